@@ -1,0 +1,2 @@
+// Entry point of the lumra back-end process.
+int main() { return 0; }

@@ -1,0 +1,1 @@
+# Cache: add_executable(bench_... ) linking benchmark::benchmark

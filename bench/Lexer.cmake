@@ -1,0 +1,1 @@
+# Lexer: add_executable(bench_... ) linking benchmark::benchmark

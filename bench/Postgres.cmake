@@ -1,0 +1,1 @@
+# Postgres: add_executable(bench_... ) linking benchmark::benchmark

@@ -1,0 +1,1 @@
+# Dispatch: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)

@@ -1,0 +1,179 @@
+#pragma once
+// A JSON value with exact numbers, its strict parser and its compact writer.
+//
+// Numbers keep the exact decimal they were written as: a sign, an arbitrary-precision coefficient
+// held as decimal digits and a 64-bit exponent, so 1e999999999 costs a few bytes and
+// 0.1 stays 0.1. Objects keep their members in insertion order; parsing a text with a duplicate
+// key keeps the last value (at the first key's place).
+// Threads: a Json value is an ordinary value type; const access from several threads is safe.
+#include <compare>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Support/Error.hpp"
+
+namespace lumra::support {
+
+// An exact decimal: (-1)^negative * coefficient * 10^exponent.
+// Invariant (kept by every constructor): coefficient is ASCII digits with no leading zeros and no
+// trailing zeros ("0" for zero, whose exponent is 0 and sign positive), so equal values have equal
+// representations and operator== compares values exactly.
+class JsonNumber {
+ public:
+  JsonNumber() = default;  // zero
+  static JsonNumber fromInt64(std::int64_t value);
+  static JsonNumber fromUint64(std::uint64_t value);
+  // The shortest decimal that reads back as the same double. Requires: value is finite.
+  static JsonNumber fromDouble(double value);
+  // Any JSON number text ("-12.50e3"); nullopt when the text is not one or the exponent leaves
+  // the 64-bit range.
+  static std::optional<JsonNumber> fromText(std::string_view text);
+  // From parts; the coefficient's digits are normalised. Requires: coefficient is all digits.
+  static JsonNumber fromParts(bool negative, std::string_view coefficientDigits,
+                              std::int64_t exponent);
+
+  bool negative() const noexcept { return negative_; }
+  const std::string& coefficient() const noexcept { return coefficient_; }
+  std::int64_t exponent() const noexcept { return exponent_; }
+  bool isZero() const noexcept { return coefficient_ == "0"; }
+  bool isInteger() const noexcept { return exponent_ >= 0; }
+
+  // The value when it is an integer within range; nullopt otherwise (never rounds).
+  std::optional<std::int64_t> toInt64() const;
+  // The nearest double (infinity when out of range, like strtod).
+  double toDouble() const;
+  // The JSON text written by the compact writer: integers as plain digits while the exponent is
+  // small (up to 1e20 written out), others in scientific form with "e" (as 1.5e-7, 1e+30 is "1e30").
+  std::string toText() const;
+
+  friend bool operator==(const JsonNumber&, const JsonNumber&) = default;
+  // Numeric order (exact).
+  friend std::strong_ordering operator<=>(const JsonNumber& a, const JsonNumber& b);
+
+ private:
+  bool negative_ = false;
+  std::string coefficient_ = "0";
+  std::int64_t exponent_ = 0;
+};
+
+class Json;
+using JsonArray = std::vector<Json>;
+
+// Members in insertion order with lookup by key. Keys are unique: set() replaces in place.
+class JsonObject {
+ public:
+  using Member = std::pair<std::string, Json>;
+  JsonObject() = default;
+  JsonObject(std::initializer_list<Member> members);
+
+  // The member's value, or nullptr when absent. Valid until the object is next changed.
+  const Json* find(std::string_view key) const;
+  Json* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Adds the member at the end, or replaces the value of an existing key in place.
+  void set(std::string key, Json value);
+  bool erase(std::string_view key);
+
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  auto begin() const noexcept { return members_.begin(); }
+  auto end() const noexcept { return members_.end(); }
+  const std::vector<Member>& members() const noexcept { return members_; }
+
+  // Equal when both hold the same keys with equal values, in any order.
+  friend bool operator==(const JsonObject& a, const JsonObject& b);
+
+ private:
+  std::vector<Member> members_;
+};
+
+// The JSON kinds, named as failure texts name them.
+enum class JsonKind { Object, Array, String, Number, Boolean, Null };
+// "Object", "Array", "String", "Number", "Boolean" or "Null".
+std::string_view jsonKindName(JsonKind kind) noexcept;
+
+class Json {
+ public:
+  using Value = std::variant<std::nullptr_t, bool, JsonNumber, std::string, JsonArray, JsonObject>;
+
+  Json() : value_(nullptr) {}
+  Json(std::nullptr_t) : value_(nullptr) {}
+  Json(bool b) : value_(b) {}
+  Json(JsonNumber n) : value_(std::move(n)) {}
+  Json(int n) : value_(JsonNumber::fromInt64(n)) {}
+  Json(long n) : value_(JsonNumber::fromInt64(n)) {}
+  Json(long long n) : value_(JsonNumber::fromInt64(n)) {}
+  Json(unsigned n) : value_(JsonNumber::fromUint64(n)) {}
+  Json(unsigned long n) : value_(JsonNumber::fromUint64(n)) {}
+  Json(unsigned long long n) : value_(JsonNumber::fromUint64(n)) {}
+  // Requires: finite (JSON has no NaN or infinity).
+  Json(double d) : value_(JsonNumber::fromDouble(d)) {}
+  Json(std::string s) : value_(std::move(s)) {}
+  Json(std::string_view s) : value_(std::string(s)) {}
+  Json(const char* s) : value_(std::string(s)) {}
+  Json(JsonArray a) : value_(std::move(a)) {}
+  Json(JsonObject o) : value_(std::move(o)) {}
+
+  JsonKind kind() const noexcept;
+  bool isNull() const noexcept { return std::holds_alternative<std::nullptr_t>(value_); }
+  bool isBool() const noexcept { return std::holds_alternative<bool>(value_); }
+  bool isNumber() const noexcept { return std::holds_alternative<JsonNumber>(value_); }
+  bool isString() const noexcept { return std::holds_alternative<std::string>(value_); }
+  bool isArray() const noexcept { return std::holds_alternative<JsonArray>(value_); }
+  bool isObject() const noexcept { return std::holds_alternative<JsonObject>(value_); }
+
+  // Typed access; each returns nullptr when the value is of another kind.
+  const bool* asBool() const noexcept { return std::get_if<bool>(&value_); }
+  const JsonNumber* asNumber() const noexcept { return std::get_if<JsonNumber>(&value_); }
+  const std::string* asString() const noexcept { return std::get_if<std::string>(&value_); }
+  const JsonArray* asArray() const noexcept { return std::get_if<JsonArray>(&value_); }
+  const JsonObject* asObject() const noexcept { return std::get_if<JsonObject>(&value_); }
+  JsonArray* asArray() noexcept { return std::get_if<JsonArray>(&value_); }
+  JsonObject* asObject() noexcept { return std::get_if<JsonObject>(&value_); }
+
+  const Value& value() const noexcept { return value_; }
+
+  friend bool operator==(const Json&, const Json&) = default;
+
+ private:
+  Value value_;
+};
+
+// A text that is not one JSON value. what() describes the fault and its byte offset.
+class JsonSyntaxError : public Error {
+ public:
+  JsonSyntaxError(std::string description, std::size_t offset);
+  // The description alone, without the offset ("unexpected end of input").
+  const std::string& description() const noexcept { return description_; }
+  std::size_t offset() const noexcept { return offset_; }
+
+ private:
+  std::string description_;
+  std::size_t offset_;
+};
+
+struct JsonLimits {
+  std::size_t maxDepth = 512;             // nested arrays and objects
+  std::size_t maxBytes = 1024u * 1024 * 1024;  // input size
+};
+
+// Parses exactly one JSON value (RFC 8259, UTF-8, surrounding whitespace allowed; nothing else
+// after it). Strings must be valid UTF-8 and escapes well formed; lone surrogate escapes are
+// rejected. Throws JsonSyntaxError; never recurses deeper than limits.maxDepth.
+Json parseJson(std::string_view text, const JsonLimits& limits = {});
+
+// The compact form: no whitespace, members in order, strings escaped with \" \\ \b \f \n \r \t
+// and \u00XX for the other control characters; everything else (including non-ASCII) as UTF-8.
+std::string writeJson(const Json& value);
+// Appends the compact form to out (for streaming writers).
+void appendJson(std::string& out, const Json& value);
+// Appends a JSON string literal of text to out.
+void appendJsonString(std::string& out, std::string_view text);
+
+}  // namespace lumra::support

@@ -1,0 +1,1 @@
+# Cache: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

@@ -1,0 +1,1 @@
+# Connection: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

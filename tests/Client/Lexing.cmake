@@ -1,0 +1,1 @@
+# Lexing: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

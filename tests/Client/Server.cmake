@@ -1,0 +1,1 @@
+# Server: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

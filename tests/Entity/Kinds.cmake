@@ -1,0 +1,1 @@
+# Kinds: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

@@ -1,0 +1,1 @@
+# Schema: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

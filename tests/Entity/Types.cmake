@@ -1,0 +1,1 @@
+# Types: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

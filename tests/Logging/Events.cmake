@@ -1,0 +1,1 @@
+# Events: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

@@ -1,0 +1,1 @@
+# Init: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

@@ -1,0 +1,1 @@
+# Dispatch: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

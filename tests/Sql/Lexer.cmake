@@ -1,0 +1,1 @@
+# Lexer: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

@@ -1,0 +1,1 @@
+# Postgres: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

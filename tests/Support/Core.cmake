@@ -1,0 +1,1 @@
+# Core: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

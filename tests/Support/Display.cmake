@@ -1,0 +1,1 @@
+# Display: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

@@ -1,0 +1,1 @@
+# Json: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

@@ -1,0 +1,1 @@
+# Platform: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

@@ -1,0 +1,1 @@
+# Postgres: list(APPEND SOURCES ...), list(APPEND LIBS ...)

@@ -1,0 +1,1 @@
+# Process: list(APPEND SOURCES ...), list(APPEND LIBS ...)
