@@ -1,1 +1,2 @@
-# Kinds: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Kinds: the database kinds and the small enumerations of the data model.
+list(APPEND SOURCES DbType.cpp)

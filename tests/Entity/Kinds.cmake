@@ -1,1 +1,2 @@
-# Kinds: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# Kinds: the database kinds and the small enumerations of the data model.
+list(APPEND TEST_SOURCES DbTypeTest.cpp)
