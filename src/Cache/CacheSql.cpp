@@ -1,0 +1,110 @@
+#include "Cache/CacheSql.hpp"
+
+#include <utility>
+
+namespace lumra::cache {
+
+Piece fragment(std::string text) {
+  return [text = std::move(text)](std::string& out) { out += text; };
+}
+
+Piece concatenated(std::vector<Piece> pieces) {
+  return [pieces = std::move(pieces)](std::string& out) {
+    for (const Piece& piece : pieces) piece(out);
+  };
+}
+
+Piece commaSeparated(std::vector<Piece> pieces) {
+  return [pieces = std::move(pieces)](std::string& out) {
+    bool first = true;
+    for (const Piece& piece : pieces) {
+      if (!first) out += ',';
+      first = false;
+      piece(out);
+    }
+  };
+}
+
+Piece spaceSeparated(Piece first, std::vector<Piece> rest) {
+  return [first = std::move(first), rest = std::move(rest)](std::string& out) {
+    first(out);
+    for (const Piece& piece : rest) {
+      out += ' ';
+      piece(out);
+    }
+  };
+}
+
+Piece sortOrderSql(SortOrder order) {
+  return fragment(order == SortOrder::SortAsc ? "ASC" : "DESC");
+}
+
+Piece decimalText(std::int64_t value) { return fragment(std::to_string(value)); }
+
+std::string statementText(const Piece& piece) {
+  std::string text;
+  piece(text);
+  return text;
+}
+
+Piece cacheColumnName(std::int64_t columnNumber) {
+  return concatenated({fragment("c"), decimalText(columnNumber)});
+}
+
+Piece sortIndexName(std::int64_t columnNumber, SortOrder order) {
+  return concatenated({cacheColumnName(columnNumber), fragment("_index_"), sortOrderSql(order)});
+}
+
+std::string insertRowSql(std::size_t columnCount) {
+  std::vector<Piece> placeholders;
+  placeholders.reserve(columnCount);
+  for (std::size_t position = 1; position <= columnCount; ++position) {
+    placeholders.push_back(
+        concatenated({fragment("?"), decimalText(static_cast<std::int64_t>(position))}));
+  }
+  return statementText(concatenated({fragment("INSERT INTO cache VALUES ("),
+                                     commaSeparated(std::move(placeholders)), fragment(");")}));
+}
+
+std::string createIndexSql(std::int64_t columnNumber, SortOrder order) {
+  return statementText(spaceSeparated(
+      fragment("CREATE INDEX IF NOT EXISTS"),
+      {sortIndexName(columnNumber, order), fragment("ON cache ("), cacheColumnName(columnNumber),
+       fragment("COLLATE NOCASE"), sortOrderSql(order), fragment(");")}));
+}
+
+std::optional<StreamFailure> checkColumnNumber(std::size_t columnCount,
+                                               std::int64_t columnNumber) {
+  if (columnNumber >= 1 && static_cast<std::uint64_t>(columnNumber) <= columnCount) {
+    return std::nullopt;
+  }
+  return StreamFailure{"Invalid column number :" + std::to_string(columnNumber)};
+}
+
+std::variant<std::string, StreamFailure> pageQuerySql(std::size_t columnCount,
+                                                      const CacheQuery& query) {
+  Piece key = fragment("rowid");
+  if (const auto* column = std::get_if<ColNum>(&query.querySortColumn)) {
+    if (auto failure = checkColumnNumber(columnCount, column->number)) return *failure;
+    key = cacheColumnName(column->number);
+  }
+  const SortOrder order = query.querySortOrder;
+  Piece withValue = spaceSeparated(
+      fragment("SELECT * FROM cache"),
+      {fragment("WHERE"), key, fragment("IS NOT NULL"), fragment("ORDER BY"), key,
+       fragment("COLLATE NOCASE"), sortOrderSql(order), fragment(",rowid"), sortOrderSql(order)});
+  Piece withoutValue =
+      spaceSeparated(fragment("SELECT * FROM cache"), {fragment("WHERE"), key, fragment("IS NULL"),
+                                                       fragment("ORDER BY rowid"),
+                                                       sortOrderSql(order)});
+  const bool nullsFirst = query.queryNullOrder == NullOrder::NullsFirst;
+  Piece first = nullsFirst ? withoutValue : withValue;
+  Piece second = nullsFirst ? withValue : withoutValue;
+  return statementText(spaceSeparated(
+      fragment("SELECT * FROM ("),
+      {std::move(first), fragment(")"), fragment("UNION ALL"), fragment("SELECT * FROM ("),
+       std::move(second), fragment(")"), fragment("LIMIT"), decimalText(query.queryLimit),
+       fragment("OFFSET"), decimalText(query.queryOffset)}));
+}
+
+}  // namespace lumra::cache

@@ -1,0 +1,69 @@
+#pragma once
+// The SQL text of every statement the result cache runs on a result's table `cache`: the table
+// definition, the row insert, the sort index and the sorted, null-ordered page select.
+//
+// Statements are assembled from constant fragments by pieces that append text to a builder.
+// Only spaceSeparated and commaSeparated put anything between pieces; nothing else adds a
+// character of its own. Every text is ASCII, numbers are written in decimal, and no column name
+// or value of a result ever enters a statement, so a page request cannot change what SQL does.
+// Threads: pure functions; any thread may build statements at any time.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Cache/CacheQuery.hpp"
+#include "Cache/StreamFailure.hpp"
+
+namespace lumra::cache {
+
+// The fixed statements, used whole.
+inline constexpr std::string_view kSelectAllSql = "SELECT * FROM cache;";
+inline constexpr std::string_view kBeginSql = "BEGIN;";
+inline constexpr std::string_view kCommitSql = "COMMIT;";
+
+// Something that appends its own characters, and nothing else, to a statement under
+// construction.
+using Piece = std::function<void(std::string&)>;
+
+// Appends text unchanged.
+Piece fragment(std::string text);
+// The pieces one directly after the other.
+Piece concatenated(std::vector<Piece> pieces);
+// The pieces with "," between each two consecutive ones; nothing for an empty list.
+Piece commaSeparated(std::vector<Piece> pieces);
+// first, then for each further piece one space and the piece; the space is written whatever the
+// pieces append.
+Piece spaceSeparated(Piece first, std::vector<Piece> rest);
+// "ASC" or "DESC".
+Piece sortOrderSql(SortOrder order);
+// Base 10, "-" when negative, no leading zeros.
+Piece decimalText(std::int64_t value);
+// Everything the piece appends to an empty builder.
+std::string statementText(const Piece& piece);
+
+// "c" followed by the column number ("c1", "c12").
+Piece cacheColumnName(std::int64_t columnNumber);
+// The column name, "_index_" and the direction keyword ("c3_index_ASC").
+Piece sortIndexName(std::int64_t columnNumber, SortOrder order);
+
+// "INSERT INTO cache VALUES (?1,?2,...);" with one numbered parameter per column.
+std::string insertRowSql(std::size_t columnCount);
+// "CREATE INDEX IF NOT EXISTS c1_index_ASC ON cache ( c1 COLLATE NOCASE ASC );". Checks nothing.
+std::string createIndexSql(std::int64_t columnNumber, SortOrder order);
+
+// The failure "Invalid column number :" + n when n is not within 1 to columnCount.
+std::optional<StreamFailure> checkColumnNumber(std::size_t columnCount, std::int64_t columnNumber);
+
+// The SELECT of one page: the rows with a value in the sort column by value (NOCASE) then by
+// rowid, and the rows without one by rowid, in the request's direction, the null rows first or
+// last, then LIMIT and OFFSET as given (negative values included). No semicolon.
+// Fails with checkColumnNumber's message for a column the result does not have; RowID never
+// fails.
+std::variant<std::string, StreamFailure> pageQuerySql(std::size_t columnCount,
+                                                      const CacheQuery& query);
+
+}  // namespace lumra::cache
