@@ -1,1 +1,5 @@
-# Postgres: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# PostgreSQL driver: value parsers, statement classification, libpq connection and schema queries.
+list(APPEND SOURCES
+  PgParse.cpp
+  PgDateTimeParse.cpp
+)

@@ -1,1 +1,4 @@
-# Postgres: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# PostgreSQL driver tests: pure parser tables, and end-to-end tests against the test server.
+list(APPEND TEST_SOURCES
+  PgParseTest.cpp
+)

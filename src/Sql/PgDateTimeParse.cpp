@@ -1,0 +1,241 @@
+#include "Sql/PgDateTimeParse.hpp"
+
+#include <array>
+
+namespace lumra::sql {
+namespace {
+
+constexpr std::string_view kHoursMessage = "Failed reading: hours is not 2 digits";
+constexpr std::string_view kMinutesMessage = "Failed reading: minutes is not 2 digits";
+constexpr std::string_view kSecondsMessage = "Failed reading: seconds is not 2 digits";
+constexpr std::string_view kMonthMessage = "Failed reading: month is not 2 digits";
+constexpr std::string_view kDayMessage = "Failed reading: day is not 2 digits";
+constexpr std::string_view kTimezoneMessage = "Failed reading: timezone is not 2 digits";
+constexpr std::string_view kTimezoneMinutesMessage =
+    "Failed reading: timezone minutes is not 2 digits";
+constexpr std::string_view kTimezoneSecondsMessage =
+    "Failed reading: timezone seconds is not 2 digits";
+constexpr std::string_view kYearMessage = "Failed reading: year must consist of at least 4 digits";
+constexpr std::string_view kInvalidDate = "Failed reading: invalid date";
+constexpr std::string_view kInvalidTimeOfDay = "Failed reading: invalid time of day";
+
+constexpr std::size_t kMinYearDigits = 4;
+// Years up to 10^15 keep every day count well inside 64 bits.
+constexpr std::size_t kMaxYearSignificantDigits = 15;
+constexpr std::int64_t kMjdOffset = 678'576;
+constexpr std::int64_t kMaxSecondsPicos = 61 * kPicosPerSecond - 1;
+constexpr std::int64_t kPicosPerMinute = 60 * kPicosPerSecond;
+constexpr std::int64_t kPicosPerHour = 60 * kPicosPerMinute;
+
+template <class T>
+const PgParseFailure* failed(const PgParseResult<T>& result) {
+  return std::get_if<PgParseFailure>(&result);
+}
+
+template <class T>
+const PgParsed<T>& parsed(const PgParseResult<T>& result) {
+  return std::get<PgParsed<T>>(result);
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) {
+    --q;
+  }
+  return q;
+}
+
+bool isLeapYear(std::int64_t year) noexcept {
+  return year % 4 == 0 && (year % 400 == 0 || year % 100 != 0);
+}
+
+int monthLength(std::int64_t year, int month) noexcept {
+  constexpr std::array<int, 12> kLengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && isLeapYear(year)) {
+    return 29;
+  }
+  return kLengths[static_cast<std::size_t>(month - 1)];
+}
+
+// ":" and two digits as an optional group: nullopt (nothing consumed) when either part fails.
+std::optional<PgParsed<int>> optionalColonField(std::string_view text, std::size_t pos,
+                                                std::string_view fieldMessage) {
+  PgParseResult<char> colon = pgMatchChar(text, pos, ':');
+  if (failed(colon)) {
+    return std::nullopt;
+  }
+  PgParseResult<int> field = pgTwoDigitField(text, parsed(colon).position, fieldMessage);
+  if (failed(field)) {
+    return std::nullopt;
+  }
+  return parsed(field);
+}
+
+// The sign of an offset: +1 or -1.
+PgParseResult<int> offsetSign(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) {
+    return PgParseFailure{text.size(), std::nullopt, kPgNotEnoughInput};
+  }
+  if (text[pos] == '+') {
+    return PgParsed<int>{1, pos + 1};
+  }
+  if (text[pos] == '-') {
+    return PgParsed<int>{-1, pos + 1};
+  }
+  return PgParseFailure{pos, std::nullopt, kPgSatisfyWith};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> pgDayNumber(std::int64_t year, int month, int day) noexcept {
+  constexpr std::int64_t kMaxYear = 1'000'000'000'000'000;
+  if (year > kMaxYear || year < -kMaxYear || month < 1 || month > 12 || day < 1 ||
+      day > monthLength(year, month)) {
+    return std::nullopt;
+  }
+  const int k = month <= 2 ? 0 : (isLeapYear(year) ? -1 : -2);
+  const std::int64_t ordinal = (367 * month - 362) / 12 + k + day;
+  const std::int64_t y = year - 1;
+  return ordinal + 365 * y + floorDiv(y, 4) - floorDiv(y, 100) + floorDiv(y, 400) - kMjdOffset;
+}
+
+PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t pos) {
+  PgParseResult<int> hours = pgTwoDigitField(text, pos, kHoursMessage);
+  if (const auto* f = failed(hours)) return *f;
+  PgParseResult<char> colon1 = pgMatchChar(text, parsed(hours).position, ':');
+  if (const auto* f = failed(colon1)) return *f;
+  PgParseResult<int> minutes = pgTwoDigitField(text, parsed(colon1).position, kMinutesMessage);
+  if (const auto* f = failed(minutes)) return *f;
+  PgParseResult<char> colon2 = pgMatchChar(text, parsed(minutes).position, ':');
+  if (const auto* f = failed(colon2)) return *f;
+  PgParseResult<int> seconds = pgTwoDigitField(text, parsed(colon2).position, kSecondsMessage);
+  if (const auto* f = failed(seconds)) return *f;
+
+  std::size_t end = parsed(seconds).position;
+  std::int64_t picos = parsed(seconds).value * kPicosPerSecond;
+  // The fraction is optional: any failure inside it means "no fraction", nothing consumed.
+  if (!failed(pgMatchChar(text, end, '.'))) {
+    PgParseResult<std::int64_t> fraction = pgFractionDigits(text, end + 1);
+    if (!failed(fraction)) {
+      picos += parsed(fraction).value;
+      end = parsed(fraction).position;
+    }
+  }
+  const int h = parsed(hours).value;
+  const int m = parsed(minutes).value;
+  if (h > 23 || m > 59 || picos > kMaxSecondsPicos) {
+    return PgParseFailure{end, std::nullopt, kInvalidTimeOfDay};
+  }
+  return PgParsed<PgTimeOfDay>{{h, m, picos}, end};
+}
+
+PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos) {
+  const PgParsed<std::string_view> yearRun = pgPossiblyEmptyDigitRun(text, pos);
+  if (yearRun.value.size() < kMinYearDigits) {
+    return PgParseFailure{yearRun.position, std::nullopt, kYearMessage};
+  }
+  PgParseResult<char> dash1 = pgMatchChar(text, yearRun.position, '-');
+  if (const auto* f = failed(dash1)) return *f;
+  PgParseResult<int> month = pgTwoDigitField(text, parsed(dash1).position, kMonthMessage);
+  if (const auto* f = failed(month)) return *f;
+  PgParseResult<char> dash2 = pgMatchChar(text, parsed(month).position, '-');
+  if (const auto* f = failed(dash2)) return *f;
+  PgParseResult<int> day = pgTwoDigitField(text, parsed(dash2).position, kDayMessage);
+  if (const auto* f = failed(day)) return *f;
+
+  const std::size_t end = parsed(day).position;
+  std::string_view digits = yearRun.value;
+  while (digits.size() > 1 && digits.front() == '0') {
+    digits.remove_prefix(1);
+  }
+  if (digits.size() > kMaxYearSignificantDigits) {
+    return PgParseFailure{end, std::nullopt, kInvalidDate};
+  }
+  std::int64_t year = 0;
+  for (char digit : digits) {
+    year = year * 10 + (digit & 0x0F);
+  }
+  const PgCivilDate date{year, parsed(month).value, parsed(day).value};
+  if (!pgDayNumber(date.year, date.month, date.day)) {
+    return PgParseFailure{end, std::nullopt, kInvalidDate};
+  }
+  return PgParsed<PgCivilDate>{date, end};
+}
+
+PgParseResult<std::int64_t> pgDateParser(std::string_view text, std::size_t pos) {
+  PgParseResult<PgCivilDate> date = pgCivilDateParser(text, pos);
+  if (const auto* f = failed(date)) return *f;
+  const PgCivilDate& civil = parsed(date).value;
+  return PgParsed<std::int64_t>{*pgDayNumber(civil.year, civil.month, civil.day),
+                                parsed(date).position};
+}
+
+PgParseResult<PgLocalTime> pgLocalTimestampParser(std::string_view text, std::size_t pos) {
+  PgParseResult<std::int64_t> day = pgDateParser(text, pos);
+  if (const auto* f = failed(day)) return *f;
+  PgParseResult<char> space = pgMatchChar(text, parsed(day).position, ' ');
+  if (const auto* f = failed(space)) return *f;
+  PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, parsed(space).position);
+  if (const auto* f = failed(time)) return *f;
+  return PgParsed<PgLocalTime>{{parsed(day).value, parsed(time).value}, parsed(time).position};
+}
+
+PgParseResult<PgTimeZone> pgTimeZoneOffsetParser(std::string_view text, std::size_t pos) {
+  PgParseResult<int> sign = offsetSign(text, pos);
+  if (const auto* f = failed(sign)) return *f;
+  PgParseResult<int> hours = pgTwoDigitField(text, parsed(sign).position, kTimezoneMessage);
+  if (const auto* f = failed(hours)) return *f;
+  std::size_t end = parsed(hours).position;
+  int minutes = 0;
+  if (auto group = optionalColonField(text, end, kTimezoneMinutesMessage)) {
+    minutes = group->value;
+    end = group->position;
+  }
+  const int total = parsed(sign).value * (parsed(hours).value * 60 + minutes);
+  return PgParsed<PgTimeZone>{{total, false}, end};
+}
+
+PgParseResult<PgZoneOffset> pgUtcOffsetParser(std::string_view text, std::size_t pos) {
+  PgParseResult<int> sign = offsetSign(text, pos);
+  if (const auto* f = failed(sign)) return *f;
+  PgParseResult<int> hours = pgTwoDigitField(text, parsed(sign).position, kTimezoneMessage);
+  if (const auto* f = failed(hours)) return *f;
+  std::size_t end = parsed(hours).position;
+  int minutes = 0;
+  int seconds = 0;
+  if (auto group = optionalColonField(text, end, kTimezoneMinutesMessage)) {
+    minutes = group->value;
+    end = group->position;
+  }
+  if (auto group = optionalColonField(text, end, kTimezoneSecondsMessage)) {
+    seconds = group->value;
+    end = group->position;
+  }
+  const int s = parsed(sign).value;
+  return PgParsed<PgZoneOffset>{{s * parsed(hours).value, s * minutes, s * seconds}, end};
+}
+
+PgUtcTime applyUtcOffset(std::int64_t day, const PgTimeOfDay& timeOfDay,
+                         const PgZoneOffset& offset) noexcept {
+  // One floor division over the whole local time gives the same result as carrying unit by unit
+  // within the server's ranges, and stays a valid time of day for any offset.
+  const std::int64_t local =
+      timeOfDay.hours * kPicosPerHour + timeOfDay.minutes * kPicosPerMinute + timeOfDay.picoseconds;
+  const std::int64_t shift = offset.hours * kPicosPerHour + offset.minutes * kPicosPerMinute +
+                             offset.seconds * kPicosPerSecond;
+  const std::int64_t utc = local - shift;
+  const std::int64_t dayChange = floorDiv(utc, kPicosPerDay);
+  return {day + dayChange, utc - dayChange * kPicosPerDay};
+}
+
+PgParseResult<PgUtcTime> pgTimestampParser(std::string_view text, std::size_t pos) {
+  PgParseResult<PgLocalTime> local = pgLocalTimestampParser(text, pos);
+  if (const auto* f = failed(local)) return *f;
+  PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, parsed(local).position);
+  if (const auto* f = failed(offset)) return *f;
+  const PgLocalTime& lt = parsed(local).value;
+  return PgParsed<PgUtcTime>{applyUtcOffset(lt.day, lt.timeOfDay, parsed(offset).value),
+                             parsed(offset).position};
+}
+
+}  // namespace lumra::sql
