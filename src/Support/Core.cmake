@@ -1,1 +1,2 @@
-# Core: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Core: shared text helpers.
+list(APPEND SOURCES Utf8.cpp)

@@ -1,1 +1,2 @@
-# Json: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Json: the JSON value, its parser and writer.
+list(APPEND SOURCES Json.cpp JsonNumber.cpp JsonParse.cpp JsonWrite.cpp)

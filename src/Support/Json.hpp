@@ -48,8 +48,9 @@ class JsonNumber {
   std::optional<std::int64_t> toInt64() const;
   // The nearest double (infinity when out of range, like strtod).
   double toDouble() const;
-  // The JSON text written by the compact writer: integers as plain digits while the exponent is
-  // small (up to 1e20 written out), others in scientific form with "e" (as 1.5e-7, 1e+30 is "1e30").
+  // The JSON text written by the compact writer: plain decimal while the leading digit lies
+  // between 10^-6 and 10^20 ("100000000000000000000", "0.000001", "-12.5"), otherwise scientific
+  // form with "e" and no "+" ("1.5e-7", "1e21", "1.25e30").
   std::string toText() const;
 
   friend bool operator==(const JsonNumber&, const JsonNumber&) = default;
@@ -71,6 +72,9 @@ class JsonObject {
   using Member = std::pair<std::string, Json>;
   JsonObject() = default;
   JsonObject(std::initializer_list<Member> members);
+  // From members in order; a repeated key keeps the last value at the first key's place.
+  // Linear time, so building a large object member by member through set() is not needed.
+  static JsonObject fromMembers(std::vector<Member> members);
 
   // The member's value, or nullptr when absent. Valid until the object is next changed.
   const Json* find(std::string_view key) const;
@@ -170,6 +174,8 @@ Json parseJson(std::string_view text, const JsonLimits& limits = {});
 
 // The compact form: no whitespace, members in order, strings escaped with \" \\ \b \f \n \r \t
 // and \u00XX for the other control characters; everything else (including non-ASCII) as UTF-8.
+// Bytes that are not valid UTF-8 (text from a database or a file may hold them) are written as
+// U+FFFD, so the output is always valid JSON.
 std::string writeJson(const Json& value);
 // Appends the compact form to out (for streaming writers).
 void appendJson(std::string& out, const Json& value);

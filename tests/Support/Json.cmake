@@ -1,1 +1,2 @@
-# Json: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# Json: the JSON value, its parser and writer.
+list(APPEND TEST_SOURCES JsonTest.cpp)

@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 checking and encoding shared by the JSON parser, the JSON writer and the display forms.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lumra::support {
+
+// The length (2 to 4) of the well-formed UTF-8 sequence starting at text[pos], or 0 when the
+// bytes there are not one (overlong forms, encoded surrogates and code points above U+10FFFF
+// count as malformed). Requires: pos < text.size() and text[pos] is not ASCII.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t pos) noexcept;
+
+// Appends the UTF-8 encoding of a code point. Requires: cp <= 0x10FFFF and not a surrogate.
+void appendUtf8(std::string& out, char32_t cp);
+
+// Decodes the sequence of `length` bytes at text[pos] checked by utf8SequenceLength.
+char32_t decodeUtf8(std::string_view text, std::size_t pos, std::size_t length) noexcept;
+
+}  // namespace lumra::support
