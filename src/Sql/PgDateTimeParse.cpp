@@ -23,8 +23,8 @@ constexpr std::size_t kMinYearDigits = 4;
 // Years up to 10^15 keep every day count well inside 64 bits.
 constexpr std::size_t kMaxYearSignificantDigits = 15;
 constexpr std::int64_t kMjdOffset = 678'576;
-constexpr std::int64_t kMaxSecondsPicos = 61 * kPicosPerSecond - 1;
-constexpr std::int64_t kPicosPerMinute = 60 * kPicosPerSecond;
+constexpr std::int64_t kMaxSecondsPicos = 61 * kPgPicosPerSecond - 1;
+constexpr std::int64_t kPicosPerMinute = 60 * kPgPicosPerSecond;
 constexpr std::int64_t kPicosPerHour = 60 * kPicosPerMinute;
 
 template <class T>
@@ -112,7 +112,7 @@ PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t 
   if (const auto* f = failed(seconds)) return *f;
 
   std::size_t end = parsed(seconds).position;
-  std::int64_t picos = parsed(seconds).value * kPicosPerSecond;
+  std::int64_t picos = parsed(seconds).value * kPgPicosPerSecond;
   // The fraction is optional: any failure inside it means "no fraction", nothing consumed.
   if (!failed(pgMatchChar(text, end, '.'))) {
     PgParseResult<std::int64_t> fraction = pgFractionDigits(text, end + 1);
@@ -222,10 +222,10 @@ PgUtcTime applyUtcOffset(std::int64_t day, const PgTimeOfDay& timeOfDay,
   const std::int64_t local =
       timeOfDay.hours * kPicosPerHour + timeOfDay.minutes * kPicosPerMinute + timeOfDay.picoseconds;
   const std::int64_t shift = offset.hours * kPicosPerHour + offset.minutes * kPicosPerMinute +
-                             offset.seconds * kPicosPerSecond;
+                             offset.seconds * kPgPicosPerSecond;
   const std::int64_t utc = local - shift;
-  const std::int64_t dayChange = floorDiv(utc, kPicosPerDay);
-  return {day + dayChange, utc - dayChange * kPicosPerDay};
+  const std::int64_t dayChange = floorDiv(utc, kPgPicosPerDay);
+  return {day + dayChange, utc - dayChange * kPgPicosPerDay};
 }
 
 PgParseResult<PgUtcTime> pgTimestampParser(std::string_view text, std::size_t pos) {

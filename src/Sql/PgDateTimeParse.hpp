@@ -13,8 +13,8 @@
 
 namespace lumra::sql {
 
-inline constexpr std::int64_t kPicosPerSecond = 1'000'000'000'000;
-inline constexpr std::int64_t kPicosPerDay = 86'400 * kPicosPerSecond;
+inline constexpr std::int64_t kPgPicosPerSecond = 1'000'000'000'000;
+inline constexpr std::int64_t kPgPicosPerDay = 86'400 * kPgPicosPerSecond;
 
 struct PgTimeOfDay {
   int hours = 0;                 // 0 to 23
@@ -47,7 +47,7 @@ struct PgZoneOffset {
 // An instant in UTC.
 struct PgUtcTime {
   std::int64_t day = 0;                  // Modified Julian Day
-  std::int64_t picosSinceMidnight = 0;   // 0 to kPicosPerDay - 1
+  std::int64_t picosSinceMidnight = 0;   // 0 to kPgPicosPerDay - 1
   friend bool operator==(const PgUtcTime&, const PgUtcTime&) = default;
 };
 

@@ -2,4 +2,5 @@
 list(APPEND SOURCES
   PgParse.cpp
   PgDateTimeParse.cpp
+  PgClassify.cpp
 )

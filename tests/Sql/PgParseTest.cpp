@@ -227,7 +227,7 @@ TEST(PgParseTest, UtcOffsetsWithSeconds) {
 }
 
 TEST(PgParseTest, ApplyUtcOffsetCarriesEveryUnit) {
-  constexpr std::int64_t kS = kPicosPerSecond;
+  constexpr std::int64_t kS = kPgPicosPerSecond;
   struct OffsetCase {
     PgTimeOfDay local;
     PgZoneOffset offset;
@@ -254,8 +254,8 @@ TEST(PgParseTest, ApplyUtcOffsetCarriesEveryUnit) {
 
 TEST(PgParseTest, TimestampsWithZone) {
   auto show = [](const PgUtcTime& t) {
-    return std::to_string(t.day) + " " + std::to_string(t.picosSinceMidnight / kPicosPerSecond) +
-           "." + std::to_string(t.picosSinceMidnight % kPicosPerSecond);
+    return std::to_string(t.day) + " " + std::to_string(t.picosSinceMidnight / kPgPicosPerSecond) +
+           "." + std::to_string(t.picosSinceMidnight % kPgPicosPerSecond);
   };
   const std::int64_t d = *pgDayNumber(2016, 6, 9);
   const std::string day = std::to_string(d);
