@@ -3,4 +3,5 @@ list(APPEND SOURCES
   PgParse.cpp
   PgDateTimeParse.cpp
   PgClassify.cpp
+  PgExecutionStrategy.cpp
 )

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "Sql/PgClassify.hpp"
+#include "Sql/PgExecutionStrategy.hpp"
+#include "Support/Json.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -49,6 +51,23 @@ TEST(PgClassifyTest, StatementsByTheirWords) {
     for (std::string_view w : c.words) joined += std::string(w) + " ";
     EXPECT_EQ(classify(c.words), c.expected) << joined;
   }
+}
+
+TEST(PgClassifyTest, ClassificationEventJson) {
+  ClientPostgresClassificationEvent event{"select 1\n  -- \"q\"", ExecutionState::PreExec,
+                                          {StatementType::Async, false, false, false, false}};
+  EXPECT_EQ(support::writeJson(clientPostgresClassificationEventToJson(event)),
+            R"({"statement":"select 1\n  -- \"q\"","executionState":"preExec",)"
+            R"("executionStrategy":{"statementType":"async","didFallback":false,)"
+            R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
+  // An absent statement type is written as null, never left out.
+  event.executionState = ExecutionState::PostExec;
+  event.executionStrategy = {std::nullopt, true, false, true, true};
+  const support::Json json = clientPostgresClassificationEventToJson(event);
+  EXPECT_EQ(support::writeJson(*json.asObject()->find("executionStrategy")),
+            R"({"statementType":null,"didFallback":true,"hadLexFailure":false,)"
+            R"("hadClassificationFailure":true,"wasInTransaction":true})");
+  EXPECT_EQ(*json.asObject()->find("executionState"), support::Json("postExec"));
 }
 
 }  // namespace
