@@ -1,0 +1,431 @@
+#include "Entity/StoredValue.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "Support/Json.hpp"
+#include "Support/Utf8.hpp"
+
+namespace lumra::entity {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::array<std::string_view, 33> kAsciiNames{
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",   "b",  "t",  "n",
+    "v",   "f",   "r",   "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",  "SP"};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// One code point at text[pos]; a malformed sequence yields U+FFFD for its first byte only, so
+// every byte is accounted for once.
+std::pair<char32_t, std::size_t> decodeUtf8At(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) return {lead, 1};
+  const std::size_t length = support::utf8SequenceLength(text, pos);
+  if (length == 0) return {kReplacement, 1};
+  return {support::decodeUtf8(text, pos, length), length};
+}
+
+std::string decodeUtf8Lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const auto [cp, length] = decodeUtf8At(bytes, pos);
+    support::appendUtf8(out, cp);
+    pos += length;
+  }
+  return out;
+}
+
+// A quoted literal of code points, escaped as the display of texts writes them: printable ASCII
+// as is, control characters by name, everything above DEL as a decimal escape ("\&" separates an
+// escape from a following digit, and "\SO" from a following "H").
+std::string quoteCodePoints(const std::vector<char32_t>& cps) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    const bool nextIsDigit = i + 1 < cps.size() && cps[i + 1] >= '0' && cps[i + 1] <= '9';
+    if (c > 0x7F) {
+      out += '\\';
+      out += std::to_string(static_cast<std::uint32_t>(c));
+      if (nextIsDigit) out += "\\&";
+    } else if (c == 0x7F) {
+      out += "\\DEL";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c >= ' ') {
+      out += static_cast<char>(c);
+    } else {
+      out += '\\';
+      out += kAsciiNames[c];
+      if (c == 0x0E && i + 1 < cps.size() && cps[i + 1] == 'H') out += "\\&";
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoteBytes(std::string_view bytes) {
+  std::vector<char32_t> cps;
+  cps.reserve(bytes.size());
+  for (const char b : bytes) cps.push_back(static_cast<unsigned char>(b));
+  return quoteCodePoints(cps);
+}
+
+std::string showInt(std::int64_t n) { return std::to_string(n); }
+
+// The shortest text that reads back as the same double, in the display form of doubles: a
+// decimal point always present, an exponent outside 0.1 <= |x| < 10^7.
+std::string showDouble(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  std::array<char, 64> buf{};
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
+  std::string sci(buf.data(), res.ptr);
+  const std::size_t ePos = sci.find('e');
+  std::string mantissa = sci.substr(0, ePos);
+  const int exponent = std::stoi(sci.substr(ePos + 1));
+  std::string sign;
+  if (mantissa[0] == '-') { sign = "-"; mantissa.erase(0, 1); }
+  std::string digits;
+  for (const char c : mantissa) if (c != '.') digits += c;
+  if (exponent >= -1 && exponent < 7) {
+    std::string out;
+    if (exponent < 0) {
+      out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else {
+      const auto intLen = static_cast<std::size_t>(exponent + 1);
+      if (digits.size() <= intLen) {
+        out = digits + std::string(intLen - digits.size(), '0') + ".0";
+      } else {
+        out = digits.substr(0, intLen) + "." + digits.substr(intLen);
+      }
+    }
+    return sign + out;
+  }
+  std::string out = digits.substr(0, 1) + "." + (digits.size() > 1 ? digits.substr(1) : "0");
+  return sign + out + "e" + std::to_string(exponent);
+}
+
+// A number in argument position: negative numbers in parentheses.
+std::string argNumber(std::string text) {
+  return text.starts_with('-') ? "(" + text + ")" : text;
+}
+
+std::string twoDigits(unsigned n) {
+  return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+}
+
+std::string showDay(Day day) {
+  const year_month_day ymd{day};
+  const int y = static_cast<int>(ymd.year());
+  std::string year = std::to_string(y < 0 ? -y : y);
+  if (year.size() < 4) year = std::string(4 - year.size(), '0') + year;
+  return (y < 0 ? "-" : "") + year + "-" + twoDigits(static_cast<unsigned>(ymd.month())) + "-" +
+         twoDigits(static_cast<unsigned>(ymd.day()));
+}
+
+// "HH:MM:SS" and, when not zero, "." and the fraction without trailing zeros.
+std::string showTimeOfDay(nanoseconds since) {
+  const auto secs = duration_cast<seconds>(since);
+  const auto frac = (since - secs).count();
+  const hh_mm_ss<seconds> hms{secs};
+  std::string out = twoDigits(static_cast<unsigned>(hms.hours().count())) + ":" +
+                    twoDigits(static_cast<unsigned>(hms.minutes().count())) + ":" +
+                    twoDigits(static_cast<unsigned>(hms.seconds().count()));
+  if (frac != 0) {
+    std::string digits = std::to_string(frac);
+    digits = std::string(9 - digits.size(), '0') + digits;
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out;
+}
+
+std::pair<Day, nanoseconds> splitTime(UtcTime time) {
+  const Day day = floor<days>(time);
+  return {day, time - day};
+}
+
+PersistValue storedFromJson(const support::Json& json);
+
+std::optional<std::vector<PersistValue>> storedListFromBytes(std::string_view bytes) {
+  try {
+    const support::Json doc = support::parseJson(bytes);
+    const auto* array = doc.asArray();
+    if (array == nullptr) return std::nullopt;
+    std::vector<PersistValue> out;
+    for (const auto& element : *array) out.push_back(storedFromJson(element));
+    return out;
+  } catch (const support::JsonSyntaxError&) {
+    return std::nullopt;
+  }
+}
+
+// The stored values a JSON document stands for: strings as text, integral numbers as 64-bit
+// integers, other numbers as doubles, arrays as lists and objects as maps.
+PersistValue storedFromJson(const support::Json& json) {
+  struct Visitor {
+    PersistValue operator()(std::nullptr_t) const { return PersistNull{}; }
+    PersistValue operator()(bool b) const { return PersistBool{b}; }
+    PersistValue operator()(const support::JsonNumber& n) const {
+      if (const auto i = n.toInt64()) return PersistInt64{*i};
+      return PersistDouble{n.toDouble()};
+    }
+    PersistValue operator()(const std::string& s) const { return PersistText{s}; }
+    PersistValue operator()(const support::JsonArray& a) const {
+      PersistList list;
+      for (const auto& e : a) list.value.push_back(storedFromJson(e));
+      return list;
+    }
+    PersistValue operator()(const support::JsonObject& o) const {
+      PersistMap map;
+      for (const auto& [k, e] : o) map.value.emplace_back(k, storedFromJson(e));
+      return map;
+    }
+  };
+  return std::visit(Visitor{}, json.value());
+}
+
+bool parseDigits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
+  if (pos + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const PersistValue& a, const PersistValue& b) { return a.v == b.v; }
+bool operator==(const PersistList& a, const PersistList& b) { return a.value == b.value; }
+bool operator==(const PersistMap& a, const PersistMap& b) { return a.value == b.value; }
+
+std::string showQuotedText(std::string_view text) {
+  std::vector<char32_t> cps;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto [cp, length] = decodeUtf8At(text, pos);
+    cps.push_back(cp);
+    pos += length;
+  }
+  return quoteCodePoints(cps);
+}
+
+std::string showUtcTime(UtcTime time) {
+  const auto [day, since] = splitTime(time);
+  return showDay(day) + " " + showTimeOfDay(since) + " UTC";
+}
+
+std::string utcTimeJsonText(UtcTime time) {
+  const auto [day, since] = splitTime(time);
+  return showDay(day) + "T" + showTimeOfDay(since) + "Z";
+}
+
+std::string showPersistValue(const PersistValue& value) {
+  struct Visitor {
+    std::string operator()(const PersistText& x) const { return "PersistText " + showQuotedText(x.value); }
+    std::string operator()(const PersistByteString& x) const { return "PersistByteString " + quoteBytes(x.value); }
+    std::string operator()(const PersistInt64& x) const { return "PersistInt64 " + argNumber(showInt(x.value)); }
+    std::string operator()(const PersistDouble& x) const { return "PersistDouble " + argNumber(showDouble(x.value)); }
+    std::string operator()(const PersistRational& x) const {
+      return "PersistRational (" + argNumber(showInt(x.numerator)) + " % " + showInt(x.denominator) + ")";
+    }
+    std::string operator()(const PersistBool& x) const { return std::string("PersistBool ") + (x.value ? "True" : "False"); }
+    std::string operator()(const PersistDay& x) const { return "PersistDay " + showDay(x.value); }
+    std::string operator()(const PersistTimeOfDay& x) const { return "PersistTimeOfDay " + showTimeOfDay(x.value); }
+    std::string operator()(const PersistUTCTime& x) const { return "PersistUTCTime " + showUtcTime(x.value); }
+    std::string operator()(const PersistNull&) const { return "PersistNull"; }
+    std::string operator()(const PersistList& x) const { return "PersistList " + showPersistValues(x.value); }
+    std::string operator()(const PersistMap& x) const {
+      std::string out = "PersistMap [";
+      for (std::size_t i = 0; i < x.value.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "(" + showQuotedText(x.value[i].first) + "," + showPersistValue(x.value[i].second) + ")";
+      }
+      return out + "]";
+    }
+    std::string operator()(const PersistObjectId& x) const { return "PersistObjectId " + quoteBytes(x.value); }
+    std::string operator()(const PersistDbSpecific& x) const { return "PersistDbSpecific " + quoteBytes(x.value); }
+  };
+  return std::visit(Visitor{}, value.v);
+}
+
+std::string showPersistValues(const std::vector<PersistValue>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += showPersistValue(values[i]);
+  }
+  return out + "]";
+}
+
+Read<std::string> textFromStoredValue(const PersistValue& value) {
+  using R = Read<std::string>;
+  struct Visitor {
+    R operator()(const PersistText& x) const { return x.value; }
+    R operator()(const PersistByteString& x) const { return decodeUtf8Lossy(x.value); }
+    R operator()(const PersistInt64& x) const { return showInt(x.value); }
+    R operator()(const PersistDouble& x) const { return showDouble(x.value); }
+    R operator()(const PersistRational& x) const { return showInt(x.numerator) + " % " + showInt(x.denominator); }
+    R operator()(const PersistBool& x) const { return std::string(x.value ? "True" : "False"); }
+    R operator()(const PersistDay& x) const { return showDay(x.value); }
+    R operator()(const PersistTimeOfDay& x) const { return showTimeOfDay(x.value); }
+    R operator()(const PersistUTCTime& x) const { return showUtcTime(x.value); }
+    R operator()(const PersistNull&) const { return R::failure("Unexpected null"); }
+    R operator()(const PersistList&) const { return R::failure("Cannot convert PersistList to Text"); }
+    R operator()(const PersistMap&) const { return R::failure("Cannot convert PersistMap to Text"); }
+    R operator()(const PersistObjectId&) const { return R::failure("Cannot convert PersistObjectId to Text"); }
+    R operator()(const PersistDbSpecific&) const { return R::failure("Cannot convert PersistDbSpecific to Text"); }
+  };
+  return std::visit(Visitor{}, value.v);
+}
+
+std::optional<std::pair<UtcTime, std::size_t>> parseUtcTimePrefix(std::string_view text,
+                                                                  char separator) {
+  std::size_t pos = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!parseDigits(text, pos, 4, y)) return std::nullopt;
+  if (pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  if (!parseDigits(text, pos, 2, mo)) return std::nullopt;
+  if (pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  if (!parseDigits(text, pos, 2, d)) return std::nullopt;
+  if (pos >= text.size() || text[pos++] != separator) return std::nullopt;
+  if (!parseDigits(text, pos, 2, h)) return std::nullopt;
+  if (pos >= text.size() || text[pos++] != ':') return std::nullopt;
+  if (!parseDigits(text, pos, 2, mi)) return std::nullopt;
+  if (pos >= text.size() || text[pos++] != ':') return std::nullopt;
+  if (!parseDigits(text, pos, 2, s)) return std::nullopt;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  std::int64_t fracNanos = 0;
+  if (pos < text.size() && text[pos] == '.' && pos + 1 < text.size() && text[pos + 1] >= '0' &&
+      text[pos + 1] <= '9') {
+    ++pos;
+    std::int64_t scale = 100'000'000;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      fracNanos += (text[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+  }
+  const UtcTime time = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{fracNanos};
+  return std::make_pair(time, pos);
+}
+
+Read<UtcTime> timeFromStoredValue(const PersistValue& value) {
+  using R = Read<UtcTime>;
+  // The display form: "YYYY-MM-DD HH:MM:SS[.f]" with an optional " UTC"; text after it is ignored.
+  const auto readDisplayForm = [](std::string_view text) -> std::optional<UtcTime> {
+    std::size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
+    if (const auto parsed = parseUtcTimePrefix(text.substr(start), ' ')) return parsed->first;
+    return std::nullopt;
+  };
+  if (const auto* x = value.get<PersistUTCTime>()) return x->value;
+  if (const auto* x = value.get<PersistText>()) {
+    if (const auto t = readDisplayForm(x->value)) return *t;
+    // "%FT%T%Q" with blanks allowed around it and nothing else.
+    std::string_view text = x->value;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    if (const auto parsed = parseUtcTimePrefix(text, 'T'); parsed && parsed->second == text.size()) {
+      return parsed->first;
+    }
+    return R::failure("Expected UTCTime, received " + showPersistValue(value));
+  }
+  if (const auto* x = value.get<PersistByteString>()) {
+    if (const auto t = readDisplayForm(x->value)) return *t;
+    return R::failure("Expected UTCTime, received " + showPersistValue(value));
+  }
+  return R::failure("Expected UTCTime, received: " + showPersistValue(value));
+}
+
+Read<std::string> bytesFromStoredValue(const PersistValue& value) {
+  if (const auto* x = value.get<PersistByteString>()) return x->value;
+  return textFromStoredValue(value);
+}
+
+Read<bool> boolFromStoredValue(const PersistValue& value) {
+  if (const auto* x = value.get<PersistBool>()) return x->value;
+  if (const auto* x = value.get<PersistInt64>()) return x->value != 0;
+  if (const auto* x = value.get<PersistByteString>()) {
+    if (x->value == "0") return false;
+    if (x->value == "1") return true;
+  }
+  return Read<bool>::failure("Expected Bool, received: " + showPersistValue(value));
+}
+
+Read<std::int64_t> int64FromStoredValue(const PersistValue& value) {
+  if (const auto* x = value.get<PersistInt64>()) return x->value;
+  if (const auto* x = value.get<PersistDouble>()) {
+    // 2^63 is exactly representable; every finite double strictly inside (-2^63 - 1, 2^63)
+    // truncates to a 64-bit value.
+    constexpr double kLimit = 9223372036854775808.0;
+    const double truncated = std::trunc(x->value);
+    if (std::isfinite(truncated) && truncated >= -kLimit && truncated < kLimit) {
+      return static_cast<std::int64_t>(truncated);
+    }
+  }
+  return Read<std::int64_t>::failure("int Expected Integer, received: " + showPersistValue(value));
+}
+
+Read<std::vector<std::string>> textListFromStoredValue(const PersistValue& value) {
+  using R = Read<std::vector<std::string>>;
+  const auto readList = [](const std::vector<PersistValue>& elements) -> R {
+    std::vector<std::string> out;
+    out.reserve(elements.size());
+    for (const auto& element : elements) {
+      auto text = textFromStoredValue(element);
+      if (!text) return R::failure(text.failureText());
+      out.push_back(std::move(text).value());
+    }
+    return out;
+  };
+  if (const auto* x = value.get<PersistList>()) return readList(x->value);
+  if (value.isNull()) return std::vector<std::string>{};
+  const std::string* bytes = nullptr;
+  if (const auto* t = value.get<PersistText>()) bytes = &t->value;
+  if (const auto* b = value.get<PersistByteString>()) bytes = &b->value;
+  if (bytes != nullptr) {
+    if (const auto list = storedListFromBytes(*bytes)) return readList(*list);
+  }
+  return R::failure("Expected PersistList, received: " + showPersistValue(value));
+}
+
+Read<std::vector<std::pair<std::string, PersistValue>>> mapFromStoredValue(
+    const PersistValue& value) {
+  using Pairs = std::vector<std::pair<std::string, PersistValue>>;
+  if (const auto* x = value.get<PersistMap>()) return x->value;
+  if (value.isNull()) return Pairs{};
+  const std::string* bytes = nullptr;
+  if (const auto* t = value.get<PersistText>()) bytes = &t->value;
+  if (const auto* b = value.get<PersistByteString>()) bytes = &b->value;
+  if (bytes != nullptr) {
+    try {
+      const support::Json doc = support::parseJson(*bytes);
+      if (const auto* object = doc.asObject()) {
+        Pairs pairs;
+        for (const auto& [k, e] : *object) pairs.emplace_back(k, storedFromJson(e));
+        return pairs;
+      }
+    } catch (const support::JsonSyntaxError&) {
+      // falls through to the failure below
+    }
+  }
+  return Read<Pairs>::failure("Expected PersistMap, received: " + showPersistValue(value));
+}
+
+}  // namespace lumra::entity

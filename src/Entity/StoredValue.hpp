@@ -1,0 +1,137 @@
+#pragma once
+// The stored value in which every entity column travels to and from a relational store, its
+// display text (used inside failure texts) and the general readings the entity layer builds on.
+//
+// Readings never throw: each returns the value or a failure text, and the caller decides.
+// Threads: values are ordinary value types; every function here is pure.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lumra::entity {
+
+// A UTC instant. Nanoseconds hold every fraction the databases deliver (PostgreSQL: micro).
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// A calendar date.
+using Day = std::chrono::sys_days;
+
+struct PersistValue;
+
+struct PersistText { std::string value; friend bool operator==(const PersistText&, const PersistText&) = default; };
+struct PersistByteString { std::string value; friend bool operator==(const PersistByteString&, const PersistByteString&) = default; };
+struct PersistInt64 { std::int64_t value = 0; friend bool operator==(const PersistInt64&, const PersistInt64&) = default; };
+struct PersistDouble { double value = 0; friend bool operator==(const PersistDouble&, const PersistDouble&) = default; };
+// An exact fraction, kept as read; the denominator is positive.
+struct PersistRational {
+  std::int64_t numerator = 0;
+  std::int64_t denominator = 1;
+  friend bool operator==(const PersistRational&, const PersistRational&) = default;
+};
+struct PersistBool { bool value = false; friend bool operator==(const PersistBool&, const PersistBool&) = default; };
+struct PersistDay { Day value{}; friend bool operator==(const PersistDay&, const PersistDay&) = default; };
+// Time since midnight.
+struct PersistTimeOfDay { std::chrono::nanoseconds value{}; friend bool operator==(const PersistTimeOfDay&, const PersistTimeOfDay&) = default; };
+struct PersistUTCTime { UtcTime value{}; friend bool operator==(const PersistUTCTime&, const PersistUTCTime&) = default; };
+struct PersistNull { friend bool operator==(const PersistNull&, const PersistNull&) = default; };
+struct PersistList { std::vector<PersistValue> value; };
+struct PersistMap { std::vector<std::pair<std::string, PersistValue>> value; };
+struct PersistObjectId { std::string value; friend bool operator==(const PersistObjectId&, const PersistObjectId&) = default; };
+// Bytes handed to the database as they are (JSON documents, UUID texts).
+struct PersistDbSpecific { std::string value; friend bool operator==(const PersistDbSpecific&, const PersistDbSpecific&) = default; };
+
+struct PersistValue {
+  using Variant = std::variant<PersistText, PersistByteString, PersistInt64, PersistDouble,
+                               PersistRational, PersistBool, PersistDay, PersistTimeOfDay,
+                               PersistUTCTime, PersistNull, PersistList, PersistMap,
+                               PersistObjectId, PersistDbSpecific>;
+  Variant v;
+
+  PersistValue() : v(PersistNull{}) {}
+  template <typename Alt>
+    requires std::is_constructible_v<Variant, Alt&&>
+  PersistValue(Alt&& alt) : v(std::forward<Alt>(alt)) {}  // NOLINT: a variant converts freely
+
+  template <typename Alt>
+  const Alt* get() const noexcept { return std::get_if<Alt>(&v); }
+  bool isNull() const noexcept { return std::holds_alternative<PersistNull>(v); }
+};
+
+bool operator==(const PersistValue& a, const PersistValue& b);
+bool operator==(const PersistList& a, const PersistList& b);
+bool operator==(const PersistMap& a, const PersistMap& b);
+
+// The outcome of a reading: the value, or the failure text. Never throws on construction.
+template <typename T>
+class Read {
+ public:
+  Read(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: success converts
+  static Read failure(std::string text) { return Read(std::in_place_index<1>, std::move(text)); }
+
+  bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+  // Requires: ok().
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  // Requires: !ok().
+  const std::string& failureText() const { return std::get<1>(state_); }
+
+ private:
+  template <std::size_t I, typename A>
+  Read(std::in_place_index_t<I> tag, A&& a) : state_(tag, std::forward<A>(a)) {}
+  std::variant<T, std::string> state_;
+};
+
+// A failed reading of another type carries its text over.
+struct ReadFailure {
+  std::string text;
+  template <typename T>
+  operator Read<T>() const { return Read<T>::failure(text); }  // NOLINT: implicit by design
+};
+
+// --- Display text -------------------------------------------------------------------------------
+
+// The display text of one value: the variant's name, a blank and the payload in argument
+// position ("PersistText \"abc\"", "PersistInt64 (-5)", "PersistNull").
+std::string showPersistValue(const PersistValue& value);
+// "[" + the values' display texts joined by "," + "]"; "[]" when empty.
+std::string showPersistValues(const std::vector<PersistValue>& values);
+// A text as a double-quoted literal with escapes, as the display of texts writes it.
+std::string showQuotedText(std::string_view text);
+// The display of an instant: "2016-01-02 03:04:05.25 UTC" (fraction only when not zero).
+std::string showUtcTime(UtcTime time);
+// The JSON text form of an instant: "2016-01-02T03:04:05.25Z" (fraction only when not zero).
+std::string utcTimeJsonText(UtcTime time);
+
+// --- General readings ---------------------------------------------------------------------------
+
+// The text reading (textFromStoredValue): text unchanged, bytes decoded as UTF-8 with U+FFFD for
+// invalid sequences, numbers, booleans and times as their display; null, list, map, object id and
+// database-specific values fail with the fixed texts.
+Read<std::string> textFromStoredValue(const PersistValue& value);
+// The UTC timestamp reading (timeFromStoredValue).
+Read<UtcTime> timeFromStoredValue(const PersistValue& value);
+// The bytes reading: bytes unchanged, anything else through the text reading.
+Read<std::string> bytesFromStoredValue(const PersistValue& value);
+// The boolean reading.
+Read<bool> boolFromStoredValue(const PersistValue& value);
+// The integer reading of integer fields. A double is truncated toward zero; NaN, infinities and
+// doubles outside the 64-bit range are refused like any other value that is not an integer.
+Read<std::int64_t> int64FromStoredValue(const PersistValue& value);
+// The list-of-texts reading (notices).
+Read<std::vector<std::string>> textListFromStoredValue(const PersistValue& value);
+// The map reading (getPersistMap): a map's pairs, no pairs for null, text or bytes holding a JSON
+// object of stored values; anything else fails with "Expected PersistMap, received: " + display.
+Read<std::vector<std::pair<std::string, PersistValue>>> mapFromStoredValue(
+    const PersistValue& value);
+
+// Parses "YYYY-MM-DD[T ]HH:MM:SS[.fraction]" (with the given separator) at the start of text;
+// the instant and the number of bytes read, or nullopt.
+std::optional<std::pair<UtcTime, std::size_t>> parseUtcTimePrefix(std::string_view text,
+                                                                  char separator);
+
+}  // namespace lumra::entity
