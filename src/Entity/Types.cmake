@@ -1,1 +1,2 @@
-# Types: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Types: identifiers, result columns, cell values and the shared display helpers.
+list(APPEND SOURCES QuotedLiteral.cpp Bid.cpp Column.cpp Field.cpp)

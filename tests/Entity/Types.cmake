@@ -1,1 +1,2 @@
-# Types: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# Types: identifiers, result columns, cell values and the shared display helpers.
+list(APPEND TEST_SOURCES QuotedLiteralTest.cpp BidTest.cpp ColumnTest.cpp FieldTest.cpp)
