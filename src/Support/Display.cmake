@@ -1,1 +1,2 @@
-# Display: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Display: the shared display forms of diagnostic texts.
+list(APPEND SOURCES Display.cpp)

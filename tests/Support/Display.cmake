@@ -1,1 +1,2 @@
-# Display: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# Display: the shared display forms of diagnostic texts.
+list(APPEND TEST_SOURCES DisplayTest.cpp)
