@@ -159,4 +159,21 @@ std::optional<Bid> readPrecBid(int precedence, std::string_view text) {
   return std::move(read->first);
 }
 
+support::Json bidToJSON(const Bid& bid) { return support::Json(bid.text()); }
+
+Bid bidFromJSON(const support::JsonIn& in) {
+  const std::string& text = in.text("Bid");
+  auto bid = parseBid(text);
+  if (!bid) in.fail(invalidBidText(text));
+  return std::move(*bid);
+}
+
+PersistValue bidToPersistValue(const Bid& bid) { return PersistText{bid.text()}; }
+
+Read<Bid> bidFromPersistValue(const PersistValue& value) {
+  auto text = textFromStoredValue(value);
+  if (!text) return ReadFailure{text.failureText()};
+  return Bid(std::move(text).value());
+}
+
 }  // namespace lumra::entity

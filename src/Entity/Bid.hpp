@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "Entity/StoredValue.hpp"
+#include "Support/Json.hpp"
+#include "Support/JsonDecode.hpp"
+
 namespace lumra::entity {
 
 class Bid {
@@ -75,6 +79,16 @@ std::string showBidList(std::span<const Bid> bids);
 // Reads the display form back: "Bid" then a quoted literal, optionally inside parentheses, with
 // white space around; at precedence 11 or more the parentheses are required. Not checked.
 std::optional<Bid> readPrecBid(int precedence, std::string_view text);
+
+// A JSON string of the text.
+support::Json bidToJSON(const Bid& bid);
+// A JSON string passing the Bid check. Throws support::JsonDecodeError ("expected Bid,
+// encountered Number", "Invalid Bid: " + the string).
+Bid bidFromJSON(const support::JsonIn& in);
+
+// The stored form: a text value; reading takes any text unchecked ("Unexpected null", ...).
+PersistValue bidToPersistValue(const Bid& bid);
+Read<Bid> bidFromPersistValue(const PersistValue& value);
 
 }  // namespace lumra::entity
 

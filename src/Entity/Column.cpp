@@ -73,4 +73,50 @@ std::string showsPrecChartComputeStatus(int precedence, const ChartComputeStatus
       status);
 }
 
+support::Json columnToJSON(const Column& column) {
+  return support::JsonObject{{"name", column.name},
+                             {"type", std::string(columnKindJsonName(column.type))}};
+}
+
+Column columnFromJSON(const support::JsonIn& in) {
+  const auto fields = support::JsonFields::plain(in, "Column");
+  std::string name = fields.field("name", [](const support::JsonIn& v) { return v.text(); });
+  const std::string type = fields.field("type", [](const support::JsonIn& v) { return v.text(); });
+  for (auto kind : {ColumnKind::TextT, ColumnKind::NumberT, ColumnKind::DateT}) {
+    if (type == columnKindJsonName(kind)) return Column{std::move(name), kind};
+  }
+  in.fail("unknown Column type: " + type);
+}
+
+support::Json schemaToJSON(std::span<const Column> columns) {
+  support::JsonArray items;
+  items.reserve(columns.size());
+  for (const Column& column : columns) items.push_back(columnToJSON(column));
+  return items;
+}
+
+Schema schemaFromJSON(const support::JsonIn& in) { return in.list(columnFromJSON); }
+
+support::Json chartComputeStatusToJSON(const ChartComputeStatus& status) {
+  return std::visit(
+      Overloaded{
+          [](const ChartComputeSuccess&) { return support::Json(support::JsonObject{{"tag", "success"}}); },
+          [](const ChartComputeFailure& failure) {
+            return support::Json(support::JsonObject{{"tag", "failure"}, {"status", failure.message}});
+          },
+      },
+      status);
+}
+
+ChartComputeStatus chartComputeStatusFromJSON(const support::JsonIn& in) {
+  const auto fields = support::JsonFields::plain(in, "ChartComputeStatus");
+  const support::JsonIn tag = fields.required("tag");
+  const std::string* tagText = tag.value().asString();
+  if (tagText && *tagText == "success") return ChartComputeSuccess{};
+  if (tagText && *tagText == "failure") {
+    return ChartComputeFailure{fields.field("status", [](const support::JsonIn& v) { return v.text(); })};
+  }
+  in.fail("unrecognized ChartComputeStatus tag");
+}
+
 }  // namespace lumra::entity

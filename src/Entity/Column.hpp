@@ -11,6 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "Support/Json.hpp"
+#include "Support/JsonDecode.hpp"
+
 namespace lumra::entity {
 
 enum class ColumnKind { TextT, NumberT, DateT };
@@ -48,5 +51,19 @@ using ChartComputeStatus = std::variant<ChartComputeSuccess, ChartComputeFailure
 // "ChartComputeSuccess" (never parenthesised) or "ChartComputeFailure " + the quoted message,
 // in parentheses at precedence 11 or more.
 std::string showsPrecChartComputeStatus(int precedence, const ChartComputeStatus& status);
+
+// {"name": ..., "type": "text" | "number" | "date"}.
+support::Json columnToJSON(const Column& column);
+// Reads "name" then "type"; throws support::JsonDecodeError ("expected Column, encountered ...",
+// "key \"name\" not present", "unknown Column type: Text" with no member step added).
+Column columnFromJSON(const support::JsonIn& in);
+support::Json schemaToJSON(std::span<const Column> columns);
+Schema schemaFromJSON(const support::JsonIn& in);
+
+// {"tag":"success"} or {"tag":"failure","status": message}.
+support::Json chartComputeStatusToJSON(const ChartComputeStatus& status);
+// An unknown or non-text "tag" fails with "unrecognized ChartComputeStatus tag" like any other
+// reading failure. Throws support::JsonDecodeError.
+ChartComputeStatus chartComputeStatusFromJSON(const support::JsonIn& in);
 
 }  // namespace lumra::entity

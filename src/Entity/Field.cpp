@@ -160,6 +160,23 @@ std::string cellToBytes(const Field& cell) {
       cell);
 }
 
+support::Json cellValueToJSON(const Field& cell) {
+  return std::visit(
+      Overloaded{
+          [](const TextF& x) { return support::Json(x.text); },
+          [](const NumberF& x) {
+            return std::isfinite(x.number) ? support::Json(x.number) : support::Json(nullptr);
+          },
+          [](const DateF& x) { return support::Json(fieldTimeJsonText(x.time)); },
+          [](const NullF&) { return support::Json(nullptr); },
+      },
+      cell);
+}
+
+support::Json textVToJSON(const TextV& value) { return cellValueToJSON(TextF{value.value}); }
+support::Json numberVToJSON(const NumberV& value) { return cellValueToJSON(NumberF{value.value}); }
+support::Json dateVToJSON(const DateV& value) { return cellValueToJSON(DateF{value.value}); }
+
 std::string fieldTimeJsonText(UtcTime time) {
   const TimeParts parts = splitTime(time);
   std::string text = formatDateTime(parts, 'T');
@@ -198,18 +215,6 @@ std::string showNumber(double number) {
   return out;
 }
 
-std::string showTime(UtcTime time) {
-  const TimeParts parts = splitTime(time);
-  std::string text = formatDateTime(parts, ' ');
-  if (parts.nanos != 0) {
-    std::string fraction = picosecondDigits(parts.nanos);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += '.';
-    text += fraction;
-  }
-  return text + " UTC";
-}
-
 std::string showsPrecField(int precedence, const Field& cell) {
   const bool parenthesise = precedence >= kArgumentPrecedence;
   return std::visit(
@@ -219,7 +224,7 @@ std::string showsPrecField(int precedence, const Field& cell) {
             return withParentheses(parenthesise,
                                    "NumberF " + withParentheses(showsAsNegative(x.number), showNumber(x.number)));
           },
-          [&](const DateF& x) { return withParentheses(parenthesise, "DateF " + showTime(x.time)); },
+          [&](const DateF& x) { return withParentheses(parenthesise, "DateF " + showUtcTime(x.time)); },
           [](const NullF&) { return std::string("NullF"); },
       },
       cell);
@@ -270,7 +275,7 @@ std::string showsPrecNumberV(int precedence, const NumberV& value) {
 }
 
 std::string showsPrecDateV(int precedence, const DateV& value) {
-  return withParentheses(precedence >= kArgumentPrecedence, "DateV " + showTime(value.value));
+  return withParentheses(precedence >= kArgumentPrecedence, "DateV " + showUtcTime(value.value));
 }
 
 std::size_t hashDateV(std::size_t salt, const DateV& value) noexcept {

@@ -16,12 +16,11 @@
 #include <variant>
 
 #include "Entity/Column.hpp"
+#include "Entity/StoredValue.hpp"
 #include "Support/Error.hpp"
+#include "Support/Json.hpp"
 
 namespace lumra::entity {
-
-// A UTC instant; nanoseconds hold every fraction the databases deliver.
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 struct TextF {
   std::string text;
@@ -62,6 +61,10 @@ struct FieldLess {
 // "2016-01-02 03:04:05.678" (milliseconds truncated); NullF as the empty string.
 std::string cellToBytes(const Field& cell);
 
+// The JSON form: a text as a string, a finite number as the shortest decimal that reads back as
+// it, NaN and the infinities as null, a time as a string of fieldTimeJsonText, NullF as null.
+support::Json cellValueToJSON(const Field& cell);
+
 // The UTC text of cells in JSON: "2016-01-02T03:04:05Z", with a fraction of 3, 6, 9 or 12
 // digits only when the second has one.
 std::string fieldTimeJsonText(UtcTime time);
@@ -74,8 +77,6 @@ std::string showField(const Field& cell);
 // The number display: shortest digits; plain decimal for 0 and 0.1 <= |d| < 10^7 ("0.0",
 // "12.5"), otherwise "1.0e-2" form; "NaN", "Infinity", "-Infinity".
 std::string showNumber(double number);
-// The time display: "2016-01-02 03:04:05.25 UTC" (fraction only when not zero).
-std::string showTime(UtcTime time);
 
 // Raised by the typed readings when a non-null cell is not of the wanted kind.
 class FieldTypeError : public support::Error {
@@ -118,6 +119,11 @@ struct DateV {
 std::string showsPrecTextV(int precedence, const TextV& value);
 std::string showsPrecNumberV(int precedence, const NumberV& value);
 std::string showsPrecDateV(int precedence, const DateV& value);
+
+// The wrappers' JSON: that of the matching cell.
+support::Json textVToJSON(const TextV& value);
+support::Json numberVToJSON(const NumberV& value);
+support::Json dateVToJSON(const DateV& value);
 
 // The DateV hash: the salt times 16777619, exclusive-or the time's nanosecond count.
 std::size_t hashDateV(std::size_t salt, const DateV& value) noexcept;

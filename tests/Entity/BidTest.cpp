@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/JsonDecode.hpp"
+
 namespace lumra::entity {
 namespace {
 
@@ -81,6 +83,43 @@ TEST(BidTest, DisplayAndReadBack) {
   for (std::string_view text : {R"(Bid x)", R"(bid "x")", R"(Bid "x" y)", R"((Bid "x")", "Bid"}) {
     EXPECT_FALSE(readPrecBid(0, text).has_value()) << text;
   }
+}
+
+}  // namespace
+}  // namespace lumra::entity
+
+namespace lumra::entity {
+namespace {
+
+TEST(BidJsonTest, ReadingChecksTheBid) {
+  const Bid bid{std::string(kValid)};
+  EXPECT_EQ(support::decodeJson(support::writeJson(bidToJSON(bid)), bidFromJSON), bid);
+  struct Case {
+    std::string_view json;
+    std::string_view failure;
+  };
+  const Case cases[] = {
+      {"5", "Error in $: expected Bid, encountered Number"},
+      {"null", "Error in $: expected Bid, encountered Null"},
+      {R"("abcdefghijklmno")", "Error in $: Invalid Bid: abcdefghijklmno"},
+  };
+  for (const auto& c : cases) {
+    try {
+      support::decodeJson(c.json, bidFromJSON);
+      ADD_FAILURE() << "no error for " << c.json;
+    } catch (const support::JsonDecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.failure);
+    }
+  }
+}
+
+TEST(BidStoredTest, ReadsAnyTextUnchecked) {
+  EXPECT_EQ(bidToPersistValue(Bid("abc")), PersistValue(PersistText{"abc"}));
+  EXPECT_EQ(bidFromPersistValue(PersistText{"x y"}).value(), Bid("x y"));
+  EXPECT_EQ(bidFromPersistValue(PersistInt64{42}).value(), Bid("42"));
+  EXPECT_EQ(bidFromPersistValue(PersistNull{}).failureText(), "Unexpected null");
+  EXPECT_EQ(bidFromPersistValue(PersistDbSpecific{"x"}).failureText(),
+            "Cannot convert PersistDbSpecific to Text");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/JsonDecode.hpp"
+
 namespace lumra::entity {
 namespace {
 
@@ -121,6 +123,31 @@ TEST(FieldTest, TypedReading) {
   } catch (const FieldTypeError& e) {
     EXPECT_STREQ(e.what(), "value: wrong type");
   }
+}
+
+}  // namespace
+}  // namespace lumra::entity
+
+namespace lumra::entity {
+namespace {
+
+TEST(FieldJsonTest, CellsAsJson) {
+  struct Case {
+    Field cell;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {TextF{"a\"b"}, R"("a\"b")"},
+      {TextF{""}, R"("")"},
+      {NumberF{0.1}, "0.1"},
+      {NumberF{-2}, "-2"},
+      {NumberF{kNaN}, "null"},
+      {NumberF{kInf}, "null"},
+      {DateF{at(2016, 1, 2, 3, 4, 5)}, R"("2016-01-02T03:04:05Z")"},
+      {NullF{}, "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(support::writeJson(cellValueToJSON(c.cell)), c.json) << c.json;
+  EXPECT_EQ(support::writeJson(numberVToJSON(NumberV{kNaN})), "null");
 }
 
 }  // namespace
