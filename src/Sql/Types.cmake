@@ -1,1 +1,4 @@
-# Types: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Types: the shared types of the database layer (query context, row streams, cell values,
+# driver operations, connect failures, connection settings, schema paths and metadata).
+list(APPEND SOURCES CellValue.cpp ColumnType.cpp ConnectException.cpp ConnectionInfo.cpp
+     Metadata.cpp QueryContext.cpp RawConnection.cpp RowStream.cpp SchemaPath.cpp)

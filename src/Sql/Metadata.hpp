@@ -1,0 +1,84 @@
+#pragma once
+// The schema metadata of one database: primary keys, foreign keys and indexes, keyed by the
+// SchemaPath of the table, constraint or index; with equality, union, JSON and display.
+//
+// Sets and maps are ordered containers, so every written form lists members in sorted order
+// (readers never rely on member order). Every field is always present.
+// Threads: plain values; all functions are pure.
+#include <map>
+#include <set>
+#include <string>
+
+#include "Sql/SchemaPath.hpp"
+#include "Support/Json.hpp"
+
+namespace lumra::sql {
+
+// The columns of one table's primary key (their order is not kept).
+struct PrimaryKey {
+  std::set<std::string> pkColumnSet;
+  friend bool operator==(const PrimaryKey&, const PrimaryKey&) = default;
+};
+
+// A referencing column and the referenced column it points to.
+struct FKColPair {
+  std::string fkcpPointerCol;
+  std::string fkcpForeignCol;
+  friend bool operator==(const FKColPair&, const FKColPair&) = default;
+  friend auto operator<=>(const FKColPair&, const FKColPair&) = default;
+};
+
+struct ForeignKey {
+  SchemaPath fkTable;
+  SchemaPath fkReferencedTable;
+  std::set<FKColPair> fkColumnPairs;
+  friend bool operator==(const ForeignKey&, const ForeignKey&) = default;
+};
+
+struct Index {
+  SchemaPath iIndexedTable;
+  std::set<std::string> iIndexedColumns;
+  bool iUniqueIdx = false;
+  friend bool operator==(const Index&, const Index&) = default;
+};
+
+struct Metadata {
+  std::map<SchemaPath, PrimaryKey> mPrimaryKeys;  // by table
+  std::map<SchemaPath, ForeignKey> mForeignKeys;  // by constraint
+  std::map<SchemaPath, Index> mIndexes;           // by index
+  friend bool operator==(const Metadata&, const Metadata&) = default;
+};
+
+// The metadata with three empty maps (BigQuery's answer); the identity of unionMetadata.
+inline Metadata emptyMetadata() { return {}; }
+
+// The key with the columns of both.
+PrimaryKey unionPrimaryKey(const PrimaryKey& left, const PrimaryKey& right);
+// Each map is the union of both operands' maps; a key in both keeps the left entry whole
+// (column sets are not merged: gather one table's key columns with unionPrimaryKey).
+Metadata unionMetadata(const Metadata& left, const Metadata& right);
+
+// JSON values. A primary key is a bare array of column names; maps are objects whose member
+// names are the rendered SchemaPath keys.
+support::Json primaryKeyToJson(const PrimaryKey& key);
+support::Json fkColPairToJson(const FKColPair& pair);
+support::Json foreignKeyToJson(const ForeignKey& key);
+support::Json indexToJson(const Index& index);
+support::Json metadataToJson(const Metadata& metadata);
+
+// The compact JSON text, appended to out; members in declaration order, no whitespace.
+void appendPrimaryKeyJson(std::string& out, const PrimaryKey& key);
+void appendFKColPairJson(std::string& out, const FKColPair& pair);
+void appendForeignKeyJson(std::string& out, const ForeignKey& key);
+void appendIndexJson(std::string& out, const Index& index);
+void appendMetadataJson(std::string& out, const Metadata& metadata);
+
+// Record displays for diagnostics: PrimaryKey {pkColumnSet = fromList ["id"]}; maps as
+// fromList [(key,value),...]; in parentheses at precedence 11 or more.
+std::string showPrimaryKey(const PrimaryKey& key, int precedence = 0);
+std::string showFKColPair(const FKColPair& pair, int precedence = 0);
+std::string showForeignKey(const ForeignKey& key, int precedence = 0);
+std::string showIndex(const Index& index, int precedence = 0);
+std::string showMetadata(const Metadata& metadata, int precedence = 0);
+
+}  // namespace lumra::sql

@@ -1,0 +1,58 @@
+#pragma once
+// SchemaPath: the name of a table, constraint or index as (namespace, name), and its one
+// reversible text form.
+//
+// The text form escapes every backslash as "\\" and every dot as "\.", then joins the two parts
+// with one unescaped dot: ("my.schema", "t") is my\.schema.t. Parsing is total: a backslash
+// escapes whatever follows it, only the first unescaped dot separates, a text without one is all
+// namespace, and a trailing lone backslash is dropped. Parsing a rendered path gives it back.
+// Backslash and dot are ASCII, so a byte pass over UTF-8 is a pass over characters.
+// Threads: all functions are pure.
+#include <compare>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "Support/Json.hpp"
+
+namespace lumra::sql {
+
+struct SchemaPath {
+  std::string spNamespace;
+  std::string spPathedName;
+
+  friend bool operator==(const SchemaPath&, const SchemaPath&) = default;
+  // By namespace, then by name; bytewise, which is code point order for UTF-8.
+  friend std::strong_ordering operator<=>(const SchemaPath&, const SchemaPath&) = default;
+};
+
+// Each backslash doubled, each dot preceded by a backslash.
+std::string escapeSchemaPathPart(std::string_view part);
+// The escaped namespace, ".", the escaped name.
+std::string renderSchemaPath(const SchemaPath& path);
+// Never fails; see the file comment.
+SchemaPath parseSchemaPath(std::string_view text);
+
+// The same two operations under the names the metadata code uses.
+inline std::string schemaPathToText(const SchemaPath& path) { return renderSchemaPath(path); }
+inline SchemaPath schemaPathFromText(std::string_view text) { return parseSchemaPath(text); }
+
+// JSON: a string holding the rendered text.
+support::Json schemaPathToJson(const SchemaPath& path);
+
+// "SchemaPath {spNamespace = \"public\", spPathedName = \"users\"}", in parentheses at
+// precedence 11 or more.
+std::string showSchemaPath(const SchemaPath& path, int precedence = 0);
+
+// The hash of the namespace seeds the hash of the name.
+std::size_t hashSchemaPath(const SchemaPath& path) noexcept;
+
+}  // namespace lumra::sql
+
+template <>
+struct std::hash<lumra::sql::SchemaPath> {
+  std::size_t operator()(const lumra::sql::SchemaPath& path) const noexcept {
+    return lumra::sql::hashSchemaPath(path);
+  }
+};
