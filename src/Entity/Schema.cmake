@@ -1,2 +1,2 @@
 # Schema: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
-list(APPEND SOURCES StoredValue.cpp EntityDef.cpp EntityDefinitions.cpp)
+list(APPEND SOURCES StoredValue.cpp EntityDef.cpp EntityDefinitions.cpp ImageDataUrl.cpp)

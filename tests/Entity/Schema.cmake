@@ -1,2 +1,2 @@
 # Schema: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
-list(APPEND TEST_SOURCES StoredValueTest.cpp EntityDefinitionsTest.cpp)
+list(APPEND TEST_SOURCES StoredValueTest.cpp EntityDefinitionsTest.cpp ImageDataUrlTest.cpp)
