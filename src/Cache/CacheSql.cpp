@@ -55,6 +55,29 @@ Piece sortIndexName(std::int64_t columnNumber, SortOrder order) {
   return concatenated({cacheColumnName(columnNumber), fragment("_index_"), sortOrderSql(order)});
 }
 
+std::string createTableSql(std::span<const entity::Column> columns) {
+  std::vector<Piece> definitions;
+  definitions.reserve(columns.size());
+  std::int64_t number = 0;
+  for (const entity::Column& column : columns) {
+    const char* type = " TEXT";
+    switch (column.type) {
+      case entity::ColumnKind::TextT:
+        type = " TEXT";
+        break;
+      case entity::ColumnKind::NumberT:
+        type = " REAL";
+        break;
+      case entity::ColumnKind::DateT:
+        type = " INTEGER";
+        break;
+    }
+    definitions.push_back(concatenated({cacheColumnName(++number), fragment(type)}));
+  }
+  return statementText(concatenated({fragment("CREATE TABLE cache ("),
+                                     commaSeparated(std::move(definitions)), fragment(");")}));
+}
+
 std::string insertRowSql(std::size_t columnCount) {
   std::vector<Piece> placeholders;
   placeholders.reserve(columnCount);
@@ -73,16 +96,15 @@ std::string createIndexSql(std::int64_t columnNumber, SortOrder order) {
        fragment("COLLATE NOCASE"), sortOrderSql(order), fragment(");")}));
 }
 
-std::optional<StreamFailure> checkColumnNumber(std::size_t columnCount,
+std::optional<sql::Failure> checkColumnNumber(std::size_t columnCount,
                                                std::int64_t columnNumber) {
   if (columnNumber >= 1 && static_cast<std::uint64_t>(columnNumber) <= columnCount) {
     return std::nullopt;
   }
-  return StreamFailure{"Invalid column number :" + std::to_string(columnNumber)};
+  return sql::Failure{"Invalid column number :" + std::to_string(columnNumber)};
 }
 
-std::variant<std::string, StreamFailure> pageQuerySql(std::size_t columnCount,
-                                                      const CacheQuery& query) {
+sql::Outcome<std::string> pageQuerySql(std::size_t columnCount, const CacheQuery& query) {
   Piece key = fragment("rowid");
   if (const auto* column = std::get_if<ColNum>(&query.querySortColumn)) {
     if (auto failure = checkColumnNumber(columnCount, column->number)) return *failure;

@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "Cache/CacheQuery.hpp"
-#include "Cache/StreamFailure.hpp"
+#include "Entity/Column.hpp"
+#include "Sql/QueryContext.hpp"
 
 namespace lumra::cache {
 
@@ -50,20 +51,22 @@ Piece cacheColumnName(std::int64_t columnNumber);
 // The column name, "_index_" and the direction keyword ("c3_index_ASC").
 Piece sortIndexName(std::int64_t columnNumber, SortOrder order);
 
+// "CREATE TABLE cache (c1 TEXT,c2 REAL,c3 INTEGER);" by the columns' kinds; names are not read.
+// For no columns "CREATE TABLE cache ();", which SQLite refuses.
+std::string createTableSql(std::span<const entity::Column> columns);
 // "INSERT INTO cache VALUES (?1,?2,...);" with one numbered parameter per column.
 std::string insertRowSql(std::size_t columnCount);
 // "CREATE INDEX IF NOT EXISTS c1_index_ASC ON cache ( c1 COLLATE NOCASE ASC );". Checks nothing.
 std::string createIndexSql(std::int64_t columnNumber, SortOrder order);
 
 // The failure "Invalid column number :" + n when n is not within 1 to columnCount.
-std::optional<StreamFailure> checkColumnNumber(std::size_t columnCount, std::int64_t columnNumber);
+std::optional<sql::Failure> checkColumnNumber(std::size_t columnCount, std::int64_t columnNumber);
 
 // The SELECT of one page: the rows with a value in the sort column by value (NOCASE) then by
 // rowid, and the rows without one by rowid, in the request's direction, the null rows first or
 // last, then LIMIT and OFFSET as given (negative values included). No semicolon.
 // Fails with checkColumnNumber's message for a column the result does not have; RowID never
 // fails.
-std::variant<std::string, StreamFailure> pageQuerySql(std::size_t columnCount,
-                                                      const CacheQuery& query);
+sql::Outcome<std::string> pageQuerySql(std::size_t columnCount, const CacheQuery& query);
 
 }  // namespace lumra::cache

@@ -10,8 +10,8 @@ namespace {
 
 std::string pageText(std::size_t columns, const CacheQuery& query) {
   auto result = pageQuerySql(columns, query);
-  if (auto* failure = std::get_if<StreamFailure>(&result)) return "FAIL " + failure->message;
-  return std::get<std::string>(result);
+  if (result.isFailure()) return "FAIL " + result.failure().message;
+  return result.result();
 }
 
 TEST(CacheSqlTest, JoinsFollowOnlyTheirOwnSeparators) {
@@ -40,6 +40,25 @@ TEST(CacheSqlTest, FixedStatementsKeepTheirSemicolons) {
   EXPECT_EQ(kSelectAllSql, "SELECT * FROM cache;");
   EXPECT_EQ(kBeginSql, "BEGIN;");
   EXPECT_EQ(kCommitSql, "COMMIT;");
+}
+
+TEST(CacheSqlTest, TableColumnsAreNumberedAndTypedByKind) {
+  using entity::ColumnKind;
+  auto table = [](std::vector<ColumnKind> kinds) {
+    std::vector<entity::Column> columns;
+    for (ColumnKind kind : kinds) columns.push_back({"same name", kind});
+    return createTableSql(columns);
+  };
+  EXPECT_EQ(table({ColumnKind::TextT}), "CREATE TABLE cache (c1 TEXT);");
+  EXPECT_EQ(table({ColumnKind::NumberT, ColumnKind::DateT}),
+            "CREATE TABLE cache (c1 REAL,c2 INTEGER);");
+  EXPECT_EQ(table({ColumnKind::TextT, ColumnKind::NumberT, ColumnKind::DateT}),
+            "CREATE TABLE cache (c1 TEXT,c2 REAL,c3 INTEGER);");
+  EXPECT_EQ(table({ColumnKind::DateT, ColumnKind::DateT, ColumnKind::TextT, ColumnKind::NumberT}),
+            "CREATE TABLE cache (c1 INTEGER,c2 INTEGER,c3 TEXT,c4 REAL);");
+  EXPECT_EQ(table({}), "CREATE TABLE cache ();");
+  const std::string eleven = table(std::vector<ColumnKind>(11, ColumnKind::TextT));
+  EXPECT_NE(eleven.find(",c10 TEXT,c11 TEXT);"), std::string::npos) << eleven;
 }
 
 TEST(CacheSqlTest, InsertHasOneNumberedParameterPerColumn) {

@@ -1,0 +1,190 @@
+#include "Cache/CacheRowCodec.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "Entity/QuotedLiteral.hpp"
+#include "Support/Utf8.hpp"
+
+namespace lumra::cache {
+
+namespace {
+
+using entity::ColumnKind;
+constexpr int kArgumentPrecedence = 11;
+
+std::string wrapIf(bool wrap, std::string text) {
+  return wrap ? "(" + text + ")" : text;
+}
+
+// The 20.105 forms: the payload shown through its V wrapper ("TextF (TextV \"a\")").
+std::string showCell(const entity::Field& cell) {
+  return std::visit(
+      [](const auto& c) -> std::string {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, entity::TextF>) {
+          return "TextF " + entity::showsPrecTextV(kArgumentPrecedence, entity::TextV{c.text});
+        } else if constexpr (std::is_same_v<T, entity::NumberF>) {
+          return "NumberF " +
+                 entity::showsPrecNumberV(kArgumentPrecedence, entity::NumberV{c.number});
+        } else if constexpr (std::is_same_v<T, entity::DateF>) {
+          return "DateF " + entity::showsPrecDateV(kArgumentPrecedence, entity::DateV{c.time});
+        } else {
+          return "NullF";
+        }
+      },
+      cell);
+}
+
+std::string showInteger(int precedence, std::int64_t n) {
+  return wrapIf(precedence >= kArgumentPrecedence && n < 0, std::to_string(n));
+}
+
+std::string showDouble(int precedence, double d) {
+  return wrapIf(precedence >= kArgumentPrecedence && std::signbit(d) && !std::isnan(d),
+                entity::showNumber(d));
+}
+
+template <typename Item, typename Show>
+std::string showList(std::span<const Item> items, Show show) {
+  std::string out = "[";
+  bool first = true;
+  for (const Item& item : items) {
+    if (!first) out += ',';
+    first = false;
+    out += show(item);
+  }
+  return out + "]";
+}
+
+std::string arityMismatch(std::span<const entity::Column> columns, std::string cells) {
+  return "Arity mismatch in SQLite Table: " + entity::showColumns(columns) + " " + cells;
+}
+
+// A blob shown as text: each byte read as the character of the same code.
+std::string quotedBytes(std::string_view bytes) {
+  std::string asText;
+  asText.reserve(bytes.size());
+  for (char byte : bytes) support::appendUtf8(asText, static_cast<unsigned char>(byte));
+  return entity::quotedLiteral(asText);
+}
+
+std::string kindText(ColumnKind kind) { return std::string(entity::showColumnKind(kind)); }
+
+}  // namespace
+
+std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept {
+  return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+}
+
+entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept {
+  // Saturates where nanoseconds cannot hold the count (beyond about 292 years from 1970).
+  constexpr std::int64_t kLimit = INT64_MAX / 1000;
+  if (micros > kLimit) return entity::UtcTime::max();
+  if (micros < -kLimit) return entity::UtcTime::min();
+  return entity::UtcTime(std::chrono::microseconds(micros));
+}
+
+std::string showsPrecSqlValue(int precedence, const SQLValue& value) {
+  const bool wrap = precedence >= kArgumentPrecedence;
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, SQLInteger>) {
+          return wrapIf(wrap, "SQLInteger " + showInteger(kArgumentPrecedence, v.value));
+        } else if constexpr (std::is_same_v<T, SQLFloat>) {
+          return wrapIf(wrap, "SQLFloat " + showDouble(kArgumentPrecedence, v.value));
+        } else if constexpr (std::is_same_v<T, SQLText>) {
+          return wrapIf(wrap, "SQLText " + entity::quotedLiteral(v.value));
+        } else if constexpr (std::is_same_v<T, SQLBlob>) {
+          return wrapIf(wrap, "SQLBlob " + quotedBytes(v.bytes));
+        } else {
+          return "SQLNull";
+        }
+      },
+      value);
+}
+
+sql::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const entity::Field& cell) {
+  if (std::holds_alternative<entity::NullF>(cell)) return SQLValue{SQLNull{}};
+  switch (column.type) {
+    case ColumnKind::TextT:
+      if (const auto* t = std::get_if<entity::TextF>(&cell)) return SQLValue{SQLText{t->text}};
+      break;
+    case ColumnKind::NumberT:
+      if (const auto* n = std::get_if<entity::NumberF>(&cell)) {
+        return SQLValue{SQLFloat{n->number}};
+      }
+      break;
+    case ColumnKind::DateT:
+      if (const auto* d = std::get_if<entity::DateF>(&cell)) {
+        return SQLValue{SQLInteger{utcTimeToMicros(d->time)}};
+      }
+      break;
+  }
+  return sql::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showCell(cell) +
+                      ") in Row doesn't match schema: " + kindText(column.type)};
+}
+
+std::optional<sql::Failure> encodeCacheRowInto(std::span<const entity::Column> columns,
+                                               std::span<const entity::Field> row, SqlRow& out) {
+  out.clear();
+  if (columns.size() != row.size()) {
+    return sql::Failure{arityMismatch(columns, showList(row, showCell))};
+  }
+  out.reserve(row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    sql::Outcome<SQLValue> value = encodeCacheField(columns[i], row[i]);
+    if (value.isFailure()) return std::move(value).failure();
+    out.push_back(std::move(value).result());
+  }
+  return std::nullopt;
+}
+
+sql::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
+                                    std::span<const entity::Field> row) {
+  SqlRow values;
+  if (auto failure = encodeCacheRowInto(columns, row, values)) return std::move(*failure);
+  return values;
+}
+
+sql::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
+                                             const SQLValue& value) {
+  if (std::holds_alternative<SQLNull>(value)) return entity::Field{entity::NullF{}};
+  switch (column.type) {
+    case ColumnKind::TextT:
+      if (const auto* t = std::get_if<SQLText>(&value)) return entity::Field{entity::TextF{t->value}};
+      break;
+    case ColumnKind::NumberT:
+      if (const auto* f = std::get_if<SQLFloat>(&value)) {
+        return entity::Field{entity::NumberF{f->value}};
+      }
+      break;
+    case ColumnKind::DateT:
+      if (const auto* i = std::get_if<SQLInteger>(&value)) {
+        return entity::Field{entity::DateF{microsToUTCTime(i->value)}};
+      }
+      break;
+  }
+  return sql::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showsPrecSqlValue(0, value) +
+                      ") in SQLite Database doesn't match the schema: " + kindText(column.type)};
+}
+
+sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
+                                      std::span<const SQLValue> values) {
+  if (columns.size() != values.size()) {
+    return sql::Failure{arityMismatch(
+        columns, showList(values, [](const SQLValue& v) { return showsPrecSqlValue(0, v); }))};
+  }
+  CacheRow row;
+  row.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sql::Outcome<entity::Field> cell = decodeCacheField(columns[i], values[i]);
+    if (cell.isFailure()) return std::move(cell).failure();
+    row.push_back(std::move(cell).result());
+  }
+  return row;
+}
+
+}  // namespace lumra::cache

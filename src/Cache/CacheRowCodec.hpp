@@ -1,0 +1,45 @@
+#pragma once
+// Conversion of result rows between cell values (entity::Field) and stored SQLite cells, by the
+// columns' kinds: TextT <-> TEXT, NumberT <-> REAL, DateT <-> INTEGER microseconds since 1970,
+// NullF <-> NULL in any column. Nothing is converted loosely: a row of the wrong length or a
+// cell of the wrong kind is an error text, returned as a value.
+// Threads: pure functions.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Cache/SqlValue.hpp"
+#include "Entity/Column.hpp"
+#include "Entity/Field.hpp"
+#include "Sql/QueryContext.hpp"
+
+namespace lumra::cache {
+
+// One result row: one cell per column, in column order.
+using CacheRow = std::vector<entity::Field>;
+using SqlRow = std::vector<SQLValue>;
+
+// Whole microseconds since 1970-01-01 UTC, truncated toward zero.
+std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept;
+// The instant exactly micros microseconds after the epoch.
+entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept;
+
+// "SQLInteger (-1)", "SQLText \"a\"", "SQLNull", ... at argument precedence 11 when nested.
+std::string showsPrecSqlValue(int precedence, const SQLValue& value);
+
+// Failure texts: "Arity mismatch in SQLite Table: " + columns + " " + cells, or
+// "Field (" + name + "=" + cell + ") in Row doesn't match schema: " + kind.
+sql::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const entity::Field& cell);
+sql::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
+                                    std::span<const entity::Field> row);
+// Appends the encoded row to out (cleared first), so a store reuses one buffer for every row.
+std::optional<sql::Failure> encodeCacheRowInto(std::span<const entity::Column> columns,
+                                               std::span<const entity::Field> row, SqlRow& out);
+
+// Failure texts: the arity text as above, or
+// "Field (" + name + "=" + value + ") in SQLite Database doesn't match the schema: " + kind.
+sql::Outcome<entity::Field> decodeCacheField(const entity::Column& column, const SQLValue& value);
+sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
+                                      std::span<const SQLValue> values);
+
+}  // namespace lumra::cache

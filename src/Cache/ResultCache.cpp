@@ -1,0 +1,167 @@
+#include "Cache/ResultCache.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace lumra::cache {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDatabaseFileName = "results.sqlite3";
+constexpr std::string_view kUnexpectedContent = "Unexpected content in result cache directory";
+
+// The existence test of the readers: a regular file, tested once; a failing test is "no file".
+bool isRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && !ec;
+}
+
+}  // namespace
+
+StoredResult ResultWriter::finish() {
+  StoredResult stored;
+  stored.rowCount = store_.finish();
+  std::error_code ec;
+  stored.byteSize = fs::file_size(databasePath_, ec);
+  if (ec) throw CacheIoError("measure", databasePath_.string(), ec.message());
+  return stored;
+}
+
+ResultCache::ResultCache(fs::path root, std::int64_t resultLimit, CacheErrorLog log)
+    : root_(std::move(root)), resultLimit_(resultLimit), log_(std::move(log)) {}
+
+fs::path ResultCache::resultDirPath(const entity::Bid& bid) const {
+  if (!bid.isWellFormed()) {
+    throw support::Error(support::ErrorKind::BadRequest, entity::invalidBidText(bid.text()));
+  }
+  return root_ / bid.text();
+}
+
+ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
+                                          std::vector<entity::Column> columns) const {
+  const fs::path dir = resultDirPath(bid);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw CacheIoError("create directory", dir.string(), ec.message());
+  fs::path database = dir / kDatabaseFileName;
+  ResultStore store = ResultStore::create(database, std::move(columns));
+  return ResultWriter(std::move(database), std::move(store));
+}
+
+std::unique_ptr<CacheRowStream> ResultCache::readResultRows(
+    const entity::Bid& bid, std::vector<entity::Column> columns) const {
+  fs::path database = resultDirPath(bid) / kDatabaseFileName;
+  if (!isRegularFile(database)) return nullptr;
+  return sourceAllRows(std::move(database), std::move(columns));
+}
+
+std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& bid,
+                                                            std::vector<entity::Column> columns,
+                                                            std::optional<std::int64_t> totalRows,
+                                                            const CacheQuery& query) const {
+  fs::path database = resultDirPath(bid) / kDatabaseFileName;
+  if (!isRegularFile(database)) return nullptr;
+  return sourcePageRows(std::move(database), std::move(columns), totalRows, query);
+}
+
+void ResultCache::writeStatsFile(const entity::Bid& bid, const support::Json& resultStats) const {
+  writeSideFile(resultDirPath(bid), kStatsFile, resultStats);
+}
+
+void ResultCache::writePivotFile(const entity::Bid& bid, const support::Json& chartData) const {
+  writeSideFile(resultDirPath(bid), kPivotFile, chartData);
+}
+
+std::optional<support::JsonObject> ResultCache::readStatsJson(const entity::Bid& bid) const {
+  return readSideFile(resultDirPath(bid), kStatsFile);
+}
+
+std::optional<support::JsonObject> ResultCache::readPivotJson(const entity::Bid& bid) const {
+  return readSideFile(resultDirPath(bid), kPivotFile);
+}
+
+void ResultCache::reportForeign(const std::string& name) const {
+  if (!log_) return;
+  log_(support::Json(support::JsonObject{
+      {"payload", support::Json(support::JsonArray{support::Json(root_.string()),
+                                                   support::Json(name)})},
+      {"message", support::Json(kUnexpectedContent)}}));
+}
+
+std::vector<ResultCache::Entry> ResultCache::scan() const {
+  std::error_code ec;
+  fs::create_directories(root_, ec);
+  if (ec) throw CacheIoError("create directory", root_.string(), ec.message());
+  fs::directory_iterator it(root_, ec);
+  if (ec) throw CacheIoError("list", root_.string(), ec.message());
+  std::vector<Entry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::optional<entity::Bid> bid = entity::parseBid(name);
+    std::error_code statusError;
+    const bool isDirectory = it->symlink_status(statusError).type() == fs::file_type::directory;
+    if (!bid || statusError || !isDirectory) {
+      // A stray file named like a Bid is foreign too: removing it would fail, and every later
+      // prune with it.
+      reportForeign(name);
+      continue;
+    }
+    entries.push_back(Entry{std::move(*bid), true});
+  }
+  if (ec) throw CacheIoError("list", root_.string(), ec.message());
+  return entries;
+}
+
+std::vector<entity::Bid> ResultCache::listResults() const {
+  std::vector<entity::Bid> bids;
+  for (Entry& entry : scan()) bids.push_back(std::move(entry.bid));
+  return bids;
+}
+
+void ResultCache::pruneResults(std::span<const entity::Bid> keep) const {
+  std::lock_guard lock(*cacheLock_);
+  std::vector<Entry> candidates = scan();
+  std::erase_if(candidates, [&](const Entry& entry) {
+    return std::find(keep.begin(), keep.end(), entry.bid) != keep.end();
+  });
+  const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(resultLimit_, 0));
+  if (candidates.size() <= limit) return;
+
+  struct Dated {
+    fs::file_time_type modified;
+    const Entry* entry;
+  };
+  std::vector<Dated> dated;
+  dated.reserve(candidates.size());
+  for (const Entry& entry : candidates) {
+    const fs::path dir = root_ / entry.bid.text();
+    std::error_code ec;
+    const fs::file_time_type modified = fs::last_write_time(dir, ec);
+    if (ec) throw CacheIoError("read modification time of", dir.string(), ec.message());
+    dated.push_back({modified, &entry});
+  }
+  std::stable_sort(dated.begin(), dated.end(),
+                   [](const Dated& a, const Dated& b) { return a.modified < b.modified; });
+  const std::size_t excess = candidates.size() - limit;
+  for (std::size_t i = 0; i < excess; ++i) removeResult(dated[i].entry->bid);
+}
+
+void ResultCache::removeResult(const entity::Bid& bid) const {
+  const fs::path dir = resultDirPath(bid);
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(dir, ec);
+  if (status.type() == fs::file_type::not_found) return;
+  if (ec) throw CacheIoError("remove", dir.string(), ec.message());
+  if (status.type() != fs::file_type::directory) {
+    throw CacheIoError("remove", dir.string(), "not a directory");
+  }
+  fs::remove_all(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw CacheIoError("remove", dir.string(), ec.message());
+  }
+}
+
+}  // namespace lumra::cache

@@ -1,0 +1,145 @@
+#pragma once
+// The result cache: one directory per result under a cache root, named by the result's Bid,
+// holding "results.sqlite3" (its rows), "stats.json" (its column statistics) and "pivot.json"
+// (its chart data). Everything else in the root is foreign content: reported, never touched.
+//
+// Keys are checked Bids only, so no caller can make a path leave the root. Every operation
+// opens what it needs and releases it before it returns, or, for the row streams and the
+// writer, when they end. Paths are joined with the platform's separator.
+// Threads: one ResultCache is shared by all threads; operations on different results never
+// meet, and only pruneResults takes the cache's lock (prunes never interleave).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Cache/CacheQuery.hpp"
+#include "Cache/ResultCacheError.hpp"
+#include "Cache/ResultSource.hpp"
+#include "Cache/ResultStore.hpp"
+#include "Cache/SideFile.hpp"
+#include "Entity/Bid.hpp"
+#include "Entity/Column.hpp"
+#include "Support/Json.hpp"
+#include "Support/JsonDecode.hpp"
+
+namespace lumra::cache {
+
+// Receives the event data of an ERROR-level "error" log event (the client's log function,
+// adapted by whoever opens the cache). Called on the thread of the operation that reports.
+using CacheErrorLog = std::function<void(support::Json eventData)>;
+
+// What a finished write leaves on disk.
+struct StoredResult {
+  std::int64_t rowCount = 0;
+  std::uintmax_t byteSize = 0;  // of results.sqlite3 after it was closed
+  friend bool operator==(const StoredResult&, const StoredResult&) = default;
+};
+
+// The row sink of one result, from writeResultRows. Destroying it before finish() discards the
+// rows (the file keeps an empty table).
+class ResultWriter {
+ public:
+  ResultWriter(std::filesystem::path databasePath, ResultStore store)
+      : databasePath_(std::move(databasePath)), store_(std::move(store)) {}
+
+  // As ResultStore::append: a row that does not fit the columns stops the writer with the
+  // codec's message. Throws SQLError.
+  std::optional<sql::Failure> append(std::span<const CacheRow> rows) { return store_.append(rows); }
+  // Commits and closes, then measures the file. Throws SQLError, CacheIoError.
+  // Requires: no append() has failed.
+  StoredResult finish();
+
+ private:
+  std::filesystem::path databasePath_;
+  ResultStore store_;
+};
+
+class ResultCache {
+ public:
+  // Touches no file. resultLimit: how many results pruneResults leaves besides the kept ones.
+  ResultCache(std::filesystem::path root, std::int64_t resultLimit, CacheErrorLog log);
+
+  const std::filesystem::path& root() const noexcept { return root_; }
+  // root / bid. Throws support::Error (BadRequest) for a Bid that fails the check.
+  std::filesystem::path resultDirPath(const entity::Bid& bid) const;
+
+  // Creates the result directory (and the root) and starts a fresh results.sqlite3 for the
+  // columns. Throws CacheIoError, SQLError. Requires: columns is not empty.
+  ResultWriter writeResultRows(const entity::Bid& bid, std::vector<entity::Column> columns) const;
+
+  // Null when results.sqlite3 is not a regular file; otherwise a stream of every row in arrival
+  // order (nothing is opened until it is pulled).
+  std::unique_ptr<CacheRowStream> readResultRows(const entity::Bid& bid,
+                                                 std::vector<entity::Column> columns) const;
+  // Null as above; otherwise a stream of one page (see sourcePageRows).
+  std::unique_ptr<CacheRowStream> readResultPage(const entity::Bid& bid,
+                                                 std::vector<entity::Column> columns,
+                                                 std::optional<std::int64_t> totalRows,
+                                                 const CacheQuery& query) const;
+
+  // The side files hold the documents that the statistics and chart code encode; the cache
+  // looks at no member. Writes replace the file whole (temporary file, then rename) and throw
+  // CacheIoError.
+  void writeStatsFile(const entity::Bid& bid, const support::Json& resultStats) const;
+  void writePivotFile(const entity::Bid& bid, const support::Json& chartData) const;
+  // The top-level object, or absent when there is no file (pivot.json: or it holds null).
+  // Throw ResultCacheParseError for a document that does not parse or is not an object.
+  std::optional<support::JsonObject> readStatsJson(const entity::Bid& bid) const;
+  std::optional<support::JsonObject> readPivotJson(const entity::Bid& bid) const;
+  // The same, decoded by decode(JsonIn); a JsonDecodeError it throws becomes a
+  // ResultCacheParseError of the file with the decoder's "Error in <path>: <text>".
+  template <class Decode>
+  auto readStatsFile(const entity::Bid& bid, Decode&& decode) const {
+    return decodeSideFile(bid, kStatsFile, readStatsJson(bid), decode);
+  }
+  template <class Decode>
+  auto readPivotFile(const entity::Bid& bid, Decode&& decode) const {
+    return decodeSideFile(bid, kPivotFile, readPivotJson(bid), decode);
+  }
+
+  // The Bids of the result directories in listing order; creates the root when missing and
+  // reports every foreign entry. Throws CacheIoError.
+  std::vector<entity::Bid> listResults() const;
+  // Deletes the least recently modified results (directory modification time, listing order on
+  // ties) until at most resultLimit remain besides those in keep. Entries named like a Bid that
+  // are not directories are reported and skipped. Throws CacheIoError (a failed removal stops
+  // the prune; those before it stay done).
+  void pruneResults(std::span<const entity::Bid> keep) const;
+  // Deletes the result's directory and everything in it; a result already gone is no failure.
+  // Throws CacheIoError ("not a directory" when the entry is not a plain directory).
+  void removeResult(const entity::Bid& bid) const;
+
+ private:
+  struct Entry {
+    entity::Bid bid;
+    bool isDirectory = false;
+  };
+  std::vector<Entry> scan() const;
+  void reportForeign(const std::string& name) const;
+
+  template <class Decode>
+  auto decodeSideFile(const entity::Bid& bid, const SideFileKind& kind,
+                      std::optional<support::JsonObject> object, Decode& decode) const
+      -> std::optional<std::decay_t<decltype(decode(std::declval<support::JsonIn>()))>> {
+    if (!object) return std::nullopt;
+    const support::Json value(std::move(*object));
+    try {
+      return decode(support::JsonIn(value));
+    } catch (const support::JsonDecodeError& e) {
+      throw ResultCacheParseError((resultDirPath(bid) / kind.fileName).string(), e.what());
+    }
+  }
+
+  std::filesystem::path root_;
+  std::int64_t resultLimit_;
+  CacheErrorLog log_;
+  // Taken only by pruneResults; shared by every copy of the cache's users through this object.
+  std::unique_ptr<std::mutex> cacheLock_ = std::make_unique<std::mutex>();
+};
+
+}  // namespace lumra::cache

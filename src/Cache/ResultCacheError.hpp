@@ -1,0 +1,35 @@
+#pragma once
+// The result cache's exceptions.
+//   ResultCacheParseError: a side file (stats.json, pivot.json) whose content does not read; its
+//     what() is the display text "ResultCacheParseError {rcpfFilePath = "...", rcpfError = "..."}".
+//   CacheIoError: a file-system operation of the cache failed; names the operation and the path.
+// SQLite failures are SQLError (Cache/SqliteDb.hpp).
+#include <string>
+
+#include "Support/Error.hpp"
+
+namespace lumra::cache {
+
+// The base of the cache's own failures: a handler for it catches exactly the parse failure.
+class ResultCacheError : public support::Error {
+ public:
+  using support::Error::Error;
+};
+
+class ResultCacheParseError : public ResultCacheError {
+ public:
+  ResultCacheParseError(std::string rcpfFilePath, std::string rcpfError);
+  const std::string& rcpfFilePath() const noexcept { return rcpfFilePath_; }
+  const std::string& rcpfError() const noexcept { return rcpfError_; }
+
+ private:
+  std::string rcpfFilePath_;
+  std::string rcpfError_;
+};
+
+class CacheIoError : public support::Error {
+ public:
+  CacheIoError(const std::string& operation, const std::string& path, const std::string& reason);
+};
+
+}  // namespace lumra::cache

@@ -1,0 +1,247 @@
+#include "Cache/ResultSource.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "Cache/CacheSql.hpp"
+#include "Cache/SqliteDb.hpp"
+
+namespace lumra::cache {
+
+namespace {
+
+using Batch = std::vector<CacheRow>;
+using Pulled = sql::Outcome<std::optional<Batch>>;
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  }
+  return sum;
+}
+
+std::int64_t saturatingSub(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) {
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  }
+  return difference;
+}
+
+// The number of rows in the table: rows are only ever appended to a fresh file, so the largest
+// rowid is the count.
+std::int64_t storedRowCount(const SqliteDb& db) {
+  SqliteStatement statement = retryWhileBusy(
+      [&] { return SqliteStatement::prepare(db, "SELECT max(rowid) FROM cache"); });
+  if (!retryWhileBusy([&] { return statement.step(); })) return 0;
+  const SQLValue value = statement.column(0);
+  if (const auto* count = std::get_if<SQLInteger>(&value)) return count->value;
+  return 0;
+}
+
+// The stream of both readers. The connection is declared before the statement, so the
+// statement is finalized first whichever way the stream ends.
+class CacheRows final : public CacheRowStream {
+ public:
+  CacheRows(std::filesystem::path path, std::vector<entity::Column> columns,
+            std::optional<CacheQuery> page, std::optional<std::int64_t> totalRows)
+      : path_(std::move(path)),
+        columns_(std::move(columns)),
+        page_(std::move(page)),
+        totalRows_(totalRows) {}
+
+  Pulled next() override {
+    if (done_) return std::optional<Batch>{};
+    try {
+      if (!started_) {
+        started_ = true;
+        if (auto failure = start()) return fail(std::move(*failure));
+      }
+      if (!reversed_.empty()) return takeReversed();
+      if (reverse_) {
+        if (auto failure = readWindow()) return fail(std::move(*failure));
+        return takeReversed();
+      }
+      Batch batch;
+      while (batch.size() < kCacheBatchRows) {
+        std::optional<SqlRow> raw = step();
+        if (!raw) break;
+        sql::Outcome<CacheRow> row = decodeCacheRow(columns_, *raw);
+        if (row.isFailure()) {
+          if (batch.empty()) return fail(std::move(row).failure());
+          // Hand on the rows before the bad one; the failure comes with the next pull.
+          pendingFailure_ = std::move(row).failure();
+          return std::optional<Batch>{std::move(batch)};
+        }
+        batch.push_back(std::move(row).result());
+      }
+      if (batch.empty()) {
+        if (pendingFailure_) return fail(std::move(*pendingFailure_));
+        release();
+        return std::optional<Batch>{};
+      }
+      return std::optional<Batch>{std::move(batch)};
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+
+  sql::Outcome<sql::Unit> close() override {
+    release();
+    return sql::Unit{};
+  }
+
+ private:
+  // Opens the file and prepares the statement; a failure value ends the stream.
+  std::optional<sql::Failure> start() {
+    db_ = SqliteDb::open(path_.string(), OpenMode::ReadWrite);
+    if (!page_) {
+      prepare(kSelectAllSql);
+      return std::nullopt;
+    }
+    CacheQuery query = *page_;
+    if (const auto* column = std::get_if<ColNum>(&query.querySortColumn)) {
+      const std::int64_t columnNumber = column->number;
+      if (query.querySortOrder == SortOrder::SortDesc) {
+        const std::int64_t stored = storedRowCount(*db_);
+        const std::int64_t total = totalRows_ ? std::min(*totalRows_, stored) : stored;
+        const PagePlan plan = pagePlan(total, query);
+        query = plan.effective;
+        reverse_ = plan.reverse;
+      }
+      if (auto failure =
+              ensureSortIndex(*db_, columns_.size(), columnNumber, query.querySortOrder)) {
+        return failure;
+      }
+    }
+    sql::Outcome<std::string> text = pageQuerySql(columns_.size(), query);
+    if (text.isFailure()) return std::move(text).failure();
+    remaining_ = query.queryLimit;
+    if (remaining_ > 0) prepare(text.result());
+    return std::nullopt;
+  }
+
+  void prepare(std::string_view sql) {
+    statement_ = retryWhileBusy([&] { return SqliteStatement::prepare(*db_, sql); });
+  }
+
+  // The next raw row, or nothing once the statement is done or the limit reached (the statement
+  // is then finalized at once).
+  std::optional<SqlRow> step() {
+    if (!statement_ || statement_->finalized()) return std::nullopt;
+    if (page_ && remaining_ <= 0) {
+      statement_->finalize();
+      return std::nullopt;
+    }
+    if (!retryWhileBusy([&] { return statement_->step(); })) {
+      statement_->finalize();
+      return std::nullopt;
+    }
+    --remaining_;
+    SqlRow row;
+    const int count = statement_->columnCount();
+    row.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) row.push_back(statement_->column(i));
+    return row;
+  }
+
+  // Reads the whole mirrored window (at most one page), so it can be handed on last to first.
+  std::optional<sql::Failure> readWindow() {
+    reverse_ = false;
+    while (std::optional<SqlRow> raw = step()) {
+      sql::Outcome<CacheRow> row = decodeCacheRow(columns_, *raw);
+      if (row.isFailure()) {
+        reversed_.clear();
+        return std::move(row).failure();
+      }
+      reversed_.push_back(std::move(row).result());
+    }
+    if (statement_) statement_->finalize();
+    return std::nullopt;
+  }
+
+  Pulled takeReversed() {
+    if (reversed_.empty()) {
+      release();
+      return std::optional<Batch>{};
+    }
+    Batch batch;
+    while (!reversed_.empty() && batch.size() < kCacheBatchRows) {
+      batch.push_back(std::move(reversed_.back()));
+      reversed_.pop_back();
+    }
+    if (reversed_.empty()) release();
+    return std::optional<Batch>{std::move(batch)};
+  }
+
+  Pulled fail(sql::Failure failure) {
+    release();
+    return failure;
+  }
+
+  void release() noexcept {
+    done_ = true;
+    statement_.reset();
+    db_.reset();
+  }
+
+  std::filesystem::path path_;
+  std::vector<entity::Column> columns_;
+  std::optional<CacheQuery> page_;  // nullopt: the whole table
+  std::optional<std::int64_t> totalRows_;
+  std::optional<SqliteDb> db_;
+  std::optional<SqliteStatement> statement_;
+  std::int64_t remaining_ = 0;
+  bool started_ = false;
+  bool reverse_ = false;
+  bool done_ = false;
+  Batch reversed_;  // the window, first row first; handed on from the back
+  std::optional<sql::Failure> pendingFailure_;
+};
+
+}  // namespace
+
+PagePlan pagePlan(std::int64_t totalRows, const CacheQuery& query) {
+  const auto* column = std::get_if<ColNum>(&query.querySortColumn);
+  if (column == nullptr || query.querySortOrder == SortOrder::SortAsc) return {query, false};
+  const std::int64_t offset = std::max<std::int64_t>(query.queryOffset, 0);
+  const std::int64_t limit = query.queryLimit;
+  const std::int64_t left = saturatingSub(totalRows, offset);
+  const std::int64_t end = saturatingAdd(offset, limit);
+  CacheQuery effective = query;
+  effective.querySortOrder = SortOrder::SortAsc;
+  effective.queryNullOrder = query.queryNullOrder == NullOrder::NullsFirst ? NullOrder::NullsLast
+                                                                           : NullOrder::NullsFirst;
+  effective.queryLimit = left >= limit ? limit : left;
+  effective.queryOffset = std::max<std::int64_t>(saturatingSub(totalRows, end), 0);
+  return {effective, true};
+}
+
+std::optional<sql::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
+                                            std::int64_t columnNumber, SortOrder order) {
+  if (auto failure = checkColumnNumber(columnCount, columnNumber)) return failure;
+  const std::string text = createIndexSql(columnNumber, order);
+  retryWhileBusy([&] { db.exec(text); });
+  return std::nullopt;
+}
+
+std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
+                                              std::vector<entity::Column> columns) {
+  return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::nullopt,
+                                     std::nullopt);
+}
+
+std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
+                                               std::vector<entity::Column> columns,
+                                               std::optional<std::int64_t> totalRows,
+                                               CacheQuery query) {
+  return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::move(query),
+                                     totalRows);
+}
+
+}  // namespace lumra::cache

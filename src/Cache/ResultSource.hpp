@@ -1,0 +1,64 @@
+#pragma once
+// Reading a stored result back as pull streams of decoded rows: whole in arrival order, or one
+// page sorted by arrival order or by a column, nulls first or last.
+//
+// Creating a stream does nothing; the first pull opens the file (an existing one only: a read
+// never recreates a removed result), and the stream owns its connection and statement until it
+// ends, is closed or is destroyed, finalizing the statement before closing the connection.
+// A stored row that does not fit the columns, and a column number the result does not have,
+// end the stream with a failure value; SQLite failures are thrown as SQLError. Busy or locked
+// answers are waited out (retryWhileBusy).
+// Threads: one thread pulls a stream at a time; streams over one file may run on many threads.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Cache/CacheQuery.hpp"
+#include "Cache/CacheRowCodec.hpp"
+#include "Cache/SqliteDb.hpp"
+#include "Entity/Column.hpp"
+#include "Sql/RowStream.hpp"
+
+namespace lumra::cache {
+
+using CacheRowStream = sql::Stream<CacheRow>;
+
+// Rows per batch handed out by the cache's streams.
+inline constexpr std::size_t kCacheBatchRows = 512;
+
+// Every row of the table in arrival order ("SELECT * FROM cache;"). Nothing is read ahead
+// beyond one batch. Requires: columns is not empty.
+std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
+                                              std::vector<entity::Column> columns);
+
+// How a page is read: the request the statement is built from, and whether its rows are
+// reversed before they are handed on.
+struct PagePlan {
+  CacheQuery effective;
+  bool reverse = false;
+  friend bool operator==(const PagePlan&, const PagePlan&) = default;
+};
+
+// A descending page of a column becomes the mirrored ascending window over totalRows rows with
+// the opposite null order, read then reversed; every other request is read as it is. Offsets
+// and limits saturate; a negative offset plans as 0.
+PagePlan pagePlan(std::int64_t totalRows, const CacheQuery& query);
+
+// One page of the result in the requested order. totalRows is the stored row count as the
+// caller knows it; when it is absent or larger than what the table holds, the table's own count
+// (max(rowid)) is used. The sort index of a column ("c3_index_ASC") is created on demand.
+// A limit of zero or less gives an empty page and prepares no page statement.
+// Requires: columns is not empty.
+std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
+                                               std::vector<entity::Column> columns,
+                                               std::optional<std::int64_t> totalRows,
+                                               CacheQuery query);
+
+// Runs the index statement of column columnNumber after checking the number against the
+// columns; a bad number is a failure value and runs nothing. Throws SQLError.
+std::optional<sql::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
+                                            std::int64_t columnNumber, SortOrder order);
+
+}  // namespace lumra::cache

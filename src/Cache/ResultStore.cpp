@@ -1,0 +1,49 @@
+#include "Cache/ResultStore.hpp"
+
+#include <system_error>
+
+#include "Cache/CacheSql.hpp"
+#include "Cache/ResultCacheError.hpp"
+
+namespace lumra::cache {
+
+ResultStore ResultStore::create(const std::filesystem::path& path,
+                                std::vector<entity::Column> columns) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) throw CacheIoError("remove", path.string(), ec.message());
+  SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWriteCreate);
+  db.exec(createTableSql(columns));
+  db.exec(kBeginSql);
+  SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
+  return ResultStore(std::move(db), std::move(insert), std::move(columns));
+}
+
+std::optional<sql::Failure> ResultStore::append(std::span<const CacheRow> rows) {
+  if (failure_) return failure_;
+  for (const CacheRow& row : rows) {
+    if (auto failure = encodeCacheRowInto(columns_, row, values_)) {
+      failure_ = std::move(failure);
+      // Drop the uncommitted rows now rather than when the store is destroyed.
+      insert_.finalize();
+      return failure_;
+    }
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      insert_.bind(static_cast<int>(i + 1), values_[i]);
+    }
+    insert_.step();
+    insert_.reset();
+    ++rowCount_;
+  }
+  return std::nullopt;
+}
+
+std::int64_t ResultStore::finish() {
+  if (failure_) throw support::Error(support::ErrorKind::Internal, "result store has stopped");
+  insert_.finalize();
+  retryWhileBusy([&] { db_.exec(kCommitSql); });
+  db_.close();
+  return rowCount_;
+}
+
+}  // namespace lumra::cache

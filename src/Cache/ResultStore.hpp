@@ -1,0 +1,60 @@
+#pragma once
+// Stores one result's rows in its own SQLite database file while they arrive: the file is made
+// anew, the table `cache` created, and every row inserted through one prepared statement inside
+// one transaction.
+//
+// Failure channels: a row that does not fit the columns is a failure value (the codec's text)
+// and stops the store; SQLite and file-system failures are exceptions. Once stopped, or when the
+// store is destroyed before finish(), the transaction is discarded: the file keeps an empty
+// table `cache`.
+// Threads: one thread at a time.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Cache/CacheRowCodec.hpp"
+#include "Cache/SqliteDb.hpp"
+#include "Entity/Column.hpp"
+#include "Sql/QueryContext.hpp"
+
+namespace lumra::cache {
+
+class ResultStore {
+ public:
+  // Deletes an earlier file at path, creates the database with its table, begins the
+  // transaction and prepares the insert. Throws SQLError or CacheIoError.
+  // Requires: columns is not empty; the file's directory exists.
+  static ResultStore create(const std::filesystem::path& path, std::vector<entity::Column> columns);
+
+  ResultStore(ResultStore&&) noexcept = default;
+  ResultStore& operator=(ResultStore&&) noexcept = default;
+  ~ResultStore() = default;
+
+  // Inserts the rows in order. At the first row that does not fit the columns the store stops
+  // and yields the codec's message; later calls yield it again and insert nothing.
+  // Throws SQLError.
+  std::optional<sql::Failure> append(std::span<const CacheRow> rows);
+
+  // Finalizes the insert, commits (waiting while another connection keeps the file busy) and
+  // closes the database. Yields the number of rows stored. Throws SQLError.
+  // Requires: no append() has failed; finish() has not been called.
+  std::int64_t finish();
+
+  std::int64_t rowCount() const noexcept { return rowCount_; }
+
+ private:
+  ResultStore(SqliteDb db, SqliteStatement insert, std::vector<entity::Column> columns)
+      : db_(std::move(db)), insert_(std::move(insert)), columns_(std::move(columns)) {}
+
+  // Declared before the statement, so the statement is finalized before the connection closes.
+  SqliteDb db_;
+  SqliteStatement insert_;
+  std::vector<entity::Column> columns_;
+  SqlRow values_;  // reused for every row
+  std::optional<sql::Failure> failure_;
+  std::int64_t rowCount_ = 0;
+};
+
+}  // namespace lumra::cache

@@ -1,0 +1,37 @@
+#pragma once
+// The JSON side files beside a result's rows: "stats.json" (column statistics) and "pivot.json"
+// (chart data). Each holds one compact UTF-8 JSON document.
+//
+// A write goes to a temporary file in the same directory that is then renamed over the old
+// one, so a crash or a failed write never leaves half a document and readers never see one.
+// Threads: no lock; concurrent writes of one file leave one of the documents whole.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "Support/Json.hpp"
+
+namespace lumra::cache {
+
+struct SideFileKind {
+  std::string_view fileName;  // "stats.json"
+  std::string_view typeName;  // named in the kind-mismatch reason: "ResultStats"
+  bool nullIsAbsent = false;  // a document that is the literal null reads as absent
+};
+
+inline constexpr SideFileKind kStatsFile{"stats.json", "ResultStats", false};
+inline constexpr SideFileKind kPivotFile{"pivot.json", "ChartDataResponse", true};
+
+// Creates resultDir (with missing parents) and replaces its side file with the compact form of
+// document. Throws CacheIoError; the previous document then stays whole.
+void writeSideFile(const std::filesystem::path& resultDir, const SideFileKind& kind,
+                   const support::Json& document);
+
+// The side file's top-level object; absent when there is no such file (missing, a directory,
+// or the test fails) or, for kinds that allow it, when the document is null. Creates nothing.
+// Throws ResultCacheParseError with "Error in $: ..." for a text that is not one JSON value or a
+// value that is not an object; CacheIoError when an existing file cannot be read.
+std::optional<support::JsonObject> readSideFile(const std::filesystem::path& resultDir,
+                                                const SideFileKind& kind);
+
+}  // namespace lumra::cache

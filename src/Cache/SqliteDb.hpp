@@ -1,0 +1,114 @@
+#pragma once
+// Owners of the SQLite handles the cache uses (a connection and its prepared statements), the
+// exception every failing SQLite call becomes, and the busy retry.
+//
+// A statement must be finalized before its connection is closed: keep a SqliteStatement in a
+// narrower scope than its SqliteDb (or declared after it), so destruction finalizes it first.
+// Threads: a connection and its statements are used by one thread at a time.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "Cache/SqlValue.hpp"
+#include "Support/Error.hpp"
+
+namespace lumra::cache {
+
+// A failed SQLite call: its result code, the message the connection reports and the operation
+// that was attempted ("open", "prepare", "step", ...).
+class SQLError : public support::Error {
+ public:
+  SQLError(int resultCode, std::string sqliteMessage, std::string operation);
+  int resultCode() const noexcept { return resultCode_; }
+  const std::string& sqliteMessage() const noexcept { return sqliteMessage_; }
+  const std::string& operation() const noexcept { return operation_; }
+  // SQLITE_BUSY or SQLITE_LOCKED (primary codes, extended codes included).
+  bool isBusy() const noexcept;
+
+ private:
+  int resultCode_;
+  std::string sqliteMessage_;
+  std::string operation_;
+};
+
+// Runs action until it does not fail with a busy or locked SQLError, pausing 500 microseconds
+// between attempts, without a limit. Other failures pass through unchanged.
+template <typename Action>
+auto retryWhileBusy(Action&& action) -> decltype(action()) {
+  constexpr auto kBusyPause = std::chrono::microseconds(500);
+  for (;;) {
+    try {
+      return action();
+    } catch (const SQLError& e) {
+      if (!e.isBusy()) throw;
+    }
+    std::this_thread::sleep_for(kBusyPause);
+  }
+}
+
+struct SqliteClose {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+
+// How a cache database is opened.
+enum class OpenMode {
+  ReadWriteCreate,  // the store: a new file
+  ReadWrite,        // readers: an existing file only, so a read never recreates a removed result
+};
+
+// An open connection. Moves, does not copy.
+class SqliteDb {
+ public:
+  // Throws SQLError ("open"): also for a missing file under OpenMode::ReadWrite.
+  static SqliteDb open(const std::string& pathUtf8, OpenMode mode);
+
+  sqlite3* get() const noexcept { return db_.get(); }
+  // One-step execute of a statement that returns no rows. Throws SQLError (operation "exec").
+  void exec(std::string_view sql) const;
+  // Closes now; a close that fails (unfinalized statements) throws SQLError ("close") and leaves
+  // the handle to the destructor. Requires: not closed yet.
+  void close();
+
+ private:
+  explicit SqliteDb(sqlite3* db) : db_(db) {}
+  std::unique_ptr<sqlite3, SqliteClose> db_;
+};
+
+// Throws SQLError for a result code other than OK, ROW and DONE.
+void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation);
+
+struct SqliteFinalize {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+
+// A prepared statement. Borrows its connection, which must outlive it. Moves, does not copy.
+class SqliteStatement {
+ public:
+  // Throws SQLError ("prepare").
+  static SqliteStatement prepare(const SqliteDb& db, std::string_view sql);
+
+  // true on a row, false when done. Throws SQLError ("step").
+  bool step();
+  // Ignores the result code: a failed step has already been reported.
+  void reset() noexcept { sqlite3_reset(statement_.get()); }
+  // Binds a value to a 1-based parameter. Throws SQLError ("bind").
+  void bind(int position, const SQLValue& value);
+  int columnCount() const noexcept { return sqlite3_column_count(statement_.get()); }
+  // The cell in the storage class SQLite reports for it. Requires: step() returned true.
+  SQLValue column(int index) const;
+  // Releases now (the result code is ignored); later calls are no-ops.
+  void finalize() noexcept { statement_.reset(); }
+  bool finalized() const noexcept { return !statement_; }
+
+ private:
+  SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, SqliteFinalize> statement_;
+};
+
+}  // namespace lumra::cache
