@@ -7,8 +7,14 @@
 // Threads: tables are constant data; every function here is pure.
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "Entity/QuotedLiteral.hpp"
+#include "Entity/StoredValue.hpp"
+#include "Support/Json.hpp"
+#include "Support/JsonDecode.hpp"
 
 namespace lumra::entity {
 
@@ -35,6 +41,38 @@ constexpr std::optional<E> enumFromText(EnumTable<E> table, std::string_view tex
     if (entryText == text) return entry;
   }
   return std::nullopt;
+}
+
+// The JSON form: the string of the value's text.
+template <typename E>
+support::Json enumToJSON(EnumTable<E> table, E value) {
+  return support::Json(enumToText(table, value));
+}
+
+// Reads a JSON string equal to one of the table's texts. Throws support::JsonDecodeError with
+// "expected <typeName>, encountered <kind>" for another kind, and "<typeName> type
+// unrecognized: " + the received string as a quoted literal for an unknown text.
+template <typename E>
+E enumFromJSON(const support::JsonIn& in, std::string_view typeName, EnumTable<E> table) {
+  const std::string& text = in.text(typeName);
+  if (auto value = enumFromText(table, text)) return *value;
+  in.fail(std::string(typeName) + " type unrecognized: " + quotedLiteral(text));
+}
+
+// The stored form: a text value holding the value's text (column type: string).
+template <typename E>
+PersistValue enumToPersistValue(EnumTable<E> table, E value) {
+  return PersistText{std::string(enumToText(table, value))};
+}
+
+// Only a text value is read ("expected a PersistText field" for any other, bytes included);
+// a text not in the table fails with "unable to look up value in list".
+template <typename E>
+Read<E> enumFromPersistValue(EnumTable<E> table, const PersistValue& value) {
+  const auto* text = value.get<PersistText>();
+  if (!text) return Read<E>::failure("expected a PersistText field");
+  if (auto found = enumFromText(table, text->value)) return *found;
+  return Read<E>::failure("unable to look up value in list");
 }
 
 }  // namespace lumra::entity

@@ -1,2 +1,2 @@
 # Types: identifiers, result columns, cell values and the shared display helpers.
-list(APPEND SOURCES QuotedLiteral.cpp Bid.cpp Column.cpp Field.cpp)
+list(APPEND SOURCES QuotedLiteral.cpp Bid.cpp Column.cpp Field.cpp JsonField.cpp Statement.cpp)
