@@ -77,6 +77,21 @@ std::vector<DBType> dbTypesFromThen(DBType from, DBType then);
 // As dbTypesFromThen, but stopping at to; empty when from already lies beyond to.
 std::vector<DBType> dbTypesFromThenTo(DBType from, DBType then, DBType to);
 
+// The JSON form: the string of the text form.
+inline support::Json dbTypeToJSON(DBType kind) { return enumToJSON<DBType>(dbTypeTexts, kind); }
+// Throws support::JsonDecodeError ("expected DBType, encountered Number", "DBType type
+// unrecognized: \"MySQL\"").
+inline DBType dbTypeFromJSON(const support::JsonIn& in) {
+  return enumFromJSON<DBType>(in, "DBType", dbTypeTexts);
+}
+// The stored form: a text value of the text form.
+inline PersistValue dbTypeToPersistValue(DBType kind) {
+  return enumToPersistValue<DBType>(dbTypeTexts, kind);
+}
+inline Read<DBType> dbTypeFromPersistValue(const PersistValue& value) {
+  return enumFromPersistValue<DBType>(dbTypeTexts, value);
+}
+
 // One kind chosen uniformly from the seven.
 template <typename Rng>
 DBType randomDBType(Rng& rng) {
