@@ -1,1 +1,2 @@
-# Events: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Events: log levels, event kinds and log records.
+list(APPEND SOURCES LogLevel.cpp LogEvent.cpp)

@@ -1,1 +1,2 @@
-# Events: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# Events: log levels, event kinds and log records.
+list(APPEND TEST_SOURCES LogEventTest.cpp)

@@ -1,1 +1,2 @@
-# Core: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# Core: shared text and time helpers.
+list(APPEND TEST_SOURCES UtcTimeTest.cpp)

@@ -1,0 +1,128 @@
+#include "Support/UtcTime.hpp"
+
+#include <date/date.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace lumra::support {
+
+namespace {
+
+constexpr int kTickDigits = 7;
+constexpr int kMaxHour = 23;
+constexpr int kMaxMinute = 59;
+// A leap second may be written as :60; it reads as the next second, as most readers do.
+constexpr int kMaxSecond = 60;
+
+// Reads exactly `count` ASCII digits at text[pos], advancing pos.
+std::optional<int> readDigits(std::string_view text, std::size_t& pos, std::size_t count) {
+  if (text.size() - pos < count) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return value;
+}
+
+bool expect(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+UtcTime utcNow() {
+  return std::chrono::time_point_cast<UtcTicks>(std::chrono::system_clock::now());
+}
+
+std::string formatUtcTime(UtcTime time) {
+  const auto day = date::floor<date::days>(time);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<UtcTicks> tod{time - day};
+  std::string out = date::format("%Y-%m-%dT", ymd);
+  out += date::format("%H:%M:", tod.hours() + tod.minutes());
+  const auto seconds = tod.seconds().count();
+  if (seconds < 10) out += '0';
+  out += std::to_string(seconds);
+  if (const auto fraction = tod.subseconds().count(); fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, static_cast<std::size_t>(kTickDigits) - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    out += '.';
+    out += digits;
+  }
+  out += 'Z';
+  return out;
+}
+
+std::variant<UtcTime, std::string> parseUtcTime(std::string_view text) {
+  const std::string invalidDate = "Failed reading: invalid date";
+  const std::string invalidTime = "Failed reading: invalid time";
+  const std::string invalidOffset = "Failed reading: invalid time zone offset";
+  std::size_t pos = 0;
+  const auto year = readDigits(text, pos, 4);
+  if (!year || !expect(text, pos, '-')) return invalidDate;
+  const auto month = readDigits(text, pos, 2);
+  if (!month || !expect(text, pos, '-')) return invalidDate;
+  const auto dayOfMonth = readDigits(text, pos, 2);
+  if (!dayOfMonth) return invalidDate;
+  const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
+                                 date::day{static_cast<unsigned>(*dayOfMonth)}};
+  if (!ymd.ok()) return invalidDate;
+  if (!expect(text, pos, 'T') && !expect(text, pos, ' ')) return invalidDate;
+
+  const auto hour = readDigits(text, pos, 2);
+  if (!hour || !expect(text, pos, ':')) return invalidTime;
+  const auto minute = readDigits(text, pos, 2);
+  if (!minute || !expect(text, pos, ':')) return invalidTime;
+  const auto second = readDigits(text, pos, 2);
+  if (!second || *hour > kMaxHour || *minute > kMaxMinute || *second > kMaxSecond) {
+    return invalidTime;
+  }
+  std::int64_t ticks = 0;
+  if (expect(text, pos, '.')) {
+    int digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (digits < kTickDigits) ticks = ticks * 10 + (text[pos] - '0');
+      ++digits;
+      ++pos;
+    }
+    if (digits == 0) return invalidTime;
+    for (int d = digits; d < kTickDigits; ++d) ticks *= 10;
+  }
+
+  std::chrono::minutes offset{0};
+  if (expect(text, pos, 'Z')) {
+    // UTC
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const bool negative = text[pos] == '-';
+    ++pos;
+    const auto offHours = readDigits(text, pos, 2);
+    if (!offHours) return invalidOffset;
+    int offMinutes = 0;
+    if (pos < text.size()) {
+      expect(text, pos, ':');
+      const auto m = readDigits(text, pos, 2);
+      if (!m) return invalidOffset;
+      offMinutes = *m;
+    }
+    if (*offHours > kMaxHour || offMinutes > kMaxMinute) return invalidOffset;
+    offset = std::chrono::hours{*offHours} + std::chrono::minutes{offMinutes};
+    if (negative) offset = -offset;
+  } else {
+    return invalidOffset;
+  }
+  if (pos != text.size()) return invalidOffset;
+
+  const UtcTime local = date::sys_days{ymd} + std::chrono::hours{*hour} +
+                        std::chrono::minutes{*minute} + std::chrono::seconds{*second} +
+                        UtcTicks{ticks};
+  return local - offset;
+}
+
+}  // namespace lumra::support

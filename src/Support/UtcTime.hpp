@@ -1,0 +1,31 @@
+#pragma once
+// UTC time points and their ISO 8601 text form, shared by log records and stored timestamps.
+// Threads: pure functions.
+#include <chrono>
+#include <cstdint>
+#include <ratio>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace lumra::support {
+
+// The resolution of the system clock: 100 ns, which also spans every four-digit year.
+using UtcTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+// A UTC time point.
+using UtcTime = std::chrono::sys_time<UtcTicks>;
+
+// The system clock now.
+UtcTime utcNow();
+
+// "2016-05-04T10:20:30.25Z": four-digit year, month, day, "T", hours, minutes, seconds, then "."
+// and the fraction without trailing zeros only when there is one, then "Z".
+std::string formatUtcTime(UtcTime time);
+
+// Reads an ISO 8601 date and time: YYYY-MM-DD, "T" or a blank, HH:MM:SS with an optional fraction
+// (digits beyond the seventh are dropped), then "Z" or an offset +HH:MM, +HHMM or +HH (also -),
+// converted to UTC. On failure the result is the reason: "Failed reading: invalid date",
+// "Failed reading: invalid time" or "Failed reading: invalid time zone offset".
+std::variant<UtcTime, std::string> parseUtcTime(std::string_view text);
+
+}  // namespace lumra::support
