@@ -1,0 +1,107 @@
+#include "Entity/EntityKeys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace lumra::entity {
+namespace {
+
+const RunKey kRun{Bid("abcdefghijklmnop")};
+const std::string kRunText = "RunKey {unRunKey = Bid \"abcdefghijklmnop\"}";
+
+TEST(EntityKeysTest, DisplayAtEachPrecedence) {
+  EXPECT_EQ(showsPrecKey(0, kRun), kRunText);
+  EXPECT_EQ(showsPrecKey(10, kRun), kRunText);
+  EXPECT_EQ(showsPrecKey(11, kRun), "(" + kRunText + ")");
+  EXPECT_EQ(showKey(RunHiddenKey{kRun}), "RunHiddenKey {unRunHiddenKey = " + kRunText + "}");
+  EXPECT_EQ(showKey(DeployStatusKey{SqlBackendKey{7}}),
+            "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey = 7}}");
+  EXPECT_EQ(showKey(VersionAppKey{SqlBackendKey{-5}}),
+            "VersionAppKey {unVersionAppKey = SqlBackendKey {unSqlBackendKey = -5}}");
+}
+
+TEST(EntityKeysTest, ReaderAcceptsDisplayForms) {
+  const std::vector<std::pair<int, std::string>> accepted{
+      {0, kRunText},
+      {0, "RunKey{unRunKey=Bid\"abcdefghijklmnop\"}"},
+      {0, "  RunKey \n{ unRunKey  =  Bid   \"abcdefghijklmnop\"  }"},
+      {0, "((" + kRunText + "))"},
+      {11, kRunText},
+      {12, "(" + kRunText + ")"},
+      {0, "RunKey {unRunKey = (Bid \"abcdefghijklmnop\")}"},
+  };
+  for (const auto& [prec, text] : accepted) {
+    const auto read = readPrecKey<RunKey>(prec, text);
+    ASSERT_TRUE(read.has_value()) << text;
+    EXPECT_EQ(read->first, kRun) << text;
+    EXPECT_TRUE(read->second.empty()) << text;
+  }
+  const auto rest = readPrecKey<RunKey>(0, kRunText + " tail");
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(rest->second, " tail");
+}
+
+TEST(EntityKeysTest, ReaderRejectsMalformedForms) {
+  const std::vector<std::pair<int, std::string>> rejected{
+      {12, kRunText},
+      {0, "RunKey {unRunKey = Bid \"abcdefghijklmnop\""},
+      {0, "RunKey {unDatasetKey = Bid \"abcdefghijklmnop\"}"},
+      {0, "RunKey {unRunKey == Bid \"abcdefghijklmnop\"}"},
+      {0, "RunKey {unRunKey = \"abcdefghijklmnop\"}"},
+      {0, "RunKeys {unRunKey = Bid \"abcdefghijklmnop\"}"},
+      {0, "runKey {unRunKey = Bid \"abcdefghijklmnop\"}"},
+      {0, "((" + kRunText + ")"},
+  };
+  for (const auto& [prec, text] : rejected) {
+    EXPECT_FALSE(readPrecKey<RunKey>(prec, text).has_value()) << text;
+  }
+  EXPECT_FALSE(readPrecKey<DeployStatusKey>(
+                   0, "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey =-5}}")
+                   .has_value());
+  const auto negative = readPrecKey<DeployStatusKey>(
+      0, "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey = -5}}");
+  ASSERT_TRUE(negative.has_value());
+  EXPECT_EQ(negative->first, DeployStatusKey{SqlBackendKey{-5}});
+}
+
+TEST(EntityKeysTest, NestedKeysRoundTripThroughDisplay) {
+  const RunBundleKey bundle{kRun};
+  const auto read = readPrecKey<RunBundleKey>(0, showKey(bundle));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->first, bundle);
+  const SharedDataKey shared{DatasetKey{Bid("zzzzzzzzzzzzzzzz")}};
+  EXPECT_EQ(readPrecKey<SharedDataKey>(0, showKey(shared))->first, shared);
+}
+
+TEST(EntityKeysTest, HashVectors) {
+  EXPECT_EQ(kDefaultHashSalt, -2578643520546668380);
+  EXPECT_EQ(hashTextWithSalt(kDefaultHashSalt, ""), 1534328996);
+  EXPECT_EQ(hashTextWithSalt(kDefaultHashSalt, "abc"), -1815640252);
+  const std::uint32_t nil[4] = {0, 0, 0, 0};
+  EXPECT_EQ(hashUuidWithSalt(kDefaultHashSalt, nil), 4372436995424413412);
+  EXPECT_EQ(hashKey(RunHiddenKey{kRun}), hashKey(kRun));
+  EXPECT_EQ(hashKey(kRun), hashTextWithSalt(kDefaultHashSalt, "abcdefghijklmnop"));
+}
+
+TEST(EntityKeysTest, StoredJsonAndPathForms) {
+  EXPECT_EQ(keyToPersistValue(RunBundleKey{kRun}), PersistValue(PersistText{"abcdefghijklmnop"}));
+  EXPECT_EQ(keyToPersistValue(QueryViewEventKey{SqlBackendKey{42}}), PersistValue(PersistInt64{42}));
+  EXPECT_EQ(keyToPathPiece(QueryViewEventKey{SqlBackendKey{42}}), "42");
+  EXPECT_EQ(keyToPathPiece(SharedDataKey{DatasetKey{Bid("d")}}), "d");
+  EXPECT_EQ(support::writeJson(keyToJson(RunBundleKey{kRun})), "\"abcdefghijklmnop\"");
+  EXPECT_EQ(support::writeJson(keyToJson(DeployStatusKey{SqlBackendKey{-1}})), "-1");
+
+  EXPECT_EQ(keyFromPersistValue<RunKey>(PersistInt64{42}).value(), RunKey{Bid("42")});
+  EXPECT_EQ(keyFromPersistValue<RunKey>(PersistNull{}).failureText(), "Unexpected null");
+  EXPECT_EQ(keyFromPersistValue<RunBundleKey>(PersistText{"abc"}).value(), RunBundleKey{RunKey{Bid("abc")}});
+  for (const std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max(),
+                               std::numeric_limits<std::int64_t>::min()}) {
+    EXPECT_EQ(toBackendKey(fromBackendKey<MinVersionKey>(SqlBackendKey{n})).unSqlBackendKey, n);
+  }
+  EXPECT_LT(MinVersionKey{SqlBackendKey{9}}, MinVersionKey{SqlBackendKey{10}});
+  EXPECT_LT(MinVersionKey{SqlBackendKey{-1}}, MinVersionKey{SqlBackendKey{0}});
+}
+
+}  // namespace
+}  // namespace lumra::entity
