@@ -1,2 +1,86 @@
-// Entry point of the lumra back-end process.
-int main() { return 0; }
+// Entry point of the lumra back-end process: version mode, lex mode or server mode.
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Client/HttpClient.hpp"
+#include "Client/ServerMode.hpp"
+#include "Client/Version.hpp"
+#include "SSH/SshLibrary.hpp"
+#include "Support/Platform.hpp"
+
+namespace {
+
+int runVersionMode() {
+  std::cerr << lumra::client::versionLine() << lumra::support::kLineTerminator;
+  std::cerr.flush();
+  return 0;
+}
+
+int runServerCommandLine(int argc, char** argv) {
+  const std::string programName = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "lumra";
+  CLI::App app{programName};
+  lumra::client::ClientArgs args;
+  std::string appDir;
+  std::string cacheDir;
+  std::string staticRoot;
+  int port = 0;
+  // A repeated option takes its last value, so a wrapper script's defaults can be overridden.
+  app.add_option("--serverUrl", args.serverUrl, "base URL of the remote service")
+      ->required()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--appDir", appDir, "application directory")
+      ->required()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--cacheDir", cacheDir, "cache directory")
+      ->required()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--staticRoot", staticRoot, "directory of the front end's files")
+      ->required()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--port", port, "TCP port on 127.0.0.1 (0: any free port)")
+      ->required()->check(CLI::Range(0, 65535))->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);  // writes the message and the usage
+    return status == 0 ? 0 : 1;
+  }
+  args.appDir = appDir;
+  args.cacheDir = cacheDir;
+  args.staticRoot = staticRoot;
+  args.port = static_cast<std::uint16_t>(port);
+
+  lumra::client::initialiseHttpLibrary();
+  lumra::client::runServerMode(args, std::cout);
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!arguments.empty() && (arguments[0] == "--version" || arguments[0] == "version")) {
+    return runVersionMode();
+  }
+  if (arguments.size() == 2 && arguments[0] == "lex") {
+    std::cerr << "lumra: lex mode is not available in this build" << lumra::support::kLineTerminator;
+    return 1;
+  }
+  return runServerCommandLine(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any other thread exists.
+  lumra::ssh::initialiseSshLibrary();
+  lumra::support::setStdoutLineBuffered();
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "lumra: " << e.what() << lumra::support::kLineTerminator;
+  } catch (...) {
+    std::cerr << "lumra: unknown failure" << lumra::support::kLineTerminator;
+  }
+  std::cerr.flush();
+  return 1;
+}

@@ -1,0 +1,23 @@
+#include "Client/Client.hpp"
+
+namespace lumra::client {
+
+std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client, sql::ResourceScope& scope) {
+  auto held = std::make_shared<ClientConnectionSlot::Held>(client.connectionSlot().acquire());
+  scope.registerRelease([held] { held->guard.release(); });
+  return held->current;
+}
+
+std::optional<std::pair<sql::ConnectionInfo, entity::Bid>> peekClientConnection(Client& client) {
+  const std::shared_ptr<const ClientConnection> current = client.connectionSlot().peek();
+  if (!current) return std::nullopt;
+  return std::pair{current->ccConnectionInfo, current->ccStoredConnectionId};
+}
+
+std::optional<entity::DBType> currentDatabaseKind(Client& client) {
+  const std::shared_ptr<const ClientConnection> current = client.connectionSlot().peek();
+  if (!current) return std::nullopt;
+  return current->ccConnectionInfo.ciType;
+}
+
+}  // namespace lumra::client

@@ -1,0 +1,67 @@
+#pragma once
+// Client: the process-wide state built once at start-up and handed to every route handler. The
+// record itself never changes after start-up; what changes lives in its slot and maps, each safe
+// to use from any thread.
+//
+// The one open database connection lives in the connection slot; its lock serialises every use and
+// replacement (see ClientConnectionSlot.hpp). Routes that need a connection either hold the lock
+// for their whole work (modifyClientConnection, or acquireClientConnection into the request's
+// scope) or only peek at it (peekClientConnection, currentDatabaseKind).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Client/ClientConnection.hpp"
+#include "Client/ClientConnectionSlot.hpp"
+#include "Client/HttpClient.hpp"
+#include "Entity/DbType.hpp"
+#include "Sql/QueryContext.hpp"
+
+namespace lumra::client {
+
+using ClientConnectionSlot = ConnectionSlot<ClientConnection>;
+
+// Hands one rendered log event (compact JSON text) to the client log; upload says whether it also
+// goes to the remote service (level INFO and above). Never throws, never waits.
+using LogTextFunction = std::function<void(std::string eventText, bool upload)>;
+
+class Client {
+ public:
+  Client(LogTextFunction logText, std::string serverUrl, std::shared_ptr<const HttpClient> http)
+      : logText_(std::move(logText)), serverUrl_(std::move(serverUrl)), http_(std::move(http)) {}
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  ClientConnectionSlot& connectionSlot() noexcept { return connection_; }
+  const LogTextFunction& logText() const noexcept { return logText_; }
+  const std::string& serverUrl() const noexcept { return serverUrl_; }
+  const HttpClient& httpClient() const noexcept { return *http_; }
+
+ private:
+  ClientConnectionSlot connection_;
+  const LogTextFunction logText_;
+  const std::string serverUrl_;
+  const std::shared_ptr<const HttpClient> http_;
+};
+
+// Takes the connection lock (waiting with no time limit) into the request's scope, which frees it
+// when the request's resources are released, and returns the connection it guards (null: none).
+std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client, sql::ResourceScope& scope);
+
+// Holds the lock while update(current) runs; update returns (replacement, result), both of its
+// choosing, and the slot then holds exactly the replacement. On a failure the slot keeps what it
+// held (unless update called client.connectionSlot().discardOnFailure()) and the lock is freed.
+// Requires: the calling thread does not hold the lock already.
+template <class Update>
+auto modifyClientConnection(Client& client, Update&& update) {
+  return client.connectionSlot().modify(std::forward<Update>(update));
+}
+
+// The settings and stored-connection id of the open connection, read without the lock.
+std::optional<std::pair<sql::ConnectionInfo, entity::Bid>> peekClientConnection(Client& client);
+// The database kind of the open connection, none when no connection is open.
+std::optional<entity::DBType> currentDatabaseKind(Client& client);
+
+}  // namespace lumra::client

@@ -1,0 +1,32 @@
+#pragma once
+// The open database connection as the client state holds it: the connection, the settings it was
+// opened with and the stored connection it came from.
+#include "Entity/Bid.hpp"
+#include "Sql/ConnectionInfo.hpp"
+#include "Sql/RawConnection.hpp"
+
+namespace lumra::client {
+
+struct ClientConnection {
+  sql::Connection ccConnection;
+  sql::ConnectionInfo ccConnectionInfo;
+  entity::Bid ccStoredConnectionId;
+
+  ClientConnection withConnection(sql::Connection connection) const {
+    ClientConnection copy = *this;
+    copy.ccConnection = std::move(connection);
+    return copy;
+  }
+  ClientConnection withConnectionInfo(sql::ConnectionInfo info) const {
+    ClientConnection copy = *this;
+    copy.ccConnectionInfo = std::move(info);
+    return copy;
+  }
+  ClientConnection withStoredConnectionId(entity::Bid id) const {
+    ClientConnection copy = *this;
+    copy.ccStoredConnectionId = std::move(id);
+    return copy;
+  }
+};
+
+}  // namespace lumra::client

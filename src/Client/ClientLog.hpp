@@ -1,0 +1,98 @@
+#pragma once
+// The client log: every event, already rendered to its compact JSON text by the thread that
+// logs it, is written as one line (ending in LF) to client.log by one writer thread, and events
+// marked for upload are POSTed one at a time to the remote service's "/api/log". A failed upload
+// leaves an ERROR record "failed to log to server" in the file and is not retried. The file's
+// size is checked before the first event and after every 101 events; above 50,000,000 bytes it is
+// renamed to client.log.rotated (replacing an older one) and a new client.log is started.
+//
+// The queue between callers and the writer is bounded: when it is full an event is dropped,
+// counted, and a WARN record with the count is written once the writer catches up, so a stalled
+// upload can never grow memory without limit. Uploads have finite time-outs (the HttpClient's).
+//
+// The writer runs until the ClientLog is destroyed or a failure of the log file itself ends it
+// (onEnd is then called with that failure on the writer thread).
+// Threads: queue() may be called from any thread at any time and never waits for the writer.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Client/HttpClient.hpp"
+
+namespace lumra::client {
+
+struct ClientLogSettings {
+  std::uint64_t maxLogSize = 50'000'000;  // rotate when strictly larger
+  int checkInterval = 100;               // the size check follows every checkInterval + 1 events
+  std::size_t queueCapacity = 100'000;   // events waiting for the writer
+};
+
+class ClientLog {
+ public:
+  // Opens (creating, never truncating) the log file and checks the upload URL
+  // serverUrl + "/api/log", then starts the writer. Throws support::Error (a file that cannot be
+  // opened) or HttpError (an invalid URL) before any thread is started.
+  ClientLog(std::filesystem::path logPath, std::shared_ptr<const HttpClient> http,
+            const std::string& serverUrl, std::function<void(std::exception_ptr)> onEnd,
+            ClientLogSettings settings = {});
+  ClientLog(const ClientLog&) = delete;
+  ClientLog& operator=(const ClientLog&) = delete;
+  // Stops the writer after the item it is on (an upload in flight ends within its time-out);
+  // events still queued are not written.
+  ~ClientLog();
+
+  // Hands one rendered event to the writer. Never throws, never waits.
+  void queue(std::string eventText, bool upload) noexcept;
+
+  const std::string& uploadUrl() const noexcept { return uploadUrl_; }
+
+ private:
+  struct Item {
+    std::string text;
+    bool upload = false;
+  };
+
+  void writerLoop();
+  void checkSize();
+  void writeLine(const std::string& text);
+  void upload(const std::string& text);
+  void openFile();
+
+  const std::filesystem::path logPath_;
+  const std::shared_ptr<const HttpClient> http_;
+  const std::string uploadUrl_;
+  const std::function<void(std::exception_ptr)> onEnd_;
+  const ClientLogSettings settings_;
+
+  // Used by the writer thread only (and by the constructor before it starts).
+  std::FILE* file_ = nullptr;
+  int eventCount_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Guarded by mutex_:
+  std::deque<Item> items_;
+  std::uint64_t dropped_ = 0;
+  bool stopping_ = false;
+
+  std::thread writer_;
+};
+
+// The compact JSON text of the record written when an upload fails (level ERROR, event type
+// "error", the current UTC time, message "failed to log to server", payload {"logEvent", "error"}).
+std::string uploadFailureRecord(const std::string& eventText, const std::string& error);
+
+// The current UTC time as date "T" time with the fraction of the second (trailing zeros dropped)
+// and "Z", as log records carry it.
+std::string utcTimestampNow();
+
+}  // namespace lumra::client

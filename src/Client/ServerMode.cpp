@@ -1,0 +1,137 @@
+#include "Client/ServerMode.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "Client/Client.hpp"
+#include "Client/ClientLog.hpp"
+#include "Client/HttpClient.hpp"
+#include "Client/StaticFiles.hpp"
+#include "Client/StatusRoutes.hpp"
+#include "Support/Error.hpp"
+#include "Support/Json.hpp"
+#include "Support/Platform.hpp"
+
+namespace lumra::client {
+
+namespace {
+
+// The first of the log writer and the server to end, and how.
+class FirstEnd {
+ public:
+  void report(std::exception_ptr failure) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+      failure_ = std::move(failure);
+    }
+    changed_.notify_all();
+  }
+
+  // Blocks until something ended, then rethrows its failure (or returns when it had none).
+  void waitAndRethrow() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ended_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;            // guarded by mutex_
+  std::exception_ptr failure_;    // guarded by mutex_
+};
+
+void createDirectories(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) {
+    throw support::Error(support::ErrorKind::External,
+                         "cannot create directory " + path.string() + ": " + error.message());
+  }
+}
+
+// The log record of a failure that escaped a request (level ERROR, kind "clientSystemError").
+std::string clientSystemErrorRecord(const std::optional<std::string>& requestText, const std::string& message) {
+  return support::writeJson(support::JsonObject{
+      {"level", "ERROR"},
+      {"eventType", "clientSystemError"},
+      {"timestamp", utcTimestampNow()},
+      {"eventData", support::JsonObject{{"originalRequest", requestText ? support::Json(*requestText) : support::Json()},
+                                        {"errorMessage", message}}}});
+}
+
+}  // namespace
+
+ClientPaths clientPaths(const ClientArgs& args) {
+  ClientPaths paths;
+  paths.appDataDir = args.cacheDir / "app_data";
+  paths.resultCacheDir = paths.appDataDir / "result_cache";
+  paths.clientLogFile = paths.appDataDir / "client.log";
+  paths.connectionFile = args.appDir / "connection.json";
+  paths.knownHostsFile = args.appDir / "known_hosts.json";
+  return paths;
+}
+
+RouteTable buildApiRoutes() {
+  RouteTable table;
+  addStatusRoutes(table);
+  addVersionRoutes(table);
+  return table;
+}
+
+Application serveStaticOrApi(std::filesystem::path staticRoot, Client& client, Route clientRoutes) {
+  return [staticRoot = std::move(staticRoot), &client, routes = std::vector<Route>{std::move(clientRoutes)}](
+             const Request& request, sql::ResourceScope& scope) -> Response {
+    if (!isApiRequest(request)) return staticFileResponse(staticRoot, request);
+    RequestContext context{client, request, scope};
+    return dispatchRoutes(routes, context);
+  };
+}
+
+void runServerMode(const ClientArgs& args, std::ostream& out) {
+  const ClientPaths paths = clientPaths(args);
+  createDirectories(paths.resultCacheDir);
+  createDirectories(args.appDir);
+
+  // Everything the threads share lives until the process ends: connection threads are never
+  // joined, and the thread that did not end is not waited for.
+  struct Running {
+    std::shared_ptr<const HttpClient> http = std::make_shared<const HttpClient>();
+    FirstEnd firstEnd;
+    std::unique_ptr<ClientLog> log;
+    std::unique_ptr<Client> client;
+    std::unique_ptr<HttpServer> server;
+  };
+  auto running = std::make_unique<Running>();
+  FirstEnd& firstEnd = running->firstEnd;
+
+  running->log = std::make_unique<ClientLog>(paths.clientLogFile, running->http, args.serverUrl,
+                                             [&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
+  ClientLog& log = *running->log;
+  LogTextFunction logText = [&log](std::string text, bool upload) { log.queue(std::move(text), upload); };
+
+  running->client = std::make_unique<Client>(logText, args.serverUrl, running->http);
+  const Route clientRoutes = buildApiRoutes().clientRoutes();
+  running->server = std::make_unique<HttpServer>(
+      HttpServerSettings{args.port}, serveStaticOrApi(args.staticRoot, *running->client, clientRoutes),
+      [logText](const std::optional<std::string>& requestText, const std::string& message) {
+        logText(clientSystemErrorRecord(requestText, message), true);
+      });
+  running->server->start([&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
+
+  const std::string_view end = support::kLineTerminator;
+  out << "port: " << running->server->port() << end << "appDir: " << args.appDir.string() << end
+      << "cacheDir: " << args.cacheDir.string() << end << "staticRoot: " << args.staticRoot.string() << end;
+  out.flush();
+
+  // From here on the state is never released: the process ends when this returns or throws.
+  Running* forProcessLifetime = running.release();
+  forProcessLifetime->firstEnd.waitAndRethrow();
+}
+
+}  // namespace lumra::client
