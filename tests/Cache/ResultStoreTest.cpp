@@ -1,0 +1,283 @@
+#include "Cache/ResultStore.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "Cache/CacheTestDir.hpp"
+#include "Cache/ResultSource.hpp"
+
+namespace lumra::cache {
+namespace {
+
+using namespace std::chrono;
+using entity::Column;
+using entity::ColumnKind;
+using entity::Field;
+
+class ResultStoreTest : public CacheTestDir {
+ protected:
+  std::filesystem::path db() const { return dir() / "results.sqlite3"; }
+
+  std::int64_t store(const std::vector<Column>& columns, const std::vector<CacheRow>& rows) {
+    ResultStore s = ResultStore::create(db(), columns);
+    EXPECT_FALSE(s.append(rows).has_value());
+    return s.finish();
+  }
+
+  // Every row of a stream, or the failure text prefixed with "FAIL ".
+  static std::pair<std::vector<CacheRow>, std::string> drain(CacheRowStream& stream) {
+    std::vector<CacheRow> rows;
+    for (;;) {
+      auto pulled = stream.next();
+      if (pulled.isFailure()) return {rows, "FAIL " + pulled.failure().message};
+      if (!pulled.result()) return {rows, ""};
+      for (CacheRow& row : *pulled.result()) rows.push_back(std::move(row));
+    }
+  }
+
+  std::vector<std::string> indexNames() const {
+    sqlite3* raw = nullptr;
+    sqlite3_open(db().c_str(), &raw);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type='index' ORDER BY name", -1,
+                       &statement, nullptr);
+    std::vector<std::string> names;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return names;
+  }
+};
+
+const entity::UtcTime kEpoch{};
+
+TEST_F(ResultStoreTest, RoundTripsEveryKindWithNulls) {
+  const std::vector<Column> columns{
+      {"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}, {"d", ColumnKind::DateT}};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 1500; ++i) {  // several batches
+    rows.push_back({i % 3 == 0 ? Field{entity::NullF{}} : Field{entity::TextF{"r" + std::to_string(i)}},
+                    i % 4 == 0 ? Field{entity::NullF{}} : Field{entity::NumberF{i * -0.25}},
+                    i % 5 == 0 ? Field{entity::NullF{}}
+                               : Field{entity::DateF{kEpoch + microseconds(i * 1'000'001LL - 7)}}});
+  }
+  EXPECT_EQ(store(columns, rows), 1500);
+  auto all = sourceAllRows(db(), columns);
+  auto [back, failure] = drain(*all);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(back, rows);
+}
+
+TEST_F(ResultStoreTest, BadRowStopsTheStoreAndLeavesAnEmptyTable) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
+  const CacheRow good{entity::TextF{"a"}, entity::NumberF{1}};
+  {
+    ResultStore s = ResultStore::create(db(), columns);
+    EXPECT_FALSE(s.append(std::vector<CacheRow>(3, good)).has_value());
+    auto failure = s.append(std::vector<CacheRow>{{entity::TextF{"short"}}});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->message.starts_with("Arity mismatch in SQLite Table: ")) << failure->message;
+    EXPECT_EQ(s.append(std::vector<CacheRow>{good}), failure);
+  }
+  auto [rows, failure] = drain(*sourceAllRows(db(), columns));
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(rows.empty());
+  // Storing again replaces the file.
+  EXPECT_EQ(store(columns, {good}), 1);
+  EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first.size(), 1u);
+  EXPECT_EQ(store(columns, {}), 0);
+  EXPECT_TRUE(drain(*sourceAllRows(db(), columns)).first.empty());
+}
+
+TEST_F(ResultStoreTest, ReadersFailOnStoredRowsThatDoNotFit) {
+  const std::vector<Column> stored{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
+  store(stored, {{entity::TextF{"a"}, entity::NumberF{1}}, {entity::TextF{"b"}, entity::NumberF{2}}});
+  auto [rows, failure] = drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}}));
+  EXPECT_TRUE(rows.empty());
+  EXPECT_TRUE(failure.starts_with("FAIL Arity mismatch in SQLite Table: ")) << failure;
+  auto wrongKind = drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}, {"n", ColumnKind::DateT}}));
+  EXPECT_EQ(wrongKind.second,
+            "FAIL Field (\"n\"=SQLFloat 1.0) in SQLite Database doesn't match the schema: DateT");
+  // A missing file is an open failure: readers never create the file.
+  EXPECT_THROW(drain(*sourceAllRows(dir() / "missing.sqlite3", stored)), SQLError);
+  EXPECT_FALSE(std::filesystem::exists(dir() / "missing.sqlite3"));
+}
+
+TEST(PagePlanTest, MirrorsDescendingColumnPages) {
+  using enum SortOrder;
+  using enum NullOrder;
+  struct Case {
+    std::int64_t n;
+    CacheQuery query;
+    PagePlan plan;
+  };
+  const Case cases[] = {
+      {10, {ColNum{2}, SortDesc, NullsLast, 3, 0}, {{ColNum{2}, SortAsc, NullsFirst, 3, 7}, true}},
+      {10, {ColNum{2}, SortDesc, NullsFirst, 3, 8}, {{ColNum{2}, SortAsc, NullsLast, 2, 0}, true}},
+      {10, {ColNum{2}, SortDesc, NullsLast, 3, 10}, {{ColNum{2}, SortAsc, NullsFirst, 0, 0}, true}},
+      {10, {ColNum{2}, SortDesc, NullsLast, 3, 12}, {{ColNum{2}, SortAsc, NullsFirst, -2, 0}, true}},
+      {10, {ColNum{2}, SortDesc, NullsLast, 3, -4}, {{ColNum{2}, SortAsc, NullsFirst, 3, 7}, true}},
+      {10, {ColNum{1}, SortDesc, NullsLast, INT64_MAX, INT64_MAX},
+       {{ColNum{1}, SortAsc, NullsFirst, 10 - INT64_MAX, 0}, true}},
+      {10, {ColNum{1}, SortDesc, NullsLast, INT64_MAX, 0}, {{ColNum{1}, SortAsc, NullsFirst, 10, 0}, true}},
+      {10, {ColNum{1}, SortAsc, NullsLast, 3, -4}, {{ColNum{1}, SortAsc, NullsLast, 3, -4}, false}},
+      {10, {RowID{}, SortDesc, NullsFirst, 3, 1}, {{RowID{}, SortDesc, NullsFirst, 3, 1}, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pagePlan(c.n, c.query), c.plan) << c.query.queryLimit << " " << c.query.queryOffset;
+  }
+}
+
+// The reference order of a page: values by case-folded text (numbers by value), ties and nulls
+// by arrival order, all in the request's direction.
+std::vector<std::size_t> referencePage(const std::vector<CacheRow>& rows, const CacheQuery& q) {
+  std::vector<std::size_t> withValue, nulls;
+  const auto column = std::get<ColNum>(q.querySortColumn).number - 1;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    (std::holds_alternative<entity::NullF>(rows[i][column]) ? nulls : withValue).push_back(i);
+  }
+  auto key = [&](std::size_t i) -> std::string {
+    const Field& f = rows[i][column];
+    if (const auto* t = std::get_if<entity::TextF>(&f)) {
+      std::string folded = t->text;
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return folded;
+    }
+    return "";
+  };
+  // Ascending: values, then arrival; descending is exactly the reverse of that.
+  std::stable_sort(withValue.begin(), withValue.end(), [&](std::size_t a, std::size_t b) {
+    if (const auto* x = std::get_if<entity::NumberF>(&rows[a][column])) {
+      return x->number < std::get<entity::NumberF>(rows[b][column]).number;
+    }
+    return key(a) < key(b);
+  });
+  if (q.querySortOrder == SortOrder::SortDesc) {
+    std::reverse(withValue.begin(), withValue.end());
+    std::reverse(nulls.begin(), nulls.end());
+  }
+  std::vector<std::size_t> order;
+  const bool nullsFirst = q.queryNullOrder == NullOrder::NullsFirst;
+  for (auto* part : {nullsFirst ? &nulls : &withValue, nullsFirst ? &withValue : &nulls}) {
+    order.insert(order.end(), part->begin(), part->end());
+  }
+  std::vector<std::size_t> page;
+  const auto offset = static_cast<std::size_t>(std::max<std::int64_t>(q.queryOffset, 0));
+  for (std::size_t i = offset; i < order.size() && page.size() < static_cast<std::size_t>(std::max<std::int64_t>(q.queryLimit, 0)); ++i) {
+    page.push_back(order[i]);
+  }
+  return page;
+}
+
+TEST_F(ResultStoreTest, PageGridMatchesAReferenceSort) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
+  const char* texts[] = {"b", "B", "a", nullptr, "A", "c", "b", nullptr, "C", "a",
+                         "ab", nullptr, "Ab", "b", "aB", "z", nullptr, "Z", "b", "B"};
+  const double numbers[] = {3, 1, 2, 0, 2, -1, 3, 1, 5, 0, 2, 2, 3, 4, 4, -1, 0, 9, 2, 1};
+  std::vector<CacheRow> rows;
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    rows.push_back({texts[i] ? Field{entity::TextF{texts[i]}} : Field{entity::NullF{}},
+                    i % 6 == 5 ? Field{entity::NullF{}} : Field{entity::NumberF{numbers[i]}}});
+  }
+  const auto n = static_cast<std::int64_t>(store(columns, rows));
+  const std::pair<std::int64_t, std::int64_t> windows[] = {
+      {100, 0}, {3, 0}, {5, 2}, {4, 14}, {4, 15}, {6, 17}, {5, 18}, {5, 20}, {3, 25}, {0, 0}, {-1, 0}};
+  for (std::int64_t column : {1, 2}) {
+    for (SortOrder order : {SortOrder::SortAsc, SortOrder::SortDesc}) {
+      for (NullOrder nulls : {NullOrder::NullsFirst, NullOrder::NullsLast}) {
+        for (auto [limit, offset] : windows) {
+          const CacheQuery q{ColNum{column}, order, nulls, limit, offset};
+          for (std::optional<std::int64_t> total : {std::optional<std::int64_t>(n),
+                                                    std::optional<std::int64_t>()}) {
+            auto [page, failure] = drain(*sourcePageRows(db(), columns, total, q));
+            ASSERT_EQ(failure, "");
+            std::vector<CacheRow> expected;
+            for (std::size_t i : referencePage(rows, q)) expected.push_back(rows[i]);
+            EXPECT_EQ(page, expected) << "column " << column << " desc "
+                                      << (order == SortOrder::SortDesc) << " nullsFirst "
+                                      << (nulls == NullOrder::NullsFirst) << " limit " << limit
+                                      << " offset " << offset << " total " << total.has_value();
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(indexNames(), (std::vector<std::string>{"c1_index_ASC", "c2_index_ASC"}));
+  // A total larger than what is stored is replaced by the table's own count.
+  auto [page, failure] = drain(*sourcePageRows(
+      db(), columns, n + 2, {ColNum{2}, SortOrder::SortDesc, NullOrder::NullsLast, 3, 0}));
+  std::vector<CacheRow> expected;
+  for (std::size_t i : referencePage(rows, {ColNum{2}, SortOrder::SortDesc, NullOrder::NullsLast, 3, 0})) {
+    expected.push_back(rows[i]);
+  }
+  EXPECT_EQ(page, expected);
+}
+
+TEST_F(ResultStoreTest, RowOrderPagesAndInvalidColumns) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back({entity::TextF{std::to_string(i)}});
+  store(columns, rows);
+  auto asc = drain(*sourcePageRows(db(), columns, 10, {RowID{}, SortOrder::SortAsc, NullOrder::NullsFirst, 3, 2})).first;
+  EXPECT_EQ(asc, (std::vector<CacheRow>(rows.begin() + 2, rows.begin() + 5)));
+  auto desc = drain(*sourcePageRows(db(), columns, 10, {RowID{}, SortOrder::SortDesc, NullOrder::NullsLast, 2, 0})).first;
+  EXPECT_EQ(desc, (std::vector<CacheRow>{rows[9], rows[8]}));
+  for (std::int64_t bad : {0, 2, -1}) {
+    for (SortOrder order : {SortOrder::SortAsc, SortOrder::SortDesc}) {
+      auto [page, failure] = drain(*sourcePageRows(db(), columns, 10, {ColNum{bad}, order, NullOrder::NullsLast, 0, 0}));
+      EXPECT_EQ(failure, "FAIL Invalid column number :" + std::to_string(bad));
+    }
+  }
+  EXPECT_TRUE(indexNames().empty());
+}
+
+// An exclusive lock held by a second connection delays a read, which then succeeds.
+TEST_F(ResultStoreTest, ReadsWaitOutABusyDatabase) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  store(columns, {{entity::TextF{"x"}}});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  auto [rows, failure] = drain(*sourcePageRows(db(), columns, std::nullopt,
+                                               {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 5, 0}));
+  releaser.join();
+  sqlite3_close(other);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(rows.size(), 1u);
+}
+
+// A stream stopped after its first batch releases the file at once: a writer can lock it.
+TEST_F(ResultStoreTest, EarlyStopReleasesTheDatabase) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  store(columns, std::vector<CacheRow>(3 * kCacheBatchRows, CacheRow{entity::TextF{"x"}}));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+  for (bool page : {false, true}) {
+    std::unique_ptr<CacheRowStream> stream =
+        page ? sourcePageRows(db(), columns, std::nullopt,
+                              {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 100000, 0})
+             : sourceAllRows(db(), columns);
+    auto first = stream->next();
+    ASSERT_TRUE(first.isResult() && first.result().has_value());
+    EXPECT_EQ(first.result()->size(), kCacheBatchRows);
+    // While the stream holds its statement, an exclusive lock is refused.
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    stream->close();
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(other);
+}
+
+}  // namespace
+}  // namespace lumra::cache
