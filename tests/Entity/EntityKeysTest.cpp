@@ -37,7 +37,8 @@ TEST(EntityKeysTest, ReaderAcceptsDisplayForms) {
     EXPECT_EQ(read->first, kRun) << text;
     EXPECT_TRUE(read->second.empty()) << text;
   }
-  const auto rest = readPrecKey<RunKey>(0, kRunText + " tail");
+  const std::string withTail = kRunText + " tail";
+  const auto rest = readPrecKey<RunKey>(0, withTail);
   ASSERT_TRUE(rest.has_value());
   EXPECT_EQ(rest->second, " tail");
 }
