@@ -94,23 +94,8 @@ void appendSqlValue(std::string& out, const SqlValue& value, int precedence = 0)
 // A row: "[" then the cells at precedence 0 separated by "," then "]".
 std::string showRow(const std::vector<SqlValue>& row);
 
-// The number forms of the display, exposed for other displays of the same values.
-// A double: shortest round-trip digits; fixed form for 0.1 <= |x| < 10^7 and zero (1.5, 100.0,
-// 0.0), exponent form otherwise (1.0e-2, 1.2345678e7); NaN, Infinity; the sign is written
-// plainly ("-2.5"): callers add parentheses where they need them.
-std::string showDoubleDigits(double value);
-// A decimal in the same number form, with a leading minus for a negative value.
-std::string showDecimal(const Decimal& value);
 // YYYY-MM-DD with the year zero-padded to at least four digits.
 std::string showDate(const DateValue& date);
-// A text as a quoted literal: '"' and '\\' escaped with a backslash, printable ASCII as is,
-// \a ... \r for 7 to 13, ASCII control names (\NUL, \SO, \DEL ...), other code points as a
-// backslash and the decimal code ("\233"), with "\&" where the next character would run on.
-// Input is UTF-8; a malformed byte shows as U+FFFD.
-void appendQuotedText(std::string& out, std::string_view text);
-std::string quotedText(std::string_view text);
-// The same with each byte taken as the code point of its value (0 to 255).
-void appendQuotedBytes(std::string& out, std::string_view bytes);
 // HH:MM:SS, then "." and the fraction without trailing zeros when the seconds are not whole.
 std::string showTime(const TimeValue& time);
 

@@ -46,14 +46,10 @@ void appendColumnTypeJson(std::string& out, ColumnType type) {
   support::appendJsonString(out, columnTypeText(type));
 }
 
-Outcome<ColumnType> readColumnType(const support::Json& value) {
-  const std::string* text = value.asString();
-  if (text == nullptr) {
-    return Failure{"expected Text, encountered " +
-                   std::string(support::jsonKindName(value.kind()))};
-  }
-  if (auto type = columnTypeFromText(*text)) return *type;
-  return Failure{"Invalid value of type Lumra.Sql.type: " + *text};
+ColumnType columnTypeFromJson(const support::JsonIn& in) {
+  const std::string& text = in.text("Text");
+  if (auto type = columnTypeFromText(text)) return *type;
+  in.fail("Invalid value of type Lumra.Sql.type: " + text);
 }
 
 std::string_view showColumnType(ColumnType type) noexcept { return namesOf(type).name; }

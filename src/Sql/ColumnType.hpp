@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "Sql/QueryContext.hpp"
 #include "Support/Json.hpp"
+#include "Support/JsonDecode.hpp"
 
 namespace lumra::sql {
 
@@ -35,10 +35,10 @@ support::Json columnTypeToJson(ColumnType type);
 // Appends the JSON string of the kind to out.
 void appendColumnTypeJson(std::string& out, ColumnType type);
 
-// The kind of a JSON string, or the failure text: "expected Text, encountered Number" for a
-// value that is not a string, "Invalid value of type Lumra.Sql.type: " followed by the string
-// (unquoted) for an unknown text.
-Outcome<ColumnType> readColumnType(const support::Json& value);
+// The kind of a JSON string. Throws support::JsonDecodeError: "expected Text, encountered
+// Number" for a value that is not a string, "Invalid value of type Lumra.Sql.type: " followed by
+// the string (unquoted) for an unknown text.
+ColumnType columnTypeFromJson(const support::JsonIn& in);
 
 // The enumerator name ("TimestampType"), never in parentheses.
 std::string_view showColumnType(ColumnType type) noexcept;

@@ -1,32 +1,8 @@
 #include "Sql/ConnectException.hpp"
 
-#include "Sql/CellValue.hpp"
+#include "Support/Display.hpp"
 
 namespace lumra::sql {
-namespace {
-
-// Whole seconds, then "." and the twelve fraction digits without trailing zeros when the
-// fraction is not zero, then "s".
-std::string showDuration(Picoseconds duration) {
-  const std::int64_t picos = duration.count();
-  const bool negative = picos < 0;
-  const std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(picos) : static_cast<std::uint64_t>(picos);
-  const std::uint64_t perSecond = static_cast<std::uint64_t>(kPicosPerSecond);
-  std::string out = negative ? "-" : "";
-  out += std::to_string(magnitude / perSecond);
-  if (const std::uint64_t fraction = magnitude % perSecond; fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 12 - digits.size(), '0');
-    while (digits.back() == '0') digits.pop_back();
-    out += '.';
-    out += digits;
-  }
-  out += 's';
-  return out;
-}
-
-}  // namespace
 
 ConnectException::ConnectException(ConnectFailure failure)
     : support::Error(support::ErrorKind::External, showConnectException(failure)),
@@ -38,7 +14,7 @@ std::string showsPrecSshError(int precedence, const ssh::SSHError& error) {
   std::string out = precedence >= 11 ? "(" : "";
   out += ssh::sshErrorName(error);
   out += ' ';
-  appendQuotedText(out, *detail);
+  support::appendDisplayText(out, *detail);
   if (precedence >= 11) out += ')';
   return out;
 }
@@ -47,10 +23,10 @@ std::string showsPrecConnectException(int precedence, const ConnectFailure& fail
                                       std::string_view rest) {
   struct Visitor {
     std::string operator()(const ConnectTimeout& t) const {
-      return "ConnectTimeout " + showDuration(t.limit);
+      return "ConnectTimeout " + support::displaySeconds(t.limit.count());
     }
     std::string operator()(const ConnectError& e) const {
-      return "ConnectError " + quotedText(e.message);
+      return "ConnectError " + support::displayText(e.message);
     }
     std::string operator()(const SSHConnectError& e) const {
       return "SSHConnectError " + showsPrecSshError(11, e.error);

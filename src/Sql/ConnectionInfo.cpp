@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Sql/CellValue.hpp"
+#include "Support/Display.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -61,10 +61,10 @@ void appendShownText(std::string& out, const std::optional<std::string>& text, b
     out += "Nothing";
   } else if (secret) {
     out += "Just ";
-    out += kSecretMask;
+    out += support::kDisplayMask;
   } else {
     out += "Just ";
-    appendQuotedText(out, *text);
+    support::appendDisplayText(out, *text);
   }
 }
 
@@ -105,6 +105,26 @@ std::string connectionInfoToEncoding(const ConnectionInfo& info) {
   std::string out;
   appendConnectionInfoJson(out, info);
   return out;
+}
+
+ConnectionInfo connectionInfoFromJson(const support::JsonIn& in) {
+  const auto fields =
+      support::JsonFields::record(in, "ConnectionInfo", "Lumra.Sql.Types.ConnectionInfo");
+  auto text = [&](std::string_view key) {
+    return fields.optionalField(key, [](const support::JsonIn& v) { return v.text("Text"); });
+  };
+  ConnectionInfo info;
+  info.ciNickname = text("nickname");
+  // A null "type" is not missing: the kind reader rejects it with its own text.
+  info.ciType = entity::dbTypeFromJSON(fields.required("type"));
+  for (std::size_t i = 0; i <= kLastTextField; ++i) {
+    if (i == kFieldsBeforeUseSsh) {
+      info.ciUseSsh =
+          fields.optionalField("useSsh", [](const support::JsonIn& v) { return v.boolean("Bool"); });
+    }
+    info.*kTextFields[i].field = text(kTextFields[i].member);
+  }
+  return info;
 }
 
 std::string showsPrecConnectionInfo(int precedence, const ConnectionInfo& info,

@@ -13,6 +13,7 @@
 
 #include "Entity/DbType.hpp"
 #include "Support/Json.hpp"
+#include "Support/JsonDecode.hpp"
 
 namespace lumra::sql {
 
@@ -51,8 +52,17 @@ support::Json connectionInfoToJson(const ConnectionInfo& info);
 void appendConnectionInfoJson(std::string& out, const ConnectionInfo& info);
 std::string connectionInfoToEncoding(const ConnectionInfo& info);
 
-// The text written in place of a present secret.
-inline constexpr std::string_view kSecretMask = "<hidden>";
+// Reads the fourteen members in that order; other members are ignored. Only "type" is
+// required; a missing or null optional member is absent. The first failing member ends the
+// reading: throws support::JsonDecodeError whose text() is one of
+//   "When parsing the constructor ConnectionInfo of type Lumra.Sql.Types.ConnectionInfo
+//    expected Object but got Array."
+//   "When parsing the record ConnectionInfo of type Lumra.Sql.Types.ConnectionInfo the key type
+//    was not present."
+//   "failed to parse field port: expected Text, encountered Number" ("Bool" for "useSsh")
+//   the kind reader's own text for a "type" that is not a kind ("expected DBType, encountered
+//   Null", "DBType type unrecognized: \"Postgres\"").
+ConnectionInfo connectionInfoFromJson(const support::JsonIn& in);
 
 // "ConnectionInfo {ciNickname = Just \"prod\", ciType = DBPostgres, ..., ciPassword = Just
 // <hidden>, ...}" followed by rest; in parentheses when precedence is 11 or more.

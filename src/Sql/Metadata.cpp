@@ -1,6 +1,6 @@
 #include "Sql/Metadata.hpp"
 
-#include "Sql/CellValue.hpp"
+#include "Support/Display.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -68,7 +68,7 @@ std::string showTextSet(const std::set<std::string>& texts) {
   for (const auto& text : texts) {
     if (!first) out += ',';
     first = false;
-    appendQuotedText(out, text);
+    support::appendDisplayText(out, text);
   }
   return out + "]";
 }
@@ -190,13 +190,92 @@ void appendMetadataJson(std::string& out, const Metadata& metadata) {
   out += '}';
 }
 
+namespace {
+
+using support::JsonFields;
+using support::JsonIn;
+
+std::set<std::string> textSetFromJson(const JsonIn& in) {
+  const support::JsonArray& items = in.array("[a]");
+  std::set<std::string> out;
+  for (std::size_t i = 0; i < items.size(); ++i) out.insert(in.element(i, items[i]).text("Text"));
+  return out;
+}
+
+SchemaPath pathMember(const JsonFields& fields, std::string_view key) {
+  return parseSchemaPath(fields.required(key).text("Text"));
+}
+
+template <class Read>
+auto pathMapFromJson(const JsonIn& in, Read read) {
+  using Value = std::invoke_result_t<Read&, const JsonIn&>;
+  const support::JsonObject& object = in.object("HashMap Text a");
+  std::vector<std::pair<SchemaPath, Value>> entries;
+  entries.reserve(object.size());
+  for (const auto& [name, value] : object) {
+    entries.emplace_back(SchemaPath{}, read(in.member(name, value)));
+  }
+  std::size_t i = 0;
+  for (const auto& member : object) entries[i++].first = parseSchemaPath(member.first);
+  return std::map<SchemaPath, Value>(std::make_move_iterator(entries.begin()),
+                                     std::make_move_iterator(entries.end()));
+}
+
+constexpr std::string_view kForeignKeyType = "Lumra.Sql.Types.ForeignKey";
+constexpr std::string_view kFKColPairType = "Lumra.Sql.Types.FKColPair";
+constexpr std::string_view kIndexType = "Lumra.Sql.Types.Index";
+constexpr std::string_view kMetadataType = "Lumra.Sql.Types.Metadata";
+
+}  // namespace
+
+PrimaryKey primaryKeyFromJson(const JsonIn& in) { return PrimaryKey{textSetFromJson(in)}; }
+
+FKColPair fkColPairFromJson(const JsonIn& in) {
+  const auto fields = JsonFields::record(in, "FKColPair", kFKColPairType);
+  FKColPair pair;
+  pair.fkcpPointerCol = fields.required("pointerCol").text("Text");
+  pair.fkcpForeignCol = fields.required("foreignCol").text("Text");
+  return pair;
+}
+
+ForeignKey foreignKeyFromJson(const JsonIn& in) {
+  const auto fields = JsonFields::record(in, "ForeignKey", kForeignKeyType);
+  ForeignKey key;
+  key.fkTable = pathMember(fields, "table");
+  key.fkReferencedTable = pathMember(fields, "referencedTable");
+  const JsonIn pairs = fields.required("columnPairs");
+  const support::JsonArray& items = pairs.array("[a]");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    key.fkColumnPairs.insert(fkColPairFromJson(pairs.element(i, items[i])));
+  }
+  return key;
+}
+
+Index indexFromJson(const JsonIn& in) {
+  const auto fields = JsonFields::record(in, "Index", kIndexType);
+  Index index;
+  index.iIndexedTable = pathMember(fields, "indexedTable");
+  index.iIndexedColumns = textSetFromJson(fields.required("indexedColumns"));
+  index.iUniqueIdx = fields.required("uniqueIdx").boolean("Bool");
+  return index;
+}
+
+Metadata metadataFromJson(const JsonIn& in) {
+  const auto fields = JsonFields::record(in, "Metadata", kMetadataType);
+  Metadata metadata;
+  metadata.mPrimaryKeys = pathMapFromJson(fields.required("primaryKeys"), primaryKeyFromJson);
+  metadata.mForeignKeys = pathMapFromJson(fields.required("foreignKeys"), foreignKeyFromJson);
+  metadata.mIndexes = pathMapFromJson(fields.required("indexes"), indexFromJson);
+  return metadata;
+}
+
 std::string showPrimaryKey(const PrimaryKey& key, int precedence) {
   return record("PrimaryKey {pkColumnSet = " + showTextSet(key.pkColumnSet) + "}", precedence);
 }
 
 std::string showFKColPair(const FKColPair& pair, int precedence) {
-  return record("FKColPair {fkcpPointerCol = " + quotedText(pair.fkcpPointerCol) +
-                    ", fkcpForeignCol = " + quotedText(pair.fkcpForeignCol) + "}",
+  return record("FKColPair {fkcpPointerCol = " + support::displayText(pair.fkcpPointerCol) +
+                    ", fkcpForeignCol = " + support::displayText(pair.fkcpForeignCol) + "}",
                 precedence);
 }
 

@@ -11,6 +11,7 @@
 
 #include "Sql/SchemaPath.hpp"
 #include "Support/Json.hpp"
+#include "Support/JsonDecode.hpp"
 
 namespace lumra::sql {
 
@@ -72,6 +73,19 @@ void appendFKColPairJson(std::string& out, const FKColPair& pair);
 void appendForeignKeyJson(std::string& out, const ForeignKey& key);
 void appendIndexJson(std::string& out, const Index& index);
 void appendMetadataJson(std::string& out, const Metadata& metadata);
+
+// Readers. Each throws support::JsonDecodeError at the failing value's path with one of:
+//   "When parsing the constructor FKColPair of type Lumra.Sql.Types.FKColPair expected Object
+//    but got Array."
+//   "When parsing the record ForeignKey of type Lumra.Sql.Types.ForeignKey the key
+//    referencedTable was not present."
+//   "expected Text, encountered Number" (also "Bool", "[a]" for sets, "HashMap Text a" for maps).
+// Path strings are never rejected; duplicate set members collapse.
+PrimaryKey primaryKeyFromJson(const support::JsonIn& in);
+FKColPair fkColPairFromJson(const support::JsonIn& in);
+ForeignKey foreignKeyFromJson(const support::JsonIn& in);
+Index indexFromJson(const support::JsonIn& in);
+Metadata metadataFromJson(const support::JsonIn& in);
 
 // Record displays for diagnostics: PrimaryKey {pkColumnSet = fromList ["id"]}; maps as
 // fromList [(key,value),...]; in parentheses at precedence 11 or more.

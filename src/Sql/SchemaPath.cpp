@@ -1,6 +1,6 @@
 #include "Sql/SchemaPath.hpp"
 
-#include "Sql/CellValue.hpp"
+#include "Support/Display.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -65,12 +65,16 @@ support::Json schemaPathToJson(const SchemaPath& path) {
   return support::Json(renderSchemaPath(path));
 }
 
+SchemaPath schemaPathFromJson(const support::JsonIn& in) {
+  return parseSchemaPath(in.text("Text"));
+}
+
 std::string showSchemaPath(const SchemaPath& path, int precedence) {
   std::string out = precedence >= 11 ? "(" : "";
   out += "SchemaPath {spNamespace = ";
-  appendQuotedText(out, path.spNamespace);
+  support::appendDisplayText(out, path.spNamespace);
   out += ", spPathedName = ";
-  appendQuotedText(out, path.spPathedName);
+  support::appendDisplayText(out, path.spPathedName);
   out += '}';
   if (precedence >= 11) out += ')';
   return out;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "Support/Json.hpp"
+#include "Support/JsonDecode.hpp"
 
 namespace lumra::sql {
 
@@ -38,8 +39,10 @@ SchemaPath parseSchemaPath(std::string_view text);
 inline std::string schemaPathToText(const SchemaPath& path) { return renderSchemaPath(path); }
 inline SchemaPath schemaPathFromText(std::string_view text) { return parseSchemaPath(text); }
 
-// JSON: a string holding the rendered text.
+// JSON: a string holding the rendered text. Reading throws support::JsonDecodeError only for a
+// value that is not a string ("expected Text, encountered Number").
 support::Json schemaPathToJson(const SchemaPath& path);
+SchemaPath schemaPathFromJson(const support::JsonIn& in);
 
 // "SchemaPath {spNamespace = \"public\", spPathedName = \"users\"}", in parentheses at
 // precedence 11 or more.

@@ -1,1 +1,3 @@
-# Types: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# Types: tests of the database layer's shared types.
+list(APPEND TEST_SOURCES CellValueTest.cpp ConnectExceptionTest.cpp QueryContextTest.cpp
+     RowStreamTest.cpp)

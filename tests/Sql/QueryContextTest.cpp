@@ -1,0 +1,130 @@
+#include "Sql/QueryContext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumra::sql {
+namespace {
+
+// Registers A, B and C in scope, recording each release in log.
+void allocateThree(ResourceScope& scope, std::vector<std::string>& log) {
+  for (std::string name : {"A", "B", "C"}) {
+    scope.allocate([name] { return name; }, [&log](const std::string& n) { log.push_back(n); });
+  }
+}
+
+TEST(ResourceScopeTest, ReleasesLatestFirstWhateverEndsTheWork) {
+  const std::vector<std::string> expected{"C", "B", "A"};
+  {
+    std::vector<std::string> log;
+    Outcome<int> outcome = runScoped([&](ResourceScope& scope) -> Outcome<int> {
+      allocateThree(scope, log);
+      EXPECT_TRUE(log.empty());
+      return 7;
+    });
+    EXPECT_EQ(outcome, Outcome<int>(7));
+    EXPECT_EQ(log, expected) << "result";
+  }
+  {
+    std::vector<std::string> log;
+    Outcome<int> outcome = runScoped([&](ResourceScope& scope) -> Outcome<int> {
+      allocateThree(scope, log);
+      return Failure{"relation does not exist"};
+    });
+    EXPECT_EQ(outcome, Outcome<int>(Failure{"relation does not exist"}));
+    EXPECT_EQ(log, expected) << "failure value";
+  }
+  {
+    std::vector<std::string> log;
+    EXPECT_THROW(runScoped([&](ResourceScope& scope) -> Outcome<int> {
+                   allocateThree(scope, log);
+                   throw std::logic_error("boom");
+                 }),
+                 std::logic_error);
+    EXPECT_EQ(log, expected) << "exception";
+  }
+}
+
+TEST(ResourceScopeTest, ThrowingReleaseDoesNotStopTheOthers) {
+  std::vector<std::string> log;
+  Outcome<int> outcome = runScoped([&](ResourceScope& scope) -> Outcome<int> {
+    scope.allocate([] { return 'A'; }, [&](char) { log.push_back("A"); });
+    scope.allocate([] { return 'B'; }, [&](char) -> void { throw std::runtime_error("B"); });
+    scope.allocate([] { return 'C'; }, [&](char) { log.push_back("C"); });
+    return 1;
+  });
+  EXPECT_EQ(outcome, Outcome<int>(1));
+  EXPECT_EQ(log, (std::vector<std::string>{"C", "A"}));
+}
+
+TEST(ResourceScopeTest, ReleaseEarlyRunsOnceAndIsNotRepeated) {
+  std::vector<std::string> log;
+  runScoped([&](ResourceScope& scope) -> Outcome<int> {
+    scope.allocate([] { return 'A'; }, [&](char) { log.push_back("A"); });
+    auto [b, resource] = scope.allocate([] { return 'B'; }, [&](char) { log.push_back("B"); });
+    scope.allocate([] { return 'C'; }, [&](char) { log.push_back("C"); });
+    scope.releaseEarly(b);
+    scope.releaseEarly(b);
+    return 0;
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"B", "C", "A"}));
+}
+
+TEST(ResourceScopeTest, FailedAcquireRegistersNothing) {
+  std::vector<std::string> log;
+  EXPECT_THROW(runScoped([&](ResourceScope& scope) -> Outcome<int> {
+                 scope.allocate([] { return 'A'; }, [&](char) { log.push_back("A"); });
+                 scope.allocate([]() -> char { throw std::runtime_error("connect"); },
+                                [&](char) { log.push_back("B"); });
+                 return 0;
+               }),
+               std::runtime_error);
+  EXPECT_EQ(log, std::vector<std::string>{"A"});
+}
+
+TEST(ResourceScopeTest, AcquiringIntoAClosedScopeReleasesAtOnce) {
+  ResourceScope scope;
+  scope.cleanup();
+  bool released = false;
+  EXPECT_THROW(scope.allocate([] { return 1; }, [&](int) { released = true; }), ScopeClosedError);
+  EXPECT_TRUE(released);
+  EXPECT_THROW(scope.cleanup(), ScopeClosedError);
+}
+
+TEST(ResourceScopeTest, LastUserCleansUp) {
+  ResourceScope scope;
+  scope.addUser();
+  int released = 0;
+  scope.registerRelease([&] { ++released; });
+  scope.cleanup();
+  EXPECT_EQ(released, 0);
+  EXPECT_FALSE(scope.closed());
+  scope.cleanup();
+  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(scope.closed());
+}
+
+TEST(QueryContextTest, SequencingStopsAtTheFirstFailure) {
+  bool ran = false;
+  SqlM<int> fails = [](ResourceScope&) -> Outcome<int> { return Failure{"m"}; };
+  SqlM<int> marks = [&](ResourceScope&) -> Outcome<int> {
+    ran = true;
+    return 2;
+  };
+  EXPECT_EQ(scoped(then(fails, marks))(), Outcome<int>(Failure{"m"}));
+  EXPECT_FALSE(ran);
+
+  SqlM<int> failsSecond = [](ResourceScope&) -> Outcome<int> { return Failure{"n"}; };
+  EXPECT_EQ(scoped(before(pure(1), failsSecond))(), Outcome<int>(Failure{"n"}));
+  EXPECT_EQ(scoped(before(pure(1), pure(2)))(), Outcome<int>(1));
+
+  SqlM<int> doubled = map([](int x) { return 2 * x; }, pure(21));
+  EXPECT_EQ(scoped(doubled)(), Outcome<int>(42));
+  EXPECT_THROW(scoped(then(pure(1), failWith<int>("lost")))(), SqlError);
+}
+
+}  // namespace
+}  // namespace lumra::sql
