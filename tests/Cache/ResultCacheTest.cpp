@@ -1,0 +1,214 @@
+#include "Cache/ResultCache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Cache/BinaryRow.hpp"
+#include "Cache/CacheTestDir.hpp"
+
+namespace lumra::cache {
+namespace {
+
+namespace fs = std::filesystem;
+using entity::Bid;
+using entity::Column;
+using entity::ColumnKind;
+
+Bid bidOf(int i) { return entity::bidFromDraws(static_cast<std::uint64_t>(i) * 7919, 0); }
+
+class ResultCacheTest : public CacheTestDir {
+ protected:
+  ResultCache cache() {
+    return ResultCache(dir() / "root", 20, [this](support::Json data) {
+      logged_.push_back(support::writeJson(data));
+    });
+  }
+  void makeResult(const ResultCache& c, const Bid& bid, int minutesAgo) {
+    fs::create_directories(c.resultDirPath(bid));
+    fs::last_write_time(c.resultDirPath(bid),
+                        fs::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
+  }
+  void writeFile(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  std::vector<std::string> logged_;
+};
+
+TEST_F(ResultCacheTest, WritesReadsAndMeasuresAResult) {
+  const ResultCache c = cache();
+  EXPECT_FALSE(fs::exists(dir() / "root"));
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  EXPECT_EQ(c.readResultRows(bidOf(1), columns), nullptr);
+  c.writeStatsFile(bidOf(1), support::JsonObject{{"count", 2}});
+  ResultWriter writer = c.writeResultRows(bidOf(1), columns);
+  EXPECT_FALSE(writer.append(std::vector<CacheRow>{{entity::NumberF{1}}, {entity::NullF{}}}));
+  const StoredResult stored = writer.finish();
+  EXPECT_EQ(stored.rowCount, 2);
+  EXPECT_EQ(stored.byteSize, fs::file_size(c.resultDirPath(bidOf(1)) / "results.sqlite3"));
+  EXPECT_TRUE(c.readStatsJson(bidOf(1)).has_value());  // kept beside the new rows
+  auto rows = c.readResultPage(bidOf(1), columns, std::nullopt,
+                               {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0});
+  ASSERT_NE(rows, nullptr);
+  auto pulled = rows->next();
+  ASSERT_TRUE(pulled.isResult() && pulled.result());
+  EXPECT_EQ(*pulled.result(), (std::vector<CacheRow>{{entity::NullF{}}, {entity::NumberF{1}}}));
+  fs::create_directories(c.resultDirPath(bidOf(2)) / "results.sqlite3");
+  EXPECT_EQ(c.readResultRows(bidOf(2), columns), nullptr);
+  EXPECT_THROW(c.readResultRows(Bid("../../etc/passwd"), columns), support::Error);
+}
+
+TEST_F(ResultCacheTest, SideFilesRoundTripAndReportParseFailures) {
+  const ResultCache c = cache();
+  const Bid bid = bidOf(3);
+  EXPECT_FALSE(c.readPivotJson(bid).has_value());
+  EXPECT_FALSE(fs::exists(c.resultDirPath(bid)));
+  c.writePivotFile(bid, support::JsonObject{{"table", "a long first document"}});
+  c.writePivotFile(bid, support::JsonObject{{"s", 1}});
+  const fs::path pivot = c.resultDirPath(bid) / "pivot.json";
+  std::ifstream in(pivot, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"s\":1}");
+  EXPECT_EQ(fs::directory_iterator(c.resultDirPath(bid)) == fs::directory_iterator(), false);
+  for (const auto& entry : fs::directory_iterator(c.resultDirPath(bid))) {
+    EXPECT_EQ(entry.path().filename(), "pivot.json");  // no temporary left behind
+  }
+
+  const fs::path stats = c.resultDirPath(bid) / "stats.json";
+  struct Case {
+    const char* file;
+    const char* bytes;
+    const char* error;  // nullptr: reads as absent; "" reads as an object
+  };
+  const Case cases[] = {
+      {"pivot.json", " null\n", nullptr},
+      {"pivot.json", "\v{\"a\":1}\f\r\n", ""},
+      {"stats.json", "null", "Error in $: expected ResultStats, encountered Null"},
+      {"pivot.json", "[1]", "Error in $: expected ChartDataResponse, encountered Array"},
+      {"stats.json", "{} x", "Error in $: "},
+      {"stats.json", "", "Error in $: "},
+  };
+  for (const Case& k : cases) {
+    const fs::path path = c.resultDirPath(bid) / k.file;
+    writeFile(path, k.bytes);
+    const bool isStats = std::string_view(k.file) == "stats.json";
+    try {
+      auto object = isStats ? c.readStatsJson(bid) : c.readPivotJson(bid);
+      EXPECT_TRUE(k.error == nullptr || *k.error == '\0') << k.bytes;
+      EXPECT_EQ(object.has_value(), k.error != nullptr) << k.bytes;
+    } catch (const ResultCacheParseError& e) {
+      ASSERT_NE(k.error, nullptr) << k.bytes;
+      EXPECT_TRUE(e.rcpfError().starts_with(k.error)) << e.rcpfError();
+      EXPECT_EQ(e.rcpfFilePath(), path.string());
+    }
+  }
+  // A decoder's failure names the file and the decoder's path.
+  writeFile(stats, "{\"count\":\"x\"}");
+  try {
+    c.readStatsFile(bid, [](const support::JsonIn& in) {
+      in.member("count", *in.value().asObject()->find("count")).fail("bad count");
+      return 0;
+    });
+    ADD_FAILURE();
+  } catch (const ResultCacheParseError& e) {
+    EXPECT_EQ(e.rcpfError(), "Error in $.count: bad count");
+  }
+  fs::remove(stats);
+  fs::create_directories(stats);
+  EXPECT_FALSE(c.readStatsJson(bid).has_value());
+  EXPECT_EQ(std::string(ResultCacheParseError("C:\\x", "a\nb").what()),
+            "ResultCacheParseError {rcpfFilePath = \"C:\\\\x\", rcpfError = \"a\\nb\"}");
+}
+
+TEST_F(ResultCacheTest, PruneKeepsTheNewestAndSkipsForeignContent) {
+  const ResultCache c = cache();
+  EXPECT_TRUE(c.listResults().empty());
+  EXPECT_TRUE(fs::exists(dir() / "root"));
+  for (int i = 0; i < 25; ++i) makeResult(c, bidOf(i), 100 - i);  // bidOf(0) is the oldest
+  writeFile(dir() / "root" / "notes.txt", "x");
+  fs::create_directories(dir() / "root" / "AAAAAAAAAAAAAAAA");
+  writeFile(c.resultDirPath(bidOf(99)), "a stray file named like a result");
+  EXPECT_EQ(c.listResults().size(), 25u);
+  EXPECT_EQ(logged_.size(), 3u);
+  EXPECT_NE(logged_[0].find("\"message\":\"Unexpected content in result cache directory\""),
+            std::string::npos);
+
+  const std::vector<Bid> keep{bidOf(0), bidOf(1), bidOf(2), bidOf(500)};
+  c.pruneResults(keep);
+  const std::vector<Bid> left = c.listResults();
+  EXPECT_EQ(left.size(), 23u);
+  for (int i = 0; i < 25; ++i) {
+    const bool expected = i < 3 || i >= 5;  // kept ones, and the 20 newest others
+    EXPECT_EQ(fs::exists(c.resultDirPath(bidOf(i))), expected) << i;
+  }
+  EXPECT_TRUE(fs::exists(dir() / "root" / "notes.txt"));
+  EXPECT_TRUE(fs::exists(c.resultDirPath(bidOf(99))));
+  c.pruneResults(keep);  // exactly 20 candidates: nothing more goes
+  EXPECT_EQ(c.listResults().size(), 23u);
+
+  c.removeResult(bidOf(7));
+  EXPECT_FALSE(fs::exists(c.resultDirPath(bidOf(7))));
+  c.removeResult(bidOf(7));  // already gone
+  EXPECT_THROW(c.removeResult(bidOf(99)), CacheIoError);
+}
+
+TEST(BinaryRowTest, WritesTheDocumentedBytes) {
+  const entity::UtcTime epoch{};
+  const CacheRow row{entity::TextF{"abc"}, entity::NumberF{1.0},
+                     entity::DateF{epoch + std::chrono::seconds(1)}, entity::NullF{}};
+  const std::string bytes = putRow(row);
+  EXPECT_EQ(bytes, std::string("\x01\0\0\0\0\0\0\0\x03" "abc"
+                               "\x01\x3f\xf0\0\0\0\0\0\0"
+                               "\x01\0\0\0\0\0\x0f\x42\x40"
+                               "\0", 31));
+  EXPECT_EQ(putField(entity::NumberF{-0.0}), std::string("\x01\x80\0\0\0\0\0\0\0", 9));
+  EXPECT_EQ(putField(entity::DateF{epoch - std::chrono::microseconds(1)}),
+            std::string("\x01\xff\xff\xff\xff\xff\xff\xff\xff", 9));
+  EXPECT_EQ(putField(entity::TextF{"\xc3\xa9"}), std::string("\x01\0\0\0\0\0\0\0\x02\xc3\xa9", 11));
+
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT},
+                                    {"d", ColumnKind::DateT}, {"x", ColumnKind::TextT}};
+  BinaryRowReader reader(columns);
+  reader.feed(std::string_view(bytes).substr(0, 30));
+  EXPECT_FALSE(reader.next(false).has_value());  // one byte short: wait for more
+  reader.feed(std::string_view(bytes).substr(30));
+  auto read = reader.next(false);
+  ASSERT_TRUE(read && read->isResult());
+  EXPECT_EQ(read->result(), row);
+  EXPECT_FALSE(reader.next(true).has_value());
+}
+
+TEST(BinaryRowTest, ReaderFailures) {
+  const std::vector<Column> numberDate{{"n", ColumnKind::NumberT}, {"d", ColumnKind::DateT}};
+  const std::vector<Column> text{{"t", ColumnKind::TextT}};
+  struct Case {
+    std::vector<Column> columns;
+    std::string bytes;
+    const char* failure;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {numberDate, std::string("\0\0", 2), nullptr},
+      {numberDate, std::string("\x02\x3f\xf0\0\0\0\0\0\0\0", 10), nullptr},
+      {numberDate, std::string("\xff\x3f\xf0\0\0\0\0\0\0\0", 10), nullptr},
+      {{}, std::string("\0", 1), "Failed reading: Can't read results with empty schema."},
+      {numberDate, std::string("\0", 1), "too few bytes"},
+      {text, std::string("\x01\x80\0\0\0\0\0\0\0", 9), "Failed reading: getBytes: negative length requested"},
+      {text, std::string("\x01\x7f\xff\xff\xff\xff\xff\xff\xff", 9), "too few bytes"},
+      {text, std::string("\x01\0\0\0\0\0\0\0\x02\xc3\x28", 11), "Failed reading: invalid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    std::string_view input = c.bytes;
+    auto row = getRow(c.columns, input);
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(row.isResult()) << c.bytes.size();
+      EXPECT_TRUE(input.empty());
+    } else {
+      ASSERT_TRUE(row.isFailure()) << c.failure;
+      EXPECT_TRUE(row.failure().message.starts_with(c.failure)) << row.failure().message;
+      EXPECT_EQ(input.size(), c.bytes.size());  // nothing consumed
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumra::cache
