@@ -4,4 +4,9 @@ list(APPEND SOURCES
   PgDateTimeParse.cpp
   PgClassify.cpp
   PgExecutionStrategy.cpp
+  PgConnection.cpp
+  PgDecode.cpp
+  PgSchemaSql.cpp
 )
+# libpq types appear in the driver headers.
+list(APPEND PUBLIC_LIBS PostgreSQL::PostgreSQL)

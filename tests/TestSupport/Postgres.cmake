@@ -1,1 +1,2 @@
-# Postgres: list(APPEND SOURCES ...), list(APPEND LIBS ...)
+# The PostgreSQL test server's settings and unique object names.
+list(APPEND SOURCES PostgresServer.cpp)

@@ -1,0 +1,40 @@
+#pragma once
+// The PostgreSQL driver (also serving the Redshift and Greenplum kinds): connects through libpq
+// and fills the RawConnection record.
+//
+// Each statement is lexed and classified first (nothing is sent when the query starts). A read
+// statement (Async) on an idle connection or in a healthy transaction runs through a cursor
+// inside a savepoint, inside a transaction of the driver's own when the connection is idle, and
+// its rows are fetched 1000 at a time as the consumer pulls. Every other statement, and a read
+// the server rejects with a syntax error as a cursor, runs as one direct query.
+// Threads: one statement at a time per connection; cancel actions and rcClose from any thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Sql/ConnectionInfo.hpp"
+#include "Sql/RawConnection.hpp"
+#include "Support/Json.hpp"
+
+namespace lumra::sql {
+
+// One event the driver reports (at level INFO): the event kind's JSON name
+// ("clientPostgresClassification" or "clientQueryLexError") and its data.
+struct PgLogEvent {
+  std::string eventType;
+  support::Json eventData;
+};
+using PgLogFunction = std::function<void(const PgLogEvent&)>;
+
+// Opens the connection of info (host, port, database, user, password). Blocks until libpq has
+// connected or given up. Throws PgConnectError with libpq's message when no session could be
+// established (wrong password, unreachable server).
+RawConnection connectPostgres(PgLogFunction log, const ConnectionInfo& info);
+
+// A double quote, the name with each double quote doubled, a double quote.
+std::string quoteIdentifier(std::string_view name);
+
+// The column type of an information_schema data_type name (exact, case-sensitive).
+ColumnType columnTypeFromName(std::string_view name);
+
+}  // namespace lumra::sql

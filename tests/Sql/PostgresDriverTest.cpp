@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Sql/PgConnection.hpp"
+#include "Sql/PostgresDriver.hpp"
+#include "TestSupport/PostgresServer.hpp"
+
+namespace lumra::sql {
+namespace {
+
+using testsupport::PostgresServer;
+
+ConnectionInfo infoOf(const PostgresServer& server) {
+  ConnectionInfo info;
+  info.ciHost = server.host;
+  info.ciPort = server.port;
+  info.ciDatabase = server.database;
+  info.ciUser = server.user;
+  info.ciPassword = server.password;
+  return info;
+}
+
+// The events a connection logged, in order.
+struct EventLog {
+  std::mutex mutex;
+  std::vector<PgLogEvent> events;
+  PgLogFunction function() {
+    return [this](const PgLogEvent& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    };
+  }
+  std::vector<std::string> written() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const PgLogEvent& e : events) out.push_back(e.eventType + " " + support::writeJson(e.eventData));
+    return out;
+  }
+};
+
+// Runs one statement in a scope and gathers all rows (small results only).
+Outcome<QueryRows> run(RawConnection& raw, const std::string& sql) {
+  return collectQueryRows(raw.rcQuery, sql);
+}
+
+QueryRows runOk(RawConnection& raw, const std::string& sql) {
+  Outcome<QueryRows> rows = run(raw, sql);
+  EXPECT_TRUE(rows.isResult()) << sql << ": " << (rows.isFailure() ? rows.failure().message : "");
+  return rows.isResult() ? rows.result() : QueryRows{};
+}
+
+class PostgresDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = testsupport::postgresServerFromEnv();
+    if (!found) GTEST_SKIP() << testsupport::kNoPostgresServer;
+    server_ = *found;
+  }
+  RawConnection connect(EventLog* log = nullptr) {
+    return connectPostgres(log ? log->function() : PgLogFunction{}, infoOf(server_));
+  }
+  PostgresServer server_;
+};
+
+TEST_F(PostgresDriverTest, ConnectReportsLibpqFailures) {
+  RawConnection good = connect();
+  EXPECT_EQ(good.rcStatus(), ConnectionStatus::ConnectionOk);
+  good.rcClose();
+  good.rcClose();  // a second close does nothing
+  EXPECT_EQ(good.rcStatus(), ConnectionStatus::ConnectionBad);
+
+  ConnectionInfo wrongPassword = infoOf(server_);
+  wrongPassword.ciPassword = "not the 'password' \\";
+  try {
+    connectPostgres({}, wrongPassword);
+    ADD_FAILURE() << "connected with a wrong password";
+  } catch (const PgConnectError& e) {
+    EXPECT_NE(std::string(e.what()).find("password authentication failed"), std::string::npos)
+        << e.what();
+  }
+  ConnectionInfo unreachable = infoOf(server_);
+  unreachable.ciPort = "1";  // nothing listens on a privileged port on loopback
+  EXPECT_THROW(connectPostgres({}, unreachable), PgConnectError);
+}
+
+TEST_F(PostgresDriverTest, DecodesEveryColumnType) {
+  RawConnection raw = connect();
+  QueryRows rows = runOk(raw,
+      "select null::text, 'x'::text, '\\x4142'::bytea, -42::int, 7::int8, 1e3::float8, "
+      "'Infinity'::float8, 'NaN'::numeric, 123.4500::numeric, "
+      "123456789012345678901234567890.5::numeric, '0044-03-15 BC'::date, '23:30:00-01'::timetz, "
+      "'2020-01-02 03:04:05'::timestamp, '2016-06-09 14:30:00+02'::timestamptz, "
+      "'12:00:00+00:53:28'::timetz, array[1,2], true, '0001-01-01 00:00:00 BC'::timestamp");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  const Row& r = rows.rows[0];
+  ASSERT_EQ(r.size(), 18u);
+  EXPECT_EQ(r[0], SqlValue{NullValue{}});
+  EXPECT_EQ(r[1], SqlValue{TextValue{"x"}});
+  EXPECT_EQ(r[2], SqlValue{BinaryValue{"\\x4142"}});
+  EXPECT_EQ(r[3], SqlValue{IntValue{-42}});
+  EXPECT_EQ(r[4], SqlValue{IntValue{7}});
+  EXPECT_EQ(r[5], SqlValue{DoubleValue{1000.0}});
+  EXPECT_TRUE(std::isinf(std::get<DoubleValue>(r[6]).value));
+  EXPECT_TRUE(std::isnan(std::get<DoubleValue>(r[7]).value));
+  EXPECT_EQ(r[8], SqlValue{NumericValue{*Decimal::fromText("123.45")}});
+  EXPECT_EQ(r[9], SqlValue{NumericValue{*Decimal::fromText("123456789012345678901234567890.5")}});
+  EXPECT_EQ(r[10], SqlValue{(DateValue{-43, 3, 15})});
+  EXPECT_EQ(r[11], SqlValue{(TimeValue{0, 30, 0})});
+  EXPECT_EQ(r[12], SqlValue{(TimestampValue{{2020, 1, 2}, {3, 4, 5 * kPicosPerSecond}})});
+  EXPECT_EQ(r[13], SqlValue{(TimestampValue{{2016, 6, 9}, {12, 30, 0}})});
+  EXPECT_EQ(r[14], SqlValue{(TimeValue{11, 6, 32 * kPicosPerSecond})});
+  EXPECT_EQ(r[15], SqlValue{OtherValue{"{1,2}"}});
+  EXPECT_EQ(r[16], SqlValue{BoolValue{true}});
+  EXPECT_EQ(r[17], SqlValue{(TimestampValue{{0, 1, 1}, {0, 0, 0}})});
+  const std::vector<ColumnType> types{
+      ColumnType::TextType, ColumnType::TextType, ColumnType::BinaryType, ColumnType::IntType,
+      ColumnType::IntType, ColumnType::DoubleType, ColumnType::DoubleType,
+      ColumnType::NumericType, ColumnType::NumericType, ColumnType::NumericType,
+      ColumnType::DateType, ColumnType::TimeType, ColumnType::TimestampType,
+      ColumnType::TimestampType, ColumnType::TimeType, ColumnType::OtherType,
+      ColumnType::BoolType, ColumnType::TimestampType};
+  for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(rows.header[i].type, types[i]) << i;
+}
+
+TEST_F(PostgresDriverTest, StreamsCursorBatchesAndLogsTheStrategy) {
+  EventLog log;
+  RawConnection raw = connect(&log);
+  QueryRows rows = runOk(raw, "select g, g::text from generate_series(1, 2500) g");
+  ASSERT_EQ(rows.rows.size(), 2500u);
+  EXPECT_EQ(rows.rows[2499][0], SqlValue{IntValue{2500}});
+  // The driver's own transaction ended with the statement.
+  QueryRows status = runOk(raw, "select 1");
+  ASSERT_EQ(status.rows.size(), 1u);
+  const std::vector<std::string> events = log.written();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0],
+            R"(clientPostgresClassification {"statement":"select g, g::text from generate_series(1, 2500) g",)"
+            R"("executionState":"preExec","executionStrategy":{"statementType":"async","didFallback":false,)"
+            R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
+  EXPECT_NE(events[1].find(R"("executionState":"postExec")"), std::string::npos) << events[1];
+}
+
+TEST_F(PostgresDriverTest, StatementsOfEachClass) {
+  EventLog log;
+  RawConnection raw = connect(&log);
+  const std::string table = testsupport::uniquePostgresName("t");
+  runOk(raw, "create temp table " + table + " (a int)");
+  runOk(raw, "insert into " + table + " values (1), (2)");
+  EXPECT_EQ(runOk(raw, "select a from " + table + " order by a").rows.size(), 2u);
+  // Inside the user's transaction the cursor road opens no transaction of its own.
+  runOk(raw, "begin");
+  EXPECT_EQ(runOk(raw, "select a from " + table).rows.size(), 2u);
+  runOk(raw, "rollback");
+  // A text the classifier cannot place still runs, directly.
+  EXPECT_EQ(runOk(raw, "table " + table).rows.size(), 2u);
+  // A statement the cursor declaration rejects as a syntax error falls back to a direct run.
+  Outcome<QueryRows> bad = run(raw, "select * from");
+  ASSERT_TRUE(bad.isFailure());
+  EXPECT_NE(bad.failure().message.find("syntax error"), std::string::npos);
+  const std::vector<std::string> events = log.written();
+  EXPECT_NE(events.back().find(R"("didFallback":true)"), std::string::npos) << events.back();
+  EXPECT_NE(events.back().find(R"("statementType":"sync")"), std::string::npos);
+  // Several statements are refused before anything is sent.
+  EXPECT_THROW(raw.rcQuery("select 1; select 2"), PgError);
+  EXPECT_EQ(runOk(raw, "").rows.size(), 0u);
+}
+
+TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {
+  RawConnection raw = connect();
+  RawConnection watcher = connect();
+  QueryStart start = raw.rcQuery("select pg_sleep(30)");
+  auto result = std::async(std::launch::async, [&] {
+    ResourceScope scope;
+    Outcome<QueryResult> outcome = start.result(scope);
+    std::string message = outcome.isFailure() ? outcome.failure().message : "";
+    scope.cleanup();
+    return message;
+  });
+  // Wait (bounded) until the server runs the sleep, then cancel it once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    QueryRows active = runOk(watcher,
+        "select count(*)::int from pg_stat_activity where query = 'select pg_sleep(30)' "
+        "and state = 'active'");
+    if (!active.rows.empty() && active.rows[0][0] == SqlValue{IntValue{1}}) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  start.cancel();
+  start.cancel();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+  EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
+  EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u);  // the connection is usable again
+}
+
+TEST_F(PostgresDriverTest, CancelBeforeTheRunSendsNothing) {
+  RawConnection raw = connect();
+  for (const std::string sql : {"select pg_sleep(30)", "show all"}) {
+    QueryStart start = raw.rcQuery(sql);
+    start.cancel();
+    ResourceScope scope;
+    Outcome<QueryResult> outcome = start.result(scope);
+    ASSERT_TRUE(outcome.isResult()) << sql;
+    EXPECT_TRUE(outcome.result().header.empty()) << sql;
+    scope.cleanup();
+  }
+}
+
+TEST_F(PostgresDriverTest, TerminatedBackendIsReported) {
+  RawConnection raw = connect();
+  RawConnection killer = connect();
+  QueryRows pid = runOk(raw, "select pg_backend_pid()");
+  ASSERT_EQ(pid.rows.size(), 1u);
+  const auto backend = std::get<IntValue>(pid.rows[0][0]).value;
+  runOk(killer, "select pg_terminate_backend(" + std::to_string(backend) + ")");
+  Outcome<QueryRows> lost = run(raw, "select 1");
+  EXPECT_TRUE(lost.isFailure());
+  EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
+}
+
+TEST_F(PostgresDriverTest, SchemaQueriesAndPreviewOfAQuotedTable) {
+  RawConnection raw = connect();
+  const std::string schema = testsupport::uniquePostgresName("s");
+  const std::string table = "Mixed \"Case\" Table";
+  const std::string qualified = quoteIdentifier(schema) + "." + quoteIdentifier(table);
+  runOk(raw, "create schema " + quoteIdentifier(schema));
+  runOk(raw, "create table " + qualified +
+                 " (id int primary key, \"Name\" text, born date, score numeric)");
+  runOk(raw, "insert into " + qualified + " values (1, 'a', '2000-01-01', 1.5), (2, null, null, null)");
+
+  ResourceScope scope;
+  std::vector<TableItem> tables;
+  auto tableStream = raw.rcTables(scope);
+  for (;;) {
+    auto batch = tableStream->next();
+    ASSERT_TRUE(batch.isResult()) << batch.failure().message;
+    if (!batch.result()) break;
+    for (auto& t : *batch.result()) tables.push_back(t);
+  }
+  EXPECT_NE(std::find(tables.begin(), tables.end(), TableItem{schema, table}), tables.end());
+  std::vector<ColumnItem> columns;
+  auto columnStream = raw.rcColumns(scope);
+  for (;;) {
+    auto batch = columnStream->next();
+    ASSERT_TRUE(batch.isResult()) << batch.failure().message;
+    if (!batch.result()) break;
+    for (auto& c : *batch.result()) {
+      if (c.tableNamespace == schema) columns.push_back(c);
+    }
+  }
+  const std::vector<ColumnItem> expected{{schema, table, "id", ColumnType::IntType},
+                                         {schema, table, "Name", ColumnType::TextType},
+                                         {schema, table, "born", ColumnType::DateType},
+                                         {schema, table, "score", ColumnType::NumericType}};
+  EXPECT_EQ(columns, expected);
+  Outcome<Metadata> metadata = raw.rcMetadata(scope);
+  ASSERT_TRUE(metadata.isResult()) << metadata.failure().message;
+  const auto key = metadata.result().mPrimaryKeys.find(SchemaPath{schema, table});
+  ASSERT_NE(key, metadata.result().mPrimaryKeys.end());
+  EXPECT_EQ(key->second.pkColumnSet, std::set<std::string>{"id"});
+
+  Outcome<QueryRows> preview = raw.rcPreview(SchemaPath{schema, table})(scope);
+  ASSERT_TRUE(preview.isResult()) << preview.failure().message;
+  EXPECT_EQ(preview.result().rows.size(), 2u);
+  EXPECT_EQ(preview.result().header[1].name, "Name");
+  scope.cleanup();
+  runOk(raw, "drop schema " + quoteIdentifier(schema) + " cascade");
+}
+
+}  // namespace
+}  // namespace lumra::sql
