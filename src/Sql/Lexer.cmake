@@ -1,1 +1,3 @@
-# Lexer: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Lexer: the token model, the lexing front end and the PostgreSQL and MySQL dialect lexers.
+list(APPEND SOURCES LexMatch.cpp Token.cpp LexerStep.cpp LexResult.cpp Lexer.cpp
+     PostgresLexer.cpp MySqlLexer.cpp)
