@@ -1,0 +1,131 @@
+// Storing and reading back one million rows of eight mixed columns through the result cache,
+// beside the same rows loaded by the sqlite3 command-line tool's .import of a CSV file.
+// Rows are generated batch by batch, so memory stays flat in the number of rows.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "Cache/ResultSource.hpp"
+#include "Cache/ResultStore.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumra;
+
+constexpr std::int64_t kRows = 1'000'000;
+constexpr std::size_t kBatch = 1000;
+
+std::vector<entity::Column> columns() {
+  using entity::ColumnKind;
+  return {{"a", ColumnKind::TextT},   {"b", ColumnKind::NumberT}, {"c", ColumnKind::DateT},
+          {"d", ColumnKind::TextT},   {"e", ColumnKind::NumberT}, {"f", ColumnKind::DateT},
+          {"g", ColumnKind::TextT},   {"h", ColumnKind::NumberT}};
+}
+
+cache::CacheRow makeRow(std::int64_t i) {
+  const entity::UtcTime t = entity::UtcTime{} + std::chrono::microseconds(i * 1'000'003);
+  return {entity::TextF{"name " + std::to_string(i * 7919 % 100'003)},
+          entity::NumberF{static_cast<double>(i) * 0.5},
+          entity::DateF{t},
+          i % 10 == 0 ? entity::Field{entity::NullF{}} : entity::Field{entity::TextF{"x"}},
+          entity::NumberF{static_cast<double>(i % 977)},
+          entity::DateF{t + std::chrono::hours(1)},
+          entity::TextF{"some longer text value for the row " + std::to_string(i)},
+          i % 7 == 0 ? entity::Field{entity::NullF{}} : entity::Field{entity::NumberF{-1.25}}};
+}
+
+fs::path benchDir() {
+  fs::path dir = fs::temp_directory_path() / "lumra-cache-bench";
+  fs::create_directories(dir);
+  return dir;
+}
+
+void storeRows(const fs::path& path) {
+  cache::ResultStore store = cache::ResultStore::create(path, columns());
+  std::vector<cache::CacheRow> batch;
+  for (std::int64_t i = 0; i < kRows;) {
+    batch.clear();
+    for (std::size_t k = 0; k < kBatch && i < kRows; ++k, ++i) batch.push_back(makeRow(i));
+    if (store.append(batch)) std::abort();
+  }
+  store.finish();
+}
+
+void BM_StoreMillionRows(benchmark::State& state) {
+  const fs::path path = benchDir() / "store.sqlite3";
+  for (auto _ : state) storeRows(path);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_StoreMillionRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ReadAllRows(benchmark::State& state) {
+  const fs::path path = benchDir() / "store.sqlite3";
+  if (!fs::exists(path)) storeRows(path);
+  for (auto _ : state) {
+    auto stream = cache::sourceAllRows(path, columns());
+    std::int64_t rows = 0;
+    while (true) {
+      auto pulled = stream->next();
+      if (pulled.isFailure() || !pulled.result()) break;
+      rows += static_cast<std::int64_t>(pulled.result()->size());
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ReadAllRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first sorted page, descending on a text column: builds the index on first use.
+void BM_SortedFirstPage(benchmark::State& state) {
+  const fs::path path = benchDir() / "store.sqlite3";
+  if (!fs::exists(path)) storeRows(path);
+  for (auto _ : state) {
+    auto stream = cache::sourcePageRows(
+        path, columns(), kRows,
+        {cache::ColNum{1}, cache::SortOrder::SortDesc, cache::NullOrder::NullsLast, 100, 0});
+    auto pulled = stream->next();
+    benchmark::DoNotOptimize(pulled);
+  }
+}
+BENCHMARK(BM_SortedFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::string csvField(const entity::Field& f) {
+  if (const auto* t = std::get_if<entity::TextF>(&f)) return "\"" + t->text + "\"";
+  if (const auto* n = std::get_if<entity::NumberF>(&f)) return std::to_string(n->number);
+  if (const auto* d = std::get_if<entity::DateF>(&f)) return std::to_string(cache::utcTimeToMicros(d->time));
+  return "";
+}
+
+// The same rows through `sqlite3 -cmd ".import --csv"`; the CSV file is written outside the
+// timed loop.
+void BM_Sqlite3CliImport(benchmark::State& state) {
+  const fs::path dir = benchDir();
+  const fs::path csv = dir / "rows.csv";
+  if (!fs::exists(csv)) {
+    std::ofstream out(csv);
+    for (std::int64_t i = 0; i < kRows; ++i) {
+      const cache::CacheRow row = makeRow(i);
+      for (std::size_t c = 0; c < row.size(); ++c) out << (c ? "," : "") << csvField(row[c]);
+      out << '\n';
+    }
+  }
+  const fs::path db = dir / "import.sqlite3";
+  const std::string command =
+      "sqlite3 " + db.string() + " 'CREATE TABLE cache (c1 TEXT,c2 REAL,c3 INTEGER,c4 TEXT,c5 REAL,"
+      "c6 INTEGER,c7 TEXT,c8 REAL);' '.import --csv " + csv.string() + " cache'";
+  for (auto _ : state) {
+    fs::remove(db);
+    if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 .import failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
