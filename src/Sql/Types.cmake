@@ -2,4 +2,4 @@
 # driver operations, connect failures, connection settings, schema paths and metadata).
 list(APPEND SOURCES CellValue.cpp ColumnType.cpp ConnectException.cpp ConnectionInfo.cpp
      ConnectionInfoGenerator.cpp Metadata.cpp QueryContext.cpp RawConnection.cpp RowStream.cpp
-     SchemaPath.cpp)
+     SchemaPath.cpp SshForwarding.cpp)
