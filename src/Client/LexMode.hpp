@@ -16,12 +16,13 @@ inline constexpr std::size_t kLexModeChunkBytes = 64 * 1024;
 // or "DBMySQL" (white space and balanced parentheses around it are accepted; "mysql" is not).
 // DBMySQL lexes with the MySQL lexer, every other kind with the PostgreSQL lexer.
 //
-// On a known kind: reads `in` to its end in chunks of chunkBytes, and writes to `out`, each line
-// ended by "\n": for each statement a line of 80 "-" then the statement's exact text; when the text
-// did not lex to its end, the banner "-- Failed to Lex " padded with "-" to 80 characters, then the
-// unlexed rest; finally a line of 80 "=". Returns 0, also when part of the text did not lex.
-// On an unknown word: writes "lumra: Invalid database type name: " + kindWord + "\n" to `err`,
-// does not touch `in` and returns 1.
+// On a known kind: reads `in` to its end in chunks of chunkBytes and writes to `out` lines ended
+// by the platform's line terminator: for each statement a line of 80 "-", then the statement's
+// exact text; when the text did not lex to its end, the banner "-- Failed to Lex " padded with
+// "-" to 80 characters, then the unlexed rest; finally a line of 80 "=". Complete statements are
+// written (and flushed) as they are read. Returns 0, also when part of the text did not lex.
+// On an unknown word: writes "lumra: Invalid database type name: " + kindWord and a line
+// terminator to `err`, does not touch `in` and returns 1.
 // Requires: chunkBytes > 0.
 int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, std::ostream& err,
                std::size_t chunkBytes = kLexModeChunkBytes);

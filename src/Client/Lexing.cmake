@@ -1,1 +1,2 @@
-# Lexing: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Lexing: the lex command-line mode and the lexSql route.
+list(APPEND SOURCES LexMode.cpp)

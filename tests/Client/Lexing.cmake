@@ -1,1 +1,2 @@
-# Lexing: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# Lexing: the lex command-line mode (in process and through pipes) and the lexSql route.
+list(APPEND TEST_SOURCES LexModeTest.cpp LexPipeTest.cpp)

@@ -1,0 +1,65 @@
+#include "Client/LexMode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace lumra::client {
+namespace {
+
+const std::string kSeparator(80, '-');
+const std::string kEnd(80, '=');
+const std::string kBanner = "-- Failed to Lex " + std::string(63, '-');
+
+std::string lexMode(std::string_view word, const std::string& input, int* status = nullptr,
+                    std::size_t chunk = kLexModeChunkBytes) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int rc = runLexMode(word, in, out, err, chunk);
+  if (status != nullptr) *status = rc;
+  return out.str() + err.str();
+}
+
+TEST(LexModeTest, WritesStatementsBannerAndEndLine) {
+  int rc = -1;
+  EXPECT_EQ(lexMode("DBPostgres", "", &rc), kEnd + "\n");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(lexMode("DBPostgres", "select 1; select 2;"),
+            kSeparator + "\nselect 1;\n" + kSeparator + "\n select 2;\n" + kEnd + "\n");
+  EXPECT_EQ(lexMode("DBRedshift", "select 1; select 'x"),
+            kSeparator + "\nselect 1;\n" + kBanner + "\n select 'x\n" + kEnd + "\n");
+  EXPECT_EQ(kBanner.size(), 80u);
+  // "#" starts a comment only in MySQL.
+  EXPECT_EQ(lexMode("(DBMySQL)", "select 1 # c;\n"),
+            kSeparator + "\nselect 1 # c;\n\n" + kEnd + "\n");
+}
+
+TEST(LexModeTest, RejectsWordsThatAreNotConstructorNames) {
+  int rc = 0;
+  EXPECT_EQ(lexMode("mysql", "select 1;", &rc), "lumra: Invalid database type name: mysql\n");
+  EXPECT_EQ(rc, 1);
+}
+
+// Reading in small chunks must give exactly what lexing the whole text at once gives.
+TEST(LexModeTest, ChunkedReadingMatchesWholeText) {
+  const std::string_view pieces[] = {"select ", "1", ";", " ", "'a;b'", "$$ ; $$", "/* ; */",
+                                     "-- ;\n", "$a$", "\\", "\xC3\xA9", "\"", "e1", "\n"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += pieces[pick(rng)];
+    for (std::string_view word : {"DBPostgres", "DBMySQL"}) {
+      const std::string whole = lexMode(word, text, nullptr, text.size() + 1);
+      for (std::size_t chunk : {1, 3, 7}) {
+        ASSERT_EQ(lexMode(word, text, nullptr, chunk), whole) << text << " chunk " << chunk;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumra::client
