@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "Support/Utf8.hpp"
+
 namespace lumra::client {
 
 namespace {
@@ -11,41 +13,24 @@ constexpr std::array<std::string_view, 10> kEntryOrder{
     "chartdata", "status", "connection", "dataset", "known-host",
     "lexSql", "run", "storedconnection", "table", "version"};
 
-// The text with every malformed UTF-8 sequence replaced by U+FFFD.
+// The text with every malformed UTF-8 sequence replaced by U+FFFD, one per bad byte.
 std::string sanitiseUtf8(std::string_view text) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       out.push_back(text[i++]);
       continue;
     }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, minimum = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    std::uint32_t code = valid ? (lead & (0x7F >> length)) : 0;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    valid = valid && code >= minimum && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
+    const std::size_t length = support::utf8SequenceLength(text, i);
+    if (length == 0) {
       out.append(kReplacement);
       ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
     }
   }
   return out;

@@ -17,31 +17,29 @@
 #include "Client/ClientConnectionSlot.hpp"
 #include "Client/HttpClient.hpp"
 #include "Entity/DbType.hpp"
+#include "Logging/LogEvent.hpp"
 #include "Sql/QueryContext.hpp"
 
 namespace lumra::client {
 
 using ClientConnectionSlot = ConnectionSlot<ClientConnection>;
 
-// Hands one rendered log event (compact JSON text) to the client log; upload says whether it also
-// goes to the remote service (level INFO and above). Never throws, never waits.
-using LogTextFunction = std::function<void(std::string eventText, bool upload)>;
-
 class Client {
  public:
-  Client(LogTextFunction logText, std::string serverUrl, std::shared_ptr<const HttpClient> http)
-      : logText_(std::move(logText)), serverUrl_(std::move(serverUrl)), http_(std::move(http)) {}
+  Client(logging::LogFn logger, std::string serverUrl, std::shared_ptr<const HttpClient> http)
+      : logger_(std::move(logger)), serverUrl_(std::move(serverUrl)), http_(std::move(http)) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   ClientConnectionSlot& connectionSlot() noexcept { return connection_; }
-  const LogTextFunction& logText() const noexcept { return logText_; }
+  // The log function (clientLogger): hands one record to the client log.
+  const logging::LogFn& logger() const noexcept { return logger_; }
   const std::string& serverUrl() const noexcept { return serverUrl_; }
   const HttpClient& httpClient() const noexcept { return *http_; }
 
  private:
   ClientConnectionSlot connection_;
-  const LogTextFunction logText_;
+  const logging::LogFn logger_;
   const std::string serverUrl_;
   const std::shared_ptr<const HttpClient> http_;
 };

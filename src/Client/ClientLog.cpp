@@ -21,42 +21,19 @@ class LogFileError : public support::Error {
                        what + " " + path.string() + ": " + std::strerror(error)) {}
 };
 
-std::string logRecord(std::string_view level, support::Json eventData) {
-  return support::writeJson(support::JsonObject{{"level", level},
-                                                {"eventType", "error"},
-                                                {"timestamp", utcTimestampNow()},
-                                                {"eventData", std::move(eventData)}});
-}
-
 }  // namespace
 
-std::string utcTimestampNow() {
-  using namespace std::chrono;
-  const auto now = time_point_cast<nanoseconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss<nanoseconds> time{now - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  std::string result = text;
-  long long fraction = time.subseconds().count();
-  if (fraction != 0) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%09lld", fraction);
-    std::string fractionText = digits;
-    while (fractionText.back() == '0') fractionText.pop_back();
-    result += "." + fractionText;
-  }
-  return result + "Z";
+logging::LogFn queueLogEvent(ClientLog& log) {
+  return [&log](logging::RawLogEvent event) {
+    const bool upload = event.rawLevel >= logging::Level::INFO;
+    log.queue(logging::rawLogEventToText(event), upload);
+  };
 }
 
 std::string uploadFailureRecord(const std::string& eventText, const std::string& error) {
-  return logRecord("ERROR", support::JsonObject{
-                                {"message", "failed to log to server"},
-                                {"payload", support::JsonObject{{"logEvent", eventText}, {"error", error}}}});
+  const logging::ErrorEvent event{"failed to log to server",
+                                  support::JsonObject{{"logEvent", eventText}, {"error", error}}};
+  return logging::rawLogEventToText(logging::toRawLogEvent(event, support::utcNow()));
 }
 
 ClientLog::ClientLog(std::filesystem::path logPath, std::shared_ptr<const HttpClient> http,
@@ -135,9 +112,9 @@ void ClientLog::writerLoop() {
       dropped_ = 0;
     }
     if (dropped != 0) {
-      writeLine(logRecord("WARN", support::JsonObject{
-                                      {"message", "log queue full: events dropped"},
-                                      {"payload", support::JsonObject{{"dropped", dropped}}}}));
+      const logging::MessageEvent warning{
+          logging::Level::WARN, "log queue full: " + std::to_string(dropped) + " events dropped"};
+      writeLine(logging::rawLogEventToText(logging::toRawLogEvent(warning, support::utcNow())));
     }
     writeLine(item->text);
     if (item->upload) upload(item->text);

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "Client/HttpClient.hpp"
+#include "Logging/LogEvent.hpp"
 
 namespace lumra::client {
 
@@ -87,12 +88,13 @@ class ClientLog {
   std::thread writer_;
 };
 
-// The compact JSON text of the record written when an upload fails (level ERROR, event type
-// "error", the current UTC time, message "failed to log to server", payload {"logEvent", "error"}).
-std::string uploadFailureRecord(const std::string& eventText, const std::string& error);
+// The log function over a client log (the client state's clientLogger): renders the record to its
+// compact JSON text in the calling thread and queues it, for upload when its level is INFO or
+// above. Borrows log, which must outlive the function.
+logging::LogFn queueLogEvent(ClientLog& log);
 
-// The current UTC time as date "T" time with the fraction of the second (trailing zeros dropped)
-// and "Z", as log records carry it.
-std::string utcTimestampNow();
+// The compact JSON text of the record written when an upload fails: an error event at the current
+// time with message "failed to log to server" and payload {"logEvent": text, "error": error}.
+std::string uploadFailureRecord(const std::string& eventText, const std::string& error);
 
 }  // namespace lumra::client

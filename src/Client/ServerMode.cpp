@@ -10,6 +10,7 @@
 #include "Client/ClientLog.hpp"
 #include "Client/HttpClient.hpp"
 #include "Client/StaticFiles.hpp"
+#include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/StatusRoutes.hpp"
 #include "Support/Error.hpp"
 #include "Support/Json.hpp"
@@ -53,16 +54,6 @@ void createDirectories(const std::filesystem::path& path) {
     throw support::Error(support::ErrorKind::External,
                          "cannot create directory " + path.string() + ": " + error.message());
   }
-}
-
-// The log record of a failure that escaped a request (level ERROR, kind "clientSystemError").
-std::string clientSystemErrorRecord(const std::optional<std::string>& requestText, const std::string& message) {
-  return support::writeJson(support::JsonObject{
-      {"level", "ERROR"},
-      {"eventType", "clientSystemError"},
-      {"timestamp", utcTimestampNow()},
-      {"eventData", support::JsonObject{{"originalRequest", requestText ? support::Json(*requestText) : support::Json()},
-                                        {"errorMessage", message}}}});
 }
 
 }  // namespace
@@ -113,14 +104,14 @@ void runServerMode(const ClientArgs& args, std::ostream& out) {
   running->log = std::make_unique<ClientLog>(paths.clientLogFile, running->http, args.serverUrl,
                                              [&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
   ClientLog& log = *running->log;
-  LogTextFunction logText = [&log](std::string text, bool upload) { log.queue(std::move(text), upload); };
+  const logging::LogFn logger = queueLogEvent(log);
 
-  running->client = std::make_unique<Client>(logText, args.serverUrl, running->http);
+  running->client = std::make_unique<Client>(logger, args.serverUrl, running->http);
   const Route clientRoutes = buildApiRoutes().clientRoutes();
   running->server = std::make_unique<HttpServer>(
       HttpServerSettings{args.port}, serveStaticOrApi(args.staticRoot, *running->client, clientRoutes),
-      [logText](const std::optional<std::string>& requestText, const std::string& message) {
-        logText(clientSystemErrorRecord(requestText, message), true);
+      [logger](const std::optional<std::string>& requestText, const std::string& message) {
+        logging::emitLogEvent(logger, ClientSystemErrorEvent{message, requestText});
       });
   running->server->start([&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
 

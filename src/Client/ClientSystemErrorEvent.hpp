@@ -1,0 +1,25 @@
+#pragma once
+// The log event of a failure that escaped a request (or the server itself).
+#include <optional>
+#include <string>
+
+#include "Logging/LogEvent.hpp"
+
+namespace lumra::client {
+
+struct ClientSystemErrorEvent {
+  static constexpr logging::LogEventType kLogEventType = logging::LogEventType::ClientSystemErrorEventType;
+  std::string errorMessage;
+  // The request's display text (credential headers masked); none when no request was involved.
+  std::optional<std::string> originalRequest;
+
+  logging::Level level() const { return logging::Level::ERROR; }
+  // {"originalRequest": text or null, "errorMessage": text}
+  support::Json data() const {
+    return support::JsonObject{
+        {"originalRequest", originalRequest ? support::Json(*originalRequest) : support::Json()},
+        {"errorMessage", errorMessage}};
+  }
+};
+
+}  // namespace lumra::client

@@ -1,0 +1,91 @@
+#include "Client/ClientConnectionSlot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace lumra::client {
+namespace {
+
+using Slot = ConnectionSlot<std::string>;
+using namespace std::chrono_literals;
+
+std::shared_ptr<const std::string> value(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+TEST(ConnectionSlotTest, StartsEmptyAndFree) {
+  Slot slot;
+  EXPECT_EQ(slot.peek(), nullptr);
+  EXPECT_TRUE(slot.lock().isFree());
+}
+
+TEST(ConnectionSlotTest, ModifyStoresExactlyTheReplacement) {
+  Slot slot;
+  EXPECT_EQ(slot.modify([](const Slot::Value& current) {
+              EXPECT_EQ(current, nullptr);
+              return std::pair{Slot::Value(), 1};
+            }),
+            1);
+  EXPECT_EQ(slot.peek(), nullptr);
+  slot.modify([](const Slot::Value&) { return std::pair{value("a"), 0}; });
+  slot.modify([](const Slot::Value& current) {
+    EXPECT_EQ(*current, "a");
+    return std::pair{value("b"), 0};
+  });
+  EXPECT_EQ(*slot.peek(), "b");
+  EXPECT_TRUE(slot.lock().isFree());
+}
+
+TEST(ConnectionSlotTest, FailedUpdateKeepsTheSlotAndFreesTheLock) {
+  Slot slot;
+  slot.modify([](const Slot::Value&) { return std::pair{value("a"), 0}; });
+  EXPECT_THROW(slot.modify([](const Slot::Value&) -> std::pair<Slot::Value, int> { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_EQ(*slot.peek(), "a");
+  EXPECT_TRUE(slot.lock().isFree());
+
+  // An update that closed the connection it was given must not leave it behind on failure.
+  EXPECT_THROW(slot.modify([&slot](const Slot::Value&) -> std::pair<Slot::Value, int> {
+                 slot.discardOnFailure();
+                 throw std::runtime_error("closed, then failed");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(slot.peek(), nullptr);
+  EXPECT_TRUE(slot.lock().isFree());
+}
+
+TEST(ConnectionSlotTest, HolderMakesOthersWaitUntilReleased) {
+  Slot slot;
+  Slot::Held held = slot.acquire();
+  std::atomic<bool> entered{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    slot.modify([&](const Slot::Value&) {
+      entered = true;
+      return std::pair{value("later"), 0};
+    });
+  });
+  // The waiter cannot get in while the lock is held; give it every chance to try.
+  EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+  EXPECT_FALSE(entered);
+  held.guard.release();
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(entered);
+  EXPECT_EQ(*slot.peek(), "later");
+}
+
+TEST(ConnectionSlotTest, GuardMayBeReleasedOnAnotherThread) {
+  Slot slot;
+  auto held = std::make_shared<Slot::Held>(slot.acquire());
+  std::thread([held] { held->guard.release(); }).join();
+  EXPECT_TRUE(slot.lock().isFree());
+  EXPECT_TRUE(slot.lock().tryAcquire().holds());
+}
+
+}  // namespace
+}  // namespace lumra::client

@@ -1,0 +1,172 @@
+#include "Client/HttpServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "Support/Json.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+
+namespace lumra::client {
+namespace {
+
+using testsupport::sendHttp;
+
+// Yields the given elements, then fails when failAtEnd is set.
+class ListSource final : public ChunkSource {
+ public:
+  ListSource(std::vector<StreamElement> elements, bool failAtEnd)
+      : elements_(std::move(elements)), failAtEnd_(failAtEnd) {}
+  std::optional<StreamElement> next() override {
+    if (index_ < elements_.size()) return elements_[index_++];
+    if (failAtEnd_) throw std::runtime_error("source broke");
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<StreamElement> elements_;
+  bool failAtEnd_;
+  std::size_t index_ = 0;
+};
+
+Response streamed(std::vector<StreamElement> elements, bool failAtEnd) {
+  return streamResponse(200, {}, StreamingResponse{{{"Content-Type", "text/csv"}},
+                                                   std::make_unique<ListSource>(std::move(elements), failAtEnd)});
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest()
+      : server_(HttpServerSettings{0}, [this](const Request& r, sql::ResourceScope& s) { return answer(r, s); },
+                [this](const std::optional<std::string>& request, const std::string& message) {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  reports_.push_back({request.value_or("<none>"), message});
+                }) {
+    server_.start({});
+  }
+
+  Response answer(const Request& request, sql::ResourceScope& scope) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/fail") throw std::runtime_error("handler broke");
+    if (path == "/stream") return streamed({StreamChunk{"a"}, StreamFlush{}, StreamChunk{"b"}}, false);
+    if (path == "/stream-empty") return streamed({}, false);
+    if (path == "/stream-cut") return streamed({StreamChunk{"partial"}}, true);
+    if (path == "/stream-fail-at-once") return streamed({}, true);
+    if (path == "/scoped") {
+      scope.registerRelease([this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++released_;
+      });
+    }
+    return textResponse(200, {}, request.method + " " + request.target);
+  }
+
+  std::vector<std::pair<std::string, std::string>> reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+  HttpServer server_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> reports_;  // guarded by mutex_
+  int released_ = 0;                                          // guarded by mutex_
+};
+
+TEST_F(HttpServerTest, PassesAnyMethodAndTheRawTarget) {
+  const auto response = sendHttp(server_.port(), "get", "/a%2Fb?x=1");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "get /a%2Fb?x=1");
+}
+
+TEST_F(HttpServerTest, RefusesForeignHostsAndOrigins) {
+  const std::string port = std::to_string(server_.port());
+  const struct {
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {{{"Host", "127.0.0.1:" + port}}, 200},
+      {{{"Host", "localhost:" + port}}, 200},
+      {{{"Host", "[::1]:" + port}}, 200},
+      {{{"Host", "evil.example:" + port}}, 403},
+      {{{"Host", "127.0.0.1:1"}}, 403},
+      {{{"Host", ""}}, 403},
+      {{{"Origin", "http://127.0.0.1:" + port}}, 200},
+      {{{"Origin", "http://localhost:" + port}}, 200},
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+  };
+  for (const auto& c : cases) {
+    const auto response = sendHttp(server_.port(), "GET", "/x", c.headers);
+    EXPECT_EQ(response.status, c.status) << c.headers.front().first << ": " << c.headers.front().second;
+    if (c.status == 403) {
+      const auto body = support::parseJson(response.body);
+      EXPECT_EQ(*body.asObject()->find("status"), support::Json(403));
+    }
+  }
+}
+
+TEST_F(HttpServerTest, HandlerFailureIsAnswered500AndReportedWithMaskedRequest) {
+  const auto response = sendHttp(server_.port(), "POST", "/fail?q=1", {{"Cookie", "session=s3cret"}});
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.header("Content-Type"), "application/json");
+  EXPECT_EQ(support::parseJson(response.body), support::parseJson(R"({"status":500,"message":"handler broke"})"));
+  const auto seen = reports();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].second, "handler broke");
+  EXPECT_NE(seen[0].first.find("POST /fail?q=1"), std::string::npos);
+  EXPECT_EQ(seen[0].first.find("s3cret"), std::string::npos);
+  EXPECT_EQ(sendHttp(server_.port(), "GET", "/next").status, 200);
+}
+
+TEST_F(HttpServerTest, StreamsChunksInOrder) {
+  const auto response = sendHttp(server_.port(), "GET", "/stream");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(response.header("Content-Type"), "text/csv");
+  EXPECT_TRUE(response.complete);
+  EXPECT_EQ(response.body, "ab");
+
+  const auto empty = sendHttp(server_.port(), "GET", "/stream-empty");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_TRUE(empty.complete);
+  EXPECT_EQ(empty.body, "");
+}
+
+TEST_F(HttpServerTest, StreamFailingMidwayIsCutOffWithoutFinalChunk) {
+  const auto response = sendHttp(server_.port(), "GET", "/stream-cut");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "partial");
+  EXPECT_FALSE(response.complete);
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports()[0].second, "source broke");
+}
+
+TEST_F(HttpServerTest, StreamFailingBeforeAnyByteIsAnswered500) {
+  const auto response = sendHttp(server_.port(), "GET", "/stream-fail-at-once");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_TRUE(response.complete);
+}
+
+TEST_F(HttpServerTest, RequestScopeIsClosedAfterTheResponse) {
+  EXPECT_EQ(sendHttp(server_.port(), "GET", "/scoped").status, 200);
+  // The release runs right after the answer went out; wait for it with a generous bound.
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (released_ == 1) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(released_, 1);
+}
+
+TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {
+  testsupport::sendAndHangUp(server_.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nshort");
+  EXPECT_EQ(sendHttp(server_.port(), "GET", "/after").status, 200);
+  EXPECT_TRUE(reports().empty());
+}
+
+}  // namespace
+}  // namespace lumra::client

@@ -1,0 +1,81 @@
+#pragma once
+// Plain-socket HTTP/1.1 helpers for tests on 127.0.0.1: a one-shot client, a free-port finder and
+// a small server that records what it is sent and answers, or never answers.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumra::testsupport {
+
+struct TestHttpResponse {
+  int status = 0;  // 0 when no status line arrived
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;       // de-chunked when the answer was chunked
+  bool complete = false;  // the body ended as announced (length reached or final chunk seen)
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+  // Every header of that name, in order.
+  std::vector<std::string> headersNamed(std::string_view name) const;
+};
+
+// Sends one request (with "Connection: close") and reads the answer to the end of the connection.
+// A Host header 127.0.0.1:port is added unless headers name one; an empty Host value means none.
+TestHttpResponse sendHttp(std::uint16_t port, const std::string& method, const std::string& target,
+                          std::vector<std::pair<std::string, std::string>> headers = {},
+                          const std::string& body = "");
+// Sends raw bytes and returns everything read until the peer closes (or 30 s pass).
+std::string sendRaw(std::uint16_t port, const std::string& bytes);
+// Sends raw bytes and closes the connection at once, without reading anything.
+void sendAndHangUp(std::uint16_t port, const std::string& bytes);
+TestHttpResponse parseHttpResponse(const std::string& raw);
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t freeLoopbackPort();
+
+// Records each request (method, target, headers, body) and answers it with the configured status,
+// or, with hang set, reads the request and never answers until destroyed.
+class TestHttpServer {
+ public:
+  struct Received {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+  };
+
+  explicit TestHttpServer(int status = 200, bool hang = false);
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+  ~TestHttpServer();
+
+  std::uint16_t port() const noexcept { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Waits until at least count requests arrived (up to timeout); returns those received so far.
+  std::vector<Received> waitForRequests(std::size_t count,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+ private:
+  void serve(int client);
+
+  int status_;
+  bool hang_;
+  int listenFd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptThread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  // Guarded by mutex_:
+  std::vector<Received> received_;
+  std::vector<int> openClients_;
+  std::vector<std::thread> clientThreads_;
+  bool stopping_ = false;
+};
+
+}  // namespace lumra::testsupport

@@ -1,0 +1,60 @@
+#pragma once
+// A child process for tests: started with arguments, its standard output and error captured, and
+// killed (SIGKILL) on destruction if it still runs.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumra::testsupport {
+
+class ChildProcess {
+ public:
+  // Starts program with args (without the program name); stdinText is written to its standard
+  // input, which is then closed. Fails the current test (ADD_FAILURE) when the start fails.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::string& stdinText = "");
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const noexcept { return pid_; }
+
+  // The first standard-output line starting with prefix (without its line end), waiting up to
+  // timeout; nullopt when output ends or the time is up first.
+  std::optional<std::string> waitForLine(std::string_view prefix,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The exit status (or 128 + signal), waiting up to timeout; nullopt while it still runs.
+  // Reads the remaining output meanwhile.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  const std::string& out() const noexcept { return out_; }
+  const std::string& err() const noexcept { return err_; }
+
+ private:
+  // Reads what is available on the pipes, waiting at most until deadline.
+  void pump(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::size_t lineScan_ = 0;  // lines of out_ before this offset were already returned
+  std::optional<int> status_;
+};
+
+// The path of the lumra executable of this build (inline: LUMRA_BINARY_DIR is a definition of the
+// test executables).
+inline std::string lumraExecutable() {
+#ifdef LUMRA_BINARY_DIR
+  return std::string(LUMRA_BINARY_DIR) + "/app/lumra";
+#else
+  return "lumra";
+#endif
+}
+
+}  // namespace lumra::testsupport
