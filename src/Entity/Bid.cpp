@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "Entity/HeaderValue.hpp"
 #include "Entity/QuotedLiteral.hpp"
 #include "Support/Error.hpp"
 
@@ -80,6 +81,16 @@ std::optional<Bid> parseBid(std::string_view text) {
 
 std::string invalidBidText(std::string_view input) {
   return "Invalid Bid: " + std::string(input);
+}
+
+Read<Bid> bidFromPathPiece(std::string_view text) {
+  if (auto bid = parseBid(text)) return std::move(*bid);
+  return ReadFailure{invalidBidText(text)};
+}
+
+Read<Bid> bidFromHeader(std::string_view bytes) {
+  if (!isStrictUtf8(bytes)) return ReadFailure{invalidBidText(lossyUtf8(bytes))};
+  return bidFromPathPiece(bytes);
 }
 
 Bid newRandomBid() {

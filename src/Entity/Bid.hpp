@@ -53,6 +53,12 @@ bool isValidBidText(std::string_view text) noexcept;
 std::optional<Bid> parseBid(std::string_view text);
 // "Invalid Bid: " followed by the input: the failure text of every checked Bid reading.
 std::string invalidBidText(std::string_view input);
+// The URL piece (and query parameter) reading: the check, or invalidBidText(text).
+Read<Bid> bidFromPathPiece(std::string_view text);
+// The header reading: the bytes as strict UTF-8, then as a URL piece. Bytes that are not valid
+// UTF-8 fail the same way, with the bytes shown decoded (U+FFFD for each malformed sequence), so
+// the failure text is itself always valid UTF-8.
+Read<Bid> bidFromHeader(std::string_view bytes);
 
 // A fresh Bid from 96 secure random bits laid out by bidFromDraws. Throws support::Error
 // (Internal) if the system's random source fails.

@@ -1,2 +1,3 @@
 # Types: identifiers, result columns, cell values and the shared display helpers.
-list(APPEND SOURCES QuotedLiteral.cpp Bid.cpp Column.cpp Field.cpp JsonField.cpp Statement.cpp)
+list(APPEND SOURCES QuotedLiteral.cpp HeaderValue.cpp Bid.cpp Uuid.cpp Column.cpp Field.cpp JsonField.cpp
+  Statement.cpp)
