@@ -79,8 +79,10 @@ std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept {
 }
 
 entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept {
-  // Saturates where nanoseconds cannot hold the count (beyond about 292 years from 1970).
-  constexpr std::int64_t kLimit = INT64_MAX / 1000;
+  // Saturates where the clock's ticks cannot hold the count (beyond about 29,000 years from 1970).
+  constexpr std::int64_t kTicksPerMicro =
+      support::UtcTicks::period::den / std::micro::den;
+  constexpr std::int64_t kLimit = INT64_MAX / kTicksPerMicro;
   if (micros > kLimit) return entity::UtcTime::max();
   if (micros < -kLimit) return entity::UtcTime::min();
   return entity::UtcTime(std::chrono::microseconds(micros));

@@ -37,7 +37,7 @@ TimeParts splitTime(UtcTime time) {
   using namespace std::chrono;
   const auto dayStart = floor<days>(time);
   const year_month_day date{dayStart};
-  const nanoseconds sinceMidnight = time - dayStart;
+  const auto sinceMidnight = duration_cast<nanoseconds>(time - dayStart);
   const long long total = sinceMidnight.count();
   constexpr long long kNanosPerSecond = 1'000'000'000;
   const long long secondsOfDay = total / kNanosPerSecond;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Support/Display.hpp"
 #include "Support/Json.hpp"
 #include "Support/Utf8.hpp"
 
@@ -13,11 +14,7 @@ namespace lumra::entity {
 namespace {
 
 using namespace std::chrono;
-
-constexpr std::array<std::string_view, 33> kAsciiNames{
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",   "b",  "t",  "n",
-    "v",   "f",   "r",   "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",  "SP"};
+using support::UtcTicks;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -42,83 +39,7 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
   return out;
 }
 
-// A quoted literal of code points, escaped as the display of texts writes them: printable ASCII
-// as is, control characters by name, everything above DEL as a decimal escape ("\&" separates an
-// escape from a following digit, and "\SO" from a following "H").
-std::string quoteCodePoints(const std::vector<char32_t>& cps) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    const char32_t c = cps[i];
-    const bool nextIsDigit = i + 1 < cps.size() && cps[i + 1] >= '0' && cps[i + 1] <= '9';
-    if (c > 0x7F) {
-      out += '\\';
-      out += std::to_string(static_cast<std::uint32_t>(c));
-      if (nextIsDigit) out += "\\&";
-    } else if (c == 0x7F) {
-      out += "\\DEL";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c >= ' ') {
-      out += static_cast<char>(c);
-    } else {
-      out += '\\';
-      out += kAsciiNames[c];
-      if (c == 0x0E && i + 1 < cps.size() && cps[i + 1] == 'H') out += "\\&";
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string quoteBytes(std::string_view bytes) {
-  std::vector<char32_t> cps;
-  cps.reserve(bytes.size());
-  for (const char b : bytes) cps.push_back(static_cast<unsigned char>(b));
-  return quoteCodePoints(cps);
-}
-
 std::string showInt(std::int64_t n) { return std::to_string(n); }
-
-// The shortest text that reads back as the same double, in the display form of doubles: a
-// decimal point always present, an exponent outside 0.1 <= |x| < 10^7.
-std::string showDouble(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
-  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-  std::array<char, 64> buf{};
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
-  std::string sci(buf.data(), res.ptr);
-  const std::size_t ePos = sci.find('e');
-  std::string mantissa = sci.substr(0, ePos);
-  const int exponent = std::stoi(sci.substr(ePos + 1));
-  std::string sign;
-  if (mantissa[0] == '-') { sign = "-"; mantissa.erase(0, 1); }
-  std::string digits;
-  for (const char c : mantissa) if (c != '.') digits += c;
-  if (exponent >= -1 && exponent < 7) {
-    std::string out;
-    if (exponent < 0) {
-      out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    } else {
-      const auto intLen = static_cast<std::size_t>(exponent + 1);
-      if (digits.size() <= intLen) {
-        out = digits + std::string(intLen - digits.size(), '0') + ".0";
-      } else {
-        out = digits.substr(0, intLen) + "." + digits.substr(intLen);
-      }
-    }
-    return sign + out;
-  }
-  std::string out = digits.substr(0, 1) + "." + (digits.size() > 1 ? digits.substr(1) : "0");
-  return sign + out + "e" + std::to_string(exponent);
-}
-
-// A number in argument position: negative numbers in parentheses.
-std::string argNumber(std::string text) {
-  return text.starts_with('-') ? "(" + text + ")" : text;
-}
 
 std::string twoDigits(unsigned n) {
   return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
@@ -152,7 +73,7 @@ std::string showTimeOfDay(nanoseconds since) {
 
 std::pair<Day, nanoseconds> splitTime(UtcTime time) {
   const Day day = floor<days>(time);
-  return {day, time - day};
+  return {day, duration_cast<nanoseconds>(time - day)};
 }
 
 PersistValue storedFromJson(const support::Json& json);
@@ -214,16 +135,6 @@ bool operator==(const PersistValue& a, const PersistValue& b) { return a.v == b.
 bool operator==(const PersistList& a, const PersistList& b) { return a.value == b.value; }
 bool operator==(const PersistMap& a, const PersistMap& b) { return a.value == b.value; }
 
-std::string showQuotedText(std::string_view text) {
-  std::vector<char32_t> cps;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto [cp, length] = decodeUtf8At(text, pos);
-    cps.push_back(cp);
-    pos += length;
-  }
-  return quoteCodePoints(cps);
-}
-
 std::string showUtcTime(UtcTime time) {
   const auto [day, since] = splitTime(time);
   return showDay(day) + " " + showTimeOfDay(since) + " UTC";
@@ -236,12 +147,12 @@ std::string utcTimeJsonText(UtcTime time) {
 
 std::string showPersistValue(const PersistValue& value) {
   struct Visitor {
-    std::string operator()(const PersistText& x) const { return "PersistText " + showQuotedText(x.value); }
-    std::string operator()(const PersistByteString& x) const { return "PersistByteString " + quoteBytes(x.value); }
-    std::string operator()(const PersistInt64& x) const { return "PersistInt64 " + argNumber(showInt(x.value)); }
-    std::string operator()(const PersistDouble& x) const { return "PersistDouble " + argNumber(showDouble(x.value)); }
+    std::string operator()(const PersistText& x) const { return "PersistText " + support::displayText(x.value); }
+    std::string operator()(const PersistByteString& x) const { return "PersistByteString " + support::displayBytes(x.value); }
+    std::string operator()(const PersistInt64& x) const { return "PersistInt64 " + support::displayInt(x.value, support::kArgumentPrecedence); }
+    std::string operator()(const PersistDouble& x) const { return "PersistDouble " + support::displayDouble(x.value, support::kArgumentPrecedence); }
     std::string operator()(const PersistRational& x) const {
-      return "PersistRational (" + argNumber(showInt(x.numerator)) + " % " + showInt(x.denominator) + ")";
+      return "PersistRational (" + support::displayInt(x.numerator, support::kArgumentPrecedence) + " % " + showInt(x.denominator) + ")";
     }
     std::string operator()(const PersistBool& x) const { return std::string("PersistBool ") + (x.value ? "True" : "False"); }
     std::string operator()(const PersistDay& x) const { return "PersistDay " + showDay(x.value); }
@@ -253,12 +164,12 @@ std::string showPersistValue(const PersistValue& value) {
       std::string out = "PersistMap [";
       for (std::size_t i = 0; i < x.value.size(); ++i) {
         if (i > 0) out += ',';
-        out += "(" + showQuotedText(x.value[i].first) + "," + showPersistValue(x.value[i].second) + ")";
+        out += "(" + support::displayText(x.value[i].first) + "," + showPersistValue(x.value[i].second) + ")";
       }
       return out + "]";
     }
-    std::string operator()(const PersistObjectId& x) const { return "PersistObjectId " + quoteBytes(x.value); }
-    std::string operator()(const PersistDbSpecific& x) const { return "PersistDbSpecific " + quoteBytes(x.value); }
+    std::string operator()(const PersistObjectId& x) const { return "PersistObjectId " + support::displayBytes(x.value); }
+    std::string operator()(const PersistDbSpecific& x) const { return "PersistDbSpecific " + support::displayBytes(x.value); }
   };
   return std::visit(Visitor{}, value.v);
 }
@@ -278,7 +189,7 @@ Read<std::string> textFromStoredValue(const PersistValue& value) {
     R operator()(const PersistText& x) const { return x.value; }
     R operator()(const PersistByteString& x) const { return decodeUtf8Lossy(x.value); }
     R operator()(const PersistInt64& x) const { return showInt(x.value); }
-    R operator()(const PersistDouble& x) const { return showDouble(x.value); }
+    R operator()(const PersistDouble& x) const { return support::displayDouble(x.value); }
     R operator()(const PersistRational& x) const { return showInt(x.numerator) + " % " + showInt(x.denominator); }
     R operator()(const PersistBool& x) const { return std::string(x.value ? "True" : "False"); }
     R operator()(const PersistDay& x) const { return showDay(x.value); }
@@ -310,18 +221,18 @@ std::optional<std::pair<UtcTime, std::size_t>> parseUtcTimePrefix(std::string_vi
   if (!parseDigits(text, pos, 2, s)) return std::nullopt;
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  std::int64_t fracNanos = 0;
+  std::int64_t fracTicks = 0;
   if (pos < text.size() && text[pos] == '.' && pos + 1 < text.size() && text[pos + 1] >= '0' &&
       text[pos + 1] <= '9') {
     ++pos;
-    std::int64_t scale = 100'000'000;
+    std::int64_t scale = UtcTicks::period::den / 10;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      fracNanos += (text[pos] - '0') * scale;
+      fracTicks += (text[pos] - '0') * scale;
       scale /= 10;
       ++pos;
     }
   }
-  const UtcTime time = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{fracNanos};
+  const UtcTime time = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + UtcTicks{fracTicks};
   return std::make_pair(time, pos);
 }
 

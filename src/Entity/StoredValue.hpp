@@ -13,10 +13,13 @@
 #include <variant>
 #include <vector>
 
+#include "Support/UtcTime.hpp"
+
 namespace lumra::entity {
 
-// A UTC instant. Nanoseconds hold every fraction the databases deliver (PostgreSQL: micro).
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// A UTC instant in 100 ns ticks: holds every fraction the databases deliver (PostgreSQL: micro)
+// and every four-digit year, BC dates included.
+using UtcTime = support::UtcTime;
 // A calendar date.
 using Day = std::chrono::sys_days;
 
@@ -100,8 +103,6 @@ struct ReadFailure {
 std::string showPersistValue(const PersistValue& value);
 // "[" + the values' display texts joined by "," + "]"; "[]" when empty.
 std::string showPersistValues(const std::vector<PersistValue>& values);
-// A text as a double-quoted literal with escapes, as the display of texts writes it.
-std::string showQuotedText(std::string_view text);
 // The display of an instant: "2016-01-02 03:04:05.25 UTC" (fraction only when not zero).
 std::string showUtcTime(UtcTime time);
 // The JSON text form of an instant: "2016-01-02T03:04:05.25Z" (fraction only when not zero).
@@ -130,7 +131,8 @@ Read<std::vector<std::pair<std::string, PersistValue>>> mapFromStoredValue(
     const PersistValue& value);
 
 // Parses "YYYY-MM-DD[T ]HH:MM:SS[.fraction]" (with the given separator) at the start of text;
-// the instant and the number of bytes read, or nullopt.
+// the instant and the number of bytes read, or nullopt. Fraction digits beyond the seventh are
+// read but dropped.
 std::optional<std::pair<UtcTime, std::size_t>> parseUtcTimePrefix(std::string_view text,
                                                                   char separator);
 

@@ -20,11 +20,13 @@ std::string failureOf(const auto& outcome) {
 
 TEST(CacheRowCodecTest, DatesAreWholeMicrosecondsTruncatedTowardZero) {
   const entity::UtcTime epoch{};
-  EXPECT_EQ(utcTimeToMicros(epoch + nanoseconds(1500)), 1);
-  EXPECT_EQ(utcTimeToMicros(epoch - nanoseconds(500)), 0);
-  EXPECT_EQ(utcTimeToMicros(epoch - nanoseconds(1500)), -1);
+  EXPECT_EQ(utcTimeToMicros(epoch + support::UtcTicks(15)), 1);
+  EXPECT_EQ(utcTimeToMicros(epoch - support::UtcTicks(5)), 0);
+  EXPECT_EQ(utcTimeToMicros(epoch - support::UtcTicks(15)), -1);
   EXPECT_EQ(microsToUTCTime(-1), epoch - microseconds(1));
-  for (std::int64_t micros : {0LL, 1LL, -1LL, 1'451'703'845'678'901LL, -86'400'000'000LL * 365}) {
+  // The last is a date before the common era.
+  for (std::int64_t micros : {0LL, 1LL, -1LL, 1'451'703'845'678'901LL, -86'400'000'000LL * 365,
+                              -86'400'000'000LL * 365 * 2100}) {
     EXPECT_EQ(utcTimeToMicros(microsToUTCTime(micros)), micros) << micros;
   }
 }

@@ -18,7 +18,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 UtcTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, long long nanos = 0) {
-  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
+  return floor<UtcTime::duration>(sys_days{year{y} / mo / d} + hours{h} + minutes{mi} +
+                                  seconds{s} + nanoseconds{nanos});
 }
 
 TEST(FieldTest, ExportText) {

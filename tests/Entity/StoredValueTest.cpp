@@ -11,8 +11,8 @@ namespace {
 using namespace std::chrono;
 
 UtcTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t nanos = 0) {
-  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
-         nanoseconds{nanos};
+  return floor<UtcTime::duration>(sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} +
+                                  seconds{s} + nanoseconds{nanos});
 }
 
 TEST(StoredValueTest, DisplaysEachVariantInArgumentForm) {
