@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Client/HttpClient.hpp"
+#include "Client/LexMode.hpp"
 #include "Client/ServerMode.hpp"
 #include "Client/Version.hpp"
 #include "SSH/SshLibrary.hpp"
@@ -62,8 +63,7 @@ int run(int argc, char** argv) {
     return runVersionMode();
   }
   if (arguments.size() == 2 && arguments[0] == "lex") {
-    std::cerr << "lumra: lex mode is not available in this build" << lumra::support::kLineTerminator;
-    return 1;
+    return lumra::client::runLexMode(arguments[1], std::cin, std::cout, std::cerr);
   }
   return runServerCommandLine(argc, argv);
 }

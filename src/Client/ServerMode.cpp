@@ -8,7 +8,9 @@
 
 #include "Client/Client.hpp"
 #include "Client/ClientLog.hpp"
+#include "Client/ConnectionRoutes.hpp"
 #include "Client/HttpClient.hpp"
+#include "Client/LexRoutes.hpp"
 #include "Client/StaticFiles.hpp"
 #include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/StatusRoutes.hpp"
@@ -71,6 +73,9 @@ ClientPaths clientPaths(const ClientArgs& args) {
 RouteTable buildApiRoutes() {
   RouteTable table;
   addStatusRoutes(table);
+  // The schema-load cell lives as long as the routes that share it.
+  addConnectionRoutes(table, std::make_shared<SchemaLoadCell>());
+  addLexRoutes(table);
   addVersionRoutes(table);
   return table;
 }

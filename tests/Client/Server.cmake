@@ -1,2 +1,12 @@
 # Server: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
-list(APPEND TEST_SOURCES ApiResponseTest.cpp ApiRoutingTest.cpp ClientConnectionSlotTest.cpp HttpServerTest.cpp)
+list(APPEND TEST_SOURCES
+  ApiResponseTest.cpp
+  ApiRoutingTest.cpp
+  ClientConnectionSlotTest.cpp
+  ClientLogTest.cpp
+  HttpServerTest.cpp
+  ServerProcessTest.cpp
+  VersionTest.cpp)
+# The version test runs the build step that fixes the version.
+set_source_files_properties(VersionTest.cpp PROPERTIES
+  COMPILE_DEFINITIONS "CMAKE_COMMAND_PATH=\"${CMAKE_COMMAND}\"")

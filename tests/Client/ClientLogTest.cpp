@@ -1,0 +1,188 @@
+#include "Client/ClientLog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "Logging/LogEvent.hpp"
+#include "Support/Json.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+
+namespace lumra::client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> readLines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits (generously) until the file holds at least count lines.
+std::vector<std::string> waitForLines(const fs::path& path, std::size_t count) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    std::vector<std::string> lines = readLines(path);
+    if (lines.size() >= count) return lines;
+    std::this_thread::sleep_for(10ms);
+  }
+  return readLines(path);
+}
+
+logging::RawLogEvent event(logging::Level level, std::string message) {
+  return logging::toRawLogEvent(logging::MessageEvent{level, std::move(message)}, support::utcNow());
+}
+
+class ClientLogTest : public ::testing::Test {
+ protected:
+  ClientLogTest() {
+    dir_ = fs::temp_directory_path() / ("lumra-client-log-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    logPath_ = dir_ / "client.log";
+  }
+  ~ClientLogTest() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<ClientLog> start(const std::string& serverUrl, ClientLogSettings settings = {},
+                                   HttpClientSettings http = {}) {
+    return std::make_unique<ClientLog>(logPath_, std::make_shared<const HttpClient>(http), serverUrl,
+                                       [this](std::exception_ptr) { ended_ = true; }, settings);
+  }
+
+  fs::path dir_;
+  fs::path logPath_;
+  std::atomic<bool> ended_{false};
+};
+
+TEST_F(ClientLogTest, WritesEveryEventAndUploadsInfoAndAbove) {
+  testsupport::TestHttpServer service;
+  auto log = start(service.url());
+  const logging::LogFn logFn = queueLogEvent(*log);
+  logFn(event(logging::Level::DEBUG, "quiet"));
+  logFn(event(logging::Level::INFO, "caf\xC3\xA9"));
+  logFn(event(logging::Level::ERROR, "bad"));
+
+  const auto requests = service.waitForRequests(2);
+  const auto lines = waitForLines(logPath_, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("quiet"), std::string::npos);
+  ASSERT_EQ(requests.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(requests[i].method, "POST");
+    EXPECT_EQ(requests[i].target, "/api/log");
+    EXPECT_EQ(requests[i].body, lines[i + 1]);
+    for (const auto& [name, value] : requests[i].headers) {
+      EXPECT_NE(name, "Content-Type") << value;
+      EXPECT_NE(name, "Expect") << value;
+    }
+  }
+  const std::string text = readAll(logPath_);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(ClientLogTest, FailedUploadLeavesAnErrorRecordAndIsNotRetried) {
+  testsupport::TestHttpServer service(500);
+  auto log = start(service.url());
+  const logging::LogFn logFn = queueLogEvent(*log);
+  logFn(event(logging::Level::INFO, "caf\xC3\xA9"));
+  logFn(event(logging::Level::DEBUG, "quiet"));
+
+  const auto lines = waitForLines(logPath_, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  const support::Json record = support::parseJson(lines[1]);
+  const support::JsonObject& object = *record.asObject();
+  EXPECT_EQ(*object.find("level"), support::Json("ERROR"));
+  EXPECT_EQ(*object.find("eventType"), support::Json("error"));
+  const support::JsonObject& data = *object.find("eventData")->asObject();
+  EXPECT_EQ(*data.find("message"), support::Json("failed to log to server"));
+  const support::JsonObject& payload = *data.find("payload")->asObject();
+  EXPECT_EQ(*payload.find("logEvent"), support::Json(lines[0]));
+  EXPECT_TRUE(payload.find("error")->isString());
+  EXPECT_EQ(service.waitForRequests(1).size(), 1u);
+}
+
+TEST_F(ClientLogTest, ServiceThatNeverAnswersDoesNotStopTheFile) {
+  testsupport::TestHttpServer service(200, true);
+  auto log = start(service.url(), {}, HttpClientSettings{1000ms, 300ms});
+  const logging::LogFn logFn = queueLogEvent(*log);
+  for (int i = 0; i < 3; ++i) logFn(event(logging::Level::INFO, "event " + std::to_string(i)));
+  // Each event is followed by the failure record of its timed-out upload.
+  const auto lines = waitForLines(logPath_, 6);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[5].find("failed to log to server"), std::string::npos);
+  EXPECT_FALSE(ended_);
+}
+
+TEST_F(ClientLogTest, RotatesAtStartOnlyAboveTheLimit) {
+  for (const std::uintmax_t size : {std::uintmax_t{50'000'000}, std::uintmax_t{50'000'001}}) {
+    fs::remove(logPath_);
+    fs::path rotated = logPath_;
+    rotated += ".rotated";
+    fs::remove(rotated);
+    { std::ofstream(logPath_, std::ios::binary); }
+    fs::resize_file(logPath_, size);
+    const std::string line = "{\"first\":1}\n";
+    const std::uintmax_t expected = (size > 50'000'000 ? 0 : size) + line.size();
+    {
+      auto log = start("http://127.0.0.1:1");
+      log->queue("{\"first\":1}", false);
+      for (int attempt = 0; attempt < 3000 && fs::file_size(logPath_) != expected; ++attempt) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    if (size > 50'000'000) {
+      EXPECT_EQ(fs::file_size(rotated), size);
+      EXPECT_EQ(readAll(logPath_), line);
+    } else {
+      EXPECT_FALSE(fs::exists(rotated));
+      EXPECT_EQ(fs::file_size(logPath_), expected);
+    }
+  }
+}
+
+TEST_F(ClientLogTest, ChecksAgainAfterEvery101EventsAndReplacesTheRotatedFile) {
+  fs::path rotated = logPath_;
+  rotated += ".rotated";
+  { std::ofstream(rotated) << "old generation\n"; }
+  ClientLogSettings settings;
+  settings.maxLogSize = 10;
+  auto log = start("http://127.0.0.1:1", settings);
+  for (int i = 0; i < 103; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", false);
+  for (int attempt = 0; attempt < 3000 && readLines(logPath_).size() != 2; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto kept = readLines(rotated);
+  ASSERT_EQ(kept.size(), 101u);
+  EXPECT_EQ(kept.front(), "{\"n\":0}");
+  EXPECT_EQ(kept.back(), "{\"n\":100}");
+  EXPECT_EQ(readLines(logPath_), (std::vector<std::string>{"{\"n\":101}", "{\"n\":102}"}));
+}
+
+TEST_F(ClientLogTest, StartFailsOnInvalidUrlOrUnopenableFile) {
+  EXPECT_THROW(start("not a url"), HttpError);
+  logPath_ = dir_ / "missing" / "client.log";
+  EXPECT_THROW(start("http://127.0.0.1:1"), support::Error);
+}
+
+TEST_F(ClientLogTest, UploadUrlIsPlainConcatenation) {
+  EXPECT_EQ(start("http://127.0.0.1:1/")->uploadUrl(), "http://127.0.0.1:1//api/log");
+}
+
+}  // namespace
+}  // namespace lumra::client

@@ -1,0 +1,162 @@
+// Drives the real lumra executable over HTTP on loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Support/Json.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/Process.hpp"
+
+namespace lumra::client {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+using testsupport::lumraExecutable;
+using testsupport::sendHttp;
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  ServerProcessTest() {
+    dir_ = fs::temp_directory_path() / ("lumra-server-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "static" / "assets");
+    std::ofstream(dir_ / "static" / "index.html") << "<html>index</html>";
+    std::ofstream(dir_ / "static" / "assets" / "app.js") << "run()";
+    std::ofstream(dir_ / "static" / "data.bin7") << "raw";
+    std::ofstream(dir_ / "secret.txt") << "outside the root";
+  }
+  ~ServerProcessTest() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> serverArgs(const std::string& port) const {
+    return {"--port", port, "--appDir", (dir_ / "app").string(), "--cacheDir", (dir_ / "cache").string(),
+            "--staticRoot", (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"};
+  }
+
+  // Starts the server on a free port and returns the port it printed.
+  std::uint16_t startServer() {
+    server_ = std::make_unique<ChildProcess>(lumraExecutable(), serverArgs("0"));
+    const auto line = server_->waitForLine("port: ");
+    if (!line) {
+      ADD_FAILURE() << "no port line; stderr: " << server_->err();
+      return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoi(line->substr(6)));
+  }
+
+  fs::path dir_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+TEST_F(ServerProcessTest, AnswersStatusVersionAndNotFound) {
+  const std::uint16_t port = startServer();
+  const auto status = sendHttp(port, "GET", "/client/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.header("Content-Type"), "text/plain");
+  EXPECT_EQ(status.body, "The client is running.");
+
+  const auto version = sendHttp(port, "GET", "/client/version");
+  EXPECT_EQ(version.status, 200);
+  EXPECT_EQ(version.header("Content-Type"), "application/json");
+  const support::Json body = support::parseJson(version.body);
+  const support::Json* value = body.asObject()->find("version");
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(*value == support::Json("dev") || value->isNumber()) << version.body;
+
+  for (const char* target : {"/client/nothing", "/client", "/client/Status"}) {
+    const auto missing = sendHttp(port, "GET", target);
+    EXPECT_EQ(missing.status, 404) << target;
+    EXPECT_EQ(support::parseJson(missing.body), support::parseJson(R"({"status":404,"message":"not found"})"));
+  }
+  EXPECT_EQ(sendHttp(port, "POST", "/client/status").status, 404);
+}
+
+TEST_F(ServerProcessTest, ServesFrontEndFilesInsideTheStaticRootOnly) {
+  const std::uint16_t port = startServer();
+  const struct {
+    const char* method;
+    const char* target;
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"GET", "/", "<html>index</html>", "text/html"},
+      {"GET", "/assets/app.js", "run()", "application/javascript"},
+      {"POST", "/assets/app.js", "run()", "application/javascript"},
+      {"GET", "/data.bin7", "raw", "application/octet-stream"},
+      {"GET", "/reports/7", "<html>index</html>", "text/html"},
+      {"GET", "/assets", "<html>index</html>", "text/html"},
+      {"GET", "/status", "<html>index</html>", "text/html"},
+      {"GET", "/Client/status", "<html>index</html>", "text/html"},
+      {"GET", "/../secret.txt", "<html>index</html>", "text/html"},
+      {"GET", "/..%2Fsecret.txt", "<html>index</html>", "text/html"},
+      {"GET", "/..%5Csecret.txt", "<html>index</html>", "text/html"},
+      {"GET", "/assets/app.js%00.html", "<html>index</html>", "text/html"},
+  };
+  for (const auto& c : cases) {
+    const auto response = sendHttp(port, c.method, c.target);
+    EXPECT_EQ(response.status, 200) << c.target;
+    EXPECT_EQ(response.body, c.body) << c.target;
+    EXPECT_EQ(response.header("Content-Type"), c.type) << c.target;
+    EXPECT_EQ(response.header("Cache-Control"), "no-cache") << c.target;
+  }
+}
+
+TEST_F(ServerProcessTest, RefusesForeignHostAndOrigin) {
+  const std::uint16_t port = startServer();
+  const auto host = sendHttp(port, "GET", "/client/status", {{"Host", "attacker.example"}});
+  EXPECT_EQ(host.status, 403);
+  EXPECT_EQ(host.header("Content-Type"), "application/json");
+  EXPECT_EQ(sendHttp(port, "GET", "/client/status", {{"Origin", "http://attacker.example"}}).status, 403);
+}
+
+TEST_F(ServerProcessTest, CreatesItsDirectoriesAndLog) {
+  startServer();
+  EXPECT_TRUE(fs::is_directory(dir_ / "cache" / "app_data" / "result_cache"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "app"));
+  EXPECT_TRUE(fs::exists(dir_ / "cache" / "app_data" / "client.log"));
+  const auto appDir = server_->waitForLine("appDir: ");
+  ASSERT_TRUE(appDir);
+  EXPECT_EQ(*appDir, "appDir: " + (dir_ / "app").string());
+  EXPECT_TRUE(server_->waitForLine("cacheDir: "));
+  EXPECT_TRUE(server_->waitForLine("staticRoot: "));
+}
+
+TEST_F(ServerProcessTest, PortInUseEndsWithStatus1) {
+  const std::uint16_t port = startServer();
+  ChildProcess second(lumraExecutable(), serverArgs(std::to_string(port)));
+  EXPECT_EQ(second.waitForExit(), 1);
+  EXPECT_NE(second.err().find("lumra: "), std::string::npos) << second.err();
+}
+
+TEST_F(ServerProcessTest, OptionErrorsEndWithStatus1BeforeAnyDirectory) {
+  const std::vector<std::vector<std::string>> commandLines{
+      serverArgs("abc"),
+      {"--port", "1"},
+      {"--Version"},
+      {"-v"},
+      {"lex"},
+      {"lex", "DBMySQL", "extra"},
+  };
+  for (const auto& args : commandLines) {
+    ChildProcess process(lumraExecutable(), args);
+    EXPECT_EQ(process.waitForExit(), 1) << args.front();
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "cache"));
+}
+
+TEST(VersionModeTest, WritesTheVersionLineToStandardError) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"version"}, {"--version", "--port", "x"}}) {
+    ChildProcess process(lumraExecutable(), args);
+    ASSERT_EQ(process.waitForExit(), 0);
+    EXPECT_EQ(process.out(), "");
+    EXPECT_TRUE(process.err().starts_with("production-deploy@")) << process.err();
+    EXPECT_TRUE(process.err().ends_with(" UTC)\n")) << process.err();
+  }
+}
+
+}  // namespace
+}  // namespace lumra::client
