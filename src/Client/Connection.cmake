@@ -1,1 +1,2 @@
-# Connection: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Connection: the "connection" routes (open, check, close) and the background schema load.
+list(APPEND SOURCES SchemaLoad.cpp)

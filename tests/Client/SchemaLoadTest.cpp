@@ -1,0 +1,227 @@
+#include "Client/SchemaLoad.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace lumra::client {
+namespace {
+
+using namespace std::chrono_literals;
+using sql::ColumnItem;
+using sql::ColumnType;
+using sql::SchemaPath;
+using sql::TableItem;
+
+template <class T>
+sql::Listing<T> listingOf(std::vector<T> items) {
+  return [items](sql::ResourceScope&) {
+    auto done = std::make_shared<bool>(false);
+    return sql::makeStream<T>([items, done]() -> sql::Outcome<std::optional<std::vector<T>>> {
+      if (*done) return std::optional<std::vector<T>>{};
+      *done = true;
+      return std::optional<std::vector<T>>{items};
+    });
+  };
+}
+
+template <class T>
+sql::Listing<T> failingListing(std::string message) {
+  return [message](sql::ResourceScope&) {
+    return sql::makeStream<T>([message]() -> sql::Outcome<std::optional<std::vector<T>>> {
+      return sql::Failure{message};
+    });
+  };
+}
+
+// Log records, gathered from the worker's thread.
+struct Events {
+  std::mutex mutex;
+  std::vector<logging::RawLogEvent> records;
+  logging::LogFn fn() {
+    return [this](logging::RawLogEvent e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      records.push_back(std::move(e));
+    };
+  }
+};
+
+// A main connection whose reconnect gives raw, counting the closes of that second connection.
+sql::Connection mainConnection(sql::RawConnection raw, std::shared_ptr<std::atomic<int>> closes) {
+  sql::Connection main;
+  main.cReconnect = [raw, closes]() -> sql::ReconnectResult {
+    sql::Connection own;
+    own.cRaw = raw;
+    own.cClose = [closes] { ++*closes; };
+    return own;
+  };
+  return main;
+}
+
+template <class Predicate>
+bool eventually(Predicate done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(SchemaLoadTest, LoadsTablesThenColumnsInArrivalOrderAndClosesItsConnection) {
+  sql::RawConnection raw;
+  raw.rcTables = listingOf<TableItem>({{"public", "a"}, {"public", "b"}, {"public", "a"}, {"s", "empty"}});
+  raw.rcColumns = listingOf<ColumnItem>({{"public", "a", "id", ColumnType::IntType},
+                                         {"public", "ghost", "x", ColumnType::TextType},
+                                         {"public", "a", "id", ColumnType::TextType},
+                                         {"public", "b", "name", ColumnType::TextType}});
+  auto closes = std::make_shared<std::atomic<int>>(0);
+  auto worker = std::make_shared<SchemaLoadWorker>();
+  Events events;
+
+  loadSchema(mainConnection(raw, closes), worker, events.fn());
+
+  const SchemaTableMap expected = {
+      {SchemaPath{"public", "a"}, {{"id", ColumnType::IntType}, {"id", ColumnType::TextType}}},
+      {SchemaPath{"public", "b"}, {{"name", ColumnType::TextType}}},
+      {SchemaPath{"s", "empty"}, {}}};
+  EXPECT_EQ(*worker->status()->snapshot(),
+            SchemaLoadStatus(SchemaLoadProgress{LoadingStage::Finished, expected}));
+  EXPECT_EQ(closes->load(), 1);
+  EXPECT_TRUE(events.records.empty());
+}
+
+TEST(SchemaLoadTest, FailuresArePublishedOnceAndLogged) {
+  struct Case {
+    std::string name;
+    std::function<sql::Connection(std::shared_ptr<std::atomic<int>>)> connection;
+    std::string message;
+    int closes;
+  };
+  auto withRaw = [](sql::RawConnection raw) {
+    return [raw](std::shared_ptr<std::atomic<int>> closes) { return mainConnection(raw, closes); };
+  };
+  sql::RawConnection columnsFail;
+  columnsFail.rcTables = listingOf<TableItem>({{"public", "a"}});
+  columnsFail.rcColumns = failingListing<ColumnItem>("permission denied for schema x");
+  sql::RawConnection throws;
+  throws.rcTables = [](sql::ResourceScope&) -> std::unique_ptr<sql::Stream<TableItem>> {
+    throw support::Error(support::ErrorKind::External, "driver exploded");
+  };
+  const std::vector<Case> cases = {
+      {"reconnect fails",
+       [](std::shared_ptr<std::atomic<int>>) {
+         sql::Connection main;
+         main.cReconnect = []() -> sql::ReconnectResult {
+           return sql::ConnectException(sql::ConnectError{"no route"});
+         };
+         return main;
+       },
+       "ConnectError \"no route\"", 0},
+      {"columns pass fails", withRaw(columnsFail), "permission denied for schema x", 1},
+      {"driver throws", withRaw(throws), "driver exploded", 1},
+  };
+  for (const Case& c : cases) {
+    auto closes = std::make_shared<std::atomic<int>>(0);
+    auto worker = std::make_shared<SchemaLoadWorker>();
+    Events events;
+    loadSchema(c.connection(closes), worker, events.fn());
+    EXPECT_EQ(*worker->status()->snapshot(), SchemaLoadStatus(SchemaLoadFailure{c.message})) << c.name;
+    EXPECT_EQ(closes->load(), c.closes) << c.name;
+    ASSERT_EQ(events.records.size(), 1u) << c.name;
+    EXPECT_EQ(events.records[0].rawEventType, "clientSchemaError");
+    EXPECT_EQ(events.records[0].rawLevel, logging::Level::ERROR);
+    EXPECT_EQ(events.records[0].rawEventData,
+              support::Json(support::JsonObject{{"errorMessage", c.message}}));
+  }
+}
+
+TEST(SchemaLoadTest, CancelledWorkerStopsPublishesNothingAndClosesItsConnection) {
+  // The tables query blocks until the worker's connection is closed, as a driver's does when
+  // its connection is closed under a running statement.
+  struct Blocked {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool pulling = false;
+    bool closed = false;
+  };
+  auto blocked = std::make_shared<Blocked>();
+  sql::RawConnection raw;
+  raw.rcTables = [blocked](sql::ResourceScope&) {
+    return sql::makeStream<TableItem>([blocked]() -> sql::Outcome<std::optional<std::vector<TableItem>>> {
+      std::unique_lock<std::mutex> lock(blocked->mutex);
+      blocked->pulling = true;
+      blocked->changed.notify_all();
+      blocked->changed.wait(lock, [&] { return blocked->closed; });
+      return sql::Failure{"connection closed"};
+    });
+  };
+  auto closes = std::make_shared<std::atomic<int>>(0);
+  sql::Connection main;
+  main.cReconnect = [raw, closes, blocked]() -> sql::ReconnectResult {
+    sql::Connection own;
+    own.cRaw = raw;
+    own.cClose = [closes, blocked] {
+      ++*closes;
+      std::lock_guard<std::mutex> lock(blocked->mutex);
+      blocked->closed = true;
+      blocked->changed.notify_all();
+    };
+    return own;
+  };
+  SchemaLoadCell cell;
+  Events events;
+  startSchemaLoad(cell, main, events.fn());
+  const std::shared_ptr<SchemaLoadWorker> worker = cell.current();
+  ASSERT_NE(worker, nullptr);
+  EXPECT_EQ(*cell.currentStatus(), SchemaLoadStatus(SchemaLoadProgress{}));
+  {
+    std::unique_lock<std::mutex> lock(blocked->mutex);
+    ASSERT_TRUE(blocked->changed.wait_for(lock, 20s, [&] { return blocked->pulling; }));
+  }
+
+  stopSchemaLoad(cell);
+
+  EXPECT_EQ(cell.current(), nullptr);
+  EXPECT_EQ(cell.currentStatus(), nullptr);
+  EXPECT_TRUE(worker->cancelled());
+  EXPECT_EQ(closes->load(), 1) << "the cancel must close the worker's connection";
+  // Give the worker every chance to (wrongly) publish its failure before looking.
+  EXPECT_TRUE(eventually([&] { return worker.use_count() == 1; }));
+  EXPECT_EQ(*worker->status()->snapshot(), SchemaLoadStatus(SchemaLoadProgress{}));
+  EXPECT_EQ(closes->load(), 1);
+  std::lock_guard<std::mutex> lock(events.mutex);
+  EXPECT_TRUE(events.records.empty());
+}
+
+TEST(SchemaLoadTest, ReplacingTheWorkerCancelsThePreviousOne) {
+  sql::RawConnection raw;
+  raw.rcTables = listingOf<TableItem>({{"public", "t"}});
+  raw.rcColumns = listingOf<ColumnItem>({});
+  auto closes = std::make_shared<std::atomic<int>>(0);
+  SchemaLoadCell cell;
+  Events events;
+  startSchemaLoad(cell, mainConnection(raw, closes), events.fn());
+  const std::shared_ptr<SchemaLoadWorker> first = cell.current();
+  startSchemaLoad(cell, mainConnection(raw, closes), events.fn());
+  const std::shared_ptr<SchemaLoadWorker> second = cell.current();
+  ASSERT_NE(first, second);
+  EXPECT_TRUE(eventually([&] { return first->cancelled(); }));
+  EXPECT_FALSE(second->cancelled());
+  EXPECT_TRUE(eventually([&] {
+    auto status = cell.currentStatus();
+    auto* progress = std::get_if<SchemaLoadProgress>(status.get());
+    return progress && progress->stage == LoadingStage::Finished;
+  }));
+  clearSchemaLoad(cell);
+  EXPECT_EQ(cell.currentStatus(), nullptr);
+  EXPECT_TRUE(eventually([&] { return second->cancelled(); }));
+}
+
+}  // namespace
+}  // namespace lumra::client
