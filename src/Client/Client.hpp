@@ -15,6 +15,7 @@
 
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
+#include "Cache/ResultCache.hpp"
 #include "Client/HttpClient.hpp"
 #include "Entity/DbType.hpp"
 #include "Logging/LogEvent.hpp"
@@ -24,24 +25,32 @@ namespace lumra::client {
 
 using ClientConnectionSlot = ConnectionSlot<ClientConnection>;
 
+// What start-up builds the client state from. Designated initialisers keep callers short; a
+// member left empty is one the caller does not use (tests).
+struct ClientParts {
+  logging::LogFn logger;  // clientLogger: hands one record to the client log
+  std::string serverUrl;  // base URL of the remote service
+  std::shared_ptr<const HttpClient> http = std::make_shared<const HttpClient>();
+  std::shared_ptr<const cache::ResultCache> resultCache;  // over cacheDir/app_data/result_cache
+};
+
 class Client {
  public:
-  Client(logging::LogFn logger, std::string serverUrl, std::shared_ptr<const HttpClient> http)
-      : logger_(std::move(logger)), serverUrl_(std::move(serverUrl)), http_(std::move(http)) {}
+  explicit Client(ClientParts parts) : parts_(std::move(parts)) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   ClientConnectionSlot& connectionSlot() noexcept { return connection_; }
   // The log function (clientLogger): hands one record to the client log.
-  const logging::LogFn& logger() const noexcept { return logger_; }
-  const std::string& serverUrl() const noexcept { return serverUrl_; }
-  const HttpClient& httpClient() const noexcept { return *http_; }
+  const logging::LogFn& logger() const noexcept { return parts_.logger; }
+  const std::string& serverUrl() const noexcept { return parts_.serverUrl; }
+  const HttpClient& httpClient() const noexcept { return *parts_.http; }
+  // Requires: the client was built with a result cache.
+  const cache::ResultCache& resultCache() const noexcept { return *parts_.resultCache; }
 
  private:
   ClientConnectionSlot connection_;
-  const logging::LogFn logger_;
-  const std::string serverUrl_;
-  const std::shared_ptr<const HttpClient> http_;
+  const ClientParts parts_;
 };
 
 // Takes the connection lock (waiting with no time limit) into the request's scope, which frees it

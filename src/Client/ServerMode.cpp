@@ -22,6 +22,9 @@ namespace lumra::client {
 
 namespace {
 
+// How many results the cache keeps besides those in use.
+constexpr std::int64_t kResultCacheLimit = 20;
+
 // The first of the log writer and the server to end, and how.
 class FirstEnd {
  public:
@@ -111,7 +114,18 @@ void runServerMode(const ClientArgs& args, std::ostream& out) {
   ClientLog& log = *running->log;
   const logging::LogFn logger = queueLogEvent(log);
 
-  running->client = std::make_unique<Client>(logger, args.serverUrl, running->http);
+  // The cache reports its failures as the data of ERROR "error" events.
+  cache::CacheErrorLog cacheLog = [logger](support::Json eventData) {
+    logger(logging::RawLogEvent{std::move(eventData), support::utcNow(),
+                                std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
+                                logging::Level::ERROR});
+  };
+  running->client = std::make_unique<Client>(ClientParts{
+      .logger = logger,
+      .serverUrl = args.serverUrl,
+      .http = running->http,
+      .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir, kResultCacheLimit, cacheLog),
+  });
   const Route clientRoutes = buildApiRoutes().clientRoutes();
   running->server = std::make_unique<HttpServer>(
       HttpServerSettings{args.port}, serveStaticOrApi(args.staticRoot, *running->client, clientRoutes),

@@ -19,7 +19,10 @@ Handler answer(std::string text) {
 std::pair<int, std::string> dispatch(const std::vector<Route>& routes, std::string method, std::string target) {
   const Request request = requestFromTarget(std::move(method), std::move(target));
   sql::ResourceScope scope;
-  Client client([](logging::RawLogEvent) {}, "http://127.0.0.1:1", std::make_shared<const HttpClient>());
+  Client client(ClientParts{.logger = [](logging::RawLogEvent) {},
+                            .serverUrl = "http://127.0.0.1:1",
+                            .http = std::make_shared<const HttpClient>(),
+                            .resultCache = nullptr});
   RequestContext context{client, request, scope};
   auto response = std::get<BufferedResponse>(dispatchRoutes(routes, context));
   return {response.status, response.body};
