@@ -40,8 +40,4 @@ support::Json executionStrategyToJson(const ExecutionStrategy& strategy);
 // {"statement", "executionState", "executionStrategy"}.
 support::Json clientPostgresClassificationEventToJson(const ClientPostgresClassificationEvent& e);
 
-// The event kind's JSON name, "clientPostgresClassification".
-inline constexpr std::string_view kClientPostgresClassificationEventType =
-    "clientPostgresClassification";
-
 }  // namespace lumra::sql

@@ -7,6 +7,7 @@ list(APPEND SOURCES
   PgConnection.cpp
   PgDecode.cpp
   PgSchemaSql.cpp
+  PostgresDriver.cpp
 )
 # libpq types appear in the driver headers.
 list(APPEND PUBLIC_LIBS PostgreSQL::PostgreSQL)

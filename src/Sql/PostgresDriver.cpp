@@ -23,7 +23,6 @@ constexpr std::string_view kCursorPrefix = "lumra_cursor_";
 constexpr std::string_view kQueryCanceledState = "57014";
 constexpr std::string_view kSyntaxErrorState = "42601";
 constexpr std::string_view kSyntaxErrorText = "syntax error at or near";
-constexpr std::string_view kLexErrorEventType = "clientQueryLexError";
 
 using RunOutcome = std::pair<Outcome<QueryResult>, ExecutionStrategy>;
 
@@ -149,25 +148,27 @@ std::unique_ptr<RowStream> cursorStream(std::shared_ptr<CursorStreamState> state
 
 class Driver : public std::enable_shared_from_this<Driver> {
  public:
-  Driver(PgLogFunction log, std::shared_ptr<PgConnection> conn, entity::DBType kind)
+  Driver(logging::LogFn log, std::shared_ptr<PgConnection> conn, entity::DBType kind)
       : log_(std::move(log)), conn_(std::move(conn)), kind_(kind) {}
 
   QueryStart query(const std::string& sqlText);
 
  private:
-  void logEvent(std::string_view type, support::Json data) const {
-    if (log_) log_(PgLogEvent{std::string(type), std::move(data)});
+  void logEvent(logging::LogEventType type, support::Json data) const {
+    if (!log_) return;
+    log_(logging::RawLogEvent{std::move(data), support::utcNow(),
+                              std::string(logging::logEventTypeName(type)), logging::Level::INFO});
   }
   void logClassification(const std::string& sql, ExecutionState state,
                          const ExecutionStrategy& strategy) const {
-    logEvent(kClientPostgresClassificationEventType,
+    logEvent(logging::LogEventType::ClientPostgresClassificationEventType,
              clientPostgresClassificationEventToJson({sql, state, strategy}));
   }
   void logLexError(const std::string& sql, std::string message,
                    const std::vector<std::string>& statements) const {
     support::JsonArray texts;
     for (const std::string& s : statements) texts.emplace_back(s);
-    logEvent(kLexErrorEventType,
+    logEvent(logging::LogEventType::ClientQueryLexErrorEventType,
              support::JsonObject{{"message", std::move(message)},
                                  {"dBType", entity::dbTypeText(kind_)},
                                  {"input", sql},
@@ -178,7 +179,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
                        const ExecutionStrategy& strategy,
                        const std::shared_ptr<PgStatementFlags>& flags);
 
-  PgLogFunction log_;
+  logging::LogFn log_;
   std::shared_ptr<PgConnection> conn_;
   entity::DBType kind_;
 };
@@ -436,6 +437,16 @@ ColumnType columnTypeFromName(std::string_view name) {
 }
 
 RawConnection connectPostgres(PgLogFunction log, const ConnectionInfo& info) {
+  logging::LogFn forward;
+  if (log) {
+    forward = [log = std::move(log)](logging::RawLogEvent event) {
+      log(PgLogEvent{std::move(event.rawEventType), std::move(event.rawEventData)});
+    };
+  }
+  return connectPostgres(std::move(forward), info);
+}
+
+RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
   const std::string conninfo = postgresConnInfo(
       {info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword});
   std::shared_ptr<PgConnection> conn = PgConnection::open(conninfo);

@@ -12,23 +12,27 @@
 #include <memory>
 #include <string>
 
+#include "Logging/LogEvent.hpp"
 #include "Sql/ConnectionInfo.hpp"
 #include "Sql/RawConnection.hpp"
 #include "Support/Json.hpp"
 
 namespace lumra::sql {
 
-// One event the driver reports (at level INFO): the event kind's JSON name
-// ("clientPostgresClassification" or "clientQueryLexError") and its data.
+// Opens the connection of info (host, port, database, user, password). Blocks until libpq has
+// connected or given up. Throws PgConnectError with libpq's message when no session could be
+// established (wrong password, unreachable server).
+// log receives the driver's events ("clientPostgresClassification" and "clientQueryLexError", at
+// INFO, stamped with the time they were built) from the thread that runs the statement; an
+// empty log drops them.
+RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info);
+
+// The earlier form of the driver's events, kept only until the dispatch passes its LogFn.
 struct PgLogEvent {
   std::string eventType;
   support::Json eventData;
 };
 using PgLogFunction = std::function<void(const PgLogEvent&)>;
-
-// Opens the connection of info (host, port, database, user, password). Blocks until libpq has
-// connected or given up. Throws PgConnectError with libpq's message when no session could be
-// established (wrong password, unreachable server).
 RawConnection connectPostgres(PgLogFunction log, const ConnectionInfo& info);
 
 // A double quote, the name with each double quote doubled, a double quote.

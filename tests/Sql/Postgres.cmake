@@ -2,4 +2,5 @@
 list(APPEND TEST_SOURCES
   PgParseTest.cpp
   PgClassifyTest.cpp
+  PostgresDriverTest.cpp
 )

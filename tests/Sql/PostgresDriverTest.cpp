@@ -30,17 +30,21 @@ ConnectionInfo infoOf(const PostgresServer& server) {
 // The events a connection logged, in order.
 struct EventLog {
   std::mutex mutex;
-  std::vector<PgLogEvent> events;
-  PgLogFunction function() {
-    return [this](const PgLogEvent& e) {
+  std::vector<logging::RawLogEvent> events;
+  logging::LogFn function() {
+    return [this](logging::RawLogEvent e) {
       std::lock_guard lock(mutex);
-      events.push_back(e);
+      events.push_back(std::move(e));
     };
   }
+  // Each event as its kind and data; every one must be at INFO.
   std::vector<std::string> written() {
     std::lock_guard lock(mutex);
     std::vector<std::string> out;
-    for (const PgLogEvent& e : events) out.push_back(e.eventType + " " + support::writeJson(e.eventData));
+    for (const logging::RawLogEvent& e : events) {
+      EXPECT_EQ(e.rawLevel, logging::Level::INFO) << e.rawEventType;
+      out.push_back(e.rawEventType + " " + support::writeJson(e.rawEventData));
+    }
     return out;
   }
 };
@@ -56,6 +60,24 @@ QueryRows runOk(RawConnection& raw, const std::string& sql) {
   return rows.isResult() ? rows.result() : QueryRows{};
 }
 
+std::string backendPid(RawConnection& raw) {
+  QueryRows pid = runOk(raw, "select pg_backend_pid()");
+  if (pid.rows.size() != 1) return "0";
+  return std::to_string(std::get<IntValue>(pid.rows[0][0]).value);
+}
+
+// Polls, with a generous bound, until the backend pid waits inside pg_sleep.
+bool waitUntilSleeping(RawConnection& watcher, const std::string& pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    QueryRows sleeping = runOk(watcher, "select count(*)::int from pg_stat_activity where pid = " +
+                                            pid + " and wait_event = 'PgSleep'");
+    if (!sleeping.rows.empty() && sleeping.rows[0][0] == SqlValue{IntValue{1}}) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class PostgresDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +86,7 @@ class PostgresDriverTest : public ::testing::Test {
     server_ = *found;
   }
   RawConnection connect(EventLog* log = nullptr) {
-    return connectPostgres(log ? log->function() : PgLogFunction{}, infoOf(server_));
+    return connectPostgres(log ? log->function() : logging::LogFn{}, infoOf(server_));
   }
   PostgresServer server_;
 };
@@ -79,7 +101,7 @@ TEST_F(PostgresDriverTest, ConnectReportsLibpqFailures) {
   ConnectionInfo wrongPassword = infoOf(server_);
   wrongPassword.ciPassword = "not the 'password' \\";
   try {
-    connectPostgres({}, wrongPassword);
+    connectPostgres(logging::LogFn{}, wrongPassword);
     ADD_FAILURE() << "connected with a wrong password";
   } catch (const PgConnectError& e) {
     EXPECT_NE(std::string(e.what()).find("password authentication failed"), std::string::npos)
@@ -87,7 +109,7 @@ TEST_F(PostgresDriverTest, ConnectReportsLibpqFailures) {
   }
   ConnectionInfo unreachable = infoOf(server_);
   unreachable.ciPort = "1";  // nothing listens on a privileged port on loopback
-  EXPECT_THROW(connectPostgres({}, unreachable), PgConnectError);
+  EXPECT_THROW(connectPostgres(logging::LogFn{}, unreachable), PgConnectError);
 }
 
 TEST_F(PostgresDriverTest, DecodesEveryColumnType) {
@@ -175,6 +197,7 @@ TEST_F(PostgresDriverTest, StatementsOfEachClass) {
 TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {
   RawConnection raw = connect();
   RawConnection watcher = connect();
+  const std::string pid = backendPid(raw);
   QueryStart start = raw.rcQuery("select pg_sleep(30)");
   auto result = std::async(std::launch::async, [&] {
     ResourceScope scope;
@@ -183,15 +206,8 @@ TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {
     scope.cleanup();
     return message;
   });
-  // Wait (bounded) until the server runs the sleep, then cancel it once.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    QueryRows active = runOk(watcher,
-        "select count(*)::int from pg_stat_activity where query = 'select pg_sleep(30)' "
-        "and state = 'active'");
-    if (!active.rows.empty() && active.rows[0][0] == SqlValue{IntValue{1}}) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The sleep runs inside the cursor's fetch, so watch the backend rather than a query text.
+  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
   start.cancel();
   start.cancel();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
