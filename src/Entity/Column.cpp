@@ -1,5 +1,6 @@
 #include "Entity/Column.hpp"
 
+#include "Entity/JsonField.hpp"
 #include "Entity/QuotedLiteral.hpp"
 
 namespace lumra::entity {
@@ -117,6 +118,22 @@ ChartComputeStatus chartComputeStatusFromJSON(const support::JsonIn& in) {
     return ChartComputeFailure{fields.field("status", [](const support::JsonIn& v) { return v.text(); })};
   }
   in.fail("unrecognized ChartComputeStatus tag");
+}
+
+PersistValue schemaToPersistValue(std::span<const Column> columns) {
+  return jsonFieldToPersistValue(schemaToJSON(columns));
+}
+
+Read<Schema> schemaFromPersistValue(const PersistValue& value) {
+  return jsonFieldFromPersistValue(value, schemaFromJSON);
+}
+
+PersistValue chartComputeStatusToPersistValue(const ChartComputeStatus& status) {
+  return jsonFieldToPersistValue(chartComputeStatusToJSON(status));
+}
+
+Read<ChartComputeStatus> chartComputeStatusFromPersistValue(const PersistValue& value) {
+  return jsonFieldFromPersistValue(value, chartComputeStatusFromJSON);
 }
 
 }  // namespace lumra::entity

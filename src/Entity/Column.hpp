@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "Entity/StoredValue.hpp"
 #include "Support/Json.hpp"
 #include "Support/JsonDecode.hpp"
 
@@ -65,5 +66,12 @@ support::Json chartComputeStatusToJSON(const ChartComputeStatus& status);
 // An unknown or non-text "tag" fails with "unrecognized ChartComputeStatus tag" like any other
 // reading failure. Throws support::JsonDecodeError.
 ChartComputeStatus chartComputeStatusFromJSON(const support::JsonIn& in);
+
+// The stored forms: the compact JSON text in a database-specific value (column type "json"), read
+// back from bytes or text ("Error in $[1]: ..." and the like on failure).
+PersistValue schemaToPersistValue(std::span<const Column> columns);
+Read<Schema> schemaFromPersistValue(const PersistValue& value);
+PersistValue chartComputeStatusToPersistValue(const ChartComputeStatus& status);
+Read<ChartComputeStatus> chartComputeStatusFromPersistValue(const PersistValue& value);
 
 }  // namespace lumra::entity

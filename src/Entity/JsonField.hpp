@@ -25,6 +25,11 @@ PersistValue jsonFieldToPersistValue(const support::Json& value);
 // reading (whose failure is returned unchanged).
 Read<std::string> jsonDocumentFromPersistValue(const PersistValue& value);
 
+// The one JSON value of a stored document, with white space (including vertical tab and form feed)
+// allowed around it. Throws support::JsonDecodeError at "$": "endOfInput" when anything else
+// follows the value, the parser's description for any other syntax failure.
+support::Json parseJsonFieldDocument(std::string_view document);
+
 // Reads the document with read(support::JsonIn). Failures come back as "Error in $...: text":
 // a syntax failure at "$", a refusal of read at the failing element's path. Never throws.
 template <class F>
@@ -33,17 +38,15 @@ auto jsonFieldFromPersistValue(const PersistValue& value, F&& read)
   using T = std::decay_t<std::invoke_result_t<F&, support::JsonIn>>;
   auto document = jsonDocumentFromPersistValue(value);
   if (!document) return Read<T>::failure(document.failureText());
-  std::string_view text = document.value();
-  // Vertical tab and form feed also count as white space around a stored document.
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-  text = text.substr(0, text.find_last_not_of(kSpace) + 1);
   try {
-    return support::decodeJson(text, read);
+    const support::Json parsed = parseJsonFieldDocument(document.value());
+    return read(support::JsonIn(parsed));
   } catch (const support::JsonDecodeError& e) {
     return Read<T>::failure(e.what());
   }
 }
+
+// A free JSON value stored as its text: the parsed document itself.
+Read<support::Json> jsonValueFromPersistValue(const PersistValue& value);
 
 }  // namespace lumra::entity
