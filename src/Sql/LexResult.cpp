@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Support/Display.hpp"
+
 namespace lumra::sql {
 
 namespace {
@@ -79,14 +81,14 @@ std::string showFragment(const Fragment& fragment) {
   std::string out = "(";
   appendTokens(out, fragment.tokens);
   out += ',';
-  appendQuotedText(out, fragment.remainder);
+  support::appendDisplayText(out, fragment.remainder);
   out += ')';
   return out;
 }
 
 std::string showLexResult(const LexResult& result, int precedence) {
   std::string out;
-  const bool parens = precedence >= 11;
+  const bool parens = precedence >= support::kArgumentPrecedence;
   if (parens) out += '(';
   out += "LexResult [";
   for (std::size_t i = 0; i < result.statements.size(); ++i) {

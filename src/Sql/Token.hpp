@@ -43,11 +43,8 @@ constexpr std::string_view tokenText(const LexToken& token) noexcept { return to
 // "TokIdn" ... "TokSem".
 std::string_view tokenCategoryName(TokenCategory category) noexcept;
 
-// The quoted display of a text: between double quotes, with \" and \\, \a \b \t \n \v \f \r, the
-// ASCII names of other controls (\NUL, \SO, \DEL), the decimal code of each character above
-// U+007F, and \& where a following digit (or H after \SO) would otherwise join the escape.
+// The quoted display of a text: support::displayText, which token displays also use.
 std::string showQuotedText(std::string_view text);
-void appendQuotedText(std::string& out, std::string_view text);
 
 // "TokIdn \"select\"", inside parentheses when precedence is 11 or more (an argument of another
 // constructor), bare as a list element.
