@@ -1,2 +1,2 @@
 # Connection: the "connection" routes (open, check, close) and the background schema load.
-list(APPEND SOURCES SchemaLoad.cpp)
+list(APPEND SOURCES ConnectionRoutes.cpp SchemaLoad.cpp)

@@ -1,1 +1,2 @@
-# Dispatch: list(APPEND SOURCES ...), list(APPEND PUBLIC_LIBS ...), list(APPEND PRIVATE_LIBS ...)
+# Dispatch: the connect entry, one attempt under the time limit, driver choice by kind, port texts.
+list(APPEND SOURCES Connect.cpp)

@@ -1,1 +1,2 @@
-# Dispatch: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)
+# Dispatch: the connect attempt, its time limit and retries, driver choice and port texts.
+list(APPEND TEST_SOURCES ConnectTest.cpp)

@@ -1,0 +1,196 @@
+#include "Client/ConnectionRoutes.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "Client/Client.hpp"
+#include "Client/ClientConnection.hpp"
+#include "Support/Display.hpp"
+
+namespace lumra::client {
+
+namespace {
+
+using SlotValue = ClientConnectionSlot::Value;
+
+support::Json noContents() { return support::JsonArray{}; }
+
+void closeQuietly(const sql::Connection& connection) noexcept {
+  try {
+    if (connection.cClose) connection.cClose();
+  } catch (...) {
+    // Only reached on a path that already answers with a failure of its own.
+  }
+}
+
+ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad,
+                                      const ConnectFunction& connect,
+                                      const NewConnection& request, const SlotValue& current,
+                                      SlotValue& replacement) {
+  if (current) {
+    current->ccConnection.cClose();
+    // Closed: from here on the slot must never hold it again, whatever fails next.
+    client.connectionSlot().discardOnFailure();
+  }
+  try {
+    sql::ConnectResult result = connect(client.logger(), request.info);
+    if (auto* failure = std::get_if<sql::ConnectException>(&result)) {
+      clearSchemaLoad(schemaLoad);
+      return ConnectionResponse{request.id, request.info, connectFailureStatus(*failure)};
+    }
+    sql::Connection connection = std::get<sql::Connection>(std::move(result));
+    ConnectionResponse response = [&] {
+      try {
+        return checkConnectionStatus(connection.cRaw.rcStatus, connection.cRaw.rcQuery,
+                                     request.info, request.id);
+      } catch (...) {
+        closeQuietly(connection);
+        throw;
+      }
+    }();
+    if (!std::holds_alternative<ConnOpen>(response.status)) {
+      // Not kept, so not left open and not given a schema load.
+      closeQuietly(connection);
+      clearSchemaLoad(schemaLoad);
+      return response;
+    }
+    // Still under the lock: the worker always belongs to the connection in the slot.
+    startSchemaLoad(schemaLoad, connection, client.logger());
+    replacement = std::make_shared<const ClientConnection>(
+        ClientConnection{std::move(connection), request.info, request.id});
+    return response;
+  } catch (...) {
+    clearSchemaLoad(schemaLoad);
+    throw;
+  }
+}
+
+Response openConnection(RequestContext& context, SchemaLoadCell& schemaLoad,
+                        const ConnectFunction& connect) {
+  HandlerStep<NewConnection> body = jsonBody(context.request, newConnectionFromJson);
+  if (body.isEarly()) return body.takeEarly();
+  const NewConnection& request = body.get();
+  // The stored connections' last-connected time is not kept by this build: there is no store.
+  ConnectionResponse response =
+      modifyClientConnection(context.client, [&](const SlotValue& current) {
+        SlotValue replacement;
+        ConnectionResponse answer = openConnectionStep(context.client, schemaLoad, connect,
+                                                       request, current, replacement);
+        return std::pair{std::move(replacement), std::move(answer)};
+      });
+  return jsonOk(connectionResponseToJson(response));
+}
+
+Response connectionStatusHandler(RequestContext& context) {
+  const std::shared_ptr<const ClientConnection> current =
+      acquireClientConnection(context.client, context.scope);
+  if (!current) return notFoundResponse();
+  const sql::RawConnection& raw = current->ccConnection.cRaw;
+  return jsonOk(connectionResponseToJson(checkConnectionStatus(
+      raw.rcStatus, raw.rcQuery, current->ccConnectionInfo, current->ccStoredConnectionId)));
+}
+
+Response closeConnectionHandler(RequestContext& context, SchemaLoadCell& schemaLoad) {
+  stopSchemaLoad(schemaLoad);
+  modifyClientConnection(context.client, [](const SlotValue& current) {
+    if (current) current->ccConnection.cClose();
+    return std::pair{SlotValue{}, sql::Unit{}};
+  });
+  return noContentResponse({});
+}
+
+}  // namespace
+
+support::Json connStatusToJson(const ConnStatus& status) {
+  return std::visit(
+      [](const auto& s) -> support::Json {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, ConnFailed>) {
+          return support::JsonObject{{"tag", "Failed"}, {"message", s.message}};
+        } else if constexpr (std::is_same_v<S, ConnOpen>) {
+          return support::JsonObject{{"tag", "Open"}, {"contents", noContents()}};
+        } else if constexpr (std::is_same_v<S, ConnClosed>) {
+          return support::JsonObject{{"tag", "Closed"}, {"contents", noContents()}};
+        } else {
+          static_assert(std::is_same_v<S, ConnSshServerValidationError>);
+          return support::JsonObject{{"tag", "SSHServerValidationError"}, {"contents", s.contents}};
+        }
+      },
+      status);
+}
+
+support::Json connectionResponseToJson(const ConnectionResponse& response) {
+  return support::JsonObject{{"id", entity::bidToJSON(response.id)},
+                             {"info", sql::connectionInfoToJson(response.info)},
+                             {"status", connStatusToJson(response.status)}};
+}
+
+NewConnection newConnectionFromJson(const support::JsonIn& in) {
+  const support::JsonFields fields =
+      support::JsonFields::record(in, "NewConnection", kNewConnectionTypeName).withoutPathSteps();
+  entity::Bid id = entity::bidFromJSON(fields.required("id"));
+  sql::ConnectionInfo info = sql::connectionInfoFromJson(fields.required("info"));
+  return NewConnection{std::move(id), std::move(info)};
+}
+
+ConnectionResponse checkConnectionStatus(const std::function<sql::ConnectionStatus()>& status,
+                                         const std::function<sql::QueryStart(const std::string&)>& query,
+                                         const sql::ConnectionInfo& info, const entity::Bid& id) {
+  if (status() == sql::ConnectionStatus::ConnectionBad) {
+    return ConnectionResponse{id, info, ConnFailed{std::string(kStatusCheckFailedText)}};
+  }
+  // The probe runs in a scope of its own, released before the answer is built.
+  sql::Outcome<sql::QueryRows> probe = sql::collectQueryRows(query, "select 1");
+  if (probe.isFailure()) return ConnectionResponse{id, info, ConnFailed{probe.failure().message}};
+  return ConnectionResponse{id, info, ConnOpen{}};
+}
+
+ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
+  return std::visit(
+      [](const auto& f) -> ConnStatus {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, sql::ConnectTimeout>) {
+          return ConnFailed{"Timed out after " + support::displaySeconds(f.limit.count()) +
+                            " while connecting to your database."};
+        } else if constexpr (std::is_same_v<F, sql::ConnectError>) {
+          return ConnFailed{f.message};
+        } else {
+          static_assert(std::is_same_v<F, sql::SSHConnectError>);
+          namespace e = ssh::ssherror;
+          if (const auto* key = std::get_if<e::FailedToLoadPrivateKey>(&f.error)) {
+            return ConnFailed{key->detail};
+          }
+          if (std::holds_alternative<e::InvalidPrivateKey>(f.error)) {
+            return ConnFailed{"Invalid SSH private key file. Double check your SSH credentials."};
+          }
+          if (std::holds_alternative<e::IncorrectPassword>(f.error)) {
+            return ConnFailed{"Incorrect SSH key password. Double check your SSH credentials."};
+          }
+          if (const auto* v = std::get_if<e::FailedToValidateServerPublicKey>(&f.error)) {
+            return ConnSshServerValidationError{support::Json(v->detail)};
+          }
+          return ConnFailed{"SSH connection error: " + sql::showsPrecSshError(0, f.error)};
+        }
+      },
+      failure.failure());
+}
+
+void addConnectionRoutes(RouteTable& table, std::shared_ptr<SchemaLoadCell> schemaLoad,
+                         ConnectFunction connect) {
+  if (!connect) connect = sql::connectDatabase;
+  table.add("connection",
+            route(Method::Post, segment("connection"),
+                  Handler([schemaLoad, connect](RequestContext& context) {
+                    return openConnection(context, *schemaLoad, connect);
+                  })));
+  table.add("connection", route(Method::Get, segment("connection"),
+                                Handler([](RequestContext& context) {
+                                  return connectionStatusHandler(context);
+                                })));
+  table.add("connection", route(Method::Delete, segment("connection"),
+                                Handler([schemaLoad](RequestContext& context) {
+                                  return closeConnectionHandler(context, *schemaLoad);
+                                })));
+}
+
+}  // namespace lumra::client
