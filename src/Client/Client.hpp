@@ -57,6 +57,14 @@ class Client {
 // when the request's resources are released, and returns the connection it guards (null: none).
 std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client, sql::ResourceScope& scope);
 
+// Runs action() while holding the connection lock; the lock is freed however action ends.
+// Requires: the calling thread does not hold the lock already.
+template <class Action>
+auto withConnectionLock(Client& client, Action&& action) {
+  ConnectionLockGuard guard = client.connectionSlot().lock().acquire();
+  return action();
+}
+
 // Holds the lock while update(current) runs; update returns (replacement, result), both of its
 // choosing, and the slot then holds exactly the replacement. On a failure the slot keeps what it
 // held (unless update called client.connectionSlot().discardOnFailure()) and the lock is freed.

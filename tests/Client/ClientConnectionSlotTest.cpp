@@ -89,3 +89,43 @@ TEST(ConnectionSlotTest, GuardMayBeReleasedOnAnotherThread) {
 
 }  // namespace
 }  // namespace lumra::client
+
+#include "Client/Client.hpp"
+#include "Client/ClientSystemErrorEvent.hpp"
+
+namespace lumra::client {
+namespace {
+
+
+TEST(ClientStateTest, StartsWithNoConnection) {
+  Client client(ClientParts{.logger = {}, .serverUrl = "", .http = nullptr, .resultCache = nullptr});
+  EXPECT_EQ(currentDatabaseKind(client), std::nullopt);
+  EXPECT_EQ(peekClientConnection(client), std::nullopt);
+  EXPECT_TRUE(client.connectionSlot().lock().isFree());
+}
+
+TEST(ClientStateTest, AcquiredConnectionHoldsTheLockUntilTheScopeCloses) {
+  Client client(ClientParts{.logger = {}, .serverUrl = "", .http = nullptr, .resultCache = nullptr});
+  {
+    sql::ResourceScope scope;
+    EXPECT_EQ(acquireClientConnection(client, scope), nullptr);
+    EXPECT_FALSE(client.connectionSlot().lock().isFree());
+    scope.cleanup();
+    EXPECT_TRUE(client.connectionSlot().lock().isFree());
+  }
+  EXPECT_THROW(withConnectionLock(client, []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_TRUE(client.connectionSlot().lock().isFree());
+  EXPECT_EQ(withConnectionLock(client, [&] { return client.connectionSlot().lock().isFree(); }), false);
+}
+
+TEST(ClientStateTest, SystemErrorEventData) {
+  const ClientSystemErrorEvent withRequest{"boom", "GET /client/x"};
+  EXPECT_EQ(withRequest.data(),
+            support::parseJson(R"({"originalRequest":"GET /client/x","errorMessage":"boom"})"));
+  EXPECT_EQ((ClientSystemErrorEvent{"boom", std::nullopt}.data()),
+            support::parseJson(R"({"originalRequest":null,"errorMessage":"boom"})"));
+  EXPECT_EQ(logging::toRawLogEvent(withRequest, support::utcNow()).rawEventType, "clientSystemError");
+}
+
+}  // namespace
+}  // namespace lumra::client

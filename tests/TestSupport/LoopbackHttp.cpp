@@ -256,8 +256,18 @@ void TestHttpServer::serve(int client) {
       arrived_.wait(lock, [this] { return stopping_; });
       return;
     }
-    writeAll(client, "HTTP/1.1 " + std::to_string(status_) + " Answer\r\nContent-Length: 2\r\n\r\nok");
+    std::string answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer = answer_.value_or("HTTP/1.1 " + std::to_string(status_) + " Answer\r\nContent-Length: 2\r\n\r\nok");
+    }
+    writeAll(client, answer);
   }
+}
+
+void TestHttpServer::setAnswer(std::string rawResponse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answer_ = std::move(rawResponse);
 }
 
 std::vector<TestHttpServer::Received> TestHttpServer::waitForRequests(std::size_t count,

@@ -56,6 +56,8 @@ class TestHttpServer {
   ~TestHttpServer();
 
   std::uint16_t port() const noexcept { return port_; }
+  // From now on every request is answered with these bytes (a whole HTTP response).
+  void setAnswer(std::string rawResponse);
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Waits until at least count requests arrived (up to timeout); returns those received so far.
   std::vector<Received> waitForRequests(std::size_t count,
@@ -73,6 +75,7 @@ class TestHttpServer {
   std::condition_variable arrived_;
   // Guarded by mutex_:
   std::vector<Received> received_;
+  std::optional<std::string> answer_;
   std::vector<int> openClients_;
   std::vector<std::thread> clientThreads_;
   bool stopping_ = false;
