@@ -32,6 +32,12 @@ std::string showFieldType(const FieldType& type) {
   return std::visit(Visitor{}, type.v);
 }
 
+SqlType sqlTypeOf(SqlTypeKind kind) {
+  SqlType type;
+  type.kind = kind;
+  return type;
+}
+
 SqlType sqlOther(std::string name) {
   SqlType t;
   t.kind = SqlTypeKind::SqlOther;

@@ -60,6 +60,8 @@ struct SqlType {
   friend bool operator==(const SqlType&, const SqlType&) = default;
 };
 SqlType sqlOther(std::string name);
+// A SQL type without parameters (SqlString, SqlInt64, ...).
+SqlType sqlTypeOf(SqlTypeKind kind);
 // "SqlString", "SqlInt64", "SqlOther \"json\"", ...
 std::string showSqlType(const SqlType& type);
 

@@ -6,8 +6,10 @@
 // Every key offers equality and order of its wrapped value, the URL path piece (the innermost Bid
 // text or the decimal number), the display text and its reader, the stored value, the JSON form
 // and, for the text keys, the hash. Building a key checks nothing.
-// The session key, over a UUID, is not modelled here yet (see the UUID type of the shared types).
+// The keys of invitation, reset and Slack authorisation tokens are secrets: their display text
+// shows a mask in place of the token (the reader still reads a real token).
 // Threads: keys are immutable values; every function here is pure.
+#include <charconv>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -15,10 +17,14 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "Entity/Bid.hpp"
 #include "Entity/KeyText.hpp"
+#include "Entity/EntityDef.hpp"
 #include "Entity/StoredValue.hpp"
+#include "Entity/Uuid.hpp"
+#include "Support/Display.hpp"
 #include "Support/Json.hpp"
 
 namespace lumra::entity {
@@ -90,6 +96,20 @@ struct KeyTraits<TeamKey> {
   using Value = Bid;
   static const Value& value(const TeamKey& key) { return key.unTeamKey; }
   static TeamKey make(Value value) { return TeamKey{std::move(value)}; }
+};
+
+struct SessionKey {
+  UUID unSessionKey;
+  friend bool operator==(const SessionKey&, const SessionKey&) = default;
+  friend auto operator<=>(const SessionKey&, const SessionKey&) = default;
+};
+using SessionId = SessionKey;
+template <>
+struct KeyTraits<SessionKey> {
+  static constexpr KeyNames names{"SessionKey", "unSessionKey"};
+  using Value = UUID;
+  static const Value& value(const SessionKey& key) { return key.unSessionKey; }
+  static SessionKey make(Value value) { return SessionKey{value}; }
 };
 
 struct RemoteConnectionKey {
@@ -227,6 +247,7 @@ using InviteTokenId = InviteTokenKey;
 template <>
 struct KeyTraits<InviteTokenKey> {
   static constexpr KeyNames names{"InviteTokenKey", "unInviteTokenKey"};
+  static constexpr bool secret = true;
   using Value = Bid;
   static const Value& value(const InviteTokenKey& key) { return key.unInviteTokenKey; }
   static InviteTokenKey make(Value value) { return InviteTokenKey{std::move(value)}; }
@@ -241,6 +262,7 @@ using ResetTokenId = ResetTokenKey;
 template <>
 struct KeyTraits<ResetTokenKey> {
   static constexpr KeyNames names{"ResetTokenKey", "unResetTokenKey"};
+  static constexpr bool secret = true;
   using Value = Bid;
   static const Value& value(const ResetTokenKey& key) { return key.unResetTokenKey; }
   static ResetTokenKey make(Value value) { return ResetTokenKey{std::move(value)}; }
@@ -297,6 +319,7 @@ using SlackAuthTokenId = SlackAuthTokenKey;
 template <>
 struct KeyTraits<SlackAuthTokenKey> {
   static constexpr KeyNames names{"SlackAuthTokenKey", "unSlackAuthTokenKey"};
+  static constexpr bool secret = true;
   using Value = Bid;
   static const Value& value(const SlackAuthTokenKey& key) { return key.unSlackAuthTokenKey; }
   static SlackAuthTokenKey make(Value value) { return SlackAuthTokenKey{std::move(value)}; }
@@ -434,9 +457,16 @@ template <typename V>
 std::string showKeyValue(const V& value);
 
 // showsPrec: the display at a precedence (parentheses at 11 or more).
+template <typename K>
+concept SecretKey = requires { requires KeyTraits<K>::secret; };
+
 template <EntityKey K>
 std::string showsPrecKey(int precedence, const K& key) {
-  return showsPrecKeyBody(precedence, KeyTraits<K>::names, showKeyValue(KeyTraits<K>::value(key)));
+  if constexpr (SecretKey<K>) {
+    return showsPrecKeyBody(precedence, KeyTraits<K>::names, std::string(support::kDisplayMask));
+  } else {
+    return showsPrecKeyBody(precedence, KeyTraits<K>::names, showKeyValue(KeyTraits<K>::value(key)));
+  }
 }
 template <EntityKey K>
 std::string showKey(const K& key) { return showsPrecKey(0, key); }
@@ -447,6 +477,8 @@ std::string showKeyValue(const V& value) {
     return showsPrecBid(0, value);
   } else if constexpr (std::is_same_v<V, SqlBackendKey>) {
     return showsPrecKeyBody(0, {"SqlBackendKey", "unSqlBackendKey"}, std::to_string(value.unSqlBackendKey));
+  } else if constexpr (std::is_same_v<V, UUID>) {
+    return showUuid(value);
   } else {
     return showsPrecKey(0, value);
   }
@@ -474,16 +506,19 @@ std::optional<std::pair<V, std::string_view>> readKeyValue(int precedence, std::
     auto read = readPrecKeyForm<std::int64_t>(precedence, s, {"SqlBackendKey", "unSqlBackendKey"}, number);
     if (!read) return std::nullopt;
     return std::make_pair(SqlBackendKey{read->first}, read->second);
+  } else if constexpr (std::is_same_v<V, UUID>) {
+    return readUuidToken(s);
   } else {
     return readPrecKey<V>(precedence, s);
   }
 }
 
-// The innermost value: the Bid of a text key (through wrapped keys), or the number.
+// The innermost value: the Bid of a text key (through wrapped keys), the UUID, or the number.
 template <EntityKey K>
 const auto& innermostValue(const K& key) {
   using V = typename KeyTraits<K>::Value;
-  if constexpr (std::is_same_v<V, Bid> || std::is_same_v<V, SqlBackendKey>) {
+  if constexpr (std::is_same_v<V, Bid> || std::is_same_v<V, SqlBackendKey> ||
+                std::is_same_v<V, UUID>) {
     return KeyTraits<K>::value(key);
   } else {
     return innermostValue(KeyTraits<K>::value(key));
@@ -491,15 +526,24 @@ const auto& innermostValue(const K& key) {
 }
 
 template <EntityKey K>
+using InnermostValue = std::remove_cvref_t<decltype(innermostValue(std::declval<K>()))>;
+
+template <EntityKey K>
 constexpr bool isIntegerKey() {
-  return std::is_same_v<std::remove_cvref_t<decltype(innermostValue(std::declval<K>()))>, SqlBackendKey>;
+  return std::is_same_v<InnermostValue<K>, SqlBackendKey>;
+}
+template <EntityKey K>
+constexpr bool isUuidKey() {
+  return std::is_same_v<InnermostValue<K>, UUID>;
 }
 
-// The URL path piece and HTTP parameter: the Bid text, or the decimal number.
+// The URL path piece and HTTP parameter: the Bid text, the UUID text, or the decimal number.
 template <EntityKey K>
 std::string keyToPathPiece(const K& key) {
   if constexpr (isIntegerKey<K>()) {
     return std::to_string(innermostValue(key).unSqlBackendKey);
+  } else if constexpr (isUuidKey<K>()) {
+    return uuidToText(innermostValue(key));
   } else {
     return innermostValue(key).text();
   }
@@ -516,11 +560,49 @@ K keyFromInnermost(Inner inner) {
   }
 }
 
-// The stored value: PersistText of the Bid text, or PersistInt64.
+// Reads a URL path piece or HTTP parameter: a Bid ("Invalid Bid: " + input), a UUID, or a
+// decimal 64-bit number with an optional "-" and nothing else.
+template <EntityKey K>
+Read<K> keyFromPathPiece(std::string_view text) {
+  if constexpr (isIntegerKey<K>()) {
+    std::int64_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+      return Read<K>::failure("could not parse: `" + std::string(text) + "'");
+    }
+    return keyFromInnermost<K>(SqlBackendKey{number});
+  } else if constexpr (isUuidKey<K>()) {
+    auto uuid = uuidFromPathPiece(text);
+    if (!uuid) return Read<K>::failure(uuid.failureText());
+    return keyFromInnermost<K>(uuid.value());
+  } else {
+    auto bid = bidFromPathPiece(text);
+    if (!bid) return Read<K>::failure(bid.failureText());
+    return keyFromInnermost<K>(std::move(bid).value());
+  }
+}
+
+// The SQL type of a key column: SqlString for text keys, SqlOther "uuid", SqlInt64.
+template <EntityKey K>
+SqlType keySqlType() {
+  if constexpr (isIntegerKey<K>()) {
+    return sqlTypeOf(SqlTypeKind::SqlInt64);
+  } else if constexpr (isUuidKey<K>()) {
+    return uuidSqlType();
+  } else {
+    return sqlTypeOf(SqlTypeKind::SqlString);
+  }
+}
+
+// The stored value: PersistText of the Bid text, the UUID's database-specific value, or
+// PersistInt64.
 template <EntityKey K>
 PersistValue keyToPersistValue(const K& key) {
   if constexpr (isIntegerKey<K>()) {
     return PersistInt64{innermostValue(key).unSqlBackendKey};
+  } else if constexpr (isUuidKey<K>()) {
+    return uuidToPersistValue(innermostValue(key));
   } else {
     return PersistText{innermostValue(key).text()};
   }
@@ -534,6 +616,10 @@ Read<K> keyFromPersistValue(const PersistValue& value) {
     auto n = int64FromStoredValue(value);
     if (!n) return Read<K>::failure(n.failureText());
     return keyFromInnermost<K>(SqlBackendKey{n.value()});
+  } else if constexpr (isUuidKey<K>()) {
+    auto uuid = uuidFromPersistValue(value);
+    if (!uuid) return Read<K>::failure(uuid.failureText());
+    return keyFromInnermost<K>(uuid.value());
   } else {
     auto text = textFromStoredValue(value);
     if (!text) return Read<K>::failure(text.failureText());
@@ -546,16 +632,24 @@ template <EntityKey K>
 support::Json keyToJson(const K& key) {
   if constexpr (isIntegerKey<K>()) {
     return support::Json(innermostValue(key).unSqlBackendKey);
+  } else if constexpr (isUuidKey<K>()) {
+    return uuidToJSON(innermostValue(key));
   } else {
     return support::Json(innermostValue(key).text());
   }
 }
 
-// Hashes a text key as its Bid text.
+// Hashes a text key as its Bid text, the session key as its UUID.
 template <EntityKey K>
   requires(!isIntegerKey<K>())
 std::int64_t hashKeyWithSalt(std::int64_t salt, const K& key) {
-  return hashTextWithSalt(salt, innermostValue(key).text());
+  if constexpr (isUuidKey<K>()) {
+    const auto words = innermostValue(key).words();
+    const std::uint32_t raw[4] = {words[0], words[1], words[2], words[3]};
+    return hashUuidWithSalt(salt, raw);
+  } else {
+    return hashTextWithSalt(salt, innermostValue(key).text());
+  }
 }
 template <EntityKey K>
   requires(!isIntegerKey<K>())
@@ -568,5 +662,77 @@ SqlBackendKey toBackendKey(const K& key) { return KeyTraits<K>::value(key); }
 template <EntityKey K>
   requires(isIntegerKey<K>())
 K fromBackendKey(SqlBackendKey backend) { return KeyTraits<K>::make(backend); }
+
+// "[" + the keys' displays at precedence 0 joined by "," + "]".
+template <EntityKey K>
+std::string showKeyList(const std::vector<K>& keys) {
+  return support::displayList(keys, [](const K& key, int) { return showKey(key); });
+}
+
+// Reads "[", keys at precedence 0 separated by ",", "]" (white space before every token,
+// parentheses around the whole list), and the unread rest; nothing when it does not match.
+template <EntityKey K>
+std::optional<std::pair<std::vector<K>, std::string_view>> readKeyList(std::string_view input) {
+  const PrecReader<std::vector<K>> bare =
+      [](int, std::string_view s) -> std::optional<std::pair<std::vector<K>, std::string_view>> {
+    auto rest = keytoken::punct(s, '[');
+    if (!rest) return std::nullopt;
+    std::vector<K> keys;
+    if (auto close = keytoken::punct(*rest, ']')) return std::make_pair(std::move(keys), *close);
+    while (true) {
+      auto key = readPrecKey<K>(0, *rest);
+      if (!key) return std::nullopt;
+      keys.push_back(std::move(key->first));
+      if (auto close = keytoken::punct(key->second, ']')) {
+        return std::make_pair(std::move(keys), *close);
+      }
+      rest = keytoken::punct(key->second, ',');
+      if (!rest) return std::nullopt;
+    }
+  };
+  return keytoken::withParens<std::vector<K>>(0, input, bare);
+}
+
+// The generic description of a key type: a single-field record wrapper named "Key".
+enum class ConstructorFixity { Prefix, Infix };
+struct KeyTypeDescription {
+  std::string_view typeName = "Key";
+  std::string_view moduleName = "Lumra.Entity";
+  bool isWrapper = true;
+  std::string_view constructorName;
+  ConstructorFixity constructorFixity = ConstructorFixity::Prefix;
+  bool constructorIsRecord = true;
+  std::string_view fieldName;
+  friend bool operator==(const KeyTypeDescription&, const KeyTypeDescription&) = default;
+};
+
+template <typename K>
+concept GenericKey =
+    EntityKey<K> && (std::is_same_v<K, UserKey> || std::is_same_v<K, TeamKey> ||
+                     std::is_same_v<K, SessionKey> || std::is_same_v<K, QueryKey> ||
+                     std::is_same_v<K, FolderKey> || std::is_same_v<K, RunKey> ||
+                     std::is_same_v<K, DatasetKey> || std::is_same_v<K, ChartKey> ||
+                     std::is_same_v<K, SnapshotKey> || std::is_same_v<K, SharedDataKey> ||
+                     std::is_same_v<K, InviteTokenKey> || std::is_same_v<K, ResetTokenKey> ||
+                     std::is_same_v<K, RunHiddenKey> || std::is_same_v<K, RunSharedKey> ||
+                     std::is_same_v<K, RemoteConnectionKey>);
+
+template <GenericKey K>
+constexpr KeyTypeDescription keyTypeDescription() {
+  KeyTypeDescription description;
+  description.constructorName = KeyTraits<K>::names.constructor;
+  description.fieldName = KeyTraits<K>::names.field;
+  return description;
+}
+
+// The generic representation: the constructor with its one field holding the wrapped value.
+template <GenericKey K>
+struct KeyRep {
+  typename KeyTraits<K>::Value field;
+};
+template <GenericKey K>
+KeyRep<K> keyToRep(const K& key) { return KeyRep<K>{KeyTraits<K>::value(key)}; }
+template <GenericKey K>
+K keyFromRep(KeyRep<K> rep) { return KeyTraits<K>::make(std::move(rep.field)); }
 
 }  // namespace lumra::entity

@@ -1,0 +1,34 @@
+#include "Entity/PersistEntity.hpp"
+
+namespace lumra::entity {
+
+std::string fieldFailureText(std::string_view field, std::string_view inner) {
+  std::string out = "field ";
+  out += field;
+  out += ": ";
+  out += inner;
+  return out;
+}
+
+std::string lengthFailureText(std::string_view entity, std::string_view operation,
+                              std::span<const PersistValue> values) {
+  std::string out(entity);
+  out += ": ";
+  out += operation;
+  out += " failed on: ";
+  out += showPersistValues(std::vector<PersistValue>(values.begin(), values.end()));
+  return out;
+}
+
+std::string_view keyFieldName(const EntityDef& def) {
+  if (const auto* composite = std::get_if<CompositeRef>(&def.entityId.fieldReference)) {
+    return composite->composite->compositeFields.front().fieldModelName;
+  }
+  return def.entityId.fieldModelName;
+}
+
+void throwDegenerateUnique() {
+  throw support::Error(support::ErrorKind::Internal, "Degenerate case, should never happen");
+}
+
+}  // namespace lumra::entity
