@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "Entity/HeaderValue.hpp"
+#include "Entity/Utf8Text.hpp"
 #include "Entity/QuotedLiteral.hpp"
 #include "Support/Error.hpp"
 

@@ -3,71 +3,23 @@
 #include <array>
 #include <cstdint>
 
+#include "Entity/Utf8Text.hpp"
+#include "Support/Display.hpp"
+#include "Support/Utf8.hpp"
+
 namespace lumra::entity {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 constexpr std::array<std::string_view, 32> kControlNames{
     "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",   "b",  "t",  "n",
     "v",   "f",   "r",   "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
     "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
-// Decodes one code point at text[pos], advancing pos; malformed input yields U+FFFD and
-// consumes one byte.
-char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, minimum = 0x10000;
-  }
-  if (length == 0 || pos + length > text.size()) {
-    ++pos;
-    return kReplacement;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return kReplacement;
-  }
-  pos += length;
-  return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// The bytes of the character at text[pos]: a whole well-formed sequence, or one malformed byte.
+std::size_t characterLength(std::string_view text, std::size_t pos) {
+  if (static_cast<unsigned char>(text[pos]) < 0x80) return 1;
+  const std::size_t length = support::utf8SequenceLength(text, pos);
+  return length == 0 ? 1 : length;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -75,30 +27,12 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 void appendQuotedLiteral(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t cp = nextCodePoint(text, pos);
-    const char next = pos < text.size() ? text[pos] : '\0';
-    if (cp == '"') {
-      out += "\\\"";
-    } else if (cp == '\\') {
-      out += "\\\\";
-    } else if (cp >= 0x20 && cp < 0x7F) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x20) {
-      out += '\\';
-      out += kControlNames[cp];
-      if (cp == 0x0E && next == 'H') out += "\\&";
-    } else if (cp == 0x7F) {
-      out += "\\DEL";
-    } else {
-      out += '\\';
-      out += std::to_string(static_cast<std::uint32_t>(cp));
-      if (isDigit(next)) out += "\\&";
-    }
+  // Texts here count a malformed byte as U+FFFD, as the stored-value text reading decodes it.
+  if (isStrictUtf8(text)) {
+    support::appendDisplayText(out, text);
+  } else {
+    support::appendDisplayText(out, lossyUtf8(text));
   }
-  out += '"';
 }
 
 std::string quotedLiteral(std::string_view text) {
@@ -135,9 +69,9 @@ std::optional<QuotedLiteralRead> readQuotedLiteral(std::string_view text) {
       return result;
     }
     if (c != '\\') {
-      const std::size_t begin = pos;
-      nextCodePoint(text, pos);
-      result.text.append(text.substr(begin, pos - begin));
+      const std::size_t length = characterLength(text, pos);
+      result.text.append(text.substr(pos, length));
+      pos += length;
       continue;
     }
     ++pos;
@@ -179,7 +113,9 @@ std::optional<QuotedLiteralRead> readQuotedLiteral(std::string_view text) {
         }
     }
     if (!cp) return std::nullopt;
-    appendUtf8(result.text, *cp);
+    // A surrogate has no UTF-8 form of its own.
+    if (*cp >= 0xD800 && *cp <= 0xDFFF) cp = 0xFFFD;
+    support::appendUtf8(result.text, *cp);
   }
   return std::nullopt;
 }

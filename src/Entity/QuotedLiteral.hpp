@@ -1,11 +1,9 @@
 #pragma once
-// The quoted literal that display forms and failure texts write for a text.
+// The quoted literal that display forms and failure texts write for a text, and its reader.
 //
-// A double quote, then each code point: '"' and '\' escaped with a backslash; space to '~' as
-// they are; 7 to 13 as \a \b \t \n \v \f \r; other controls by their ASCII names (\NUL ... \US),
-// 127 as \DEL; above 127 as a backslash and the decimal code point. "\&" separates a decimal
-// escape from a following digit, and \SO from a following 'H'. Then a closing double quote.
-// Input is UTF-8; a malformed sequence counts as U+FFFD.
+// Writing is the shared display form of texts (support::displayText), with one difference for
+// text that is not valid UTF-8: each malformed byte counts as U+FFFD (shown as \65533), as the
+// entity layer's text reading decodes such bytes.
 // Threads: pure functions.
 #include <optional>
 #include <string>

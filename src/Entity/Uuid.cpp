@@ -1,6 +1,6 @@
 #include "Entity/Uuid.hpp"
 
-#include "Entity/HeaderValue.hpp"
+#include "Entity/Utf8Text.hpp"
 
 namespace lumra::entity {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
-// The text of an HTTP header value that must hold an identifier.
+// Checking bytes from outside (header values, stored bytes) as UTF-8, and making text of them.
 //
-// Header bytes must be valid UTF-8. A value that is not is refused by the identifier readers as
-// an ordinary failure of the request input, shown with each malformed sequence as U+FFFD so the
-// failure text can travel in JSON.
+// A header value that must hold an identifier has to be valid UTF-8; one that is not is refused
+// by the identifier readers as an ordinary failure of the request input, shown with each malformed
+// byte as U+FFFD so that the failure text can travel in JSON.
 // Threads: pure functions.
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "Entity/HeaderValue.hpp"
+#include "Entity/Utf8Text.hpp"
 
 #include "Entity/StoredValue.hpp"
 #include "Support/Utf8.hpp"
