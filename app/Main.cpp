@@ -1,6 +1,5 @@
 // Entry point of the lumra back-end process: version mode, lex mode or server mode.
 #include <CLI/CLI.hpp>
-
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -23,7 +22,8 @@ int runVersionMode() {
 }
 
 int runServerCommandLine(int argc, char** argv) {
-  const std::string programName = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "lumra";
+  const std::string programName =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "lumra";
   CLI::App app{programName};
   lumra::client::ClientArgs args;
   std::string appDir;
@@ -32,15 +32,21 @@ int runServerCommandLine(int argc, char** argv) {
   int port = 0;
   // A repeated option takes its last value, so a wrapper script's defaults can be overridden.
   app.add_option("--serverUrl", args.serverUrl, "base URL of the remote service")
-      ->required()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      ->required()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--appDir", appDir, "application directory")
-      ->required()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      ->required()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--cacheDir", cacheDir, "cache directory")
-      ->required()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      ->required()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--staticRoot", staticRoot, "directory of the front end's files")
-      ->required()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      ->required()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--port", port, "TCP port on 127.0.0.1 (0: any free port)")
-      ->required()->check(CLI::Range(0, 65535))->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      ->required()
+      ->check(CLI::Range(0, 65535))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -43,7 +43,8 @@ std::pair<bool, support::JsonIn> readApiEitherEnvelope(const support::JsonIn& in
 
 // Writes with the payloads' writers (callables L -> Json and R -> Json).
 template <class L, class R, class WriteL, class WriteR>
-support::Json apiEitherToJson(const ApiEither<L, R>& value, WriteL&& writeLeft, WriteR&& writeRight) {
+support::Json apiEitherToJson(const ApiEither<L, R>& value, WriteL&& writeLeft,
+                              WriteR&& writeRight) {
   return value.isLeft() ? apiEitherJson(true, writeLeft(value.leftValue()))
                         : apiEitherJson(false, writeRight(value.rightValue()));
 }

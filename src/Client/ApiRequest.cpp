@@ -19,8 +19,8 @@ constexpr std::array<std::pair<std::string_view, Method>, 9> kMethods{{
 }};
 
 // Headers whose values are credentials and never appear in a log.
-constexpr std::array<std::string_view, 5> kMaskedHeaders{
-    "Cookie", "Set-Cookie", "Authorization", "Proxy-Authorization", "X-Api-Key"};
+constexpr std::array<std::string_view, 5> kMaskedHeaders{"Cookie", "Set-Cookie", "Authorization",
+                                                         "Proxy-Authorization", "X-Api-Key"};
 
 int hexValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -102,7 +102,8 @@ std::string requestDisplayText(const Request& request) {
   std::string text = request.method + " " + request.target;
   for (const Header& header : request.headers) {
     bool masked = false;
-    for (std::string_view name : kMaskedHeaders) masked = masked || headerNameEquals(header.name, name);
+    for (std::string_view name : kMaskedHeaders)
+      masked = masked || headerNameEquals(header.name, name);
     text += "\n" + header.name + ": " + (masked ? std::string("<masked>") : header.value);
   }
   return text;

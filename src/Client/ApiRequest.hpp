@@ -23,8 +23,8 @@ struct QueryPair {
 };
 
 struct Request {
-  std::string method;      // the request line's method, as sent
-  std::string target;      // the raw request target (path and query)
+  std::string method;  // the request line's method, as sent
+  std::string target;  // the raw request target (path and query)
   std::vector<std::string> segments;
   std::vector<QueryPair> query;
   HeaderList headers;

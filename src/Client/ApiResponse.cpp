@@ -40,7 +40,8 @@ support::Json errorBody(int status, std::string_view message) {
 }
 
 support::Json errorBodyWithPayload(int status, std::string_view message, support::Json payload) {
-  return support::JsonObject{{"status", status}, {"message", message}, {"payload", std::move(payload)}};
+  return support::JsonObject{
+      {"status", status}, {"message", message}, {"payload", std::move(payload)}};
 }
 
 Response errorResponse(int status, std::string_view message) {
@@ -57,7 +58,8 @@ Response payloadErrorResponse(int status, std::string_view message, support::Jso
 
 Response payloadErrorResponseWithHeaders(int status, HeaderList extra, std::string_view message,
                                          support::Json payload) {
-  return jsonResponse(status, std::move(extra), errorBodyWithPayload(status, message, std::move(payload)));
+  return jsonResponse(status, std::move(extra),
+                      errorBodyWithPayload(status, message, std::move(payload)));
 }
 
 Response badRequestResponse(std::string_view message) {
@@ -73,7 +75,8 @@ Response forbiddenResponse(std::string_view message) {
 }
 
 Response jsonResponse(int status, HeaderList extra, const support::Json& value) {
-  return BufferedResponse{status, concat(jsonHeaders(), std::move(extra)), support::writeJson(value)};
+  return BufferedResponse{status, concat(jsonHeaders(), std::move(extra)),
+                          support::writeJson(value)};
 }
 
 Response jsonOk(const support::Json& value) { return jsonResponse(kStatusOk, {}, value); }

@@ -10,8 +10,8 @@ namespace lumra::client {
 namespace {
 
 constexpr std::array<std::string_view, 10> kEntryOrder{
-    "chartdata", "status", "connection", "dataset", "known-host",
-    "lexSql", "run", "storedconnection", "table", "version"};
+    "chartdata", "status", "connection",       "dataset", "known-host",
+    "lexSql",    "run",    "storedconnection", "table",   "version"};
 
 // The text with every malformed UTF-8 sequence replaced by U+FFFD, one per bad byte.
 std::string sanitiseUtf8(std::string_view text) {
@@ -39,14 +39,16 @@ std::string sanitiseUtf8(std::string_view text) {
 }  // namespace
 
 PathPattern segment(std::string literal) {
-  return [literal = std::move(literal)](std::span<const std::string> segments) -> std::optional<PatternMatch> {
+  return [literal = std::move(literal)](
+             std::span<const std::string> segments) -> std::optional<PatternMatch> {
     if (segments.empty() || segments.front() != literal) return std::nullopt;
     return PatternMatch{{}, 1};
   };
 }
 
 PathPattern captureSegment() {
-  return capture<std::string>([](std::string_view text) { return std::optional<std::string>(text); });
+  return capture<std::string>(
+      [](std::string_view text) { return std::optional<std::string>(text); });
 }
 
 PathPattern remainingSegments() {
@@ -63,7 +65,8 @@ PathPattern emptyPattern() {
 }
 
 PathPattern thenPattern(PathPattern p, PathPattern q) {
-  return [p = std::move(p), q = std::move(q)](std::span<const std::string> segments) -> std::optional<PatternMatch> {
+  return [p = std::move(p),
+          q = std::move(q)](std::span<const std::string> segments) -> std::optional<PatternMatch> {
     std::optional<PatternMatch> first = p(segments);
     if (!first) return std::nullopt;
     std::optional<PatternMatch> second = q(segments.subspan(first->consumed));
@@ -81,13 +84,14 @@ PathPattern patterns(std::vector<PathPattern> parts) {
 }
 
 Route route(Method method, PathPattern pattern, HandlerMaker makeHandler) {
-  return [method, pattern = std::move(pattern), makeHandler = std::move(makeHandler)](
-             Method requestMethod, std::span<const std::string> segments) -> std::optional<Handler> {
-    if (requestMethod != method) return std::nullopt;
-    std::optional<PatternMatch> match = pattern(segments);
-    if (!match || match->consumed != segments.size()) return std::nullopt;
-    return makeHandler(match->captures);
-  };
+  return
+      [method, pattern = std::move(pattern), makeHandler = std::move(makeHandler)](
+          Method requestMethod, std::span<const std::string> segments) -> std::optional<Handler> {
+        if (requestMethod != method) return std::nullopt;
+        std::optional<PatternMatch> match = pattern(segments);
+        if (!match || match->consumed != segments.size()) return std::nullopt;
+        return makeHandler(match->captures);
+      };
 }
 
 Route route(Method method, PathPattern pattern, Handler handler) {

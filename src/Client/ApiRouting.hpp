@@ -70,7 +70,8 @@ PathPattern segment(std::string literal);
 // Matches one segment the parse function accepts and captures the parsed value (a T).
 template <class T>
 PathPattern capture(std::function<std::optional<T>(std::string_view)> parse) {
-  return [parse = std::move(parse)](std::span<const std::string> segments) -> std::optional<PatternMatch> {
+  return [parse = std::move(parse)](
+             std::span<const std::string> segments) -> std::optional<PatternMatch> {
     if (segments.empty()) return std::nullopt;
     std::optional<T> value = parse(segments.front());
     if (!value) return std::nullopt;
@@ -145,7 +146,8 @@ auto jsonBody(const Request& request, Reader&& reader)
   try {
     return HandlerStep<T>::value(reader(support::JsonIn(value)));
   } catch (const support::JsonDecodeError& e) {
-    return HandlerStep<T>::early(badRequestResponse(std::string("error decoding JSON body: ") + e.what()));
+    return HandlerStep<T>::early(
+        badRequestResponse(std::string("error decoding JSON body: ") + e.what()));
   }
 }
 

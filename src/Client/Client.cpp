@@ -2,7 +2,8 @@
 
 namespace lumra::client {
 
-std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client, sql::ResourceScope& scope) {
+std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client,
+                                                                sql::ResourceScope& scope) {
   auto held = std::make_shared<ClientConnectionSlot::Held>(client.connectionSlot().acquire());
   scope.registerRelease([held] { held->guard.release(); });
   return held->current;

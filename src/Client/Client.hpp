@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "Cache/ResultCache.hpp"
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
-#include "Cache/ResultCache.hpp"
 #include "Client/HttpClient.hpp"
 #include "Entity/DbType.hpp"
 #include "Logging/LogEvent.hpp"
@@ -55,7 +55,8 @@ class Client {
 
 // Takes the connection lock (waiting with no time limit) into the request's scope, which frees it
 // when the request's resources are released, and returns the connection it guards (null: none).
-std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client, sql::ResourceScope& scope);
+std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client,
+                                                                sql::ResourceScope& scope);
 
 // Runs action() while holding the connection lock; the lock is freed however action ends.
 // Requires: the calling thread does not hold the lock already.

@@ -15,7 +15,9 @@ class ConnectionLock;
 class ConnectionLockGuard {
  public:
   ConnectionLockGuard() = default;
-  ConnectionLockGuard(ConnectionLockGuard&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
+  ConnectionLockGuard(ConnectionLockGuard&& other) noexcept : lock_(other.lock_) {
+    other.lock_ = nullptr;
+  }
   ConnectionLockGuard& operator=(ConnectionLockGuard&& other) noexcept;
   ConnectionLockGuard(const ConnectionLockGuard&) = delete;
   ConnectionLockGuard& operator=(const ConnectionLockGuard&) = delete;

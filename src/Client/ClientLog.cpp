@@ -138,8 +138,8 @@ void ClientLog::checkSize() {
 }
 
 void ClientLog::writeLine(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputc('\n', file_) == EOF ||
-      std::fflush(file_) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
+      std::fputc('\n', file_) == EOF || std::fflush(file_) != 0) {
     throw LogFileError("cannot write to", logPath_, errno);
   }
 }

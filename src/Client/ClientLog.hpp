@@ -33,8 +33,8 @@ namespace lumra::client {
 
 struct ClientLogSettings {
   std::uint64_t maxLogSize = 50'000'000;  // rotate when strictly larger
-  int checkInterval = 100;               // the size check follows every checkInterval + 1 events
-  std::size_t queueCapacity = 100'000;   // events waiting for the writer
+  int checkInterval = 100;                // the size check follows every checkInterval + 1 events
+  std::size_t queueCapacity = 100'000;    // events waiting for the writer
 };
 
 class ClientLog {

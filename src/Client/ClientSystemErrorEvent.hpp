@@ -8,7 +8,8 @@
 namespace lumra::client {
 
 struct ClientSystemErrorEvent {
-  static constexpr logging::LogEventType kLogEventType = logging::LogEventType::ClientSystemErrorEventType;
+  static constexpr logging::LogEventType kLogEventType =
+      logging::LogEventType::ClientSystemErrorEventType;
   std::string errorMessage;
   // The request's display text (credential headers masked); none when no request was involved.
   std::optional<std::string> originalRequest;

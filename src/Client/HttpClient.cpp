@@ -33,7 +33,8 @@ void appendHeader(CurlSlistPtr& list, const std::string& line) {
 // The one place curl status codes become exceptions.
 void throwOnCurlError(CURLcode code, const char* errorBuffer, const std::string& what) {
   if (code == CURLE_OK) return;
-  std::string detail = errorBuffer != nullptr && errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+  std::string detail =
+      errorBuffer != nullptr && errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
   throw HttpError(what + ": " + detail);
 }
 
@@ -85,7 +86,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   HttpResponse response;
 
   CurlSlistPtr headers;
-  for (const Header& header : request.headers) appendHeader(headers, header.name + ": " + header.value);
+  for (const Header& header : request.headers)
+    appendHeader(headers, header.name + ": " + header.value);
   // Without these the library would add headers the caller did not ask for.
   if (!hasHeader(request.headers, "Content-Type")) appendHeader(headers, "Content-Type:");
   if (!hasHeader(request.headers, "Accept")) appendHeader(headers, "Accept:");
@@ -111,7 +113,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   } else {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   throwOnCurlError(curl_easy_perform(h), errorBuffer, request.method + " " + request.url);

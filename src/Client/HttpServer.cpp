@@ -43,7 +43,11 @@ class Session {
  public:
   Session(tcp::socket socket, const HttpServerSettings& settings, const Application& application,
           const ExceptionHook& hook, std::uint16_t port)
-      : socket_(std::move(socket)), settings_(settings), application_(application), hook_(hook), port_(port) {}
+      : socket_(std::move(socket)),
+        settings_(settings),
+        application_(application),
+        hook_(hook),
+        port_(port) {}
 
   void run() {
     beast::error_code ignored;
@@ -67,9 +71,11 @@ class Session {
     if (error) return false;  // closed, malformed or cut off: nothing to report
     http::request<http::string_body>& message = parser.get();
 
-    Request request = requestFromTarget(std::string(message.method_string()), std::string(message.target()));
+    Request request =
+        requestFromTarget(std::string(message.method_string()), std::string(message.target()));
     for (const auto& field : message) {
-      request.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+      request.headers.push_back(
+          Header{std::string(field.name_string()), std::string(field.value())});
     }
     request.body = std::move(message.body());
     version_ = message.version();
@@ -167,7 +173,8 @@ class Session {
     http::write_header(socket_, serializer, error);
     throwIfLost(error);
     while (element) {
-      if (const StreamChunk* chunk = std::get_if<StreamChunk>(&*element); chunk && !chunk->bytes.empty()) {
+      if (const StreamChunk* chunk = std::get_if<StreamChunk>(&*element);
+          chunk && !chunk->bytes.empty()) {
         net::write(socket_, http::make_chunk(net::buffer(chunk->bytes)), error);
         throwIfLost(error);
       }
@@ -206,13 +213,15 @@ struct HttpServer::State {
 bool isAllowedHost(std::string_view host, std::uint16_t port) {
   const std::string suffix = ":" + std::to_string(port);
   const std::string lowered = lowerAscii(host);
-  return lowered == "127.0.0.1" + suffix || lowered == "localhost" + suffix || lowered == "[::1]" + suffix;
+  return lowered == "127.0.0.1" + suffix || lowered == "localhost" + suffix ||
+         lowered == "[::1]" + suffix;
 }
 
 bool isAllowedOrigin(std::string_view origin, std::uint16_t port) {
   const std::string lowered = lowerAscii(origin);
   constexpr std::string_view kScheme = "http://";
-  return lowered.starts_with(kScheme) && isAllowedHost(std::string_view(lowered).substr(kScheme.size()), port);
+  return lowered.starts_with(kScheme) &&
+         isAllowedHost(std::string_view(lowered).substr(kScheme.size()), port);
 }
 
 HttpServer::HttpServer(HttpServerSettings settings, Application application, ExceptionHook hook)
@@ -227,8 +236,9 @@ HttpServer::HttpServer(HttpServerSettings settings, Application application, Exc
   if (!error) state_->acceptor.bind(endpoint, error);
   if (!error) state_->acceptor.listen(net::socket_base::max_listen_connections, error);
   if (error) {
-    throw support::Error(support::ErrorKind::External,
-                         "cannot listen on 127.0.0.1:" + std::to_string(settings.port) + ": " + error.message());
+    throw support::Error(
+        support::ErrorKind::External,
+        "cannot listen on 127.0.0.1:" + std::to_string(settings.port) + ": " + error.message());
   }
   state_->port = state_->acceptor.local_endpoint().port();
 }
@@ -259,11 +269,13 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
           }
-          throw support::Error(support::ErrorKind::External, "accepting connections failed: " + error.message());
+          throw support::Error(support::ErrorKind::External,
+                               "accepting connections failed: " + error.message());
         }
         // Each connection thread keeps the state alive for as long as it runs.
         std::thread([state, socket = std::move(socket)]() mutable {
-          Session(std::move(socket), state->settings, state->application, state->hook, state->port).run();
+          Session(std::move(socket), state->settings, state->application, state->hook, state->port)
+              .run();
         }).detach();
       }
     } catch (...) {

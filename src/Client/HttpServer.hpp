@@ -33,8 +33,8 @@ using Application = std::function<Response(const Request&, sql::ResourceScope&)>
 using ExceptionHook = std::function<void(const std::optional<std::string>&, const std::string&)>;
 
 struct HttpServerSettings {
-  std::uint16_t port = 0;                         // 0: any free port (see HttpServer::port)
-  std::size_t bodyLimit = 256u * 1024 * 1024;     // larger request bodies are refused
+  std::uint16_t port = 0;                      // 0: any free port (see HttpServer::port)
+  std::size_t bodyLimit = 256u * 1024 * 1024;  // larger request bodies are refused
 };
 
 class HttpServer {

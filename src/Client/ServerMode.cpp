@@ -8,11 +8,11 @@
 
 #include "Client/Client.hpp"
 #include "Client/ClientLog.hpp"
+#include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/ConnectionRoutes.hpp"
 #include "Client/HttpClient.hpp"
 #include "Client/LexRoutes.hpp"
 #include "Client/StaticFiles.hpp"
-#include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/StatusRoutes.hpp"
 #include "Support/Error.hpp"
 #include "Support/Json.hpp"
@@ -48,8 +48,8 @@ class FirstEnd {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool ended_ = false;            // guarded by mutex_
-  std::exception_ptr failure_;    // guarded by mutex_
+  bool ended_ = false;          // guarded by mutex_
+  std::exception_ptr failure_;  // guarded by mutex_
 };
 
 void createDirectories(const std::filesystem::path& path) {
@@ -84,7 +84,8 @@ RouteTable buildApiRoutes() {
 }
 
 Application serveStaticOrApi(std::filesystem::path staticRoot, Client& client, Route clientRoutes) {
-  return [staticRoot = std::move(staticRoot), &client, routes = std::vector<Route>{std::move(clientRoutes)}](
+  return [staticRoot = std::move(staticRoot), &client,
+          routes = std::vector<Route>{std::move(clientRoutes)}](
              const Request& request, sql::ResourceScope& scope) -> Response {
     if (!isApiRequest(request)) return staticFileResponse(staticRoot, request);
     RequestContext context{client, request, scope};
@@ -109,26 +110,30 @@ void runServerMode(const ClientArgs& args, std::ostream& out) {
   auto running = std::make_unique<Running>();
   FirstEnd& firstEnd = running->firstEnd;
 
-  running->log = std::make_unique<ClientLog>(paths.clientLogFile, running->http, args.serverUrl,
-                                             [&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
+  running->log = std::make_unique<ClientLog>(
+      paths.clientLogFile, running->http, args.serverUrl,
+      [&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
   ClientLog& log = *running->log;
   const logging::LogFn logger = queueLogEvent(log);
 
   // The cache reports its failures as the data of ERROR "error" events.
   cache::CacheErrorLog cacheLog = [logger](support::Json eventData) {
-    logger(logging::RawLogEvent{std::move(eventData), support::utcNow(),
-                                std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
-                                logging::Level::ERROR});
+    logger(logging::RawLogEvent{
+        std::move(eventData), support::utcNow(),
+        std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
+        logging::Level::ERROR});
   };
   running->client = std::make_unique<Client>(ClientParts{
       .logger = logger,
       .serverUrl = args.serverUrl,
       .http = running->http,
-      .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir, kResultCacheLimit, cacheLog),
+      .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
+                                                                kResultCacheLimit, cacheLog),
   });
   const Route clientRoutes = buildApiRoutes().clientRoutes();
   running->server = std::make_unique<HttpServer>(
-      HttpServerSettings{args.port}, serveStaticOrApi(args.staticRoot, *running->client, clientRoutes),
+      HttpServerSettings{args.port},
+      serveStaticOrApi(args.staticRoot, *running->client, clientRoutes),
       [logger](const std::optional<std::string>& requestText, const std::string& message) {
         logging::emitLogEvent(logger, ClientSystemErrorEvent{message, requestText});
       });
@@ -136,7 +141,8 @@ void runServerMode(const ClientArgs& args, std::ostream& out) {
 
   const std::string_view end = support::kLineTerminator;
   out << "port: " << running->server->port() << end << "appDir: " << args.appDir.string() << end
-      << "cacheDir: " << args.cacheDir.string() << end << "staticRoot: " << args.staticRoot.string() << end;
+      << "cacheDir: " << args.cacheDir.string() << end << "staticRoot: " << args.staticRoot.string()
+      << end;
   out.flush();
 
   // From here on the state is never released: the process ends when this returns or throws.

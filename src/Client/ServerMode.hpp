@@ -22,11 +22,11 @@ struct ClientArgs {
 
 // The paths below the two directories the front end names.
 struct ClientPaths {
-  std::filesystem::path appDataDir;        // cacheDir/app_data
-  std::filesystem::path resultCacheDir;    // cacheDir/app_data/result_cache
-  std::filesystem::path clientLogFile;     // cacheDir/app_data/client.log
-  std::filesystem::path connectionFile;    // appDir/connection.json
-  std::filesystem::path knownHostsFile;    // appDir/known_hosts.json
+  std::filesystem::path appDataDir;      // cacheDir/app_data
+  std::filesystem::path resultCacheDir;  // cacheDir/app_data/result_cache
+  std::filesystem::path clientLogFile;   // cacheDir/app_data/client.log
+  std::filesystem::path connectionFile;  // appDir/connection.json
+  std::filesystem::path knownHostsFile;  // appDir/known_hosts.json
 };
 ClientPaths clientPaths(const ClientArgs& args);
 

@@ -43,12 +43,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kMediaTy
 }};
 
 bool isPlainName(std::string_view segment) noexcept {
-  return segment != ".." && segment.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+  return segment != ".." &&
+         segment.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 }  // namespace
 
-std::filesystem::path staticFilePath(const std::filesystem::path& root, std::span<const std::string> segments) {
+std::filesystem::path staticFilePath(const std::filesystem::path& root,
+                                     std::span<const std::string> segments) {
   std::filesystem::path path = root;
   for (const std::string& segment : segments) {
     if (isPlainName(segment)) path /= segment;
@@ -69,7 +71,8 @@ std::string_view mediaTypeFor(const std::filesystem::path& file) {
 
 Response staticFileResponse(const std::filesystem::path& root, const Request& request) {
   std::filesystem::path file = staticFilePath(root, request.segments);
-  HeaderList headers{{"Content-Type", std::string(mediaTypeFor(file))}, {"Cache-Control", "no-cache"}};
+  HeaderList headers{{"Content-Type", std::string(mediaTypeFor(file))},
+                     {"Cache-Control", "no-cache"}};
   return FileResponse{kStatusOk, std::move(headers), std::move(file)};
 }
 

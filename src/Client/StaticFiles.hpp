@@ -15,7 +15,8 @@ namespace lumra::client {
 // The file that answers the segments: the plain-name segments (not "..", and holding no "/", "\",
 // ":" or NUL) joined below root when that is a regular file, otherwise root/index.html (whether it
 // exists or not). Never leaves root.
-std::filesystem::path staticFilePath(const std::filesystem::path& root, std::span<const std::string> segments);
+std::filesystem::path staticFilePath(const std::filesystem::path& root,
+                                     std::span<const std::string> segments);
 
 // The media type of a file name's extension (case-insensitive), "application/octet-stream" when
 // the extension is not in the table.

@@ -13,9 +13,10 @@ void addStatusRoutes(RouteTable& table) {
 void addVersionRoutes(RouteTable& table) {
   // Rendered once: the build version never changes while the process runs.
   const std::string body = support::writeJson(versionToJson(buildVersion()));
-  table.add("version", route(Method::Get, segment("version"), Handler([body](RequestContext&) -> Response {
-                               return BufferedResponse{kStatusOk, jsonHeaders(), body};
-                             })));
+  table.add("version",
+            route(Method::Get, segment("version"), Handler([body](RequestContext&) -> Response {
+                    return BufferedResponse{kStatusOk, jsonHeaders(), body};
+                  })));
 }
 
 }  // namespace lumra::client

@@ -1,8 +1,7 @@
-#include "Client/ApiResponse.hpp"
-
 #include <gtest/gtest.h>
 
 #include "Client/ApiEither.hpp"
+#include "Client/ApiResponse.hpp"
 #include "Support/Json.hpp"
 #include "Support/JsonDecode.hpp"
 
@@ -12,7 +11,9 @@ namespace {
 using support::Json;
 using support::parseJson;
 
-BufferedResponse buffered(Response response) { return std::get<BufferedResponse>(std::move(response)); }
+BufferedResponse buffered(Response response) {
+  return std::get<BufferedResponse>(std::move(response));
+}
 
 TEST(ApiResponseTest, ErrorBodiesCarryStatusAndMessage) {
   const BufferedResponse& notFound = buffered(notFoundResponse());
@@ -21,7 +22,8 @@ TEST(ApiResponseTest, ErrorBodiesCarryStatusAndMessage) {
   EXPECT_EQ(parseJson(notFound.body), parseJson(R"({"status":404,"message":"not found"})"));
   EXPECT_EQ(buffered(errorResponse(404, "not found")).body, notFound.body);
 
-  EXPECT_EQ(parseJson(buffered(serverErrorResponse("")).body), parseJson(R"({"status":500,"message":""})"));
+  EXPECT_EQ(parseJson(buffered(serverErrorResponse("")).body),
+            parseJson(R"({"status":500,"message":""})"));
   EXPECT_EQ(parseJson(buffered(unauthorizedResponse()).body),
             parseJson(R"({"status":401,"message":"unauthorized"})"));
   EXPECT_EQ(parseJson(buffered(payloadErrorResponse(400, "bad \"x\"", Json())).body),
@@ -29,8 +31,10 @@ TEST(ApiResponseTest, ErrorBodiesCarryStatusAndMessage) {
 }
 
 TEST(ApiResponseTest, HeaderListsKeepTheirOrder) {
-  const BufferedResponse json = buffered(jsonResponse(200, {{"Content-Type", "text/csv"}}, Json(1)));
-  EXPECT_EQ(json.headers, (HeaderList{{"Content-Type", "application/json"}, {"Content-Type", "text/csv"}}));
+  const BufferedResponse json =
+      buffered(jsonResponse(200, {{"Content-Type", "text/csv"}}, Json(1)));
+  EXPECT_EQ(json.headers,
+            (HeaderList{{"Content-Type", "application/json"}, {"Content-Type", "text/csv"}}));
 
   EXPECT_EQ(buffered(binaryResponse(200, {{"content-type", "image/png"}}, "x")).headers,
             (HeaderList{{"content-type", "image/png"}}));
@@ -68,16 +72,19 @@ Envelope readEnvelope(std::string_view text) {
 }
 
 Json writeEnvelope(const Envelope& value) {
-  return apiEitherToJson(value, [](std::int64_t n) { return Json(n); }, [](const Json& j) { return j; });
+  return apiEitherToJson(
+      value, [](std::int64_t n) { return Json(n); }, [](const Json& j) { return j; });
 }
 
 TEST(ApiEitherTest, WritesTagAndPayload) {
   EXPECT_EQ(support::writeJson(writeEnvelope(Envelope::left(1))), R"({"tag":"Left","left":1})");
-  EXPECT_EQ(support::writeJson(writeEnvelope(Envelope::right(Json()))), R"({"tag":"Right","right":null})");
+  EXPECT_EQ(support::writeJson(writeEnvelope(Envelope::right(Json()))),
+            R"({"tag":"Right","right":null})");
 }
 
 TEST(ApiEitherTest, ReadsBackWhatItWrites) {
-  for (const Envelope& value : {Envelope::left(-5), Envelope::right(Json()), Envelope::right(Json("x"))}) {
+  for (const Envelope& value :
+       {Envelope::left(-5), Envelope::right(Json()), Envelope::right(Json("x"))}) {
     EXPECT_EQ(readEnvelope(support::writeJson(writeEnvelope(value))), value);
   }
   EXPECT_EQ(readEnvelope(R"({"tag":"Left","left":1,"right":2})"), Envelope::left(1));
@@ -90,13 +97,17 @@ TEST(ApiEitherTest, RejectsMalformedEnvelopesWithTheirTexts) {
   } cases[] = {
       {"[]", "Error in $: When parsing ApiEither.ApiEither expected Object but got Array."},
       {"{}", "Error in $: key \"tag\" not present"},
-      {R"({"tag":5})", "Error in $.tag: failed to parse field tag: expected Text, encountered Number"},
+      {R"({"tag":5})",
+       "Error in $.tag: failed to parse field tag: expected Text, encountered Number"},
       {R"({"tag":"Left"})",
-       "Error in $: When parsing the record Left of type ApiEither.ApiEither the key left was not present."},
+       "Error in $: When parsing the record Left of type ApiEither.ApiEither the key left was not "
+       "present."},
       {R"({"tag":"Right","left":1})",
-       "Error in $: When parsing the record Right of type ApiEither.ApiEither the key right was not present."},
+       "Error in $: When parsing the record Right of type ApiEither.ApiEither the key right was "
+       "not present."},
       {R"({"tag":"left","left":1})",
-       "Error in $: When parsing ApiEither.ApiEither expected an Object with a tag field where the value is "
+       "Error in $: When parsing ApiEither.ApiEither expected an Object with a tag field where the "
+       "value is "
        "one of [Left, Right], but got left."},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,6 @@
-#include "Client/ApiRouting.hpp"
-
 #include <gtest/gtest.h>
 
+#include "Client/ApiRouting.hpp"
 #include "Client/Client.hpp"
 #include "Client/StatusRoutes.hpp"
 #include "Entity/Bid.hpp"
@@ -16,7 +15,8 @@ Handler answer(std::string text) {
 }
 
 // The status and body a route list gives for the method and target.
-std::pair<int, std::string> dispatch(const std::vector<Route>& routes, std::string method, std::string target) {
+std::pair<int, std::string> dispatch(const std::vector<Route>& routes, std::string method,
+                                     std::string target) {
   const Request request = requestFromTarget(std::move(method), std::move(target));
   sql::ResourceScope scope;
   Client client(ClientParts{.logger = [](logging::RawLogEvent) {},
@@ -47,8 +47,10 @@ TEST(ApiRequestTest, SplitsThePathBeforeDecodingEachSegment) {
 
 TEST(ApiRequestTest, MasksCredentialHeadersInDisplayText) {
   Request request = requestFromTarget("GET", "/client/x?a=1");
-  request.headers = {{"Cookie", "session=secret"}, {"authorization", "Bearer t0ken"},
-                     {"Proxy-Authorization", "Basic abc"}, {"Accept", "text/plain"}};
+  request.headers = {{"Cookie", "session=secret"},
+                     {"authorization", "Bearer t0ken"},
+                     {"Proxy-Authorization", "Basic abc"},
+                     {"Accept", "text/plain"}};
   const std::string text = requestDisplayText(request);
   EXPECT_NE(text.find("GET /client/x?a=1"), std::string::npos);
   EXPECT_NE(text.find("Accept: text/plain"), std::string::npos);
@@ -95,7 +97,8 @@ TEST(ApiRoutingTest, FirstMatchingRouteAnswersAndCapturesComeInOrder) {
               return answer(captures.at<std::string>(0) + "," + captures.at<std::string>(1));
             })),
       route(Method::Get, remainingSegments(), HandlerMaker([](const Captures& captures) {
-              return answer("rest:" + std::to_string(captures.at<std::vector<std::string>>(0).size()));
+              return answer("rest:" +
+                            std::to_string(captures.at<std::vector<std::string>>(0).size()));
             })),
   };
   EXPECT_EQ(dispatch(routes, "GET", "/x/abc/42").second, "abc,42");
@@ -105,8 +108,9 @@ TEST(ApiRoutingTest, FirstMatchingRouteAnswersAndCapturesComeInOrder) {
 
 TEST(ApiRoutingTest, PrefixOffersItsRestToItsRoutes) {
   const std::vector<Route> routes{routePrefix(
-      segment("p"), {[](const Captures&) { return route(Method::Get, segment("q"), answer("q")); },
-                     [](const Captures&) { return route(Method::Get, emptyPattern(), answer("bare")); }})};
+      segment("p"),
+      {[](const Captures&) { return route(Method::Get, segment("q"), answer("q")); },
+       [](const Captures&) { return route(Method::Get, emptyPattern(), answer("bare")); }})};
   EXPECT_EQ(dispatch(routes, "GET", "/p").second, "bare");
   EXPECT_EQ(dispatch(routes, "GET", "/p/q").second, "q");
   EXPECT_EQ(dispatch(routes, "GET", "/p/r").first, 404);
@@ -114,7 +118,9 @@ TEST(ApiRoutingTest, PrefixOffersItsRestToItsRoutes) {
 
 TEST(ApiRoutingTest, BidCaptureRejectsOtherSegments) {
   const std::vector<Route> routes{route(
-      Method::Delete, patterns({segment("run"), capture<entity::Bid>([](std::string_view text) { return entity::parseBid(text); })}),
+      Method::Delete, patterns({segment("run"), capture<entity::Bid>([](std::string_view text) {
+                                  return entity::parseBid(text);
+                                })}),
       HandlerMaker([](const Captures&) { return answer("deleted"); }))};
   EXPECT_EQ(dispatch(routes, "DELETE", "/run/abcdefghijkmnpq2").second, "deleted");
   EXPECT_EQ(dispatch(routes, "DELETE", "/run/not-a-bid").first, 404);
@@ -134,8 +140,9 @@ TEST(ApiRoutingTest, QueryParamTakesTheFirstPairOfItsName) {
     std::string_view query;
     std::optional<std::string> value;
   } cases[] = {
-      {"limit=5&limit=6", "5"}, {"limit", std::nullopt},   {"limit&limit=5", std::nullopt},
-      {"limit=", ""},           {"Limit=5", std::nullopt}, {"a=1&limit=%41+b", "A b"},
+      {"limit=5&limit=6", "5"},        {"limit", std::nullopt},
+      {"limit&limit=5", std::nullopt}, {"limit=", ""},
+      {"Limit=5", std::nullopt},       {"a=1&limit=%41+b", "A b"},
       {"limit=%FF", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
@@ -166,7 +173,8 @@ TEST(ApiRoutingTest, JsonBodyDecodesOrAnswers400) {
     ASSERT_TRUE(step.isEarly()) << body;
     const auto response = std::get<BufferedResponse>(step.takeEarly());
     EXPECT_EQ(response.status, 400) << body;
-    const std::string message = *support::parseJson(response.body).asObject()->find("message")->asString();
+    const std::string message =
+        *support::parseJson(response.body).asObject()->find("message")->asString();
     EXPECT_TRUE(message.starts_with("error decoding JSON body: Error in $")) << message;
   }
   request.body = "{\"name\":1}";

@@ -1,5 +1,3 @@
-#include "Client/ClientConnectionSlot.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "Client/ClientConnectionSlot.hpp"
 
 namespace lumra::client {
 namespace {
@@ -28,9 +28,9 @@ TEST(ConnectionSlotTest, StartsEmptyAndFree) {
 TEST(ConnectionSlotTest, ModifyStoresExactlyTheReplacement) {
   Slot slot;
   EXPECT_EQ(slot.modify([](const Slot::Value& current) {
-              EXPECT_EQ(current, nullptr);
-              return std::pair{Slot::Value(), 1};
-            }),
+    EXPECT_EQ(current, nullptr);
+    return std::pair{Slot::Value(), 1};
+  }),
             1);
   EXPECT_EQ(slot.peek(), nullptr);
   slot.modify([](const Slot::Value&) { return std::pair{value("a"), 0}; });
@@ -45,16 +45,18 @@ TEST(ConnectionSlotTest, ModifyStoresExactlyTheReplacement) {
 TEST(ConnectionSlotTest, FailedUpdateKeepsTheSlotAndFreesTheLock) {
   Slot slot;
   slot.modify([](const Slot::Value&) { return std::pair{value("a"), 0}; });
-  EXPECT_THROW(slot.modify([](const Slot::Value&) -> std::pair<Slot::Value, int> { throw std::runtime_error("x"); }),
+  EXPECT_THROW(slot.modify([](const Slot::Value&) -> std::pair<Slot::Value, int> {
+    throw std::runtime_error("x");
+  }),
                std::runtime_error);
   EXPECT_EQ(*slot.peek(), "a");
   EXPECT_TRUE(slot.lock().isFree());
 
   // An update that closed the connection it was given must not leave it behind on failure.
   EXPECT_THROW(slot.modify([&slot](const Slot::Value&) -> std::pair<Slot::Value, int> {
-                 slot.discardOnFailure();
-                 throw std::runtime_error("closed, then failed");
-               }),
+    slot.discardOnFailure();
+    throw std::runtime_error("closed, then failed");
+  }),
                std::runtime_error);
   EXPECT_EQ(slot.peek(), nullptr);
   EXPECT_TRUE(slot.lock().isFree());
@@ -96,16 +98,17 @@ TEST(ConnectionSlotTest, GuardMayBeReleasedOnAnotherThread) {
 namespace lumra::client {
 namespace {
 
-
 TEST(ClientStateTest, StartsWithNoConnection) {
-  Client client(ClientParts{.logger = {}, .serverUrl = "", .http = nullptr, .resultCache = nullptr});
+  Client client(
+      ClientParts{.logger = {}, .serverUrl = "", .http = nullptr, .resultCache = nullptr});
   EXPECT_EQ(currentDatabaseKind(client), std::nullopt);
   EXPECT_EQ(peekClientConnection(client), std::nullopt);
   EXPECT_TRUE(client.connectionSlot().lock().isFree());
 }
 
 TEST(ClientStateTest, AcquiredConnectionHoldsTheLockUntilTheScopeCloses) {
-  Client client(ClientParts{.logger = {}, .serverUrl = "", .http = nullptr, .resultCache = nullptr});
+  Client client(
+      ClientParts{.logger = {}, .serverUrl = "", .http = nullptr, .resultCache = nullptr});
   {
     sql::ResourceScope scope;
     EXPECT_EQ(acquireClientConnection(client, scope), nullptr);
@@ -113,9 +116,11 @@ TEST(ClientStateTest, AcquiredConnectionHoldsTheLockUntilTheScopeCloses) {
     scope.cleanup();
     EXPECT_TRUE(client.connectionSlot().lock().isFree());
   }
-  EXPECT_THROW(withConnectionLock(client, []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_THROW(withConnectionLock(client, []() -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
   EXPECT_TRUE(client.connectionSlot().lock().isFree());
-  EXPECT_EQ(withConnectionLock(client, [&] { return client.connectionSlot().lock().isFree(); }), false);
+  EXPECT_EQ(withConnectionLock(client, [&] { return client.connectionSlot().lock().isFree(); }),
+            false);
 }
 
 TEST(ClientStateTest, SystemErrorEventData) {
@@ -124,7 +129,8 @@ TEST(ClientStateTest, SystemErrorEventData) {
             support::parseJson(R"({"originalRequest":"GET /client/x","errorMessage":"boom"})"));
   EXPECT_EQ((ClientSystemErrorEvent{"boom", std::nullopt}.data()),
             support::parseJson(R"({"originalRequest":null,"errorMessage":"boom"})"));
-  EXPECT_EQ(logging::toRawLogEvent(withRequest, support::utcNow()).rawEventType, "clientSystemError");
+  EXPECT_EQ(logging::toRawLogEvent(withRequest, support::utcNow()).rawEventType,
+            "clientSystemError");
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
-#include "Client/ClientLog.hpp"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
+#include "Client/ClientLog.hpp"
 #include "Logging/LogEvent.hpp"
 #include "Support/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
@@ -44,14 +43,16 @@ std::vector<std::string> waitForLines(const fs::path& path, std::size_t count) {
 }
 
 logging::RawLogEvent event(logging::Level level, std::string message) {
-  return logging::toRawLogEvent(logging::MessageEvent{level, std::move(message)}, support::utcNow());
+  return logging::toRawLogEvent(logging::MessageEvent{level, std::move(message)},
+                                support::utcNow());
 }
 
 class ClientLogTest : public ::testing::Test {
  protected:
   ClientLogTest() {
-    dir_ = fs::temp_directory_path() / ("lumra-client-log-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("lumra-client-log-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     logPath_ = dir_ / "client.log";
@@ -60,8 +61,9 @@ class ClientLogTest : public ::testing::Test {
 
   std::unique_ptr<ClientLog> start(const std::string& serverUrl, ClientLogSettings settings = {},
                                    HttpClientSettings http = {}) {
-    return std::make_unique<ClientLog>(logPath_, std::make_shared<const HttpClient>(http), serverUrl,
-                                       [this](std::exception_ptr) { ended_ = true; }, settings);
+    return std::make_unique<ClientLog>(
+        logPath_, std::make_shared<const HttpClient>(http), serverUrl,
+        [this](std::exception_ptr) { ended_ = true; }, settings);
   }
 
   fs::path dir_;

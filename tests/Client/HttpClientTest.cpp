@@ -1,5 +1,3 @@
-#include "Client/HttpClient.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -7,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "Client/HttpClient.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
 
@@ -35,7 +34,8 @@ TEST(HttpClientTest, PostsTheBodyAndDecodesGzipAnswers) {
   const std::string packed = gzip("unpacked answer");
   service.setAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                     std::to_string(packed.size()) + "\r\n\r\n" + packed);
-  const HttpResponse response = HttpClient().send(HttpRequest{"POST", service.url() + "/x", {}, "payload"});
+  const HttpResponse response =
+      HttpClient().send(HttpRequest{"POST", service.url() + "/x", {}, "payload"});
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "unpacked answer");
   const auto received = service.waitForRequests(1);
@@ -56,30 +56,37 @@ TEST(HttpClientTest, ErrorStatusesAndBadUrlsFail) {
 
 TEST(HttpClientTest, GivesUpOnAServiceThatNeverAnswers) {
   testsupport::TestHttpServer service(200, true);
-  EXPECT_THROW(HttpClient(HttpClientSettings{1000ms, 200ms}).send(HttpRequest{"GET", service.url(), {}, ""}),
-               HttpError);
+  EXPECT_THROW(
+      HttpClient(HttpClientSettings{1000ms, 200ms}).send(HttpRequest{"GET", service.url(), {}, ""}),
+      HttpError);
 }
 
 TEST(HttpClientTest, RefusesAnUntrustedCertificate) {
-  if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "the openssl command is not installed";
+  if (::access("/usr/bin/openssl", X_OK) != 0)
+    GTEST_SKIP() << "the openssl command is not installed";
   const fs::path dir = fs::temp_directory_path() / ("lumra-tls-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string key = (dir / "key.pem").string();
   const std::string cert = (dir / "cert.pem").string();
-  testsupport::ChildProcess make("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                                                      "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
-                                                      "-addext", "subjectAltName=IP:127.0.0.1"});
+  testsupport::ChildProcess make(
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
   ASSERT_EQ(make.waitForExit(), 0) << make.err();
   const std::uint16_t port = testsupport::freeLoopbackPort();
-  testsupport::ChildProcess server("/usr/bin/openssl", {"s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                                        "-cert", cert, "-key", key, "-www"});
+  testsupport::ChildProcess server(
+      "/usr/bin/openssl", {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                           cert, "-key", key, "-www"});
   ASSERT_TRUE(server.waitForLine("ACCEPT")) << server.err();
   try {
-    HttpClient().send(HttpRequest{"GET", "https://127.0.0.1:" + std::to_string(port) + "/", {}, ""});
+    HttpClient().send(
+        HttpRequest{"GET", "https://127.0.0.1:" + std::to_string(port) + "/", {}, ""});
     ADD_FAILURE() << "a self-signed certificate was accepted";
   } catch (const HttpError& e) {
     const std::string text = e.what();
-    EXPECT_TRUE(text.find("certificate") != std::string::npos || text.find("SSL") != std::string::npos) << text;
+    EXPECT_TRUE(text.find("certificate") != std::string::npos ||
+                text.find("SSL") != std::string::npos)
+        << text;
   }
   fs::remove_all(dir);
 }

@@ -1,10 +1,9 @@
-#include "Client/HttpServer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <stdexcept>
 
+#include "Client/HttpServer.hpp"
 #include "Support/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 
@@ -31,25 +30,30 @@ class ListSource final : public ChunkSource {
 };
 
 Response streamed(std::vector<StreamElement> elements, bool failAtEnd) {
-  return streamResponse(200, {}, StreamingResponse{{{"Content-Type", "text/csv"}},
-                                                   std::make_unique<ListSource>(std::move(elements), failAtEnd)});
+  return streamResponse(
+      200, {},
+      StreamingResponse{{{"Content-Type", "text/csv"}},
+                        std::make_unique<ListSource>(std::move(elements), failAtEnd)});
 }
 
 class HttpServerTest : public ::testing::Test {
  protected:
   HttpServerTest()
-      : server_(HttpServerSettings{0}, [this](const Request& r, sql::ResourceScope& s) { return answer(r, s); },
-                [this](const std::optional<std::string>& request, const std::string& message) {
-                  std::lock_guard<std::mutex> lock(mutex_);
-                  reports_.push_back({request.value_or("<none>"), message});
-                }) {
+      : server_(
+            HttpServerSettings{0},
+            [this](const Request& r, sql::ResourceScope& s) { return answer(r, s); },
+            [this](const std::optional<std::string>& request, const std::string& message) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              reports_.push_back({request.value_or("<none>"), message});
+            }) {
     server_.start({});
   }
 
   Response answer(const Request& request, sql::ResourceScope& scope) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path == "/fail") throw std::runtime_error("handler broke");
-    if (path == "/stream") return streamed({StreamChunk{"a"}, StreamFlush{}, StreamChunk{"b"}}, false);
+    if (path == "/stream")
+      return streamed({StreamChunk{"a"}, StreamFlush{}, StreamChunk{"b"}}, false);
     if (path == "/stream-empty") return streamed({}, false);
     if (path == "/stream-cut") return streamed({StreamChunk{"partial"}}, true);
     if (path == "/stream-fail-at-once") return streamed({}, true);
@@ -98,7 +102,8 @@ TEST_F(HttpServerTest, RefusesForeignHostsAndOrigins) {
   };
   for (const auto& c : cases) {
     const auto response = sendHttp(server_.port(), "GET", "/x", c.headers);
-    EXPECT_EQ(response.status, c.status) << c.headers.front().first << ": " << c.headers.front().second;
+    EXPECT_EQ(response.status, c.status)
+        << c.headers.front().first << ": " << c.headers.front().second;
     if (c.status == 403) {
       const auto body = support::parseJson(response.body);
       EXPECT_EQ(*body.asObject()->find("status"), support::Json(403));
@@ -107,10 +112,12 @@ TEST_F(HttpServerTest, RefusesForeignHostsAndOrigins) {
 }
 
 TEST_F(HttpServerTest, HandlerFailureIsAnswered500AndReportedWithMaskedRequest) {
-  const auto response = sendHttp(server_.port(), "POST", "/fail?q=1", {{"Cookie", "session=s3cret"}});
+  const auto response =
+      sendHttp(server_.port(), "POST", "/fail?q=1", {{"Cookie", "session=s3cret"}});
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.header("Content-Type"), "application/json");
-  EXPECT_EQ(support::parseJson(response.body), support::parseJson(R"({"status":500,"message":"handler broke"})"));
+  EXPECT_EQ(support::parseJson(response.body),
+            support::parseJson(R"({"status":500,"message":"handler broke"})"));
   const auto seen = reports();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].second, "handler broke");
@@ -163,7 +170,8 @@ TEST_F(HttpServerTest, RequestScopeIsClosedAfterTheResponse) {
 }
 
 TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {
-  testsupport::sendAndHangUp(server_.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nshort");
+  testsupport::sendAndHangUp(
+      server_.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nshort");
   EXPECT_EQ(sendHttp(server_.port(), "GET", "/after").status, 200);
   EXPECT_TRUE(reports().empty());
 }

@@ -20,8 +20,9 @@ using testsupport::sendHttp;
 class ServerProcessTest : public ::testing::Test {
  protected:
   ServerProcessTest() {
-    dir_ = fs::temp_directory_path() / ("lumra-server-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("lumra-server-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "static" / "assets");
     std::ofstream(dir_ / "static" / "index.html") << "<html>index</html>";
@@ -32,8 +33,11 @@ class ServerProcessTest : public ::testing::Test {
   ~ServerProcessTest() override { fs::remove_all(dir_); }
 
   std::vector<std::string> serverArgs(const std::string& port) const {
-    return {"--port", port, "--appDir", (dir_ / "app").string(), "--cacheDir", (dir_ / "cache").string(),
-            "--staticRoot", (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"};
+    return {"--port",       port,
+            "--appDir",     (dir_ / "app").string(),
+            "--cacheDir",   (dir_ / "cache").string(),
+            "--staticRoot", (dir_ / "static").string(),
+            "--serverUrl",  "http://127.0.0.1:1"};
   }
 
   // Starts the server on a free port and returns the port it printed.
@@ -69,7 +73,8 @@ TEST_F(ServerProcessTest, AnswersStatusVersionAndNotFound) {
   for (const char* target : {"/client/nothing", "/client", "/client/Status"}) {
     const auto missing = sendHttp(port, "GET", target);
     EXPECT_EQ(missing.status, 404) << target;
-    EXPECT_EQ(support::parseJson(missing.body), support::parseJson(R"({"status":404,"message":"not found"})"));
+    EXPECT_EQ(support::parseJson(missing.body),
+              support::parseJson(R"({"status":404,"message":"not found"})"));
   }
   EXPECT_EQ(sendHttp(port, "POST", "/client/status").status, 404);
 }
@@ -109,7 +114,8 @@ TEST_F(ServerProcessTest, RefusesForeignHostAndOrigin) {
   const auto host = sendHttp(port, "GET", "/client/status", {{"Host", "attacker.example"}});
   EXPECT_EQ(host.status, 403);
   EXPECT_EQ(host.header("Content-Type"), "application/json");
-  EXPECT_EQ(sendHttp(port, "GET", "/client/status", {{"Origin", "http://attacker.example"}}).status, 403);
+  EXPECT_EQ(sendHttp(port, "GET", "/client/status", {{"Origin", "http://attacker.example"}}).status,
+            403);
 }
 
 TEST_F(ServerProcessTest, CreatesItsDirectoriesAndLog) {
@@ -133,11 +139,7 @@ TEST_F(ServerProcessTest, PortInUseEndsWithStatus1) {
 
 TEST_F(ServerProcessTest, OptionErrorsEndWithStatus1BeforeAnyDirectory) {
   const std::vector<std::vector<std::string>> commandLines{
-      serverArgs("abc"),
-      {"--port", "1"},
-      {"--Version"},
-      {"-v"},
-      {"lex"},
+      serverArgs("abc"),           {"--port", "1"}, {"--Version"}, {"-v"}, {"lex"},
       {"lex", "DBMySQL", "extra"},
   };
   for (const auto& args : commandLines) {

@@ -1,5 +1,3 @@
-#include "Client/Version.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <iterator>
 #include <regex>
 
+#include "Client/Version.hpp"
 #include "TestSupport/Process.hpp"
 
 namespace lumra::client {
@@ -32,16 +31,17 @@ TEST(VersionTest, VersionLineHasItsFixedShape) {
 // Runs the build step that fixes the version with CIRCLE_BUILD_NUM set to value.
 std::pair<int, std::string> generate(const char* value, const std::filesystem::path& output) {
   ::setenv("CIRCLE_BUILD_NUM", value, 1);
-  testsupport::ChildProcess step(CMAKE_COMMAND_PATH,
-                                 {"-DSOURCE_DIR=" LUMRA_SOURCE_DIR, "-DOUTPUT=" + output.string(), "-P",
-                                  LUMRA_SOURCE_DIR "/src/Client/GenerateBuildVersion.cmake"});
+  testsupport::ChildProcess step(
+      CMAKE_COMMAND_PATH, {"-DSOURCE_DIR=" LUMRA_SOURCE_DIR, "-DOUTPUT=" + output.string(), "-P",
+                           LUMRA_SOURCE_DIR "/src/Client/GenerateBuildVersion.cmake"});
   ::unsetenv("CIRCLE_BUILD_NUM");
   const int status = step.waitForExit().value_or(-1);
   return {status, step.err()};
 }
 
 TEST(VersionTest, BuildStepReadsTheBuildNumber) {
-  const auto output = std::filesystem::temp_directory_path() / ("lumra-version-" + std::to_string(::getpid()) + ".cpp");
+  const auto output = std::filesystem::temp_directory_path() /
+                      ("lumra-version-" + std::to_string(::getpid()) + ".cpp");
   const auto [okStatus, okErr] = generate(" 412 ", output);
   ASSERT_EQ(okStatus, 0) << okErr;
   std::ifstream in(output);
@@ -51,7 +51,8 @@ TEST(VersionTest, BuildStepReadsTheBuildNumber) {
 
   const auto [badStatus, badErr] = generate("abc", output);
   EXPECT_NE(badStatus, 0);
-  EXPECT_NE(badErr.find("cannot parse build number from environment variable CIRCLE_BUILD_NUM"), std::string::npos)
+  EXPECT_NE(badErr.find("cannot parse build number from environment variable CIRCLE_BUILD_NUM"),
+            std::string::npos)
       << badErr;
   std::filesystem::remove(output);
 }

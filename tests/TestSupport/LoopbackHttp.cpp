@@ -17,7 +17,8 @@ namespace {
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -147,7 +148,8 @@ void sendAndHangUp(std::uint16_t port, const std::string& bytes) {
 }
 
 TestHttpResponse sendHttp(std::uint16_t port, const std::string& method, const std::string& target,
-                          std::vector<std::pair<std::string, std::string>> headers, const std::string& body) {
+                          std::vector<std::pair<std::string, std::string>> headers,
+                          const std::string& body) {
   std::string request = method + " " + target + " HTTP/1.1\r\n";
   bool hasHost = false;
   for (const auto& [name, value] : headers) {
@@ -158,7 +160,8 @@ TestHttpResponse sendHttp(std::uint16_t port, const std::string& method, const s
     request += name + ": " + value + "\r\n";
   }
   if (!hasHost) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  request += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  request +=
+      "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   return parseHttpResponse(sendRaw(port, request));
 }
 
@@ -259,7 +262,8 @@ void TestHttpServer::serve(int client) {
     std::string answer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      answer = answer_.value_or("HTTP/1.1 " + std::to_string(status_) + " Answer\r\nContent-Length: 2\r\n\r\nok");
+      answer = answer_.value_or("HTTP/1.1 " + std::to_string(status_) +
+                                " Answer\r\nContent-Length: 2\r\n\r\nok");
     }
     writeAll(client, answer);
   }
@@ -270,8 +274,8 @@ void TestHttpServer::setAnswer(std::string rawResponse) {
   answer_ = std::move(rawResponse);
 }
 
-std::vector<TestHttpServer::Received> TestHttpServer::waitForRequests(std::size_t count,
-                                                                      std::chrono::milliseconds timeout) {
+std::vector<TestHttpServer::Received> TestHttpServer::waitForRequests(
+    std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
   return received_;

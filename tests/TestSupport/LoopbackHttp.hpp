@@ -60,8 +60,8 @@ class TestHttpServer {
   void setAnswer(std::string rawResponse);
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Waits until at least count requests arrived (up to timeout); returns those received so far.
-  std::vector<Received> waitForRequests(std::size_t count,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::vector<Received> waitForRequests(
+      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   void serve(int client);

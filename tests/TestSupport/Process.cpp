@@ -1,13 +1,12 @@
 #include "TestSupport/Process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <thread>
@@ -78,8 +77,10 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::pump(std::chrono::steady_clock::time_point deadline) {
   pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const int waitMs = static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 100)));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  const int waitMs =
+      static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 100)));
   if (outFd_ < 0 && errFd_ < 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     return;
@@ -97,7 +98,8 @@ void ChildProcess::pump(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-std::optional<std::string> ChildProcess::waitForLine(std::string_view prefix, std::chrono::milliseconds timeout) {
+std::optional<std::string> ChildProcess::waitForLine(std::string_view prefix,
+                                                     std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     std::size_t start = lineScan_;
@@ -122,7 +124,8 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
-      while (outFd_ >= 0 || errFd_ >= 0) pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+      while (outFd_ >= 0 || errFd_ >= 0)
+        pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return status_;
     }

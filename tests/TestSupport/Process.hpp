@@ -25,8 +25,8 @@ class ChildProcess {
 
   // The first standard-output line starting with prefix (without its line end), waiting up to
   // timeout; nullopt when output ends or the time is up first.
-  std::optional<std::string> waitForLine(std::string_view prefix,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<std::string> waitForLine(
+      std::string_view prefix, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The exit status (or 128 + signal), waiting up to timeout; nullopt while it still runs.
   // Reads the remaining output meanwhile.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
