@@ -80,6 +80,7 @@ class Session {
     request.body = std::move(message.body());
     version_ = message.version();
     keepAlive_ = message.keep_alive();
+    isHead_ = message.method() == http::verb::head;
     sentAny_ = false;
 
     sql::ResourceScope scope;
@@ -128,16 +129,28 @@ class Session {
     std::visit([this](auto& r) { sendOne(r); }, response);
   }
 
+  // Writes the whole message, or only its header when answering HEAD (a body there would be
+  // read as the start of the next response).
+  template <class Message>
+  void writeMessage(Message& message) {
+    sentAny_ = true;
+    beast::error_code error;
+    if (isHead_) {
+      http::response_serializer<typename Message::body_type> serializer{message};
+      http::write_header(socket_, serializer, error);
+    } else {
+      http::write(socket_, message, error);
+    }
+    throwIfLost(error);
+  }
+
   void sendOne(BufferedResponse& response) {
     http::response<http::string_body> message{static_cast<http::status>(response.status), version_};
     setHeaders(message, response.headers);
     message.body() = std::move(response.body);
     message.keep_alive(keepAlive_);
     message.prepare_payload();
-    sentAny_ = true;
-    beast::error_code error;
-    http::write(socket_, message, error);
-    throwIfLost(error);
+    writeMessage(message);
   }
 
   void sendOne(FileResponse& response) {
@@ -154,9 +167,7 @@ class Session {
     message.body() = std::move(file);
     message.keep_alive(keepAlive_);
     message.prepare_payload();
-    sentAny_ = true;
-    http::write(socket_, message, error);
-    throwIfLost(error);
+    writeMessage(message);
   }
 
   void sendOne(StreamedResponse& response) {
@@ -172,6 +183,7 @@ class Session {
     beast::error_code error;
     http::write_header(socket_, serializer, error);
     throwIfLost(error);
+    if (isHead_) return;
     while (element) {
       if (const StreamChunk* chunk = std::get_if<StreamChunk>(&*element);
           chunk && !chunk->bytes.empty()) {
@@ -194,6 +206,7 @@ class Session {
   beast::flat_buffer buffer_;
   unsigned version_ = 11;
   bool keepAlive_ = true;
+  bool isHead_ = false;
   bool sentAny_ = false;
 };
 

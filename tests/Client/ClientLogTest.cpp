@@ -131,6 +131,23 @@ TEST_F(ClientLogTest, ServiceThatNeverAnswersDoesNotStopTheFile) {
   EXPECT_FALSE(ended_);
 }
 
+TEST_F(ClientLogTest, FullQueueDropsAndCountsInsteadOfGrowing) {
+  testsupport::TestHttpServer service(200, true);
+  ClientLogSettings settings;
+  settings.queueCapacity = 2;
+  auto log = start(service.url(), settings, HttpClientSettings{1000ms, 300ms});
+  log->queue("{\"n\":\"first\"}", true);
+  service.waitForRequests(1);  // the writer is now stuck in the first upload
+  for (int i = 0; i < 20; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", false);
+  // first, its failure record, the warning, then the two events that fitted.
+  const auto lines = waitForLines(logPath_, 5);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[2].find("log queue full: 18 events dropped"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("\"WARN\""), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "{\"n\":0}");
+  EXPECT_EQ(lines[4], "{\"n\":1}");
+}
+
 TEST_F(ClientLogTest, RotatesAtStartOnlyAboveTheLimit) {
   for (const std::uintmax_t size : {std::uintmax_t{50'000'000}, std::uintmax_t{50'000'001}}) {
     fs::remove(logPath_);

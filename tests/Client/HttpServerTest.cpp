@@ -169,6 +169,18 @@ TEST_F(HttpServerTest, RequestScopeIsClosedAfterTheResponse) {
   EXPECT_EQ(released_, 1);
 }
 
+TEST_F(HttpServerTest, HeadAnswerCarriesNoBodySoTheConnectionStaysInStep) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+  const std::string raw = testsupport::sendRaw(
+      server_.port(), "HEAD /first HTTP/1.1\r\n" + host + "\r\nGET /second HTTP/1.1\r\n" + host +
+                          "Connection: close\r\n\r\n");
+  EXPECT_EQ(raw.find("HEAD /first"), std::string::npos) << raw;
+  const std::size_t second = raw.find("HTTP/1.1 200", 1);
+  ASSERT_NE(second, std::string::npos) << raw;
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
+  EXPECT_EQ(testsupport::parseHttpResponse(raw.substr(second)).body, "GET /second");
+}
+
 TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {
   testsupport::sendAndHangUp(
       server_.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nshort");
