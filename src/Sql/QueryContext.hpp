@@ -229,6 +229,42 @@ SqlM<U> replace(U x, SqlM<T> m) {
   return then(std::move(m), pure(std::move(x)));
 }
 
+// Runs mf, then (only when mf gave a function) mx; the first failure wins, otherwise the result
+// is the function applied to mx's result.
+template <class F, class T>
+auto apply(SqlM<F> mf, SqlM<T> mx) -> SqlM<std::invoke_result_t<F&, T>> {
+  using U = std::invoke_result_t<F&, T>;
+  return [mf = std::move(mf), mx = std::move(mx)](ResourceScope& s) -> Outcome<U> {
+    Outcome<F> f = mf(s);
+    if (f.isFailure()) return std::move(f).failure();
+    Outcome<T> x = mx(s);
+    if (x.isFailure()) return std::move(x).failure();
+    return f.result()(std::move(x).result());
+  };
+}
+
+// For code that only takes plain callbacks: f receives a runner that runs any SqlIO and hands back
+// its Outcome; f's value is the result. Pair with restore() to make such an outcome the outcome of
+// the enclosing computation.
+struct SqlIORunner {
+  template <class T>
+  Outcome<T> operator()(const SqlIO<T>& io) const {
+    return io();
+  }
+};
+
+template <class F>
+auto withRunner(F f) -> SqlIO<std::invoke_result_t<F&, SqlIORunner>> {
+  using R = std::invoke_result_t<F&, SqlIORunner>;
+  return [f = std::move(f)]() mutable -> Outcome<R> { return f(SqlIORunner{}); };
+}
+
+// An SqlIO that yields exactly the given outcome.
+template <class T>
+SqlIO<T> restore(Outcome<T> outcome) {
+  return [outcome = std::move(outcome)]() { return outcome; };
+}
+
 // Runs a plain I/O action; its value is the result, its exceptions propagate.
 template <class F>
 auto liftAction(F io) -> SqlM<std::invoke_result_t<F&>> {

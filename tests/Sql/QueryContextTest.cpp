@@ -126,5 +126,35 @@ TEST(QueryContextTest, SequencingStopsAtTheFirstFailure) {
   EXPECT_THROW(scoped(then(pure(1), failWith<int>("lost")))(), SqlError);
 }
 
+TEST(QueryContextTest, ApplyRunsTheFunctionOnlyAfterBothResults) {
+  using IntFn = std::function<int(int)>;
+  SqlM<IntFn> addOne = pure<IntFn>([](int x) { return x + 1; });
+  EXPECT_EQ(scoped(apply(addOne, pure(41)))(), Outcome<int>(42));
+
+  bool ran = false;
+  SqlM<IntFn> failsFirst = [](ResourceScope&) -> Outcome<IntFn> { return Failure{"f"}; };
+  SqlM<int> marks = [&](ResourceScope&) -> Outcome<int> {
+    ran = true;
+    return 1;
+  };
+  EXPECT_EQ(scoped(apply(failsFirst, marks))(), Outcome<int>(Failure{"f"}));
+  EXPECT_FALSE(ran);
+
+  SqlM<int> failsSecond = [](ResourceScope&) -> Outcome<int> { return Failure{"x"}; };
+  EXPECT_EQ(scoped(apply(addOne, failsSecond))(), Outcome<int>(Failure{"x"}));
+}
+
+TEST(QueryContextTest, RestoreHandsBackTheOutcomeARunnerProduced) {
+  SqlIO<int> failing = scoped(SqlM<int>([](ResourceScope&) -> Outcome<int> {
+    return Failure{"inner"};
+  }));
+  // The runner lets a plain callback run the computation; restore makes its outcome the result.
+  SqlIO<Outcome<int>> captured = withRunner([&](auto run) { return run(failing); });
+  Outcome<Outcome<int>> outer = captured();
+  ASSERT_TRUE(outer.isResult());
+  EXPECT_EQ(restore(outer.result())(), Outcome<int>(Failure{"inner"}));
+  EXPECT_EQ(restore(Outcome<int>(7))(), Outcome<int>(7));
+}
+
 }  // namespace
 }  // namespace lumra::sql
