@@ -8,7 +8,7 @@
 namespace lumra::entity {
 
 inline const Bid& userBid(const User& r) { return r.bid; }
-inline const CIText& userEmail(const User& r) { return r.email; }
+inline const CaseInsensitiveText& userEmail(const User& r) { return r.email; }
 inline const std::optional<std::string>& userUsername(const User& r) { return r.username; }
 inline const std::string& userName(const User& r) { return r.name; }
 inline const TeamId& userTeamBid(const User& r) { return r.teamBid; }
@@ -38,7 +38,7 @@ inline const UtcTime& remoteConnectionUpdatedAt(const RemoteConnection& r) { ret
 inline const bool& remoteConnectionShared(const RemoteConnection& r) { return r.shared; }
 inline const Bid& hostedConnectionBid(const HostedConnection& r) { return r.bid; }
 inline const RemoteConnectionId& hostedConnectionRemoteConnectionBid(const HostedConnection& r) { return r.remoteConnectionBid; }
-inline const EncCredentials& hostedConnectionEncryptedCredentials(const HostedConnection& r) { return r.encryptedCredentials; }
+inline const Enc& hostedConnectionEncryptedCredentials(const HostedConnection& r) { return r.encryptedCredentials; }
 inline const Bid& queryBid(const Query& r) { return r.bid; }
 inline const UserId& queryUserBid(const Query& r) { return r.userBid; }
 inline const std::optional<FolderId>& queryFolderBid(const Query& r) { return r.folderBid; }
@@ -79,7 +79,7 @@ inline const std::optional<bool>& datasetIsTruncated(const Dataset& r) { return 
 inline const UtcTime& datasetCreatedAt(const Dataset& r) { return r.createdAt; }
 inline const Bid& chartBid(const Chart& r) { return r.bid; }
 inline const DatasetId& chartDatasetBid(const Chart& r) { return r.datasetBid; }
-inline const ChartConfiguration& chartConfig(const Chart& r) { return r.config; }
+inline const ChartConfigurationJson& chartConfig(const Chart& r) { return r.config; }
 inline const std::optional<std::string>& chartTitle(const Chart& r) { return r.title; }
 inline const std::optional<support::Json>& chartChartData(const Chart& r) { return r.chartData; }
 inline const std::optional<ByteString>& chartPngData(const Chart& r) { return r.pngData; }
@@ -88,7 +88,7 @@ inline const UtcTime& chartCreatedAt(const Chart& r) { return r.createdAt; }
 inline const UtcTime& chartUpdatedAt(const Chart& r) { return r.updatedAt; }
 inline const Bid& snapshotBid(const Snapshot& r) { return r.bid; }
 inline const DatasetId& snapshotDatasetBid(const Snapshot& r) { return r.datasetBid; }
-inline const std::optional<ChartConfiguration>& snapshotConfig(const Snapshot& r) { return r.config; }
+inline const std::optional<ChartConfigurationJson>& snapshotConfig(const Snapshot& r) { return r.config; }
 inline const std::optional<std::string>& snapshotTitle(const Snapshot& r) { return r.title; }
 inline const std::optional<support::Json>& snapshotChartData(const Snapshot& r) { return r.chartData; }
 inline const std::optional<ByteString>& snapshotPngData(const Snapshot& r) { return r.pngData; }
@@ -153,9 +153,10 @@ inline const UserId& runQueryJobUserBid(const RunQueryJob& r) { return r.userBid
 inline const QueryId& runQueryJobQueryBid(const RunQueryJob& r) { return r.queryBid; }
 inline const std::optional<RunId>& runQueryJobRunBid(const RunQueryJob& r) { return r.runBid; }
 inline const std::string& runQueryJobQueryText(const RunQueryJob& r) { return r.queryText; }
-inline const BaseConnectionInfo& runQueryJobConnInfo(const RunQueryJob& r) { return r.connInfo; }
-inline const EncCredentials& runQueryJobConnCreds(const RunQueryJob& r) { return r.connCreds; }
+inline const SealedConnectionInfo& runQueryJobConnInfo(const RunQueryJob& r) { return r.connInfo; }
+inline const Enc& runQueryJobConnCreds(const RunQueryJob& r) { return r.connCreds; }
 inline const ChartConfigurations& runQueryJobChartConfigs(const RunQueryJob& r) { return r.chartConfigs; }
 inline const UtcTime& runQueryJobCreatedAt(const RunQueryJob& r) { return r.createdAt; }
 inline const UtcTime& runQueryJobUpdatedAt(const RunQueryJob& r) { return r.updatedAt; }
+
 }  // namespace lumra::entity

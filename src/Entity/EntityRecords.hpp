@@ -45,7 +45,7 @@ concept JsonRecord = EntityRecord<R> && requires { RecordTraits<R>::json; };
 
 struct User {
   Bid bid;
-  CIText email;
+  CaseInsensitiveText email;
   std::optional<std::string> username;
   std::string name;
   TeamId teamBid;
@@ -169,7 +169,7 @@ struct RecordTraits<RemoteConnection> {
 struct HostedConnection {
   Bid bid;
   RemoteConnectionId remoteConnectionBid;
-  EncCredentials encryptedCredentials;
+  Enc encryptedCredentials;
   friend bool operator==(const HostedConnection&, const HostedConnection&) = default;
 };
 template <>
@@ -369,7 +369,7 @@ struct RecordTraits<Dataset> {
 struct Chart {
   Bid bid;
   DatasetId datasetBid;
-  ChartConfiguration config;
+  ChartConfigurationJson config;
   std::optional<std::string> title;
   std::optional<support::Json> chartData;
   std::optional<ByteString> pngData;
@@ -408,7 +408,7 @@ struct RecordTraits<Chart> {
 struct Snapshot {
   Bid bid;
   DatasetId datasetBid;
-  std::optional<ChartConfiguration> config;
+  std::optional<ChartConfigurationJson> config;
   std::optional<std::string> title;
   std::optional<support::Json> chartData;
   std::optional<ByteString> pngData;
@@ -770,8 +770,8 @@ struct RunQueryJob {
   QueryId queryBid;
   std::optional<RunId> runBid;
   std::string queryText;
-  BaseConnectionInfo connInfo;
-  EncCredentials connCreds;
+  SealedConnectionInfo connInfo;
+  Enc connCreds;
   ChartConfigurations chartConfigs;
   UtcTime createdAt;
   UtcTime updatedAt;

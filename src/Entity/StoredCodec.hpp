@@ -5,7 +5,7 @@
 // JSON forms of all records derive from it.
 //
 // Values stored as JSON documents (statements, schemas, chart statuses, S3 locations, chart
-// configurations, connection descriptions, enciphered credentials, arbitrary documents) are
+// configurations, sealed connection descriptions, credential envelopes, arbitrary documents) are
 // written as a database-specific value of their JSON text and read back from that same value as
 // well as from bytes or text, so every record reads back what it wrote.
 // Threads: pure functions.
@@ -19,6 +19,9 @@
 
 #include "Entity/AppVersion.hpp"
 #include "Entity/Bid.hpp"
+#include "Entity/CaseInsensitiveText.hpp"
+#include "Entity/ChartConfigurations.hpp"
+#include "Entity/CredentialCipher.hpp"
 #include "Entity/Column.hpp"
 #include "Entity/DatasetState.hpp"
 #include "Entity/DbType.hpp"
@@ -38,35 +41,20 @@
 
 namespace lumra::entity {
 
-// Case-insensitive text: kept as written; equal when equal after folding ASCII letters.
-struct CIText {
-  std::string original;
-  friend bool operator==(const CIText& a, const CIText& b);
-};
-
 // Raw bytes of a "ByteString" column.
 struct ByteString {
   std::string bytes;
   friend bool operator==(const ByteString&, const ByteString&) = default;
 };
 
-// A JSON document standing for a value whose type this area does not model (chart
-// configurations, connection descriptions, enciphered credentials). The tag only keeps the
-// kinds apart at compile time.
-template <typename Tag>
-struct JsonDocument {
-  support::Json value;
-  friend bool operator==(const JsonDocument&, const JsonDocument&) = default;
+// A connection description as its stored JSON document, the service-account key already sealed
+// by the credential cipher. The codec cannot reach a cipher, so the sealed document is what the
+// record holds; baseConnectionInfoFromPersistValue / baseConnectionInfoToPersistValue with a
+// cipher turn it into a BaseConnectionInfo and back. It is never displayed.
+struct SealedConnectionInfo {
+  support::Json document;
+  friend bool operator==(const SealedConnectionInfo&, const SealedConnectionInfo&) = default;
 };
-struct ChartConfigurationTag {};
-struct ChartConfigurationsTag {};
-struct BaseConnectionInfoTag {};
-struct EncCredentialsTag {};
-using ChartConfiguration = JsonDocument<ChartConfigurationTag>;
-using ChartConfigurations = JsonDocument<ChartConfigurationsTag>;
-using BaseConnectionInfo = JsonDocument<BaseConnectionInfoTag>;
-// Enciphered connection credentials, kept as the cipher's JSON document; never displayed.
-using EncCredentials = JsonDocument<EncCredentialsTag>;
 
 // A database-specific value handed to a JSON reader as the bytes it holds.
 PersistValue jsonDocumentBytes(const PersistValue& value);
@@ -90,15 +78,13 @@ struct StoredCodec<std::string> {
 };
 
 template <>
-struct StoredCodec<CIText> {
-  static PersistValue toPersist(const CIText& v) { return PersistText{v.original}; }
-  static Read<CIText> fromPersist(const PersistValue& v) {
-    auto text = textFromStoredValue(v);
-    if (!text) return ReadFailure{text.failureText()};
-    return CIText{std::move(text).value()};
+struct StoredCodec<CaseInsensitiveText> {
+  static PersistValue toPersist(const CaseInsensitiveText& v) { return ciTextToPersistValue(v); }
+  static Read<CaseInsensitiveText> fromPersist(const PersistValue& v) {
+    return ciTextFromPersistValue(v);
   }
-  static SqlType sqlType() { return sqlTypeOf(SqlTypeKind::SqlString); }
-  static support::Json toJson(const CIText& v) { return support::Json(v.original); }
+  static SqlType sqlType() { return ciTextSqlType(); }
+  static support::Json toJson(const CaseInsensitiveText& v) { return ciTextToJSON(v); }
 };
 
 template <>
@@ -267,10 +253,25 @@ struct JsonValueForms {
   static support::Json toJson(const support::Json& v) { return v; }
   static support::Json fromJson(const support::JsonIn& in) { return in.value(); }
 };
-template <typename Tag>
-struct JsonDocumentForms {
-  static support::Json toJson(const JsonDocument<Tag>& v) { return v.value; }
-  static JsonDocument<Tag> fromJson(const support::JsonIn& in) { return {in.value()}; }
+struct ChartConfigurationForms {
+  static support::Json toJson(const ChartConfigurationJson& v) { return chartConfigurationToJSON(v); }
+  static ChartConfigurationJson fromJson(const support::JsonIn& in) {
+    return chartConfigurationFromJSON(in);
+  }
+};
+struct ChartConfigurationsForms {
+  static support::Json toJson(const ChartConfigurations& v) { return chartConfigurationsToJSON(v); }
+  static ChartConfigurations fromJson(const support::JsonIn& in) {
+    return chartConfigurationsFromJSON(in);
+  }
+};
+struct EncForms {
+  static support::Json toJson(const Enc& v) { return encToJSON(v); }
+  static Enc fromJson(const support::JsonIn& in) { return encFromJSON(in); }
+};
+struct SealedConnectionInfoForms {
+  static support::Json toJson(const SealedConnectionInfo& v) { return v.document; }
+  static SealedConnectionInfo fromJson(const support::JsonIn& in) { return {in.value()}; }
 };
 
 // Statements is std::vector<Statement> and Schema std::vector<Column>: distinct from the text
@@ -286,9 +287,17 @@ template <>
 struct StoredCodec<S3Path> : JsonStoredCodec<S3Path, S3PathForms> {};
 template <>
 struct StoredCodec<support::Json> : JsonStoredCodec<support::Json, JsonValueForms> {};
-template <typename Tag>
-struct StoredCodec<JsonDocument<Tag>>
-    : JsonStoredCodec<JsonDocument<Tag>, JsonDocumentForms<Tag>> {};
+template <>
+struct StoredCodec<ChartConfigurationJson>
+    : JsonStoredCodec<ChartConfigurationJson, ChartConfigurationForms> {};
+template <>
+struct StoredCodec<ChartConfigurations>
+    : JsonStoredCodec<ChartConfigurations, ChartConfigurationsForms> {};
+template <>
+struct StoredCodec<Enc> : JsonStoredCodec<Enc, EncForms> {};
+template <>
+struct StoredCodec<SealedConnectionInfo>
+    : JsonStoredCodec<SealedConnectionInfo, SealedConnectionInfoForms> {};
 
 // An optional column: PersistNull for an absent value and only PersistNull reads as absent; a
 // present value reads by the value type's reading, whose failure text is passed on unchanged.

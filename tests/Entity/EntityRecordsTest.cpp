@@ -55,8 +55,15 @@ T sample() {
     }
   } else if constexpr (std::is_same_v<T, std::string>) {
     return "text \"quoted\" \xC3\xA9";
-  } else if constexpr (std::is_same_v<T, CIText>) {
-    return CIText{"Some@Example.com"};
+  } else if constexpr (std::is_same_v<T, CaseInsensitiveText>) {
+    return CaseInsensitiveText("Some@Example.com");
+  } else if constexpr (std::is_same_v<T, Enc>) {
+    return Enc{"key", "sealed"};
+  } else if constexpr (std::is_same_v<T, ChartConfigurations>) {
+    return {{ChartConfigurationJson{support::parseJson(R"({"chartType":"line"})")}, "label"},
+            {ChartConfigurationJson{support::parseJson("{}")}, std::nullopt}};
+  } else if constexpr (std::is_same_v<T, ChartConfigurationJson>) {
+    return T{support::parseJson(R"({"metrics":["m"],"chartType":"bar"})")};
   } else if constexpr (std::is_same_v<T, ByteString>) {
     return ByteString{std::string("\x00\xFF\x7F", 3)};
   } else if constexpr (std::is_same_v<T, UtcTime>) {
@@ -95,7 +102,8 @@ T sample() {
   } else if constexpr (std::is_same_v<T, WrapperVersionOSX> || std::is_same_v<T, WrapperVersionWindows>) {
     return T{42};
   } else {
-    return T{support::parseJson(R"({"metrics":["m"],"chartType":"bar"})")};
+    static_assert(std::is_same_v<T, SealedConnectionInfo>);
+    return T{support::parseJson(R"({"type":"bigquery","bigQueryKey":{"_eKey":"","_eBytes":""}})")};
   }
 }
 
