@@ -104,5 +104,68 @@ TEST(EntityKeysTest, StoredJsonAndPathForms) {
   EXPECT_LT(MinVersionKey{SqlBackendKey{-1}}, MinVersionKey{SqlBackendKey{0}});
 }
 
+TEST(EntityKeysTest, SessionKeyTravelsAsItsUuid) {
+  const SessionKey key{UUID(0x0123456789abcdefULL, 0xfedcba9876543210ULL)};
+  const std::string uuid = "01234567-89ab-cdef-fedc-ba9876543210";
+  const std::string text = "SessionKey {unSessionKey = " + uuid + "}";
+  EXPECT_EQ(showsPrecKey(11, key), "(" + text + ")");
+  const auto read = readPrecKey<SessionKey>(12, "( " + text + ") rest");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->first, key);
+  EXPECT_EQ(read->second, " rest");
+  EXPECT_EQ(keyToPathPiece(key), uuid);
+  EXPECT_EQ(keyFromPathPiece<SessionKey>(uuid).value(), key);
+  EXPECT_EQ(support::writeJson(keyToJson(key)), "\"" + uuid + "\"");
+  ASSERT_NE(keyToPersistValue(key).get<PersistDbSpecific>(), nullptr);
+  EXPECT_EQ(keyFromPersistValue<SessionKey>(keyToPersistValue(key)).value(), key);
+  EXPECT_EQ(keySqlType<SessionKey>(), sqlOther("uuid"));
+  EXPECT_EQ(hashKey(SessionKey{UUID()}), 4372436995424413412);
+}
+
+TEST(EntityKeysTest, PathPiecesAreCheckedOnTheWayIn) {
+  EXPECT_EQ(keyFromPathPiece<RunBundleKey>("abcdefghijklmnop").value(), RunBundleKey{kRun});
+  EXPECT_EQ(keyFromPathPiece<RunKey>("short").failureText(), "Invalid Bid: short");
+  EXPECT_EQ(keyFromPathPiece<DeployStatusKey>("-42").value(), DeployStatusKey{SqlBackendKey{-42}});
+  for (const std::string_view bad : {"", "4x", "+4", "99999999999999999999"}) {
+    EXPECT_FALSE(keyFromPathPiece<DeployStatusKey>(bad).ok()) << bad;
+  }
+}
+
+TEST(EntityKeysTest, KeyListsDisplayAndReadBack) {
+  const std::vector<RunKey> keys{kRun, RunKey{Bid("qrstuvwxyzABCDEF")}};
+  const std::string text = showKeyList(keys);
+  EXPECT_EQ(text, "[" + kRunText + ",RunKey {unRunKey = Bid \"qrstuvwxyzABCDEF\"}]");
+  EXPECT_EQ(showKeyList(std::vector<RunKey>{}), "[]");
+  for (const std::string& input : {text, "( [ " + kRunText + " , (" + showKey(keys[1]) + ") ] )"}) {
+    const auto read = readKeyList<RunKey>(input);
+    ASSERT_TRUE(read) << input;
+    EXPECT_EQ(read->first, keys);
+  }
+  EXPECT_EQ(readKeyList<RunKey>(" [ ] ")->first, std::vector<RunKey>{});
+  for (const std::string& bad : {"[" + kRunText, "[" + kRunText + ",]", kRunText}) {
+    EXPECT_FALSE(readKeyList<RunKey>(bad)) << bad;
+  }
+}
+
+TEST(EntityKeysTest, TokenKeysNeverShowTheirToken) {
+  const Bid token("secretsecretsecr");
+  for (const std::string& text : {showKey(InviteTokenKey{token}), showKey(ResetTokenKey{token}),
+                                  showsPrecKey(11, SlackAuthTokenKey{token})}) {
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("<hidden>"), std::string::npos) << text;
+  }
+  // Stored and JSON forms keep the token: they are the data, not a display.
+  EXPECT_EQ(keyToPathPiece(ResetTokenKey{token}), "secretsecretsecr");
+}
+
+TEST(EntityKeysTest, GenericDescription) {
+  constexpr KeyTypeDescription run = keyTypeDescription<RunKey>();
+  EXPECT_EQ(run, (KeyTypeDescription{"Key", "Lumra.Entity", true, "RunKey",
+                                     ConstructorFixity::Prefix, true, "unRunKey"}));
+  EXPECT_EQ(keyTypeDescription<SharedDataKey>().fieldName, "unSharedDataKey");
+  EXPECT_EQ(keyFromRep(keyToRep(RunHiddenKey{kRun})), RunHiddenKey{kRun});
+  static_assert(!GenericKey<SlackKey> && !GenericKey<DeployStatusKey> && GenericKey<SessionKey>);
+}
+
 }  // namespace
 }  // namespace lumra::entity
