@@ -26,6 +26,7 @@
 #include "Entity/Uuid.hpp"
 #include "Support/Display.hpp"
 #include "Support/Json.hpp"
+#include "Support/JsonDecode.hpp"
 
 namespace lumra::entity {
 
@@ -580,6 +581,36 @@ Read<K> keyFromPathPiece(std::string_view text) {
     auto bid = bidFromPathPiece(text);
     if (!bid) return Read<K>::failure(bid.failureText());
     return keyFromInnermost<K>(std::move(bid).value());
+  }
+}
+
+// Reads a header value: the bytes as strict UTF-8, then as a path piece.
+template <EntityKey K>
+Read<K> keyFromHeader(std::string_view bytes) {
+  if constexpr (isIntegerKey<K>()) {
+    return keyFromPathPiece<K>(bytes);
+  } else if constexpr (isUuidKey<K>()) {
+    auto uuid = uuidFromHeader(bytes);
+    if (!uuid) return Read<K>::failure(uuid.failureText());
+    return keyFromInnermost<K>(uuid.value());
+  } else {
+    auto bid = bidFromHeader(bytes);
+    if (!bid) return Read<K>::failure(bid.failureText());
+    return keyFromInnermost<K>(std::move(bid).value());
+  }
+}
+
+// Reads the JSON form: a string passing the Bid check (or the UUID check), or an integer.
+// Throws support::JsonDecodeError as the wrapped value's reader does ("expected Bid, encountered
+// Number", "Invalid Bid: " + the string).
+template <EntityKey K>
+K keyFromJson(const support::JsonIn& in) {
+  if constexpr (isIntegerKey<K>()) {
+    return keyFromInnermost<K>(SqlBackendKey{in.integer<std::int64_t>()});
+  } else if constexpr (isUuidKey<K>()) {
+    return keyFromInnermost<K>(uuidFromJSON(in));
+  } else {
+    return keyFromInnermost<K>(bidFromJSON(in));
   }
 }
 

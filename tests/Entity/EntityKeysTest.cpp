@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "Support/JsonDecode.hpp"
+
 namespace lumra::entity {
 namespace {
 
@@ -129,6 +131,21 @@ TEST(EntityKeysTest, PathPiecesAreCheckedOnTheWayIn) {
   for (const std::string_view bad : {"", "4x", "+4", "99999999999999999999"}) {
     EXPECT_FALSE(keyFromPathPiece<DeployStatusKey>(bad).ok()) << bad;
   }
+}
+
+TEST(EntityKeysTest, JsonAndHeaderReadingsCheckTheIdentifier) {
+  const auto fromJson = [](std::string_view text) {
+    return support::decodeJson(text, [](const support::JsonIn& in) { return keyFromJson<RunBundleKey>(in); });
+  };
+  EXPECT_EQ(fromJson("\"abcdefghijklmnop\""), RunBundleKey{kRun});
+  EXPECT_THROW(fromJson("\"short\""), support::JsonDecodeError);
+  EXPECT_THROW(fromJson("7"), support::JsonDecodeError);
+  EXPECT_EQ(support::decodeJson("-3", [](const support::JsonIn& in) { return keyFromJson<VersionOsxKey>(in); }),
+            VersionOsxKey{SqlBackendKey{-3}});
+  EXPECT_EQ(keyFromHeader<DatasetKey>("abcdefghijklmnop").value(), DatasetKey{Bid("abcdefghijklmnop")});
+  EXPECT_FALSE(keyFromHeader<DatasetKey>("abcdefghijklmno\xFF").ok());
+  // The stored reading takes any text: the check belongs to outside input only.
+  EXPECT_EQ(keyFromPersistValue<DatasetKey>(PersistText{"short"}).value(), DatasetKey{Bid("short")});
 }
 
 TEST(EntityKeysTest, KeyListsDisplayAndReadBack) {
