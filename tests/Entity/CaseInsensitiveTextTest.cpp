@@ -36,6 +36,19 @@ TEST(CaseInsensitiveTextTest, FoldsWithTheFullUnicodeFoldings) {
   EXPECT_EQ(foldCase("\U000104b0"), "\U000104d8");
 }
 
+TEST(CaseInsensitiveTextTest, FoldsLongTextsWithoutSplittingACharacter) {
+  // Long enough to be folded in pieces; the two-byte letters straddle every piece boundary.
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 700000; ++i) {
+    text += "\u00c9";
+    expected += "\u00e9";
+  }
+  text += "A";
+  expected += "a";
+  EXPECT_EQ(foldCase(text), expected);
+}
+
 TEST(CaseInsensitiveTextTest, ComparesAndHashesByTheFoldedText) {
   const CaseInsensitiveText mixed("Ab@Example.com");
   const CaseInsensitiveText lower("ab@example.COM");
