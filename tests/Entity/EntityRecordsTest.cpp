@@ -10,6 +10,7 @@
 #include "Entity/EntityAccessors.hpp"
 #include "Entity/EntityJson.hpp"
 #include "Entity/EntitySelectors.hpp"
+#include "Entity/EntityUniques.hpp"
 #include "Entity/PersistEntity.hpp"
 
 namespace lumra::entity {
@@ -357,6 +358,20 @@ TEST(DatasetEntityTest, MapFormAndUniqueConstraint) {
   EXPECT_EQ(persistUniqueToValues(uniques[0]),
             (std::vector<PersistValue>{text("qrstuvwxyzABCDEF"), PersistInt64{std::int64_t{1} << 40}}));
   EXPECT_EQ(persistFieldDef(selector::DatasetRowCount).fieldAttrs, std::vector<std::string>{"Maybe"});
+}
+
+TEST(EntityUniquesTest, RecordsGiveTheirConstraintValuesInDefinitionOrder) {
+  const User user = sampleRecord<User>(true);
+  EXPECT_EQ(persistUniqueKeys(user), (std::vector{UUserUsername(std::nullopt), UUserEmail(user.email)}));
+  EXPECT_TRUE(persistUniqueKeys(user)[0].values[0].isNull());
+  const Session session = sampleRecord<Session>(false);
+  EXPECT_EQ(persistUniqueKeys(session),
+            std::vector{USessionUserBidSessionType(session.userBid, session.sessionType)});
+  EXPECT_EQ(persistUniqueToFieldNames(USessionUserBidSessionType(session.userBid, session.sessionType)),
+            (std::vector<std::pair<ModelName, DBName>>{{"userBid", "user_bid"}, {"sessionType", "session_type"}}));
+  const RunQueryJob job = sampleRecord<RunQueryJob>(false);
+  EXPECT_EQ(persistUniqueKeys(job), std::vector{URunQueryJobAuthToken(job.authToken)});
+  EXPECT_TRUE(persistUniqueKeys(sampleRecord<Folder>(false)).empty());
 }
 
 TEST(EntityStoredFormsTest, PlainRecordMapsAndKeyKinds) {
