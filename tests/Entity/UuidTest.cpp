@@ -103,7 +103,8 @@ TEST(UuidTest, StoredFormIsDatabaseSpecificAndCheckedOnRead) {
 TEST(UuidTest, DisplayIsTheBareTextAndReadsBack) {
   const UUID uuid = *parseUuid(kCanonical);
   EXPECT_EQ(showUuid(uuid), kCanonical);
-  const auto read = readUuidToken("  " + std::string(kCanonical) + "}");
+  const std::string text = "  " + std::string(kCanonical) + "}";
+  const auto read = readUuidToken(text);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->first, uuid);
   EXPECT_EQ(read->second, "}");
