@@ -1,0 +1,278 @@
+// Streaming a large result of eight mixed columns from PostgreSQL through the driver's row stream
+// (cursor fetches of 1000 rows, decoded into cell values) into nothing, beside the same query's
+// COPY ... TO STDOUT read with plain libpq, which is the floor a client can reach.
+//
+// Reads the server from LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/test-postgres.sh
+// writes them) and exits with a message when they are absent.
+// Reported per benchmark: rows/s (items_per_second) and the process's peak resident set size.
+// The streams run smallest first, so a peak RSS that stays put from 100k to 1M rows shows that
+// memory is flat in the number of rows. BM_DriverOverCopy times both in one iteration and gives
+// the ratio of the driver's time to COPY's.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Sql/PgConnection.hpp"
+#include "Sql/PostgresDriver.hpp"
+
+namespace {
+
+using namespace lumra;
+
+constexpr std::int64_t kSmallRows = 100'000;
+constexpr std::int64_t kLargeRows = 1'000'000;
+
+// Eight columns: integer, text, numeric, double, date, timestamp with zone, boolean, and a text
+// that is null in every tenth row.
+std::string benchQuery(std::int64_t rows) {
+  return "select g::int8 as id, 'name ' || (g % 100003) as name, (g * 0.25)::numeric(14,2) as "
+         "amount, (g % 977)::float8 / 7 as score, date '2000-01-01' + (g % 10000)::int as day, "
+         "timestamptz '2020-01-01 00:00:00+00' + g * interval '1 second' as at, g % 2 = 0 as "
+         "flag, case when g % 10 = 0 then null else 'some longer text value ' || g end as note "
+         "from generate_series(1, " +
+         std::to_string(rows) + ") g";
+}
+
+std::optional<sql::ConnectionInfo> serverFromEnv() {
+  auto get = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  sql::ConnectionInfo info;
+  info.ciHost = get("LUMRA_TEST_PG_HOST");
+  info.ciPort = get("LUMRA_TEST_PG_PORT");
+  info.ciUser = get("LUMRA_TEST_PG_USER");
+  info.ciPassword = get("LUMRA_TEST_PG_PASSWORD");
+  info.ciDatabase = get("LUMRA_TEST_PG_DATABASE");
+  if (!info.ciHost || !info.ciPort || !info.ciUser || !info.ciPassword || !info.ciDatabase) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+double peakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+void fail(benchmark::State& state, const std::string& message) {
+  state.SkipWithError(message.c_str());
+}
+
+// Pulls every batch of the query's row stream and drops it; the number of rows seen, or nullopt
+// after reporting a failure.
+std::optional<std::int64_t> streamThroughDriver(benchmark::State& state, sql::RawConnection& raw,
+                                                const std::string& query) {
+  sql::ResourceScope scope;
+  sql::QueryStart start = raw.rcQuery(query);
+  sql::Outcome<sql::QueryResult> result = start.result(scope);
+  if (result.isFailure()) {
+    fail(state, result.failure().message);
+    return std::nullopt;
+  }
+  std::int64_t rows = 0;
+  sql::RowStream& stream = *result.result().rows;
+  for (;;) {
+    sql::Outcome<std::optional<sql::RowBatch>> batch = stream.next();
+    if (batch.isFailure()) {
+      fail(state, batch.failure().message);
+      return std::nullopt;
+    }
+    if (!batch.result()) break;
+    rows += static_cast<std::int64_t>(batch.result()->size());
+    benchmark::DoNotOptimize(batch.result()->back());
+  }
+  scope.cleanup();
+  return rows;
+}
+
+struct PgFinish {
+  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+};
+using PgConnPtr = std::unique_ptr<PGconn, PgFinish>;
+
+PgConnPtr connectLibpq(benchmark::State& state, const sql::ConnectionInfo& info) {
+  const std::string conninfo = sql::postgresConnInfo(
+      {info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword});
+  PgConnPtr conn{PQconnectdb(conninfo.c_str())};
+  if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
+    fail(state, conn ? PQerrorMessage(conn.get()) : "libpq could not allocate a connection");
+    return nullptr;
+  }
+  return conn;
+}
+
+// Reads COPY (query) TO STDOUT to its end; the number of lines, or nullopt after a failure.
+std::optional<std::int64_t> copyThroughLibpq(benchmark::State& state, PGconn* conn,
+                                             const std::string& query) {
+  sql::PgResultPtr started{PQexec(conn, ("copy (" + query + ") to stdout").c_str())};
+  if (!started || PQresultStatus(started.get()) != PGRES_COPY_OUT) {
+    fail(state, PQerrorMessage(conn));
+    return std::nullopt;
+  }
+  std::int64_t lines = 0;
+  for (;;) {
+    char* buffer = nullptr;
+    const int length = PQgetCopyData(conn, &buffer, 0);
+    if (length < 0) break;
+    benchmark::DoNotOptimize(buffer[length - 1]);
+    PQfreemem(buffer);
+    ++lines;
+  }
+  for (sql::PgResultPtr rest{PQgetResult(conn)}; rest; rest.reset(PQgetResult(conn))) {
+    if (PQresultStatus(rest.get()) != PGRES_COMMAND_OK) {
+      fail(state, PQresultErrorMessage(rest.get()));
+      return std::nullopt;
+    }
+  }
+  return lines;
+}
+
+// The driver's statements (own transaction, cursor, fetches of 1000) over plain libpq without
+// decoding a cell: what the cursor road costs before the driver does any work of its own.
+std::optional<std::int64_t> fetchThroughLibpq(benchmark::State& state, PGconn* conn,
+                                              const std::string& query) {
+  auto run = [&](const std::string& sql, ExecStatusType expected) -> sql::PgResultPtr {
+    sql::PgResultPtr result{PQexec(conn, sql.c_str())};
+    if (!result || PQresultStatus(result.get()) != expected) {
+      fail(state, PQerrorMessage(conn));
+      return nullptr;
+    }
+    return result;
+  };
+  if (!run("start transaction isolation level read committed", PGRES_COMMAND_OK) ||
+      !run("declare bench_cursor no scroll cursor for " + query, PGRES_COMMAND_OK)) {
+    return std::nullopt;
+  }
+  std::int64_t rows = 0;
+  for (;;) {
+    sql::PgResultPtr batch = run("fetch forward 1000 from bench_cursor", PGRES_TUPLES_OK);
+    if (!batch) return std::nullopt;
+    const int count = PQntuples(batch.get());
+    rows += count;
+    if (count < 1000) break;
+  }
+  if (!run("end transaction", PGRES_COMMAND_OK)) return std::nullopt;
+  return rows;
+}
+
+void BM_CursorFetchOnly(benchmark::State& state, const sql::ConnectionInfo& info) {
+  const std::int64_t rows = state.range(0);
+  PgConnPtr conn = connectLibpq(state, info);
+  if (!conn) return;
+  const std::string query = benchQuery(rows);
+  for (auto _ : state) {
+    const std::optional<std::int64_t> seen = fetchThroughLibpq(state, conn.get(), query);
+    if (!seen) break;
+    if (*seen != rows) fail(state, "the cursor gave " + std::to_string(*seen) + " rows");
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["peak_rss_MiB"] = peakRssMiB();
+}
+
+void BM_DriverStream(benchmark::State& state, const sql::ConnectionInfo& info) {
+  const std::int64_t rows = state.range(0);
+  sql::RawConnection raw = sql::connectPostgres(logging::LogFn{}, info);
+  const std::string query = benchQuery(rows);
+  for (auto _ : state) {
+    const std::optional<std::int64_t> seen = streamThroughDriver(state, raw, query);
+    if (!seen) break;
+    if (*seen != rows) fail(state, "the driver streamed " + std::to_string(*seen) + " rows");
+  }
+  raw.rcClose();
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["peak_rss_MiB"] = peakRssMiB();
+}
+
+void BM_CopyToStdout(benchmark::State& state, const sql::ConnectionInfo& info) {
+  const std::int64_t rows = state.range(0);
+  PgConnPtr conn = connectLibpq(state, info);
+  if (!conn) return;
+  const std::string query = benchQuery(rows);
+  for (auto _ : state) {
+    const std::optional<std::int64_t> seen = copyThroughLibpq(state, conn.get(), query);
+    if (!seen) break;
+    if (*seen != rows) fail(state, "COPY gave " + std::to_string(*seen) + " lines");
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["peak_rss_MiB"] = peakRssMiB();
+}
+
+// Both roads in one iteration, so the ratio compares runs under the same server load.
+void BM_DriverOverCopy(benchmark::State& state, const sql::ConnectionInfo& info) {
+  using Clock = std::chrono::steady_clock;
+  const std::int64_t rows = state.range(0);
+  sql::RawConnection raw = sql::connectPostgres(logging::LogFn{}, info);
+  PgConnPtr conn = connectLibpq(state, info);
+  if (!conn) return;
+  const std::string query = benchQuery(rows);
+  Clock::duration driverTime{};
+  Clock::duration copyTime{};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (!streamThroughDriver(state, raw, query)) break;
+    const Clock::time_point middle = Clock::now();
+    if (!copyThroughLibpq(state, conn.get(), query)) break;
+    driverTime += middle - start;
+    copyTime += Clock::now() - middle;
+  }
+  raw.rcClose();
+  const double driverSeconds = std::chrono::duration<double>(driverTime).count();
+  const double copySeconds = std::chrono::duration<double>(copyTime).count();
+  if (driverSeconds > 0 && copySeconds > 0) {
+    const double total = static_cast<double>(state.iterations() * rows);
+    state.counters["driver_rows_per_s"] = total / driverSeconds;
+    state.counters["copy_rows_per_s"] = total / copySeconds;
+    state.counters["driver_time_over_copy"] = driverSeconds / copySeconds;
+  }
+  state.counters["peak_rss_MiB"] = peakRssMiB();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<sql::ConnectionInfo> info = serverFromEnv();
+  if (!info) {
+    std::fprintf(stderr,
+                 "bench_postgres needs a PostgreSQL server: set LUMRA_TEST_PG_HOST, "
+                 "LUMRA_TEST_PG_PORT, LUMRA_TEST_PG_USER, LUMRA_TEST_PG_PASSWORD and "
+                 "LUMRA_TEST_PG_DATABASE (bash scripts/test-postgres.sh start <dir> && "
+                 "source <dir>/env)\n");
+    return 0;
+  }
+  benchmark::RegisterBenchmark("BM_DriverStream", BM_DriverStream, *info)
+      ->Arg(kSmallRows)
+      ->Arg(kLargeRows)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_CopyToStdout", BM_CopyToStdout, *info)
+      ->Arg(kLargeRows)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_CursorFetchOnly", BM_CursorFetchOnly, *info)
+      ->Arg(kLargeRows)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_DriverOverCopy", BM_DriverOverCopy, *info)
+      ->Arg(kLargeRows)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
