@@ -48,7 +48,9 @@ TEST(ConnectionStatusTest, CheckReportsBadStatusProbeFailureOrOpen) {
         [&] { return c.status; }, probe(c.probeFailure, &seen), info, kId);
     EXPECT_EQ(response, (ConnectionResponse{kId, info, c.expected}));
     EXPECT_EQ(seen.size(), c.probes);
-    if (!seen.empty()) EXPECT_EQ(seen[0], "select 1");
+    if (!seen.empty()) {
+      EXPECT_EQ(seen[0], "select 1");
+    }
   }
 }
 
