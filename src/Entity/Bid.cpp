@@ -5,14 +5,15 @@
 #include <array>
 #include <cstring>
 
-#include "Entity/Utf8Text.hpp"
 #include "Entity/QuotedLiteral.hpp"
+#include "Entity/Utf8Text.hpp"
+#include "Support/Display.hpp"
 #include "Support/Error.hpp"
 
 namespace lumra::entity {
 namespace {
 
-constexpr int kArgumentPrecedence = 11;
+using support::kArgumentPrecedence;
 constexpr unsigned kGroupBits = 5;
 constexpr unsigned kGroupMask = 0x1F;
 constexpr int kGroupsOfV = 12;

@@ -2,11 +2,12 @@
 
 #include "Entity/JsonField.hpp"
 #include "Entity/QuotedLiteral.hpp"
+#include "Support/Display.hpp"
 
 namespace lumra::entity {
 namespace {
 
-constexpr int kArgumentPrecedence = 11;
+using support::kArgumentPrecedence;
 
 template <class... Ts>
 struct Overloaded : Ts... {

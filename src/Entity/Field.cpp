@@ -5,25 +5,20 @@
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "Entity/QuotedLiteral.hpp"
+#include "Support/Display.hpp"
 
 namespace lumra::entity {
 namespace {
 
-constexpr int kArgumentPrecedence = 11;
-constexpr double kPlainLow = 0.1;
-constexpr double kPlainHigh = 1e7;
 constexpr std::size_t kHashPrime = 16777619;
 
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
-
-std::string withParentheses(bool parenthesise, std::string text) {
-  return parenthesise ? "(" + text + ")" : text;
-}
 
 // Calendar parts of an instant.
 struct TimeParts {
@@ -60,38 +55,10 @@ std::string picosecondDigits(long long nanos) {
   return buffer;
 }
 
-// Shortest round-trip digits of a finite, non-zero |number| and its decimal exponent, so that
-// |number| = 0.DIGITS x 10^exponent.
-struct Digits {
-  std::string digits;
-  int exponent;
-};
-
-Digits shortestDigits(double magnitude) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int exponent = 0;
-  std::string_view exponentText = text.substr(e + 1);
-  if (!exponentText.empty() && exponentText.front() == '+') exponentText.remove_prefix(1);
-  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
-  return Digits{digits, exponent + 1};
-}
-
 std::string nonFiniteText(double number) {
   if (std::isnan(number)) return "NaN";
   return number < 0 ? "-Infinity" : "Infinity";
 }
-
-// A display shows a negative number, negative zero included, in parentheses inside a cell.
-bool showsAsNegative(double number) { return number < 0 || (number == 0 && std::signbit(number)); }
 
 int rank(const Field& cell) { return static_cast<int>(cell.index()); }
 
@@ -191,40 +158,19 @@ std::string fieldTimeJsonText(UtcTime time) {
   return text;
 }
 
-std::string showNumber(double number) {
-  if (!std::isfinite(number)) return nonFiniteText(number);
-  if (number == 0) return std::signbit(number) ? "-0.0" : "0.0";
-  const double magnitude = std::fabs(number);
-  const Digits d = shortestDigits(magnitude);
-  std::string out = number < 0 ? "-" : "";
-  if (magnitude >= kPlainLow && magnitude < kPlainHigh) {
-    if (d.exponent <= 0) {
-      out += "0." + std::string(static_cast<std::size_t>(-d.exponent), '0') + d.digits;
-    } else {
-      const auto integerDigits = static_cast<std::size_t>(d.exponent);
-      std::string digits = d.digits;
-      if (digits.size() < integerDigits) digits.append(integerDigits - digits.size(), '0');
-      const std::string fraction = digits.substr(integerDigits);
-      out += digits.substr(0, integerDigits) + "." + (fraction.empty() ? "0" : fraction);
-    }
-  } else {
-    const std::string rest = d.digits.substr(1);
-    out += d.digits.substr(0, 1) + "." + (rest.empty() ? "0" : rest) + "e" +
-           std::to_string(d.exponent - 1);
-  }
-  return out;
-}
+std::string showNumber(double number) { return support::displayDouble(number); }
 
 std::string showsPrecField(int precedence, const Field& cell) {
-  const bool parenthesise = precedence >= kArgumentPrecedence;
+  const auto wrap = [precedence](std::string form) {
+    return support::wrapAtArgument(std::move(form), precedence);
+  };
   return std::visit(
       Overloaded{
-          [&](const TextF& x) { return withParentheses(parenthesise, "TextF " + quotedLiteral(x.text)); },
+          [&](const TextF& x) { return wrap("TextF " + quotedLiteral(x.text)); },
           [&](const NumberF& x) {
-            return withParentheses(parenthesise,
-                                   "NumberF " + withParentheses(showsAsNegative(x.number), showNumber(x.number)));
+            return wrap("NumberF " + support::displayDouble(x.number, support::kArgumentPrecedence));
           },
-          [&](const DateF& x) { return withParentheses(parenthesise, "DateF " + showUtcTime(x.time)); },
+          [&](const DateF& x) { return wrap("DateF " + showUtcTime(x.time)); },
           [](const NullF&) { return std::string("NullF"); },
       },
       cell);
@@ -266,16 +212,16 @@ std::optional<FieldPayload> fieldValue(ColumnKind kind, const Field& cell) {
 }
 
 std::string showsPrecTextV(int precedence, const TextV& value) {
-  return withParentheses(precedence >= kArgumentPrecedence, "TextV " + quotedLiteral(value.value));
+  return support::wrapAtArgument("TextV " + quotedLiteral(value.value), precedence);
 }
 
 std::string showsPrecNumberV(int precedence, const NumberV& value) {
-  return withParentheses(precedence >= kArgumentPrecedence,
-                         "NumberV " + withParentheses(showsAsNegative(value.value), showNumber(value.value)));
+  return support::wrapAtArgument(
+      "NumberV " + support::displayDouble(value.value, support::kArgumentPrecedence), precedence);
 }
 
 std::string showsPrecDateV(int precedence, const DateV& value) {
-  return withParentheses(precedence >= kArgumentPrecedence, "DateV " + showUtcTime(value.value));
+  return support::wrapAtArgument("DateV " + showUtcTime(value.value), precedence);
 }
 
 std::size_t hashDateV(std::size_t salt, const DateV& value) noexcept {
