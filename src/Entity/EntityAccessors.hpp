@@ -25,20 +25,40 @@ inline const SessionType& sessionSessionType(const Session& r) { return r.sessio
 inline const Bid& remoteConnectionBid(const RemoteConnection& r) { return r.bid; }
 inline const UserId& remoteConnectionUserBid(const RemoteConnection& r) { return r.userBid; }
 inline const DBType& remoteConnectionType(const RemoteConnection& r) { return r.type; }
-inline const std::optional<std::string>& remoteConnectionNickname(const RemoteConnection& r) { return r.nickname; }
-inline const std::optional<std::string>& remoteConnectionHost(const RemoteConnection& r) { return r.host; }
-inline const std::optional<std::string>& remoteConnectionPort(const RemoteConnection& r) { return r.port; }
-inline const std::optional<std::string>& remoteConnectionDatabase(const RemoteConnection& r) { return r.database; }
-inline const std::optional<bool>& remoteConnectionUseSsh(const RemoteConnection& r) { return r.useSsh; }
-inline const std::optional<std::string>& remoteConnectionSshHost(const RemoteConnection& r) { return r.sshHost; }
-inline const std::optional<std::string>& remoteConnectionSshPort(const RemoteConnection& r) { return r.sshPort; }
-inline const std::optional<std::string>& remoteConnectionBigQueryKey(const RemoteConnection& r) { return r.bigQueryKey; }
+inline const std::optional<std::string>& remoteConnectionNickname(const RemoteConnection& r) {
+  return r.nickname;
+}
+inline const std::optional<std::string>& remoteConnectionHost(const RemoteConnection& r) {
+  return r.host;
+}
+inline const std::optional<std::string>& remoteConnectionPort(const RemoteConnection& r) {
+  return r.port;
+}
+inline const std::optional<std::string>& remoteConnectionDatabase(const RemoteConnection& r) {
+  return r.database;
+}
+inline const std::optional<bool>& remoteConnectionUseSsh(const RemoteConnection& r) {
+  return r.useSsh;
+}
+inline const std::optional<std::string>& remoteConnectionSshHost(const RemoteConnection& r) {
+  return r.sshHost;
+}
+inline const std::optional<std::string>& remoteConnectionSshPort(const RemoteConnection& r) {
+  return r.sshPort;
+}
+inline const std::optional<std::string>& remoteConnectionBigQueryKey(const RemoteConnection& r) {
+  return r.bigQueryKey;
+}
 inline const UtcTime& remoteConnectionCreatedAt(const RemoteConnection& r) { return r.createdAt; }
 inline const UtcTime& remoteConnectionUpdatedAt(const RemoteConnection& r) { return r.updatedAt; }
 inline const bool& remoteConnectionShared(const RemoteConnection& r) { return r.shared; }
 inline const Bid& hostedConnectionBid(const HostedConnection& r) { return r.bid; }
-inline const RemoteConnectionId& hostedConnectionRemoteConnectionBid(const HostedConnection& r) { return r.remoteConnectionBid; }
-inline const Enc& hostedConnectionEncryptedCredentials(const HostedConnection& r) { return r.encryptedCredentials; }
+inline const RemoteConnectionId& hostedConnectionRemoteConnectionBid(const HostedConnection& r) {
+  return r.remoteConnectionBid;
+}
+inline const Enc& hostedConnectionEncryptedCredentials(const HostedConnection& r) {
+  return r.encryptedCredentials;
+}
 inline const Bid& queryBid(const Query& r) { return r.bid; }
 inline const UserId& queryUserBid(const Query& r) { return r.userBid; }
 inline const std::optional<FolderId>& queryFolderBid(const Query& r) { return r.folderBid; }
@@ -47,7 +67,9 @@ inline const std::string& queryQuery(const Query& r) { return r.query; }
 inline const QuerySharedStatus& querySharedStatus(const Query& r) { return r.sharedStatus; }
 inline const UtcTime& queryCreatedAt(const Query& r) { return r.createdAt; }
 inline const UtcTime& queryUpdatedAt(const Query& r) { return r.updatedAt; }
-inline const std::optional<HostedConnectionId>& queryHostedConnectionBid(const Query& r) { return r.hostedConnectionBid; }
+inline const std::optional<HostedConnectionId>& queryHostedConnectionBid(const Query& r) {
+  return r.hostedConnectionBid;
+}
 inline const Bid& folderBid(const Folder& r) { return r.bid; }
 inline const UserId& folderUserBid(const Folder& r) { return r.userBid; }
 inline const std::string& folderName(const Folder& r) { return r.name; }
@@ -74,7 +96,9 @@ inline const std::optional<std::string>& datasetMessage(const Dataset& r) { retu
 inline const std::vector<std::string>& datasetNotices(const Dataset& r) { return r.notices; }
 inline const std::optional<Schema>& datasetSchema(const Dataset& r) { return r.schema; }
 inline const std::optional<std::int64_t>& datasetRowCount(const Dataset& r) { return r.rowCount; }
-inline const std::optional<std::int64_t>& datasetCachedSize(const Dataset& r) { return r.cachedSize; }
+inline const std::optional<std::int64_t>& datasetCachedSize(const Dataset& r) {
+  return r.cachedSize;
+}
 inline const std::optional<bool>& datasetIsTruncated(const Dataset& r) { return r.isTruncated; }
 inline const UtcTime& datasetCreatedAt(const Dataset& r) { return r.createdAt; }
 inline const Bid& chartBid(const Chart& r) { return r.bid; }
@@ -83,14 +107,20 @@ inline const ChartConfigurationJson& chartConfig(const Chart& r) { return r.conf
 inline const std::optional<std::string>& chartTitle(const Chart& r) { return r.title; }
 inline const std::optional<support::Json>& chartChartData(const Chart& r) { return r.chartData; }
 inline const std::optional<ByteString>& chartPngData(const Chart& r) { return r.pngData; }
-inline const std::optional<ChartComputeStatus>& chartComputeStatus(const Chart& r) { return r.computeStatus; }
+inline const std::optional<ChartComputeStatus>& chartComputeStatus(const Chart& r) {
+  return r.computeStatus;
+}
 inline const UtcTime& chartCreatedAt(const Chart& r) { return r.createdAt; }
 inline const UtcTime& chartUpdatedAt(const Chart& r) { return r.updatedAt; }
 inline const Bid& snapshotBid(const Snapshot& r) { return r.bid; }
 inline const DatasetId& snapshotDatasetBid(const Snapshot& r) { return r.datasetBid; }
-inline const std::optional<ChartConfigurationJson>& snapshotConfig(const Snapshot& r) { return r.config; }
+inline const std::optional<ChartConfigurationJson>& snapshotConfig(const Snapshot& r) {
+  return r.config;
+}
 inline const std::optional<std::string>& snapshotTitle(const Snapshot& r) { return r.title; }
-inline const std::optional<support::Json>& snapshotChartData(const Snapshot& r) { return r.chartData; }
+inline const std::optional<support::Json>& snapshotChartData(const Snapshot& r) {
+  return r.chartData;
+}
 inline const std::optional<ByteString>& snapshotPngData(const Snapshot& r) { return r.pngData; }
 inline const UtcTime& snapshotCreatedAt(const Snapshot& r) { return r.createdAt; }
 inline const DatasetId& sharedDataBid(const SharedData& r) { return r.bid; }
@@ -130,7 +160,9 @@ inline const UtcTime& queryViewEventTimestamp(const QueryViewEvent& r) { return 
 inline const QueryId& queryViewEventQueryBid(const QueryViewEvent& r) { return r.queryBid; }
 inline const UserId& queryViewEventUserBid(const QueryViewEvent& r) { return r.userBid; }
 inline const UtcTime& snapshotViewEventTimestamp(const SnapshotViewEvent& r) { return r.timestamp; }
-inline const SnapshotId& snapshotViewEventSnapshotBid(const SnapshotViewEvent& r) { return r.snapshotBid; }
+inline const SnapshotId& snapshotViewEventSnapshotBid(const SnapshotViewEvent& r) {
+  return r.snapshotBid;
+}
 inline const UserId& snapshotViewEventUserBid(const SnapshotViewEvent& r) { return r.userBid; }
 inline const std::int64_t& versionBoundApp(const VersionBound& r) { return r.app; }
 inline const WrapperVersionOSX& versionBoundOsx(const VersionBound& r) { return r.osx; }
@@ -143,7 +175,9 @@ inline const std::int64_t& versionAppVersion(const VersionApp& r) { return r.ver
 inline const UtcTime& versionAppCreatedAt(const VersionApp& r) { return r.createdAt; }
 inline const WrapperVersionOSX& versionOsxVersion(const VersionOsx& r) { return r.version; }
 inline const UtcTime& versionOsxCreatedAt(const VersionOsx& r) { return r.createdAt; }
-inline const WrapperVersionWindows& versionWindowsVersion(const VersionWindows& r) { return r.version; }
+inline const WrapperVersionWindows& versionWindowsVersion(const VersionWindows& r) {
+  return r.version;
+}
 inline const UtcTime& versionWindowsCreatedAt(const VersionWindows& r) { return r.createdAt; }
 inline const bool& deployStatusIsBlocking(const DeployStatus& r) { return r.isBlocking; }
 inline const UtcTime& deployStatusCreatedAt(const DeployStatus& r) { return r.createdAt; }
@@ -155,7 +189,9 @@ inline const std::optional<RunId>& runQueryJobRunBid(const RunQueryJob& r) { ret
 inline const std::string& runQueryJobQueryText(const RunQueryJob& r) { return r.queryText; }
 inline const SealedConnectionInfo& runQueryJobConnInfo(const RunQueryJob& r) { return r.connInfo; }
 inline const Enc& runQueryJobConnCreds(const RunQueryJob& r) { return r.connCreds; }
-inline const ChartConfigurations& runQueryJobChartConfigs(const RunQueryJob& r) { return r.chartConfigs; }
+inline const ChartConfigurations& runQueryJobChartConfigs(const RunQueryJob& r) {
+  return r.chartConfigs;
+}
 inline const UtcTime& runQueryJobCreatedAt(const RunQueryJob& r) { return r.createdAt; }
 inline const UtcTime& runQueryJobUpdatedAt(const RunQueryJob& r) { return r.updatedAt; }
 

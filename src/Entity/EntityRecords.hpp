@@ -38,10 +38,14 @@ template <typename R>
 struct RecordTraits;
 
 template <typename R>
-concept EntityRecord = requires { RecordTraits<R>::fields; };
+concept EntityRecord = requires {
+  RecordTraits<R>::fields;
+};
 
 template <typename R>
-concept JsonRecord = EntityRecord<R> && requires { RecordTraits<R>::json; };
+concept JsonRecord = EntityRecord<R> && requires {
+  RecordTraits<R>::json;
+};
 
 struct User {
   Bid bid;
@@ -58,14 +62,11 @@ struct RecordTraits<User> {
   static constexpr std::string_view name = "User";
   static constexpr EntityName entity = EntityName::User;
   using Key = UserKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("bid", &User::bid),
-      recordField("email", &User::email),
-      recordField("username", &User::username),
-      recordField("name", &User::name),
-      recordField("teamBid", &User::teamBid),
-      recordField("crypt", &User::crypt),
-      recordField("createdAt", &User::createdAt));
+  static constexpr auto fields =
+      std::make_tuple(recordField("bid", &User::bid), recordField("email", &User::email),
+                      recordField("username", &User::username), recordField("name", &User::name),
+                      recordField("teamBid", &User::teamBid), recordField("crypt", &User::crypt),
+                      recordField("createdAt", &User::createdAt));
 };
 
 struct Team {
@@ -82,16 +83,12 @@ struct RecordTraits<Team> {
   static constexpr EntityName entity = EntityName::Team;
   using Key = TeamKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &Team::bid),
-      recordField("slug", &Team::slug),
-      recordField("name", &Team::name),
-      recordField("emailDomain", &Team::emailDomain),
+      recordField("bid", &Team::bid), recordField("slug", &Team::slug),
+      recordField("name", &Team::name), recordField("emailDomain", &Team::emailDomain),
       recordField("createdAt", &Team::createdAt));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &Team::bid),
-      recordField("slug", &Team::slug),
-      recordField("name", &Team::name),
-      recordField("emailDomain", &Team::emailDomain),
+      recordField("id", &Team::bid), recordField("slug", &Team::slug),
+      recordField("name", &Team::name), recordField("emailDomain", &Team::emailDomain),
       recordField("createdAt", &Team::createdAt));
 };
 
@@ -106,10 +103,9 @@ struct RecordTraits<Session> {
   static constexpr std::string_view name = "Session";
   static constexpr EntityName entity = EntityName::Session;
   using Key = SessionKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("uuid", &Session::uuid),
-      recordField("userBid", &Session::userBid),
-      recordField("sessionType", &Session::sessionType));
+  static constexpr auto fields = std::make_tuple(recordField("uuid", &Session::uuid),
+                                                 recordField("userBid", &Session::userBid),
+                                                 recordField("sessionType", &Session::sessionType));
 };
 
 struct RemoteConnection {
@@ -139,8 +135,7 @@ struct RecordTraits<RemoteConnection> {
       recordField("userBid", &RemoteConnection::userBid),
       recordField("type", &RemoteConnection::type),
       recordField("nickname", &RemoteConnection::nickname),
-      recordField("host", &RemoteConnection::host),
-      recordField("port", &RemoteConnection::port),
+      recordField("host", &RemoteConnection::host), recordField("port", &RemoteConnection::port),
       recordField("database", &RemoteConnection::database),
       recordField("useSsh", &RemoteConnection::useSsh),
       recordField("sshHost", &RemoteConnection::sshHost),
@@ -150,12 +145,10 @@ struct RecordTraits<RemoteConnection> {
       recordField("updatedAt", &RemoteConnection::updatedAt),
       recordField("shared", &RemoteConnection::shared));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &RemoteConnection::bid),
-      recordField("userId", &RemoteConnection::userBid),
+      recordField("id", &RemoteConnection::bid), recordField("userId", &RemoteConnection::userBid),
       recordField("type", &RemoteConnection::type),
       recordField("nickname", &RemoteConnection::nickname),
-      recordField("host", &RemoteConnection::host),
-      recordField("port", &RemoteConnection::port),
+      recordField("host", &RemoteConnection::host), recordField("port", &RemoteConnection::port),
       recordField("database", &RemoteConnection::database),
       recordField("useSsh", &RemoteConnection::useSsh),
       recordField("sshHost", &RemoteConnection::sshHost),
@@ -177,10 +170,10 @@ struct RecordTraits<HostedConnection> {
   static constexpr std::string_view name = "HostedConnection";
   static constexpr EntityName entity = EntityName::HostedConnection;
   using Key = HostedConnectionKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("bid", &HostedConnection::bid),
-      recordField("remoteConnectionBid", &HostedConnection::remoteConnectionBid),
-      recordField("encryptedCredentials", &HostedConnection::encryptedCredentials));
+  static constexpr auto fields =
+      std::make_tuple(recordField("bid", &HostedConnection::bid),
+                      recordField("remoteConnectionBid", &HostedConnection::remoteConnectionBid),
+                      recordField("encryptedCredentials", &HostedConnection::encryptedCredentials));
 };
 
 struct Query {
@@ -201,24 +194,16 @@ struct RecordTraits<Query> {
   static constexpr EntityName entity = EntityName::Query;
   using Key = QueryKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &Query::bid),
-      recordField("userBid", &Query::userBid),
-      recordField("folderBid", &Query::folderBid),
-      recordField("name", &Query::name),
-      recordField("query", &Query::query),
-      recordField("sharedStatus", &Query::sharedStatus),
-      recordField("createdAt", &Query::createdAt),
-      recordField("updatedAt", &Query::updatedAt),
+      recordField("bid", &Query::bid), recordField("userBid", &Query::userBid),
+      recordField("folderBid", &Query::folderBid), recordField("name", &Query::name),
+      recordField("query", &Query::query), recordField("sharedStatus", &Query::sharedStatus),
+      recordField("createdAt", &Query::createdAt), recordField("updatedAt", &Query::updatedAt),
       recordField("hostedConnectionBid", &Query::hostedConnectionBid));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &Query::bid),
-      recordField("userId", &Query::userBid),
-      recordField("folderId", &Query::folderBid),
-      recordField("name", &Query::name),
-      recordField("query", &Query::query),
-      recordField("sharedStatus", &Query::sharedStatus),
-      recordField("createdAt", &Query::createdAt),
-      recordField("updatedAt", &Query::updatedAt),
+      recordField("id", &Query::bid), recordField("userId", &Query::userBid),
+      recordField("folderId", &Query::folderBid), recordField("name", &Query::name),
+      recordField("query", &Query::query), recordField("sharedStatus", &Query::sharedStatus),
+      recordField("createdAt", &Query::createdAt), recordField("updatedAt", &Query::updatedAt),
       recordField("hostedConnectionId", &Query::hostedConnectionBid));
 };
 
@@ -237,19 +222,13 @@ struct RecordTraits<Folder> {
   static constexpr EntityName entity = EntityName::Folder;
   using Key = FolderKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &Folder::bid),
-      recordField("userBid", &Folder::userBid),
-      recordField("name", &Folder::name),
-      recordField("shared", &Folder::shared),
-      recordField("createdAt", &Folder::createdAt),
-      recordField("updatedAt", &Folder::updatedAt));
+      recordField("bid", &Folder::bid), recordField("userBid", &Folder::userBid),
+      recordField("name", &Folder::name), recordField("shared", &Folder::shared),
+      recordField("createdAt", &Folder::createdAt), recordField("updatedAt", &Folder::updatedAt));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &Folder::bid),
-      recordField("userId", &Folder::userBid),
-      recordField("name", &Folder::name),
-      recordField("shared", &Folder::shared),
-      recordField("createdAt", &Folder::createdAt),
-      recordField("updatedAt", &Folder::updatedAt));
+      recordField("id", &Folder::bid), recordField("userId", &Folder::userBid),
+      recordField("name", &Folder::name), recordField("shared", &Folder::shared),
+      recordField("createdAt", &Folder::createdAt), recordField("updatedAt", &Folder::updatedAt));
 };
 
 struct PublicQuery {
@@ -266,16 +245,12 @@ struct RecordTraits<PublicQuery> {
   static constexpr EntityName entity = EntityName::PublicQuery;
   using Key = PublicQueryKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &PublicQuery::bid),
-      recordField("name", &PublicQuery::name),
-      recordField("query", &PublicQuery::query),
-      recordField("createdAt", &PublicQuery::createdAt),
+      recordField("bid", &PublicQuery::bid), recordField("name", &PublicQuery::name),
+      recordField("query", &PublicQuery::query), recordField("createdAt", &PublicQuery::createdAt),
       recordField("updatedAt", &PublicQuery::updatedAt));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &PublicQuery::bid),
-      recordField("name", &PublicQuery::name),
-      recordField("query", &PublicQuery::query),
-      recordField("createdAt", &PublicQuery::createdAt),
+      recordField("id", &PublicQuery::bid), recordField("name", &PublicQuery::name),
+      recordField("query", &PublicQuery::query), recordField("createdAt", &PublicQuery::createdAt),
       recordField("updatedAt", &PublicQuery::updatedAt));
 };
 
@@ -293,16 +268,12 @@ struct RecordTraits<Run> {
   static constexpr EntityName entity = EntityName::Run;
   using Key = RunKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &Run::bid),
-      recordField("userBid", &Run::userBid),
-      recordField("queryBid", &Run::queryBid),
-      recordField("statements", &Run::statements),
+      recordField("bid", &Run::bid), recordField("userBid", &Run::userBid),
+      recordField("queryBid", &Run::queryBid), recordField("statements", &Run::statements),
       recordField("createdAt", &Run::createdAt));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &Run::bid),
-      recordField("userId", &Run::userBid),
-      recordField("queryId", &Run::queryBid),
-      recordField("statements", &Run::statements),
+      recordField("id", &Run::bid), recordField("userId", &Run::userBid),
+      recordField("queryId", &Run::queryBid), recordField("statements", &Run::statements),
       recordField("createdAt", &Run::createdAt));
 };
 
@@ -316,9 +287,8 @@ struct RecordTraits<RunBundle> {
   static constexpr std::string_view name = "RunBundle";
   static constexpr EntityName entity = EntityName::RunBundle;
   using Key = RunBundleKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("runBid", &RunBundle::runBid),
-      recordField("createdAt", &RunBundle::createdAt));
+  static constexpr auto fields = std::make_tuple(recordField("runBid", &RunBundle::runBid),
+                                                 recordField("createdAt", &RunBundle::createdAt));
 };
 
 struct Dataset {
@@ -341,26 +311,18 @@ struct RecordTraits<Dataset> {
   static constexpr EntityName entity = EntityName::Dataset;
   using Key = DatasetKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &Dataset::bid),
-      recordField("runBid", &Dataset::runBid),
-      recordField("statementIdx", &Dataset::statementIdx),
-      recordField("state", &Dataset::state),
-      recordField("message", &Dataset::message),
-      recordField("notices", &Dataset::notices),
-      recordField("schema", &Dataset::schema),
-      recordField("rowCount", &Dataset::rowCount),
+      recordField("bid", &Dataset::bid), recordField("runBid", &Dataset::runBid),
+      recordField("statementIdx", &Dataset::statementIdx), recordField("state", &Dataset::state),
+      recordField("message", &Dataset::message), recordField("notices", &Dataset::notices),
+      recordField("schema", &Dataset::schema), recordField("rowCount", &Dataset::rowCount),
       recordField("cachedSize", &Dataset::cachedSize),
       recordField("isTruncated", &Dataset::isTruncated),
       recordField("createdAt", &Dataset::createdAt));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &Dataset::bid),
-      recordField("runId", &Dataset::runBid),
-      recordField("statementIdx", &Dataset::statementIdx),
-      recordField("state", &Dataset::state),
-      recordField("message", &Dataset::message),
-      recordField("notices", &Dataset::notices),
-      recordField("schema", &Dataset::schema),
-      recordField("rowCount", &Dataset::rowCount),
+      recordField("id", &Dataset::bid), recordField("runId", &Dataset::runBid),
+      recordField("statementIdx", &Dataset::statementIdx), recordField("state", &Dataset::state),
+      recordField("message", &Dataset::message), recordField("notices", &Dataset::notices),
+      recordField("schema", &Dataset::schema), recordField("rowCount", &Dataset::rowCount),
       recordField("cachedSize", &Dataset::cachedSize),
       recordField("isTruncated", &Dataset::isTruncated),
       recordField("createdAt", &Dataset::createdAt));
@@ -384,25 +346,17 @@ struct RecordTraits<Chart> {
   static constexpr EntityName entity = EntityName::Chart;
   using Key = ChartKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &Chart::bid),
-      recordField("datasetBid", &Chart::datasetBid),
-      recordField("config", &Chart::config),
-      recordField("title", &Chart::title),
-      recordField("chartData", &Chart::chartData),
-      recordField("pngData", &Chart::pngData),
+      recordField("bid", &Chart::bid), recordField("datasetBid", &Chart::datasetBid),
+      recordField("config", &Chart::config), recordField("title", &Chart::title),
+      recordField("chartData", &Chart::chartData), recordField("pngData", &Chart::pngData),
       recordField("computeStatus", &Chart::computeStatus),
-      recordField("createdAt", &Chart::createdAt),
-      recordField("updatedAt", &Chart::updatedAt));
+      recordField("createdAt", &Chart::createdAt), recordField("updatedAt", &Chart::updatedAt));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &Chart::bid),
-      recordField("datasetId", &Chart::datasetBid),
-      recordField("config", &Chart::config),
-      recordField("title", &Chart::title),
-      recordField("chartData", &Chart::chartData),
-      recordField("pngData", &Chart::pngData),
+      recordField("id", &Chart::bid), recordField("datasetId", &Chart::datasetBid),
+      recordField("config", &Chart::config), recordField("title", &Chart::title),
+      recordField("chartData", &Chart::chartData), recordField("pngData", &Chart::pngData),
       recordField("computeStatus", &Chart::computeStatus),
-      recordField("createdAt", &Chart::createdAt),
-      recordField("updatedAt", &Chart::updatedAt));
+      recordField("createdAt", &Chart::createdAt), recordField("updatedAt", &Chart::updatedAt));
 };
 
 struct Snapshot {
@@ -421,20 +375,14 @@ struct RecordTraits<Snapshot> {
   static constexpr EntityName entity = EntityName::Snapshot;
   using Key = SnapshotKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &Snapshot::bid),
-      recordField("datasetBid", &Snapshot::datasetBid),
-      recordField("config", &Snapshot::config),
-      recordField("title", &Snapshot::title),
-      recordField("chartData", &Snapshot::chartData),
-      recordField("pngData", &Snapshot::pngData),
+      recordField("bid", &Snapshot::bid), recordField("datasetBid", &Snapshot::datasetBid),
+      recordField("config", &Snapshot::config), recordField("title", &Snapshot::title),
+      recordField("chartData", &Snapshot::chartData), recordField("pngData", &Snapshot::pngData),
       recordField("createdAt", &Snapshot::createdAt));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &Snapshot::bid),
-      recordField("datasetId", &Snapshot::datasetBid),
-      recordField("config", &Snapshot::config),
-      recordField("title", &Snapshot::title),
-      recordField("chartData", &Snapshot::chartData),
-      recordField("pngData", &Snapshot::pngData),
+      recordField("id", &Snapshot::bid), recordField("datasetId", &Snapshot::datasetBid),
+      recordField("config", &Snapshot::config), recordField("title", &Snapshot::title),
+      recordField("chartData", &Snapshot::chartData), recordField("pngData", &Snapshot::pngData),
       recordField("createdAt", &Snapshot::createdAt));
 };
 
@@ -454,18 +402,14 @@ struct RecordTraits<SharedData> {
   static constexpr EntityName entity = EntityName::SharedData;
   using Key = SharedDataKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &SharedData::bid),
-      recordField("initialRows", &SharedData::initialRows),
-      recordField("stats", &SharedData::stats),
-      recordField("s3Path", &SharedData::s3Path),
+      recordField("bid", &SharedData::bid), recordField("initialRows", &SharedData::initialRows),
+      recordField("stats", &SharedData::stats), recordField("s3Path", &SharedData::s3Path),
       recordField("uploadState", &SharedData::uploadState),
       recordField("createdAt", &SharedData::createdAt),
       recordField("updatedAt", &SharedData::updatedAt));
   static constexpr auto json = std::make_tuple(
-      recordField("id", &SharedData::bid),
-      recordField("initialRows", &SharedData::initialRows),
-      recordField("stats", &SharedData::stats),
-      recordField("s3Path", &SharedData::s3Path),
+      recordField("id", &SharedData::bid), recordField("initialRows", &SharedData::initialRows),
+      recordField("stats", &SharedData::stats), recordField("s3Path", &SharedData::s3Path),
       recordField("uploadState", &SharedData::uploadState),
       recordField("createdAt", &SharedData::createdAt),
       recordField("updatedAt", &SharedData::updatedAt));
@@ -488,20 +432,16 @@ struct RecordTraits<InviteToken> {
   static constexpr EntityName entity = EntityName::InviteToken;
   using Key = InviteTokenKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("token", &InviteToken::token),
-      recordField("toEmail", &InviteToken::toEmail),
+      recordField("token", &InviteToken::token), recordField("toEmail", &InviteToken::toEmail),
       recordField("toName", &InviteToken::toName),
       recordField("fromEmail", &InviteToken::fromEmail),
       recordField("fromName", &InviteToken::fromName),
-      recordField("userBid", &InviteToken::userBid),
-      recordField("teamBid", &InviteToken::teamBid),
+      recordField("userBid", &InviteToken::userBid), recordField("teamBid", &InviteToken::teamBid),
       recordField("createdAt", &InviteToken::createdAt));
   static constexpr auto json = std::make_tuple(
-      recordField("token", &InviteToken::token),
-      recordField("toEmail", &InviteToken::toEmail),
+      recordField("token", &InviteToken::token), recordField("toEmail", &InviteToken::toEmail),
       recordField("fromEmail", &InviteToken::fromEmail),
-      recordField("userId", &InviteToken::userBid),
-      recordField("teamId", &InviteToken::teamBid),
+      recordField("userId", &InviteToken::userBid), recordField("teamId", &InviteToken::teamBid),
       recordField("createdAt", &InviteToken::createdAt));
 };
 
@@ -516,14 +456,12 @@ struct RecordTraits<ResetToken> {
   static constexpr std::string_view name = "ResetToken";
   static constexpr EntityName entity = EntityName::ResetToken;
   using Key = ResetTokenKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("token", &ResetToken::token),
-      recordField("userBid", &ResetToken::userBid),
-      recordField("createdAt", &ResetToken::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("token", &ResetToken::token),
-      recordField("userId", &ResetToken::userBid),
-      recordField("createdAt", &ResetToken::createdAt));
+  static constexpr auto fields = std::make_tuple(recordField("token", &ResetToken::token),
+                                                 recordField("userBid", &ResetToken::userBid),
+                                                 recordField("createdAt", &ResetToken::createdAt));
+  static constexpr auto json = std::make_tuple(recordField("token", &ResetToken::token),
+                                               recordField("userId", &ResetToken::userBid),
+                                               recordField("createdAt", &ResetToken::createdAt));
 };
 
 struct RunHidden {
@@ -535,8 +473,7 @@ struct RecordTraits<RunHidden> {
   static constexpr std::string_view name = "RunHidden";
   static constexpr EntityName entity = EntityName::RunHidden;
   using Key = RunHiddenKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("runBid", &RunHidden::runBid));
+  static constexpr auto fields = std::make_tuple(recordField("runBid", &RunHidden::runBid));
 };
 
 struct RunShared {
@@ -548,8 +485,7 @@ struct RecordTraits<RunShared> {
   static constexpr std::string_view name = "RunShared";
   static constexpr EntityName entity = EntityName::RunShared;
   using Key = RunSharedKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("runBid", &RunShared::runBid));
+  static constexpr auto fields = std::make_tuple(recordField("runBid", &RunShared::runBid));
 };
 
 struct Slack {
@@ -571,16 +507,13 @@ struct RecordTraits<Slack> {
   static constexpr EntityName entity = EntityName::Slack;
   using Key = SlackKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &Slack::bid),
-      recordField("teamBid", &Slack::teamBid),
-      recordField("teamName", &Slack::teamName),
-      recordField("slackId", &Slack::slackId),
+      recordField("bid", &Slack::bid), recordField("teamBid", &Slack::teamBid),
+      recordField("teamName", &Slack::teamName), recordField("slackId", &Slack::slackId),
       recordField("accessToken", &Slack::accessToken),
       recordField("hookChannel", &Slack::hookChannel),
       recordField("hookApiUrl", &Slack::hookApiUrl),
       recordField("hookConfigUrl", &Slack::hookConfigUrl),
-      recordField("createdAt", &Slack::createdAt),
-      recordField("updatedAt", &Slack::updatedAt));
+      recordField("createdAt", &Slack::createdAt), recordField("updatedAt", &Slack::updatedAt));
 };
 
 struct SlackAuthToken {
@@ -594,13 +527,12 @@ struct RecordTraits<SlackAuthToken> {
   static constexpr std::string_view name = "SlackAuthToken";
   static constexpr EntityName entity = EntityName::SlackAuthToken;
   using Key = SlackAuthTokenKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("token", &SlackAuthToken::token),
-      recordField("teamBid", &SlackAuthToken::teamBid),
-      recordField("createdAt", &SlackAuthToken::createdAt));
+  static constexpr auto fields =
+      std::make_tuple(recordField("token", &SlackAuthToken::token),
+                      recordField("teamBid", &SlackAuthToken::teamBid),
+                      recordField("createdAt", &SlackAuthToken::createdAt));
   static constexpr auto json = std::make_tuple(
-      recordField("token", &SlackAuthToken::token),
-      recordField("teamId", &SlackAuthToken::teamBid),
+      recordField("token", &SlackAuthToken::token), recordField("teamId", &SlackAuthToken::teamBid),
       recordField("createdAt", &SlackAuthToken::createdAt));
 };
 
@@ -615,14 +547,13 @@ struct RecordTraits<QueryViewEvent> {
   static constexpr std::string_view name = "QueryViewEvent";
   static constexpr EntityName entity = EntityName::QueryViewEvent;
   using Key = QueryViewEventKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("timestamp", &QueryViewEvent::timestamp),
-      recordField("queryBid", &QueryViewEvent::queryBid),
-      recordField("userBid", &QueryViewEvent::userBid));
-  static constexpr auto json = std::make_tuple(
-      recordField("timestamp", &QueryViewEvent::timestamp),
-      recordField("queryId", &QueryViewEvent::queryBid),
-      recordField("userId", &QueryViewEvent::userBid));
+  static constexpr auto fields =
+      std::make_tuple(recordField("timestamp", &QueryViewEvent::timestamp),
+                      recordField("queryBid", &QueryViewEvent::queryBid),
+                      recordField("userBid", &QueryViewEvent::userBid));
+  static constexpr auto json = std::make_tuple(recordField("timestamp", &QueryViewEvent::timestamp),
+                                               recordField("queryId", &QueryViewEvent::queryBid),
+                                               recordField("userId", &QueryViewEvent::userBid));
 };
 
 struct SnapshotViewEvent {
@@ -636,14 +567,14 @@ struct RecordTraits<SnapshotViewEvent> {
   static constexpr std::string_view name = "SnapshotViewEvent";
   static constexpr EntityName entity = EntityName::SnapshotViewEvent;
   using Key = SnapshotViewEventKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("timestamp", &SnapshotViewEvent::timestamp),
-      recordField("snapshotBid", &SnapshotViewEvent::snapshotBid),
-      recordField("userBid", &SnapshotViewEvent::userBid));
-  static constexpr auto json = std::make_tuple(
-      recordField("timestamp", &SnapshotViewEvent::timestamp),
-      recordField("snapshotId", &SnapshotViewEvent::snapshotBid),
-      recordField("userId", &SnapshotViewEvent::userBid));
+  static constexpr auto fields =
+      std::make_tuple(recordField("timestamp", &SnapshotViewEvent::timestamp),
+                      recordField("snapshotBid", &SnapshotViewEvent::snapshotBid),
+                      recordField("userBid", &SnapshotViewEvent::userBid));
+  static constexpr auto json =
+      std::make_tuple(recordField("timestamp", &SnapshotViewEvent::timestamp),
+                      recordField("snapshotId", &SnapshotViewEvent::snapshotBid),
+                      recordField("userId", &SnapshotViewEvent::userBid));
 };
 
 struct VersionBound {
@@ -659,15 +590,13 @@ struct RecordTraits<VersionBound> {
   static constexpr EntityName entity = EntityName::VersionBound;
   using Key = VersionBoundKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("app", &VersionBound::app),
-      recordField("osx", &VersionBound::osx),
+      recordField("app", &VersionBound::app), recordField("osx", &VersionBound::osx),
       recordField("windows", &VersionBound::windows),
       recordField("createdAt", &VersionBound::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("app", &VersionBound::app),
-      recordField("osx", &VersionBound::osx),
-      recordField("windows", &VersionBound::windows),
-      recordField("createdAt", &VersionBound::createdAt));
+  static constexpr auto json = std::make_tuple(recordField("app", &VersionBound::app),
+                                               recordField("osx", &VersionBound::osx),
+                                               recordField("windows", &VersionBound::windows),
+                                               recordField("createdAt", &VersionBound::createdAt));
 };
 
 struct MinVersion {
@@ -681,14 +610,12 @@ struct RecordTraits<MinVersion> {
   static constexpr std::string_view name = "MinVersion";
   static constexpr EntityName entity = EntityName::MinVersion;
   using Key = MinVersionKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("osx", &MinVersion::osx),
-      recordField("windows", &MinVersion::windows),
-      recordField("createdAt", &MinVersion::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("osx", &MinVersion::osx),
-      recordField("windows", &MinVersion::windows),
-      recordField("createdAt", &MinVersion::createdAt));
+  static constexpr auto fields = std::make_tuple(recordField("osx", &MinVersion::osx),
+                                                 recordField("windows", &MinVersion::windows),
+                                                 recordField("createdAt", &MinVersion::createdAt));
+  static constexpr auto json = std::make_tuple(recordField("osx", &MinVersion::osx),
+                                               recordField("windows", &MinVersion::windows),
+                                               recordField("createdAt", &MinVersion::createdAt));
 };
 
 struct VersionApp {
@@ -701,12 +628,10 @@ struct RecordTraits<VersionApp> {
   static constexpr std::string_view name = "VersionApp";
   static constexpr EntityName entity = EntityName::VersionApp;
   using Key = VersionAppKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("version", &VersionApp::version),
-      recordField("createdAt", &VersionApp::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("version", &VersionApp::version),
-      recordField("createdAt", &VersionApp::createdAt));
+  static constexpr auto fields = std::make_tuple(recordField("version", &VersionApp::version),
+                                                 recordField("createdAt", &VersionApp::createdAt));
+  static constexpr auto json = std::make_tuple(recordField("version", &VersionApp::version),
+                                               recordField("createdAt", &VersionApp::createdAt));
 };
 
 struct VersionOsx {
@@ -719,12 +644,10 @@ struct RecordTraits<VersionOsx> {
   static constexpr std::string_view name = "VersionOsx";
   static constexpr EntityName entity = EntityName::VersionOsx;
   using Key = VersionOsxKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("version", &VersionOsx::version),
-      recordField("createdAt", &VersionOsx::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("version", &VersionOsx::version),
-      recordField("createdAt", &VersionOsx::createdAt));
+  static constexpr auto fields = std::make_tuple(recordField("version", &VersionOsx::version),
+                                                 recordField("createdAt", &VersionOsx::createdAt));
+  static constexpr auto json = std::make_tuple(recordField("version", &VersionOsx::version),
+                                               recordField("createdAt", &VersionOsx::createdAt));
 };
 
 struct VersionWindows {
@@ -737,12 +660,12 @@ struct RecordTraits<VersionWindows> {
   static constexpr std::string_view name = "VersionWindows";
   static constexpr EntityName entity = EntityName::VersionWindows;
   using Key = VersionWindowsKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("version", &VersionWindows::version),
-      recordField("createdAt", &VersionWindows::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("version", &VersionWindows::version),
-      recordField("createdAt", &VersionWindows::createdAt));
+  static constexpr auto fields =
+      std::make_tuple(recordField("version", &VersionWindows::version),
+                      recordField("createdAt", &VersionWindows::createdAt));
+  static constexpr auto json =
+      std::make_tuple(recordField("version", &VersionWindows::version),
+                      recordField("createdAt", &VersionWindows::createdAt));
 };
 
 struct DeployStatus {
@@ -755,12 +678,11 @@ struct RecordTraits<DeployStatus> {
   static constexpr std::string_view name = "DeployStatus";
   static constexpr EntityName entity = EntityName::DeployStatus;
   using Key = DeployStatusKey;
-  static constexpr auto fields = std::make_tuple(
-      recordField("isBlocking", &DeployStatus::isBlocking),
-      recordField("createdAt", &DeployStatus::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("isBlocking", &DeployStatus::isBlocking),
-      recordField("createdAt", &DeployStatus::createdAt));
+  static constexpr auto fields =
+      std::make_tuple(recordField("isBlocking", &DeployStatus::isBlocking),
+                      recordField("createdAt", &DeployStatus::createdAt));
+  static constexpr auto json = std::make_tuple(recordField("isBlocking", &DeployStatus::isBlocking),
+                                               recordField("createdAt", &DeployStatus::createdAt));
 };
 
 struct RunQueryJob {
@@ -783,11 +705,9 @@ struct RecordTraits<RunQueryJob> {
   static constexpr EntityName entity = EntityName::RunQueryJob;
   using Key = RunQueryJobKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &RunQueryJob::bid),
-      recordField("authToken", &RunQueryJob::authToken),
+      recordField("bid", &RunQueryJob::bid), recordField("authToken", &RunQueryJob::authToken),
       recordField("userBid", &RunQueryJob::userBid),
-      recordField("queryBid", &RunQueryJob::queryBid),
-      recordField("runBid", &RunQueryJob::runBid),
+      recordField("queryBid", &RunQueryJob::queryBid), recordField("runBid", &RunQueryJob::runBid),
       recordField("queryText", &RunQueryJob::queryText),
       recordField("connInfo", &RunQueryJob::connInfo),
       recordField("connCreds", &RunQueryJob::connCreds),

@@ -44,8 +44,10 @@ inline constexpr FieldSelector<&RemoteConnection::updatedAt> RemoteConnectionUpd
 inline constexpr FieldSelector<&RemoteConnection::shared> RemoteConnectionShared{};
 inline constexpr IdSelector<HostedConnection> HostedConnectionId{};
 inline constexpr FieldSelector<&HostedConnection::bid> HostedConnectionBid{};
-inline constexpr FieldSelector<&HostedConnection::remoteConnectionBid> HostedConnectionRemoteConnectionBid{};
-inline constexpr FieldSelector<&HostedConnection::encryptedCredentials> HostedConnectionEncryptedCredentials{};
+inline constexpr FieldSelector<&HostedConnection::remoteConnectionBid>
+    HostedConnectionRemoteConnectionBid{};
+inline constexpr FieldSelector<&HostedConnection::encryptedCredentials>
+    HostedConnectionEncryptedCredentials{};
 inline constexpr IdSelector<Query> QueryId{};
 inline constexpr FieldSelector<&Query::bid> QueryBid{};
 inline constexpr FieldSelector<&Query::userBid> QueryUserBid{};

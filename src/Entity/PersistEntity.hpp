@@ -76,7 +76,8 @@ constexpr std::string_view selectorFieldName() {
   return found;
 }
 
-// --- Definitions ----------------------------------------------------------------------------------
+// --- Definitions
+// ----------------------------------------------------------------------------------
 
 template <EntityRecord R>
 const EntityDef& entityDefOf() {
@@ -100,13 +101,15 @@ const FieldDef& persistFieldDef(FieldSelector<Member>) {
   return *entityDefOf<R>().field(selectorFieldName<Member>());
 }
 
-// --- Failure texts --------------------------------------------------------------------------------
+// --- Failure texts
+// --------------------------------------------------------------------------------
 
 std::string fieldFailureText(std::string_view field, std::string_view inner);
 std::string lengthFailureText(std::string_view entity, std::string_view operation,
                               std::span<const PersistValue> values);
 
-// --- Rows -----------------------------------------------------------------------------------------
+// --- Rows
+// -----------------------------------------------------------------------------------------
 
 template <typename T>
 using CodecOf = StoredCodec<std::remove_cvref_t<T>>;
@@ -162,16 +165,17 @@ constexpr std::size_t fieldCount() {
 template <EntityRecord R>
 Read<R> fromPersistValues(std::span<const PersistValue> values) {
   if (values.size() != fieldCount<R>()) {
-    return Read<R>::failure(
-        lengthFailureText(RecordTraits<R>::name, "fromPersistValues", values));
+    return Read<R>::failure(lengthFailureText(RecordTraits<R>::name, "fromPersistValues", values));
   }
-  using Slots = typename detail::SlotsOf<std::remove_cvref_t<decltype(RecordTraits<R>::fields)>>::type;
+  using Slots =
+      typename detail::SlotsOf<std::remove_cvref_t<decltype(RecordTraits<R>::fields)>>::type;
   Slots slots;
   if (auto failure = detail::readFields<R, 0>(values, slots)) return Read<R>::failure(*failure);
   return std::apply([](auto&... slot) { return R{std::move(*slot)...}; }, slots);
 }
 
-// --- The record as one stored value ---------------------------------------------------------------
+// --- The record as one stored value
+// ---------------------------------------------------------------
 
 // PersistMap of (field name, stored field value) in field order; an absent value is PersistNull.
 template <EntityRecord R>
@@ -179,9 +183,11 @@ PersistValue recordToPersistValue(const R& record) {
   std::vector<PersistValue> values = toPersistFields(record);
   PersistMap map;
   std::size_t index = 0;
-  std::apply([&](const auto&... field) {
-    (map.value.emplace_back(std::string(field.name), std::move(values[index++])), ...);
-  }, RecordTraits<R>::fields);
+  std::apply(
+      [&](const auto&... field) {
+        (map.value.emplace_back(std::string(field.name), std::move(values[index++])), ...);
+      },
+      RecordTraits<R>::fields);
   return map;
 }
 
@@ -193,16 +199,18 @@ Read<R> recordFromPersistValue(const PersistValue& value) {
   if (!pairs) return Read<R>::failure(pairs.failureText());
   std::vector<PersistValue> row;
   row.reserve(fieldCount<R>());
-  std::apply([&](const auto&... field) {
-    const auto lookUp = [&](std::string_view name) {
-      PersistValue found = PersistNull{};
-      for (const auto& [key, stored] : pairs.value()) {
-        if (key == name) found = stored;
-      }
-      return found;
-    };
-    (row.push_back(lookUp(field.name)), ...);
-  }, RecordTraits<R>::fields);
+  std::apply(
+      [&](const auto&... field) {
+        const auto lookUp = [&](std::string_view name) {
+          PersistValue found = PersistNull{};
+          for (const auto& [key, stored] : pairs.value()) {
+            if (key == name) found = stored;
+          }
+          return found;
+        };
+        (row.push_back(lookUp(field.name)), ...);
+      },
+      RecordTraits<R>::fields);
   return fromPersistValues<R>(row);
 }
 
@@ -212,7 +220,8 @@ SqlType recordSqlType() {
   return sqlTypeOf(SqlTypeKind::SqlString);
 }
 
-// --- Keys -----------------------------------------------------------------------------------------
+// --- Keys
+// -----------------------------------------------------------------------------------------
 
 // The key's stored values, in key column order (always one).
 template <EntityKey K>
@@ -231,11 +240,13 @@ Read<typename RecordTraits<R>::Key> keyFromValues(std::span<const PersistValue> 
     return Read<K>::failure(lengthFailureText(RecordTraits<R>::name, "keyFromValues", values));
   }
   auto key = keyFromPersistValue<K>(values[0]);
-  if (!key) return Read<K>::failure(fieldFailureText(keyFieldName(entityDefOf<R>()), key.failureText()));
+  if (!key)
+    return Read<K>::failure(fieldFailureText(keyFieldName(entityDefOf<R>()), key.failureText()));
   return key;
 }
 
-// --- Unique constraints ---------------------------------------------------------------------------
+// --- Unique constraints
+// ---------------------------------------------------------------------------
 
 // The value of one unique constraint: its model name and the stored values of its columns in the
 // constraint's column order.
@@ -294,7 +305,8 @@ std::vector<UniqueValue<R>> persistUniqueKeys(const R& record) {
   return out;
 }
 
-// --- Field focus ----------------------------------------------------------------------------------
+// --- Field focus
+// ----------------------------------------------------------------------------------
 
 // A reader and a replacer of one field of an Entity. Replacing builds a new record (or a new
 // entity with the new key) and leaves the given one unchanged.

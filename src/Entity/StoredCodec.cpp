@@ -3,7 +3,8 @@
 namespace lumra::entity {
 
 PersistValue jsonDocumentBytes(const PersistValue& value) {
-  if (const auto* specific = value.get<PersistDbSpecific>()) return PersistByteString{specific->value};
+  if (const auto* specific = value.get<PersistDbSpecific>())
+    return PersistByteString{specific->value};
   return value;
 }
 

@@ -21,8 +21,8 @@
 #include "Entity/Bid.hpp"
 #include "Entity/CaseInsensitiveText.hpp"
 #include "Entity/ChartConfigurations.hpp"
-#include "Entity/CredentialCipher.hpp"
 #include "Entity/Column.hpp"
+#include "Entity/CredentialCipher.hpp"
 #include "Entity/DatasetState.hpp"
 #include "Entity/DbType.hpp"
 #include "Entity/EntityDef.hpp"
@@ -56,11 +56,11 @@ struct SealedConnectionInfo {
   friend bool operator==(const SealedConnectionInfo&, const SealedConnectionInfo&) = default;
 };
 
-// A database-specific value handed to a JSON reader as the bytes it holds.
+// A database-specific value turned into bytes holding the same document; any other value as is.
 PersistValue jsonDocumentBytes(const PersistValue& value);
 
-// Writes a JSON-stored value; reads it with read(JsonIn) from the database-specific value, bytes
-// or text.
+// Reads a JSON-stored value with read(JsonIn) from the database-specific value the writer made,
+// or from bytes or text; failures are the JSON field reader's texts ("Error in $...: ...").
 template <class F>
 auto readJsonStored(const PersistValue& value, F&& read) {
   return jsonFieldFromPersistValue(jsonDocumentBytes(value), std::forward<F>(read));
@@ -193,7 +193,9 @@ struct StoredCodec<UploadState> : EnumCodec<UploadState, uploadStateTexts> {};
 template <>
 struct StoredCodec<AppVersion> {
   static PersistValue toPersist(AppVersion v) { return appVersionToPersistValue(v); }
-  static Read<AppVersion> fromPersist(const PersistValue& v) { return appVersionFromPersistValue(v); }
+  static Read<AppVersion> fromPersist(const PersistValue& v) {
+    return appVersionFromPersistValue(v);
+  }
   static SqlType sqlType() { return versionSqlType(); }
   static support::Json toJson(AppVersion v) { return appVersionToJSON(v); }
 };
@@ -254,7 +256,9 @@ struct JsonValueForms {
   static support::Json fromJson(const support::JsonIn& in) { return in.value(); }
 };
 struct ChartConfigurationForms {
-  static support::Json toJson(const ChartConfigurationJson& v) { return chartConfigurationToJSON(v); }
+  static support::Json toJson(const ChartConfigurationJson& v) {
+    return chartConfigurationToJSON(v);
+  }
   static ChartConfigurationJson fromJson(const support::JsonIn& in) {
     return chartConfigurationFromJSON(in);
   }

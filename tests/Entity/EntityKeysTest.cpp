@@ -111,7 +111,8 @@ TEST(EntityKeysTest, SessionKeyTravelsAsItsUuid) {
   const std::string uuid = "01234567-89ab-cdef-fedc-ba9876543210";
   const std::string text = "SessionKey {unSessionKey = " + uuid + "}";
   EXPECT_EQ(showsPrecKey(11, key), "(" + text + ")");
-  const auto read = readPrecKey<SessionKey>(12, "( " + text + ") rest");
+  const std::string input = "( " + text + ") rest";
+  const auto read = readPrecKey<SessionKey>(12, input);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->first, key);
   EXPECT_EQ(read->second, " rest");

@@ -1,5 +1,3 @@
-#include "Entity/EntityRecords.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 
 #include "Entity/EntityAccessors.hpp"
 #include "Entity/EntityJson.hpp"
+#include "Entity/EntityRecords.hpp"
 #include "Entity/EntitySelectors.hpp"
 #include "Entity/EntityUniques.hpp"
 #include "Entity/PersistEntity.hpp"
@@ -22,10 +21,10 @@ template <typename... R>
 struct RecordList {};
 using AllRecords =
     RecordList<User, Team, Session, RemoteConnection, HostedConnection, Query, Folder, PublicQuery,
-               entity::Run, RunBundle, Dataset, Chart, Snapshot, SharedData, InviteToken, ResetToken,
-               RunHidden, RunShared, Slack, SlackAuthToken, QueryViewEvent, SnapshotViewEvent,
-               VersionBound, MinVersion, VersionApp, VersionOsx, VersionWindows, DeployStatus,
-               RunQueryJob>;
+               entity::Run, RunBundle, Dataset, Chart, Snapshot, SharedData, InviteToken,
+               ResetToken, RunHidden, RunShared, Slack, SlackAuthToken, QueryViewEvent,
+               SnapshotViewEvent, VersionBound, MinVersion, VersionApp, VersionOsx, VersionWindows,
+               DeployStatus, RunQueryJob>;
 
 template <typename F, typename... R>
 void forEachRecord(RecordList<R...>, F&& f) {
@@ -100,7 +99,8 @@ T sample() {
     return DatasetState::DSCanceled;
   } else if constexpr (std::is_same_v<T, UploadState>) {
     return UploadState::USDone;
-  } else if constexpr (std::is_same_v<T, WrapperVersionOSX> || std::is_same_v<T, WrapperVersionWindows>) {
+  } else if constexpr (std::is_same_v<T, WrapperVersionOSX> ||
+                       std::is_same_v<T, WrapperVersionWindows>) {
     return T{42};
   } else {
     static_assert(std::is_same_v<T, SealedConnectionInfo>);
@@ -139,7 +139,8 @@ TEST(EntityRecordsTest, FieldTablesAgreeWithTheDefinitions) {
             EXPECT_EQ(column.fieldModelName, f.name) << def.entityModelName;
             EXPECT_EQ(column.fieldSqlType, StoredCodec<T>::sqlType())
                 << def.entityModelName << "." << f.name;
-            EXPECT_EQ(column.nullable(), IsOptional<T>::value) << def.entityModelName << "." << f.name;
+            EXPECT_EQ(column.nullable(), IsOptional<T>::value)
+                << def.entityModelName << "." << f.name;
           };
           (check(field), ...);
         },
@@ -170,8 +171,8 @@ const PersistValue kTimeValue = PersistUTCTime{kTime};
 std::string failureOf(const auto& read) { return read.ok() ? "<ok>" : read.failureText(); }
 
 std::vector<PersistValue> runRow() {
-  return {text("runrunrunrunrunr"), text("useruseruseruser"), kNull,
-          PersistByteString{"[]"}, kTimeValue};
+  return {text("runrunrunrunrunr"), text("useruseruseruser"), kNull, PersistByteString{"[]"},
+          kTimeValue};
 }
 
 TEST(RunEntityTest, RowFailuresNameTheFirstFailingField) {
@@ -189,7 +190,11 @@ TEST(RunEntityTest, RowFailuresNameTheFirstFailingField) {
       {{kNull, kNull, kNull, kNull},
        "Run: fromPersistValues failed on: [PersistNull,PersistNull,PersistNull,PersistNull]"},
       {with(0, kNull), "field bid: Unexpected null"},
-      {[&] { auto row = with(0, kNull); row[4] = PersistInt64{1}; return row; }(),
+      {[&] {
+         auto row = with(0, kNull);
+         row[4] = PersistInt64{1};
+         return row;
+       }(),
        "field bid: Unexpected null"},
       {with(1, PersistList{}), "field userBid: Cannot convert PersistList to Text"},
       {with(3, text("{}")), "field statements: Error in $: expected [a], encountered Object"},
@@ -197,7 +202,8 @@ TEST(RunEntityTest, RowFailuresNameTheFirstFailingField) {
       {with(4, text("soon")), "field createdAt: Expected UTCTime, received PersistText \"soon\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failureOf(fromPersistValues<entity::Run>(c.row)), c.failure) << showPersistValues(c.row);
+    EXPECT_EQ(failureOf(fromPersistValues<entity::Run>(c.row)), c.failure)
+        << showPersistValues(c.row);
   }
 }
 
@@ -227,14 +233,16 @@ TEST(RunEntityTest, MapFormLooksUpFieldNamesOnly) {
   auto map = std::get<PersistMap>(recordToPersistValue(run).v);
   std::vector<std::string> names;
   for (const auto& [name, value] : map.value) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"bid", "userBid", "queryBid", "statements", "createdAt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"bid", "userBid", "queryBid", "statements", "createdAt"}));
   EXPECT_TRUE(map.value[2].second.isNull());
 
   // Reordered, with a later duplicate winning, extra names ignored and queryBid missing.
   PersistMap shuffled;
-  shuffled.value = {{"createdAt", kTimeValue}, {"id", text("x")}, {"bid", text("old")},
-                    {"statements", PersistByteString{"[]"}}, {"userBid", text("u")},
-                    {"bid", text("new")}, {"created_at", PersistInt64{1}}};
+  shuffled.value = {{"createdAt", kTimeValue},      {"id", text("x")},
+                    {"bid", text("old")},           {"statements", PersistByteString{"[]"}},
+                    {"userBid", text("u")},         {"bid", text("new")},
+                    {"created_at", PersistInt64{1}}};
   const auto read = recordFromPersistValue<entity::Run>(shuffled);
   ASSERT_TRUE(read.ok()) << read.failureText();
   EXPECT_EQ(read.value().bid.text(), "new");
@@ -265,10 +273,11 @@ TEST(RunEntityTest, KeyValuesUniquesAndFocus) {
   EXPECT_FALSE(noQuery.entityVal.queryBid.has_value());
   EXPECT_EQ(noQuery.entityKey, key);
   EXPECT_TRUE(entity.entityVal.queryBid.has_value());
-  const auto none = overField(selector::RunCreatedAt, entity,
-                              [](UtcTime) { return std::optional<UtcTime>(); });
+  const auto none =
+      overField(selector::RunCreatedAt, entity, [](UtcTime) { return std::optional<UtcTime>(); });
   EXPECT_FALSE(none.has_value());
-  const auto later = overField(selector::RunCreatedAt, entity, [](UtcTime t) { return t + hours(1); });
+  const auto later =
+      overField(selector::RunCreatedAt, entity, [](UtcTime t) { return t + hours(1); });
   EXPECT_EQ(later.entityVal.createdAt, run.createdAt + hours(1));
   EXPECT_EQ(persistFieldDef(selector::RunQueryBid).fieldDB, "query_bid");
   EXPECT_EQ(persistFieldDef(selector::RunId).fieldSqlType, sqlOther("Composite Reference"));
@@ -297,7 +306,8 @@ TEST(RunBundleEntityTest, KeyIsTheRunKeyInEveryForm) {
             RunKey{Bid("42")});
   PersistMap columnNames;
   columnNames.value = {{"run_bid", text("r")}, {"created_at", kTimeValue}};
-  EXPECT_EQ(failureOf(recordFromPersistValue<RunBundle>(columnNames)), "field runBid: Unexpected null");
+  EXPECT_EQ(failureOf(recordFromPersistValue<RunBundle>(columnNames)),
+            "field runBid: Unexpected null");
   // The focus on runBid leaves the key alone, and the uniques follow the record.
   const auto moved = fieldLens(selector::RunBundleRunBid).set({bundle, record}, RunKey{Bid("x")});
   EXPECT_EQ(moved.entityKey, bundle);
@@ -305,8 +315,17 @@ TEST(RunBundleEntityTest, KeyIsTheRunKeyInEveryForm) {
 }
 
 std::vector<PersistValue> datasetRow() {
-  return {text("datasetdatasetda"), text("runrunrunrunrunr"), PersistInt64{3}, text("success"),
-          kNull, kNull, kNull, kNull, kNull, kNull, kTimeValue};
+  return {text("datasetdatasetda"),
+          text("runrunrunrunrunr"),
+          PersistInt64{3},
+          text("success"),
+          kNull,
+          kNull,
+          kNull,
+          kNull,
+          kNull,
+          kNull,
+          kTimeValue};
 }
 
 TEST(DatasetEntityTest, RowReadingAndItsFailures) {
@@ -340,11 +359,13 @@ TEST(DatasetEntityTest, RowReadingAndItsFailures) {
   EXPECT_EQ(fromPersistValues<Dataset>(row).value().rowCount, std::optional<std::int64_t>(-2));
   EXPECT_EQ(fromPersistValues<Dataset>(row).value().isTruncated, std::optional(true));
   row.pop_back();
-  EXPECT_TRUE(failureOf(fromPersistValues<Dataset>(row)).starts_with("Dataset: fromPersistValues failed on: ["));
+  EXPECT_TRUE(failureOf(fromPersistValues<Dataset>(row))
+                  .starts_with("Dataset: fromPersistValues failed on: ["));
 }
 
 TEST(DatasetEntityTest, MapFormAndUniqueConstraint) {
-  const PersistValue stored = recordToPersistValue(fromPersistValues<Dataset>(datasetRow()).value());
+  const PersistValue stored =
+      recordToPersistValue(fromPersistValues<Dataset>(datasetRow()).value());
   PersistMap map = std::get<PersistMap>(stored.v);
   map.value.emplace_back("state", text("error"));
   EXPECT_EQ(recordFromPersistValue<Dataset>(map).value().state, DatasetState::DSError);
@@ -354,21 +375,27 @@ TEST(DatasetEntityTest, MapFormAndUniqueConstraint) {
   EXPECT_EQ(dataset.statementIdx, std::int64_t{1} << 40);
   const auto uniques = persistUniqueKeys(dataset);
   ASSERT_EQ(uniques.size(), 1u);
-  EXPECT_EQ(uniques[0], makeUnique<Dataset>("UDatasetRunStatement", dataset.runBid, dataset.statementIdx));
-  EXPECT_EQ(persistUniqueToValues(uniques[0]),
-            (std::vector<PersistValue>{text("qrstuvwxyzABCDEF"), PersistInt64{std::int64_t{1} << 40}}));
-  EXPECT_EQ(persistFieldDef(selector::DatasetRowCount).fieldAttrs, std::vector<std::string>{"Maybe"});
+  EXPECT_EQ(uniques[0],
+            makeUnique<Dataset>("UDatasetRunStatement", dataset.runBid, dataset.statementIdx));
+  EXPECT_EQ(
+      persistUniqueToValues(uniques[0]),
+      (std::vector<PersistValue>{text("qrstuvwxyzABCDEF"), PersistInt64{std::int64_t{1} << 40}}));
+  EXPECT_EQ(persistFieldDef(selector::DatasetRowCount).fieldAttrs,
+            std::vector<std::string>{"Maybe"});
 }
 
 TEST(EntityUniquesTest, RecordsGiveTheirConstraintValuesInDefinitionOrder) {
   const User user = sampleRecord<User>(true);
-  EXPECT_EQ(persistUniqueKeys(user), (std::vector{UUserUsername(std::nullopt), UUserEmail(user.email)}));
+  EXPECT_EQ(persistUniqueKeys(user),
+            (std::vector{UUserUsername(std::nullopt), UUserEmail(user.email)}));
   EXPECT_TRUE(persistUniqueKeys(user)[0].values[0].isNull());
   const Session session = sampleRecord<Session>(false);
   EXPECT_EQ(persistUniqueKeys(session),
             std::vector{USessionUserBidSessionType(session.userBid, session.sessionType)});
-  EXPECT_EQ(persistUniqueToFieldNames(USessionUserBidSessionType(session.userBid, session.sessionType)),
-            (std::vector<std::pair<ModelName, DBName>>{{"userBid", "user_bid"}, {"sessionType", "session_type"}}));
+  EXPECT_EQ(
+      persistUniqueToFieldNames(USessionUserBidSessionType(session.userBid, session.sessionType)),
+      (std::vector<std::pair<ModelName, DBName>>{{"userBid", "user_bid"},
+                                                 {"sessionType", "session_type"}}));
   const RunQueryJob job = sampleRecord<RunQueryJob>(false);
   EXPECT_EQ(persistUniqueKeys(job), std::vector{URunQueryJobAuthToken(job.authToken)});
   EXPECT_TRUE(persistUniqueKeys(sampleRecord<Folder>(false)).empty());
@@ -379,23 +406,29 @@ TEST(EntityStoredFormsTest, PlainRecordMapsAndKeyKinds) {
   PersistMap expected;
   expected.value = {{"isBlocking", PersistBool{true}}, {"createdAt", kTimeValue}};
   EXPECT_EQ(recordToPersistValue(status), PersistValue(expected));
-  EXPECT_EQ(toPersistFields(VersionOsx{WrapperVersionOSX{7}, kTime})[0], PersistValue(PersistInt64{7}));
+  EXPECT_EQ(toPersistFields(VersionOsx{WrapperVersionOSX{7}, kTime})[0],
+            PersistValue(PersistInt64{7}));
   const SessionKey session{UUID(1, 2)};
   ASSERT_NE(keyToValues(session)[0].get<PersistDbSpecific>(), nullptr);
   EXPECT_EQ(keyFromValues<Session>(keyToValues(session)).value(), session);
-  EXPECT_EQ(keyToValues(DeployStatusKey{SqlBackendKey{-1}}), std::vector<PersistValue>{PersistInt64{-1}});
-  EXPECT_EQ(toPersistFields(sampleRecord<Chart>(false))[4].get<PersistDbSpecific>() != nullptr, true);
+  EXPECT_EQ(keyToValues(DeployStatusKey{SqlBackendKey{-1}}),
+            std::vector<PersistValue>{PersistInt64{-1}});
+  EXPECT_EQ(toPersistFields(sampleRecord<Chart>(false))[4].get<PersistDbSpecific>() != nullptr,
+            true);
   EXPECT_EQ(toPersistFields(sampleRecord<Chart>(false))[5],
             PersistValue(PersistByteString{std::string("\x00\xFF\x7F", 3)}));
 }
 
 TEST(EntityJsonTest, RunDatasetAndChartGolden) {
   entity::Run run = sampleRecord<entity::Run>(false);
-  EXPECT_EQ(support::parseJson(recordToEncoding(run)),
-            support::parseJson(R"({"id":"abcdefghijklmnop","userId":"qrstuvwxyzABCDEF",
+  EXPECT_EQ(
+      support::parseJson(recordToEncoding(run)),
+      support::parseJson(
+          R"({"id":"abcdefghijklmnop","userId":"qrstuvwxyzABCDEF",
       "queryId":"qrstuvwxyzABCDEF","createdAt":"2016-01-02T03:04:05.25Z",
       "statements":[{"text":"select 1","datasetId":"datasetdatasetda",
-        "statementState":)" + support::writeJson(statementStateToJSON(run.statements[0].statementState)) + "}]}"));
+        "statementState":)" +
+          support::writeJson(statementStateToJSON(run.statements[0].statementState)) + "}]}"));
   run.queryBid.reset();
   run.statements.clear();
   run.createdAt = kTime;
@@ -409,7 +442,8 @@ TEST(EntityJsonTest, RunDatasetAndChartGolden) {
       "statementIdx":1099511627776,"state":"canceled","message":null,
       "notices":["first notice","second"],"schema":null,"rowCount":null,"cachedSize":null,
       "isTruncated":null,"createdAt":"2016-01-02T03:04:05.25Z"})"));
-  EXPECT_EQ(recordToJSON(sampleRecord<Dataset>(false)).asObject()->find("schema")->asArray()->size(), 2u);
+  EXPECT_EQ(
+      recordToJSON(sampleRecord<Dataset>(false)).asObject()->find("schema")->asArray()->size(), 2u);
 
   EXPECT_EQ(recordToJSON(sampleRecord<Chart>(false)),
             support::parseJson(R"({"id":"abcdefghijklmnop","datasetId":"qrstuvwxyzABCDEF",
@@ -428,7 +462,8 @@ TEST(EntityJsonTest, InviteTokenLeavesOutNamesAndSharedDataWritesItsDatasetKey) 
             support::Json("qrstuvwxyzABCDEF"));
   EXPECT_EQ(*recordToJSON(sampleRecord<RemoteConnection>(false)).asObject()->find("port"),
             support::Json(sample<std::string>()));
-  EXPECT_EQ(*recordToJSON(sampleRecord<VersionBound>(false)).asObject()->find("osx"), support::Json(42));
+  EXPECT_EQ(*recordToJSON(sampleRecord<VersionBound>(false)).asObject()->find("osx"),
+            support::Json(42));
 }
 
 }  // namespace
