@@ -2,7 +2,6 @@
 // by PostgreSQL's own scanner (libpg_query's pg_query_split_with_scanner). Each reports bytes per
 // second over the same text.
 #include <benchmark/benchmark.h>
-
 #include <pg_query.h>
 
 #include <cstdlib>
@@ -26,7 +25,8 @@ const char* const kCommonStatements[] = {
     "  FROM orders o JOIN order_lines l ON l.order_id = o.id\n"
     " WHERE o.created_at >= '2024-01-01' AND o.status IN ('paid', 'shipped')\n"
     " GROUP BY o.id, o.customer_id HAVING sum(l.amount) > 100.50 ORDER BY total DESC LIMIT 50;\n",
-    "insert into events (kind, payload, weight) values ('click', '{\"x\": 1, \"y\": [2, 3]}', 1.5e-3),"
+    "insert into events (kind, payload, weight) values ('click', '{\"x\": 1, \"y\": [2, 3]}', "
+    "1.5e-3),"
     " ('view', 'it''s fine; really', 42);\n",
     "-- nightly clean-up; keeps a week\n"
     "delete from sessions where last_seen < now() - interval '7 days';\n",

@@ -119,8 +119,8 @@ void interactLines(const std::function<std::string(std::string_view)>& step, std
 // interactLines with parseLineText of render and parser.
 template <class Render, class P>
 void parseLinesWith(Render render, P parser, std::istream& in, std::ostream& out) {
-  interactLines(
-      [&](std::string_view line) { return parseLineText(render, parser, line); }, in, out);
+  interactLines([&](std::string_view line) { return parseLineText(render, parser, line); }, in,
+                out);
 }
 
 // For each line, the part of it that parser consumed.

@@ -12,13 +12,13 @@ namespace {
 using entity::DBType;
 
 TEST(ClientQueryLexErrorEventTest, WritesTheKeysInOrderWithNullAndEmptyForms) {
-  EXPECT_EQ(support::writeJson(clientQueryLexErrorEventToJSON("m", DBType::DBSqlWarehouse, "x",
-                                                              {}, std::nullopt)),
+  EXPECT_EQ(support::writeJson(
+                clientQueryLexErrorEventToJSON("m", DBType::DBSqlWarehouse, "x", {}, std::nullopt)),
             R"({"message":"m","dBType":"sqlwarehouse","input":"x","statements":[],)"
             R"("fragment":null})");
   const std::vector<std::string> statements = {"select 1;", " select \"2\""};
-  EXPECT_EQ(support::writeJson(clientQueryLexErrorEventToJSON("m", DBType::DBMySQL, "in",
-                                                              statements, "frag")),
+  EXPECT_EQ(support::writeJson(
+                clientQueryLexErrorEventToJSON("m", DBType::DBMySQL, "in", statements, "frag")),
             R"({"message":"m","dBType":"mysql","input":"in",)"
             R"("statements":["select 1;"," select \"2\""],"fragment":"frag"})");
 }

@@ -85,8 +85,8 @@ TEST(LexConsoleTest, RendersTokensOfADialectAndPassesRenderErrorsOn) {
             "TokLit \"'a''b'\"\nTokPos \"$1\"\nERROR: Failed reading: empty\n");
 
   const auto throwing = [](std::istream& in, std::ostream& out) {
-    parseLinesWith([](std::monostate) -> std::string { throw std::runtime_error("render"); },
-                   digit, in, out);
+    parseLinesWith([](std::monostate) -> std::string { throw std::runtime_error("render"); }, digit,
+                   in, out);
   };
   std::istringstream in("x\n1\n");
   std::ostringstream out;
