@@ -17,4 +17,42 @@ MigrationResult entityMigration(SchemaPlanner& planner) {
   return result;
 }
 
+namespace {
+
+void executeChecked(MigrationConnection& connection, const MigrationResult& result) {
+  if (!result.errors.empty()) {
+    std::string message = "The schema migration could not be planned:";
+    for (const auto& error : result.errors) message += "\n" + error;
+    throw MigrationRefused(message);
+  }
+  std::string unsafe;
+  for (const auto& statement : result.statements) {
+    if (statement.unsafe) unsafe += "\n" + statement.sql;
+  }
+  if (!unsafe.empty()) {
+    throw MigrationRefused("The schema migration holds unsafe statements:" + unsafe);
+  }
+  for (const auto& statement : result.statements) {
+    connection.announce(statement.sql);
+    connection.execute(statement.sql);
+  }
+}
+
+}  // namespace
+
+void runEntityMigration(MigrationConnection& connection) {
+  connection.begin();
+  try {
+    executeChecked(connection, entityMigration(connection));
+    connection.commit();
+  } catch (...) {
+    connection.rollback();
+    throw;
+  }
+}
+
+void runEntityMigrationOnPool(MigrationPool& pool) {
+  pool.withConnection([](MigrationConnection& connection) { runEntityMigration(connection); });
+}
+
 }  // namespace lumra::entity
