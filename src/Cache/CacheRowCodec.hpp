@@ -17,7 +17,6 @@ namespace lumra::cache {
 
 // One result row: one cell per column, in column order.
 using CacheRow = std::vector<entity::Field>;
-using SqlRow = std::vector<SQLValue>;
 
 // Whole microseconds since 1970-01-01 UTC, truncated toward zero.
 std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept;

@@ -142,4 +142,11 @@ class ResultCache {
   std::unique_ptr<std::mutex> cacheLock_ = std::make_unique<std::mutex>();
 };
 
+// The cache over root, as start-up opens it (result limit 20, the client's log function).
+// Touches no file.
+inline ResultCache openResultCache(std::filesystem::path root, std::int64_t resultLimit,
+                                   CacheErrorLog log) {
+  return ResultCache(std::move(root), resultLimit, std::move(log));
+}
+
 }  // namespace lumra::cache

@@ -43,6 +43,19 @@ std::int64_t storedRowCount(const SqliteDb& db) {
   return 0;
 }
 
+// Readers open an existing file only, so a read never recreates a removed result. A missing
+// file reads as the empty database SQLite would have created: a page that runs no statement is
+// empty, and any statement fails with SQLite's own "no such table: cache".
+SqliteDb openForReading(const std::filesystem::path& path) {
+  try {
+    return SqliteDb::open(path.string(), OpenMode::ReadWrite);
+  } catch (const SQLError& e) {
+    std::error_code ec;
+    if ((e.resultCode() & 0xff) != SQLITE_CANTOPEN || std::filesystem::exists(path, ec)) throw;
+  }
+  return SqliteDb::open(":memory:", OpenMode::ReadWriteCreate);
+}
+
 // The stream of both readers. The connection is declared before the statement, so the
 // statement is finalized first whichever way the stream ends.
 class CacheRows final : public CacheRowStream {
@@ -99,14 +112,16 @@ class CacheRows final : public CacheRowStream {
  private:
   // Opens the file and prepares the statement; a failure value ends the stream.
   std::optional<sql::Failure> start() {
-    db_ = SqliteDb::open(path_.string(), OpenMode::ReadWrite);
+    db_ = openForReading(path_);
     if (!page_) {
-      prepare(kSelectAllSql);
+      query_.emplace(*db_, std::string(kSelectAllSql));
       return std::nullopt;
     }
     CacheQuery query = *page_;
     if (const auto* column = std::get_if<ColNum>(&query.querySortColumn)) {
       const std::int64_t columnNumber = column->number;
+      // Checked before the row count is read, so a bad column is reported whatever the file.
+      if (auto failure = checkColumnNumber(columns_.size(), columnNumber)) return failure;
       if (query.querySortOrder == SortOrder::SortDesc) {
         const std::int64_t stored = storedRowCount(*db_);
         const std::int64_t total = totalRows_ ? std::min(*totalRows_, stored) : stored;
@@ -122,31 +137,21 @@ class CacheRows final : public CacheRowStream {
     sql::Outcome<std::string> text = pageQuerySql(columns_.size(), query);
     if (text.isFailure()) return std::move(text).failure();
     remaining_ = query.queryLimit;
-    if (remaining_ > 0) prepare(text.result());
+    // A page of no rows prepares nothing.
+    if (remaining_ > 0) query_.emplace(*db_, std::move(text).result());
     return std::nullopt;
   }
 
-  void prepare(std::string_view sql) {
-    statement_ = retryWhileBusy([&] { return SqliteStatement::prepare(*db_, sql); });
-  }
-
   // The next raw row, or nothing once the statement is done or the limit reached (the statement
-  // is then finalized at once).
+  // is then finalized at once, without stepping past the page).
   std::optional<SqlRow> step() {
-    if (!statement_ || statement_->finalized()) return std::nullopt;
+    if (!query_) return std::nullopt;
     if (page_ && remaining_ <= 0) {
-      statement_->finalize();
+      query_->close();
       return std::nullopt;
     }
-    if (!retryWhileBusy([&] { return statement_->step(); })) {
-      statement_->finalize();
-      return std::nullopt;
-    }
-    --remaining_;
-    SqlRow row;
-    const int count = statement_->columnCount();
-    row.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) row.push_back(statement_->column(i));
+    std::optional<SqlRow> row = query_->next();
+    if (row) --remaining_;
     return row;
   }
 
@@ -161,7 +166,7 @@ class CacheRows final : public CacheRowStream {
       }
       reversed_.push_back(std::move(row).result());
     }
-    if (statement_) statement_->finalize();
+    if (query_) query_->close();
     return std::nullopt;
   }
 
@@ -186,7 +191,7 @@ class CacheRows final : public CacheRowStream {
 
   void release() noexcept {
     done_ = true;
-    statement_.reset();
+    query_.reset();
     db_.reset();
   }
 
@@ -195,7 +200,7 @@ class CacheRows final : public CacheRowStream {
   std::optional<CacheQuery> page_;  // nullopt: the whole table
   std::optional<std::int64_t> totalRows_;
   std::optional<SqliteDb> db_;
-  std::optional<SqliteStatement> statement_;
+  std::optional<CacheQuerySource> query_;  // after db_: finalized before the connection closes
   std::int64_t remaining_ = 0;
   bool started_ = false;
   bool reverse_ = false;

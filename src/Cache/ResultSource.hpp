@@ -2,9 +2,11 @@
 // Reading a stored result back as pull streams of decoded rows: whole in arrival order, or one
 // page sorted by arrival order or by a column, nulls first or last.
 //
-// Creating a stream does nothing; the first pull opens the file (an existing one only: a read
-// never recreates a removed result), and the stream owns its connection and statement until it
-// ends, is closed or is destroyed, finalizing the statement before closing the connection.
+// Creating a stream does nothing; the first pull opens the file, and the stream owns its
+// connection and statement until it ends, is closed or is destroyed, finalizing the statement
+// before closing the connection. A read never creates the file: a missing one reads as an empty
+// database, so a page that runs no statement is empty and any statement throws SQLError
+// ("no such table: cache").
 // A stored row that does not fit the columns, and a column number the result does not have,
 // end the stream with a failure value; SQLite failures are thrown as SQLError. Busy or locked
 // answers are waited out (retryWhileBusy).

@@ -57,4 +57,10 @@ class ResultStore {
   std::int64_t rowCount_ = 0;
 };
 
+// The store of one result's rows at path (see ResultStore::create).
+inline ResultStore storeResultRows(const std::filesystem::path& path,
+                                   std::vector<entity::Column> columns) {
+  return ResultStore::create(path, std::move(columns));
+}
+
 }  // namespace lumra::cache

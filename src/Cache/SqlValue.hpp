@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace lumra::cache {
 
@@ -27,5 +28,7 @@ struct SQLNull {
   friend bool operator==(const SQLNull&, const SQLNull&) = default;
 };
 using SQLValue = std::variant<SQLInteger, SQLFloat, SQLText, SQLBlob, SQLNull>;
+// The cells of one stored row, in column order.
+using SqlRow = std::vector<SQLValue>;
 
 }  // namespace lumra::cache

@@ -1,10 +1,38 @@
 #include "Cache/SqliteDb.hpp"
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace lumra::cache {
 
 namespace {
+
+// SQLite stores a NaN REAL as NULL, which would turn a NumberF NaN into NullF. A NaN is bound
+// instead as a blob of the double's 8 bytes, most significant first (payload and sign kept),
+// and such a blob reads back as that SQLFloat. The codec never stores any other blob, so only a
+// foreign file could hold one that reads this way. Blobs sort after every number and text.
+constexpr std::size_t kNanBlobSize = sizeof(double);
+
+std::string nanBlob(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  std::string bytes(kNanBlobSize, '\0');
+  for (std::size_t i = 0; i < kNanBlobSize; ++i) {
+    bytes[i] = static_cast<char>((bits >> (8 * (kNanBlobSize - 1 - i))) & 0xff);
+  }
+  return bytes;
+}
+
+std::optional<double> nanFromBlob(const unsigned char* bytes, std::size_t size) {
+  if (bytes == nullptr || size != kNanBlobSize) return std::nullopt;
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < kNanBlobSize; ++i) bits = (bits << 8) | bytes[i];
+  const auto value = std::bit_cast<double>(bits);
+  if (!std::isnan(value)) return std::nullopt;
+  return value;
+}
 
 std::string describe(int resultCode, const std::string& message, const std::string& operation) {
   return "SQLite " + operation + " failed (" + std::to_string(resultCode) + "): " + message;
@@ -78,6 +106,10 @@ void SqliteStatement::bind(int position, const SQLValue& value) {
         if constexpr (std::is_same_v<T, SQLInteger>) {
           return sqlite3_bind_int64(s, position, v.value);
         } else if constexpr (std::is_same_v<T, SQLFloat>) {
+          if (std::isnan(v.value)) {
+            const std::string bytes = nanBlob(v.value);
+            return sqlite3_bind_blob64(s, position, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+          }
           return sqlite3_bind_double(s, position, v.value);
         } else if constexpr (std::is_same_v<T, SQLText>) {
           // Transient: the row's text may be gone before the next step.
@@ -108,13 +140,36 @@ SQLValue SqliteStatement::column(int index) const {
       return SQLText{std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, index)))};
     }
     case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, index));
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, index));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, index));
-      return SQLBlob{bytes != nullptr ? std::string(bytes, size) : std::string()};
+      if (std::optional<double> nan = nanFromBlob(bytes, size)) return SQLFloat{*nan};
+      if (bytes == nullptr) return SQLBlob{};
+      return SQLBlob{std::string(reinterpret_cast<const char*>(bytes), size)};
     }
     default:
       return SQLNull{};
   }
+}
+
+std::optional<SqlRow> CacheQuerySource::next() {
+  if (done_) return std::nullopt;
+  if (!statement_) {
+    statement_ = retryWhileBusy([&] { return SqliteStatement::prepare(*db_, sql_); });
+  }
+  if (!retryWhileBusy([&] { return statement_->step(); })) {
+    close();
+    return std::nullopt;
+  }
+  SqlRow row;
+  const int count = statement_->columnCount();
+  row.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) row.push_back(statement_->column(i));
+  return row;
+}
+
+void CacheQuerySource::close() noexcept {
+  done_ = true;
+  statement_.reset();
 }
 
 }  // namespace lumra::cache

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Cache/SqlValue.hpp"
 #include "Support/Error.hpp"
@@ -96,10 +98,13 @@ class SqliteStatement {
   bool step();
   // Ignores the result code: a failed step has already been reported.
   void reset() noexcept { sqlite3_reset(statement_.get()); }
-  // Binds a value to a 1-based parameter. Throws SQLError ("bind").
+  // Binds a value to a 1-based parameter. A NaN is bound as a blob of its 8 bytes (big-endian),
+  // since SQLite would store it as NULL; column() reads that blob back as the same NaN.
+  // Throws SQLError ("bind").
   void bind(int position, const SQLValue& value);
   int columnCount() const noexcept { return sqlite3_column_count(statement_.get()); }
-  // The cell in the storage class SQLite reports for it. Requires: step() returned true.
+  // The cell in the storage class SQLite reports for it, except that an 8-byte blob holding a
+  // NaN's bits is that SQLFloat. Requires: step() returned true.
   SQLValue column(int index) const;
   // Releases now (the result code is ignored); later calls are no-ops.
   void finalize() noexcept { statement_.reset(); }
@@ -110,5 +115,32 @@ class SqliteStatement {
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, SqliteFinalize> statement_;
 };
+
+// The raw rows of one statement without parameters, pulled one step at a time: the first pull
+// prepares the text, each pull steps once and reads the row's cells by their storage classes,
+// and the statement is finalized as soon as SQLite reports the end, on close(), or when the
+// source is destroyed, whichever comes first. Preparing and stepping wait out busy or locked
+// answers (retryWhileBusy); other SQLite failures throw SQLError.
+// Borrows its connection, which must outlive it. Moves, does not copy.
+class CacheQuerySource {
+ public:
+  CacheQuerySource(const SqliteDb& db, std::string sql) : db_(&db), sql_(std::move(sql)) {}
+
+  // The next row; nullopt once the statement is done or the source closed. Throws SQLError.
+  std::optional<SqlRow> next();
+  // Finalizes now, if still open; later pulls yield nothing.
+  void close() noexcept;
+
+ private:
+  const SqliteDb* db_;
+  std::string sql_;
+  std::optional<SqliteStatement> statement_;
+  bool done_ = false;
+};
+
+// A source over db for sql; nothing runs until the first pull.
+inline CacheQuerySource sourceCacheQuery(const SqliteDb& db, std::string sql) {
+  return CacheQuerySource(db, std::move(sql));
+}
 
 }  // namespace lumra::cache

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "Cache/BinaryRow.hpp"
 #include "Cache/CacheTestDir.hpp"
@@ -20,7 +22,7 @@ Bid bidOf(int i) { return entity::bidFromDraws(static_cast<std::uint64_t>(i) * 7
 class ResultCacheTest : public CacheTestDir {
  protected:
   ResultCache cache() {
-    return ResultCache(dir() / "root", 20, [this](support::Json data) {
+    return openResultCache(dir() / "root", 20, [this](support::Json data) {
       logged_.push_back(support::writeJson(data));
     });
   }
@@ -118,6 +120,56 @@ TEST_F(ResultCacheTest, SideFilesRoundTripAndReportParseFailures) {
   EXPECT_FALSE(c.readStatsJson(bid).has_value());
   EXPECT_EQ(std::string(ResultCacheParseError("C:\\x", "a\nb").what()),
             "ResultCacheParseError {rcpfFilePath = \"C:\\\\x\", rcpfError = \"a\\nb\"}");
+}
+
+// Writers of one side file racing each other and readers: every read finds no file or one whole
+// document, the last rename wins whole, and no temporary is left behind.
+TEST_F(ResultCacheTest, ConcurrentSideFileWritersLeaveOneWholeDocument) {
+  const ResultCache c = cache();
+  const Bid bid = bidOf(4);
+  auto document = [](int writer) {
+    return support::Json(support::JsonObject{
+        {"count", writer}, {"pad", std::string(static_cast<std::size_t>(writer) * 3000, 'x')}});
+  };
+  auto isWhole = [](const support::JsonObject& object) {
+    const support::Json* count = object.find("count");
+    const support::Json* pad = object.find("pad");
+    if (count == nullptr || pad == nullptr || pad->asString() == nullptr) return false;
+    return support::writeJson(*count) == std::to_string(pad->asString()->size() / 3000);
+  };
+  std::atomic<bool> writing{true};
+  std::atomic<int> torn{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int writer = 1; writer <= 4; ++writer) {
+    threads.emplace_back([&, writer] {
+      try {
+        for (int i = 0; i < 40; ++i) c.writeStatsFile(bid, document(writer));
+      } catch (const std::exception&) {
+        ++failed;
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (writing) {
+      try {
+        if (auto object = c.readStatsJson(bid); object && !isWhole(*object)) ++torn;
+      } catch (const std::exception&) {
+        ++torn;
+      }
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  auto last = c.readStatsJson(bid);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(isWhole(*last));
+  for (const auto& entry : fs::directory_iterator(c.resultDirPath(bid))) {
+    EXPECT_EQ(entry.path().filename(), "stats.json");
+  }
 }
 
 TEST_F(ResultCacheTest, PruneKeepsTheNewestAndSkipsForeignContent) {

@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "Cache/CacheTestDir.hpp"
@@ -104,9 +107,80 @@ TEST_F(ResultStoreTest, ReadersFailOnStoredRowsThatDoNotFit) {
   auto wrongKind = drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}, {"n", ColumnKind::DateT}}));
   EXPECT_EQ(wrongKind.second,
             "FAIL Field (\"n\"=SQLFloat 1.0) in SQLite Database doesn't match the schema: DateT");
-  // A missing file is an open failure: readers never create the file.
-  EXPECT_THROW(drain(*sourceAllRows(dir() / "missing.sqlite3", stored)), SQLError);
-  EXPECT_FALSE(std::filesystem::exists(dir() / "missing.sqlite3"));
+  // A stored blob is a mismatch in any column, even one of a double's size.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO cache VALUES ('c', x'3FF0000000000000');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  auto blob = drain(*sourceAllRows(db(), stored));
+  EXPECT_EQ(blob.first.size(), 2u);
+  EXPECT_TRUE(blob.second.starts_with("FAIL Field (\"n\"=SQLBlob ")) << blob.second;
+}
+
+// A missing file is never created by a read: it reads as an empty database, so only a page that
+// runs no statement succeeds, and every statement fails as it would on an empty file.
+TEST_F(ResultStoreTest, MissingFileGivesEmptyPagesOrTheMissingTableError) {
+  const std::filesystem::path missing = dir() / "missing.sqlite3";
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  using enum SortOrder;
+  using enum NullOrder;
+  for (const CacheQuery& empty : {CacheQuery{RowID{}, SortAsc, NullsLast, 0, 0},
+                                  CacheQuery{RowID{}, SortDesc, NullsFirst, -1, 3}}) {
+    auto [rows, failure] = drain(*sourcePageRows(missing, columns, std::nullopt, empty));
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(rows.empty());
+  }
+  EXPECT_EQ(drain(*sourcePageRows(missing, columns, 5, {ColNum{7}, SortDesc, NullsLast, 5, 0})).second,
+            "FAIL Invalid column number :7");
+  const std::pair<std::unique_ptr<CacheRowStream>, const char*> failing[] = {
+      {sourceAllRows(missing, columns), "prepare"},
+      {sourcePageRows(missing, columns, 5, {RowID{}, SortAsc, NullsLast, 5, 0}), "prepare"},
+      {sourcePageRows(missing, columns, 5, {ColNum{1}, SortAsc, NullsLast, 0, 0}), "exec"},
+  };
+  for (const auto& [stream, operation] : failing) {
+    try {
+      drain(*stream);
+      ADD_FAILURE() << operation;
+    } catch (const SQLError& e) {
+      EXPECT_TRUE(e.sqliteMessage().starts_with("no such table: ")) << e.sqliteMessage();
+      EXPECT_EQ(e.operation(), operation);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// SQLite would store a NaN REAL as NULL; the cache keeps it, bit for bit, and sorts it after every
+// number (it is a value, not a null).
+TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbers) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  const double quiet = std::numeric_limits<double>::quiet_NaN();
+  const double payload = std::bit_cast<double>(std::uint64_t{0xFFF0'0000'0000'1234});
+  const double values[] = {2, quiet, std::numeric_limits<double>::infinity(), -3.5, payload, 1};
+  std::vector<CacheRow> rows;
+  for (double v : values) rows.push_back({entity::NumberF{v}});
+  rows.push_back({entity::NullF{}});
+  store(columns, rows);
+  auto bitsOf = [](const std::vector<CacheRow>& page) {
+    std::vector<std::string> out;
+    for (const CacheRow& row : page) {
+      const auto* n = std::get_if<entity::NumberF>(&row[0]);
+      out.push_back(n ? std::to_string(std::bit_cast<std::uint64_t>(n->number)) : "null");
+    }
+    return out;
+  };
+  auto [all, failure] = drain(*sourceAllRows(db(), columns));
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(bitsOf(all), bitsOf(rows));
+  const auto ascending = drain(*sourcePageRows(
+      db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}));
+  const auto descending = drain(*sourcePageRows(
+      db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}));
+  const std::vector<CacheRow> expected{rows[3], rows[5], rows[0], rows[2], rows[1], rows[4], rows[6]};
+  EXPECT_EQ(bitsOf(ascending.first), bitsOf(expected));
+  std::vector<CacheRow> reversed(expected.rbegin(), expected.rend());
+  EXPECT_EQ(bitsOf(descending.first), bitsOf(reversed));
 }
 
 TEST(PagePlanTest, MirrorsDescendingColumnPages) {
@@ -277,6 +351,125 @@ TEST_F(ResultStoreTest, EarlyStopReleasesTheDatabase) {
     EXPECT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   sqlite3_close(other);
+}
+
+// Several streams over one file, pulled in turns, each deliver every row in the same order.
+TEST_F(ResultStoreTest, InterleavedReadersOfOneFileEachSeeEveryRow) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 3 * static_cast<int>(kCacheBatchRows) + 7; ++i) {
+    rows.push_back({entity::TextF{std::to_string(i)}});
+  }
+  store(columns, rows);
+  const CacheQuery byRow{RowID{}, SortOrder::SortAsc, NullOrder::NullsLast, 1'000'000, 0};
+  std::unique_ptr<CacheRowStream> streams[] = {sourceAllRows(db(), columns),
+                                              sourceAllRows(db(), columns),
+                                              sourcePageRows(db(), columns, std::nullopt, byRow)};
+  std::vector<CacheRow> seen[std::size(streams)];
+  bool open[std::size(streams)] = {true, true, true};
+  while (std::find(std::begin(open), std::end(open), true) != std::end(open)) {
+    for (std::size_t i = 0; i < std::size(streams); ++i) {
+      if (!open[i]) continue;
+      auto pulled = streams[i]->next();
+      ASSERT_TRUE(pulled.isResult());
+      if (!pulled.result()) {
+        open[i] = false;
+        continue;
+      }
+      for (CacheRow& row : *pulled.result()) seen[i].push_back(std::move(row));
+    }
+  }
+  for (const auto& got : seen) EXPECT_EQ(got, rows);
+}
+
+// Readers on other threads while a store runs see the empty table or every row, never a part.
+TEST_F(ResultStoreTest, ConcurrentReadersSeeNoRowsOrAllOfThem) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 5000; ++i) rows.push_back({entity::NumberF{static_cast<double>(i)}});
+  ResultStore s = ResultStore::create(db(), columns);  // the empty table is committed
+  std::atomic<bool> stored{false};
+  std::atomic<int> partial{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      try {
+        for (;;) {
+          const bool after = stored.load();
+          const std::size_t count = drain(*sourceAllRows(db(), columns)).first.size();
+          if (count != 0 && count != rows.size()) ++partial;
+          if (after) return;
+        }
+      } catch (const std::exception&) {
+        ++failed;
+      }
+    });
+  }
+  for (std::size_t i = 0; i < rows.size(); i += 500) {
+    EXPECT_FALSE(s.append(std::span(rows).subspan(i, 500)).has_value());
+  }
+  EXPECT_EQ(s.finish(), 5000);
+  stored = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(partial.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first, rows);
+}
+
+// A reader holding its transaction open makes the store's COMMIT busy; the store waits it out.
+TEST_F(ResultStoreTest, StoreCommitWaitsForAReader) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  ResultStore s = ResultStore::create(db(), columns);
+  EXPECT_FALSE(s.append(std::vector<CacheRow>(10, CacheRow{entity::TextF{"x"}})).has_value());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM cache;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(s.finish(), 10);
+  releaser.join();
+  sqlite3_close(other);
+  EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first.size(), 10u);
+}
+
+// The statement source finalizes its statement as soon as it is done or closed.
+TEST_F(ResultStoreTest, StatementSourceReleasesItsStatement) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  store(columns, {{entity::TextF{"a"}}, {entity::TextF{"b"}}});
+  SqliteDb conn = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+  auto openStatements = [&] { return sqlite3_next_stmt(conn.get(), nullptr) != nullptr; };
+  {
+    CacheQuerySource none = sourceCacheQuery(conn, "SELECT * FROM cache WHERE 0;");
+    EXPECT_FALSE(none.next().has_value());
+    EXPECT_FALSE(openStatements());
+  }
+  {
+    CacheQuerySource first = sourceCacheQuery(conn, "SELECT * FROM cache;");
+    EXPECT_FALSE(openStatements());  // nothing runs before the first pull
+    EXPECT_EQ(first.next(), (std::optional<SqlRow>{{SQLText{"a"}}}));
+    EXPECT_TRUE(openStatements());
+    first.close();
+    EXPECT_FALSE(openStatements());
+    EXPECT_FALSE(first.next().has_value());
+  }
+  {
+    CacheQuerySource abandoned = sourceCacheQuery(conn, "SELECT * FROM cache;");
+    EXPECT_TRUE(abandoned.next().has_value());
+  }
+  EXPECT_FALSE(openStatements());
+  CacheQuerySource bad = sourceCacheQuery(conn, "SELECT * FROM nope;");
+  try {
+    bad.next();
+    ADD_FAILURE();
+  } catch (const SQLError& e) {
+    EXPECT_EQ(e.operation(), "prepare");
+    EXPECT_EQ(e.sqliteMessage(), "no such table: nope");
+  }
+  conn.close();  // throws if any statement were left unfinalized
 }
 
 }  // namespace
