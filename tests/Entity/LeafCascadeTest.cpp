@@ -5,6 +5,8 @@
 #include <memory>
 #include <set>
 
+#include "Entity/EntityCascade.hpp"
+
 namespace lumra::entity {
 namespace {
 
@@ -55,6 +57,18 @@ TEST_F(LeafCascadeTest, KeyTravelsAsAParameter) {
   SqliteKeyDeleter store(db_.get());
   deleteLeafCascade(store, EntityName::Chart, PersistText{"x' OR '1'='1"});
   EXPECT_EQ(column("SELECT bid FROM chart"), (std::set<std::string>{"c1", "c2"}));
+}
+
+TEST_F(LeafCascadeTest, TypedCascadesDeleteByTheKeysStoredForm) {
+  const UUID session(0x0123456789abcdefULL, 0xfedcba9876543210ULL);
+  exec("INSERT INTO session VALUES ('01234567-89ab-cdef-fedc-ba9876543210'), ('other')");
+  SqliteKeyDeleter store(db_.get());
+  deleteCascade<Session>(store, SessionKey{session});
+  EXPECT_EQ(column("SELECT uuid FROM session"), std::set<std::string>{"other"});
+  deleteCascade<QueryViewEvent>(store, QueryViewEventKey{SqlBackendKey{3}});
+  deleteCascade<Chart>(store, ChartKey{Bid("c2")});
+  EXPECT_EQ(column("SELECT id FROM query_view_event"), (std::set<std::string>{"1", "2"}));
+  EXPECT_EQ(column("SELECT bid FROM chart"), (std::set<std::string>{"c1", "x' OR '1'='1"}));
 }
 
 TEST_F(LeafCascadeTest, StoreFailuresAndNonLeavesAreReported) {
