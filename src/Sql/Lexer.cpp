@@ -16,7 +16,9 @@ LexResult lexSqlWith(const StatementLexer& lexer, std::string_view text) {
     current.push_back(step.token);
     pos = step.match.end();
     if (step.token.category == TokenCategory::TokSem) {
-      result.statements.push_back(std::move(current));
+      // Copied rather than moved: one exact allocation per statement, and current keeps its
+      // capacity for the next one instead of growing again from nothing.
+      result.statements.emplace_back(current.begin(), current.end());
       current.clear();
     }
     // A statement cut short and the start of the next one stop at the same place, so the loop
