@@ -1,11 +1,13 @@
 #pragma once
 // The key types of the entities: one type per entity, named after it with "Key" (RunKey), whose one
-// field (unRunKey) wraps a Bid, the key of another entity, or the persistence layer's integer key.
-// "RunId" and the like name the same types as field declarations do.
+// field (unRunKey) wraps a Bid, a UUID (SessionKey), the key of another entity, or the persistence
+// layer's integer key. "RunId" and the like name the same types as field declarations do.
 //
-// Every key offers equality and order of its wrapped value, the URL path piece (the innermost Bid
-// text or the decimal number), the display text and its reader, the stored value, the JSON form
-// and, for the text keys, the hash. Building a key checks nothing.
+// Every key offers equality and order of its wrapped value, the URL path piece and its checked
+// reading (also from header values), the display text and its reader (single keys and lists), the
+// stored value and SQL type, the JSON form and its checked reading and, for all but the integer
+// keys, the hash; fifteen offer the generic description. Building a key checks nothing, and
+// neither does reading a stored key: only outside input (JSON, path pieces, headers) is checked.
 // The keys of invitation, reset and Slack authorisation tokens are secrets: their display text
 // shows a mask in place of the token (the reader still reads a real token).
 // Threads: keys are immutable values; every function here is pure.
