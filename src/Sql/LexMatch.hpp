@@ -109,6 +109,15 @@ constexpr MatchResult matchString(std::string_view text, std::size_t pos,
   return MatchResult::success(pos + literal.size());
 }
 
+// The literal first, else the literal second (each tried at pos); when both fail, the failure
+// of second. The lexers use it for prefixes written in either case ("B'" or "b'").
+constexpr MatchResult matchEitherString(std::string_view text, std::size_t pos,
+                                        std::string_view first,
+                                        std::string_view second) noexcept {
+  const MatchResult r = matchString(text, pos, first);
+  return r.ok() ? r : matchString(text, pos, second);
+}
+
 // Consumes the character c. Failures carry the label of c.
 inline MatchResult matchChar(std::string_view text, std::size_t pos, char32_t c) noexcept {
   if (pos >= text.size()) return MatchResult::failure(kFailNotEnoughInput, c);

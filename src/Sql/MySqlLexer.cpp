@@ -149,15 +149,11 @@ MatchResult hexPrefixed(std::string_view text, std::size_t pos) {
 }
 
 MatchResult bitQuotedOpener(std::string_view text, std::size_t pos) {
-  return firstOf(
-      text, pos, [](auto t, auto p) { return matchString(t, p, "B'"); },
-      [](auto t, auto p) { return matchString(t, p, "b'"); });
+  return matchEitherString(text, pos, "B'", "b'");
 }
 
 MatchResult hexQuotedOpener(std::string_view text, std::size_t pos) {
-  return firstOf(
-      text, pos, [](auto t, auto p) { return matchString(t, p, "X'"); },
-      [](auto t, auto p) { return matchString(t, p, "x'"); });
+  return matchEitherString(text, pos, "X'", "x'");
 }
 
 MatchResult bitQuotedRest(std::string_view text, std::size_t pos) {

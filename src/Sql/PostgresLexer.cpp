@@ -97,29 +97,21 @@ MatchResult singleQuote(std::string_view text, std::size_t pos) {
 }
 
 MatchResult unicodeIdentifierStart(std::string_view text, std::size_t pos) {
-  return firstOf(
-      text, pos, [](auto t, auto p) { return matchString(t, p, "U&\""); },
-      [](auto t, auto p) { return matchString(t, p, "u&\""); });
+  return matchEitherString(text, pos, "U&\"", "u&\"");
 }
 
 MatchResult unicodeStringStart(std::string_view text, std::size_t pos) {
-  return firstOf(
-      text, pos, [](auto t, auto p) { return matchString(t, p, "U&'"); },
-      [](auto t, auto p) { return matchString(t, p, "u&'"); });
+  return matchEitherString(text, pos, "U&'", "u&'");
 }
 
 // ---- Bit and hexadecimal strings ----
 
 MatchResult bitStringStart(std::string_view text, std::size_t pos) {
-  return firstOf(
-      text, pos, [](auto t, auto p) { return matchString(t, p, "B'"); },
-      [](auto t, auto p) { return matchString(t, p, "b'"); });
+  return matchEitherString(text, pos, "B'", "b'");
 }
 
 MatchResult hexStringStart(std::string_view text, std::size_t pos) {
-  return firstOf(
-      text, pos, [](auto t, auto p) { return matchString(t, p, "X'"); },
-      [](auto t, auto p) { return matchString(t, p, "x'"); });
+  return matchEitherString(text, pos, "X'", "x'");
 }
 
 MatchResult bitStringEnd(std::string_view text, std::size_t pos) {
@@ -153,9 +145,7 @@ MatchResult specialDot(std::string_view text, std::size_t pos) { return matchCha
 // ---- Escaped strings ----
 
 MatchResult cStyleStringStart(std::string_view text, std::size_t pos) {
-  return firstOf(
-      text, pos, [](auto t, auto p) { return matchString(t, p, "E'"); },
-      [](auto t, auto p) { return matchString(t, p, "e'"); });
+  return matchEitherString(text, pos, "E'", "e'");
 }
 
 MatchResult whitespace(std::string_view text, std::size_t pos) {

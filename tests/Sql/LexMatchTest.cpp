@@ -71,6 +71,13 @@ TEST(LexMatchTest, ChoiceAndOptionalRestartWhereTheyBegan) {
   EXPECT_EQ(run([&](auto t, auto p) { return notFollowedBy(t, p, abc); }, "abc"),
             "Failed reading: mzero");
   EXPECT_EQ(run([](auto t, auto p) { return firstOf(t, p); }, "x"), "Failed reading: empty");
+  auto eitherCase = [](std::string_view t, std::size_t p) {
+    return matchEitherString(t, p, "B'", "b'");
+  };
+  EXPECT_EQ(run(eitherCase, "b'1'"), "ok@2");
+  EXPECT_EQ(run(eitherCase, "B'"), "ok@2");
+  EXPECT_EQ(run(eitherCase, "b"), "not enough input");  // the failure of the second
+  EXPECT_EQ(run(eitherCase, "Bx"), "string");
 }
 
 TEST(LexMatchTest, SkipThroughCharConsumesOneDelimiter) {
