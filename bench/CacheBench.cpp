@@ -1,12 +1,16 @@
 // Storing and reading back one million rows of eight mixed columns through the result cache,
 // beside the same rows loaded by the sqlite3 command-line tool's .import of a CSV file.
-// Rows are generated batch by batch, so memory stays flat in the number of rows.
+// Rows are generated batch by batch, so memory stays flat in the number of rows: every benchmark
+// reports the process's peak resident set ("peakRssKiB"); run one benchmark per process (with
+// --benchmark_filter) to compare the store of 100,000 rows with that of 1,000,000.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <string>
 
 #include "Cache/ResultSource.hpp"
@@ -18,6 +22,12 @@ namespace fs = std::filesystem;
 using namespace lumra;
 
 constexpr std::int64_t kRows = 1'000'000;
+
+void reportPeakRss(benchmark::State& state) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peakRssKiB"] = static_cast<double>(usage.ru_maxrss);
+}
 constexpr std::size_t kBatch = 1000;
 
 std::vector<entity::Column> columns() {
@@ -45,23 +55,27 @@ fs::path benchDir() {
   return dir;
 }
 
-void storeRows(const fs::path& path) {
+void storeRows(const fs::path& path, std::int64_t rows = kRows) {
   cache::ResultStore store = cache::ResultStore::create(path, columns());
   std::vector<cache::CacheRow> batch;
-  for (std::int64_t i = 0; i < kRows;) {
+  for (std::int64_t i = 0; i < rows;) {
     batch.clear();
-    for (std::size_t k = 0; k < kBatch && i < kRows; ++k, ++i) batch.push_back(makeRow(i));
+    for (std::size_t k = 0; k < kBatch && i < rows; ++k, ++i) batch.push_back(makeRow(i));
     if (store.append(batch)) std::abort();
   }
   store.finish();
 }
 
-void BM_StoreMillionRows(benchmark::State& state) {
-  const fs::path path = benchDir() / "store.sqlite3";
-  for (auto _ : state) storeRows(path);
-  state.SetItemsProcessed(state.iterations() * kRows);
+// Row generation is timed too, as the CSV parsing of .import is.
+void BM_StoreRows(benchmark::State& state) {
+  const fs::path path = benchDir() / ("store-" + std::to_string(state.range(0)) + ".sqlite3");
+  for (auto _ : state) storeRows(path, state.range(0));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  reportPeakRss(state);
+  fs::remove(path);
 }
-BENCHMARK(BM_StoreMillionRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StoreRows)->Arg(100'000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->UseRealTime();
 
 void BM_ReadAllRows(benchmark::State& state) {
   const fs::path path = benchDir() / "store.sqlite3";
@@ -77,22 +91,43 @@ void BM_ReadAllRows(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  reportPeakRss(state);
 }
-BENCHMARK(BM_ReadAllRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadAllRows)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// The first sorted page, descending on a text column: builds the index on first use.
+void dropIndex(const fs::path& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "DROP INDEX IF EXISTS c1_index_ASC;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// The first page of 100 rows on a text column. Range 0: 1 when every page first builds the
+// column's index (dropped outside the timing), 0 when it is there already. Range 1: 1 for a
+// descending page (read as the mirrored ascending window at the far end), 0 for ascending.
 void BM_SortedFirstPage(benchmark::State& state) {
   const fs::path path = benchDir() / "store.sqlite3";
   if (!fs::exists(path)) storeRows(path);
+  const bool buildIndex = state.range(0) != 0;
+  const cache::SortOrder order =
+      state.range(1) != 0 ? cache::SortOrder::SortDesc : cache::SortOrder::SortAsc;
   for (auto _ : state) {
+    if (buildIndex) {
+      state.PauseTiming();
+      dropIndex(path);
+      state.ResumeTiming();
+    }
     auto stream = cache::sourcePageRows(
         path, columns(), kRows,
-        {cache::ColNum{1}, cache::SortOrder::SortDesc, cache::NullOrder::NullsLast, 100, 0});
+        {cache::ColNum{1}, order, cache::NullOrder::NullsLast, 100, 0});
     auto pulled = stream->next();
+    if (pulled.isFailure() || !pulled.result() || pulled.result()->size() != 100) std::abort();
     benchmark::DoNotOptimize(pulled);
   }
+  reportPeakRss(state);
 }
-BENCHMARK(BM_SortedFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortedFirstPage)->Args({1, 1})->Args({0, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->UseRealTime();
 
 std::string csvField(const entity::Field& f) {
   if (const auto* t = std::get_if<entity::TextF>(&f)) return "\"" + t->text + "\"";
@@ -124,7 +159,8 @@ void BM_Sqlite3CliImport(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Real time: the work happens in the child process.
+BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

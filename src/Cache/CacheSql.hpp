@@ -25,6 +25,8 @@ namespace lumra::cache {
 inline constexpr std::string_view kSelectAllSql = "SELECT * FROM cache;";
 inline constexpr std::string_view kBeginSql = "BEGIN;";
 inline constexpr std::string_view kCommitSql = "COMMIT;";
+// Run by the store before it creates the table; changes no stored row.
+inline constexpr std::string_view kNoSyncSql = "PRAGMA synchronous=OFF;";
 
 // Something that appends its own characters, and nothing else, to a statement under
 // construction.

@@ -13,6 +13,11 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   std::filesystem::remove(path, ec);
   if (ec) throw CacheIoError("remove", path.string(), ec.message());
   SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWriteCreate);
+  // Skips the fsyncs of the journal and the commit (about a fifth of the time of a million-row
+  // store). A crash of this process still rolls back to the empty table; only a crash of the
+  // whole machine during a store can leave the file unreadable, which a reader reports as an
+  // SQLError rather than wrong rows.
+  db.exec(kNoSyncSql);
   db.exec(createTableSql(columns));
   db.exec(kBeginSql);
   SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
