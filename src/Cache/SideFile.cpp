@@ -1,9 +1,10 @@
 #include "Cache/SideFile.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -32,6 +33,26 @@ fs::path temporaryPath(const fs::path& target) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(tag));
   return fs::path(target.string() + suffix);
+}
+
+struct FileClose {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// The whole file in one buffer. Unlike a stream, stdio tells a read error from the end of the
+// file, so a failing disk is reported rather than read as a truncated document.
+std::string readWholeFile(const fs::path& path) {
+  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw CacheIoError("open", path.string(), std::strerror(errno));
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) throw CacheIoError("read", path.string(), std::strerror(errno));
+  return bytes;
 }
 
 }  // namespace
@@ -70,10 +91,7 @@ std::optional<support::JsonObject> readSideFile(const fs::path& resultDir,
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
 
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw CacheIoError("read", path.string(), std::strerror(errno));
+  const std::string bytes = readWholeFile(path);
 
   support::Json value;
   try {

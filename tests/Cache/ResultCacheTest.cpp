@@ -204,6 +204,25 @@ TEST_F(ResultCacheTest, PruneKeepsTheNewestAndSkipsForeignContent) {
   EXPECT_THROW(c.removeResult(bidOf(99)), CacheIoError);
 }
 
+// Candidates of equal age go in listing order: of 22 results with one time, the first two
+// listed are deleted.
+TEST_F(ResultCacheTest, PruneBreaksTiesByListingOrder) {
+  const ResultCache c = cache();
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int i = 0; i < 22; ++i) {
+    fs::create_directories(c.resultDirPath(bidOf(i)));
+    fs::last_write_time(c.resultDirPath(bidOf(i)), when);
+  }
+  const std::vector<Bid> listed = c.listResults();
+  ASSERT_EQ(listed.size(), 22u);
+  c.pruneResults({});
+  const std::vector<Bid> left = c.listResults();
+  EXPECT_EQ(left.size(), 20u);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(fs::exists(c.resultDirPath(listed[i])), i >= 2) << i;
+  }
+}
+
 TEST(BinaryRowTest, WritesTheDocumentedBytes) {
   const entity::UtcTime epoch{};
   const CacheRow row{entity::TextF{"abc"}, entity::NumberF{1.0},
