@@ -82,6 +82,8 @@ using Matcher = MatchResult (*)(std::string_view text, std::size_t pos);
 
 // The label form of a character: between single quotes, with backslash escapes for the quote,
 // the backslash and control characters and the decimal code above U+007F ('\'' for a quote).
+// A character literal, so not support::displayText: the single quote is escaped, the double
+// quote is not, and nothing follows a numeric escape, so no "\&" is ever needed.
 std::string charLabel(char32_t c);
 
 // True for 0-9, a-f and A-F only.
