@@ -1,6 +1,7 @@
 #include "Sql/PgDateTimeParse.hpp"
 
 #include <array>
+#include <initializer_list>
 
 namespace lumra::sql {
 namespace {
@@ -57,6 +58,42 @@ int monthLength(std::int64_t year, int month) noexcept {
   return kLengths[static_cast<std::size_t>(month - 1)];
 }
 
+constexpr std::size_t kIsoDateLength = 10;  // YYYY-MM-DD
+constexpr std::size_t kIsoTimeLength = 8;   // HH:MM:SS
+
+bool isAsciiDigit(char byte) noexcept { return byte >= '0' && byte <= '9'; }
+
+bool digitsAt(std::string_view text, std::size_t pos,
+              std::initializer_list<std::size_t> offsets) noexcept {
+  for (std::size_t offset : offsets) {
+    if (!isAsciiDigit(text[pos + offset])) return false;
+  }
+  return true;
+}
+
+// Requires: text[pos] and text[pos + 1] are ASCII digits.
+int twoDigits(std::string_view text, std::size_t pos) noexcept {
+  return (text[pos] - '0') * 10 + (text[pos + 1] - '0');
+}
+
+// What follows HH:MM:SS at end: the optional fraction (any failure inside it means "no
+// fraction", nothing consumed), then the range check.
+PgParseResult<PgTimeOfDay> timeOfDayTail(std::string_view text, std::size_t end, int hours,
+                                         int minutes, int seconds) {
+  std::int64_t picos = seconds * kPgPicosPerSecond;
+  if (!failed(pgMatchChar(text, end, '.'))) {
+    PgParseResult<std::int64_t> fraction = pgFractionDigits(text, end + 1);
+    if (!failed(fraction)) {
+      picos += parsed(fraction).value;
+      end = parsed(fraction).position;
+    }
+  }
+  if (hours > 23 || minutes > 59 || picos > kMaxSecondsPicos) {
+    return PgParseFailure{end, std::nullopt, kInvalidTimeOfDay};
+  }
+  return PgParsed<PgTimeOfDay>{{hours, minutes, picos}, end};
+}
+
 // ":" and two digits as an optional group: nullopt (nothing consumed) when either part fails.
 std::optional<PgParsed<int>> optionalColonField(std::string_view text, std::size_t pos,
                                                 std::string_view fieldMessage) {
@@ -87,10 +124,14 @@ PgParseResult<int> offsetSign(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::optional<std::int64_t> pgDayNumber(std::int64_t year, int month, int day) noexcept {
+bool pgDateExists(std::int64_t year, int month, int day) noexcept {
   constexpr std::int64_t kMaxYear = 1'000'000'000'000'000;
-  if (year > kMaxYear || year < -kMaxYear || month < 1 || month > 12 || day < 1 ||
-      day > monthLength(year, month)) {
+  return year <= kMaxYear && year >= -kMaxYear && month >= 1 && month <= 12 && day >= 1 &&
+         day <= monthLength(year, month);
+}
+
+std::optional<std::int64_t> pgDayNumber(std::int64_t year, int month, int day) noexcept {
+  if (!pgDateExists(year, month, day)) {
     return std::nullopt;
   }
   const int k = month <= 2 ? 0 : (isLeapYear(year) ? -1 : -2);
@@ -100,6 +141,13 @@ std::optional<std::int64_t> pgDayNumber(std::int64_t year, int month, int day) n
 }
 
 PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t pos) {
+  // HH:MM:SS read at fixed offsets when all eight bytes are there; otherwise field by field,
+  // which also finds the failure.
+  if (pos + kIsoTimeLength <= text.size() && digitsAt(text, pos, {0, 1, 3, 4, 6, 7}) &&
+      text[pos + 2] == ':' && text[pos + 5] == ':') {
+    return timeOfDayTail(text, pos + kIsoTimeLength, twoDigits(text, pos),
+                         twoDigits(text, pos + 3), twoDigits(text, pos + 6));
+  }
   PgParseResult<int> hours = pgTwoDigitField(text, pos, kHoursMessage);
   if (const auto* f = failed(hours)) return *f;
   PgParseResult<char> colon1 = pgMatchChar(text, parsed(hours).position, ':');
@@ -110,26 +158,28 @@ PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t 
   if (const auto* f = failed(colon2)) return *f;
   PgParseResult<int> seconds = pgTwoDigitField(text, parsed(colon2).position, kSecondsMessage);
   if (const auto* f = failed(seconds)) return *f;
-
-  std::size_t end = parsed(seconds).position;
-  std::int64_t picos = parsed(seconds).value * kPgPicosPerSecond;
-  // The fraction is optional: any failure inside it means "no fraction", nothing consumed.
-  if (!failed(pgMatchChar(text, end, '.'))) {
-    PgParseResult<std::int64_t> fraction = pgFractionDigits(text, end + 1);
-    if (!failed(fraction)) {
-      picos += parsed(fraction).value;
-      end = parsed(fraction).position;
-    }
-  }
-  const int h = parsed(hours).value;
-  const int m = parsed(minutes).value;
-  if (h > 23 || m > 59 || picos > kMaxSecondsPicos) {
-    return PgParseFailure{end, std::nullopt, kInvalidTimeOfDay};
-  }
-  return PgParsed<PgTimeOfDay>{{h, m, picos}, end};
+  return timeOfDayTail(text, parsed(seconds).position, parsed(hours).value, parsed(minutes).value,
+                       parsed(seconds).value);
 }
 
-PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos) {
+PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos,
+                                              PgDateCheck check) {
+  auto checked = [check](const PgCivilDate& date, std::size_t end) -> PgParseResult<PgCivilDate> {
+    const bool exists = pgDateExists(date.year, date.month, date.day);
+    // Whether a February 29 exists depends on the era, which only the caller reads.
+    const bool eraLeapDay = check == PgDateCheck::LeapDayByEra && date.month == 2 &&
+                            date.day == 29 && pgDateExists(1 - date.year, 2, 29);
+    if (!exists && !eraLeapDay) return PgParseFailure{end, std::nullopt, kInvalidDate};
+    return PgParsed<PgCivilDate>{date, end};
+  };
+  // The server's own form, a four-digit year: read at fixed offsets, with the same outcome as
+  // the general steps below (which also cover other years and give the failure texts).
+  if (pos + kIsoDateLength <= text.size() && digitsAt(text, pos, {0, 1, 2, 3, 5, 6, 8, 9}) &&
+      text[pos + 4] == '-' && text[pos + 7] == '-') {
+    const std::int64_t year = twoDigits(text, pos) * 100 + twoDigits(text, pos + 2);
+    return checked({year, twoDigits(text, pos + 5), twoDigits(text, pos + 8)},
+                   pos + kIsoDateLength);
+  }
   const PgParsed<std::string_view> yearRun = pgPossiblyEmptyDigitRun(text, pos);
   if (yearRun.value.size() < kMinYearDigits) {
     return PgParseFailure{yearRun.position, std::nullopt, kYearMessage};
@@ -155,11 +205,7 @@ PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t 
   for (char digit : digits) {
     year = year * 10 + (digit & 0x0F);
   }
-  const PgCivilDate date{year, parsed(month).value, parsed(day).value};
-  if (!pgDayNumber(date.year, date.month, date.day)) {
-    return PgParseFailure{end, std::nullopt, kInvalidDate};
-  }
-  return PgParsed<PgCivilDate>{date, end};
+  return checked({year, parsed(month).value, parsed(day).value}, end);
 }
 
 PgParseResult<std::int64_t> pgDateParser(std::string_view text, std::size_t pos) {

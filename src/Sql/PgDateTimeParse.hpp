@@ -51,6 +51,8 @@ struct PgUtcTime {
   friend bool operator==(const PgUtcTime&, const PgUtcTime&) = default;
 };
 
+// Whether the proleptic Gregorian date exists and its year is within pgDayNumber's range.
+bool pgDateExists(std::int64_t year, int month, int day) noexcept;
 // The day number of a proleptic Gregorian date; nullopt when the date does not exist or the
 // year is too large for the 64-bit day count. Year 0 is 1 BC (a leap year), -1 is 2 BC.
 std::optional<std::int64_t> pgDayNumber(std::int64_t year, int month, int day) noexcept;
@@ -67,7 +69,12 @@ struct PgCivilDate {
   int month = 0;
   int day = 0;
 };
-PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos = 0);
+// How far pgCivilDateParser checks that the date exists. LeapDayByEra lets February 29 pass
+// when it exists in the year or in the BC reading of it (1 - year), for callers that read the
+// era afterwards and check the date again in its proleptic year.
+enum class PgDateCheck { Full, LeapDayByEra };
+PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos = 0,
+                                              PgDateCheck check = PgDateCheck::Full);
 
 // A date, exactly one space, a time of day; no offset.
 PgParseResult<PgLocalTime> pgLocalTimestampParser(std::string_view text, std::size_t pos = 0);

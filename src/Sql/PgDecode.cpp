@@ -1,6 +1,7 @@
 #include "Sql/PgDecode.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -66,7 +67,7 @@ struct LocalParts {
 
 // A civil date, one space and a time of day.
 PgParseResult<LocalParts> parseLocalParts(std::string_view text) {
-  PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0);
+  PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
   if (const auto* f = failed(date)) return *f;
   PgParseResult<char> space = pgMatchChar(text, parsed(date).position, ' ');
   if (const auto* f = failed(space)) return *f;
@@ -76,9 +77,20 @@ PgParseResult<LocalParts> parseLocalParts(std::string_view text) {
                               parsed(time).position};
 }
 
-Outcome<SqlValue> timestampOf(std::int64_t day, const PgTimeOfDay& time,
+// The UTC timestamp of a civil date and time at an offset. Most values stay on their own day,
+// which needs no round trip through the day count.
+Outcome<SqlValue> timestampOf(const PgCivilDate& date, bool bc, const PgTimeOfDay& time,
                               const PgZoneOffset& offset) {
-  const PgUtcTime utc = applyUtcOffset(day, time, offset);
+  if (!bc && pgDateExists(date.year, date.month, date.day)) {
+    const PgUtcTime sameDay = applyUtcOffset(0, time, offset);
+    if (sameDay.day == 0) {
+      return SqlValue{TimestampValue{DateValue{date.year, date.month, date.day},
+                                     timeOfPicos(sameDay.picosSinceMidnight)}};
+    }
+  }
+  Outcome<std::int64_t> day = dayWithEra(date, bc);
+  if (day.isFailure()) return std::move(day).failure();
+  const PgUtcTime utc = applyUtcOffset(day.result(), time, offset);
   return SqlValue{TimestampValue{dateOfDay(utc.day), timeOfPicos(utc.picosSinceMidnight)}};
 }
 
@@ -86,6 +98,12 @@ Outcome<SqlValue> timestampOf(std::int64_t day, const PgTimeOfDay& time,
 
 Outcome<SqlValue> pgDecodeText(std::string_view text) {
   std::size_t pos = 0;
+  // Eight ASCII bytes at a time: most text is ASCII, and those bytes need no further look.
+  constexpr std::uint64_t kHighBits = 0x8080'8080'8080'8080;
+  for (std::uint64_t word = 0; pos + sizeof word <= text.size(); pos += sizeof word) {
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
   while (pos < text.size()) {
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
@@ -155,10 +173,14 @@ Outcome<SqlValue> pgDecodeNumeric(std::string_view text) {
 }
 
 Outcome<SqlValue> pgDecodeDate(std::string_view text) {
-  PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0);
+  PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
   if (const auto* f = failed(date)) return failureOf(*f);
-  Outcome<std::int64_t> day =
-      dayWithEra(parsed(date).value, hasEraBc(text, parsed(date).position));
+  const PgCivilDate& civil = parsed(date).value;
+  const bool bc = hasEraBc(text, parsed(date).position);
+  if (!bc && pgDateExists(civil.year, civil.month, civil.day)) {
+    return SqlValue{DateValue{civil.year, civil.month, civil.day}};
+  }
+  Outcome<std::int64_t> day = dayWithEra(civil, bc);
   if (day.isFailure()) return std::move(day).failure();
   return SqlValue{dateOfDay(day.result())};
 }
@@ -184,9 +206,7 @@ Outcome<SqlValue> pgDecodeTimestamp(std::string_view text) {
   PgParseResult<LocalParts> local = parseLocalParts(text);
   if (const auto* f = failed(local)) return failureOf(*f);
   const LocalParts& parts = parsed(local).value;
-  Outcome<std::int64_t> day = dayWithEra(parts.date, hasEraBc(text, parts.position));
-  if (day.isFailure()) return std::move(day).failure();
-  return timestampOf(day.result(), parts.time, PgZoneOffset{});
+  return timestampOf(parts.date, hasEraBc(text, parts.position), parts.time, PgZoneOffset{});
 }
 
 Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {
@@ -195,9 +215,8 @@ Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {
   const LocalParts& parts = parsed(local).value;
   PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, parts.position);
   if (const auto* f = failed(offset)) return failureOf(*f);
-  Outcome<std::int64_t> day = dayWithEra(parts.date, hasEraBc(text, parsed(offset).position));
-  if (day.isFailure()) return std::move(day).failure();
-  return timestampOf(day.result(), parts.time, parsed(offset).value);
+  return timestampOf(parts.date, hasEraBc(text, parsed(offset).position), parts.time,
+                     parsed(offset).value);
 }
 
 PgColumn pgTypeByOid(Oid oid) {

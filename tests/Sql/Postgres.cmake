@@ -2,5 +2,6 @@
 list(APPEND TEST_SOURCES
   PgParseTest.cpp
   PgClassifyTest.cpp
+  PgDecodeTest.cpp
   PostgresDriverTest.cpp
 )
