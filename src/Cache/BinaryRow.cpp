@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "Support/Utf8.hpp"
@@ -80,38 +81,38 @@ sql::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_view& 
   if (rest.empty()) return sql::Failure{std::string(kTooFewBytes)};
   const char presence = rest.front();
   rest.remove_prefix(1);
-  entity::Field cell = entity::NullF{};
-  if (presence != '\0') {
-    const std::optional<std::uint64_t> word = readBigEndian(rest);
-    if (!word) return sql::Failure{std::string(kTooFewBytes)};
-    switch (kind) {
-      case entity::ColumnKind::TextT: {
-        const auto length = static_cast<std::int64_t>(*word);
-        if (length < 0) return sql::Failure{"Failed reading: getBytes: negative length requested"};
-        // Checked before anything is taken, so a huge length costs nothing.
-        if (static_cast<std::uint64_t>(length) > rest.size()) {
-          return sql::Failure{std::string(kTooFewBytes)};
-        }
-        const std::string_view bytes = rest.substr(0, static_cast<std::size_t>(length));
-        if (auto bad = invalidUtf8At(bytes)) {
-          return sql::Failure{"Failed reading: invalid UTF-8 byte 0x" +
-                              std::to_string(static_cast<unsigned char>(bytes[*bad])) +
-                              " at offset " + std::to_string(*bad)};
-        }
-        rest.remove_prefix(bytes.size());
-        cell = entity::TextF{std::string(bytes)};
-        break;
-      }
-      case entity::ColumnKind::NumberT:
-        cell = entity::NumberF{std::bit_cast<double>(*word)};
-        break;
-      case entity::ColumnKind::DateT:
-        cell = entity::DateF{microsToUTCTime(static_cast<std::int64_t>(*word))};
-        break;
-    }
+  if (presence == '\0') {
+    input = rest;
+    return entity::Field{entity::NullF{}};
   }
-  input = rest;
-  return cell;
+  const std::optional<std::uint64_t> word = readBigEndian(rest);
+  if (!word) return sql::Failure{std::string(kTooFewBytes)};
+  switch (kind) {
+    case entity::ColumnKind::TextT: {
+      const auto length = static_cast<std::int64_t>(*word);
+      if (length < 0) return sql::Failure{"Failed reading: getBytes: negative length requested"};
+      // Checked before anything is taken, so a huge length costs nothing.
+      if (static_cast<std::uint64_t>(length) > rest.size()) {
+        return sql::Failure{std::string(kTooFewBytes)};
+      }
+      const std::string_view bytes = rest.substr(0, static_cast<std::size_t>(length));
+      if (auto bad = invalidUtf8At(bytes)) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(bytes[*bad]));
+        return sql::Failure{"Failed reading: invalid UTF-8 byte 0x" + std::string(hex) +
+                            " at offset " + std::to_string(*bad)};
+      }
+      input = rest.substr(bytes.size());
+      return entity::Field{entity::TextF{std::string(bytes)}};
+    }
+    case entity::ColumnKind::NumberT:
+      input = rest;
+      return entity::Field{entity::NumberF{std::bit_cast<double>(*word)}};
+    case entity::ColumnKind::DateT:
+      input = rest;
+      return entity::Field{entity::DateF{microsToUTCTime(static_cast<std::int64_t>(*word))}};
+  }
+  return sql::Failure{"Failed reading: unknown column kind"};
 }
 
 sql::Outcome<CacheRow> getRow(std::span<const entity::Column> columns, std::string_view& input) {

@@ -189,4 +189,21 @@ sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
   return row;
 }
 
+sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns, SqlRow&& values) {
+  if (columns.size() != values.size()) return decodeCacheRow(columns, std::span(std::as_const(values)));
+  CacheRow row;
+  row.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto* text = std::get_if<SQLText>(&values[i]);
+    if (text != nullptr && columns[i].type == ColumnKind::TextT) {
+      row.push_back(entity::TextF{std::move(text->value)});
+      continue;
+    }
+    sql::Outcome<entity::Field> cell = decodeCacheField(columns[i], values[i]);
+    if (cell.isFailure()) return std::move(cell).failure();
+    row.push_back(std::move(cell).result());
+  }
+  return row;
+}
+
 }  // namespace lumra::cache

@@ -40,5 +40,7 @@ std::optional<sql::Failure> encodeCacheRowInto(std::span<const entity::Column> c
 sql::Outcome<entity::Field> decodeCacheField(const entity::Column& column, const SQLValue& value);
 sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
                                       std::span<const SQLValue> values);
+// The same, taking over the values' texts rather than copying them.
+sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns, SqlRow&& values);
 
 }  // namespace lumra::cache

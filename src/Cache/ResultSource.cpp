@@ -83,7 +83,7 @@ class CacheRows final : public CacheRowStream {
       while (batch.size() < kCacheBatchRows) {
         std::optional<SqlRow> raw = step();
         if (!raw) break;
-        sql::Outcome<CacheRow> row = decodeCacheRow(columns_, *raw);
+        sql::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(*raw));
         if (row.isFailure()) {
           if (batch.empty()) return fail(std::move(row).failure());
           // Hand on the rows before the bad one; the failure comes with the next pull.
@@ -159,7 +159,7 @@ class CacheRows final : public CacheRowStream {
   std::optional<sql::Failure> readWindow() {
     reverse_ = false;
     while (std::optional<SqlRow> raw = step()) {
-      sql::Outcome<CacheRow> row = decodeCacheRow(columns_, *raw);
+      sql::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(*raw));
       if (row.isFailure()) {
         reversed_.clear();
         return std::move(row).failure();

@@ -265,7 +265,7 @@ TEST(BinaryRowTest, ReaderFailures) {
       {numberDate, std::string("\0", 1), "too few bytes"},
       {text, std::string("\x01\x80\0\0\0\0\0\0\0", 9), "Failed reading: getBytes: negative length requested"},
       {text, std::string("\x01\x7f\xff\xff\xff\xff\xff\xff\xff", 9), "too few bytes"},
-      {text, std::string("\x01\0\0\0\0\0\0\0\x02\xc3\x28", 11), "Failed reading: invalid UTF-8"},
+      {text, std::string("\x01\0\0\0\0\0\0\0\x02\xc3\x28", 11), "Failed reading: invalid UTF-8 byte 0xC3 at offset 0"},
   };
   for (const Case& c : cases) {
     std::string_view input = c.bytes;
