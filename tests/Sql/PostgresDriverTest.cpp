@@ -4,6 +4,8 @@
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,29 @@ bool waitUntilSleeping(RawConnection& watcher, const std::string& pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Makes the server echo every statement of this session to the client as a LOG notice, which
+// libpq's default notice processor writes to standard error.
+void echoStatements(RawConnection& raw) {
+  runOk(raw, "set log_statement = 'all'");
+  runOk(raw, "set client_min_messages = 'log'");
+}
+
+// The statements echoed in captured standard error, in order, with the random part of the
+// driver's savepoint and cursor names replaced by S and C (after checking its form).
+std::vector<std::string> echoedStatements(const std::string& captured) {
+  static const std::regex kSavepoint("lumra_savepoint_[a-z2-7]{16}");
+  static const std::regex kCursor("lumra_cursor_[a-z2-7]{16}");
+  constexpr std::string_view kPrefix = "LOG:  statement: ";
+  std::vector<std::string> statements;
+  std::istringstream lines(captured);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(kPrefix)) continue;
+    line = std::regex_replace(line.substr(kPrefix.size()), kSavepoint, "lumra_savepoint_S");
+    statements.push_back(std::regex_replace(line, kCursor, "lumra_cursor_C"));
+  }
+  return statements;
 }
 
 class PostgresDriverTest : public ::testing::Test {
@@ -289,6 +314,94 @@ TEST_F(PostgresDriverTest, SchemaQueriesAndPreviewOfAQuotedTable) {
   EXPECT_EQ(preview.result().header[1].name, "Name");
   scope.cleanup();
   runOk(raw, "drop schema " + quoteIdentifier(schema) + " cascade");
+}
+
+TEST_F(PostgresDriverTest, CursorRoadSendsItsStatementsInOrder) {
+  RawConnection raw = connect();
+  echoStatements(raw);
+  const std::string query = "select g from generate_series(1, 2500) g";
+  const std::vector<std::string> cursorStatements{
+      "savepoint lumra_savepoint_S",
+      "declare lumra_cursor_C no scroll cursor for " + query,
+  };
+
+  // An idle connection: the driver's own transaction, and fetches until a short batch.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runOk(raw, query).rows.size(), 2500u);
+  std::vector<std::string> expected{"start transaction isolation level read committed"};
+  expected.insert(expected.end(), cursorStatements.begin(), cursorStatements.end());
+  for (int fetch = 0; fetch < 3; ++fetch) expected.push_back("fetch forward 1000 from lumra_cursor_C");
+  for (const char* end : {"close lumra_cursor_C", "release savepoint lumra_savepoint_S",
+                          "end transaction"}) {
+    expected.push_back(end);
+  }
+  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
+
+  // Inside the user's transaction, canceled before it runs: no fetch, and the user's transaction
+  // is left failed.
+  runOk(raw, "begin");
+  testing::internal::CaptureStderr();
+  QueryStart start = raw.rcQuery(query);
+  start.cancel();
+  {
+    ResourceScope scope;
+    Outcome<QueryResult> outcome = start.result(scope);
+    ASSERT_TRUE(outcome.isResult());
+    EXPECT_TRUE(outcome.result().header.empty());
+    scope.cleanup();
+  }
+  expected = cursorStatements;
+  for (const char* end : {"close lumra_cursor_C", "release savepoint lumra_savepoint_S",
+                          "select 1/0"}) {
+    expected.push_back(end);
+  }
+  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
+  Outcome<QueryRows> failed = run(raw, "select 1");
+  ASSERT_TRUE(failed.isFailure());
+  EXPECT_NE(failed.failure().message.find("current transaction is aborted"), std::string::npos);
+  runOk(raw, "rollback");
+}
+
+TEST_F(PostgresDriverTest, EndTransactionIsResentWhenACancelLandsOnIt) {
+  RawConnection raw = connect();
+  RawConnection watcher = connect();
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  // Inserting into the table queues a deferred trigger that sleeps when the transaction ends.
+  for (const std::string& sql : {
+           "create schema " + schema,
+           "create table " + schema + ".t (a int)",
+           "create function " + schema + ".slow() returns trigger language plpgsql as "
+               "$$ begin perform pg_sleep(30); return null; end $$",
+           "create constraint trigger slow_commit after insert on " + schema +
+               ".t deferrable initially deferred for each row execute function " + schema +
+               ".slow()",
+           "create function " + schema + ".touch() returns int language sql as "
+               "$$ insert into " + schema + ".t values (1) returning 1 $$",
+       }) {
+    runOk(watcher, sql);
+  }
+  const std::string pid = backendPid(raw);
+  echoStatements(raw);
+
+  testing::internal::CaptureStderr();
+  auto consumed = std::async(std::launch::async, [&] {
+    Outcome<QueryRows> rows = run(raw, "select " + schema + ".touch()");
+    return rows.isResult() ? rows.result().rows.size() : 0u;
+  });
+  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
+  runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+  ASSERT_EQ(consumed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(consumed.get(), 1u);
+  const std::vector<std::string> statements =
+      echoedStatements(testing::internal::GetCapturedStderr());
+  ASSERT_GE(statements.size(), 2u);
+  // The commit was canceled (rolling the transaction back); the resent one finds none open.
+  EXPECT_EQ(statements[statements.size() - 2], "end transaction");
+  EXPECT_EQ(statements.back(), "end transaction");
+  EXPECT_EQ(std::get<IntValue>(runOk(raw, "select count(*)::int from " + schema + ".t").rows[0][0])
+                .value,
+            0);
+  runOk(watcher, "drop schema " + schema + " cascade");
 }
 
 }  // namespace
