@@ -3,20 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "Sql/CellValue.hpp"
+#include "Support/Display.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::sql {
 namespace {
 
 constexpr int kCancelErrorBufferSize = 256;
-constexpr std::string_view kTextValueName = "TextValue ";
-
-// The quoted literal of the shared display form (the payload of a TextValue's display).
-std::string quotedLiteral(const std::string& text) {
-  return showSqlValue(TextValue{text}).substr(kTextValueName.size());
-}
-
 void appendConnInfoSegment(std::string& out, std::string_view keyword,
                            const std::optional<std::string>& value) {
   if (!value) return;
@@ -78,7 +71,7 @@ PgError::PgError(Kind kind, std::string text)
     : support::Error(support::ErrorKind::External,
                      std::string(kind == Kind::LibpqError ? "LibpqError " :
                                                             "MultipleStatementsPassed ") +
-                         quotedLiteral(text)),
+                         support::displayText(text)),
       kind_(kind),
       text_(std::move(text)) {}
 

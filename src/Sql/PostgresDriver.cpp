@@ -12,6 +12,7 @@
 #include "Sql/PgExecutionStrategy.hpp"
 #include "Sql/PgSchemaSql.hpp"
 #include "Sql/PostgresLexer.hpp"
+#include "Support/Display.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -315,7 +316,7 @@ QueryStart Driver::query(const std::string& sqlText) {
       classified = classifyPgWords(words);
       if (!classified) {
         classificationFailure = true;
-        logLexError(*sql, "classification error: " + showQuotedText(kClassifyFailure),
+        logLexError(*sql, "classification error: " + support::displayText(kClassifyFailure),
                     {tokensToText(lexed.statements.front())});
       }
     }

@@ -116,6 +116,14 @@ class PostgresDriverTest : public ::testing::Test {
   PostgresServer server_;
 };
 
+TEST(PgErrorTest, DisplaysTheVariantAndTheQuotedText) {
+  EXPECT_STREQ(PgError(PgError::Kind::LibpqError, "relation \"t\" does not exist\n").what(),
+               "LibpqError \"relation \\\"t\\\" does not exist\\n\"");
+  EXPECT_STREQ(PgError(PgError::Kind::MultipleStatementsPassed, std::string(kMultipleStatementsText))
+                   .what(),
+               "MultipleStatementsPassed \"Sql.query does not accept multiple statements.\"");
+}
+
 TEST_F(PostgresDriverTest, ConnectReportsLibpqFailures) {
   RawConnection good = connect();
   EXPECT_EQ(good.rcStatus(), ConnectionStatus::ConnectionOk);
