@@ -437,16 +437,6 @@ ColumnType columnTypeFromName(std::string_view name) {
   return ColumnType::OtherType;
 }
 
-RawConnection connectPostgres(PgLogFunction log, const ConnectionInfo& info) {
-  logging::LogFn forward;
-  if (log) {
-    forward = [log = std::move(log)](logging::RawLogEvent event) {
-      log(PgLogEvent{std::move(event.rawEventType), std::move(event.rawEventData)});
-    };
-  }
-  return connectPostgres(std::move(forward), info);
-}
-
 RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
   const std::string conninfo = postgresConnInfo(
       {info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword});

@@ -8,14 +8,12 @@
 // its rows are fetched 1000 at a time as the consumer pulls. Every other statement, and a read
 // the server rejects with a syntax error as a cursor, runs as one direct query.
 // Threads: one statement at a time per connection; cancel actions and rcClose from any thread.
-#include <functional>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "Logging/LogEvent.hpp"
 #include "Sql/ConnectionInfo.hpp"
 #include "Sql/RawConnection.hpp"
-#include "Support/Json.hpp"
 
 namespace lumra::sql {
 
@@ -26,14 +24,6 @@ namespace lumra::sql {
 // INFO, stamped with the time they were built) from the thread that runs the statement; an
 // empty log drops them.
 RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info);
-
-// The earlier form of the driver's events, kept only until the dispatch passes its LogFn.
-struct PgLogEvent {
-  std::string eventType;
-  support::Json eventData;
-};
-using PgLogFunction = std::function<void(const PgLogEvent&)>;
-RawConnection connectPostgres(PgLogFunction log, const ConnectionInfo& info);
 
 // A double quote, the name with each double quote doubled, a double quote.
 std::string quoteIdentifier(std::string_view name);
