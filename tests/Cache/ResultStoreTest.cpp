@@ -10,6 +10,8 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "Cache/CacheTestDir.hpp"
 #include "Cache/ResultSource.hpp"
 
@@ -65,7 +67,7 @@ TEST_F(ResultStoreTest, RoundTripsEveryKindWithNulls) {
       {"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}, {"d", ColumnKind::DateT}};
   std::vector<CacheRow> rows;
   for (int i = 0; i < 1500; ++i) {  // several batches
-    rows.push_back({i % 3 == 0 ? Field{entity::NullF{}} : Field{entity::TextF{"r" + std::to_string(i)}},
+    rows.push_back({i % 3 == 0 ? Field{entity::NullF{}} : Field{entity::TextF{fmt::format("r{}", i)}},
                     i % 4 == 0 ? Field{entity::NullF{}} : Field{entity::NumberF{i * -0.25}},
                     i % 5 == 0 ? Field{entity::NullF{}}
                                : Field{entity::DateF{kEpoch + microseconds(i * 1'000'001LL - 7)}}});
