@@ -1,7 +1,6 @@
 #include "Sql/PgDateTimeParse.hpp"
 
 #include <array>
-#include <initializer_list>
 
 namespace lumra::sql {
 namespace {
@@ -63,12 +62,10 @@ constexpr std::size_t kIsoTimeLength = 8;   // HH:MM:SS
 
 bool isAsciiDigit(char byte) noexcept { return byte >= '0' && byte <= '9'; }
 
-bool digitsAt(std::string_view text, std::size_t pos,
-              std::initializer_list<std::size_t> offsets) noexcept {
-  for (std::size_t offset : offsets) {
-    if (!isAsciiDigit(text[pos + offset])) return false;
-  }
-  return true;
+// Whether text[pos + offset] is an ASCII digit for every offset (unrolled: this is the hot path).
+template <std::size_t... Offsets>
+bool digitsAt(std::string_view text, std::size_t pos) noexcept {
+  return (isAsciiDigit(text[pos + Offsets]) && ...);
 }
 
 // Requires: text[pos] and text[pos + 1] are ASCII digits.
@@ -143,7 +140,7 @@ std::optional<std::int64_t> pgDayNumber(std::int64_t year, int month, int day) n
 PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t pos) {
   // HH:MM:SS read at fixed offsets when all eight bytes are there; otherwise field by field,
   // which also finds the failure.
-  if (pos + kIsoTimeLength <= text.size() && digitsAt(text, pos, {0, 1, 3, 4, 6, 7}) &&
+  if (pos + kIsoTimeLength <= text.size() && digitsAt<0, 1, 3, 4, 6, 7>(text, pos) &&
       text[pos + 2] == ':' && text[pos + 5] == ':') {
     return timeOfDayTail(text, pos + kIsoTimeLength, twoDigits(text, pos),
                          twoDigits(text, pos + 3), twoDigits(text, pos + 6));
@@ -174,7 +171,7 @@ PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t 
   };
   // The server's own form, a four-digit year: read at fixed offsets, with the same outcome as
   // the general steps below (which also cover other years and give the failure texts).
-  if (pos + kIsoDateLength <= text.size() && digitsAt(text, pos, {0, 1, 2, 3, 5, 6, 8, 9}) &&
+  if (pos + kIsoDateLength <= text.size() && digitsAt<0, 1, 2, 3, 5, 6, 8, 9>(text, pos) &&
       text[pos + 4] == '-' && text[pos + 7] == '-') {
     const std::int64_t year = twoDigits(text, pos) * 100 + twoDigits(text, pos + 2);
     return checked({year, twoDigits(text, pos + 5), twoDigits(text, pos + 8)},
