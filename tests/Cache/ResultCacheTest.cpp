@@ -223,6 +223,48 @@ TEST_F(ResultCacheTest, PruneBreaksTiesByListingOrder) {
   }
 }
 
+// One byte string per row, however the rows are batched; a failure of the rows passes through
+// and the source is closed once.
+TEST(BinaryRowTest, EncodeRowStreamGivesOneStringPerRow) {
+  int pulls = 0;
+  int closes = 0;
+  auto rows = sql::makeStream<CacheRow>(
+      [&]() -> sql::Outcome<std::optional<std::vector<CacheRow>>> {
+        switch (pulls++) {
+          case 0:
+            return std::optional<std::vector<CacheRow>>{
+                {{entity::NumberF{1}, entity::NullF{}}, {entity::NullF{}, entity::TextF{"é"}}}};
+          case 1:
+            return std::optional<std::vector<CacheRow>>{{{entity::NullF{}, entity::NullF{}}}};
+          default:
+            return sql::Failure{"Field (\"x\"=...)"};
+        }
+      },
+      [&]() -> sql::Outcome<sql::Unit> {
+        ++closes;
+        return sql::Unit{};
+      });
+  auto bytes = encodeRowStream(std::move(rows));
+  std::vector<std::string> got;
+  std::optional<std::string> failure;
+  for (;;) {
+    auto pulled = bytes->next();
+    if (pulled.isFailure()) {
+      failure = pulled.failure().message;
+      break;
+    }
+    if (!pulled.result()) break;
+    for (std::string& b : *pulled.result()) got.push_back(std::move(b));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     std::string("\x01\x3f\xf0\0\0\0\0\0\0\0", 10),
+                     std::string("\0\x01\0\0\0\0\0\0\0\x02\xc3\xa9", 12),
+                     std::string("\0\0", 2)}));
+  EXPECT_EQ(failure, "Field (\"x\"=...)");
+  bytes.reset();
+  EXPECT_EQ(closes, 1);
+}
+
 TEST(BinaryRowTest, WritesTheDocumentedBytes) {
   const entity::UtcTime epoch{};
   const CacheRow row{entity::TextF{"abc"}, entity::NumberF{1.0},
