@@ -190,8 +190,8 @@ TEST(LexRoutesTest, SpansOfAnHttpAnswerTileThePostedText) {
   namespace fs = std::filesystem;
   Client client = makeClient();
   connectTo(client, DBType::DBPostgres);
-  const fs::path staticRoot = fs::temp_directory_path() / "lumra-lex-route-static";
-  fs::create_directories(staticRoot);
+  // Only API requests are sent, so no front-end file is ever looked up.
+  const fs::path staticRoot = fs::temp_directory_path() / "lumra-lex-route-test-no-static-files";
   HttpServer server(HttpServerSettings{0},
                     serveStaticOrApi(staticRoot, client, buildApiRoutes().clientRoutes()),
                     [](const std::optional<std::string>&, const std::string& failure) {
@@ -226,7 +226,6 @@ TEST(LexRoutesTest, SpansOfAnHttpAnswerTileThePostedText) {
   follow(unrecognized);
   EXPECT_EQ(rebuilt, sql);
   EXPECT_EQ(offset, 83);
-  fs::remove_all(staticRoot);
 }
 
 }  // namespace
