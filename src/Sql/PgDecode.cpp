@@ -271,12 +271,13 @@ Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColum
     row.reserve(columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const int column = static_cast<int>(c);
-      if (PQgetisnull(result, r, column)) {
+      // libpq gives a NULL the length 0, so only empty cells need asking whether they are NULL.
+      const int length = PQgetlength(result, r, column);
+      if (length == 0 && PQgetisnull(result, r, column)) {
         row.emplace_back(NullValue{});
         continue;
       }
-      const std::string_view text(PQgetvalue(result, r, column),
-                                  static_cast<std::size_t>(PQgetlength(result, r, column)));
+      const std::string_view text(PQgetvalue(result, r, column), static_cast<std::size_t>(length));
       Outcome<SqlValue> cell = columns[c].decode(text);
       if (cell.isFailure()) return std::move(cell).failure();
       row.push_back(std::move(cell).result());

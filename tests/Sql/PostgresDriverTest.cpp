@@ -153,10 +153,10 @@ TEST_F(PostgresDriverTest, DecodesEveryColumnType) {
       "123456789012345678901234567890.5::numeric, '0044-03-15 BC'::date, '23:30:00-01'::timetz, "
       "'2020-01-02 03:04:05'::timestamp, '2016-06-09 14:30:00+02'::timestamptz, "
       "'12:00:00+00:53:28'::timetz, array[1,2], true, '0001-01-01 00:00:00 BC'::timestamp, "
-      "'0001-02-29 BC'::date");
+      "'0001-02-29 BC'::date, ''::text, null::bytea");
   ASSERT_EQ(rows.rows.size(), 1u);
   const Row& r = rows.rows[0];
-  ASSERT_EQ(r.size(), 19u);
+  ASSERT_EQ(r.size(), 21u);
   EXPECT_EQ(r[0], SqlValue{NullValue{}});
   EXPECT_EQ(r[1], SqlValue{TextValue{"x"}});
   EXPECT_EQ(r[2], SqlValue{BinaryValue{"\\x4142"}});
@@ -176,13 +176,16 @@ TEST_F(PostgresDriverTest, DecodesEveryColumnType) {
   EXPECT_EQ(r[16], SqlValue{BoolValue{true}});
   EXPECT_EQ(r[17], SqlValue{(TimestampValue{{0, 1, 1}, {0, 0, 0}})});
   EXPECT_EQ(r[18], SqlValue{(DateValue{0, 2, 29})});  // 1 BC is a leap year
+  EXPECT_EQ(r[19], SqlValue{TextValue{""}});  // empty, not NULL
+  EXPECT_EQ(r[20], SqlValue{NullValue{}});
   const std::vector<ColumnType> types{
       ColumnType::TextType, ColumnType::TextType, ColumnType::BinaryType, ColumnType::IntType,
       ColumnType::IntType, ColumnType::DoubleType, ColumnType::DoubleType,
       ColumnType::NumericType, ColumnType::NumericType, ColumnType::NumericType,
       ColumnType::DateType, ColumnType::TimeType, ColumnType::TimestampType,
       ColumnType::TimestampType, ColumnType::TimeType, ColumnType::OtherType,
-      ColumnType::BoolType, ColumnType::TimestampType, ColumnType::DateType};
+      ColumnType::BoolType, ColumnType::TimestampType, ColumnType::DateType,
+      ColumnType::TextType, ColumnType::BinaryType};
   for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(rows.header[i].type, types[i]) << i;
 }
 
