@@ -7,9 +7,11 @@
 // A parser here is a callable p(text, pos) returning ParseOutcome<T>; every matcher of
 // LexMatch.hpp and the token step of a dialect can be made one (asParser, tokenStepParser). The
 // whole line is the parser's input and its end is final, so a parser can only succeed or fail.
-// Threads: the loop runs on the calling thread and uses only the streams it is given.
+// Threads: the loop runs on the calling thread and uses only the streams it is given (standard
+// input and output in the console forms).
 #include <cstddef>
 #include <functional>
+#include <iostream>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -128,6 +130,16 @@ template <class P>
 void parseLinesConsumed(P parser, std::istream& in, std::ostream& out) {
   parseLinesWith([](std::string_view consumed) { return std::string(consumed); },
                  consumedInput(std::move(parser)), in, out);
+}
+
+// The same loops at the console: standard input to standard output.
+template <class Render, class P>
+void parseLinesWith(Render render, P parser) {
+  parseLinesWith(std::move(render), std::move(parser), std::cin, std::cout);
+}
+template <class P>
+void parseLinesConsumed(P parser) {
+  parseLinesConsumed(std::move(parser), std::cin, std::cout);
 }
 
 }  // namespace lumra::sql

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -93,6 +94,22 @@ TEST(LexConsoleTest, RendersTokensOfADialectAndPassesRenderErrorsOn) {
   // A failed parse does not call render; the first success does, and its error ends the loop.
   EXPECT_THROW(throwing(in, out), std::runtime_error);
   EXPECT_EQ(out.str(), "ERROR: Failed reading: satisfy\n");
+}
+
+// The console forms read standard input and write standard output.
+TEST(LexConsoleTest, ConsoleFormsUseTheStandardStreams) {
+  std::istringstream in("abcd\n\n");
+  std::ostringstream out;
+  struct Redirect {
+    std::streambuf* oldIn;
+    std::streambuf* oldOut;
+    ~Redirect() {
+      std::cin.rdbuf(oldIn);
+      std::cout.rdbuf(oldOut);
+    }
+  } redirect{std::cin.rdbuf(in.rdbuf()), std::cout.rdbuf(out.rdbuf())};
+  parseLinesConsumed(threeChars);
+  EXPECT_EQ(out.str(), "abc\n");
 }
 
 }  // namespace
