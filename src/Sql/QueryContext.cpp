@@ -41,6 +41,9 @@ ReleaseHandle ResourceScope::registerRelease(std::function<void()> action) {
 }
 
 void ResourceScope::releaseEarly(const ReleaseHandle& handle) {
+  // Numbers start at zero, so a default or foreign handle would otherwise release whatever
+  // registration happens to carry its number.
+  if (handle.scope != this) return;
   std::function<void()> action;
   {
     std::lock_guard lock(mutex_);

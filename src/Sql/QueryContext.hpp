@@ -122,7 +122,7 @@ class ResourceScope {
   ReleaseHandle registerRelease(std::function<void()> action);
 
   // Removes the registration and runs its action now; an exception from the action propagates.
-  // Does nothing when the registration is already gone.
+  // Does nothing when the registration is already gone or the handle is not one of this scope's.
   void releaseEarly(const ReleaseHandle& handle);
 
   // Adds a party that must finish (call cleanup) before the scope is cleaned up.
@@ -238,6 +238,65 @@ auto apply(SqlM<F> mf, SqlM<T> mx) -> SqlM<std::invoke_result_t<F&, T>> {
     Outcome<F> f = mf(s);
     if (f.isFailure()) return std::move(f).failure();
     Outcome<T> x = mx(s);
+    if (x.isFailure()) return std::move(x).failure();
+    return f.result()(std::move(x).result());
+  };
+}
+
+// --- The same combinators over SqlIO, for stream steps that run without a scope. The SqlIO
+// form of pure(x) is restore(Outcome<T>(x)). ---
+
+template <class T, class F>
+auto map(F f, SqlIO<T> m) -> SqlIO<std::invoke_result_t<F&, T>> {
+  using U = std::invoke_result_t<F&, T>;
+  return [f = std::move(f), m = std::move(m)]() mutable -> Outcome<U> {
+    Outcome<T> r = m();
+    if (r.isFailure()) return std::move(r).failure();
+    return f(std::move(r).result());
+  };
+}
+
+template <class T, class U>
+SqlIO<U> bind(SqlIO<T> m, std::function<SqlIO<U>(T)> k) {
+  return [m = std::move(m), k = std::move(k)]() -> Outcome<U> {
+    Outcome<T> r = m();
+    if (r.isFailure()) return std::move(r).failure();
+    return k(std::move(r).result())();
+  };
+}
+
+template <class T, class U>
+SqlIO<U> then(SqlIO<T> m, SqlIO<U> n) {
+  return [m = std::move(m), n = std::move(n)]() -> Outcome<U> {
+    Outcome<T> r = m();
+    if (r.isFailure()) return std::move(r).failure();
+    return n();
+  };
+}
+
+template <class T, class U>
+SqlIO<T> before(SqlIO<T> m, SqlIO<U> n) {
+  return [m = std::move(m), n = std::move(n)]() -> Outcome<T> {
+    Outcome<T> r = m();
+    if (r.isFailure()) return r;
+    Outcome<U> second = n();
+    if (second.isFailure()) return std::move(second).failure();
+    return r;
+  };
+}
+
+template <class T, class U>
+SqlIO<U> replace(U x, SqlIO<T> m) {
+  return then(std::move(m), SqlIO<U>([x = std::move(x)]() -> Outcome<U> { return x; }));
+}
+
+template <class F, class T>
+auto apply(SqlIO<F> mf, SqlIO<T> mx) -> SqlIO<std::invoke_result_t<F&, T>> {
+  using U = std::invoke_result_t<F&, T>;
+  return [mf = std::move(mf), mx = std::move(mx)]() -> Outcome<U> {
+    Outcome<F> f = mf();
+    if (f.isFailure()) return std::move(f).failure();
+    Outcome<T> x = mx();
     if (x.isFailure()) return std::move(x).failure();
     return f.result()(std::move(x).result());
   };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +70,11 @@ TEST(ResourceScopeTest, ReleaseEarlyRunsOnceAndIsNotRepeated) {
     scope.allocate([] { return 'C'; }, [&](char) { log.push_back("C"); });
     scope.releaseEarly(b);
     scope.releaseEarly(b);
+    // A handle that was never returned by this scope carries the first registration's number.
+    scope.releaseEarly(ReleaseHandle{});
+    ResourceScope other;
+    scope.releaseEarly(ReleaseHandle{&other, b.number - 1});
+    EXPECT_EQ(log, std::vector<std::string>{"B"});
     return 0;
   });
   EXPECT_EQ(log, (std::vector<std::string>{"B", "C", "A"}));
@@ -124,6 +131,57 @@ TEST(QueryContextTest, SequencingStopsAtTheFirstFailure) {
   SqlM<int> doubled = map([](int x) { return 2 * x; }, pure(21));
   EXPECT_EQ(scoped(doubled)(), Outcome<int>(42));
   EXPECT_THROW(scoped(then(pure(1), failWith<int>("lost")))(), SqlError);
+}
+
+TEST(QueryContextTest, PlainStepsSequenceWithoutAScope) {
+  std::vector<std::string> ran;
+  auto step = [&](std::string name, std::optional<std::string> failure) {
+    return SqlIO<int>([&ran, name, failure]() -> Outcome<int> {
+      ran.push_back(name);
+      if (failure) return Failure{*failure};
+      return static_cast<int>(name.size());
+    });
+  };
+  EXPECT_EQ(then(step("m", "lost"), step("n", std::nullopt))(), Outcome<int>(Failure{"lost"}));
+  EXPECT_EQ(ran, std::vector<std::string>{"m"});
+  ran.clear();
+  EXPECT_EQ(before(step("m", std::nullopt), step("n", "late"))(), Outcome<int>(Failure{"late"}));
+  EXPECT_EQ(before(step("mm", std::nullopt), step("n", std::nullopt))(), Outcome<int>(2));
+  EXPECT_EQ(ran, (std::vector<std::string>{"m", "n", "mm", "n"}));
+
+  std::function<SqlIO<int>(int)> doubled = [](int x) { return restore(Outcome<int>(2 * x)); };
+  EXPECT_EQ(bind(step("abc", std::nullopt), doubled)(), Outcome<int>(6));
+  EXPECT_EQ(map([](int x) { return x + 1; }, step("ab", std::nullopt))(), Outcome<int>(3));
+  EXPECT_EQ(replace(std::string("done"), step("x", std::nullopt))(),
+            Outcome<std::string>(std::string("done")));
+  using IntFn = std::function<int(int)>;
+  SqlIO<IntFn> negate = restore(Outcome<IntFn>(IntFn([](int x) { return -x; })));
+  EXPECT_EQ(apply(negate, step("abcd", std::nullopt))(), Outcome<int>(-4));
+  EXPECT_EQ(apply(negate, step("x", "bad row"))(), Outcome<int>(Failure{"bad row"}));
+}
+
+TEST(QueryContextTest, LiftedStepsRegisterNothingAndExceptionsSkipTheRest) {
+  bool later = false;
+  SqlIO<int> plain = [] { return Outcome<int>(5); };
+  SqlM<int> marks = [&](ResourceScope&) -> Outcome<int> {
+    later = true;
+    return 0;
+  };
+  std::vector<std::string> log;
+  EXPECT_EQ(runScoped([&](ResourceScope& scope) -> Outcome<int> {
+              Outcome<int> lifted = liftPlain(plain)(scope);
+              EXPECT_FALSE(scope.closed());
+              return lifted;
+            }),
+            Outcome<int>(5));
+  SqlM<int> throws = liftAction([]() -> int { throw std::runtime_error("socket closed"); });
+  EXPECT_THROW(runScoped([&](ResourceScope& scope) -> Outcome<int> {
+                 scope.registerRelease([&] { log.push_back("released"); });
+                 return then(throws, marks)(scope);
+               }),
+               std::runtime_error);
+  EXPECT_FALSE(later);
+  EXPECT_EQ(log, std::vector<std::string>{"released"});
 }
 
 TEST(QueryContextTest, ApplyRunsTheFunctionOnlyAfterBothResults) {
