@@ -12,4 +12,14 @@ std::string_view showConnectionStatus(ConnectionStatus status) noexcept {
   return "ConnectionBad";
 }
 
+std::string showConnectionStatuses(const std::vector<ConnectionStatus>& statuses) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    if (i > 0) out += ',';
+    out += showConnectionStatus(statuses[i]);
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace lumra::sql

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,8 @@ enum class ConnectionStatus { ConnectionOk, ConnectionBad };
 
 // "ConnectionOk" or "ConnectionBad", never in parentheses.
 std::string_view showConnectionStatus(ConnectionStatus status) noexcept;
+// "[" then the names separated by "," then "]".
+std::string showConnectionStatuses(const std::vector<ConnectionStatus>& statuses);
 
 // One table the connection can see.
 struct TableItem {
@@ -76,6 +79,12 @@ struct Connection {
   std::function<void()> cClose;
   RawConnection cRaw;
 };
+
+// collectQueryRows through the connection's own query operation.
+inline Outcome<QueryRows> collectConnectionRows(const RawConnection& connection,
+                                                const std::string& sql) {
+  return collectQueryRows(connection.rcQuery, sql);
+}
 
 // A listing of parsed rows: each run allocates query() in the caller's scope with the query's
 // cancel action as its release (so the cancel runs when that scope ends, in every case), runs the

@@ -69,6 +69,18 @@ SchemaPath schemaPathFromJson(const support::JsonIn& in) {
   return parseSchemaPath(in.text("Text"));
 }
 
+support::Json schemaPathKeyedObject(const std::map<SchemaPath, std::set<std::string>>& map) {
+  std::vector<support::JsonObject::Member> members;
+  members.reserve(map.size());
+  for (auto& [name, texts] : schemaPathKeyList(map)) {
+    support::JsonArray items;
+    items.reserve(texts.size());
+    for (const std::string& text : texts) items.emplace_back(text);
+    members.emplace_back(std::move(name), support::Json(std::move(items)));
+  }
+  return support::Json(support::JsonObject::fromMembers(std::move(members)));
+}
+
 std::string showSchemaPath(const SchemaPath& path, int precedence) {
   std::string out = precedence >= 11 ? "(" : "";
   out += "SchemaPath {spNamespace = ";

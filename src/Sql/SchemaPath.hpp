@@ -11,8 +11,12 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Support/Json.hpp"
 #include "Support/JsonDecode.hpp"
@@ -43,6 +47,28 @@ inline SchemaPath schemaPathFromText(std::string_view text) { return parseSchema
 // value that is not a string ("expected Text, encountered Number").
 support::Json schemaPathToJson(const SchemaPath& path);
 SchemaPath schemaPathFromJson(const support::JsonIn& in);
+
+// Maps keyed by paths travel as JSON objects whose member names are the rendered keys; rendering
+// is injective, so no two entries share a member name.
+
+// One member of such an object: the parsed path and the value, untouched.
+template <class Value>
+std::pair<SchemaPath, Value> parseSchemaPathKey(std::pair<std::string, Value> member) {
+  return {parseSchemaPath(member.first), std::move(member.second)};
+}
+
+// The entries of a map as (rendered key, value) pairs, in the map's own order.
+template <class Value, class Compare>
+std::vector<std::pair<std::string, Value>> schemaPathKeyList(
+    const std::map<SchemaPath, Value, Compare>& map) {
+  std::vector<std::pair<std::string, Value>> list;
+  list.reserve(map.size());
+  for (const auto& [path, value] : map) list.emplace_back(renderSchemaPath(path), value);
+  return list;
+}
+
+// The JSON object of a map from paths to sets of texts: each set as an array of strings.
+support::Json schemaPathKeyedObject(const std::map<SchemaPath, std::set<std::string>>& map);
 
 // "SchemaPath {spNamespace = \"public\", spPathedName = \"users\"}", in parentheses at
 // precedence 11 or more.

@@ -178,5 +178,26 @@ TEST(CollectParsedRowsTest, EveryRunStartsAndCancelsItsOwnQuery) {
   EXPECT_EQ(rejected.cancels, 1);
 }
 
+TEST(ConnectionStatusTest, StatusCheckRunsTheConnectionsQueryAndShowsNamesBare) {
+  FakeQuery fake;
+  fake.batches = {{intRow(1)}};
+  RawConnection raw;
+  std::string asked;
+  raw.rcQuery = [&](const std::string& sql) {
+    asked = sql;
+    return fake.start();
+  };
+  Outcome<QueryRows> rows = collectConnectionRows(raw, "select 1");
+  EXPECT_EQ(asked, "select 1");
+  ASSERT_TRUE(rows.isResult());
+  EXPECT_EQ(rows.result().rows, std::vector<Row>{intRow(1)});
+  EXPECT_EQ(fake.cancels, 0);
+
+  EXPECT_EQ(showConnectionStatus(ConnectionStatus::ConnectionBad), "ConnectionBad");
+  EXPECT_EQ(showConnectionStatuses({ConnectionStatus::ConnectionOk, ConnectionStatus::ConnectionBad}),
+            "[ConnectionOk,ConnectionBad]");
+  EXPECT_EQ(showConnectionStatuses({}), "[]");
+}
+
 }  // namespace
 }  // namespace lumra::sql

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +63,22 @@ TEST(SchemaPathTest, JsonStringEscapesTheBackslashAgain) {
   }
   EXPECT_EQ(showSchemaPath({"public", "users"}, 11),
             "(SchemaPath {spNamespace = \"public\", spPathedName = \"users\"})");
+}
+
+TEST(SchemaPathTest, KeyedObjectsKeepKeysThatDifferOnlyByAnEscape) {
+  const std::map<SchemaPath, std::set<std::string>> keyed{{{"my.schema", "t"}, {"id"}},
+                                                          {{"my", "schema.t"}, {"b", "a"}}};
+  const Json object = schemaPathKeyedObject(keyed);
+  EXPECT_EQ(support::writeJson(object),
+            R"({"my.schema\\.t":["a","b"],"my\\.schema.t":["id"]})");
+  std::map<SchemaPath, std::set<std::string>> back;
+  ASSERT_NE(object.asObject(), nullptr);
+  for (const auto& [name, value] : object.asObject()->members()) {
+    std::set<std::string> texts;
+    for (const Json& text : *value.asArray()) texts.insert(*text.asString());
+    back.insert(parseSchemaPathKey(std::pair{name, std::move(texts)}));
+  }
+  EXPECT_EQ(back, keyed);
 }
 
 Metadata sampleMetadata() {
