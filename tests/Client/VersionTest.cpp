@@ -49,11 +49,32 @@ TEST(VersionTest, BuildStepReadsTheBuildNumber) {
   EXPECT_NE(text.find("Version::numbered(412LL)"), std::string::npos) << text;
   EXPECT_NE(text.find("(Build #412)"), std::string::npos) << text;
 
-  const auto [badStatus, badErr] = generate("abc", output);
-  EXPECT_NE(badStatus, 0);
-  EXPECT_NE(badErr.find("cannot parse build number from environment variable CIRCLE_BUILD_NUM"),
-            std::string::npos)
-      << badErr;
+  // Leading zeros are decimal, not an octal literal; the 64-bit extremes embed as themselves.
+  const struct {
+    const char* value;
+    const char* embedded;
+  } numbered[] = {
+      {"0412", "Version::numbered(412LL)"},
+      {"9223372036854775807", "Version::numbered(9223372036854775807LL)"},
+      {"-9223372036854775808", "Version::numbered(-9223372036854775807LL - 1)"},
+  };
+  for (const auto& c : numbered) {
+    const auto [status, err] = generate(c.value, output);
+    ASSERT_EQ(status, 0) << c.value << ": " << err;
+    std::ifstream generated(output);
+    const std::string source((std::istreambuf_iterator<char>(generated)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(source.find(c.embedded), std::string::npos) << c.value << ": " << source;
+  }
+
+  for (const char* bad : {"abc", "", "12x", "9223372036854775808", "-9223372036854775809",
+                          "100000000000000000000"}) {
+    const auto [badStatus, badErr] = generate(bad, output);
+    EXPECT_NE(badStatus, 0) << bad;
+    EXPECT_NE(badErr.find("cannot parse build number from environment variable CIRCLE_BUILD_NUM"),
+              std::string::npos)
+        << bad << ": " << badErr;
+  }
   std::filesystem::remove(output);
 }
 
