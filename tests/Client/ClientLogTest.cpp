@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -197,6 +199,27 @@ TEST_F(ClientLogTest, StartFailsOnInvalidUrlOrUnopenableFile) {
   EXPECT_THROW(start("not a url"), HttpError);
   logPath_ = dir_ / "missing" / "client.log";
   EXPECT_THROW(start("http://127.0.0.1:1"), support::Error);
+}
+
+TEST_F(ClientLogTest, FileThatCannotBeWrittenEndsTheWriterWithItsFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::exception_ptr failure;
+  ClientLog log("/dev/full", std::make_shared<const HttpClient>(), "http://127.0.0.1:1",
+                [&](std::exception_ptr e) {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  failure = e;
+                  changed.notify_all();
+                });
+  log.queue("{\"n\":1}", false);
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return failure != nullptr; }));
+  try {
+    std::rethrow_exception(failure);
+  } catch (const support::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(ClientLogTest, UploadUrlIsPlainConcatenation) {
