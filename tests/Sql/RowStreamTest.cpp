@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct FakeQuery {
   std::optional<Failure> resultFailure;
   std::vector<RowBatch> batches;
   std::optional<Failure> fetchFailure;  // after the batches
+  bool fetchThrows = false;             // after the batches, instead of ending
   int starts = 0;
   int cancels = 0;
   int finalised = 0;
@@ -33,6 +35,7 @@ struct FakeQuery {
                             [this, next]() -> Outcome<std::optional<RowBatch>> {
                               ++pulls;
                               if (*next < batches.size()) return std::optional(batches[(*next)++]);
+                              if (fetchThrows) throw std::runtime_error("connection reset");
                               if (fetchFailure) return *fetchFailure;
                               return std::optional<RowBatch>{};
                             },
@@ -176,6 +179,34 @@ TEST(CollectParsedRowsTest, EveryRunStartsAndCancelsItsOwnQuery) {
   });
   EXPECT_EQ(end, Outcome<Unit>(Failure{"permission denied"}));
   EXPECT_EQ(rejected.cancels, 1);
+}
+
+TEST(CollectParsedRowsTest, ExceptionsPropagateAfterTheCancelAndTheFinaliserRan) {
+  FakeQuery listed;
+  listed.batches = {{intRow(1)}};
+  listed.fetchThrows = true;
+  Listing<int> listing = collectParsedRows<int>([&] { return listed.start(); }, parseSingleInt);
+  std::vector<int> items;
+  EXPECT_THROW(runScoped([&](ResourceScope& scope) -> Outcome<Unit> {
+                 auto stream = listing(scope);
+                 while (auto batch = stream->next().result()) {
+                   for (int item : *batch) items.push_back(item);
+                 }
+                 return Unit{};
+               }),
+               std::runtime_error);
+  EXPECT_EQ(items, std::vector<int>{1});
+  EXPECT_EQ(listed.cancels, 1);
+  EXPECT_EQ(listed.finalised, 1);
+
+  FakeQuery collected;
+  collected.batches = {{intRow(1)}};
+  collected.fetchThrows = true;
+  EXPECT_THROW(collectQueryRows([&](const std::string&) { return collected.start(); }, "x"),
+               std::runtime_error);
+  EXPECT_EQ(collected.releasesRegistered, 1) << "the scope was cleaned up";
+  EXPECT_EQ(collected.finalised, 1);
+  EXPECT_EQ(collected.cancels, 0);
 }
 
 TEST(ConnectionStatusTest, StatusCheckRunsTheConnectionsQueryAndShowsNamesBare) {
