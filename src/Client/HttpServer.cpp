@@ -1,7 +1,9 @@
 #include "Client/HttpServer.hpp"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -20,6 +22,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+
+// How much of an oversized request is read and dropped after its 413 answer.
+constexpr std::size_t kMaxDrainBytes = 16u * 1024 * 1024;
 
 // The peer went away or the socket failed: a connection event, never reported.
 struct ConnectionLost {};
@@ -68,6 +73,16 @@ class Session {
     parser.body_limit(settings_.bodyLimit);
     beast::error_code error;
     http::read(socket_, buffer_, parser, error);
+    if (error == http::error::body_limit) {
+      // The peer is still sending; a plain close would leave it with no reason at all.
+      version_ = parser.get().version();
+      keepAlive_ = false;
+      isHead_ = false;
+      Response tooLarge = errorResponse(413, "request body too large");
+      send(tooLarge);
+      drainBeforeClose();
+      return false;
+    }
     if (error) return false;  // closed, malformed or cut off: nothing to report
     http::request<http::string_body>& message = parser.get();
 
@@ -96,6 +111,22 @@ class Session {
       return recover(request, "unknown failure");
     }
     return keepAlive_;
+  }
+
+  // Closing with unread request bytes would reset the connection and could destroy the answer
+  // before the peer reads it, so stop sending and swallow a bounded amount of what is still coming.
+  void drainBeforeClose() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    const timeval wait{1, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::array<char, 64 * 1024> scratch{};
+    for (std::size_t drained = 0; drained < kMaxDrainBytes;) {
+      // Plain recv: the time-out above must end the wait, which a socket library retry would not.
+      const ssize_t got = ::recv(socket_.native_handle(), scratch.data(), scratch.size(), 0);
+      if (got <= 0) break;
+      drained += static_cast<std::size_t>(got);
+    }
   }
 
   // A 403 answer when the request comes from somewhere it may not.

@@ -34,7 +34,7 @@ using ExceptionHook = std::function<void(const std::optional<std::string>&, cons
 
 struct HttpServerSettings {
   std::uint16_t port = 0;                      // 0: any free port (see HttpServer::port)
-  std::size_t bodyLimit = 256u * 1024 * 1024;  // larger request bodies are refused
+  std::size_t bodyLimit = 256u * 1024 * 1024;  // larger request bodies are answered 413
 };
 
 class HttpServer {

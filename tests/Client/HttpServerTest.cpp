@@ -1,4 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <mutex>
 #include <stdexcept>
@@ -179,6 +185,41 @@ TEST_F(HttpServerTest, HeadAnswerCarriesNoBodySoTheConnectionStaysInStep) {
   ASSERT_NE(second, std::string::npos) << raw;
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
   EXPECT_EQ(testsupport::parseHttpResponse(raw.substr(second)).body, "GET /second");
+}
+
+TEST_F(HttpServerTest, ListensOnlyOn127001) {
+  // Every 127/8 address reaches this machine, so 127.0.0.2 shows the bind is to one address.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_.port());
+  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr), 1);
+  const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  EXPECT_EQ(connected, -1);
+  EXPECT_EQ(error, ECONNREFUSED);
+}
+
+TEST(HttpServerLimitTest, OversizedBodyIsAnswered413) {
+  HttpServer server(
+      HttpServerSettings{0, 16},
+      [](const Request&, sql::ResourceScope&) { return textResponse(200, {}, "handled"); }, {});
+  server.start({});
+  const std::string body(100'000, 'x');
+  const std::string raw = testsupport::sendRaw(
+      server.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                         body);
+  const auto response = testsupport::parseHttpResponse(raw);
+  EXPECT_EQ(response.status, 413) << raw.substr(0, 200);
+  EXPECT_EQ(support::parseJson(response.body),
+            support::parseJson(R"({"status":413,"message":"request body too large"})"));
+  const std::string small = testsupport::sendRaw(
+      server.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                         "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  EXPECT_EQ(testsupport::parseHttpResponse(small).body, "handled");
 }
 
 TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {
