@@ -7,6 +7,7 @@
 // display and order are fixed here so every consumer agrees.
 // Threads: ordinary immutable values; all functions are pure.
 #include <chrono>
+#include <cmath>
 #include <compare>
 #include <cstddef>
 #include <functional>
@@ -102,7 +103,16 @@ struct TextV {
 struct NumberV {
   double value = 0;
   friend bool operator==(const NumberV&, const NumberV&) = default;
-  friend auto operator<=>(const NumberV&, const NumberV&) = default;
+  // The numbers' order, except that NaN is equivalent to NaN and above every number, so sorts
+  // and ordered containers of NumberV keep a strict weak order. (== stays IEEE: NaN != NaN.)
+  friend std::weak_ordering operator<=>(const NumberV& a, const NumberV& b) noexcept {
+    const bool aNaN = std::isnan(a.value);
+    const bool bNaN = std::isnan(b.value);
+    if (aNaN || bNaN) return aNaN <=> bNaN;  // false < true: the NaN side is the greater
+    if (a.value < b.value) return std::weak_ordering::less;
+    if (b.value < a.value) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
+  }
   friend NumberV operator+(NumberV a, NumberV b) { return {a.value + b.value}; }
   friend NumberV operator-(NumberV a, NumberV b) { return {a.value - b.value}; }
   friend NumberV operator*(NumberV a, NumberV b) { return {a.value * b.value}; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,21 @@ TEST(FieldTest, SortOrderIsStrictWeakWithNaNLast) {
   EXPECT_TRUE(std::holds_alternative<DateF>(cells[6]));
   EXPECT_TRUE(std::holds_alternative<NullF>(cells[8]));
   EXPECT_EQ(fieldOrder(NumberF{kNaN}, NumberF{kNaN}), std::weak_ordering::equivalent);
+}
+
+TEST(FieldTest, NumberWrappersSortWithNaNEquivalentAndLast) {
+  std::vector<NumberV> numbers{{kNaN}, {2}, {-kInf}, {kNaN}, {-0.0}, {0.0}, {1}};
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers[0].value, -kInf);
+  EXPECT_EQ(numbers[3].value, 1);
+  EXPECT_EQ(numbers[4].value, 2);
+  EXPECT_TRUE(std::isnan(numbers[5].value) && std::isnan(numbers[6].value));
+  const std::set<NumberV> distinct(numbers.begin(), numbers.end());
+  EXPECT_EQ(distinct.size(), 5u) << "-inf, zero, 1, 2 and one NaN";
+  EXPECT_TRUE(NumberV{1} < NumberV{kNaN});
+  EXPECT_FALSE(NumberV{kNaN} < NumberV{1});
+  EXPECT_NE(NumberV{kNaN}, NumberV{kNaN}) << "equality stays that of the number";
+  EXPECT_EQ(NumberV{-0.0}, NumberV{0.0});
 }
 
 TEST(FieldTest, TypedReading) {
