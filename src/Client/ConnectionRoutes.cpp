@@ -24,9 +24,8 @@ void closeQuietly(const sql::Connection& connection) noexcept {
 }
 
 ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad,
-                                      const ConnectFunction& connect,
-                                      const NewConnection& request, const SlotValue& current,
-                                      SlotValue& replacement) {
+                                      const ConnectFunction& connect, const NewConnection& request,
+                                      const SlotValue& current, SlotValue& replacement) {
   if (current) {
     current->ccConnection.cClose();
     // Closed: from here on the slot must never hold it again, whatever fails next.
@@ -39,26 +38,26 @@ ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad
       return ConnectionResponse{request.id, request.info, connectFailureStatus(*failure)};
     }
     sql::Connection connection = std::get<sql::Connection>(std::move(result));
-    ConnectionResponse response = [&] {
-      try {
-        return checkConnectionStatus(connection.cRaw.rcStatus, connection.cRaw.rcQuery,
-                                     request.info, request.id);
-      } catch (...) {
+    // Until it is in the slot nobody else can close it: every way out below that does not store
+    // it closes it.
+    try {
+      ConnectionResponse response = checkConnectionStatus(
+          connection.cRaw.rcStatus, connection.cRaw.rcQuery, request.info, request.id);
+      if (!std::holds_alternative<ConnOpen>(response.status)) {
+        // Not kept, so not left open and not given a schema load.
+        clearSchemaLoad(schemaLoad);
         closeQuietly(connection);
-        throw;
+        return response;
       }
-    }();
-    if (!std::holds_alternative<ConnOpen>(response.status)) {
-      // Not kept, so not left open and not given a schema load.
-      closeQuietly(connection);
-      clearSchemaLoad(schemaLoad);
+      // Still under the lock: the worker always belongs to the connection in the slot.
+      startSchemaLoad(schemaLoad, connection, client.logger());
+      replacement = std::make_shared<const ClientConnection>(
+          ClientConnection{connection, request.info, request.id});
       return response;
+    } catch (...) {
+      closeQuietly(connection);
+      throw;
     }
-    // Still under the lock: the worker always belongs to the connection in the slot.
-    startSchemaLoad(schemaLoad, connection, client.logger());
-    replacement = std::make_shared<const ClientConnection>(
-        ClientConnection{std::move(connection), request.info, request.id});
-    return response;
   } catch (...) {
     clearSchemaLoad(schemaLoad);
     throw;
@@ -74,8 +73,8 @@ Response openConnection(RequestContext& context, SchemaLoadCell& schemaLoad,
   ConnectionResponse response =
       modifyClientConnection(context.client, [&](const SlotValue& current) {
         SlotValue replacement;
-        ConnectionResponse answer = openConnectionStep(context.client, schemaLoad, connect,
-                                                       request, current, replacement);
+        ConnectionResponse answer =
+            openConnectionStep(context.client, schemaLoad, connect, request, current, replacement);
         return std::pair{std::move(replacement), std::move(answer)};
       });
   return jsonOk(connectionResponseToJson(response));
@@ -92,7 +91,10 @@ Response connectionStatusHandler(RequestContext& context) {
 
 Response closeConnectionHandler(RequestContext& context, SchemaLoadCell& schemaLoad) {
   stopSchemaLoad(schemaLoad);
-  modifyClientConnection(context.client, [](const SlotValue& current) {
+  modifyClientConnection(context.client, [&schemaLoad](const SlotValue& current) {
+    // An open that held the lock while this request waited for it has installed the worker of
+    // the connection closed here; that worker goes too.
+    stopSchemaLoad(schemaLoad);
     if (current) current->ccConnection.cClose();
     return std::pair{SlotValue{}, sql::Unit{}};
   });
@@ -133,9 +135,10 @@ NewConnection newConnectionFromJson(const support::JsonIn& in) {
   return NewConnection{std::move(id), std::move(info)};
 }
 
-ConnectionResponse checkConnectionStatus(const std::function<sql::ConnectionStatus()>& status,
-                                         const std::function<sql::QueryStart(const std::string&)>& query,
-                                         const sql::ConnectionInfo& info, const entity::Bid& id) {
+ConnectionResponse checkConnectionStatus(
+    const std::function<sql::ConnectionStatus()>& status,
+    const std::function<sql::QueryStart(const std::string&)>& query,
+    const sql::ConnectionInfo& info, const entity::Bid& id) {
   if (status() == sql::ConnectionStatus::ConnectionBad) {
     return ConnectionResponse{id, info, ConnFailed{std::string(kStatusCheckFailedText)}};
   }
@@ -178,15 +181,14 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
 void addConnectionRoutes(RouteTable& table, std::shared_ptr<SchemaLoadCell> schemaLoad,
                          ConnectFunction connect) {
   if (!connect) connect = sql::connectDatabase;
-  table.add("connection",
-            route(Method::Post, segment("connection"),
-                  Handler([schemaLoad, connect](RequestContext& context) {
-                    return openConnection(context, *schemaLoad, connect);
-                  })));
-  table.add("connection", route(Method::Get, segment("connection"),
-                                Handler([](RequestContext& context) {
-                                  return connectionStatusHandler(context);
+  table.add("connection", route(Method::Post, segment("connection"),
+                                Handler([schemaLoad, connect](RequestContext& context) {
+                                  return openConnection(context, *schemaLoad, connect);
                                 })));
+  table.add("connection",
+            route(Method::Get, segment("connection"), Handler([](RequestContext& context) {
+                    return connectionStatusHandler(context);
+                  })));
   table.add("connection", route(Method::Delete, segment("connection"),
                                 Handler([schemaLoad](RequestContext& context) {
                                   return closeConnectionHandler(context, *schemaLoad);

@@ -66,8 +66,8 @@ class ConnectionRouteTest : public ::testing::Test {
     process_ = std::make_unique<testsupport::ChildProcess>(
         testsupport::lumraExecutable(),
         std::vector<std::string>{"--port", "0", "--appDir", (dir_ / "app").string(), "--cacheDir",
-                                 (dir_ / "cache").string(), "--staticRoot", (dir_ / "static").string(),
-                                 "--serverUrl", "http://127.0.0.1:1"});
+                                 (dir_ / "cache").string(), "--staticRoot",
+                                 (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"});
     const auto line = process_->waitForLine("port: ");
     ASSERT_TRUE(line) << "no port line; stderr: " << process_->err();
     port_ = static_cast<std::uint16_t>(std::stoi(line->substr(6)));
@@ -84,8 +84,7 @@ class ConnectionRouteTest : public ::testing::Test {
   }
 
   std::string conninfo(const std::string& user, const std::string& password) const {
-    return sql::postgresConnInfo(
-        {server_->host, server_->port, server_->database, user, password});
+    return sql::postgresConnInfo({server_->host, server_->port, server_->database, user, password});
   }
 
   std::string exec(const std::string& sql) {
@@ -110,9 +109,13 @@ class ConnectionRouteTest : public ::testing::Test {
   }
 
   JsonObject info(const std::string& password, const std::string& port) const {
-    return JsonObject{{"nickname", "test"}, {"type", "postgres"}, {"host", server_->host},
-                      {"port", port},       {"database", server_->database},
-                      {"user", role_},      {"password", password}};
+    return JsonObject{{"nickname", "test"},
+                      {"type", "postgres"},
+                      {"host", server_->host},
+                      {"port", port},
+                      {"database", server_->database},
+                      {"user", role_},
+                      {"password", password}};
   }
   JsonObject goodInfo() const { return info(password_, server_->port); }
 
@@ -201,6 +204,29 @@ TEST_F(ConnectionRouteTest, FailedConnectsReportTheReasonAndDropThePreviousConne
   const Json refused = post(kSecondId, info(password_, std::to_string(closedPort)));
   EXPECT_NE(failureMessage(refused).find("refused"), std::string::npos) << failureMessage(refused);
   EXPECT_EQ(*refused.asObject()->find("id"), Json(kSecondId));
+  expectNoConnection();
+}
+
+TEST_F(ConnectionRouteTest, ALostSessionFailsTheCheckButStaysStored) {
+  EXPECT_EQ(statusOf(post(kFirstId, goodInfo())), open());
+  // Once the schema load has closed its own session, only the stored one is left to end.
+  ASSERT_TRUE(waitForSessions(1)) << sessions() << " sessions";
+  exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" + role_ + "'");
+  ASSERT_TRUE(waitForSessions(0));
+
+  // The probe finds the session gone and reports the driver's own text; libpq then knows the
+  // connection is bad, and the next check says so without a probe.
+  const Json probed = support::parseJson(sendHttp(port_, "GET", "/client/connection").body);
+  EXPECT_EQ(*probed.asObject()->find("id"), Json(kFirstId));
+  const std::string reason = failureMessage(probed);
+  EXPECT_EQ(statusOf(probed), failed(reason));
+  EXPECT_NE(reason, "Connection failed status check. Try reconnecting.");
+  const auto checked = sendHttp(port_, "GET", "/client/connection");
+  EXPECT_EQ(checked.status, 200);
+  EXPECT_EQ(statusOf(support::parseJson(checked.body)),
+            failed("Connection failed status check. Try reconnecting."));
+
+  EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
   expectNoConnection();
 }
 
