@@ -42,6 +42,12 @@ concept EntityRecord = requires {
   RecordTraits<R>::fields;
 };
 
+// A record whose stored rows hold a secret; see RecordTraits<R>::holdsSecrets.
+template <typename R>
+concept SecretRecord = EntityRecord<R> && requires {
+  requires RecordTraits<R>::holdsSecrets;
+};
+
 template <typename R>
 concept JsonRecord = EntityRecord<R> && requires {
   RecordTraits<R>::json;
@@ -128,6 +134,8 @@ struct RemoteConnection {
 template <>
 struct RecordTraits<RemoteConnection> {
   static constexpr std::string_view name = "RemoteConnection";
+  // Its rows hold a secret (the service-account key in bigQueryKey): failure texts hide their text payloads.
+  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::RemoteConnection;
   using Key = RemoteConnectionKey;
   static constexpr auto fields = std::make_tuple(
@@ -429,6 +437,8 @@ struct InviteToken {
 template <>
 struct RecordTraits<InviteToken> {
   static constexpr std::string_view name = "InviteToken";
+  // Its rows hold a secret (the invitation token): failure texts hide their text payloads.
+  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::InviteToken;
   using Key = InviteTokenKey;
   static constexpr auto fields = std::make_tuple(
@@ -454,6 +464,8 @@ struct ResetToken {
 template <>
 struct RecordTraits<ResetToken> {
   static constexpr std::string_view name = "ResetToken";
+  // Its rows hold a secret (the reset token): failure texts hide their text payloads.
+  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::ResetToken;
   using Key = ResetTokenKey;
   static constexpr auto fields = std::make_tuple(recordField("token", &ResetToken::token),
@@ -504,6 +516,8 @@ struct Slack {
 template <>
 struct RecordTraits<Slack> {
   static constexpr std::string_view name = "Slack";
+  // Its rows hold a secret (the access token): failure texts hide their text payloads.
+  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::Slack;
   using Key = SlackKey;
   static constexpr auto fields = std::make_tuple(
@@ -525,6 +539,8 @@ struct SlackAuthToken {
 template <>
 struct RecordTraits<SlackAuthToken> {
   static constexpr std::string_view name = "SlackAuthToken";
+  // Its rows hold a secret (the authorisation token): failure texts hide their text payloads.
+  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::SlackAuthToken;
   using Key = SlackAuthTokenKey;
   static constexpr auto fields =
@@ -702,6 +718,8 @@ struct RunQueryJob {
 template <>
 struct RecordTraits<RunQueryJob> {
   static constexpr std::string_view name = "RunQueryJob";
+  // Its rows hold a secret (the job's auth token): failure texts hide their text payloads.
+  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::RunQueryJob;
   using Key = RunQueryJobKey;
   static constexpr auto fields = std::make_tuple(

@@ -11,12 +11,13 @@ std::string fieldFailureText(std::string_view field, std::string_view inner) {
 }
 
 std::string lengthFailureText(std::string_view entity, std::string_view operation,
-                              std::span<const PersistValue> values) {
+                              std::span<const PersistValue> values, bool hideText) {
   std::string out(entity);
   out += ": ";
   out += operation;
   out += " failed on: ";
-  out += showPersistValues(std::vector<PersistValue>(values.begin(), values.end()));
+  const std::vector<PersistValue> list(values.begin(), values.end());
+  out += hideText ? showPersistValuesHidingText(list) : showPersistValues(list);
   return out;
 }
 

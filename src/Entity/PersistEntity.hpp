@@ -8,6 +8,8 @@
 // order that does not read decides the text ("field <name>: <the reading's text>"). A row or key
 // list of the wrong length fails with "<Entity>: fromPersistValues failed on: " (or
 // ": keyFromValues failed on: ") and the display of the whole list, before any element is read.
+// For the entities whose rows hold secrets (SecretRecord) the displays in failure texts show the
+// mask in place of every text payload, so a token never reaches a log through a failure.
 // Threads: pure functions over immutable values and constant definitions.
 #include <cstddef>
 #include <optional>
@@ -105,8 +107,9 @@ const FieldDef& persistFieldDef(FieldSelector<Member>) {
 // --------------------------------------------------------------------------------
 
 std::string fieldFailureText(std::string_view field, std::string_view inner);
+// hideText: the list is displayed with its text payloads masked.
 std::string lengthFailureText(std::string_view entity, std::string_view operation,
-                              std::span<const PersistValue> values);
+                              std::span<const PersistValue> values, bool hideText = false);
 
 // --- Rows
 // -----------------------------------------------------------------------------------------
@@ -165,7 +168,8 @@ constexpr std::size_t fieldCount() {
 template <EntityRecord R>
 Read<R> fromPersistValues(std::span<const PersistValue> values) {
   if (values.size() != fieldCount<R>()) {
-    return Read<R>::failure(lengthFailureText(RecordTraits<R>::name, "fromPersistValues", values));
+    return Read<R>::failure(
+        lengthFailureText(RecordTraits<R>::name, "fromPersistValues", values, SecretRecord<R>));
   }
   using Slots =
       typename detail::SlotsOf<std::remove_cvref_t<decltype(RecordTraits<R>::fields)>>::type;
@@ -195,7 +199,7 @@ PersistValue recordToPersistValue(const R& record) {
 // gives PersistNull; other names are ignored), then read as a row.
 template <EntityRecord R>
 Read<R> recordFromPersistValue(const PersistValue& value) {
-  auto pairs = mapFromStoredValue(value);
+  auto pairs = mapFromStoredValue(value, SecretRecord<R>);
   if (!pairs) return Read<R>::failure(pairs.failureText());
   std::vector<PersistValue> row;
   row.reserve(fieldCount<R>());
@@ -237,7 +241,8 @@ template <EntityRecord R>
 Read<typename RecordTraits<R>::Key> keyFromValues(std::span<const PersistValue> values) {
   using K = typename RecordTraits<R>::Key;
   if (values.size() != 1) {
-    return Read<K>::failure(lengthFailureText(RecordTraits<R>::name, "keyFromValues", values));
+    return Read<K>::failure(
+        lengthFailureText(RecordTraits<R>::name, "keyFromValues", values, SecretRecord<R>));
   }
   auto key = keyFromPersistValue<K>(values[0]);
   if (!key)

@@ -145,10 +145,30 @@ std::string utcTimeJsonText(UtcTime time) {
   return showDay(day) + "T" + showTimeOfDay(since) + "Z";
 }
 
-std::string showPersistValue(const PersistValue& value) {
+namespace {
+
+// The display of one value; hideText masks the payloads that may carry secrets.
+std::string showStored(const PersistValue& value, bool hideText);
+
+std::string showStoredList(const std::vector<PersistValue>& values, bool hideText) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += showStored(values[i], hideText);
+  }
+  return out + "]";
+}
+
+std::string showStored(const PersistValue& value, bool hideText) {
   struct Visitor {
-    std::string operator()(const PersistText& x) const { return "PersistText " + support::displayText(x.value); }
-    std::string operator()(const PersistByteString& x) const { return "PersistByteString " + support::displayBytes(x.value); }
+    bool hideText;
+    std::string bytes(const std::string& payload) const {
+      return hideText ? std::string(support::kDisplayMask) : support::displayBytes(payload);
+    }
+    std::string operator()(const PersistText& x) const {
+      return "PersistText " + (hideText ? std::string(support::kDisplayMask) : support::displayText(x.value));
+    }
+    std::string operator()(const PersistByteString& x) const { return "PersistByteString " + bytes(x.value); }
     std::string operator()(const PersistInt64& x) const { return "PersistInt64 " + support::displayInt(x.value, support::kArgumentPrecedence); }
     std::string operator()(const PersistDouble& x) const { return "PersistDouble " + support::displayDouble(x.value, support::kArgumentPrecedence); }
     std::string operator()(const PersistRational& x) const {
@@ -159,28 +179,33 @@ std::string showPersistValue(const PersistValue& value) {
     std::string operator()(const PersistTimeOfDay& x) const { return "PersistTimeOfDay " + showTimeOfDay(x.value); }
     std::string operator()(const PersistUTCTime& x) const { return "PersistUTCTime " + showUtcTime(x.value); }
     std::string operator()(const PersistNull&) const { return "PersistNull"; }
-    std::string operator()(const PersistList& x) const { return "PersistList " + showPersistValues(x.value); }
+    std::string operator()(const PersistList& x) const { return "PersistList " + showStoredList(x.value, hideText); }
     std::string operator()(const PersistMap& x) const {
       std::string out = "PersistMap [";
       for (std::size_t i = 0; i < x.value.size(); ++i) {
         if (i > 0) out += ',';
-        out += "(" + support::displayText(x.value[i].first) + "," + showPersistValue(x.value[i].second) + ")";
+        out += "(" + support::displayText(x.value[i].first) + "," + showStored(x.value[i].second, hideText) + ")";
       }
       return out + "]";
     }
-    std::string operator()(const PersistObjectId& x) const { return "PersistObjectId " + support::displayBytes(x.value); }
-    std::string operator()(const PersistDbSpecific& x) const { return "PersistDbSpecific " + support::displayBytes(x.value); }
+    std::string operator()(const PersistObjectId& x) const { return "PersistObjectId " + bytes(x.value); }
+    std::string operator()(const PersistDbSpecific& x) const { return "PersistDbSpecific " + bytes(x.value); }
   };
-  return std::visit(Visitor{}, value.v);
+  return std::visit(Visitor{hideText}, value.v);
 }
 
+}  // namespace
+
+std::string showPersistValue(const PersistValue& value) { return showStored(value, false); }
+
 std::string showPersistValues(const std::vector<PersistValue>& values) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    out += showPersistValue(values[i]);
-  }
-  return out + "]";
+  return showStoredList(values, false);
+}
+
+std::string showPersistValueHidingText(const PersistValue& value) { return showStored(value, true); }
+
+std::string showPersistValuesHidingText(const std::vector<PersistValue>& values) {
+  return showStoredList(values, true);
 }
 
 Read<std::string> textFromStoredValue(const PersistValue& value) {
@@ -273,8 +298,20 @@ Read<bool> boolFromStoredValue(const PersistValue& value) {
   if (const auto* x = value.get<PersistBool>()) return x->value;
   if (const auto* x = value.get<PersistInt64>()) return x->value != 0;
   if (const auto* x = value.get<PersistByteString>()) {
-    if (x->value == "0") return false;
-    if (x->value == "1") return true;
+    // A decimal integer as a byte-string integer reader takes it: an optional sign, then digits.
+    std::string_view digits = x->value;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    const bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (allDigits) {
+      const std::size_t first = digits.find_first_not_of('0');
+      const std::string_view significant = first == std::string_view::npos ? "" : digits.substr(first);
+      if (significant.empty()) return false;
+      if (significant == "1" && !negative) return true;
+    }
   }
   return Read<bool>::failure("Expected Bool, received: " + showPersistValue(value));
 }
@@ -317,7 +354,7 @@ Read<std::vector<std::string>> textListFromStoredValue(const PersistValue& value
 }
 
 Read<std::vector<std::pair<std::string, PersistValue>>> mapFromStoredValue(
-    const PersistValue& value) {
+    const PersistValue& value, bool hideText) {
   using Pairs = std::vector<std::pair<std::string, PersistValue>>;
   if (const auto* x = value.get<PersistMap>()) return x->value;
   if (value.isNull()) return Pairs{};
@@ -336,7 +373,7 @@ Read<std::vector<std::pair<std::string, PersistValue>>> mapFromStoredValue(
       // falls through to the failure below
     }
   }
-  return Read<Pairs>::failure("Expected PersistMap, received: " + showPersistValue(value));
+  return Read<Pairs>::failure("Expected PersistMap, received: " + showStored(value, hideText));
 }
 
 }  // namespace lumra::entity

@@ -103,6 +103,11 @@ struct ReadFailure {
 std::string showPersistValue(const PersistValue& value);
 // "[" + the values' display texts joined by "," + "]"; "[]" when empty.
 std::string showPersistValues(const std::vector<PersistValue>& values);
+// The same displays with every text, byte and database-specific payload shown as the display mask
+// ("PersistText <hidden>"), inside lists and maps too; numbers, booleans and times stay. For the
+// failure texts of rows that may hold secrets (tokens, service-account keys).
+std::string showPersistValueHidingText(const PersistValue& value);
+std::string showPersistValuesHidingText(const std::vector<PersistValue>& values);
 // The display of an instant: "2016-01-02 03:04:05.25 UTC" (fraction only when not zero).
 std::string showUtcTime(UtcTime time);
 // The JSON text form of an instant: "2016-01-02T03:04:05.25Z" (fraction only when not zero).
@@ -118,7 +123,8 @@ Read<std::string> textFromStoredValue(const PersistValue& value);
 Read<UtcTime> timeFromStoredValue(const PersistValue& value);
 // The bytes reading: bytes unchanged, anything else through the text reading.
 Read<std::string> bytesFromStoredValue(const PersistValue& value);
-// The boolean reading.
+// The boolean reading: a boolean; an integer (0 false, any other true); bytes holding a decimal 0
+// or 1 with an optional sign and leading zeros and nothing else.
 Read<bool> boolFromStoredValue(const PersistValue& value);
 // The integer reading of integer fields. A double is truncated toward zero; NaN, infinities and
 // doubles outside the 64-bit range are refused like any other value that is not an integer.
@@ -126,9 +132,10 @@ Read<std::int64_t> int64FromStoredValue(const PersistValue& value);
 // The list-of-texts reading (notices).
 Read<std::vector<std::string>> textListFromStoredValue(const PersistValue& value);
 // The map reading (getPersistMap): a map's pairs, no pairs for null, text or bytes holding a JSON
-// object of stored values; anything else fails with "Expected PersistMap, received: " + display.
+// object of stored values; anything else fails with "Expected PersistMap, received: " + display
+// (the display hiding text payloads when hideText is set).
 Read<std::vector<std::pair<std::string, PersistValue>>> mapFromStoredValue(
-    const PersistValue& value);
+    const PersistValue& value, bool hideText = false);
 
 // Parses "YYYY-MM-DD[T ]HH:MM:SS[.fraction]" (with the given separator) at the start of text;
 // the instant and the number of bytes read, or nullopt. Fraction digits beyond the seventh are

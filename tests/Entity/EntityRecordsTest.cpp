@@ -363,6 +363,29 @@ TEST(DatasetEntityTest, RowReadingAndItsFailures) {
                   .starts_with("Dataset: fromPersistValues failed on: ["));
 }
 
+TEST(EntityStoredFormsTest, FailureTextsOfRowsWithSecretsHideTheirTexts) {
+  const PersistValue token = text("secret-token-xyz");
+  const std::vector<PersistValue> shortRow{token, PersistInt64{7}};
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {failureOf(fromPersistValues<Slack>(shortRow)),
+       "Slack: fromPersistValues failed on: [PersistText <hidden>,PersistInt64 7]"},
+      {failureOf(fromPersistValues<RemoteConnection>(shortRow)),
+       "RemoteConnection: fromPersistValues failed on: [PersistText <hidden>,PersistInt64 7]"},
+      {failureOf(fromPersistValues<RunQueryJob>(shortRow)),
+       "RunQueryJob: fromPersistValues failed on: [PersistText <hidden>,PersistInt64 7]"},
+      {failureOf(keyFromValues<InviteToken>(shortRow)),
+       "InviteToken: keyFromValues failed on: [PersistText <hidden>,PersistInt64 7]"},
+      {failureOf(keyFromValues<ResetToken>(std::vector<PersistValue>{})),
+       "ResetToken: keyFromValues failed on: []"},
+      {failureOf(recordFromPersistValue<SlackAuthToken>(token)),
+       "Expected PersistMap, received: PersistText <hidden>"},
+      // Entities without secrets keep the whole display.
+      {failureOf(fromPersistValues<Folder>(shortRow)),
+       "Folder: fromPersistValues failed on: [PersistText \"secret-token-xyz\",PersistInt64 7]"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
 TEST(DatasetEntityTest, MapFormAndUniqueConstraint) {
   const PersistValue stored =
       recordToPersistValue(fromPersistValues<Dataset>(datasetRow()).value());

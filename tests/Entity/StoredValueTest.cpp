@@ -39,6 +39,18 @@ TEST(StoredValueTest, DisplaysEachVariantInArgumentForm) {
   EXPECT_EQ(showPersistValues({PersistText{"abc"}}), "[PersistText \"abc\"]");
 }
 
+TEST(StoredValueTest, HidingDisplayMasksEveryTextPayload) {
+  const std::vector<PersistValue> row{
+      PersistText{"xoxb-token"}, PersistByteString{"key"}, PersistDbSpecific{"{\"k\":1}"},
+      PersistInt64{-5}, PersistNull{},
+      PersistList{{PersistText{"inner"}}}, PersistMap{{{"token", PersistText{"t"}}}}};
+  EXPECT_EQ(showPersistValuesHidingText(row),
+            "[PersistText <hidden>,PersistByteString <hidden>,PersistDbSpecific <hidden>,"
+            "PersistInt64 (-5),PersistNull,PersistList [PersistText <hidden>],"
+            "PersistMap [(\"token\",PersistText <hidden>)]]");
+  EXPECT_EQ(showPersistValueHidingText(PersistBool{true}), "PersistBool True");
+}
+
 TEST(StoredValueTest, TextReadingAcceptsScalarsAndRefusesContainers) {
   EXPECT_EQ(textFromStoredValue(PersistText{"x"}).value(), "x");
   EXPECT_EQ(textFromStoredValue(PersistInt64{42}).value(), "42");
@@ -76,7 +88,17 @@ TEST(StoredValueTest, TimeReadingTriesDisplayFormThenIsoForm) {
 TEST(StoredValueTest, BoolAndIntegerReadings) {
   EXPECT_TRUE(boolFromStoredValue(PersistInt64{5}).value());
   EXPECT_FALSE(boolFromStoredValue(PersistInt64{0}).value());
-  EXPECT_TRUE(boolFromStoredValue(PersistByteString{"1"}).value());
+  // Bytes read as a decimal integer: sign and leading zeros allowed, nothing after it.
+  const std::vector<std::pair<std::string, bool>> bytes{
+      {"1", true}, {"0", false}, {"01", true}, {"+1", true}, {"-0", false}, {"000", false}};
+  for (const auto& [text, expected] : bytes) {
+    const auto read = boolFromStoredValue(PersistByteString{text});
+    ASSERT_TRUE(read.ok()) << text;
+    EXPECT_EQ(read.value(), expected) << text;
+  }
+  for (const std::string text : {"", "-1", "2", "10", "1 ", "+", "0x1", "true"}) {
+    EXPECT_FALSE(boolFromStoredValue(PersistByteString{text}).ok()) << text;
+  }
   EXPECT_EQ(boolFromStoredValue(PersistText{"true"}).failureText(),
             "Expected Bool, received: PersistText \"true\"");
   EXPECT_EQ(boolFromStoredValue(PersistByteString{"01x"}).failureText(),
