@@ -149,6 +149,29 @@ TEST_F(ServerProcessTest, OptionErrorsEndWithStatus1BeforeAnyDirectory) {
   EXPECT_FALSE(fs::exists(dir_ / "cache"));
 }
 
+TEST_F(ServerProcessTest, StartUpFailuresEndWithStatus1BeforeListening) {
+  std::ofstream(dir_ / "plain-file") << "in the way";
+  const struct {
+    const char* flag;
+    std::string value;
+    const char* text;
+  } cases[] = {
+      {"--serverUrl", "not a url", "invalid URL"},
+      {"--cacheDir", (dir_ / "plain-file" / "cache").string(), "cannot create directory"},
+      {"--appDir", (dir_ / "plain-file" / "app").string(), "cannot create directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = serverArgs("0");
+    args.push_back(c.flag);  // a repeated option takes its last value
+    args.push_back(c.value);
+    ChildProcess process(lumraExecutable(), args);
+    EXPECT_EQ(process.waitForExit(), 1) << c.flag;
+    EXPECT_EQ(process.out().find("port: "), std::string::npos) << process.out();
+    EXPECT_TRUE(process.err().starts_with("lumra: ")) << process.err();
+    EXPECT_NE(process.err().find(c.text), std::string::npos) << process.err();
+  }
+}
+
 TEST(VersionModeTest, WritesTheVersionLineToStandardError) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--version"}, {"version"}, {"--version", "--port", "x"}}) {
