@@ -5,6 +5,8 @@
 // Sets and maps are ordered containers, so every written form lists members in sorted order
 // (readers never rely on member order). Every field is always present.
 // Threads: plain values; all functions are pure.
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +30,11 @@ struct FKColPair {
   friend bool operator==(const FKColPair&, const FKColPair&) = default;
   friend auto operator<=>(const FKColPair&, const FKColPair&) = default;
 };
+
+// hashTextPair of the pointer column and the foreign column.
+inline std::size_t hashFKColPair(const FKColPair& pair) noexcept {
+  return hashTextPair(pair.fkcpPointerCol, pair.fkcpForeignCol);
+}
 
 struct ForeignKey {
   SchemaPath fkTable;
@@ -96,3 +103,10 @@ std::string showIndex(const Index& index, int precedence = 0);
 std::string showMetadata(const Metadata& metadata, int precedence = 0);
 
 }  // namespace lumra::sql
+
+template <>
+struct std::hash<lumra::sql::FKColPair> {
+  std::size_t operator()(const lumra::sql::FKColPair& pair) const noexcept {
+    return lumra::sql::hashFKColPair(pair);
+  }
+};

@@ -92,8 +92,12 @@ std::string showSchemaPath(const SchemaPath& path, int precedence) {
   return out;
 }
 
+std::size_t hashTextPair(std::string_view first, std::string_view second) noexcept {
+  return hashText(second, hashText(first, 0));
+}
+
 std::size_t hashSchemaPath(const SchemaPath& path) noexcept {
-  return hashText(path.spPathedName, hashText(path.spNamespace, 0));
+  return hashTextPair(path.spNamespace, path.spPathedName);
 }
 
 }  // namespace lumra::sql

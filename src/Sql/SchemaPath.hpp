@@ -74,7 +74,9 @@ support::Json schemaPathKeyedObject(const std::map<SchemaPath, std::set<std::str
 // precedence 11 or more.
 std::string showSchemaPath(const SchemaPath& path, int precedence = 0);
 
-// The hash of the namespace seeds the hash of the name.
+// The hash of the first text seeds the hash of the second.
+std::size_t hashTextPair(std::string_view first, std::string_view second) noexcept;
+// hashTextPair of the namespace and the name.
 std::size_t hashSchemaPath(const SchemaPath& path) noexcept;
 
 }  // namespace lumra::sql

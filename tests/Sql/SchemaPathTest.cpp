@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -160,6 +161,14 @@ TEST(MetadataTest, UnionKeepsTheLeftEntryWhole) {
             (PrimaryKey{{"code", "id"}}));
   EXPECT_EQ(unionPrimaryKey(PrimaryKey{{"id"}}, PrimaryKey{}), PrimaryKey{{"id"}});
   EXPECT_EQ(showPrimaryKey(PrimaryKey{{"id"}}), "PrimaryKey {pkColumnSet = fromList [\"id\"]}");
+}
+
+TEST(MetadataTest, PathsAndColumnPairsHashAsSeededTextPairs) {
+  EXPECT_EQ(std::hash<SchemaPath>{}({"public", "users"}), std::hash<SchemaPath>{}({"public", "users"}));
+  EXPECT_NE(std::hash<SchemaPath>{}({"ab", "c"}), std::hash<SchemaPath>{}({"a", "bc"}));
+  EXPECT_EQ(std::hash<FKColPair>{}({"b_id", "id"}), std::hash<SchemaPath>{}({"b_id", "id"}));
+  const std::unordered_set<FKColPair> pairs{{"b_id", "id"}, {"b_id", "id"}, {"id", "b_id"}};
+  EXPECT_EQ(pairs.size(), 2u);
 }
 
 }  // namespace
