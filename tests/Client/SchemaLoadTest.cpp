@@ -1,5 +1,3 @@
-#include "Client/SchemaLoad.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "Client/SchemaLoad.hpp"
+#include "Sql/Connect.hpp"
+#include "Sql/PgConnection.hpp"
+#include "TestSupport/PostgresServer.hpp"
 
 namespace lumra::client {
 namespace {
@@ -75,7 +78,8 @@ bool eventually(Predicate done) {
 
 TEST(SchemaLoadTest, LoadsTablesThenColumnsInArrivalOrderAndClosesItsConnection) {
   sql::RawConnection raw;
-  raw.rcTables = listingOf<TableItem>({{"public", "a"}, {"public", "b"}, {"public", "a"}, {"s", "empty"}});
+  raw.rcTables =
+      listingOf<TableItem>({{"public", "a"}, {"public", "b"}, {"public", "a"}, {"s", "empty"}});
   raw.rcColumns = listingOf<ColumnItem>({{"public", "a", "id", ColumnType::IntType},
                                          {"public", "ghost", "x", ColumnType::TextType},
                                          {"public", "a", "id", ColumnType::TextType},
@@ -131,7 +135,8 @@ TEST(SchemaLoadTest, FailuresArePublishedOnceAndLogged) {
     auto worker = std::make_shared<SchemaLoadWorker>();
     Events events;
     loadSchema(c.connection(closes), worker, events.fn());
-    EXPECT_EQ(*worker->status()->snapshot(), SchemaLoadStatus(SchemaLoadFailure{c.message})) << c.name;
+    EXPECT_EQ(*worker->status()->snapshot(), SchemaLoadStatus(SchemaLoadFailure{c.message}))
+        << c.name;
     EXPECT_EQ(closes->load(), c.closes) << c.name;
     ASSERT_EQ(events.records.size(), 1u) << c.name;
     EXPECT_EQ(events.records[0].rawEventType, "clientSchemaError");
@@ -153,13 +158,14 @@ TEST(SchemaLoadTest, CancelledWorkerStopsPublishesNothingAndClosesItsConnection)
   auto blocked = std::make_shared<Blocked>();
   sql::RawConnection raw;
   raw.rcTables = [blocked](sql::ResourceScope&) {
-    return sql::makeStream<TableItem>([blocked]() -> sql::Outcome<std::optional<std::vector<TableItem>>> {
-      std::unique_lock<std::mutex> lock(blocked->mutex);
-      blocked->pulling = true;
-      blocked->changed.notify_all();
-      blocked->changed.wait(lock, [&] { return blocked->closed; });
-      return sql::Failure{"connection closed"};
-    });
+    return sql::makeStream<TableItem>(
+        [blocked]() -> sql::Outcome<std::optional<std::vector<TableItem>>> {
+          std::unique_lock<std::mutex> lock(blocked->mutex);
+          blocked->pulling = true;
+          blocked->changed.notify_all();
+          blocked->changed.wait(lock, [&] { return blocked->closed; });
+          return sql::Failure{"connection closed"};
+        });
   };
   auto closes = std::make_shared<std::atomic<int>>(0);
   sql::Connection main;
@@ -221,6 +227,44 @@ TEST(SchemaLoadTest, ReplacingTheWorkerCancelsThePreviousOne) {
   clearSchemaLoad(cell);
   EXPECT_EQ(cell.currentStatus(), nullptr);
   EXPECT_TRUE(eventually([&] { return second->cancelled(); }));
+}
+
+TEST(SchemaLoadTest, LoadsATableOfTheTestServer) {
+  const auto server = testsupport::postgresServerFromEnv();
+  if (!server) GTEST_SKIP() << testsupport::kNoPostgresServer;
+  const auto admin = sql::PgConnection::open(sql::postgresConnInfo(
+      {server->host, server->port, server->database, server->user, server->password}));
+  const std::string schema = testsupport::uniquePostgresName("lumra_load_");
+  auto run = [&](const std::string& sql) {
+    const sql::PgConnection::ExecResult result = admin->exec(sql);
+    EXPECT_TRUE(result.result) << sql << ": " << result.connectionError;
+  };
+  run("CREATE SCHEMA " + schema + "; CREATE TABLE " + schema + ".t (id integer, name text)");
+
+  sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
+  info.ciHost = server->host;
+  info.ciPort = server->port;
+  info.ciDatabase = server->database;
+  info.ciUser = server->user;
+  info.ciPassword = server->password;
+  Events events;
+  sql::ConnectResult main = sql::connectDatabase(events.fn(), info);
+  ASSERT_TRUE(std::holds_alternative<sql::Connection>(main))
+      << std::get<sql::ConnectException>(main).what();
+  auto worker = std::make_shared<SchemaLoadWorker>();
+
+  loadSchema(std::get<sql::Connection>(main), worker, events.fn());
+
+  const auto status = worker->status()->snapshot();
+  const auto* progress = std::get_if<SchemaLoadProgress>(status.get());
+  ASSERT_NE(progress, nullptr) << std::get<SchemaLoadFailure>(*status).message;
+  EXPECT_EQ(progress->stage, LoadingStage::Finished);
+  const auto table = progress->tables.find(SchemaPath{schema, "t"});
+  ASSERT_NE(table, progress->tables.end());
+  EXPECT_EQ(table->second,
+            (SchemaColumns{{"id", ColumnType::IntType}, {"name", ColumnType::TextType}}));
+  std::get<sql::Connection>(main).cClose();
+  run("DROP SCHEMA " + schema + " CASCADE");
 }
 
 }  // namespace
