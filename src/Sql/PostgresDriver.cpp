@@ -107,38 +107,82 @@ void endTransaction(PgConnection& conn) {
   }
 }
 
+// One fetch from a cursor. Its rows are decoded as they arrive, while the server is still
+// producing the rest of the batch; the batch is complete before any of it is handed on.
+struct Fetched {
+  Outcome<PgResultPtr> sent;               // the final result, or the fetch's failure
+  std::optional<Failure> decodeFailure;    // the first cell that did not decode
+  RowBatch rows;
+};
+
+// columns are described from the first row (or the final result when there is none) unless
+// described is already set.
+Fetched fetchBatch(PgConnection& conn, const std::string& fetchText,
+                   std::vector<PgColumn>& columns, bool& described) {
+  RowBatch rows;
+  rows.reserve(kBatchRows);
+  std::optional<Failure> bad;
+  auto describe = [&](const PGresult* result) {
+    if (described) return;
+    columns = describePgColumns(result);
+    described = true;
+  };
+  const PgRowSink onRow = [&](const PGresult* row) {
+    if (bad) return;
+    describe(row);
+    Outcome<Row> decoded = decodePgRow(row, 0, columns);
+    if (decoded.isFailure()) {
+      bad = std::move(decoded).failure();
+      return;
+    }
+    rows.push_back(std::move(decoded).result());
+  };
+  Outcome<PgResultPtr> sent = execChecked("buildSource", {PGRES_TUPLES_OK}, conn, fetchText, onRow);
+  if (sent.isResult()) {
+    const PGresult* last = sent.result().get();
+    describe(last);
+    // Rows arrive in the final result when libpq could not switch to single-row mode.
+    for (int r = 0; r < PQntuples(last) && !bad; ++r) {
+      Outcome<Row> decoded = decodePgRow(last, r, columns);
+      if (decoded.isFailure()) {
+        bad = std::move(decoded).failure();
+      } else {
+        rows.push_back(std::move(decoded).result());
+      }
+    }
+  }
+  return {std::move(sent), std::move(bad), std::move(rows)};
+}
+
 struct CursorStreamState {
   std::shared_ptr<PgConnection> conn;
   std::shared_ptr<PgStatementFlags> flags;
   std::string fetchText;
   std::vector<PgColumn> columns;
-  PgResultPtr firstResult;
+  std::optional<Outcome<RowBatch>> firstBatch;
   std::size_t lastBatchSize = 0;
-  bool started = false;
   std::function<void()> cleanup;
 };
 
 std::unique_ptr<RowStream> cursorStream(std::shared_ptr<CursorStreamState> state) {
   return makeStream<Row>(
       [state]() -> Outcome<std::optional<RowBatch>> {
-        PgResultPtr result;
-        if (!state->started) {
-          state->started = true;
-          result = std::move(state->firstResult);
-        } else {
+        std::optional<Outcome<RowBatch>> batch = std::exchange(state->firstBatch, std::nullopt);
+        if (!batch) {
           if (state->lastBatchSize < kBatchRows || state->flags->canceled) {
             return std::optional<RowBatch>{};
           }
-          Outcome<PgResultPtr> fetched =
-              execChecked("buildSource", {PGRES_TUPLES_OK}, *state->conn, state->fetchText);
-          if (fetched.isFailure()) return std::move(fetched).failure();
-          result = std::move(fetched).result();
+          bool described = true;
+          Fetched fetched = fetchBatch(*state->conn, state->fetchText, state->columns, described);
+          if (fetched.sent.isFailure()) return std::move(fetched.sent).failure();
+          if (fetched.decodeFailure) return std::move(*fetched.decodeFailure);
+          batch.emplace(std::move(fetched.rows));
         }
-        Outcome<RowBatch> rows = decodePgRows(result.get(), state->columns);
-        if (rows.isFailure()) return std::move(rows).failure();
-        state->lastBatchSize = rows.result().size();
-        if (rows.result().empty()) return std::optional<RowBatch>{};
-        return std::optional<RowBatch>{std::move(rows).result()};
+        if (batch->isFailure()) return std::move(*batch).failure();
+        RowBatch rows = std::move(*batch).result();
+        state->lastBatchSize = rows.size();
+        if (rows.empty()) return std::optional<RowBatch>{};
+        return std::optional<RowBatch>{std::move(rows)};
       },
       // Also run after a failed pull, so the in-progress flag never outlives the statement.
       [state]() -> Outcome<Unit> {
@@ -273,17 +317,22 @@ RunOutcome Driver::runCursor(ResourceScope& scope, const std::string& sql,
   }
   const std::string fetchText =
       "fetch forward " + std::to_string(kBatchRows) + " from " + cursor.result();
-  Outcome<PgResultPtr> first = execChecked("buildSource", {PGRES_TUPLES_OK}, c, fetchText);
-  if (first.isFailure()) {
-    finalAction();
-    return {std::move(first).failure(), strategy};
-  }
   auto state = std::make_shared<CursorStreamState>();
+  bool described = false;
+  Fetched first = fetchBatch(c, fetchText, state->columns, described);
+  if (first.sent.isFailure()) {
+    finalAction();
+    return {std::move(first.sent).failure(), strategy};
+  }
   state->conn = conn;
   state->flags = flags;
   state->fetchText = fetchText;
-  state->columns = describePgColumns(first.result().get());
-  state->firstResult = std::move(first).result();
+  // A cell of the first batch that does not decode ends the row stream, not the statement.
+  if (first.decodeFailure) {
+    state->firstBatch.emplace(std::move(*first.decodeFailure));
+  } else {
+    state->firstBatch.emplace(std::move(first.rows));
+  }
   state->cleanup = [flags, finalAction]() {
     flags->inProgress = false;
     finalAction();

@@ -207,6 +207,47 @@ TEST_F(PostgresDriverTest, StreamsCursorBatchesAndLogsTheStrategy) {
   EXPECT_NE(events[1].find(R"("executionState":"postExec")"), std::string::npos) << events[1];
 }
 
+TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
+  RawConnection raw = connect();
+  struct Case {
+    std::string sql;
+    std::size_t rowsBeforeFailure;
+    std::string failure;
+  };
+  // The decoder refuses 24:00:00, which the server accepts as a time of day.
+  const Case cases[] = {
+      {"select case when g = 5 then '24:00:00'::time else '01:00:00'::time end "
+       "from generate_series(1, 2000) g",
+       0, "Failed reading: invalid time of day"},
+      {"select case when g = 1500 then '24:00:00'::time else '01:00:00'::time end "
+       "from generate_series(1, 2000) g",
+       1000, "Failed reading: invalid time of day"},
+      // The server fails in the middle of the second batch, after sending some of its rows.
+      {"select 1 / (g - 1500) from generate_series(1, 2000) g", 1000, "division by zero"},
+  };
+  for (const Case& c : cases) {
+    ResourceScope scope;
+    QueryStart start = raw.rcQuery(c.sql);
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_TRUE(result.isResult()) << c.sql << ": " << result.failure().message;
+    std::size_t rows = 0;
+    std::string failure;
+    for (;;) {
+      Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
+      if (batch.isFailure()) {
+        failure = batch.failure().message;
+        break;
+      }
+      if (!batch.result()) break;
+      rows += batch.result()->size();
+    }
+    EXPECT_EQ(rows, c.rowsBeforeFailure) << c.sql;
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << c.sql << ": " << failure;
+    scope.cleanup();
+    EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u) << c.sql;  // nothing is left open
+  }
+}
+
 TEST_F(PostgresDriverTest, StatementsOfEachClass) {
   EventLog log;
   RawConnection raw = connect(&log);
