@@ -263,12 +263,26 @@ std::optional<std::pair<UtcTime, std::size_t>> parseUtcTimePrefix(std::string_vi
 
 Read<UtcTime> timeFromStoredValue(const PersistValue& value) {
   using R = Read<UtcTime>;
-  // The display form: "YYYY-MM-DD HH:MM:SS[.f]" with an optional " UTC"; text after it is ignored.
+  // The display form: "YYYY-MM-DD HH:MM:SS[.f]" with an optional zone; text after it is ignored.
+  // A numeric zone ("+01", "-0530", " +05:30", as databases write a zoned timestamp) is applied
+  // so the instant is the one the text names; " UTC" and anything else leave it as read.
   const auto readDisplayForm = [](std::string_view text) -> std::optional<UtcTime> {
     std::size_t start = 0;
     while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
-    if (const auto parsed = parseUtcTimePrefix(text.substr(start), ' ')) return parsed->first;
-    return std::nullopt;
+    text.remove_prefix(start);
+    const auto parsed = parseUtcTimePrefix(text, ' ');
+    if (!parsed) return std::nullopt;
+    std::string_view rest = text.substr(parsed->second);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.empty() || (rest.front() != '+' && rest.front() != '-')) return parsed->first;
+    const int sign = rest.front() == '-' ? -1 : 1;
+    std::size_t pos = 1;
+    int offsetHours = 0, offsetMinutes = 0;
+    if (!parseDigits(rest, pos, 2, offsetHours)) return parsed->first;
+    if (pos < rest.size() && rest[pos] == ':') ++pos;
+    if (!parseDigits(rest, pos, 2, offsetMinutes)) offsetMinutes = 0;
+    if (offsetHours > 23 || offsetMinutes > 59) return parsed->first;
+    return parsed->first - sign * (hours{offsetHours} + minutes{offsetMinutes});
   };
   if (const auto* x = value.get<PersistUTCTime>()) return x->value;
   if (const auto* x = value.get<PersistText>()) {

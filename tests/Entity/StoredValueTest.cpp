@@ -77,6 +77,17 @@ TEST(StoredValueTest, TimeReadingTriesDisplayFormThenIsoForm) {
   EXPECT_EQ(timeFromStoredValue(PersistText{"2016-01-02 03:04:05 UTC trailing"}).value(),
             at(2016, 1, 2, 3, 4, 5));
   EXPECT_EQ(timeFromStoredValue(PersistByteString{"2016-01-02 03:04:05"}).value(), at(2016, 1, 2, 3, 4, 5));
+  // A zone offset after the display form names another instant; text that is no offset is ignored.
+  const std::vector<std::pair<std::string, UtcTime>> zoned{
+      {"2016-01-02 03:04:05+01", at(2016, 1, 2, 2, 4, 5)},
+      {"2016-01-02 03:04:05.5 -05:30", at(2016, 1, 2, 8, 34, 5, 500'000'000)},
+      {"2016-01-02 00:30:00 +0100", at(2016, 1, 1, 23, 30, 0)},
+      {"2016-01-02 03:04:05 UTC", at(2016, 1, 2, 3, 4, 5)},
+      {"2016-01-02 03:04:05 - later", at(2016, 1, 2, 3, 4, 5)},
+  };
+  for (const auto& [text, expected] : zoned) {
+    EXPECT_EQ(timeFromStoredValue(PersistText{text}).value(), expected) << text;
+  }
   EXPECT_EQ(timeFromStoredValue(PersistText{"soon"}).failureText(),
             "Expected UTCTime, received PersistText \"soon\"");
   EXPECT_EQ(timeFromStoredValue(PersistByteString{"2016-01-02T03:04:05"}).failureText(),
