@@ -1,5 +1,3 @@
-#include "Sql/Connect.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "Sql/Connect.hpp"
 #include "Sql/PgConnection.hpp"
 
 namespace lumra::sql {
@@ -83,6 +82,25 @@ TEST(ConnectAttemptTest, BlockingConnectTimesOutAndItsLateConnectionIsClosed) {
       << "the connection made after the deadline was not closed";
 }
 
+TEST(ConnectAttemptTest, AnAbandonedAttemptStopsRetrying) {
+  auto gate = std::make_shared<Gate>();
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  // Held by the attempt's copy of the connect, so its count falls back once that thread ends.
+  auto alive = std::make_shared<int>(0);
+  DriverConnect connect = [gate, runs, alive](const logging::LogFn&,
+                                              const ConnectionInfo&) -> RawConnection {
+    if (++*runs == 1) gate->wait();
+    throw PgConnectError(std::string(kBrokenSslNegotiationText));
+  };
+
+  const RawConnectResult result = tryConnectWith(std::move(connect), kNoLog, {}, 50ms);
+
+  EXPECT_FALSE(std::holds_alternative<RawConnection>(result));
+  gate->release();
+  EXPECT_TRUE(waitFor([&] { return alive.use_count() == 1; }));
+  EXPECT_EQ(runs->load(), 1) << "the attempt went on retrying after the caller gave up";
+}
+
 TEST(ConnectAttemptTest, ResultAndFailuresComeBackAsValues) {
   auto closes = std::make_shared<std::atomic<int>>(0);
   const RawConnectResult ok = tryConnectWith(
@@ -99,8 +117,7 @@ TEST(ConnectAttemptTest, ResultAndFailuresComeBackAsValues) {
   EXPECT_EQ(connectErrorText(failed), "password authentication failed for user \"u\"");
 
   const RawConnectResult odd = tryConnectWith(
-      [](const logging::LogFn&, const ConnectionInfo&) -> RawConnection { throw 42; }, kNoLog,
-      {});
+      [](const logging::LogFn&, const ConnectionInfo&) -> RawConnection { throw 42; }, kNoLog, {});
   EXPECT_EQ(connectErrorText(odd), "unknown failure");
 }
 
@@ -117,8 +134,8 @@ TEST(ConnectAttemptTest, RetriesOnlyTheBrokenSslNegotiation) {
       {"twice then success", [&] { throw PgConnectError(retryText); }, 2, 3, true},
       {"always", [&] { throw PgConnectError(retryText); }, -1, kMaxConnectAttempts, false},
       {"system error with the text",
-       [&] { throw std::system_error(std::make_error_code(std::errc::broken_pipe), retryText); },
-       1, 2, true},
+       [&] { throw std::system_error(std::make_error_code(std::errc::broken_pipe), retryText); }, 1,
+       2, true},
       {"another negotiation failure",
        [] { throw PgConnectError("could not send SSL negotiation packet: Connection reset"); }, -1,
        1, false},
@@ -189,8 +206,8 @@ TEST(ConnectDatabaseTest, SshSettingsChooseTheBranchExceptForBigQuery) {
 }
 
 TEST(ConnectByKindTest, KindsWithoutADriverFailWithTheirName) {
-  for (DBType kind : {DBType::DBMySQL, DBType::DBSqlServer, DBType::DBSqlWarehouse,
-                      DBType::DBBigQuery}) {
+  for (DBType kind :
+       {DBType::DBMySQL, DBType::DBSqlServer, DBType::DBSqlWarehouse, DBType::DBBigQuery}) {
     const RawConnectResult result = tryConnectByKind(kNoLog, connectionInfoOfType(kind));
     EXPECT_EQ(connectErrorText(result), "Connecting to " + std::string(entity::dbTypeText(kind)) +
                                             " databases is not supported yet.");
@@ -206,9 +223,17 @@ TEST(PortTextTest, SshAndDatabasePortTexts) {
   EXPECT_EQ(ssh(std::nullopt), "22");
   EXPECT_EQ(ssh("  2222 "), "2222");
   EXPECT_EQ(ssh("   "), "22");
-  EXPECT_EQ(ssh("\xC2\xA0" "2222\xE3\x80\x80"), "2222");       // U+00A0, U+3000
-  EXPECT_EQ(ssh("\xC2\x85" "2222"), "\xC2\x85" "2222");          // U+0085 is kept
-  EXPECT_EQ(ssh("\xE2\x80\xA8" "2222"), "\xE2\x80\xA8" "2222");  // U+2028 is no space separator
+  EXPECT_EQ(ssh("\xC2\xA0"
+                "2222\xE3\x80\x80"),
+            "2222");  // U+00A0, U+3000
+  EXPECT_EQ(ssh("\xC2\x85"
+                "2222"),
+            "\xC2\x85"
+            "2222");  // U+0085 is kept
+  EXPECT_EQ(ssh("\xE2\x80\xA8"
+                "2222"),
+            "\xE2\x80\xA8"
+            "2222");  // U+2028 is no space separator
 
   auto db = [](DBType kind, std::optional<std::string> port) {
     ConnectionInfo info = connectionInfoOfType(kind);
@@ -224,11 +249,14 @@ TEST(PortTextTest, SshAndDatabasePortTexts) {
 
 TEST(PortTextTest, ResolvePort) {
   const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
-      {"22", 22},       {"(22)", 22},     {"((5432))", 5432}, {"0x16", 22},   {"0X1f", 31},
-      {"0o26", 22},     {"0O26", 22},     {"65535", 65535},   {"22a", {}},    {"", {}},
-      {"-22", {}},      {"0", {}},        {"65536", {}},      {"70000", {}},  {"+22", {}},
-      {"2 2", {}},      {"0x", {}},       {"0o9", {}},        {"(22", {}},    {"22.0", {}},
-      {"99999999999999999999999", {}},    {"0x10016", {}},
+      {"22", 22},      {"(22)", 22},     {"((5432))", 5432},
+      {"0x16", 22},    {"0X1f", 31},     {"0o26", 22},
+      {"0O26", 22},    {"65535", 65535}, {"22a", {}},
+      {"", {}},        {"-22", {}},      {"0", {}},
+      {"65536", {}},   {"70000", {}},    {"+22", {}},
+      {"2 2", {}},     {"0x", {}},       {"0o9", {}},
+      {"(22", {}},     {"22.0", {}},     {"99999999999999999999999", {}},
+      {"0x10016", {}},
   };
   for (const auto& [text, expected] : cases) {
     const auto result = resolvePort(text);
