@@ -35,28 +35,6 @@ void appendTextSet(std::string& out, const std::set<std::string>& texts) {
   out += ']';
 }
 
-template <class Value, class Write>
-Json pathMapToJson(const std::map<SchemaPath, Value>& map, Write write) {
-  std::vector<JsonObject::Member> members;
-  members.reserve(map.size());
-  for (const auto& [key, value] : map) members.emplace_back(renderSchemaPath(key), write(value));
-  return Json(JsonObject::fromMembers(std::move(members)));
-}
-
-template <class Value, class Append>
-void appendPathMap(std::string& out, const std::map<SchemaPath, Value>& map, Append append) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out += ',';
-    first = false;
-    support::appendJsonString(out, renderSchemaPath(key));
-    out += ':';
-    append(out, value);
-  }
-  out += '}';
-}
-
 void appendMember(std::string& out, std::string_view name) {
   support::appendJsonString(out, name);
   out += ':';
@@ -126,9 +104,10 @@ Json indexToJson(const Index& index) {
 }
 
 Json metadataToJson(const Metadata& metadata) {
-  return Json(JsonObject{{"primaryKeys", pathMapToJson(metadata.mPrimaryKeys, primaryKeyToJson)},
-                         {"foreignKeys", pathMapToJson(metadata.mForeignKeys, foreignKeyToJson)},
-                         {"indexes", pathMapToJson(metadata.mIndexes, indexToJson)}});
+  return Json(
+      JsonObject{{"primaryKeys", schemaPathMapToJson(metadata.mPrimaryKeys, primaryKeyToJson)},
+                 {"foreignKeys", schemaPathMapToJson(metadata.mForeignKeys, foreignKeyToJson)},
+                 {"indexes", schemaPathMapToJson(metadata.mIndexes, indexToJson)}});
 }
 
 void appendPrimaryKeyJson(std::string& out, const PrimaryKey& key) {
@@ -180,13 +159,13 @@ void appendIndexJson(std::string& out, const Index& index) {
 void appendMetadataJson(std::string& out, const Metadata& metadata) {
   out += '{';
   appendMember(out, "primaryKeys");
-  appendPathMap(out, metadata.mPrimaryKeys, appendPrimaryKeyJson);
+  appendSchemaPathMapJson(out, metadata.mPrimaryKeys, appendPrimaryKeyJson);
   out += ',';
   appendMember(out, "foreignKeys");
-  appendPathMap(out, metadata.mForeignKeys, appendForeignKeyJson);
+  appendSchemaPathMapJson(out, metadata.mForeignKeys, appendForeignKeyJson);
   out += ',';
   appendMember(out, "indexes");
-  appendPathMap(out, metadata.mIndexes, appendIndexJson);
+  appendSchemaPathMapJson(out, metadata.mIndexes, appendIndexJson);
   out += '}';
 }
 
@@ -204,21 +183,6 @@ std::set<std::string> textSetFromJson(const JsonIn& in) {
 
 SchemaPath pathMember(const JsonFields& fields, std::string_view key) {
   return parseSchemaPath(fields.required(key).text("Text"));
-}
-
-template <class Read>
-auto pathMapFromJson(const JsonIn& in, Read read) {
-  using Value = std::invoke_result_t<Read&, const JsonIn&>;
-  const support::JsonObject& object = in.object("HashMap Text a");
-  std::vector<std::pair<SchemaPath, Value>> entries;
-  entries.reserve(object.size());
-  for (const auto& [name, value] : object) {
-    entries.emplace_back(SchemaPath{}, read(in.member(name, value)));
-  }
-  std::size_t i = 0;
-  for (const auto& member : object) entries[i++].first = parseSchemaPath(member.first);
-  return std::map<SchemaPath, Value>(std::make_move_iterator(entries.begin()),
-                                     std::make_move_iterator(entries.end()));
 }
 
 constexpr std::string_view kForeignKeyType = "Lumra.Sql.Types.ForeignKey";
@@ -263,9 +227,11 @@ Index indexFromJson(const JsonIn& in) {
 Metadata metadataFromJson(const JsonIn& in) {
   const auto fields = JsonFields::record(in, "Metadata", kMetadataType);
   Metadata metadata;
-  metadata.mPrimaryKeys = pathMapFromJson(fields.required("primaryKeys"), primaryKeyFromJson);
-  metadata.mForeignKeys = pathMapFromJson(fields.required("foreignKeys"), foreignKeyFromJson);
-  metadata.mIndexes = pathMapFromJson(fields.required("indexes"), indexFromJson);
+  metadata.mPrimaryKeys =
+      schemaPathMapFromJson(fields.required("primaryKeys"), primaryKeyFromJson);
+  metadata.mForeignKeys =
+      schemaPathMapFromJson(fields.required("foreignKeys"), foreignKeyFromJson);
+  metadata.mIndexes = schemaPathMapFromJson(fields.required("indexes"), indexFromJson);
   return metadata;
 }
 

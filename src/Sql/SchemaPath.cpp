@@ -70,15 +70,12 @@ SchemaPath schemaPathFromJson(const support::JsonIn& in) {
 }
 
 support::Json schemaPathKeyedObject(const std::map<SchemaPath, std::set<std::string>>& map) {
-  std::vector<support::JsonObject::Member> members;
-  members.reserve(map.size());
-  for (auto& [name, texts] : schemaPathKeyList(map)) {
+  return schemaPathMapToJson(map, [](const std::set<std::string>& texts) {
     support::JsonArray items;
     items.reserve(texts.size());
     for (const std::string& text : texts) items.emplace_back(text);
-    members.emplace_back(std::move(name), support::Json(std::move(items)));
-  }
-  return support::Json(support::JsonObject::fromMembers(std::move(members)));
+    return support::Json(std::move(items));
+  });
 }
 
 std::string showSchemaPath(const SchemaPath& path, int precedence) {

@@ -11,10 +11,12 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,51 @@ std::vector<std::pair<std::string, Value>> schemaPathKeyList(
 
 // The JSON object of a map from paths to sets of texts: each set as an array of strings.
 support::Json schemaPathKeyedObject(const std::map<SchemaPath, std::set<std::string>>& map);
+
+// The JSON object of any path-keyed map, each value written by write(value) -> support::Json.
+template <class Value, class Write>
+support::Json schemaPathMapToJson(const std::map<SchemaPath, Value>& map, Write&& write) {
+  std::vector<support::JsonObject::Member> members;
+  members.reserve(map.size());
+  for (const auto& [key, value] : map) members.emplace_back(renderSchemaPath(key), write(value));
+  return support::Json(support::JsonObject::fromMembers(std::move(members)));
+}
+
+// The same object as compact JSON text appended to out, each value by append(out, value).
+template <class Value, class Append>
+void appendSchemaPathMapJson(std::string& out, const std::map<SchemaPath, Value>& map,
+                             Append&& append) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    if (!first) out += ',';
+    first = false;
+    support::appendJsonString(out, renderSchemaPath(key));
+    out += ':';
+    append(out, value);
+  }
+  out += '}';
+}
+
+// Reads a path-keyed map: every member value with read(JsonIn) (the member name on the failure
+// path), then every member name parsed into its path. Throws support::JsonDecodeError: "expected
+// HashMap Text a, encountered Array" for a value that is not an object, or read's failure. Of two
+// names denoting the same path (only possible through redundant escapes) the first one is kept.
+template <class Read>
+auto schemaPathMapFromJson(const support::JsonIn& in, Read&& read)
+    -> std::map<SchemaPath, std::decay_t<std::invoke_result_t<Read&, const support::JsonIn&>>> {
+  using Value = std::decay_t<std::invoke_result_t<Read&, const support::JsonIn&>>;
+  const support::JsonObject& object = in.object("HashMap Text a");
+  std::vector<std::pair<SchemaPath, Value>> entries;
+  entries.reserve(object.size());
+  for (const auto& [name, value] : object) {
+    entries.emplace_back(SchemaPath{}, read(in.member(name, value)));
+  }
+  std::size_t index = 0;
+  for (const auto& member : object) entries[index++].first = parseSchemaPath(member.first);
+  return std::map<SchemaPath, Value>(std::make_move_iterator(entries.begin()),
+                                     std::make_move_iterator(entries.end()));
+}
 
 // "SchemaPath {spNamespace = \"public\", spPathedName = \"users\"}", in parentheses at
 // precedence 11 or more.
