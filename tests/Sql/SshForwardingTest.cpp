@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,41 @@ TEST(SshForwardingTest, ReadingFailuresUseEachTypesTexts) {
       EXPECT_EQ(e.text(), message) << text;
     }
   }
+}
+
+TEST(SshForwardingTest, ForwardingAndEventReadersNameTheirRecords) {
+  using Reader = std::function<void(const JsonIn&)>;
+  const Reader forwarding = [](const JsonIn& in) { sshForwardingFromJson(in); };
+  const Reader event = [](const JsonIn& in) { sshEventFromJson(in); };
+  const std::string auth = R"("auth":{"tag":"PasswordAuth","password":"p"})";
+  const std::vector<std::tuple<Reader, std::string, std::string>> cases = {
+      {forwarding, "[]",
+       "When parsing the constructor SshForwarding of type Lumra.Sql.Types.SshForwarding expected "
+       "Object but got Array."},
+      {forwarding, R"({"port":22,"user":"u",)" + auth + "}",
+       "When parsing the record SshForwarding of type Lumra.Sql.Types.SshForwarding the key host "
+       "was not present."},
+      {forwarding, R"({"host":"h","port":"22","user":"u",)" + auth + "}",
+       "expected Int, encountered String"},
+      {forwarding, R"({"host":"h","port":22,"user":"u","auth":[]})",
+       "When parsing Lumra.Sql.Types.SshAuth expected Object but got Array."},
+      {event, "null",
+       "When parsing the constructor SshEvent of type Lumra.Sql.Types.SshEvent expected Object but "
+       "got Null."},
+      {event, R"({"tag":"CONNECT"})",
+       "When parsing the record SshEvent of type Lumra.Sql.Types.SshEvent the key contents was not "
+       "present."},
+  };
+  for (const auto& [read, text, message] : cases) {
+    try {
+      read(JsonIn(support::parseJson(text)));
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const support::JsonDecodeError& e) {
+      EXPECT_EQ(e.text(), message) << text;
+    }
+  }
+  const SshEvent read = sshEventFromJson(JsonIn(support::parseJson(R"({"tag":"T","contents":null})")));
+  EXPECT_EQ(read, (SshEvent{"T", nullptr}));
 }
 
 TEST(SshForwardingTest, DisplayMasksPasswordsAndLogsAsClientSsh) {
