@@ -10,6 +10,14 @@ std::string fieldFailureText(std::string_view field, std::string_view inner) {
   return out;
 }
 
+std::string hideReceivedText(std::string_view failure, const PersistValue& received) {
+  std::string out(failure);
+  const std::string shown = showPersistValue(received);
+  const std::size_t at = out.find(shown);
+  if (at != std::string::npos) out.replace(at, shown.size(), showPersistValueHidingText(received));
+  return out;
+}
+
 std::string lengthFailureText(std::string_view entity, std::string_view operation,
                               std::span<const PersistValue> values, bool hideText) {
   std::string out(entity);

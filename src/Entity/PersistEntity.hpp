@@ -107,6 +107,9 @@ const FieldDef& persistFieldDef(FieldSelector<Member>) {
 // --------------------------------------------------------------------------------
 
 std::string fieldFailureText(std::string_view field, std::string_view inner);
+// The failure text with the display of the received value, where it quotes it, replaced by its
+// display hiding text payloads: a secret read in the wrong column stays out of the text.
+std::string hideReceivedText(std::string_view failure, const PersistValue& received);
 // hideText: the list is displayed with its text payloads masked.
 std::string lengthFailureText(std::string_view entity, std::string_view operation,
                               std::span<const PersistValue> values, bool hideText = false);
@@ -144,7 +147,13 @@ std::optional<std::string> readFields(std::span<const PersistValue> values, Slot
     const auto& field = std::get<I>(fields);
     using T = typename std::remove_cvref_t<decltype(field)>::Value;
     auto read = StoredCodec<T>::fromPersist(values[I]);
-    if (!read) return fieldFailureText(field.name, read.failureText());
+    if (!read) {
+      if constexpr (SecretRecord<R>) {
+        return fieldFailureText(field.name, hideReceivedText(read.failureText(), values[I]));
+      } else {
+        return fieldFailureText(field.name, read.failureText());
+      }
+    }
     std::get<I>(slots).emplace(std::move(read).value());
     return readFields<R, I + 1>(values, slots);
   }

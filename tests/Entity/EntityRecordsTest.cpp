@@ -379,6 +379,19 @@ TEST(EntityStoredFormsTest, FailureTextsOfRowsWithSecretsHideTheirTexts) {
        "ResetToken: keyFromValues failed on: []"},
       {failureOf(recordFromPersistValue<SlackAuthToken>(token)),
        "Expected PersistMap, received: PersistText <hidden>"},
+      // A secret read in the wrong column: the reading's own text, without the secret.
+      {failureOf(fromPersistValues<RemoteConnection>([&] {
+         auto row = toPersistFields(sampleRecord<RemoteConnection>(false));
+         row[7] = token;
+         return row;
+       }())),
+       "field useSsh: Expected Bool, received: PersistText <hidden>"},
+      {failureOf(fromPersistValues<Slack>([&] {
+         auto row = toPersistFields(sampleRecord<Slack>(false));
+         row[8] = token;
+         return row;
+       }())),
+       "field createdAt: Expected UTCTime, received PersistText <hidden>"},
       // Entities without secrets keep the whole display.
       {failureOf(fromPersistValues<Folder>(shortRow)),
        "Folder: fromPersistValues failed on: [PersistText \"secret-token-xyz\",PersistInt64 7]"},
