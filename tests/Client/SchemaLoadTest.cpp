@@ -1,3 +1,5 @@
+#include "Client/SchemaLoad.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "Client/SchemaLoad.hpp"
 #include "Sql/Connect.hpp"
 #include "Sql/PgConnection.hpp"
 #include "TestSupport/PostgresServer.hpp"

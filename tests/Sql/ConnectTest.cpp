@@ -1,3 +1,5 @@
+#include "Sql/Connect.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "Sql/Connect.hpp"
 #include "Sql/PgConnection.hpp"
 
 namespace lumra::sql {
