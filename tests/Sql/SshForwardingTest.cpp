@@ -81,7 +81,8 @@ TEST(SshForwardingTest, ForwardingAndEventReadersNameTheirRecords) {
       EXPECT_EQ(e.text(), message) << text;
     }
   }
-  const SshEvent read = sshEventFromJson(JsonIn(support::parseJson(R"({"tag":"T","contents":null})")));
+  const support::Json nullContents = support::parseJson(R"({"tag":"T","contents":null})");
+  const SshEvent read = sshEventFromJson(JsonIn(nullContents));
   EXPECT_EQ(read, (SshEvent{"T", nullptr}));
 }
 
