@@ -161,6 +161,10 @@ TEST(EntityRecordsTest, EveryEntityRoundTripsThroughRowAndMap) {
       ASSERT_TRUE(fromMap.ok()) << RecordTraits<R>::name << ": " << fromMap.failureText();
       EXPECT_EQ(fromMap.value(), record) << RecordTraits<R>::name;
     }
+    // Null as a record is a map of nulls: every entity has a field that cannot be absent.
+    const auto fromNull = recordFromPersistValue<R>(PersistNull{});
+    ASSERT_FALSE(fromNull.ok()) << RecordTraits<R>::name;
+    EXPECT_TRUE(fromNull.failureText().starts_with("field ")) << fromNull.failureText();
   });
 }
 
