@@ -27,20 +27,6 @@ std::optional<std::uint64_t> readBigEndian(std::string_view& input) {
   return value;
 }
 
-// The first malformed sequence's offset, or nullopt when text is valid UTF-8.
-std::optional<std::size_t> invalidUtf8At(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const std::size_t length = support::utf8SequenceLength(text, pos);
-    if (length == 0) return pos;
-    pos += length;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 void appendField(std::string& out, const entity::Field& cell) {
@@ -96,7 +82,7 @@ sql::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_view& 
         return sql::Failure{std::string(kTooFewBytes)};
       }
       const std::string_view bytes = rest.substr(0, static_cast<std::size_t>(length));
-      if (auto bad = invalidUtf8At(bytes)) {
+      if (auto bad = support::firstInvalidUtf8(bytes)) {
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(bytes[*bad]));
         return sql::Failure{"Failed reading: invalid UTF-8 byte 0x" + std::string(hex) +

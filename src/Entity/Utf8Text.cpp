@@ -6,16 +6,7 @@
 namespace lumra::entity {
 
 bool isStrictUtf8(std::string_view bytes) noexcept {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const std::size_t length = support::utf8SequenceLength(bytes, pos);
-    if (length == 0) return false;
-    pos += length;
-  }
-  return true;
+  return !support::firstInvalidUtf8(bytes).has_value();
 }
 
 std::string lossyUtf8(std::string_view bytes) {

@@ -57,4 +57,17 @@ char32_t decodeUtf8(std::string_view text, std::size_t pos, std::size_t length) 
   return cp;
 }
 
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text) noexcept {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t length = utf8SequenceLength(text, pos);
+    if (length == 0) return pos;
+    pos += length;
+  }
+  return std::nullopt;
+}
+
 }  // namespace lumra::support

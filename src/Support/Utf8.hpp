@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checking and encoding shared by the JSON parser, the JSON writer and the display forms.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,9 @@ void appendUtf8(std::string& out, char32_t cp);
 
 // Decodes the sequence of `length` bytes at text[pos] checked by utf8SequenceLength.
 char32_t decodeUtf8(std::string_view text, std::size_t pos, std::size_t length) noexcept;
+
+// The offset of the first byte that does not start a well-formed UTF-8 sequence, or nullopt when
+// the whole text is valid UTF-8.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text) noexcept;
 
 }  // namespace lumra::support

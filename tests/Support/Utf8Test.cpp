@@ -1,0 +1,32 @@
+#include "Support/Utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+
+namespace lumra::support {
+namespace {
+
+TEST(Utf8Test, FirstInvalidUtf8FindsTheFirstMalformedSequence) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"plain", std::nullopt},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt},
+      {"a\xC3", 1},                 // cut short
+      {"ab\xC0\xAF", 2},            // overlong slash
+      {"\xED\xA0\x80", 0},          // encoded surrogate
+      {"ok\xF4\x90\x80\x80", 2},    // above U+10FFFF
+      {"\xC3\xA9\xFF\xC3\xA9", 2},  // stray byte after a good sequence
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(firstInvalidUtf8(c.text), c.expected) << testing::PrintToString(std::string(c.text));
+  }
+}
+
+}  // namespace
+}  // namespace lumra::support
