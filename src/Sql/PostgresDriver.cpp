@@ -107,51 +107,28 @@ void endTransaction(PgConnection& conn) {
   }
 }
 
-// One fetch from a cursor. Its rows are decoded as they arrive, while the server is still
-// producing the rest of the batch; the batch is complete before any of it is handed on.
+// One fetch from a cursor, its rows decoded from the one result that holds the whole batch.
+// (Receiving them row by row would cost a result object, with its own copy of the column
+// descriptions, per row: more than decoding the row itself.)
 struct Fetched {
   Outcome<PgResultPtr> sent;               // the final result, or the fetch's failure
   std::optional<Failure> decodeFailure;    // the first cell that did not decode
   RowBatch rows;
 };
 
-// columns are described from the first row (or the final result when there is none) unless
-// described is already set.
+// columns are described from the result unless described is already set.
 Fetched fetchBatch(PgConnection& conn, const std::string& fetchText,
                    std::vector<PgColumn>& columns, bool& described) {
-  RowBatch rows;
-  rows.reserve(kBatchRows);
-  std::optional<Failure> bad;
-  auto describe = [&](const PGresult* result) {
-    if (described) return;
+  Outcome<PgResultPtr> sent = execChecked("buildSource", {PGRES_TUPLES_OK}, conn, fetchText);
+  if (sent.isFailure()) return {std::move(sent), std::nullopt, {}};
+  const PGresult* result = sent.result().get();
+  if (!described) {
     columns = describePgColumns(result);
     described = true;
-  };
-  const PgRowSink onRow = [&](const PGresult* row) {
-    if (bad) return;
-    describe(row);
-    Outcome<Row> decoded = decodePgRow(row, 0, columns);
-    if (decoded.isFailure()) {
-      bad = std::move(decoded).failure();
-      return;
-    }
-    rows.push_back(std::move(decoded).result());
-  };
-  Outcome<PgResultPtr> sent = execChecked("buildSource", {PGRES_TUPLES_OK}, conn, fetchText, onRow);
-  if (sent.isResult()) {
-    const PGresult* last = sent.result().get();
-    describe(last);
-    // Rows arrive in the final result when libpq could not switch to single-row mode.
-    for (int r = 0; r < PQntuples(last) && !bad; ++r) {
-      Outcome<Row> decoded = decodePgRow(last, r, columns);
-      if (decoded.isFailure()) {
-        bad = std::move(decoded).failure();
-      } else {
-        rows.push_back(std::move(decoded).result());
-      }
-    }
   }
-  return {std::move(sent), std::move(bad), std::move(rows)};
+  Outcome<RowBatch> rows = decodePgRows(result, columns);
+  if (rows.isFailure()) return {std::move(sent), std::move(rows).failure(), {}};
+  return {std::move(sent), std::nullopt, std::move(rows).result()};
 }
 
 struct CursorStreamState {

@@ -109,19 +109,36 @@ std::optional<JsonNumber> JsonNumber::fromText(std::string_view text) {
   }
   if (i != size) return std::nullopt;
 
-  std::string digits;
-  digits.reserve(intPart.size() + fracPart.size());
-  digits.append(intPart);
-  digits.append(fracPart);
-  const auto first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return JsonNumber();
-  const auto last = digits.find_last_not_of('0');
+  // The coefficient is cut straight from the text's digits, without a copy of them all: the
+  // integer part is "0" or starts with a non-zero digit, so leading zeros sit only in a "0." prefix.
+  std::string_view lead = intPart;
+  std::string_view tail = fracPart;
+  if (lead == "0") {
+    lead = {};
+    const auto first = tail.find_first_not_of('0');
+    if (first == std::string_view::npos) return JsonNumber();
+    tail.remove_prefix(first);
+  }
+  std::size_t trailing = 0;
+  const auto lastInTail = tail.find_last_not_of('0');
+  if (lastInTail == std::string_view::npos) {
+    trailing = tail.size();
+    tail = {};
+    const auto lastInLead = lead.find_last_not_of('0');
+    trailing += lead.size() - 1 - lastInLead;
+    lead = lead.substr(0, lastInLead + 1);
+  } else {
+    trailing = tail.size() - 1 - lastInTail;
+    tail = tail.substr(0, lastInTail + 1);
+  }
   exponent -= static_cast<__int128>(fracPart.size());
-  exponent += static_cast<__int128>(digits.size() - 1 - last);
+  exponent += static_cast<__int128>(trailing);
   if (exponent > kInt64Max || exponent < kInt64Min) return std::nullopt;
   JsonNumber n;
   n.negative_ = negative;
-  n.coefficient_ = digits.substr(first, last + 1 - first);
+  n.coefficient_.reserve(lead.size() + tail.size());
+  n.coefficient_.assign(lead);
+  n.coefficient_.append(tail);
   n.exponent_ = static_cast<std::int64_t>(exponent);
   return n;
 }
