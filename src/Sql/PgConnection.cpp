@@ -133,7 +133,7 @@ std::shared_ptr<PgConnection> PgConnection::open(const std::string& conninfo) {
 
 PgConnection::~PgConnection() { close(); }
 
-PgConnection::ExecResult PgConnection::exec(const std::string& sql, const PgRowSink& onRow) {
+PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
   std::lock_guard execLock(execMutex_);
   PGconn* conn = nullptr;
   {
@@ -144,17 +144,11 @@ PgConnection::ExecResult PgConnection::exec(const std::string& sql, const PgRowS
   if (PQsendQuery(conn, sql.c_str()) == 0) {
     return {nullptr, pgLenientUtf8(PQerrorMessage(conn))};
   }
-  // Without single-row mode the rows simply arrive in the final result.
-  const bool rowByRow = onRow && PQsetSingleRowMode(conn) == 1;
   // As PQexec: the last result, except that an error is kept over later results.
   PgResultPtr kept;
   while (PGresult* raw = PQgetResult(conn)) {
     PgResultPtr next{raw};
     const ExecStatusType status = PQresultStatus(raw);
-    if (rowByRow && status == PGRES_SINGLE_TUPLE) {
-      onRow(raw);
-      continue;
-    }
     finishCopy(conn, status);
     if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) continue;
     kept = std::move(next);
@@ -203,8 +197,8 @@ PGTransactionStatusType PgConnection::transactionStatus() const {
 
 std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
     std::string_view label, std::initializer_list<ExecStatusType> accepted,
-    PgConnection& connection, const std::string& sql, const PgRowSink& onRow) {
-  PgConnection::ExecResult sent = connection.exec(sql, onRow);
+    PgConnection& connection, const std::string& sql) {
+  PgConnection::ExecResult sent = connection.exec(sql);
   if (!sent.result) {
     std::string text = "missing result in " + std::string(label) + ": ";
     text += sent.connectionError.empty() ? "<no libpq error>" : sent.connectionError;
@@ -228,9 +222,8 @@ std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
 
 Outcome<PgResultPtr> execChecked(std::string_view label,
                                  std::initializer_list<ExecStatusType> accepted,
-                                 PgConnection& connection, const std::string& sql,
-                                 const PgRowSink& onRow) {
-  return execCheckedWithState(label, accepted, connection, sql, onRow).first;
+                                 PgConnection& connection, const std::string& sql) {
+  return execCheckedWithState(label, accepted, connection, sql).first;
 }
 
 std::string_view pgSqlState(const PGresult* result) {

@@ -12,7 +12,6 @@
 #include <libpq-fe.h>
 
 #include <atomic>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -82,9 +81,6 @@ struct PgStatementFlags {
   std::atomic<bool> canceled{false};
 };
 
-// Receives one row of a result, as a result of that single row.
-using PgRowSink = std::function<void(const PGresult* row)>;
-
 class PgConnection {
  public:
   // Connects with the conninfo text, then asks for UTF-8 and ISO dates. Throws PgConnectError
@@ -102,10 +98,7 @@ class PgConnection {
   };
   // Sends sql and waits for its results (as PQexec does). A COPY result is returned after the
   // copy has been ended, so the connection stays usable. After close(), gives no result.
-  // With onRow, rows are received one by one (libpq's single-row mode) and each is handed to
-  // onRow as it arrives, while the server goes on sending; the result returned is then the
-  // final one (no rows), or the failure. onRow must not throw.
-  ExecResult exec(const std::string& sql, const PgRowSink& onRow = {});
+  ExecResult exec(const std::string& sql);
 
   // Asks the server to cancel whatever this connection runs; nothing after close().
   void cancel();
@@ -132,17 +125,14 @@ class PgConnection {
 //   "missing result in <label>: <libpq's connection message or <no libpq error>>";
 //   libpq's result error message for a fatal error (or "FatalError" when it has none);
 //   "unexpected result status in <label>: <status name>" for any other status.
-// With onRow, the rows go to it as they arrive (see PgConnection::exec) and the result checked
-// is the final one.
 Outcome<PgResultPtr> execChecked(std::string_view label,
                                  std::initializer_list<ExecStatusType> accepted,
-                                 PgConnection& connection, const std::string& sql,
-                                 const PgRowSink& onRow = {});
+                                 PgConnection& connection, const std::string& sql);
 
 // The same, with the SQLSTATE of a rejected statement beside the failure (empty otherwise).
 std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
     std::string_view label, std::initializer_list<ExecStatusType> accepted,
-    PgConnection& connection, const std::string& sql, const PgRowSink& onRow = {});
+    PgConnection& connection, const std::string& sql);
 
 // The SQLSTATE of a result, or empty.
 std::string_view pgSqlState(const PGresult* result);
