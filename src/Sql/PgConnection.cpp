@@ -64,6 +64,10 @@ std::string postgresConnInfo(const PgConnectSettings& settings) {
   appendConnInfoSegment(out, "user", settings.user);
   out += ' ';
   appendConnInfoSegment(out, "password", settings.password);
+  // Without a bound libpq waits forever on a server that accepts and never answers, so a connect
+  // the caller has already given up on would hold its thread and socket for the process's life.
+  out += " connect_timeout=";
+  out += std::to_string(kPgConnectTimeoutSeconds);
   return out;
 }
 

@@ -40,8 +40,14 @@ struct PgConnectSettings {
   std::optional<std::string> password;
 };
 
-// "host='h' port='p' dbname='d' user='u' password='x'": absent settings leave empty segments
-// (always four separating blanks); backslashes and single quotes are escaped with a backslash.
+// How long libpq may take to establish a session. libpq counts in whole seconds and may end up to
+// a second early, so this stays well above the dispatch's 10-second limit: the dispatch's own
+// time-out answers first, and this only ends the abandoned attempt.
+inline constexpr int kPgConnectTimeoutSeconds = 20;
+
+// "host='h' port='p' dbname='d' user='u' password='x' connect_timeout=20": absent settings leave
+// empty segments (always four separating blanks); backslashes and single quotes are escaped with a
+// backslash.
 std::string postgresConnInfo(const PgConnectSettings& settings);
 
 // libpq could not establish the connection; the text is libpq's own message.

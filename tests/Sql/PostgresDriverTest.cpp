@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -115,6 +120,54 @@ class PostgresDriverTest : public ::testing::Test {
   }
   PostgresServer server_;
 };
+
+// A loopback port whose connections the kernel accepts into the backlog but nobody ever answers.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(PgConnectTimeoutTest, AServerThatNeverAnswersEndsTheConnectWithAFailure) {
+  SilentListener listener;
+  ConnectionInfo info;
+  info.ciHost = "127.0.0.1";
+  info.ciPort = std::to_string(listener.port());
+  info.ciDatabase = "db";
+  info.ciUser = "user";
+  info.ciPassword = "secret";
+  auto attempt = std::async(std::launch::async, [&] { connectPostgres(logging::LogFn{}, info); });
+  // Generous bound: the session limit ends the connect well before it.
+  ASSERT_EQ(attempt.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+      << "libpq waited on a server that never answers";
+  EXPECT_THROW(attempt.get(), PgConnectError);
+}
+
+TEST(PgConnectTimeoutTest, TheConnectionStringBoundsTheConnect) {
+  EXPECT_EQ(postgresConnInfo({"h", "5432", "d", "u", "p'w"}),
+            "host='h' port='5432' dbname='d' user='u' password='p\\'w' connect_timeout=20");
+}
 
 TEST(PgErrorTest, DisplaysTheVariantAndTheQuotedText) {
   EXPECT_STREQ(PgError(PgError::Kind::LibpqError, "relation \"t\" does not exist\n").what(),
