@@ -27,16 +27,6 @@ constexpr std::int64_t kMaxSecondsPicos = 61 * kPgPicosPerSecond - 1;
 constexpr std::int64_t kPicosPerMinute = 60 * kPgPicosPerSecond;
 constexpr std::int64_t kPicosPerHour = 60 * kPicosPerMinute;
 
-template <class T>
-const PgParseFailure* failed(const PgParseResult<T>& result) {
-  return std::get_if<PgParseFailure>(&result);
-}
-
-template <class T>
-const PgParsed<T>& parsed(const PgParseResult<T>& result) {
-  return std::get<PgParsed<T>>(result);
-}
-
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) {
@@ -78,11 +68,11 @@ int twoDigits(std::string_view text, std::size_t pos) noexcept {
 PgParseResult<PgTimeOfDay> timeOfDayTail(std::string_view text, std::size_t end, int hours,
                                          int minutes, int seconds) {
   std::int64_t picos = seconds * kPgPicosPerSecond;
-  if (!failed(pgMatchChar(text, end, '.'))) {
+  if (!pgFailed(pgMatchChar(text, end, '.'))) {
     PgParseResult<std::int64_t> fraction = pgFractionDigits(text, end + 1);
-    if (!failed(fraction)) {
-      picos += parsed(fraction).value;
-      end = parsed(fraction).position;
+    if (!pgFailed(fraction)) {
+      picos += pgParsed(fraction).value;
+      end = pgParsed(fraction).position;
     }
   }
   if (hours > 23 || minutes > 59 || picos > kMaxSecondsPicos) {
@@ -95,14 +85,14 @@ PgParseResult<PgTimeOfDay> timeOfDayTail(std::string_view text, std::size_t end,
 std::optional<PgParsed<int>> optionalColonField(std::string_view text, std::size_t pos,
                                                 std::string_view fieldMessage) {
   PgParseResult<char> colon = pgMatchChar(text, pos, ':');
-  if (failed(colon)) {
+  if (pgFailed(colon)) {
     return std::nullopt;
   }
-  PgParseResult<int> field = pgTwoDigitField(text, parsed(colon).position, fieldMessage);
-  if (failed(field)) {
+  PgParseResult<int> field = pgTwoDigitField(text, pgParsed(colon).position, fieldMessage);
+  if (pgFailed(field)) {
     return std::nullopt;
   }
-  return parsed(field);
+  return pgParsed(field);
 }
 
 // The sign of an offset: +1 or -1.
@@ -146,17 +136,17 @@ PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t 
                          twoDigits(text, pos + 3), twoDigits(text, pos + 6));
   }
   PgParseResult<int> hours = pgTwoDigitField(text, pos, kHoursMessage);
-  if (const auto* f = failed(hours)) return *f;
-  PgParseResult<char> colon1 = pgMatchChar(text, parsed(hours).position, ':');
-  if (const auto* f = failed(colon1)) return *f;
-  PgParseResult<int> minutes = pgTwoDigitField(text, parsed(colon1).position, kMinutesMessage);
-  if (const auto* f = failed(minutes)) return *f;
-  PgParseResult<char> colon2 = pgMatchChar(text, parsed(minutes).position, ':');
-  if (const auto* f = failed(colon2)) return *f;
-  PgParseResult<int> seconds = pgTwoDigitField(text, parsed(colon2).position, kSecondsMessage);
-  if (const auto* f = failed(seconds)) return *f;
-  return timeOfDayTail(text, parsed(seconds).position, parsed(hours).value, parsed(minutes).value,
-                       parsed(seconds).value);
+  if (const auto* f = pgFailed(hours)) return *f;
+  PgParseResult<char> colon1 = pgMatchChar(text, pgParsed(hours).position, ':');
+  if (const auto* f = pgFailed(colon1)) return *f;
+  PgParseResult<int> minutes = pgTwoDigitField(text, pgParsed(colon1).position, kMinutesMessage);
+  if (const auto* f = pgFailed(minutes)) return *f;
+  PgParseResult<char> colon2 = pgMatchChar(text, pgParsed(minutes).position, ':');
+  if (const auto* f = pgFailed(colon2)) return *f;
+  PgParseResult<int> seconds = pgTwoDigitField(text, pgParsed(colon2).position, kSecondsMessage);
+  if (const auto* f = pgFailed(seconds)) return *f;
+  return timeOfDayTail(text, pgParsed(seconds).position, pgParsed(hours).value, pgParsed(minutes).value,
+                       pgParsed(seconds).value);
 }
 
 PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos,
@@ -182,15 +172,15 @@ PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t 
     return PgParseFailure{yearRun.position, std::nullopt, kYearMessage};
   }
   PgParseResult<char> dash1 = pgMatchChar(text, yearRun.position, '-');
-  if (const auto* f = failed(dash1)) return *f;
-  PgParseResult<int> month = pgTwoDigitField(text, parsed(dash1).position, kMonthMessage);
-  if (const auto* f = failed(month)) return *f;
-  PgParseResult<char> dash2 = pgMatchChar(text, parsed(month).position, '-');
-  if (const auto* f = failed(dash2)) return *f;
-  PgParseResult<int> day = pgTwoDigitField(text, parsed(dash2).position, kDayMessage);
-  if (const auto* f = failed(day)) return *f;
+  if (const auto* f = pgFailed(dash1)) return *f;
+  PgParseResult<int> month = pgTwoDigitField(text, pgParsed(dash1).position, kMonthMessage);
+  if (const auto* f = pgFailed(month)) return *f;
+  PgParseResult<char> dash2 = pgMatchChar(text, pgParsed(month).position, '-');
+  if (const auto* f = pgFailed(dash2)) return *f;
+  PgParseResult<int> day = pgTwoDigitField(text, pgParsed(dash2).position, kDayMessage);
+  if (const auto* f = pgFailed(day)) return *f;
 
-  const std::size_t end = parsed(day).position;
+  const std::size_t end = pgParsed(day).position;
   std::string_view digits = yearRun.value;
   while (digits.size() > 1 && digits.front() == '0') {
     digits.remove_prefix(1);
@@ -202,48 +192,48 @@ PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t 
   for (char digit : digits) {
     year = year * 10 + (digit & 0x0F);
   }
-  return checked({year, parsed(month).value, parsed(day).value}, end);
+  return checked({year, pgParsed(month).value, pgParsed(day).value}, end);
 }
 
 PgParseResult<std::int64_t> pgDateParser(std::string_view text, std::size_t pos) {
   PgParseResult<PgCivilDate> date = pgCivilDateParser(text, pos);
-  if (const auto* f = failed(date)) return *f;
-  const PgCivilDate& civil = parsed(date).value;
+  if (const auto* f = pgFailed(date)) return *f;
+  const PgCivilDate& civil = pgParsed(date).value;
   return PgParsed<std::int64_t>{*pgDayNumber(civil.year, civil.month, civil.day),
-                                parsed(date).position};
+                                pgParsed(date).position};
 }
 
 PgParseResult<PgLocalTime> pgLocalTimestampParser(std::string_view text, std::size_t pos) {
   PgParseResult<std::int64_t> day = pgDateParser(text, pos);
-  if (const auto* f = failed(day)) return *f;
-  PgParseResult<char> space = pgMatchChar(text, parsed(day).position, ' ');
-  if (const auto* f = failed(space)) return *f;
-  PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, parsed(space).position);
-  if (const auto* f = failed(time)) return *f;
-  return PgParsed<PgLocalTime>{{parsed(day).value, parsed(time).value}, parsed(time).position};
+  if (const auto* f = pgFailed(day)) return *f;
+  PgParseResult<char> space = pgMatchChar(text, pgParsed(day).position, ' ');
+  if (const auto* f = pgFailed(space)) return *f;
+  PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, pgParsed(space).position);
+  if (const auto* f = pgFailed(time)) return *f;
+  return PgParsed<PgLocalTime>{{pgParsed(day).value, pgParsed(time).value}, pgParsed(time).position};
 }
 
 PgParseResult<PgTimeZone> pgTimeZoneOffsetParser(std::string_view text, std::size_t pos) {
   PgParseResult<int> sign = offsetSign(text, pos);
-  if (const auto* f = failed(sign)) return *f;
-  PgParseResult<int> hours = pgTwoDigitField(text, parsed(sign).position, kTimezoneMessage);
-  if (const auto* f = failed(hours)) return *f;
-  std::size_t end = parsed(hours).position;
+  if (const auto* f = pgFailed(sign)) return *f;
+  PgParseResult<int> hours = pgTwoDigitField(text, pgParsed(sign).position, kTimezoneMessage);
+  if (const auto* f = pgFailed(hours)) return *f;
+  std::size_t end = pgParsed(hours).position;
   int minutes = 0;
   if (auto group = optionalColonField(text, end, kTimezoneMinutesMessage)) {
     minutes = group->value;
     end = group->position;
   }
-  const int total = parsed(sign).value * (parsed(hours).value * 60 + minutes);
+  const int total = pgParsed(sign).value * (pgParsed(hours).value * 60 + minutes);
   return PgParsed<PgTimeZone>{{total, false}, end};
 }
 
 PgParseResult<PgZoneOffset> pgUtcOffsetParser(std::string_view text, std::size_t pos) {
   PgParseResult<int> sign = offsetSign(text, pos);
-  if (const auto* f = failed(sign)) return *f;
-  PgParseResult<int> hours = pgTwoDigitField(text, parsed(sign).position, kTimezoneMessage);
-  if (const auto* f = failed(hours)) return *f;
-  std::size_t end = parsed(hours).position;
+  if (const auto* f = pgFailed(sign)) return *f;
+  PgParseResult<int> hours = pgTwoDigitField(text, pgParsed(sign).position, kTimezoneMessage);
+  if (const auto* f = pgFailed(hours)) return *f;
+  std::size_t end = pgParsed(hours).position;
   int minutes = 0;
   int seconds = 0;
   if (auto group = optionalColonField(text, end, kTimezoneMinutesMessage)) {
@@ -254,8 +244,8 @@ PgParseResult<PgZoneOffset> pgUtcOffsetParser(std::string_view text, std::size_t
     seconds = group->value;
     end = group->position;
   }
-  const int s = parsed(sign).value;
-  return PgParsed<PgZoneOffset>{{s * parsed(hours).value, s * minutes, s * seconds}, end};
+  const int s = pgParsed(sign).value;
+  return PgParsed<PgZoneOffset>{{s * pgParsed(hours).value, s * minutes, s * seconds}, end};
 }
 
 PgUtcTime applyUtcOffset(std::int64_t day, const PgTimeOfDay& timeOfDay,
@@ -273,12 +263,12 @@ PgUtcTime applyUtcOffset(std::int64_t day, const PgTimeOfDay& timeOfDay,
 
 PgParseResult<PgUtcTime> pgTimestampParser(std::string_view text, std::size_t pos) {
   PgParseResult<PgLocalTime> local = pgLocalTimestampParser(text, pos);
-  if (const auto* f = failed(local)) return *f;
-  PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, parsed(local).position);
-  if (const auto* f = failed(offset)) return *f;
-  const PgLocalTime& lt = parsed(local).value;
-  return PgParsed<PgUtcTime>{applyUtcOffset(lt.day, lt.timeOfDay, parsed(offset).value),
-                             parsed(offset).position};
+  if (const auto* f = pgFailed(local)) return *f;
+  PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, pgParsed(local).position);
+  if (const auto* f = pgFailed(offset)) return *f;
+  const PgLocalTime& lt = pgParsed(local).value;
+  return PgParsed<PgUtcTime>{applyUtcOffset(lt.day, lt.timeOfDay, pgParsed(offset).value),
+                             pgParsed(offset).position};
 }
 
 }  // namespace lumra::sql

@@ -17,15 +17,6 @@ constexpr std::int64_t kUnixEpochMjd = 40'587;
 constexpr std::int64_t kPicosPerMinute = 60 * kPgPicosPerSecond;
 constexpr std::int64_t kPicosPerHour = 60 * kPicosPerMinute;
 
-template <class T>
-const PgParseFailure* failed(const PgParseResult<T>& result) {
-  return std::get_if<PgParseFailure>(&result);
-}
-template <class T>
-const PgParsed<T>& parsed(const PgParseResult<T>& result) {
-  return std::get<PgParsed<T>>(result);
-}
-
 Failure failureOf(const PgParseFailure& failure) { return Failure{failure.text()}; }
 
 // The civil date of a Modified Julian Day (proleptic Gregorian).
@@ -68,13 +59,13 @@ struct LocalParts {
 // A civil date, one space and a time of day.
 PgParseResult<LocalParts> parseLocalParts(std::string_view text) {
   PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
-  if (const auto* f = failed(date)) return *f;
-  PgParseResult<char> space = pgMatchChar(text, parsed(date).position, ' ');
-  if (const auto* f = failed(space)) return *f;
-  PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, parsed(space).position);
-  if (const auto* f = failed(time)) return *f;
-  return PgParsed<LocalParts>{{parsed(date).value, parsed(time).value, parsed(time).position},
-                              parsed(time).position};
+  if (const auto* f = pgFailed(date)) return *f;
+  PgParseResult<char> space = pgMatchChar(text, pgParsed(date).position, ' ');
+  if (const auto* f = pgFailed(space)) return *f;
+  PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, pgParsed(space).position);
+  if (const auto* f = pgFailed(time)) return *f;
+  return PgParsed<LocalParts>{{pgParsed(date).value, pgParsed(time).value, pgParsed(time).position},
+                              pgParsed(time).position};
 }
 
 // The UTC timestamp of a civil date and time at an offset. Most values stay on their own day,
@@ -174,9 +165,9 @@ Outcome<SqlValue> pgDecodeNumeric(std::string_view text) {
 
 Outcome<SqlValue> pgDecodeDate(std::string_view text) {
   PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
-  if (const auto* f = failed(date)) return failureOf(*f);
-  const PgCivilDate& civil = parsed(date).value;
-  const bool bc = hasEraBc(text, parsed(date).position);
+  if (const auto* f = pgFailed(date)) return failureOf(*f);
+  const PgCivilDate& civil = pgParsed(date).value;
+  const bool bc = hasEraBc(text, pgParsed(date).position);
   if (!bc && pgDateExists(civil.year, civil.month, civil.day)) {
     return SqlValue{DateValue{civil.year, civil.month, civil.day}};
   }
@@ -187,36 +178,36 @@ Outcome<SqlValue> pgDecodeDate(std::string_view text) {
 
 Outcome<SqlValue> pgDecodeTime(std::string_view text) {
   PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0);
-  if (const auto* f = failed(time)) return failureOf(*f);
-  const PgTimeOfDay& t = parsed(time).value;
+  if (const auto* f = pgFailed(time)) return failureOf(*f);
+  const PgTimeOfDay& t = pgParsed(time).value;
   return SqlValue{TimeValue{t.hours, t.minutes, t.picoseconds}};
 }
 
 Outcome<SqlValue> pgDecodeTimeTz(std::string_view text) {
   PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0);
-  if (const auto* f = failed(time)) return failureOf(*f);
+  if (const auto* f = pgFailed(time)) return failureOf(*f);
   // Offsets with seconds (historic local mean times) are read whole.
-  PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, parsed(time).position);
-  if (const auto* f = failed(offset)) return failureOf(*f);
-  const PgUtcTime utc = applyUtcOffset(0, parsed(time).value, parsed(offset).value);
+  PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, pgParsed(time).position);
+  if (const auto* f = pgFailed(offset)) return failureOf(*f);
+  const PgUtcTime utc = applyUtcOffset(0, pgParsed(time).value, pgParsed(offset).value);
   return SqlValue{timeOfPicos(utc.picosSinceMidnight)};
 }
 
 Outcome<SqlValue> pgDecodeTimestamp(std::string_view text) {
   PgParseResult<LocalParts> local = parseLocalParts(text);
-  if (const auto* f = failed(local)) return failureOf(*f);
-  const LocalParts& parts = parsed(local).value;
+  if (const auto* f = pgFailed(local)) return failureOf(*f);
+  const LocalParts& parts = pgParsed(local).value;
   return timestampOf(parts.date, hasEraBc(text, parts.position), parts.time, PgZoneOffset{});
 }
 
 Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {
   PgParseResult<LocalParts> local = parseLocalParts(text);
-  if (const auto* f = failed(local)) return failureOf(*f);
-  const LocalParts& parts = parsed(local).value;
+  if (const auto* f = pgFailed(local)) return failureOf(*f);
+  const LocalParts& parts = pgParsed(local).value;
   PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, parts.position);
-  if (const auto* f = failed(offset)) return failureOf(*f);
-  return timestampOf(parts.date, hasEraBc(text, parsed(offset).position), parts.time,
-                     parsed(offset).value);
+  if (const auto* f = pgFailed(offset)) return failureOf(*f);
+  return timestampOf(parts.date, hasEraBc(text, pgParsed(offset).position), parts.time,
+                     pgParsed(offset).value);
 }
 
 PgColumn pgTypeByOid(Oid oid) {

@@ -41,6 +41,18 @@ struct PgParsed {
 template <class T>
 using PgParseResult = std::variant<PgParsed<T>, PgParseFailure>;
 
+// The failure of a result, or nullptr when it parsed.
+template <class T>
+const PgParseFailure* pgFailed(const PgParseResult<T>& result) {
+  return std::get_if<PgParseFailure>(&result);
+}
+
+// The parsed value and position. Requires: pgFailed(result) == nullptr.
+template <class T>
+const PgParsed<T>& pgParsed(const PgParseResult<T>& result) {
+  return std::get<PgParsed<T>>(result);
+}
+
 // A run of at least one ASCII digit at pos, the longest one. The view refers into text.
 // Fails with "not enough input" at the end of the text, "Failed reading: takeWhile1" otherwise.
 PgParseResult<std::string_view> pgDigitRun(std::string_view text, std::size_t pos);
