@@ -145,8 +145,8 @@ PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t 
   if (const auto* f = pgFailed(colon2)) return *f;
   PgParseResult<int> seconds = pgTwoDigitField(text, pgParsed(colon2).position, kSecondsMessage);
   if (const auto* f = pgFailed(seconds)) return *f;
-  return timeOfDayTail(text, pgParsed(seconds).position, pgParsed(hours).value, pgParsed(minutes).value,
-                       pgParsed(seconds).value);
+  return timeOfDayTail(text, pgParsed(seconds).position, pgParsed(hours).value,
+                       pgParsed(minutes).value, pgParsed(seconds).value);
 }
 
 PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos,
@@ -210,7 +210,8 @@ PgParseResult<PgLocalTime> pgLocalTimestampParser(std::string_view text, std::si
   if (const auto* f = pgFailed(space)) return *f;
   PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, pgParsed(space).position);
   if (const auto* f = pgFailed(time)) return *f;
-  return PgParsed<PgLocalTime>{{pgParsed(day).value, pgParsed(time).value}, pgParsed(time).position};
+  return PgParsed<PgLocalTime>{{pgParsed(day).value, pgParsed(time).value},
+                               pgParsed(time).position};
 }
 
 PgParseResult<PgTimeZone> pgTimeZoneOffsetParser(std::string_view text, std::size_t pos) {
