@@ -1,5 +1,8 @@
 #pragma once
 // Compact renderings of lexing results for table-driven tests.
+#include <gtest/gtest.h>
+
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,18 @@ inline std::string flatTokens(const StatementLexer& lexer, std::string_view text
     out += result.fragment->remainder;
   }
   return out;
+}
+
+// One row of a token table: the input and its flatTokens form.
+struct TokenCase {
+  std::string_view text;
+  std::string_view tokens;
+};
+
+inline void expectTokens(const StatementLexer& lexer, std::span<const TokenCase> cases) {
+  for (const TokenCase& c : cases) {
+    EXPECT_EQ(flatTokens(lexer, c.text), c.tokens) << c.text;
+  }
 }
 
 }  // namespace lumra::sql::testing

@@ -9,16 +9,9 @@ namespace {
 
 using testing::flatTokens;
 
-struct Case {
-  std::string_view text;
-  std::string_view tokens;  // flatTokens form
-};
+using Case = testing::TokenCase;
 
-void expectTokens(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(flatTokens(mysqlStatementLexer(), c.text), c.tokens) << c.text;
-  }
-}
+void expectTokens(std::span<const Case> cases) { testing::expectTokens(mysqlStatementLexer(), cases); }
 
 TEST(MySqlLexerTest, CommentsVariablesAndPunctuation) {
   const Case cases[] = {
