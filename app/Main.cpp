@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Client/HttpClient.hpp"
+#include "Http/HttpClient.hpp"
 #include "Client/LexMode.hpp"
-#include "Client/ServerMode.hpp"
+#include "Client/Server/ServerMode.hpp"
 #include "Client/Version.hpp"
 #include "SSH/SshLibrary.hpp"
 #include "Support/Platform.hpp"
@@ -58,7 +58,7 @@ int runServerCommandLine(int argc, char** argv) {
   args.staticRoot = staticRoot;
   args.port = static_cast<std::uint16_t>(port);
 
-  lumra::client::initialiseHttpLibrary();
+  lumra::http::initialiseHttpLibrary();
   lumra::client::runServerMode(args, std::cout);
   return 0;
 }

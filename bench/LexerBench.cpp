@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "Sql/Lexer.hpp"
-#include "Sql/MySqlLexer.hpp"
-#include "Sql/PostgresLexer.hpp"
+#include "Sql/Lex/Lexer.hpp"
+#include "Sql/Lex/MySqlLexer.hpp"
+#include "Sql/Lex/PostgresLexer.hpp"
 
 namespace {
 

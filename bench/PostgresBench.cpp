@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "Sql/PgConnection.hpp"
-#include "Sql/PostgresDriver.hpp"
+#include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PostgresDriver.hpp"
 
 namespace {
 

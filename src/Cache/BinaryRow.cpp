@@ -62,9 +62,9 @@ std::string putRow(std::span<const entity::Field> row) {
   return out;
 }
 
-sql::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_view& input) {
+support::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_view& input) {
   std::string_view rest = input;
-  if (rest.empty()) return sql::Failure{std::string(kTooFewBytes)};
+  if (rest.empty()) return support::Failure{std::string(kTooFewBytes)};
   const char presence = rest.front();
   rest.remove_prefix(1);
   if (presence == '\0') {
@@ -72,20 +72,20 @@ sql::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_view& 
     return entity::Field{entity::NullF{}};
   }
   const std::optional<std::uint64_t> word = readBigEndian(rest);
-  if (!word) return sql::Failure{std::string(kTooFewBytes)};
+  if (!word) return support::Failure{std::string(kTooFewBytes)};
   switch (kind) {
     case entity::ColumnKind::TextT: {
       const auto length = static_cast<std::int64_t>(*word);
-      if (length < 0) return sql::Failure{"Failed reading: getBytes: negative length requested"};
+      if (length < 0) return support::Failure{"Failed reading: getBytes: negative length requested"};
       // Checked before anything is taken, so a huge length costs nothing.
       if (static_cast<std::uint64_t>(length) > rest.size()) {
-        return sql::Failure{std::string(kTooFewBytes)};
+        return support::Failure{std::string(kTooFewBytes)};
       }
       const std::string_view bytes = rest.substr(0, static_cast<std::size_t>(length));
       if (auto bad = support::firstInvalidUtf8(bytes)) {
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(bytes[*bad]));
-        return sql::Failure{"Failed reading: invalid UTF-8 byte 0x" + std::string(hex) +
+        return support::Failure{"Failed reading: invalid UTF-8 byte 0x" + std::string(hex) +
                             " at offset " + std::to_string(*bad)};
       }
       input = rest.substr(bytes.size());
@@ -98,16 +98,16 @@ sql::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_view& 
       input = rest;
       return entity::Field{entity::DateF{microsToUTCTime(static_cast<std::int64_t>(*word))}};
   }
-  return sql::Failure{"Failed reading: unknown column kind"};
+  return support::Failure{"Failed reading: unknown column kind"};
 }
 
-sql::Outcome<CacheRow> getRow(std::span<const entity::Column> columns, std::string_view& input) {
-  if (columns.empty()) return sql::Failure{"Failed reading: Can't read results with empty schema."};
+support::Outcome<CacheRow> getRow(std::span<const entity::Column> columns, std::string_view& input) {
+  if (columns.empty()) return support::Failure{"Failed reading: Can't read results with empty schema."};
   std::string_view rest = input;
   CacheRow row;
   row.reserve(columns.size());
   for (const entity::Column& column : columns) {
-    sql::Outcome<entity::Field> cell = getField(column.type, rest);
+    support::Outcome<entity::Field> cell = getField(column.type, rest);
     if (cell.isFailure()) return std::move(cell).failure();
     row.push_back(std::move(cell).result());
   }
@@ -115,12 +115,12 @@ sql::Outcome<CacheRow> getRow(std::span<const entity::Column> columns, std::stri
   return row;
 }
 
-std::optional<sql::Outcome<CacheRow>> BinaryRowReader::next(bool endOfInput) {
+std::optional<support::Outcome<CacheRow>> BinaryRowReader::next(bool endOfInput) {
   std::string_view input(pending_);
   input.remove_prefix(consumed_);
   if (input.empty() && endOfInput) return std::nullopt;
   const std::size_t before = input.size();
-  sql::Outcome<CacheRow> row = getRow(columns_, input);
+  support::Outcome<CacheRow> row = getRow(columns_, input);
   if (row.isFailure() && row.failure().message == kTooFewBytes && !endOfInput) return std::nullopt;
   consumed_ += before - input.size();
   if (consumed_ == pending_.size()) {
@@ -130,10 +130,10 @@ std::optional<sql::Outcome<CacheRow>> BinaryRowReader::next(bool endOfInput) {
   return row;
 }
 
-std::unique_ptr<sql::Stream<std::string>> encodeRowStream(std::unique_ptr<CacheRowStream> rows) {
+std::unique_ptr<support::Stream<std::string>> encodeRowStream(std::unique_ptr<CacheRowStream> rows) {
   std::shared_ptr<CacheRowStream> source = std::move(rows);  // shared by the two callables
-  return sql::makeStream<std::string>(
-      [source]() -> sql::Outcome<std::optional<std::vector<std::string>>> {
+  return support::makeStream<std::string>(
+      [source]() -> support::Outcome<std::optional<std::vector<std::string>>> {
         auto pulled = source->next();
         if (pulled.isFailure()) return std::move(pulled).failure();
         if (!pulled.result()) return std::optional<std::vector<std::string>>{};

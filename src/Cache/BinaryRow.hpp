@@ -13,9 +13,9 @@
 
 #include "Cache/CacheRowCodec.hpp"
 #include "Cache/ResultSource.hpp"
-#include "Entity/Column.hpp"
-#include "Entity/Field.hpp"
-#include "Sql/RowStream.hpp"
+#include "Entity/Types/Column.hpp"
+#include "Entity/Types/Field.hpp"
+#include "Support/Stream.hpp"
 
 namespace lumra::cache {
 
@@ -28,8 +28,8 @@ std::string putRow(std::span<const entity::Field> row);
 // Failures: "too few bytes", "Failed reading: getBytes: negative length requested",
 // "Failed reading: invalid UTF-8 ...", and for no columns
 // "Failed reading: Can't read results with empty schema.".
-sql::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_view& input);
-sql::Outcome<CacheRow> getRow(std::span<const entity::Column> columns, std::string_view& input);
+support::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_view& input);
+support::Outcome<CacheRow> getRow(std::span<const entity::Column> columns, std::string_view& input);
 
 // Reads rows from input that arrives in pieces; a row may straddle pieces.
 class BinaryRowReader {
@@ -38,7 +38,7 @@ class BinaryRowReader {
   void feed(std::string_view piece) { pending_.append(piece); }
   // The next whole row; nullopt when more input is needed (or, at the end of input, when nothing
   // is left). At the end of input, a partial row fails with "too few bytes".
-  std::optional<sql::Outcome<CacheRow>> next(bool endOfInput);
+  std::optional<support::Outcome<CacheRow>> next(bool endOfInput);
 
  private:
   std::vector<entity::Column> columns_;
@@ -47,6 +47,6 @@ class BinaryRowReader {
 };
 
 // One byte string per row of rows, each holding that row's putRow bytes.
-std::unique_ptr<sql::Stream<std::string>> encodeRowStream(std::unique_ptr<CacheRowStream> rows);
+std::unique_ptr<support::Stream<std::string>> encodeRowStream(std::unique_ptr<CacheRowStream> rows);
 
 }  // namespace lumra::cache

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "Entity/QuotedLiteral.hpp"
+#include "Entity/Types/QuotedLiteral.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::cache {
@@ -108,7 +108,7 @@ std::string showsPrecSqlValue(int precedence, const SQLValue& value) {
       value);
 }
 
-sql::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const entity::Field& cell) {
+support::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const entity::Field& cell) {
   if (std::holds_alternative<entity::NullF>(cell)) return SQLValue{SQLNull{}};
   switch (column.type) {
     case ColumnKind::TextT:
@@ -125,33 +125,33 @@ sql::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const enti
       }
       break;
   }
-  return sql::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showCell(cell) +
+  return support::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showCell(cell) +
                       ") in Row doesn't match schema: " + kindText(column.type)};
 }
 
-std::optional<sql::Failure> encodeCacheRowInto(std::span<const entity::Column> columns,
+std::optional<support::Failure> encodeCacheRowInto(std::span<const entity::Column> columns,
                                                std::span<const entity::Field> row, SqlRow& out) {
   out.clear();
   if (columns.size() != row.size()) {
-    return sql::Failure{arityMismatch(columns, showList(row, showCell))};
+    return support::Failure{arityMismatch(columns, showList(row, showCell))};
   }
   out.reserve(row.size());
   for (std::size_t i = 0; i < row.size(); ++i) {
-    sql::Outcome<SQLValue> value = encodeCacheField(columns[i], row[i]);
+    support::Outcome<SQLValue> value = encodeCacheField(columns[i], row[i]);
     if (value.isFailure()) return std::move(value).failure();
     out.push_back(std::move(value).result());
   }
   return std::nullopt;
 }
 
-sql::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
+support::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
                                     std::span<const entity::Field> row) {
   SqlRow values;
   if (auto failure = encodeCacheRowInto(columns, row, values)) return std::move(*failure);
   return values;
 }
 
-sql::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
+support::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
                                              const SQLValue& value) {
   if (std::holds_alternative<SQLNull>(value)) return entity::Field{entity::NullF{}};
   switch (column.type) {
@@ -169,27 +169,27 @@ sql::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
       }
       break;
   }
-  return sql::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showsPrecSqlValue(0, value) +
+  return support::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showsPrecSqlValue(0, value) +
                       ") in SQLite Database doesn't match the schema: " + kindText(column.type)};
 }
 
-sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
+support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
                                       std::span<const SQLValue> values) {
   if (columns.size() != values.size()) {
-    return sql::Failure{arityMismatch(
+    return support::Failure{arityMismatch(
         columns, showList(values, [](const SQLValue& v) { return showsPrecSqlValue(0, v); }))};
   }
   CacheRow row;
   row.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    sql::Outcome<entity::Field> cell = decodeCacheField(columns[i], values[i]);
+    support::Outcome<entity::Field> cell = decodeCacheField(columns[i], values[i]);
     if (cell.isFailure()) return std::move(cell).failure();
     row.push_back(std::move(cell).result());
   }
   return row;
 }
 
-sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns, SqlRow&& values) {
+support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns, SqlRow&& values) {
   if (columns.size() != values.size()) return decodeCacheRow(columns, std::span(std::as_const(values)));
   CacheRow row;
   row.reserve(values.size());
@@ -199,7 +199,7 @@ sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns, S
       row.push_back(entity::TextF{std::move(text->value)});
       continue;
     }
-    sql::Outcome<entity::Field> cell = decodeCacheField(columns[i], values[i]);
+    support::Outcome<entity::Field> cell = decodeCacheField(columns[i], values[i]);
     if (cell.isFailure()) return std::move(cell).failure();
     row.push_back(std::move(cell).result());
   }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Cache/SqlValue.hpp"
-#include "Entity/Column.hpp"
-#include "Entity/Field.hpp"
-#include "Sql/QueryContext.hpp"
+#include "Entity/Types/Column.hpp"
+#include "Entity/Types/Field.hpp"
+#include "Support/Outcome.hpp"
 
 namespace lumra::cache {
 
@@ -28,19 +28,19 @@ std::string showsPrecSqlValue(int precedence, const SQLValue& value);
 
 // Failure texts: "Arity mismatch in SQLite Table: " + columns + " " + cells, or
 // "Field (" + name + "=" + cell + ") in Row doesn't match schema: " + kind.
-sql::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const entity::Field& cell);
-sql::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
+support::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const entity::Field& cell);
+support::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
                                     std::span<const entity::Field> row);
 // Appends the encoded row to out (cleared first), so a store reuses one buffer for every row.
-std::optional<sql::Failure> encodeCacheRowInto(std::span<const entity::Column> columns,
+std::optional<support::Failure> encodeCacheRowInto(std::span<const entity::Column> columns,
                                                std::span<const entity::Field> row, SqlRow& out);
 
 // Failure texts: the arity text as above, or
 // "Field (" + name + "=" + value + ") in SQLite Database doesn't match the schema: " + kind.
-sql::Outcome<entity::Field> decodeCacheField(const entity::Column& column, const SQLValue& value);
-sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
+support::Outcome<entity::Field> decodeCacheField(const entity::Column& column, const SQLValue& value);
+support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
                                       std::span<const SQLValue> values);
 // The same, taking over the values' texts rather than copying them.
-sql::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns, SqlRow&& values);
+support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns, SqlRow&& values);
 
 }  // namespace lumra::cache

@@ -96,15 +96,15 @@ std::string createIndexSql(std::int64_t columnNumber, SortOrder order) {
        fragment("COLLATE NOCASE"), sortOrderSql(order), fragment(");")}));
 }
 
-std::optional<sql::Failure> checkColumnNumber(std::size_t columnCount,
+std::optional<support::Failure> checkColumnNumber(std::size_t columnCount,
                                                std::int64_t columnNumber) {
   if (columnNumber >= 1 && static_cast<std::uint64_t>(columnNumber) <= columnCount) {
     return std::nullopt;
   }
-  return sql::Failure{"Invalid column number :" + std::to_string(columnNumber)};
+  return support::Failure{"Invalid column number :" + std::to_string(columnNumber)};
 }
 
-sql::Outcome<std::string> pageQuerySql(std::size_t columnCount, const CacheQuery& query) {
+support::Outcome<std::string> pageQuerySql(std::size_t columnCount, const CacheQuery& query) {
   Piece key = fragment("rowid");
   if (const auto* column = std::get_if<ColNum>(&query.querySortColumn)) {
     if (auto failure = checkColumnNumber(columnCount, column->number)) return *failure;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Cache/CacheQuery.hpp"
-#include "Entity/Column.hpp"
-#include "Sql/QueryContext.hpp"
+#include "Entity/Types/Column.hpp"
+#include "Support/Outcome.hpp"
 
 namespace lumra::cache {
 
@@ -62,13 +62,13 @@ std::string insertRowSql(std::size_t columnCount);
 std::string createIndexSql(std::int64_t columnNumber, SortOrder order);
 
 // The failure "Invalid column number :" + n when n is not within 1 to columnCount.
-std::optional<sql::Failure> checkColumnNumber(std::size_t columnCount, std::int64_t columnNumber);
+std::optional<support::Failure> checkColumnNumber(std::size_t columnCount, std::int64_t columnNumber);
 
 // The SELECT of one page: the rows with a value in the sort column by value (NOCASE) then by
 // rowid, and the rows without one by rowid, in the request's direction, the null rows first or
 // last, then LIMIT and OFFSET as given (negative values included). No semicolon.
 // Fails with checkColumnNumber's message for a column the result does not have; RowID never
 // fails.
-sql::Outcome<std::string> pageQuerySql(std::size_t columnCount, const CacheQuery& query);
+support::Outcome<std::string> pageQuerySql(std::size_t columnCount, const CacheQuery& query);
 
 }  // namespace lumra::cache

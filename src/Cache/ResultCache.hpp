@@ -22,10 +22,10 @@
 #include "Cache/ResultSource.hpp"
 #include "Cache/ResultStore.hpp"
 #include "Cache/SideFile.hpp"
-#include "Entity/Bid.hpp"
-#include "Entity/Column.hpp"
-#include "Support/Json.hpp"
-#include "Support/JsonDecode.hpp"
+#include "Entity/Types/Bid.hpp"
+#include "Entity/Types/Column.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::cache {
 
@@ -49,7 +49,7 @@ class ResultWriter {
 
   // As ResultStore::append: a row that does not fit the columns stops the writer with the
   // codec's message. Throws SQLError.
-  std::optional<sql::Failure> append(std::span<const CacheRow> rows) { return store_.append(rows); }
+  std::optional<support::Failure> append(std::span<const CacheRow> rows) { return store_.append(rows); }
   // Commits and closes, then measures the file. Throws SQLError, CacheIoError.
   // Requires: no append() has failed.
   StoredResult finish();

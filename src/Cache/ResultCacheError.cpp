@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Entity/QuotedLiteral.hpp"
+#include "Entity/Types/QuotedLiteral.hpp"
 
 namespace lumra::cache {
 

@@ -12,7 +12,7 @@ namespace lumra::cache {
 namespace {
 
 using Batch = std::vector<CacheRow>;
-using Pulled = sql::Outcome<std::optional<Batch>>;
+using Pulled = support::Outcome<std::optional<Batch>>;
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t sum = 0;
@@ -83,7 +83,7 @@ class CacheRows final : public CacheRowStream {
       while (batch.size() < kCacheBatchRows) {
         std::optional<SqlRow> raw = step();
         if (!raw) break;
-        sql::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(*raw));
+        support::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(*raw));
         if (row.isFailure()) {
           if (batch.empty()) return fail(std::move(row).failure());
           // Hand on the rows before the bad one; the failure comes with the next pull.
@@ -104,14 +104,14 @@ class CacheRows final : public CacheRowStream {
     }
   }
 
-  sql::Outcome<sql::Unit> close() override {
+  support::Outcome<support::Unit> close() override {
     release();
-    return sql::Unit{};
+    return support::Unit{};
   }
 
  private:
   // Opens the file and prepares the statement; a failure value ends the stream.
-  std::optional<sql::Failure> start() {
+  std::optional<support::Failure> start() {
     db_ = openForReading(path_);
     if (!page_) {
       query_.emplace(*db_, std::string(kSelectAllSql));
@@ -134,7 +134,7 @@ class CacheRows final : public CacheRowStream {
         return failure;
       }
     }
-    sql::Outcome<std::string> text = pageQuerySql(columns_.size(), query);
+    support::Outcome<std::string> text = pageQuerySql(columns_.size(), query);
     if (text.isFailure()) return std::move(text).failure();
     remaining_ = query.queryLimit;
     // A page of no rows prepares nothing.
@@ -156,10 +156,10 @@ class CacheRows final : public CacheRowStream {
   }
 
   // Reads the whole mirrored window (at most one page), so it can be handed on last to first.
-  std::optional<sql::Failure> readWindow() {
+  std::optional<support::Failure> readWindow() {
     reverse_ = false;
     while (std::optional<SqlRow> raw = step()) {
-      sql::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(*raw));
+      support::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(*raw));
       if (row.isFailure()) {
         reversed_.clear();
         return std::move(row).failure();
@@ -184,7 +184,7 @@ class CacheRows final : public CacheRowStream {
     return std::optional<Batch>{std::move(batch)};
   }
 
-  Pulled fail(sql::Failure failure) {
+  Pulled fail(support::Failure failure) {
     release();
     return failure;
   }
@@ -206,7 +206,7 @@ class CacheRows final : public CacheRowStream {
   bool reverse_ = false;
   bool done_ = false;
   Batch reversed_;  // the window, first row first; handed on from the back
-  std::optional<sql::Failure> pendingFailure_;
+  std::optional<support::Failure> pendingFailure_;
 };
 
 }  // namespace
@@ -227,7 +227,7 @@ PagePlan pagePlan(std::int64_t totalRows, const CacheQuery& query) {
   return {effective, true};
 }
 
-std::optional<sql::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
+std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
                                             std::int64_t columnNumber, SortOrder order) {
   if (auto failure = checkColumnNumber(columnCount, columnNumber)) return failure;
   const std::string text = createIndexSql(columnNumber, order);

@@ -20,12 +20,12 @@
 #include "Cache/CacheQuery.hpp"
 #include "Cache/CacheRowCodec.hpp"
 #include "Cache/SqliteDb.hpp"
-#include "Entity/Column.hpp"
-#include "Sql/RowStream.hpp"
+#include "Entity/Types/Column.hpp"
+#include "Support/Stream.hpp"
 
 namespace lumra::cache {
 
-using CacheRowStream = sql::Stream<CacheRow>;
+using CacheRowStream = support::Stream<CacheRow>;
 
 // Rows per batch handed out by the cache's streams.
 inline constexpr std::size_t kCacheBatchRows = 512;
@@ -60,7 +60,7 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
 
 // Runs the index statement of column columnNumber after checking the number against the
 // columns; a bad number is a failure value and runs nothing. Throws SQLError.
-std::optional<sql::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
+std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
                                             std::int64_t columnNumber, SortOrder order);
 
 }  // namespace lumra::cache

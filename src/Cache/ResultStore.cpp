@@ -24,7 +24,7 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   return ResultStore(std::move(db), std::move(insert), std::move(columns));
 }
 
-std::optional<sql::Failure> ResultStore::append(std::span<const CacheRow> rows) {
+std::optional<support::Failure> ResultStore::append(std::span<const CacheRow> rows) {
   if (failure_) return failure_;
   for (const CacheRow& row : rows) {
     if (auto failure = encodeCacheRowInto(columns_, row, values_)) {

@@ -16,8 +16,8 @@
 
 #include "Cache/CacheRowCodec.hpp"
 #include "Cache/SqliteDb.hpp"
-#include "Entity/Column.hpp"
-#include "Sql/QueryContext.hpp"
+#include "Entity/Types/Column.hpp"
+#include "Support/Outcome.hpp"
 
 namespace lumra::cache {
 
@@ -35,7 +35,7 @@ class ResultStore {
   // Inserts the rows in order. At the first row that does not fit the columns the store stops
   // and yields the codec's message; later calls yield it again and insert nothing.
   // Throws SQLError.
-  std::optional<sql::Failure> append(std::span<const CacheRow> rows);
+  std::optional<support::Failure> append(std::span<const CacheRow> rows);
 
   // Finalizes the insert, commits (waiting while another connection keeps the file busy) and
   // closes the database. Yields the number of rows stored. Throws SQLError.
@@ -53,7 +53,7 @@ class ResultStore {
   SqliteStatement insert_;
   std::vector<entity::Column> columns_;
   SqlRow values_;  // reused for every row
-  std::optional<sql::Failure> failure_;
+  std::optional<support::Failure> failure_;
   std::int64_t rowCount_ = 0;
 };
 

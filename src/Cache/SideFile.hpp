@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::cache {
 

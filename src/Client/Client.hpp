@@ -16,10 +16,10 @@
 #include "Cache/ResultCache.hpp"
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
-#include "Client/HttpClient.hpp"
-#include "Entity/DbType.hpp"
+#include "Http/HttpClient.hpp"
+#include "Entity/Types/DbType.hpp"
 #include "Logging/LogEvent.hpp"
-#include "Sql/QueryContext.hpp"
+#include "Sql/Core/QueryContext.hpp"
 
 namespace lumra::client {
 
@@ -30,7 +30,7 @@ using ClientConnectionSlot = ConnectionSlot<ClientConnection>;
 struct ClientParts {
   logging::LogFn logger;  // clientLogger: hands one record to the client log
   std::string serverUrl;  // base URL of the remote service
-  std::shared_ptr<const HttpClient> http = std::make_shared<const HttpClient>();
+  std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
   std::shared_ptr<const cache::ResultCache> resultCache;  // over cacheDir/app_data/result_cache
 };
 
@@ -44,7 +44,7 @@ class Client {
   // The log function (clientLogger): hands one record to the client log.
   const logging::LogFn& logger() const noexcept { return parts_.logger; }
   const std::string& serverUrl() const noexcept { return parts_.serverUrl; }
-  const HttpClient& httpClient() const noexcept { return *parts_.http; }
+  const http::HttpClient& httpClient() const noexcept { return *parts_.http; }
   // Requires: the client was built with a result cache.
   const cache::ResultCache& resultCache() const noexcept { return *parts_.resultCache; }
 

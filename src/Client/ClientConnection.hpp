@@ -1,9 +1,9 @@
 #pragma once
 // The open database connection as the client state holds it: the connection, the settings it was
 // opened with and the stored connection it came from.
-#include "Entity/Bid.hpp"
-#include "Sql/ConnectionInfo.hpp"
-#include "Sql/RawConnection.hpp"
+#include "Entity/Types/Bid.hpp"
+#include "Sql/Core/ConnectionInfo.hpp"
+#include "Sql/Core/RawConnection.hpp"
 
 namespace lumra::client {
 

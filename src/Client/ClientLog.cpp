@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::client {
 
@@ -36,7 +36,7 @@ std::string uploadFailureRecord(const std::string& eventText, const std::string&
   return logging::rawLogEventToText(logging::toRawLogEvent(event, support::utcNow()));
 }
 
-ClientLog::ClientLog(std::filesystem::path logPath, std::shared_ptr<const HttpClient> http,
+ClientLog::ClientLog(std::filesystem::path logPath, std::shared_ptr<const http::HttpClient> http,
                      const std::string& serverUrl, std::function<void(std::exception_ptr)> onEnd,
                      ClientLogSettings settings)
     : logPath_(std::move(logPath)),
@@ -146,7 +146,7 @@ void ClientLog::writeLine(const std::string& text) {
 
 void ClientLog::upload(const std::string& text) {
   try {
-    HttpRequest request;
+    http::HttpRequest request;
     request.method = "POST";
     request.url = uploadUrl_;
     request.body = text;

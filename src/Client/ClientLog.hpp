@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "Client/HttpClient.hpp"
+#include "Http/HttpClient.hpp"
 #include "Logging/LogEvent.hpp"
 
 namespace lumra::client {
@@ -42,7 +42,7 @@ class ClientLog {
   // Opens (creating, never truncating) the log file and checks the upload URL
   // serverUrl + "/api/log", then starts the writer. Throws support::Error (a file that cannot be
   // opened) or HttpError (an invalid URL) before any thread is started.
-  ClientLog(std::filesystem::path logPath, std::shared_ptr<const HttpClient> http,
+  ClientLog(std::filesystem::path logPath, std::shared_ptr<const http::HttpClient> http,
             const std::string& serverUrl, std::function<void(std::exception_ptr)> onEnd,
             ClientLogSettings settings = {});
   ClientLog(const ClientLog&) = delete;
@@ -69,7 +69,7 @@ class ClientLog {
   void openFile();
 
   const std::filesystem::path logPath_;
-  const std::shared_ptr<const HttpClient> http_;
+  const std::shared_ptr<const http::HttpClient> http_;
   const std::string uploadUrl_;
   const std::function<void(std::exception_ptr)> onEnd_;
   const ClientLogSettings settings_;

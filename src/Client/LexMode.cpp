@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Entity/DbType.hpp"
-#include "Sql/Lexer.hpp"
+#include "Entity/Types/DbType.hpp"
+#include "Sql/Lex/Lexer.hpp"
 #include "Support/Platform.hpp"
 
 namespace lumra::client {

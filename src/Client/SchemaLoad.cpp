@@ -4,9 +4,9 @@
 #include <exception>
 #include <thread>
 
-#include "Sql/ConnectException.hpp"
-#include "Sql/QueryContext.hpp"
-#include "Sql/RowStream.hpp"
+#include "Sql/Core/ConnectException.hpp"
+#include "Sql/Core/QueryContext.hpp"
+#include "Sql/Core/RowStream.hpp"
 
 namespace lumra::client {
 

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "Logging/LogEvent.hpp"
-#include "Sql/ColumnType.hpp"
-#include "Sql/RawConnection.hpp"
-#include "Sql/SchemaPath.hpp"
-#include "Support/Json.hpp"
+#include "Sql/Core/ColumnType.hpp"
+#include "Sql/Core/RawConnection.hpp"
+#include "Sql/Core/SchemaPath.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::client {
 

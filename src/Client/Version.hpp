@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::client {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Support/Display.hpp"
+#include "Support/Display/Display.hpp"
 
 namespace lumra::logging {
 

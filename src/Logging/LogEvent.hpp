@@ -17,8 +17,8 @@
 #include <string>
 
 #include "Logging/LogLevel.hpp"
-#include "Support/Json.hpp"
-#include "Support/JsonDecode.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/Json/JsonDecode.hpp"
 #include "Support/UtcTime.hpp"
 
 namespace lumra::logging {

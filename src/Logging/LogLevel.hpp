@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "Support/Json.hpp"
-#include "Support/JsonDecode.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::logging {
 

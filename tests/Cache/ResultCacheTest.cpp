@@ -228,8 +228,8 @@ TEST_F(ResultCacheTest, PruneBreaksTiesByListingOrder) {
 TEST(BinaryRowTest, EncodeRowStreamGivesOneStringPerRow) {
   int pulls = 0;
   int closes = 0;
-  auto rows = sql::makeStream<CacheRow>(
-      [&]() -> sql::Outcome<std::optional<std::vector<CacheRow>>> {
+  auto rows = support::makeStream<CacheRow>(
+      [&]() -> support::Outcome<std::optional<std::vector<CacheRow>>> {
         switch (pulls++) {
           case 0:
             return std::optional<std::vector<CacheRow>>{
@@ -237,12 +237,12 @@ TEST(BinaryRowTest, EncodeRowStreamGivesOneStringPerRow) {
           case 1:
             return std::optional<std::vector<CacheRow>>{{{entity::NullF{}, entity::NullF{}}}};
           default:
-            return sql::Failure{"Field (\"x\"=...)"};
+            return support::Failure{"Field (\"x\"=...)"};
         }
       },
-      [&]() -> sql::Outcome<sql::Unit> {
+      [&]() -> support::Outcome<support::Unit> {
         ++closes;
-        return sql::Unit{};
+        return support::Unit{};
       });
   auto bytes = encodeRowStream(std::move(rows));
   std::vector<std::string> got;

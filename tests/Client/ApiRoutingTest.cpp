@@ -1,30 +1,30 @@
 #include <gtest/gtest.h>
 
-#include "Client/ApiRouting.hpp"
+#include "Http/ApiRouting.hpp"
 #include "Client/Client.hpp"
-#include "Client/StatusRoutes.hpp"
-#include "Entity/Bid.hpp"
-#include "Support/JsonDecode.hpp"
+#include "Client/Routes/StatusRoutes.hpp"
+#include "Entity/Types/Bid.hpp"
+#include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::client {
 namespace {
 
 // A handler answering 200 with the given text.
-Handler answer(std::string text) {
-  return [text](RequestContext&) { return textResponse(kStatusOk, {}, text); };
+http::Handler answer(std::string text) {
+  return [text](http::RequestContext&) { return http::textResponse(http::kStatusOk, {}, text); };
 }
 
 // The status and body a route list gives for the method and target.
-std::pair<int, std::string> dispatch(const std::vector<Route>& routes, std::string method,
+std::pair<int, std::string> dispatch(const std::vector<http::Route>& routes, std::string method,
                                      std::string target) {
-  const Request request = requestFromTarget(std::move(method), std::move(target));
+  const http::Request request = http::requestFromTarget(std::move(method), std::move(target));
   sql::ResourceScope scope;
   Client client(ClientParts{.logger = [](logging::RawLogEvent) {},
                             .serverUrl = "http://127.0.0.1:1",
-                            .http = std::make_shared<const HttpClient>(),
+                            .http = std::make_shared<const http::HttpClient>(),
                             .resultCache = nullptr});
-  RequestContext context{client, request, scope};
-  auto response = std::get<BufferedResponse>(dispatchRoutes(routes, context));
+  http::RequestContext context{client, request, scope};
+  auto response = std::get<http::BufferedResponse>(http::dispatchRoutes(routes, context));
   return {response.status, response.body};
 }
 
@@ -42,16 +42,16 @@ TEST(ApiRequestTest, SplitsThePathBeforeDecodingEachSegment) {
       {"/x%zz/%", {"x%zz", "%"}},
       {"/a%00b", {std::string("a\0b", 3)}},
   };
-  for (const auto& c : cases) EXPECT_EQ(splitPath(c.path), c.segments) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(http::splitPath(c.path), c.segments) << c.path;
 }
 
 TEST(ApiRequestTest, MasksCredentialHeadersInDisplayText) {
-  Request request = requestFromTarget("GET", "/client/x?a=1");
+  http::Request request = http::requestFromTarget("GET", "/client/x?a=1");
   request.headers = {{"Cookie", "session=secret"},
                      {"authorization", "Bearer t0ken"},
                      {"Proxy-Authorization", "Basic abc"},
                      {"Accept", "text/plain"}};
-  const std::string text = requestDisplayText(request);
+  const std::string text = http::requestDisplayText(request);
   EXPECT_NE(text.find("GET /client/x?a=1"), std::string::npos);
   EXPECT_NE(text.find("Accept: text/plain"), std::string::npos);
   for (std::string_view secret : {"secret", "t0ken", "abc"}) {
@@ -60,9 +60,9 @@ TEST(ApiRequestTest, MasksCredentialHeadersInDisplayText) {
 }
 
 TEST(ApiRoutingTest, RoutesMatchMethodAndWholePathExactly) {
-  RouteTable table;
+  http::RouteTable table;
   addStatusRoutes(table);
-  const std::vector<Route> routes{table.clientRoutes()};
+  const std::vector<http::Route> routes{table.clientRoutes()};
   const struct {
     std::string_view method;
     std::string_view target;
@@ -91,12 +91,12 @@ TEST(ApiRoutingTest, RoutesMatchMethodAndWholePathExactly) {
 }
 
 TEST(ApiRoutingTest, FirstMatchingRouteAnswersAndCapturesComeInOrder) {
-  const std::vector<Route> routes{
-      route(Method::Get, patterns({segment("x"), captureSegment(), captureSegment()}),
-            HandlerMaker([](const Captures& captures) {
+  const std::vector<http::Route> routes{
+      http::route(http::Method::Get, http::patterns({http::segment("x"), http::captureSegment(), http::captureSegment()}),
+            http::HandlerMaker([](const http::Captures& captures) {
               return answer(captures.at<std::string>(0) + "," + captures.at<std::string>(1));
             })),
-      route(Method::Get, remainingSegments(), HandlerMaker([](const Captures& captures) {
+      http::route(http::Method::Get, http::remainingSegments(), http::HandlerMaker([](const http::Captures& captures) {
               return answer("rest:" +
                             std::to_string(captures.at<std::vector<std::string>>(0).size()));
             })),
@@ -107,31 +107,31 @@ TEST(ApiRoutingTest, FirstMatchingRouteAnswersAndCapturesComeInOrder) {
 }
 
 TEST(ApiRoutingTest, PrefixOffersItsRestToItsRoutes) {
-  const std::vector<Route> routes{routePrefix(
-      segment("p"),
-      {[](const Captures&) { return route(Method::Get, segment("q"), answer("q")); },
-       [](const Captures&) { return route(Method::Get, emptyPattern(), answer("bare")); }})};
+  const std::vector<http::Route> routes{http::routePrefix(
+      http::segment("p"),
+      {[](const http::Captures&) { return http::route(http::Method::Get, http::segment("q"), answer("q")); },
+       [](const http::Captures&) { return http::route(http::Method::Get, http::emptyPattern(), answer("bare")); }})};
   EXPECT_EQ(dispatch(routes, "GET", "/p").second, "bare");
   EXPECT_EQ(dispatch(routes, "GET", "/p/q").second, "q");
   EXPECT_EQ(dispatch(routes, "GET", "/p/r").first, 404);
 }
 
 TEST(ApiRoutingTest, BidCaptureRejectsOtherSegments) {
-  const std::vector<Route> routes{route(
-      Method::Delete, patterns({segment("run"), capture<entity::Bid>([](std::string_view text) {
+  const std::vector<http::Route> routes{http::route(
+      http::Method::Delete, http::patterns({http::segment("run"), http::capture<entity::Bid>([](std::string_view text) {
                                   return entity::parseBid(text);
                                 })}),
-      HandlerMaker([](const Captures&) { return answer("deleted"); }))};
+      http::HandlerMaker([](const http::Captures&) { return answer("deleted"); }))};
   EXPECT_EQ(dispatch(routes, "DELETE", "/run/abcdefghijkmnpq2").second, "deleted");
   EXPECT_EQ(dispatch(routes, "DELETE", "/run/not-a-bid").first, 404);
   EXPECT_EQ(dispatch(routes, "DELETE", "/run").first, 404);
 }
 
 TEST(ApiRoutingTest, EntriesAreTriedInTheApiOrderWhateverTheOrderAdded) {
-  RouteTable table;
-  table.add("version", route(Method::Get, remainingSegments(), answer("version")));
-  table.add("status", route(Method::Get, remainingSegments(), answer("status")));
-  const std::vector<Route> routes{table.clientRoutes()};
+  http::RouteTable table;
+  table.add("version", http::route(http::Method::Get, http::remainingSegments(), answer("version")));
+  table.add("status", http::route(http::Method::Get, http::remainingSegments(), answer("status")));
+  const std::vector<http::Route> routes{table.clientRoutes()};
   EXPECT_EQ(dispatch(routes, "GET", "/client/anything").second, "status");
 }
 
@@ -146,8 +146,8 @@ TEST(ApiRoutingTest, QueryParamTakesTheFirstPairOfItsName) {
       {"limit=%FF", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    const Request request = requestFromTarget("GET", "/x?" + std::string(c.query));
-    EXPECT_EQ(queryParam("limit", request), c.value) << c.query;
+    const http::Request request = http::requestFromTarget("GET", "/x?" + std::string(c.query));
+    EXPECT_EQ(http::queryParam("limit", request), c.value) << c.query;
   }
 }
 
@@ -161,24 +161,24 @@ Named readNamed(const support::JsonIn& in) {
 }
 
 TEST(ApiRoutingTest, JsonBodyDecodesOrAnswers400) {
-  Request request = requestFromTarget("POST", "/x");
+  http::Request request = http::requestFromTarget("POST", "/x");
   request.body = " \t\r\n{\"name\":\"a\"}\n ";
-  auto ok = jsonBody(request, readNamed);
+  auto ok = http::jsonBody(request, readNamed);
   ASSERT_FALSE(ok.isEarly());
   EXPECT_EQ(ok.get().name, "a");
 
   for (std::string_view body : {"", "{\"name\":\"a\"}x", "[1]", "{\"name\":1}"}) {
     request.body = body;
-    auto step = jsonBody(request, readNamed);
+    auto step = http::jsonBody(request, readNamed);
     ASSERT_TRUE(step.isEarly()) << body;
-    const auto response = std::get<BufferedResponse>(step.takeEarly());
+    const auto response = std::get<http::BufferedResponse>(step.takeEarly());
     EXPECT_EQ(response.status, 400) << body;
     const std::string message =
         *support::parseJson(response.body).asObject()->find("message")->asString();
     EXPECT_TRUE(message.starts_with("error decoding JSON body: Error in $")) << message;
   }
   request.body = "{\"name\":1}";
-  const auto response = std::get<BufferedResponse>(jsonBody(request, readNamed).takeEarly());
+  const auto response = std::get<http::BufferedResponse>(http::jsonBody(request, readNamed).takeEarly());
   EXPECT_NE(response.body.find("Error in $.name: "), std::string::npos) << response.body;
 }
 

@@ -11,7 +11,7 @@
 
 #include "Client/ClientLog.hpp"
 #include "Logging/LogEvent.hpp"
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 
 namespace lumra::client {
@@ -62,9 +62,9 @@ class ClientLogTest : public ::testing::Test {
   ~ClientLogTest() override { fs::remove_all(dir_); }
 
   std::unique_ptr<ClientLog> start(const std::string& serverUrl, ClientLogSettings settings = {},
-                                   HttpClientSettings http = {}) {
+                                   http::HttpClientSettings http = {}) {
     return std::make_unique<ClientLog>(
-        logPath_, std::make_shared<const HttpClient>(http), serverUrl,
+        logPath_, std::make_shared<const http::HttpClient>(http), serverUrl,
         [this](std::exception_ptr) { ended_ = true; }, settings);
   }
 
@@ -123,7 +123,7 @@ TEST_F(ClientLogTest, FailedUploadLeavesAnErrorRecordAndIsNotRetried) {
 
 TEST_F(ClientLogTest, ServiceThatNeverAnswersDoesNotStopTheFile) {
   testsupport::TestHttpServer service(200, true);
-  auto log = start(service.url(), {}, HttpClientSettings{1000ms, 300ms});
+  auto log = start(service.url(), {}, http::HttpClientSettings{1000ms, 300ms});
   const logging::LogFn logFn = queueLogEvent(*log);
   for (int i = 0; i < 3; ++i) logFn(event(logging::Level::INFO, "event " + std::to_string(i)));
   // Each event is followed by the failure record of its timed-out upload.
@@ -137,7 +137,7 @@ TEST_F(ClientLogTest, FullQueueDropsAndCountsInsteadOfGrowing) {
   testsupport::TestHttpServer service(200, true);
   ClientLogSettings settings;
   settings.queueCapacity = 2;
-  auto log = start(service.url(), settings, HttpClientSettings{1000ms, 300ms});
+  auto log = start(service.url(), settings, http::HttpClientSettings{1000ms, 300ms});
   log->queue("{\"n\":\"first\"}", true);
   service.waitForRequests(1);  // the writer is now stuck in the first upload
   for (int i = 0; i < 20; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", false);
@@ -196,7 +196,7 @@ TEST_F(ClientLogTest, ChecksAgainAfterEvery101EventsAndReplacesTheRotatedFile) {
 }
 
 TEST_F(ClientLogTest, StartFailsOnInvalidUrlOrUnopenableFile) {
-  EXPECT_THROW(start("not a url"), HttpError);
+  EXPECT_THROW(start("not a url"), http::HttpError);
   logPath_ = dir_ / "missing" / "client.log";
   EXPECT_THROW(start("http://127.0.0.1:1"), support::Error);
 }
@@ -206,7 +206,7 @@ TEST_F(ClientLogTest, FileThatCannotBeWrittenEndsTheWriterWithItsFailure) {
   std::mutex mutex;
   std::condition_variable changed;
   std::exception_ptr failure;
-  ClientLog log("/dev/full", std::make_shared<const HttpClient>(), "http://127.0.0.1:1",
+  ClientLog log("/dev/full", std::make_shared<const http::HttpClient>(), "http://127.0.0.1:1",
                 [&](std::exception_ptr e) {
                   std::lock_guard<std::mutex> lock(mutex);
                   failure = e;

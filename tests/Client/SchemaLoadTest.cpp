@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Sql/Connect.hpp"
-#include "Sql/PgConnection.hpp"
+#include "Sql/Connect/Connect.hpp"
+#include "Sql/Postgres/PgConnection.hpp"
 #include "TestSupport/PostgresServer.hpp"
 
 namespace lumra::client {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "Support/JsonDecode.hpp"
+#include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::logging {
 namespace {

@@ -1,0 +1,198 @@
+#include "Client/Routes/ConnectionRoutes.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "Client/Client.hpp"
+#include "Client/ClientConnection.hpp"
+#include "Support/Display/Display.hpp"
+
+namespace lumra::client {
+
+namespace {
+
+using SlotValue = ClientConnectionSlot::Value;
+
+support::Json noContents() { return support::JsonArray{}; }
+
+void closeQuietly(const sql::Connection& connection) noexcept {
+  try {
+    if (connection.cClose) connection.cClose();
+  } catch (...) {
+    // Only reached on a path that already answers with a failure of its own.
+  }
+}
+
+ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad,
+                                      const ConnectFunction& connect, const NewConnection& request,
+                                      const SlotValue& current, SlotValue& replacement) {
+  if (current) {
+    current->ccConnection.cClose();
+    // Closed: from here on the slot must never hold it again, whatever fails next.
+    client.connectionSlot().discardOnFailure();
+  }
+  try {
+    sql::ConnectResult result = connect(client.logger(), request.info);
+    if (auto* failure = std::get_if<sql::ConnectException>(&result)) {
+      clearSchemaLoad(schemaLoad);
+      return ConnectionResponse{request.id, request.info, connectFailureStatus(*failure)};
+    }
+    sql::Connection connection = std::get<sql::Connection>(std::move(result));
+    // Until it is in the slot nobody else can close it: every way out below that does not store
+    // it closes it.
+    try {
+      ConnectionResponse response = checkConnectionStatus(
+          connection.cRaw.rcStatus, connection.cRaw.rcQuery, request.info, request.id);
+      if (!std::holds_alternative<ConnOpen>(response.status)) {
+        // Not kept, so not left open and not given a schema load.
+        clearSchemaLoad(schemaLoad);
+        closeQuietly(connection);
+        return response;
+      }
+      // Still under the lock: the worker always belongs to the connection in the slot.
+      startSchemaLoad(schemaLoad, connection, client.logger());
+      replacement = std::make_shared<const ClientConnection>(
+          ClientConnection{connection, request.info, request.id});
+      return response;
+    } catch (...) {
+      closeQuietly(connection);
+      throw;
+    }
+  } catch (...) {
+    clearSchemaLoad(schemaLoad);
+    throw;
+  }
+}
+
+http::Response openConnection(http::RequestContext& context, SchemaLoadCell& schemaLoad,
+                        const ConnectFunction& connect) {
+  http::HandlerStep<NewConnection> body = http::jsonBody(context.request, newConnectionFromJson);
+  if (body.isEarly()) return body.takeEarly();
+  const NewConnection& request = body.get();
+  // The stored connections' last-connected time is not kept by this build: there is no store.
+  ConnectionResponse response =
+      modifyClientConnection(context.client, [&](const SlotValue& current) {
+        SlotValue replacement;
+        ConnectionResponse answer =
+            openConnectionStep(context.client, schemaLoad, connect, request, current, replacement);
+        return std::pair{std::move(replacement), std::move(answer)};
+      });
+  return http::jsonOk(connectionResponseToJson(response));
+}
+
+http::Response connectionStatusHandler(http::RequestContext& context) {
+  const std::shared_ptr<const ClientConnection> current =
+      acquireClientConnection(context.client, context.scope);
+  if (!current) return http::notFoundResponse();
+  const sql::RawConnection& raw = current->ccConnection.cRaw;
+  return http::jsonOk(connectionResponseToJson(checkConnectionStatus(
+      raw.rcStatus, raw.rcQuery, current->ccConnectionInfo, current->ccStoredConnectionId)));
+}
+
+http::Response closeConnectionHandler(http::RequestContext& context, SchemaLoadCell& schemaLoad) {
+  stopSchemaLoad(schemaLoad);
+  modifyClientConnection(context.client, [&schemaLoad](const SlotValue& current) {
+    // An open that held the lock while this request waited for it has installed the worker of
+    // the connection closed here; that worker goes too.
+    stopSchemaLoad(schemaLoad);
+    if (current) current->ccConnection.cClose();
+    return std::pair{SlotValue{}, sql::Unit{}};
+  });
+  return http::noContentResponse({});
+}
+
+}  // namespace
+
+support::Json connStatusToJson(const ConnStatus& status) {
+  return std::visit(
+      [](const auto& s) -> support::Json {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, ConnFailed>) {
+          return support::JsonObject{{"tag", "Failed"}, {"message", s.message}};
+        } else if constexpr (std::is_same_v<S, ConnOpen>) {
+          return support::JsonObject{{"tag", "Open"}, {"contents", noContents()}};
+        } else if constexpr (std::is_same_v<S, ConnClosed>) {
+          return support::JsonObject{{"tag", "Closed"}, {"contents", noContents()}};
+        } else {
+          static_assert(std::is_same_v<S, ConnSshServerValidationError>);
+          return support::JsonObject{{"tag", "SSHServerValidationError"}, {"contents", s.contents}};
+        }
+      },
+      status);
+}
+
+support::Json connectionResponseToJson(const ConnectionResponse& response) {
+  return support::JsonObject{{"id", entity::bidToJSON(response.id)},
+                             {"info", sql::connectionInfoToJson(response.info)},
+                             {"status", connStatusToJson(response.status)}};
+}
+
+NewConnection newConnectionFromJson(const support::JsonIn& in) {
+  const support::JsonFields fields =
+      support::JsonFields::record(in, "NewConnection", kNewConnectionTypeName).withoutPathSteps();
+  entity::Bid id = entity::bidFromJSON(fields.required("id"));
+  sql::ConnectionInfo info = sql::connectionInfoFromJson(fields.required("info"));
+  return NewConnection{std::move(id), std::move(info)};
+}
+
+ConnectionResponse checkConnectionStatus(
+    const std::function<sql::ConnectionStatus()>& status,
+    const std::function<sql::QueryStart(const std::string&)>& query,
+    const sql::ConnectionInfo& info, const entity::Bid& id) {
+  if (status() == sql::ConnectionStatus::ConnectionBad) {
+    return ConnectionResponse{id, info, ConnFailed{std::string(kStatusCheckFailedText)}};
+  }
+  // The probe runs in a scope of its own, released before the answer is built.
+  sql::Outcome<sql::QueryRows> probe = sql::collectQueryRows(query, "select 1");
+  if (probe.isFailure()) return ConnectionResponse{id, info, ConnFailed{probe.failure().message}};
+  return ConnectionResponse{id, info, ConnOpen{}};
+}
+
+ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
+  return std::visit(
+      [](const auto& f) -> ConnStatus {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, sql::ConnectTimeout>) {
+          return ConnFailed{"Timed out after " + support::displaySeconds(f.limit.count()) +
+                            " while connecting to your database."};
+        } else if constexpr (std::is_same_v<F, sql::ConnectError>) {
+          return ConnFailed{f.message};
+        } else {
+          static_assert(std::is_same_v<F, sql::SSHConnectError>);
+          namespace e = ssh::ssherror;
+          if (const auto* key = std::get_if<e::FailedToLoadPrivateKey>(&f.error)) {
+            return ConnFailed{key->detail};
+          }
+          if (std::holds_alternative<e::InvalidPrivateKey>(f.error)) {
+            return ConnFailed{"Invalid SSH private key file. Double check your SSH credentials."};
+          }
+          if (std::holds_alternative<e::IncorrectPassword>(f.error)) {
+            return ConnFailed{"Incorrect SSH key password. Double check your SSH credentials."};
+          }
+          if (const auto* v = std::get_if<e::FailedToValidateServerPublicKey>(&f.error)) {
+            return ConnSshServerValidationError{support::Json(v->detail)};
+          }
+          return ConnFailed{"SSH connection error: " + sql::showsPrecSshError(0, f.error)};
+        }
+      },
+      failure.failure());
+}
+
+void addConnectionRoutes(http::RouteTable& table, std::shared_ptr<SchemaLoadCell> schemaLoad,
+                         ConnectFunction connect) {
+  if (!connect) connect = sql::connectDatabase;
+  table.add("connection", http::route(http::Method::Post, http::segment("connection"),
+                                http::Handler([schemaLoad, connect](http::RequestContext& context) {
+                                  return openConnection(context, *schemaLoad, connect);
+                                })));
+  table.add("connection",
+            http::route(http::Method::Get, http::segment("connection"), http::Handler([](http::RequestContext& context) {
+                    return connectionStatusHandler(context);
+                  })));
+  table.add("connection", http::route(http::Method::Delete, http::segment("connection"),
+                                http::Handler([schemaLoad](http::RequestContext& context) {
+                                  return closeConnectionHandler(context, *schemaLoad);
+                                })));
+}
+
+}  // namespace lumra::client

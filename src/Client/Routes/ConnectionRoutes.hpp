@@ -1,0 +1,94 @@
+#pragma once
+// The "connection" resource: POST opens the one database connection (closing any earlier one),
+// GET checks the stored connection, DELETE closes it. Also the records exchanged with the front
+// end and the translation of connect failures into the status the user sees.
+//
+// Every slot change happens under the connection lock. The schema load follows the slot: a new
+// worker for a connection that is stored, none otherwise, and it is replaced while the lock is
+// still held, so overlapping requests cannot leave the worker of one connection beside another.
+// Threads: handlers run on the server's request threads; the records are plain values.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Http/ApiRouting.hpp"
+#include "Client/SchemaLoad.hpp"
+#include "Entity/Types/Bid.hpp"
+#include "Sql/Connect/Connect.hpp"
+#include "Sql/Core/ConnectException.hpp"
+#include "Sql/Core/ConnectionInfo.hpp"
+#include "Sql/Core/RawConnection.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/Json/JsonDecode.hpp"
+
+namespace lumra::client {
+
+struct ConnFailed {
+  std::string message;
+  friend bool operator==(const ConnFailed&, const ConnFailed&) = default;
+};
+struct ConnOpen {
+  friend bool operator==(const ConnOpen&, const ConnOpen&) = default;
+};
+// Part of the front end's vocabulary; nothing here produces it.
+struct ConnClosed {
+  friend bool operator==(const ConnClosed&, const ConnClosed&) = default;
+};
+// The SSH server's key is not accepted; contents is the validation error's JSON form.
+struct ConnSshServerValidationError {
+  support::Json contents;
+  friend bool operator==(const ConnSshServerValidationError&,
+                         const ConnSshServerValidationError&) = default;
+};
+using ConnStatus = std::variant<ConnFailed, ConnOpen, ConnClosed, ConnSshServerValidationError>;
+
+inline constexpr std::string_view kStatusCheckFailedText =
+    "Connection failed status check. Try reconnecting.";
+
+// {"tag": "Failed", "message": m}, {"tag": "Open", "contents": []}, {"tag": "Closed",
+// "contents": []}, {"tag": "SSHServerValidationError", "contents": e}.
+support::Json connStatusToJson(const ConnStatus& status);
+
+struct ConnectionResponse {
+  entity::Bid id;
+  sql::ConnectionInfo info;
+  ConnStatus status;
+  friend bool operator==(const ConnectionResponse&, const ConnectionResponse&) = default;
+};
+// {"id", "info", "status"}; info is echoed as the front end sent it.
+support::Json connectionResponseToJson(const ConnectionResponse& response);
+
+struct NewConnection {
+  entity::Bid id;
+  sql::ConnectionInfo info;
+};
+inline constexpr std::string_view kNewConnectionTypeName =
+    "Lumra.Client.Resource.Connection.NewConnection";
+// Reads "id" and "info"; other members are ignored. Failures of the record itself (not an
+// object, a missing member) and of the two member readers are all reported at the object's own
+// path. Throws support::JsonDecodeError.
+NewConnection newConnectionFromJson(const support::JsonIn& in);
+
+// The status of an open connection: ConnectionBad gives Failed kStatusCheckFailedText without a
+// probe; otherwise "select 1" runs (its rows are dropped) and its failure text, if any, is the
+// Failed message, else Open. No time limit; exceptions of the driver actions pass through.
+ConnectionResponse checkConnectionStatus(const std::function<sql::ConnectionStatus()>& status,
+                                         const std::function<sql::QueryStart(const std::string&)>& query,
+                                         const sql::ConnectionInfo& info, const entity::Bid& id);
+
+// The user-facing status of a failed connect: "Timed out after 10s while connecting to your
+// database.", the ConnectError's text unchanged, or the SSH failure's message.
+ConnStatus connectFailureStatus(const sql::ConnectException& failure);
+
+// How POST opens a connection; tests replace it with fakes.
+using ConnectFunction =
+    std::function<sql::ConnectResult(const logging::LogFn&, const sql::ConnectionInfo&)>;
+
+// Adds POST, GET and DELETE "connection". schemaLoad is the client's schema-load cell, shared
+// with the schema and table routes. connect defaults to the connection dispatch.
+void addConnectionRoutes(http::RouteTable& table, std::shared_ptr<SchemaLoadCell> schemaLoad,
+                         ConnectFunction connect = {});
+
+}  // namespace lumra::client

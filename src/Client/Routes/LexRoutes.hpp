@@ -1,0 +1,53 @@
+#pragma once
+// The lexSql route: POST /client/lexSql splits the posted SQL into statements with the lexer of
+// the connected database's dialect and answers each statement's text with its code-point offsets.
+// Threads: the route keeps no state; it reads the connection slot once, without the lock.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Http/ApiRouting.hpp"
+#include "Sql/Lex/LexResult.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/Json/JsonDecode.hpp"
+
+namespace lumra::client {
+
+// The request body {"sql": text}; other members are ignored.
+struct NewSql {
+  std::string sql;
+};
+
+// One span of the posted text; offsets count code points, half-open.
+struct ResultStatement {
+  std::string sql;
+  std::int64_t offsetStart = 0;
+  std::int64_t offsetEnd = 0;
+
+  friend bool operator==(const ResultStatement&, const ResultStatement&) = default;
+};
+
+// The statements and the part that did not lex; together their spans tile the posted text.
+struct ResultLex {
+  std::vector<ResultStatement> statements;
+  std::optional<ResultStatement> unrecognized;
+
+  friend bool operator==(const ResultLex&, const ResultLex&) = default;
+};
+
+// Throws support::JsonDecodeError ("expected NewSql, encountered Array", "key \"sql\" not present",
+// "failed to parse field sql: expected Text, encountered Number").
+NewSql parseNewSql(const support::JsonIn& in);
+ResultLex toResultLex(const sql::LexResult& result);
+support::Json resultStatementToJson(const ResultStatement& statement);
+// {"statements": [...], "unrecognized": {...} or null}
+support::Json resultLexToJson(const ResultLex& result);
+
+// The handler: 400 on a body that does not decode (checked first) or when no connection is open
+// ("Must be connected to a database to lex queries."), else 200 with the ResultLex.
+http::Response lexSqlHandler(http::RequestContext& context);
+// Adds POST lexSql (nothing may follow the segment) to the route table.
+void addLexRoutes(http::RouteTable& table);
+
+}  // namespace lumra::client

@@ -1,0 +1,13 @@
+#pragma once
+// GET /client/status ("The client is running.") and GET /client/version (the build version as
+// JSON). Neither reads the client state or the request.
+#include "Http/ApiRouting.hpp"
+
+namespace lumra::client {
+
+inline constexpr std::string_view kStatusText = "The client is running.";
+
+void addStatusRoutes(http::RouteTable& table);
+void addVersionRoutes(http::RouteTable& table);
+
+}  // namespace lumra::client

@@ -1,0 +1,153 @@
+#include "Client/Server/ServerMode.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "Client/Client.hpp"
+#include "Client/ClientLog.hpp"
+#include "Client/ClientSystemErrorEvent.hpp"
+#include "Client/Routes/ConnectionRoutes.hpp"
+#include "Http/HttpClient.hpp"
+#include "Client/Routes/LexRoutes.hpp"
+#include "Http/StaticFiles.hpp"
+#include "Client/Routes/StatusRoutes.hpp"
+#include "Support/Error.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/Platform.hpp"
+
+namespace lumra::client {
+
+namespace {
+
+// How many results the cache keeps besides those in use.
+constexpr std::int64_t kResultCacheLimit = 20;
+
+// The first of the log writer and the server to end, and how.
+class FirstEnd {
+ public:
+  void report(std::exception_ptr failure) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+      failure_ = std::move(failure);
+    }
+    changed_.notify_all();
+  }
+
+  // Blocks until something ended, then rethrows its failure (or returns when it had none).
+  void waitAndRethrow() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ended_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;          // guarded by mutex_
+  std::exception_ptr failure_;  // guarded by mutex_
+};
+
+void createDirectories(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) {
+    throw support::Error(support::ErrorKind::External,
+                         "cannot create directory " + path.string() + ": " + error.message());
+  }
+}
+
+}  // namespace
+
+ClientPaths clientPaths(const ClientArgs& args) {
+  ClientPaths paths;
+  paths.appDataDir = args.cacheDir / "app_data";
+  paths.resultCacheDir = paths.appDataDir / "result_cache";
+  paths.clientLogFile = paths.appDataDir / "client.log";
+  paths.connectionFile = args.appDir / "connection.json";
+  paths.knownHostsFile = args.appDir / "known_hosts.json";
+  return paths;
+}
+
+http::RouteTable buildApiRoutes() {
+  http::RouteTable table;
+  addStatusRoutes(table);
+  // The schema-load cell lives as long as the routes that share it.
+  addConnectionRoutes(table, std::make_shared<SchemaLoadCell>());
+  addLexRoutes(table);
+  addVersionRoutes(table);
+  return table;
+}
+
+http::Application serveStaticOrApi(std::filesystem::path staticRoot, Client& client, http::Route clientRoutes) {
+  return [staticRoot = std::move(staticRoot), &client,
+          routes = std::vector<http::Route>{std::move(clientRoutes)}](
+             const http::Request& request, sql::ResourceScope& scope) -> http::Response {
+    if (!http::isApiRequest(request)) return http::staticFileResponse(staticRoot, request);
+    http::RequestContext context{client, request, scope};
+    return http::dispatchRoutes(routes, context);
+  };
+}
+
+void runServerMode(const ClientArgs& args, std::ostream& out) {
+  const ClientPaths paths = clientPaths(args);
+  createDirectories(paths.resultCacheDir);
+  createDirectories(args.appDir);
+
+  // Everything the threads share lives until the process ends: connection threads are never
+  // joined, and the thread that did not end is not waited for.
+  struct Running {
+    std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
+    FirstEnd firstEnd;
+    std::unique_ptr<ClientLog> log;
+    std::unique_ptr<Client> client;
+    std::unique_ptr<http::HttpServer> server;
+  };
+  auto running = std::make_unique<Running>();
+  FirstEnd& firstEnd = running->firstEnd;
+
+  running->log = std::make_unique<ClientLog>(
+      paths.clientLogFile, running->http, args.serverUrl,
+      [&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
+  ClientLog& log = *running->log;
+  const logging::LogFn logger = queueLogEvent(log);
+
+  // The cache reports its failures as the data of ERROR "error" events.
+  cache::CacheErrorLog cacheLog = [logger](support::Json eventData) {
+    logger(logging::RawLogEvent{
+        std::move(eventData), support::utcNow(),
+        std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
+        logging::Level::ERROR});
+  };
+  running->client = std::make_unique<Client>(ClientParts{
+      .logger = logger,
+      .serverUrl = args.serverUrl,
+      .http = running->http,
+      .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
+                                                                kResultCacheLimit, cacheLog),
+  });
+  const http::Route clientRoutes = buildApiRoutes().clientRoutes();
+  running->server = std::make_unique<http::HttpServer>(
+      http::HttpServerSettings{args.port},
+      serveStaticOrApi(args.staticRoot, *running->client, clientRoutes),
+      [logger](const std::optional<std::string>& requestText, const std::string& message) {
+        logging::emitLogEvent(logger, ClientSystemErrorEvent{message, requestText});
+      });
+  running->server->start([&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
+
+  const std::string_view end = support::kLineTerminator;
+  out << "port: " << running->server->port() << end << "appDir: " << args.appDir.string() << end
+      << "cacheDir: " << args.cacheDir.string() << end << "staticRoot: " << args.staticRoot.string()
+      << end;
+  out.flush();
+
+  // From here on the state is never released: the process ends when this returns or throws.
+  Running* forProcessLifetime = running.release();
+  forProcessLifetime->firstEnd.waitAndRethrow();
+}
+
+}  // namespace lumra::client

@@ -1,0 +1,232 @@
+#include "Entity/Types/Field.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "Entity/Types/QuotedLiteral.hpp"
+#include "Support/Display/Display.hpp"
+
+namespace lumra::entity {
+namespace {
+
+constexpr std::size_t kHashPrime = 16777619;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// Calendar parts of an instant.
+struct TimeParts {
+  int year;
+  unsigned month, day;
+  long long hours, minutes, seconds;
+  long long nanos;  // within the second
+};
+
+TimeParts splitTime(UtcTime time) {
+  using namespace std::chrono;
+  const auto dayStart = floor<days>(time);
+  const year_month_day date{dayStart};
+  const auto sinceMidnight = duration_cast<nanoseconds>(time - dayStart);
+  const long long total = sinceMidnight.count();
+  constexpr long long kNanosPerSecond = 1'000'000'000;
+  const long long secondsOfDay = total / kNanosPerSecond;
+  return TimeParts{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                   static_cast<unsigned>(date.day()), secondsOfDay / 3600,
+                   (secondsOfDay / 60) % 60, secondsOfDay % 60, total % kNanosPerSecond};
+}
+
+std::string formatDateTime(const TimeParts& parts, char separator) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u%c%02lld:%02lld:%02lld", parts.year,
+                parts.month, parts.day, separator, parts.hours, parts.minutes, parts.seconds);
+  return buffer;
+}
+
+// The 12 picosecond digits of the fraction.
+std::string picosecondDigits(long long nanos) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%09lld000", nanos);
+  return buffer;
+}
+
+std::string nonFiniteText(double number) {
+  if (std::isnan(number)) return "NaN";
+  return number < 0 ? "-Infinity" : "Infinity";
+}
+
+int rank(const Field& cell) { return static_cast<int>(cell.index()); }
+
+}  // namespace
+
+FieldComparison compareField(const Field& a, const Field& b) {
+  if (rank(a) != rank(b)) return rank(a) < rank(b) ? FieldComparison::Less : FieldComparison::Greater;
+  const auto fromOrdering = [](auto ordering) {
+    if (ordering < 0) return FieldComparison::Less;
+    if (ordering == 0) return FieldComparison::Equal;
+    return FieldComparison::Greater;
+  };
+  return std::visit(
+      Overloaded{
+          [&](const TextF& x) { return fromOrdering(x.text.compare(std::get<TextF>(b).text)); },
+          [&](const NumberF& x) {
+            const double y = std::get<NumberF>(b).number;
+            if (x.number < y) return FieldComparison::Less;
+            if (x.number == y) return FieldComparison::Equal;
+            return FieldComparison::Greater;
+          },
+          [&](const DateF& x) { return fromOrdering(x.time <=> std::get<DateF>(b).time); },
+          [](const NullF&) { return FieldComparison::Equal; },
+      },
+      a);
+}
+
+std::weak_ordering fieldOrder(const Field& a, const Field& b) {
+  if (rank(a) != rank(b)) return rank(a) <=> rank(b);
+  if (const auto* x = std::get_if<NumberF>(&a)) {
+    const double y = std::get<NumberF>(b).number;
+    const bool xNan = std::isnan(x->number);
+    const bool yNan = std::isnan(y);
+    if (xNan || yNan) return xNan <=> yNan;
+    if (x->number < y) return std::weak_ordering::less;
+    if (x->number > y) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
+  }
+  switch (compareField(a, b)) {
+    case FieldComparison::Less: return std::weak_ordering::less;
+    case FieldComparison::Equal: return std::weak_ordering::equivalent;
+    case FieldComparison::Greater: return std::weak_ordering::greater;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+std::string cellToBytes(const Field& cell) {
+  return std::visit(
+      Overloaded{
+          [](const TextF& x) { return x.text; },
+          [](const NumberF& x) {
+            if (!std::isfinite(x.number)) return nonFiniteText(x.number);
+            char buffer[400];
+            const auto result = std::to_chars(buffer, buffer + sizeof buffer, x.number,
+                                              std::chars_format::fixed);
+            std::string text(buffer, result.ptr);
+            if (text.find('.') == std::string::npos) text += ".0";
+            return text;
+          },
+          [](const DateF& x) {
+            const TimeParts parts = splitTime(x.time);
+            return formatDateTime(parts, ' ') + "." + picosecondDigits(parts.nanos).substr(0, 3);
+          },
+          [](const NullF&) { return std::string(); },
+      },
+      cell);
+}
+
+support::Json cellValueToJSON(const Field& cell) {
+  return std::visit(
+      Overloaded{
+          [](const TextF& x) { return support::Json(x.text); },
+          [](const NumberF& x) {
+            return std::isfinite(x.number) ? support::Json(x.number) : support::Json(nullptr);
+          },
+          [](const DateF& x) { return support::Json(fieldTimeJsonText(x.time)); },
+          [](const NullF&) { return support::Json(nullptr); },
+      },
+      cell);
+}
+
+support::Json textVToJSON(const TextV& value) { return cellValueToJSON(TextF{value.value}); }
+support::Json numberVToJSON(const NumberV& value) { return cellValueToJSON(NumberF{value.value}); }
+support::Json dateVToJSON(const DateV& value) { return cellValueToJSON(DateF{value.value}); }
+
+std::string fieldTimeJsonText(UtcTime time) {
+  const TimeParts parts = splitTime(time);
+  std::string text = formatDateTime(parts, 'T');
+  if (parts.nanos != 0) {
+    std::string fraction = picosecondDigits(parts.nanos);
+    constexpr std::size_t kGroup = 3;
+    while (fraction.size() > kGroup && fraction.ends_with("000")) fraction.resize(fraction.size() - kGroup);
+    text += '.';
+    text += fraction;
+  }
+  text += 'Z';
+  return text;
+}
+
+std::string showNumber(double number) { return support::displayDouble(number); }
+
+std::string showsPrecField(int precedence, const Field& cell) {
+  const auto wrap = [precedence](std::string form) {
+    return support::wrapAtArgument(std::move(form), precedence);
+  };
+  return std::visit(
+      Overloaded{
+          [&](const TextF& x) { return wrap("TextF " + quotedLiteral(x.text)); },
+          [&](const NumberF& x) {
+            return wrap("NumberF " + support::displayDouble(x.number, support::kArgumentPrecedence));
+          },
+          [&](const DateF& x) { return wrap("DateF " + showUtcTime(x.time)); },
+          [](const NullF&) { return std::string("NullF"); },
+      },
+      cell);
+}
+
+std::string showField(const Field& cell) { return showsPrecField(0, cell); }
+
+std::optional<std::string_view> fieldText(const Field& cell) {
+  if (const auto* x = std::get_if<TextF>(&cell)) return std::string_view(x->text);
+  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
+  throw FieldTypeError();
+}
+
+std::optional<double> fieldNumber(const Field& cell) {
+  if (const auto* x = std::get_if<NumberF>(&cell)) return x->number;
+  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
+  throw FieldTypeError();
+}
+
+std::optional<UtcTime> fieldDate(const Field& cell) {
+  if (const auto* x = std::get_if<DateF>(&cell)) return x->time;
+  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
+  throw FieldTypeError();
+}
+
+std::optional<FieldPayload> fieldValue(ColumnKind kind, const Field& cell) {
+  switch (kind) {
+    case ColumnKind::TextT:
+      if (auto text = fieldText(cell)) return FieldPayload(std::string(*text));
+      return std::nullopt;
+    case ColumnKind::NumberT:
+      if (auto number = fieldNumber(cell)) return FieldPayload(*number);
+      return std::nullopt;
+    case ColumnKind::DateT:
+      if (auto time = fieldDate(cell)) return FieldPayload(*time);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string showsPrecTextV(int precedence, const TextV& value) {
+  return support::wrapAtArgument("TextV " + quotedLiteral(value.value), precedence);
+}
+
+std::string showsPrecNumberV(int precedence, const NumberV& value) {
+  return support::wrapAtArgument(
+      "NumberV " + support::displayDouble(value.value, support::kArgumentPrecedence), precedence);
+}
+
+std::string showsPrecDateV(int precedence, const DateV& value) {
+  return support::wrapAtArgument("DateV " + showUtcTime(value.value), precedence);
+}
+
+std::size_t hashDateV(std::size_t salt, const DateV& value) noexcept {
+  return (salt * kHashPrime) ^
+         static_cast<std::size_t>(value.value.time_since_epoch().count());
+}
+
+}  // namespace lumra::entity

@@ -1,0 +1,49 @@
+#pragma once
+// A request as the HTTP server hands it to the application: the method as sent, the path split
+// at "/" before each segment was percent-decoded (so an encoded "/" stays inside its segment),
+// the decoded query pairs and the body.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Http/ApiResponse.hpp"
+
+namespace lumra::http {
+
+// The nine standard methods; any other method token is no Method.
+enum class Method { Get, Post, Head, Put, Delete, Trace, Connect, Options, Patch };
+// The method whose name equals the text exactly (case-sensitive), or nullopt.
+std::optional<Method> parseMethod(std::string_view text) noexcept;
+
+struct QueryPair {
+  std::string name;
+  std::optional<std::string> value;  // absent for a pair written without "="
+};
+
+struct Request {
+  std::string method;  // the request line's method, as sent
+  std::string target;  // the raw request target (path and query)
+  std::vector<std::string> segments;
+  std::vector<QueryPair> query;
+  HeaderList headers;
+  std::string body;
+};
+
+// Percent-decodes text; "%" not followed by two hexadecimal digits stays as it is. With
+// plusIsSpace (query strings) "+" becomes a space.
+std::string percentDecode(std::string_view text, bool plusIsSpace = false);
+// The raw path split at "/" and then decoded: "/a/b" gives a, b; "/a/" gives a and ""; "/" and
+// "" give no segment.
+std::vector<std::string> splitPath(std::string_view rawPath);
+// "a=1&b&c=" gives (a, 1), (b, none), (c, ""); empty pieces between "&" are skipped.
+std::vector<QueryPair> parseQuery(std::string_view rawQuery);
+// Splits a request target into path segments and query pairs.
+Request requestFromTarget(std::string method, std::string target);
+
+// The request as text for logs: method, target and headers, one per line, with the values of
+// Cookie, Authorization, Proxy-Authorization and similar credential headers masked.
+std::string requestDisplayText(const Request& request);
+
+}  // namespace lumra::http

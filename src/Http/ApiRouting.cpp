@@ -1,0 +1,166 @@
+#include "Http/ApiRouting.hpp"
+
+#include <array>
+#include <utility>
+
+#include "Support/Utf8.hpp"
+
+namespace lumra::http {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kEntryOrder{
+    "chartdata", "status", "connection",       "dataset", "known-host",
+    "lexSql",    "run",    "storedconnection", "table",   "version"};
+
+// The text with every malformed UTF-8 sequence replaced by U+FFFD, one per bad byte.
+std::string sanitiseUtf8(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const std::size_t length = support::utf8SequenceLength(text, i);
+    if (length == 0) {
+      out.append(kReplacement);
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PathPattern segment(std::string literal) {
+  return [literal = std::move(literal)](
+             std::span<const std::string> segments) -> std::optional<PatternMatch> {
+    if (segments.empty() || segments.front() != literal) return std::nullopt;
+    return PatternMatch{{}, 1};
+  };
+}
+
+PathPattern captureSegment() {
+  return capture<std::string>(
+      [](std::string_view text) { return std::optional<std::string>(text); });
+}
+
+PathPattern remainingSegments() {
+  return [](std::span<const std::string> segments) -> std::optional<PatternMatch> {
+    PatternMatch match;
+    match.captures.push(std::vector<std::string>(segments.begin(), segments.end()));
+    match.consumed = segments.size();
+    return match;
+  };
+}
+
+PathPattern emptyPattern() {
+  return [](std::span<const std::string>) -> std::optional<PatternMatch> { return PatternMatch{}; };
+}
+
+PathPattern thenPattern(PathPattern p, PathPattern q) {
+  return [p = std::move(p),
+          q = std::move(q)](std::span<const std::string> segments) -> std::optional<PatternMatch> {
+    std::optional<PatternMatch> first = p(segments);
+    if (!first) return std::nullopt;
+    std::optional<PatternMatch> second = q(segments.subspan(first->consumed));
+    if (!second) return std::nullopt;
+    first->captures.append(second->captures);
+    first->consumed += second->consumed;
+    return first;
+  };
+}
+
+PathPattern patterns(std::vector<PathPattern> parts) {
+  PathPattern combined = emptyPattern();
+  for (PathPattern& part : parts) combined = thenPattern(std::move(combined), std::move(part));
+  return combined;
+}
+
+Route route(Method method, PathPattern pattern, HandlerMaker makeHandler) {
+  return
+      [method, pattern = std::move(pattern), makeHandler = std::move(makeHandler)](
+          Method requestMethod, std::span<const std::string> segments) -> std::optional<Handler> {
+        if (requestMethod != method) return std::nullopt;
+        std::optional<PatternMatch> match = pattern(segments);
+        if (!match || match->consumed != segments.size()) return std::nullopt;
+        return makeHandler(match->captures);
+      };
+}
+
+Route route(Method method, PathPattern pattern, Handler handler) {
+  return route(method, std::move(pattern),
+               HandlerMaker([handler = std::move(handler)](const Captures&) { return handler; }));
+}
+
+Route routePrefix(PathPattern prefix, std::vector<RouteMaker> makers) {
+  return [prefix = std::move(prefix), makers = std::move(makers)](
+             Method method, std::span<const std::string> segments) -> std::optional<Handler> {
+    std::optional<PatternMatch> match = prefix(segments);
+    if (!match) return std::nullopt;
+    const std::span<const std::string> rest = segments.subspan(match->consumed);
+    for (const RouteMaker& maker : makers) {
+      if (std::optional<Handler> handler = maker(match->captures)(method, rest)) return handler;
+    }
+    return std::nullopt;
+  };
+}
+
+void RouteTable::add(std::string_view entry, Route row) {
+  for (Entry& existing : entries_) {
+    if (existing.name == entry) {
+      existing.rows.push_back(std::move(row));
+      return;
+    }
+  }
+  entries_.push_back(Entry{std::string(entry), {}});
+  entries_.back().rows.push_back(std::move(row));
+}
+
+Route RouteTable::clientRoutes() const {
+  std::vector<RouteMaker> makers;
+  auto addEntry = [&makers](const Entry& entry) {
+    for (const Route& row : entry.rows) {
+      makers.push_back([row](const Captures&) { return row; });
+    }
+  };
+  for (std::string_view name : kEntryOrder) {
+    for (const Entry& entry : entries_) {
+      if (entry.name == name) addEntry(entry);
+    }
+  }
+  for (const Entry& entry : entries_) {
+    bool known = false;
+    for (std::string_view name : kEntryOrder) known = known || entry.name == name;
+    if (!known) addEntry(entry);
+  }
+  return routePrefix(segment("client"), std::move(makers));
+}
+
+Response dispatchRoutes(std::span<const Route> routes, RequestContext& context) {
+  const std::optional<Method> method = parseMethod(context.request.method);
+  if (!method) return notFoundResponse();
+  for (const Route& candidate : routes) {
+    if (std::optional<Handler> handler = candidate(*method, context.request.segments)) {
+      return (*handler)(context);
+    }
+  }
+  return notFoundResponse();
+}
+
+std::optional<std::string> queryParam(std::string_view name, const Request& request) {
+  for (const QueryPair& pair : request.query) {
+    if (sanitiseUtf8(pair.name) != name) continue;
+    if (!pair.value) return std::nullopt;
+    return sanitiseUtf8(*pair.value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumra::http

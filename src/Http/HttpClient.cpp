@@ -1,0 +1,129 @@
+#include "Http/HttpClient.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace lumra::http {
+
+namespace {
+
+struct CurlEasyCleanup {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+struct CurlSlistFree {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
+
+struct CurlUrlCleanup {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlCleanup>;
+
+void appendHeader(CurlSlistPtr& list, const std::string& line) {
+  curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+  if (extended == nullptr) throw HttpError("out of memory building request headers");
+  list.release();
+  list.reset(extended);
+}
+
+// The one place curl status codes become exceptions.
+void throwOnCurlError(CURLcode code, const char* errorBuffer, const std::string& what) {
+  if (code == CURLE_OK) return;
+  std::string detail =
+      errorBuffer != nullptr && errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+  throw HttpError(what + ": " + detail);
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) noexcept {
+  // Appending may throw bad_alloc, which must not cross into libcurl: report a short write.
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool hasHeader(const HeaderList& headers, std::string_view name) {
+  return findHeader(headers, name) != nullptr;
+}
+
+}  // namespace
+
+void initialiseHttpLibrary() {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    throw HttpError("cannot initialise the HTTP library");
+  }
+}
+
+void HttpClient::checkUrl(const std::string& url) const {
+  CurlUrlPtr parsed(curl_url());
+  if (!parsed) throw HttpError("out of memory parsing URL");
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    throw HttpError("invalid URL: " + url);
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    throw HttpError("invalid URL: " + url);
+  }
+  const std::string schemeText = scheme;
+  curl_free(scheme);
+  if (schemeText != "http" && schemeText != "https") {
+    throw HttpError("invalid URL (not http or https): " + url);
+  }
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) const {
+  checkUrl(request.url);
+  CurlEasyPtr handle(curl_easy_init());
+  if (!handle) throw HttpError("cannot create an HTTP transfer");
+  CURL* h = handle.get();
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+
+  CurlSlistPtr headers;
+  for (const Header& header : request.headers)
+    appendHeader(headers, header.name + ": " + header.value);
+  // Without these the library would add headers the caller did not ask for.
+  if (!hasHeader(request.headers, "Content-Type")) appendHeader(headers, "Content-Type:");
+  if (!hasHeader(request.headers, "Accept")) appendHeader(headers, "Accept:");
+  if (!hasHeader(request.headers, "Expect")) appendHeader(headers, "Expect:");
+
+  const long connectMs = static_cast<long>(settings_.connectTimeout.count());
+  const long totalMs = static_cast<long>(settings_.totalTimeout.count());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  throwOnCurlError(curl_easy_perform(h), errorBuffer, request.method + " " + request.url);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (request.failOnErrorStatus && (response.status < 200 || response.status > 299)) {
+    throw HttpError(request.method + " " + request.url + ": answered with status " +
+                    std::to_string(response.status));
+  }
+  return response;
+}
+
+}  // namespace lumra::http

@@ -1,0 +1,64 @@
+#pragma once
+// The process's HTTP client for calls to remote services (log upload, shared results, BigQuery).
+// Every exchange has a finite connect time-out and a finite total time-out, verifies the TLS
+// certificate chain and host name against the system's trusted roots, and accepts gzip and deflate
+// bodies, which it decodes. Redirections are not followed.
+// Threads: one HttpClient is shared by all threads; each send uses its own transfer handle.
+#include <chrono>
+#include <string>
+
+#include "Http/ApiResponse.hpp"
+#include "Support/Error.hpp"
+
+namespace lumra::http {
+
+// A failed exchange: invalid URL, no connection, a time-out, a TLS failure, a broken answer, or
+// (when the request asks for it) a status outside 200 to 299. what() is a readable description.
+class HttpError : public support::Error {
+ public:
+  explicit HttpError(const std::string& message)
+      : support::Error(support::ErrorKind::External, message) {}
+};
+
+struct HttpClientSettings {
+  std::chrono::milliseconds connectTimeout{10'000};
+  std::chrono::milliseconds totalTimeout{30'000};
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::string body;
+  // When set, an answer with a status outside 200 to 299 throws HttpError.
+  bool failOnErrorStatus = true;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // decoded when the answer was compressed
+};
+
+// Sets up the HTTP library for the whole process. Requires: called once from main before any
+// other thread exists (tests that skip it still work: the library then sets itself up lazily).
+void initialiseHttpLibrary();
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientSettings settings = {}) : settings_(settings) {}
+
+  // Throws HttpError when url is not a URL the client can send to (http or https).
+  void checkUrl(const std::string& url) const;
+
+  // Sends the request and reads the whole answer. Adds no headers of its own beyond Host,
+  // Content-Length and Accept-Encoding (the library's default Content-Type, Accept and
+  // Expect are suppressed). Throws HttpError.
+  HttpResponse send(const HttpRequest& request) const;
+
+  const HttpClientSettings& settings() const noexcept { return settings_; }
+
+ private:
+  HttpClientSettings settings_;
+};
+
+}  // namespace lumra::http

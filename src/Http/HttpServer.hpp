@@ -1,0 +1,65 @@
+#pragma once
+// The HTTP/1.1 server of the API: listens on 127.0.0.1 only and runs each client connection on a
+// thread of its own; requests of one connection are answered one after another.
+//
+// Before the application sees a request, the server refuses (403, JSON error body) one whose Host
+// header is not 127.0.0.1:PORT, localhost:PORT or [::1]:PORT, and one whose Origin header names
+// another origin than those, so web pages in a browser on the same machine cannot drive the API.
+// Any method token reaches the application (which answers unknown ones itself).
+//
+// Every request gets a resource scope that stays open until its response, a streamed body
+// included, has been sent, and is then closed. A failure that escapes the application or a
+// streamed body is reported to the exception hook with the request's display text (credential
+// headers masked); while nothing of the response has been sent it is answered 500 with the JSON
+// error body, otherwise the connection is closed at once, so a chunked body cut short is never
+// terminated like a complete one. Connection events (a peer that went away, a malformed or cut-off
+// request) are not reported.
+// Threads: the hook and the application are called on connection threads, concurrently.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Http/ApiRequest.hpp"
+#include "Http/ApiResponse.hpp"
+#include "Support/ResourceScope.hpp"
+
+namespace lumra::http {
+
+using Application = std::function<Response(const Request&, support::ResourceScope&)>;
+// (display text of the request, or none when the failure belongs to no request; failure text)
+using ExceptionHook = std::function<void(const std::optional<std::string>&, const std::string&)>;
+
+struct HttpServerSettings {
+  std::uint16_t port = 0;                      // 0: any free port (see HttpServer::port)
+  std::size_t bodyLimit = 256u * 1024 * 1024;  // larger request bodies are answered 413
+};
+
+class HttpServer {
+ public:
+  // Binds and listens on 127.0.0.1:port. Throws support::Error (port in use, not permitted).
+  HttpServer(HttpServerSettings settings, Application application, ExceptionHook hook);
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  // Stops accepting; connections already open finish on their own threads.
+  ~HttpServer();
+
+  std::uint16_t port() const noexcept;
+
+  // Starts the accept loop on a new thread and returns at once. onEnd is called on that thread
+  // if the loop ends with a failure (it does not end otherwise while the server exists).
+  void start(std::function<void(std::exception_ptr)> onEnd);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Whether the Host value names this server (127.0.0.1, localhost or [::1] with the port).
+bool isAllowedHost(std::string_view host, std::uint16_t port);
+// Whether an Origin value is this server's own origin (http:// and an allowed host).
+bool isAllowedOrigin(std::string_view origin, std::uint16_t port);
+
+}  // namespace lumra::http

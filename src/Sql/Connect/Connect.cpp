@@ -1,0 +1,332 @@
+#include "Sql/Connect/Connect.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PostgresDriver.hpp"
+#include "Support/Error.hpp"
+#include "Support/Utf8.hpp"
+
+namespace lumra::sql {
+
+namespace {
+
+// A connect failure raised by a driver that this build does not have yet.
+class DriverUnavailableError : public support::Error {
+ public:
+  explicit DriverUnavailableError(entity::DBType kind)
+      : support::Error(support::ErrorKind::External,
+                       "Connecting to " + std::string(entity::dbTypeText(kind)) +
+                           " databases is not supported yet.") {}
+};
+
+// The one-slot box an attempt's thread fills and the waiting caller reads. Shared by both: the
+// thread is never joined and may outlive the caller.
+struct AttemptBox {
+  std::mutex mutex;
+  std::condition_variable filled;
+  // Guarded by mutex:
+  std::optional<std::variant<std::exception_ptr, RawConnection>> content;
+  bool abandoned = false;  // the caller gave up; nobody will read content
+};
+
+bool isAbandoned(AttemptBox& box) {
+  std::lock_guard<std::mutex> lock(box.mutex);
+  return box.abandoned;
+}
+
+void closeQuietly(const RawConnection& raw) noexcept {
+  try {
+    if (raw.rcClose) raw.rcClose();
+  } catch (...) {
+    // Nobody is left to tell: the connection was never handed out.
+  }
+}
+
+std::string failureDisplayText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// The body of an attempt's thread.
+void runConnectAttempt(const std::shared_ptr<AttemptBox>& box, const DriverConnect& connect,
+                       const logging::LogFn& log, const ConnectionInfo& info) {
+  std::variant<std::exception_ptr, RawConnection> outcome;
+  try {
+    outcome = retryBrokenSslNegotiation(
+        kMaxConnectAttempts, [&] { return connect(log, info); }, [&] { return isAbandoned(*box); });
+  } catch (...) {
+    outcome = std::current_exception();
+  }
+  {
+    std::unique_lock<std::mutex> lock(box->mutex);
+    if (!box->abandoned) {
+      box->content = std::move(outcome);
+      lock.unlock();
+      box->filled.notify_all();
+      return;
+    }
+  }
+  if (auto* raw = std::get_if<RawConnection>(&outcome)) closeQuietly(*raw);
+}
+
+ConnectResult connectDirectly(const DriverConnect& connect, const logging::LogFn& log,
+                              const ConnectionInfo& info) {
+  RawConnectResult attempt = tryConnectWith(connect, log, info);
+  if (auto* failure = std::get_if<ConnectException>(&attempt)) return std::move(*failure);
+  RawConnection raw = std::get<RawConnection>(std::move(attempt));
+  Connection connection;
+  connection.cReconnect = [connect, log, info]() -> ReconnectResult {
+    return connectDirectly(connect, log, info);
+  };
+  connection.cClose = raw.rcClose;
+  connection.cRaw = std::move(raw);
+  return connection;
+}
+
+bool isPortSpace(char32_t cp) noexcept {
+  if (cp == U' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0xA0) return true;
+  // The space separators (general category Zs) above U+0377.
+  return cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::optional<std::uint64_t> digitsValue(std::string_view digits, unsigned base) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    unsigned d = 0;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (d >= base) return std::nullopt;
+    // Saturate: anything this large is out of range anyway, and must not wrap back into it.
+    value = value > (1ULL << 40) ? value : value * base + d;
+  }
+  return value;
+}
+
+// The integer the whole text reads as, as magnitude and sign; nullopt when it is no integer.
+std::optional<std::pair<bool, std::uint64_t>> readInteger(std::string_view text) {
+  while (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+    text = text.substr(1, text.size() - 2);
+  }
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0') {
+    if (text[1] == 'x' || text[1] == 'X') base = 16;
+    if (text[1] == 'o' || text[1] == 'O') base = 8;
+    if (base != 10) text.remove_prefix(2);
+  }
+  std::optional<std::uint64_t> value = digitsValue(text, base);
+  if (!value) return std::nullopt;
+  return std::pair{negative, *value};
+}
+
+std::string portTextOr(const std::optional<std::string>& text, std::string fallback) {
+  if (!text) return fallback;
+  std::string trimmed = trimPortText(*text);
+  return trimmed.empty() ? fallback : trimmed;
+}
+
+}  // namespace
+
+ConnectResult connectDatabase(const logging::LogFn& log, const ConnectionInfo& info) {
+  return connectDatabaseWith(connectByKind, log, info);
+}
+
+ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
+                                  const ConnectionInfo& info) {
+  // BigQuery connections never use a tunnel; their SSH settings are ignored.
+  if (info.ciUseSsh.value_or(false) && info.ciType != entity::DBType::DBBigQuery) {
+    return connectThroughSsh(log, info);
+  }
+  return connectDirectly(connect, log, info);
+}
+
+ConnectResult connectThroughSsh(const logging::LogFn&, const ConnectionInfo&) {
+  return ConnectException(ConnectError{"SSH tunnelling is not available yet."});
+}
+
+RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info) {
+  return tryConnectWith(connectByKind, log, info);
+}
+
+RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log,
+                                const ConnectionInfo& info, std::chrono::nanoseconds limit) {
+  try {
+    auto box = std::make_shared<AttemptBox>();
+    // A monotonic deadline: a change of the system time must not stretch or cut the wait.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::thread(runConnectAttempt, box, std::move(connect), log, info).detach();
+
+    std::unique_lock<std::mutex> lock(box->mutex);
+    // A result in the box wins even when the deadline has passed by the time it is looked at.
+    if (!box->filled.wait_until(lock, deadline, [&] { return box->content.has_value(); })) {
+      // The attempt's thread sees this before it retries again or stores what it made, and then
+      // closes any connection it still makes.
+      box->abandoned = true;
+      return ConnectException(ConnectTimeout{std::chrono::duration_cast<Picoseconds>(limit)});
+    }
+    auto content = std::move(*box->content);
+    lock.unlock();
+    if (auto* raw = std::get_if<RawConnection>(&content)) return std::move(*raw);
+    std::rethrow_exception(std::get<std::exception_ptr>(content));
+  } catch (...) {
+    return ConnectException(ConnectError{failureDisplayText(std::current_exception())});
+  }
+}
+
+RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info) {
+  using entity::DBType;
+  switch (info.ciType) {
+    case DBType::DBPostgres:
+    case DBType::DBRedshift:
+    case DBType::DBGreenplum:
+      return connectPostgres(log, info);
+    case DBType::DBMySQL:
+      return connectMySql(log, info.ciNickname, DBType::DBMySQL, info.ciHost, info.ciPort,
+                          info.ciDatabase, info.ciUser, info.ciPassword);
+    case DBType::DBBigQuery:
+      return connectBigQuery(log, info);
+    case DBType::DBSqlServer:
+      return connectSqlServer(log, info.ciNickname, DBType::DBSqlServer, info.ciHost, info.ciPort,
+                              info.ciDatabase, info.ciUser, info.ciPassword);
+    case DBType::DBSqlWarehouse:
+      return connectSqlServer(log, info.ciNickname, DBType::DBSqlWarehouse, info.ciHost,
+                              info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword);
+  }
+  throw support::Error(support::ErrorKind::Internal, "unknown database kind");
+}
+
+RawConnection connectMySql(const logging::LogFn&, const std::optional<std::string>&,
+                           entity::DBType kind, const std::optional<std::string>&,
+                           const std::optional<std::string>&, const std::optional<std::string>&,
+                           const std::optional<std::string>&, const std::optional<std::string>&) {
+  throw DriverUnavailableError(kind);
+}
+
+RawConnection connectSqlServer(const logging::LogFn&, const std::optional<std::string>&,
+                               entity::DBType kind, const std::optional<std::string>&,
+                               const std::optional<std::string>&,
+                               const std::optional<std::string>&,
+                               const std::optional<std::string>&,
+                               const std::optional<std::string>&) {
+  throw DriverUnavailableError(kind);
+}
+
+RawConnection connectBigQuery(const logging::LogFn&, const ConnectionInfo& info) {
+  throw DriverUnavailableError(info.ciType);
+}
+
+RawConnection retryBrokenSslNegotiation(int remaining, const std::function<RawConnection()>& action,
+                                        const std::function<bool()>& stopRequested) {
+  for (;; --remaining) {
+    try {
+      return action();
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      const std::optional<std::string> description = ioErrorDescription(failure);
+      const bool retryable =
+          description && description->find(kBrokenSslNegotiationText) != std::string::npos;
+      if (!retryable || remaining - 1 <= 0 || (stopRequested && stopRequested())) throw;
+    }
+  }
+}
+
+std::optional<std::string> ioErrorDescription(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const PgConnectError& e) {
+    // libpq's own connection set-up failure: the client library's I/O error.
+    return std::string(e.what());
+  } catch (const std::system_error& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string trimPortText(std::string_view text) {
+  // Code point boundaries: the first non-space code point and the end of the last one.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 1;
+    char32_t cp = byte;
+    if (byte >= 0x80) {
+      length = support::utf8SequenceLength(text, pos);
+      if (length == 0) {
+        length = 1;
+        cp = 0xFFFD;  // a malformed byte is not white space
+      } else {
+        cp = support::decodeUtf8(text, pos, length);
+      }
+    }
+    if (!isPortSpace(cp)) {
+      if (begin == text.size()) begin = pos;
+      end = pos + length;
+    }
+    pos += length;
+  }
+  if (begin >= end) return {};
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string sshPortText(const ConnectionInfo& info) {
+  return portTextOr(info.ciSshPort, std::string(kDefaultSshPortText));
+}
+
+std::string dbPortText(const ConnectionInfo& info) {
+  return portTextOr(info.ciPort, std::to_string(defaultDbPort(info.ciType)));
+}
+
+int defaultDbPort(entity::DBType kind) noexcept {
+  using entity::DBType;
+  switch (kind) {
+    case DBType::DBPostgres:
+    case DBType::DBGreenplum:
+      return 5432;
+    case DBType::DBRedshift:
+      return 5439;
+    case DBType::DBMySQL:
+      return 3306;
+    case DBType::DBSqlServer:
+    case DBType::DBSqlWarehouse:
+      return 1433;
+    case DBType::DBBigQuery:
+      return 443;
+  }
+  return 0;
+}
+
+std::variant<ConnectError, std::uint16_t> resolvePort(std::string_view text) {
+  constexpr std::uint64_t kMaxPort = 65535;
+  const auto value = readInteger(text);
+  if (!value || value->first || value->second < 1 || value->second > kMaxPort) {
+    return ConnectError{"Invalid port: " + std::string(text)};
+  }
+  return static_cast<std::uint16_t>(value->second);
+}
+
+}  // namespace lumra::sql

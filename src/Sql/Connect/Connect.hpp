@@ -1,0 +1,118 @@
+#pragma once
+// The connection dispatch: the one way the rest of the system opens a database connection.
+//
+// connectDatabase picks the direct path or the SSH branch, runs one connect attempt of the
+// driver of the settings' kind under a 10-second limit on a thread of its own, repeats a driver
+// connect that failed with a broken SSL negotiation, and wraps the driver's RawConnection into a
+// Connection whose reconnect runs the same attempt again. Every failure comes back as a
+// ConnectException value; nothing is thrown on the direct path.
+//
+// Ownership: an attempt's thread is never joined. It holds what it uses (its result box, the log
+// function, the settings) by shared ownership or by copy, so it may outlive the caller. When the
+// caller gives up at the deadline, a connection the thread still makes is closed by that thread,
+// because nobody will ever read it.
+// Threads: every function may be called from any thread; attempts share nothing mutable.
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Entity/Types/DbType.hpp"
+#include "Logging/LogEvent.hpp"
+#include "Sql/Core/ConnectException.hpp"
+#include "Sql/Core/ConnectionInfo.hpp"
+#include "Sql/Core/RawConnection.hpp"
+
+namespace lumra::sql {
+
+// kConnectTimeLimit (ConnectException.hpp) is how long one attempt may take, counted on the
+// steady clock from just before its thread starts.
+// How often one attempt runs the driver connect while it fails with the broken SSL negotiation.
+inline constexpr int kMaxConnectAttempts = 1000;
+// The libpq failure that is worth repeating at once: the server dropped the socket mid-handshake.
+inline constexpr std::string_view kBrokenSslNegotiationText =
+    "could not send SSL negotiation packet: Broken pipe";
+inline constexpr std::string_view kDefaultSshPortText = "22";
+
+using ConnectResult = std::variant<ConnectException, Connection>;
+using RawConnectResult = std::variant<ConnectException, RawConnection>;
+
+// A driver's connect operation: returns the open RawConnection or throws the driver's failure.
+using DriverConnect =
+    std::function<RawConnection(const logging::LogFn& log, const ConnectionInfo& info)>;
+
+// Opens a connection for info. Never throws: a failure is the ConnectException of the result.
+// Settings with ciUseSsh true (and a kind other than "bigquery") take the SSH branch.
+ConnectResult connectDatabase(const logging::LogFn& log, const ConnectionInfo& info);
+// The same over another driver connect (tests use in-process fakes).
+ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
+                                  const ConnectionInfo& info);
+
+// The SSH branch. Tunnelling does not exist yet: always ConnectError saying so.
+ConnectResult connectThroughSsh(const logging::LogFn& log, const ConnectionInfo& info);
+
+// One attempt under the time limit: ConnectTimeout carrying 10 seconds when the driver had no
+// outcome by the deadline, ConnectError with the failure's display text when it failed, or the
+// RawConnection. Never throws.
+RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info);
+// The same over another driver connect and time limit.
+RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log,
+                                const ConnectionInfo& info,
+                                std::chrono::nanoseconds limit =
+                                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        kConnectTimeLimit));
+
+// The driver connect of info's kind. Throws the driver's failure. Runs on the attempt's thread.
+RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info);
+
+// The drivers that do not exist yet: each throws a failure whose text names the kind as not yet
+// supported. Their parameters are those the real drivers will take.
+RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::string>& nickname,
+                           entity::DBType kind, const std::optional<std::string>& host,
+                           const std::optional<std::string>& port,
+                           const std::optional<std::string>& database,
+                           const std::optional<std::string>& user,
+                           const std::optional<std::string>& password);
+RawConnection connectSqlServer(const logging::LogFn& log,
+                               const std::optional<std::string>& nickname, entity::DBType kind,
+                               const std::optional<std::string>& host,
+                               const std::optional<std::string>& port,
+                               const std::optional<std::string>& database,
+                               const std::optional<std::string>& user,
+                               const std::optional<std::string>& password);
+RawConnection connectBigQuery(const logging::LogFn& log, const ConnectionInfo& info);
+
+// Runs action up to `remaining` times in a row while it throws an I/O error whose text contains
+// kBrokenSslNegotiationText, with no pause in between; returns its result or throws its last
+// failure. stopRequested (may be empty) is asked before each repetition: once it says yes the
+// last failure is thrown at once.
+RawConnection retryBrokenSslNegotiation(int remaining, const std::function<RawConnection()>& action,
+                                        const std::function<bool()>& stopRequested = {});
+
+// The description of an I/O error (a failure of the operating system or of a client library's
+// connection set-up, as opposed to a driver's own failure type), or nullopt for any other
+// failure. Requires: failure is not null.
+std::optional<std::string> ioErrorDescription(const std::exception_ptr& failure);
+
+// Port texts of the SSH branch. Trimming removes white space from both ends: space, U+0009 to
+// U+000D, U+00A0 and the Unicode space separators above U+0377 (not U+0085).
+std::string trimPortText(std::string_view text);
+// The trimmed ciSshPort, or "22" when absent or blank.
+std::string sshPortText(const ConnectionInfo& info);
+// The trimmed ciPort, or the kind's default port when absent or blank.
+std::string dbPortText(const ConnectionInfo& info);
+// 5432 (postgres, greenplum), 5439 (redshift), 3306 (mysql), 1433 (sqlserver, sqlwarehouse);
+// 443 for bigquery, whose settings never reach the SSH branch.
+int defaultDbPort(entity::DBType kind) noexcept;
+// The port the whole text reads as: decimal digits with an optional leading minus, the same in
+// parentheses, or a 0x / 0o prefixed hexadecimal or octal number. Anything else, and any number
+// outside 1..65535 (a port that would otherwise wrap to another one), gives ConnectError
+// "Invalid port: " followed by the text.
+std::variant<ConnectError, std::uint16_t> resolvePort(std::string_view text);
+
+}  // namespace lumra::sql

@@ -1,0 +1,102 @@
+#pragma once
+// SqlValue: one cell of a result row as a driver returns it, with its display and equality.
+//
+// Every driver builds these from its own types; nothing outside the database layer sees a
+// driver's types. Cells are complete immutable values (no deferred work), copied freely.
+// Texts are UTF-8; byte strings (BinaryValue, OtherValue) are raw bytes.
+// There is no JSON form: the run executor converts cells into result cells.
+// Threads: all functions are pure.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Support/Json/Json.hpp"
+
+namespace lumra::sql {
+
+// An exact decimal of unlimited precision (sign, coefficient digits, base-10 exponent), kept
+// normalised so equal values have equal representations.
+using Decimal = support::JsonNumber;
+
+inline constexpr std::int64_t kPicosPerSecond = 1'000'000'000'000;
+
+struct TextValue {
+  std::string text;
+  friend bool operator==(const TextValue&, const TextValue&) = default;
+};
+struct BinaryValue {
+  std::string bytes;
+  friend bool operator==(const BinaryValue&, const BinaryValue&) = default;
+};
+struct IntValue {
+  std::int64_t value = 0;
+  friend bool operator==(const IntValue&, const IntValue&) = default;
+};
+// IEEE equality: NaN differs from itself, 0.0 equals -0.0.
+struct DoubleValue {
+  double value = 0.0;
+  friend bool operator==(const DoubleValue& a, const DoubleValue& b) { return a.value == b.value; }
+};
+// A finite decimal; equality by exact value (1.50 equals 1.5). NaN and the infinities of a
+// database's numeric type travel as DoubleValue.
+struct NumericValue {
+  Decimal value;
+  friend bool operator==(const NumericValue&, const NumericValue&) = default;
+};
+struct BoolValue {
+  bool value = false;
+  friend bool operator==(const BoolValue&, const BoolValue&) = default;
+};
+// A proleptic Gregorian date; year 0 is 1 BC.
+struct DateValue {
+  std::int64_t year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to 31
+  friend bool operator==(const DateValue&, const DateValue&) = default;
+};
+// A time of day without zone.
+struct TimeValue {
+  int hour = 0;                   // 0 to 23
+  int minute = 0;                 // 0 to 59
+  std::int64_t picoseconds = 0;   // of the minute: 0 to below 61 * kPicosPerSecond (leap second)
+  friend bool operator==(const TimeValue&, const TimeValue&) = default;
+};
+// An instant in UTC: the date and the time of day on it.
+struct TimestampValue {
+  DateValue date;
+  TimeValue time;
+  friend bool operator==(const TimestampValue&, const TimestampValue&) = default;
+};
+// The driver's raw bytes for a value whose database type has no alternative of its own.
+struct OtherValue {
+  std::string bytes;
+  friend bool operator==(const OtherValue&, const OtherValue&) = default;
+};
+struct NullValue {
+  friend bool operator==(const NullValue&, const NullValue&) = default;
+};
+
+// Different alternatives are never equal (IntValue 1 differs from NumericValue 1).
+using SqlValue = std::variant<TextValue, BinaryValue, IntValue, DoubleValue, NumericValue,
+                              BoolValue, DateValue, TimeValue, TimestampValue, OtherValue,
+                              NullValue>;
+
+// The display at a precedence: the alternative's name, a blank and the payload, in parentheses
+// when precedence is 11 or more (NullValue never is). Texts and bytes are quoted literals with
+// escapes, so the display is one line of printable ASCII. Examples: TextValue "x",
+// IntValue (-1), DoubleValue 1.0e-2, NumericValue -12.5, TimeValue 12:30:05.25,
+// TimestampValue 2016-02-29 23:59:59 UTC.
+std::string showSqlValue(const SqlValue& value, int precedence = 0);
+// Appends the display to out.
+void appendSqlValue(std::string& out, const SqlValue& value, int precedence = 0);
+// A row: "[" then the cells at precedence 0 separated by "," then "]".
+std::string showRow(const std::vector<SqlValue>& row);
+
+// YYYY-MM-DD with the year zero-padded to at least four digits.
+std::string showDate(const DateValue& date);
+// HH:MM:SS, then "." and the fraction without trailing zeros when the seconds are not whole.
+std::string showTime(const TimeValue& time);
+
+}  // namespace lumra::sql

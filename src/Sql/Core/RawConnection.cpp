@@ -1,0 +1,25 @@
+#include "Sql/Core/RawConnection.hpp"
+
+namespace lumra::sql {
+
+std::string_view showConnectionStatus(ConnectionStatus status) noexcept {
+  switch (status) {
+    case ConnectionStatus::ConnectionOk:
+      return "ConnectionOk";
+    case ConnectionStatus::ConnectionBad:
+      return "ConnectionBad";
+  }
+  return "ConnectionBad";
+}
+
+std::string showConnectionStatuses(const std::vector<ConnectionStatus>& statuses) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    if (i > 0) out += ',';
+    out += showConnectionStatus(statuses[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace lumra::sql

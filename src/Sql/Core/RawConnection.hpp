@@ -1,0 +1,143 @@
+#pragma once
+// RawConnection: the seven operations a driver fills for one open database connection, and
+// Connection, the open connection the rest of the system holds (driver operations plus the
+// reconnect and close actions the connection dispatch adds).
+//
+// There is no driver class hierarchy: each driver returns a RawConnection whose callables close
+// over that driver's connection handle. Copies of the records share that handle (the callables
+// hold it by shared ownership); after rcClose / cClose no copy may be used.
+// Threads: neither record takes a lock; one connection is used by one caller at a time, except
+// QueryStart::cancel, which may run on any thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Sql/Core/ColumnType.hpp"
+#include "Sql/Core/ConnectException.hpp"
+#include "Sql/Core/Metadata.hpp"
+#include "Sql/Core/QueryContext.hpp"
+#include "Sql/Core/RowStream.hpp"
+#include "Sql/Core/SchemaPath.hpp"
+
+namespace lumra::sql {
+
+enum class ConnectionStatus { ConnectionOk, ConnectionBad };
+
+// "ConnectionOk" or "ConnectionBad", never in parentheses.
+std::string_view showConnectionStatus(ConnectionStatus status) noexcept;
+// "[" then the names separated by "," then "]".
+std::string showConnectionStatuses(const std::vector<ConnectionStatus>& statuses);
+
+// One table the connection can see.
+struct TableItem {
+  std::string tableNamespace;
+  std::string tableName;
+  friend bool operator==(const TableItem&, const TableItem&) = default;
+};
+
+// One column of such a table, its type already mapped by the driver.
+struct ColumnItem {
+  std::string tableNamespace;
+  std::string tableName;
+  std::string columnName;
+  ColumnType columnType = ColumnType::TextType;
+  friend bool operator==(const ColumnItem&, const ColumnItem&) = default;
+};
+
+// A listing: a value that can be run any number of times; each run starts its query anew when
+// its stream is first pulled, inside the caller's scope (which must outlive the stream).
+template <class T>
+using Listing = std::function<std::unique_ptr<Stream<T>>(ResourceScope&)>;
+
+struct RawConnection {
+  // Whether the connection can still be used; a broken one answers ConnectionBad, not a throw.
+  std::function<ConnectionStatus()> rcStatus;
+  // Closes the driver's connection.
+  std::function<void()> rcClose;
+  // Starts one statement and returns at once; see QueryStart.
+  std::function<QueryStart(const std::string& sql)> rcQuery;
+  Listing<TableItem> rcTables;
+  Listing<ColumnItem> rcColumns;
+  SqlM<Metadata> rcMetadata;
+  // The header and at most 1000 rows of one table.
+  std::function<SqlM<QueryRows>(const SchemaPath&)> rcPreview;
+};
+
+struct Connection;
+// The outcome of a reconnect: a fresh connection, or why the attempt failed.
+using ReconnectResult = std::variant<ConnectException, Connection>;
+
+struct Connection {
+  // Opens a new connection with the same settings (and tunnel); leaves this one untouched.
+  std::function<ReconnectResult()> cReconnect;
+  // Closes the driver connection (and the tunnel when this was its last connection).
+  std::function<void()> cClose;
+  RawConnection cRaw;
+};
+
+// collectQueryRows through the connection's own query operation.
+inline Outcome<QueryRows> collectConnectionRows(const RawConnection& connection,
+                                                const std::string& sql) {
+  return collectQueryRows(connection.rcQuery, sql);
+}
+
+// A listing of parsed rows: each run allocates query() in the caller's scope with the query's
+// cancel action as its release (so the cancel runs when that scope ends, in every case), runs the
+// result, drops the header and hands out parse(row) for each row as it is pulled. A row that
+// fails to parse ends the listing with parse's failure; items handed out before it stay handed
+// out and no further row is pulled.
+template <class T>
+Listing<T> collectParsedRows(std::function<QueryStart()> query,
+                             std::function<Outcome<T>(const Row&)> parse);
+
+template <class T>
+Listing<T> collectParsedRows(std::function<QueryStart()> query,
+                             std::function<Outcome<T>(const Row&)> parse) {
+  return [query = std::move(query), parse = std::move(parse)](ResourceScope& scope) {
+    struct State {
+      bool started = false;
+      QueryResult result;
+      std::optional<Failure> pending;  // a parse failure after items already handed out
+    };
+    auto state = std::make_shared<State>();
+    return makeStream<T>([query, parse, state, &scope]() -> Outcome<std::optional<std::vector<T>>> {
+      if (state->pending) return *std::exchange(state->pending, std::nullopt);
+      if (!state->started) {
+        state->started = true;
+        auto [handle, start] =
+            scope.allocate(query, [](const QueryStart& s) { if (s.cancel) s.cancel(); });
+        (void)handle;
+        Outcome<QueryResult> result = start.result(scope);
+        if (result.isFailure()) return std::move(result).failure();
+        state->result = std::move(result).result();
+      }
+      if (!state->result.rows) return std::optional<std::vector<T>>{};
+      Outcome<std::optional<RowBatch>> batch = state->result.rows->next();
+      if (batch.isFailure()) return std::move(batch).failure();
+      if (!batch.result()) return std::optional<std::vector<T>>{};
+      std::vector<T> items;
+      items.reserve(batch.result()->size());
+      for (const Row& row : *batch.result()) {
+        Outcome<T> item = parse(row);
+        if (item.isFailure()) {
+          if (items.empty()) return std::move(item).failure();
+          state->pending = std::move(item).failure();
+          break;
+        }
+        items.push_back(std::move(item).result());
+      }
+      return std::optional<std::vector<T>>{std::move(items)};
+    },
+    [state]() -> Outcome<Unit> {
+      if (!state->result.rows) return Unit{};
+      return state->result.rows->close();
+    });
+  };
+}
+
+}  // namespace lumra::sql

@@ -1,0 +1,342 @@
+#include "Sql/Lex/PostgresLexer.hpp"
+
+#include <array>
+
+namespace lumra::sql {
+
+namespace {
+
+constexpr std::array<std::string_view, kPGTokenCount> kPGTokenNames = {
+    "CommentBlock",    "CommentDashed",     "IdentifierOther", "IdentifierStartsWithExponent",
+    "IdentifierIsLitStrPrefix", "IdentifierQuoted", "IdentifierQuotedUnicode", "NumberBitField",
+    "NumberDecimal",   "NumberHexField",    "PositionParameter", "Semicolon",
+    "Special",         "SpecialDot",        "StringCStyle",    "StringDollar",
+    "StringQuoted",    "StringUnicode",     "Whitespace"};
+
+constexpr std::string_view kSpecialChars = "()[]{},!#%&*+-/:<=>?@^`|~";
+
+constexpr bool isExponentLetter(char32_t c) noexcept { return c == 'e' || c == 'E'; }
+constexpr bool isLitStrPrefixLetter(char32_t c) noexcept {
+  return c == 'b' || c == 'B' || c == 'x' || c == 'X';
+}
+bool isSpecialChar(char32_t c) noexcept {
+  return c < 0x80 && kSpecialChars.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// ---- Comments ----
+
+MatchResult blockCommentStart(std::string_view text, std::size_t pos) {
+  return matchString(text, pos, "/*");
+}
+
+// Block comments nest; "/*" is tested before "*/" at each position. Only ASCII bytes matter,
+// and no byte of a multi-byte character is ASCII, so the scan steps over bytes.
+MatchResult blockCommentEnd(std::string_view text, std::size_t pos) {
+  std::size_t depth = 1;
+  while (pos + 1 < text.size()) {
+    const char c = text[pos];
+    if (c == '/' && text[pos + 1] == '*') {
+      ++depth;
+      pos += 2;
+    } else if (c == '*' && text[pos + 1] == '/') {
+      pos += 2;
+      if (--depth == 0) return MatchResult::success(pos);
+    } else {
+      ++pos;
+    }
+  }
+  return MatchResult::failure(kFailNotEnoughInput);
+}
+
+MatchResult dashedCommentStart(std::string_view text, std::size_t pos) {
+  return matchString(text, pos, "--");
+}
+
+// Through the first CR or LF (that one character included), or to the end of the text.
+MatchResult dashedCommentEnd(std::string_view text, std::size_t pos) {
+  const std::size_t stop = text.find_first_of("\r\n", pos);
+  return MatchResult::success(stop == std::string_view::npos ? text.size() : stop + 1);
+}
+
+// ---- Unquoted words ----
+
+bool startsWithExponent(std::string_view text, std::size_t pos) noexcept {
+  return pos + 1 < text.size() && isExponentLetter(static_cast<unsigned char>(text[pos])) &&
+         isAsciiDigit(static_cast<unsigned char>(text[pos + 1]));
+}
+
+MatchResult identifierStartsWithExponent(std::string_view text, std::size_t pos) {
+  if (!startsWithExponent(text, pos)) return MatchResult::failure(kFailSatisfy);
+  return MatchResult::success(scanWhile(text, pos + 2, isPgIdentifierChar));
+}
+
+MatchResult identifierIsLitStrPrefix(std::string_view text, std::size_t pos) {
+  return satisfyChar(text, pos, isLitStrPrefixLetter);
+}
+
+// ---- Quoted strings and identifiers ----
+
+// Through the next quote q that is not doubled; a doubled q is content.
+template <char q>
+MatchResult quotedEnd(std::string_view text, std::size_t pos) {
+  for (;;) {
+    const std::size_t quote = text.find(q, pos);
+    if (quote == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
+    pos = quote + 1;
+    if (pos < text.size() && text[pos] == q) {
+      ++pos;
+      continue;
+    }
+    return MatchResult::success(pos);
+  }
+}
+
+MatchResult doubleQuote(std::string_view text, std::size_t pos) { return matchChar(text, pos, '"'); }
+MatchResult singleQuote(std::string_view text, std::size_t pos) {
+  return matchChar(text, pos, '\'');
+}
+
+MatchResult unicodeIdentifierStart(std::string_view text, std::size_t pos) {
+  return matchEitherString(text, pos, "U&\"", "u&\"");
+}
+
+MatchResult unicodeStringStart(std::string_view text, std::size_t pos) {
+  return matchEitherString(text, pos, "U&'", "u&'");
+}
+
+// ---- Bit and hexadecimal strings ----
+
+MatchResult bitStringStart(std::string_view text, std::size_t pos) {
+  return matchEitherString(text, pos, "B'", "b'");
+}
+
+MatchResult hexStringStart(std::string_view text, std::size_t pos) {
+  return matchEitherString(text, pos, "X'", "x'");
+}
+
+MatchResult bitStringEnd(std::string_view text, std::size_t pos) {
+  return singleQuote(text, skipBinaryDigits(text, pos).end());
+}
+
+MatchResult hexStringEnd(std::string_view text, std::size_t pos) {
+  return singleQuote(text, skipHexDigits(text, pos).end());
+}
+
+// ---- Numbers, punctuation ----
+
+MatchResult numberDecimal(std::string_view text, std::size_t pos) {
+  const std::size_t end = decimalNumberEnd(text, pos);
+  if (end == std::string_view::npos) return MatchResult::failure(kFailSatisfy);
+  return MatchResult::success(end);
+}
+
+MatchResult positionParameter(std::string_view text, std::size_t pos) {
+  const MatchResult dollar = matchChar(text, pos, '$');
+  if (!dollar.ok()) return dollar;
+  return takeWhile1Chars(text, dollar.end(), isAsciiDigit);
+}
+
+MatchResult semicolon(std::string_view text, std::size_t pos) { return matchChar(text, pos, ';'); }
+MatchResult special(std::string_view text, std::size_t pos) {
+  return satisfyChar(text, pos, isSpecialChar);
+}
+MatchResult specialDot(std::string_view text, std::size_t pos) { return matchChar(text, pos, '.'); }
+
+// ---- Escaped strings ----
+
+MatchResult cStyleStringStart(std::string_view text, std::size_t pos) {
+  return matchEitherString(text, pos, "E'", "e'");
+}
+
+MatchResult whitespace(std::string_view text, std::size_t pos) {
+  return takeWhile1Chars(text, pos, isPgWhitespace);
+}
+
+// ---- First characters, for skipping kinds that cannot match ----
+
+bool firstSlash(char32_t c) noexcept { return c == '/'; }
+bool firstHyphen(char32_t c) noexcept { return c == '-'; }
+bool firstDoubleQuote(char32_t c) noexcept { return c == '"'; }
+bool firstSingleQuote(char32_t c) noexcept { return c == '\''; }
+bool firstU(char32_t c) noexcept { return c == 'u' || c == 'U'; }
+bool firstB(char32_t c) noexcept { return c == 'b' || c == 'B'; }
+bool firstX(char32_t c) noexcept { return c == 'x' || c == 'X'; }
+bool firstE(char32_t c) noexcept { return isExponentLetter(c); }
+bool firstLitPrefix(char32_t c) noexcept { return isLitStrPrefixLetter(c); }
+bool firstNumber(char32_t c) noexcept { return isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }
+bool firstDollar(char32_t c) noexcept { return c == '$'; }
+bool firstSemicolon(char32_t c) noexcept { return c == ';'; }
+bool firstDot(char32_t c) noexcept { return c == '.'; }
+
+using TC = TokenCategory;
+
+const std::array<TokenTableEntry, kPGTokenCount> kPGTable = {{
+    {TC::TokCmt, Delimited{blockCommentStart, blockCommentEnd}, firstSlash},
+    {TC::TokCmt, Delimited{dashedCommentStart, dashedCommentEnd}, firstHyphen},
+    {TC::TokIdn, Simple{pgIdentifierOther}, isPgIdentifierStart},
+    {TC::TokIdn, Simple{identifierStartsWithExponent}, firstE},
+    {TC::TokIdn, Simple{identifierIsLitStrPrefix}, firstLitPrefix},
+    {TC::TokIdn, Delimited{doubleQuote, quotedEnd<'"'>}, firstDoubleQuote},
+    {TC::TokIdn, Delimited{unicodeIdentifierStart, quotedEnd<'"'>}, firstU},
+    {TC::TokLit, Delimited{bitStringStart, bitStringEnd}, firstB},
+    {TC::TokLit, Simple{numberDecimal}, firstNumber},
+    {TC::TokLit, Delimited{hexStringStart, hexStringEnd}, firstX},
+    {TC::TokPos, Simple{positionParameter}, firstDollar},
+    {TC::TokSem, Simple{semicolon}, firstSemicolon},
+    {TC::TokSpc, Simple{special}, isSpecialChar},
+    {TC::TokSpc, Simple{specialDot}, firstDot},
+    {TC::TokLit, Delimited{cStyleStringStart, pgCStyleStringEnd}, firstE},
+    {TC::TokLit, Simple{pgStringDollar}, firstDollar},
+    {TC::TokLit, Delimited{singleQuote, quotedEnd<'\''>}, firstSingleQuote},
+    {TC::TokLit, Delimited{unicodeStringStart, quotedEnd<'\''>}, firstU},
+    {TC::TokWht, Simple{whitespace}, isPgWhitespace},
+}};
+
+[[noreturn]] void throwToEnum(std::int64_t index) {
+  throw PGTokenEnumError("toEnum{PGToken}: tag (" + std::to_string(index) +
+                         ") is outside of enumeration's range (0," +
+                         std::to_string(kPGTokenCount - 1) + ")");
+}
+
+}  // namespace
+
+bool isPgWhitespace(char32_t c) noexcept { return isSeparatorSpace(c); }
+
+bool isPgIdentifierStart(char32_t c) noexcept { return c == '_' || isUnicodeLetter(c); }
+
+bool isPgIdentifierChar(char32_t c) noexcept {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '_' ||
+           c == '$';
+  }
+  return isUnicodeLetter(c);
+}
+
+bool isPgDollarTagChar(char32_t c) noexcept { return c != '$' && isPgIdentifierChar(c); }
+
+// A word that does not begin like an exponent (e1) and is not one of b, B, x, X alone.
+MatchResult pgIdentifierOther(std::string_view text, std::size_t pos) {
+  if (startsWithExponent(text, pos)) return MatchResult::failure(kFailMzero);
+  const MatchResult first = satisfyChar(text, pos, isPgIdentifierStart);
+  if (!first.ok()) return first;
+  const std::size_t end = scanWhile(text, first.end(), isPgIdentifierChar);
+  if (end == pos + 1 && isLitStrPrefixLetter(static_cast<unsigned char>(text[pos]))) {
+    return MatchResult::failure(kFailMzero);
+  }
+  return MatchResult::success(end);
+}
+
+// "$" [tag] "$", then the shortest body up to the same delimiter, compared exactly.
+MatchResult pgStringDollar(std::string_view text, std::size_t pos) {
+  const MatchResult open = matchChar(text, pos, '$');
+  if (!open.ok()) return open;
+  std::size_t p = open.end();
+  if (p < text.size()) {
+    const DecodedChar d = decodeChar(text, p);
+    if (isPgIdentifierStart(d.codePoint)) p = scanWhile(text, p + d.length, isPgDollarTagChar);
+  }
+  const MatchResult close = matchChar(text, p, '$');
+  if (!close.ok()) return close;
+  const std::string_view delimiter = text.substr(pos, close.end() - pos);
+  // The delimiter begins with the ASCII "$", which never occurs inside a multi-byte character,
+  // so a byte search finds exactly the character positions where the delimiter starts.
+  const std::size_t found = text.find(delimiter, close.end());
+  if (found == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
+  return MatchResult::success(found + delimiter.size());
+}
+
+// The rest of E'...': a backslash escapes the next character, a doubled quote is content.
+MatchResult pgCStyleStringEnd(std::string_view text, std::size_t pos) {
+  for (;;) {
+    const std::size_t stop = text.find_first_of("'\\", pos);
+    if (stop == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
+    if (text[stop] == '\\') {
+      const MatchResult escaped = anyCharacter(text, stop + 1);
+      if (!escaped.ok()) return escaped;
+      pos = escaped.end();
+      continue;
+    }
+    pos = stop + 1;
+    if (pos < text.size() && text[pos] == '\'') {
+      ++pos;
+      continue;
+    }
+    return MatchResult::success(pos);
+  }
+}
+
+std::string_view pgTokenName(PGToken kind) noexcept {
+  return kPGTokenNames[static_cast<std::size_t>(kind)];
+}
+
+std::string showPGTokens(std::span<const PGToken> kinds) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (i > 0) out += ',';
+    out += pgTokenName(kinds[i]);
+  }
+  out += ']';
+  return out;
+}
+
+PGToken pgTokenFromIndex(std::int64_t index) {
+  if (index < 0 || index >= kPGTokenCount) throwToEnum(index);
+  return static_cast<PGToken>(index);
+}
+
+PGToken succPGToken(PGToken kind) {
+  if (kind == kMaxPGToken) {
+    throw PGTokenEnumError("succ{PGToken}: tried to take `succ' of last tag in enumeration");
+  }
+  return static_cast<PGToken>(pgTokenIndex(kind) + 1);
+}
+
+PGToken predPGToken(PGToken kind) {
+  if (kind == kMinPGToken) {
+    throw PGTokenEnumError("pred{PGToken}: tried to take `pred' of first tag in enumeration");
+  }
+  return static_cast<PGToken>(pgTokenIndex(kind) - 1);
+}
+
+std::vector<PGToken> pgTokensFrom(PGToken from) { return pgTokensFromTo(from, kMaxPGToken); }
+
+std::vector<PGToken> pgTokensFromTo(PGToken from, PGToken to) {
+  std::vector<PGToken> out;
+  for (int i = pgTokenIndex(from); i <= pgTokenIndex(to); ++i) out.push_back(static_cast<PGToken>(i));
+  return out;
+}
+
+std::vector<PGToken> pgTokensFromThen(PGToken from, PGToken then) {
+  return pgTokensFromThenTo(from, then, then >= from ? kMaxPGToken : kMinPGToken);
+}
+
+std::vector<PGToken> pgTokensFromThenTo(PGToken from, PGToken then, PGToken to) {
+  std::vector<PGToken> out;
+  const int step = pgTokenIndex(then) - pgTokenIndex(from);
+  const int last = pgTokenIndex(to);
+  if (step >= 0) {
+    if (pgTokenIndex(from) > last) return out;
+    if (step == 0) {
+      // An endless list of one value in the enumeration's own terms; one is enough to mean it.
+      out.push_back(from);
+      return out;
+    }
+    for (int i = pgTokenIndex(from); i <= last; i += step) out.push_back(static_cast<PGToken>(i));
+  } else {
+    for (int i = pgTokenIndex(from); i >= last; i += step) out.push_back(static_cast<PGToken>(i));
+  }
+  return out;
+}
+
+const TokenTableEntry& pgTokenSpec(PGToken kind) noexcept {
+  return kPGTable[static_cast<std::size_t>(kind)];
+}
+
+std::span<const TokenTableEntry> pgTokenTable() noexcept { return kPGTable; }
+
+const StatementLexer& postgresStatementLexer() {
+  static const StatementLexer lexer = mkStatementLexer(pgTokenTable());
+  return lexer;
+}
+
+}  // namespace lumra::sql

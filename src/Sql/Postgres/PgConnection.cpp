@@ -1,0 +1,244 @@
+#include "Sql/Postgres/PgConnection.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "Support/Display/Display.hpp"
+#include "Support/Utf8.hpp"
+
+namespace lumra::sql {
+namespace {
+
+constexpr int kCancelErrorBufferSize = 256;
+void appendConnInfoSegment(std::string& out, std::string_view keyword,
+                           const std::optional<std::string>& value) {
+  if (!value) return;
+  out += keyword;
+  out += "='";
+  for (char c : *value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += '\'';
+}
+
+std::string trimmedMessage(const char* message) {
+  std::string text = pgLenientUtf8(message ? message : "");
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Ends a COPY that a statement started, so the connection can take the next statement.
+void finishCopy(PGconn* conn, ExecStatusType status) {
+  if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+    char* buffer = nullptr;
+    while (PQgetCopyData(conn, &buffer, 0) > 0) {
+      PQfreemem(buffer);
+      buffer = nullptr;
+    }
+  } else if (status == PGRES_COPY_IN) {
+    PQputCopyEnd(conn, "COPY FROM STDIN is not supported by this client");
+  }
+}
+
+void runSessionSetting(PGconn* conn, const char* sql) {
+  PgResultPtr result{PQexec(conn, sql)};
+  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    const std::string message = result ? trimmedMessage(PQresultErrorMessage(result.get()))
+                                       : trimmedMessage(PQerrorMessage(conn));
+    PQfinish(conn);
+    throw PgConnectError(message);
+  }
+}
+
+}  // namespace
+
+std::string postgresConnInfo(const PgConnectSettings& settings) {
+  std::string out;
+  appendConnInfoSegment(out, "host", settings.host);
+  out += ' ';
+  appendConnInfoSegment(out, "port", settings.port);
+  out += ' ';
+  appendConnInfoSegment(out, "dbname", settings.dbname);
+  out += ' ';
+  appendConnInfoSegment(out, "user", settings.user);
+  out += ' ';
+  appendConnInfoSegment(out, "password", settings.password);
+  // Without a bound libpq waits forever on a server that accepts and never answers, so a connect
+  // the caller has already given up on would hold its thread and socket for the process's life.
+  out += " connect_timeout=";
+  out += std::to_string(kPgConnectTimeoutSeconds);
+  return out;
+}
+
+PgError::PgError(Kind kind, std::string text)
+    : support::Error(support::ErrorKind::External,
+                     std::string(kind == Kind::LibpqError ? "LibpqError " :
+                                                            "MultipleStatementsPassed ") +
+                         support::displayText(text)),
+      kind_(kind),
+      text_(std::move(text)) {}
+
+std::string pgLenientUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      out += bytes[pos++];
+      continue;
+    }
+    const std::size_t length = support::utf8SequenceLength(bytes, pos);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(bytes.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
+std::string pgResultStatusName(ExecStatusType status) {
+  switch (status) {
+    case PGRES_EMPTY_QUERY: return "EmptyQuery";
+    case PGRES_COMMAND_OK: return "CommandOk";
+    case PGRES_TUPLES_OK: return "TuplesOk";
+    case PGRES_COPY_OUT: return "CopyOut";
+    case PGRES_COPY_IN: return "CopyIn";
+    case PGRES_BAD_RESPONSE: return "BadResponse";
+    case PGRES_NONFATAL_ERROR: return "NonfatalError";
+    case PGRES_FATAL_ERROR: return "FatalError";
+    default: return "Status" + std::to_string(static_cast<int>(status));
+  }
+}
+
+std::shared_ptr<PgConnection> PgConnection::open(const std::string& conninfo) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (conn == nullptr) {
+    throw PgConnectError("libpq failed to allocate a PGconn structure");
+  }
+  if (PQstatus(conn) != CONNECTION_OK) {
+    const std::string message = trimmedMessage(PQerrorMessage(conn));
+    PQfinish(conn);
+    throw PgConnectError(message);
+  }
+  // Cells are decoded as UTF-8 text and ISO dates whatever the server's defaults are.
+  if (PQsetClientEncoding(conn, "UTF8") != 0) {
+    const std::string message = trimmedMessage(PQerrorMessage(conn));
+    PQfinish(conn);
+    throw PgConnectError(message);
+  }
+  runSessionSetting(conn, "set DateStyle to 'ISO'");
+  PGcancel* cancel = PQgetCancel(conn);
+  return std::shared_ptr<PgConnection>(new PgConnection(conn, cancel));
+}
+
+PgConnection::~PgConnection() { close(); }
+
+PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
+  std::lock_guard execLock(execMutex_);
+  PGconn* conn = nullptr;
+  {
+    std::lock_guard lock(stateMutex_);
+    conn = conn_;
+  }
+  if (conn == nullptr) return {nullptr, "connection is closed"};
+  if (PQsendQuery(conn, sql.c_str()) == 0) {
+    return {nullptr, pgLenientUtf8(PQerrorMessage(conn))};
+  }
+  // As PQexec: the last result, except that an error is kept over later results.
+  PgResultPtr kept;
+  while (PGresult* raw = PQgetResult(conn)) {
+    PgResultPtr next{raw};
+    const ExecStatusType status = PQresultStatus(raw);
+    finishCopy(conn, status);
+    if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) continue;
+    kept = std::move(next);
+  }
+  if (!kept) return {nullptr, pgLenientUtf8(PQerrorMessage(conn))};
+  return {std::move(kept), {}};
+}
+
+void PgConnection::cancel() {
+  std::lock_guard lock(stateMutex_);
+  if (cancel_ == nullptr) return;
+  std::array<char, kCancelErrorBufferSize> error{};
+  // A failed request is not reported: the statement simply runs on.
+  PQcancel(cancel_, error.data(), kCancelErrorBufferSize);
+}
+
+void PgConnection::close() {
+  {
+    std::lock_guard lock(stateMutex_);
+    if (conn_ == nullptr) return;
+    if (cancel_ != nullptr) {
+      std::array<char, kCancelErrorBufferSize> error{};
+      if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
+        PQcancel(cancel_, error.data(), kCancelErrorBufferSize);
+      }
+      PQfreeCancel(cancel_);
+      cancel_ = nullptr;
+    }
+  }
+  std::lock_guard execLock(execMutex_);
+  std::lock_guard lock(stateMutex_);
+  if (conn_ == nullptr) return;
+  PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+ConnStatusType PgConnection::status() const {
+  std::lock_guard lock(stateMutex_);
+  return conn_ == nullptr ? CONNECTION_BAD : PQstatus(conn_);
+}
+
+PGTransactionStatusType PgConnection::transactionStatus() const {
+  std::lock_guard lock(stateMutex_);
+  return conn_ == nullptr ? PQTRANS_UNKNOWN : PQtransactionStatus(conn_);
+}
+
+std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
+    std::string_view label, std::initializer_list<ExecStatusType> accepted,
+    PgConnection& connection, const std::string& sql) {
+  PgConnection::ExecResult sent = connection.exec(sql);
+  if (!sent.result) {
+    std::string text = "missing result in " + std::string(label) + ": ";
+    text += sent.connectionError.empty() ? "<no libpq error>" : sent.connectionError;
+    return {Outcome<PgResultPtr>(Failure{std::move(text)}), std::string()};
+  }
+  const ExecStatusType status = PQresultStatus(sent.result.get());
+  if (std::find(accepted.begin(), accepted.end(), status) != accepted.end()) {
+    return {Outcome<PgResultPtr>(std::move(sent.result)), std::string()};
+  }
+  std::string state(pgSqlState(sent.result.get()));
+  if (status == PGRES_FATAL_ERROR) {
+    const char* message = PQresultErrorMessage(sent.result.get());
+    return {Outcome<PgResultPtr>(
+                Failure{message && *message ? pgLenientUtf8(message) : std::string("FatalError")}),
+            std::move(state)};
+  }
+  return {Outcome<PgResultPtr>(Failure{"unexpected result status in " + std::string(label) +
+                                       ": " + pgResultStatusName(status)}),
+          std::move(state)};
+}
+
+Outcome<PgResultPtr> execChecked(std::string_view label,
+                                 std::initializer_list<ExecStatusType> accepted,
+                                 PgConnection& connection, const std::string& sql) {
+  return execCheckedWithState(label, accepted, connection, sql).first;
+}
+
+std::string_view pgSqlState(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state ? std::string_view(state) : std::string_view();
+}
+
+void cancelStatement(PgStatementFlags& flags, PgConnection& connection) {
+  if (flags.canceled.exchange(true)) return;
+  if (!flags.inProgress.load()) return;
+  connection.cancel();
+}
+
+}  // namespace lumra::sql

@@ -1,0 +1,57 @@
+#pragma once
+// The column descriptions and cell decoding of PostgreSQL results in libpq's text format: the
+// column's type OID chooses a column type and a decoder, and each non-null cell's text is decoded
+// whole into a SqlValue.
+// Threads: all functions are pure over the result they read.
+#include <libpq-fe.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Sql/Core/CellValue.hpp"
+#include "Sql/Core/ColumnType.hpp"
+#include "Sql/Core/QueryContext.hpp"
+#include "Sql/Core/RowStream.hpp"
+
+namespace lumra::sql {
+
+// Decodes one cell's complete text: the value, or the failure text.
+using PgCellDecoder = Outcome<SqlValue> (*)(std::string_view text);
+
+struct PgColumn {
+  std::string name;
+  ColumnType type = ColumnType::OtherType;
+  PgCellDecoder decode = nullptr;
+};
+
+// The column type and decoder of a type OID; every unlisted OID (arrays, json, uuid, interval,
+// char(n), ...) is OtherType with the bytes as sent.
+PgColumn pgTypeByOid(Oid oid);
+
+// One description per result column; a name that is not valid UTF-8 keeps U+FFFD in its place.
+std::vector<PgColumn> describePgColumns(const PGresult* result);
+
+QueryHeader pgQueryHeader(const std::vector<PgColumn>& columns);
+
+// Every row of the result, or the first cell's failure text (then no row at all).
+Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns);
+// Row r of the result, or its first cell's failure text. Requires: 0 <= r < PQntuples(result).
+Outcome<Row> decodePgRow(const PGresult* result, int r, const std::vector<PgColumn>& columns);
+
+// The decoders, exposed for their table tests. Numeric NaN and the infinities decode to
+// DoubleValue; dates and timestamps with the era " BC" decode to the proleptic year 1 - y.
+Outcome<SqlValue> pgDecodeText(std::string_view text);
+Outcome<SqlValue> pgDecodeBool(std::string_view text);
+Outcome<SqlValue> pgDecodeBinary(std::string_view text);
+Outcome<SqlValue> pgDecodeInt(std::string_view text);
+Outcome<SqlValue> pgDecodeDouble(std::string_view text);
+Outcome<SqlValue> pgDecodeNumeric(std::string_view text);
+Outcome<SqlValue> pgDecodeDate(std::string_view text);
+Outcome<SqlValue> pgDecodeTime(std::string_view text);
+Outcome<SqlValue> pgDecodeTimeTz(std::string_view text);
+Outcome<SqlValue> pgDecodeTimestamp(std::string_view text);
+Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text);
+Outcome<SqlValue> pgDecodeOther(std::string_view text);
+
+}  // namespace lumra::sql

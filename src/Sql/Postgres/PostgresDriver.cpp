@@ -1,0 +1,518 @@
+#include "Sql/Postgres/PostgresDriver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "Entity/Types/Bid.hpp"
+#include "Sql/Lex/Lexer.hpp"
+#include "Sql/Postgres/PgClassify.hpp"
+#include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PgDecode.hpp"
+#include "Sql/Postgres/PgExecutionStrategy.hpp"
+#include "Sql/Postgres/PgSchemaSql.hpp"
+#include "Sql/Lex/PostgresLexer.hpp"
+#include "Support/Display/Display.hpp"
+
+namespace lumra::sql {
+namespace {
+
+constexpr std::size_t kBatchRows = 1000;
+constexpr std::size_t kPreviewRows = 1000;
+constexpr std::string_view kSavepointPrefix = "lumra_savepoint_";
+constexpr std::string_view kCursorPrefix = "lumra_cursor_";
+constexpr std::string_view kQueryCanceledState = "57014";
+constexpr std::string_view kSyntaxErrorState = "42601";
+constexpr std::string_view kSyntaxErrorText = "syntax error at or near";
+
+using RunOutcome = std::pair<Outcome<QueryResult>, ExecutionStrategy>;
+
+std::string freshName(std::string_view prefix) {
+  return std::string(prefix) + entity::newRandomBid().text();
+}
+
+QueryResult emptyResult() {
+  return QueryResult{{}, makeStream<Row>([]() -> Outcome<std::optional<RowBatch>> {
+                       return std::optional<RowBatch>{};
+                     })};
+}
+
+// A stream over rows already in memory, handed out in batches.
+std::unique_ptr<RowStream> listStream(RowBatch rows) {
+  auto state = std::make_shared<std::pair<RowBatch, std::size_t>>(std::move(rows), 0);
+  return makeStream<Row>([state]() -> Outcome<std::optional<RowBatch>> {
+    auto& [all, next] = *state;
+    if (next >= all.size()) return std::optional<RowBatch>{};
+    const std::size_t end = std::min(all.size(), next + kBatchRows);
+    RowBatch batch(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(next)),
+                   std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(end)));
+    next = end;
+    return std::optional<RowBatch>{std::move(batch)};
+  });
+}
+
+// Sets the in-progress flag for its lifetime unless handed over to a row stream.
+class InProgress {
+ public:
+  explicit InProgress(PgStatementFlags& flags) : flags_(flags) { flags_.inProgress = true; }
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+  ~InProgress() {
+    if (!handedOver_) flags_.inProgress = false;
+  }
+  void handOver() { handedOver_ = true; }
+
+ private:
+  PgStatementFlags& flags_;
+  bool handedOver_ = false;
+};
+
+PGTransactionStatusType checkedTransactionStatus(const PgConnection& conn) {
+  const PGTransactionStatusType status = conn.transactionStatus();
+  if (status < PQTRANS_IDLE || status > PQTRANS_UNKNOWN) {
+    throw support::Error(support::ErrorKind::External,
+                         "user error (Unknown transaction status " +
+                             std::to_string(static_cast<int>(status)) + ")");
+  }
+  return status;
+}
+
+// One statement on the direct road. flags are the handle's, so a cancel that lands before the
+// statement is sent stops it from being sent, and one that lands while it runs reaches it.
+RunOutcome runDirect(PgConnection& conn, const std::string& sql, const ExecutionStrategy& strategy,
+                     PgStatementFlags& flags) {
+  InProgress running(flags);
+  if (flags.canceled) return {emptyResult(), strategy};
+  Outcome<PgResultPtr> sent = execChecked(
+      "query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK, PGRES_EMPTY_QUERY}, conn, sql);
+  if (sent.isFailure()) return {std::move(sent).failure(), strategy};
+  const std::vector<PgColumn> columns = describePgColumns(sent.result().get());
+  Outcome<RowBatch> rows = decodePgRows(sent.result().get(), columns);
+  if (rows.isFailure()) return {std::move(rows).failure(), strategy};
+  return {QueryResult{pgQueryHeader(columns), listStream(std::move(rows).result())}, strategy};
+}
+
+void dropOutcome(Outcome<PgResultPtr>) {}
+
+void endTransaction(PgConnection& conn) {
+  for (;;) {
+    Outcome<PgResultPtr> ended = execChecked("allocateTransaction#release",
+                                             {PGRES_FATAL_ERROR, PGRES_COMMAND_OK}, conn,
+                                             "end transaction");
+    // A cancel meant for the statement may land on its "end transaction": send it again.
+    if (ended.isFailure() || PQresultStatus(ended.result().get()) != PGRES_FATAL_ERROR ||
+        pgSqlState(ended.result().get()) != kQueryCanceledState) {
+      return;
+    }
+  }
+}
+
+// One fetch from a cursor, its rows decoded from the one result that holds the whole batch.
+// (Receiving them row by row would cost a result object, with its own copy of the column
+// descriptions, per row: more than decoding the row itself.)
+struct Fetched {
+  Outcome<PgResultPtr> sent;               // the final result, or the fetch's failure
+  std::optional<Failure> decodeFailure;    // the first cell that did not decode
+  RowBatch rows;
+};
+
+// columns are described from the result unless described is already set.
+Fetched fetchBatch(PgConnection& conn, const std::string& fetchText,
+                   std::vector<PgColumn>& columns, bool& described) {
+  Outcome<PgResultPtr> sent = execChecked("buildSource", {PGRES_TUPLES_OK}, conn, fetchText);
+  if (sent.isFailure()) return {std::move(sent), std::nullopt, {}};
+  const PGresult* result = sent.result().get();
+  if (!described) {
+    columns = describePgColumns(result);
+    described = true;
+  }
+  Outcome<RowBatch> rows = decodePgRows(result, columns);
+  if (rows.isFailure()) return {std::move(sent), std::move(rows).failure(), {}};
+  return {std::move(sent), std::nullopt, std::move(rows).result()};
+}
+
+struct CursorStreamState {
+  std::shared_ptr<PgConnection> conn;
+  std::shared_ptr<PgStatementFlags> flags;
+  std::string fetchText;
+  std::vector<PgColumn> columns;
+  std::optional<Outcome<RowBatch>> firstBatch;
+  std::size_t lastBatchSize = 0;
+  std::function<void()> cleanup;
+};
+
+std::unique_ptr<RowStream> cursorStream(std::shared_ptr<CursorStreamState> state) {
+  return makeStream<Row>(
+      [state]() -> Outcome<std::optional<RowBatch>> {
+        std::optional<Outcome<RowBatch>> batch = std::exchange(state->firstBatch, std::nullopt);
+        if (!batch) {
+          if (state->lastBatchSize < kBatchRows || state->flags->canceled) {
+            return std::optional<RowBatch>{};
+          }
+          bool described = true;
+          Fetched fetched = fetchBatch(*state->conn, state->fetchText, state->columns, described);
+          if (fetched.sent.isFailure()) return std::move(fetched.sent).failure();
+          if (fetched.decodeFailure) return std::move(*fetched.decodeFailure);
+          batch.emplace(std::move(fetched.rows));
+        }
+        if (batch->isFailure()) return std::move(*batch).failure();
+        RowBatch rows = std::move(*batch).result();
+        state->lastBatchSize = rows.size();
+        if (rows.empty()) return std::optional<RowBatch>{};
+        return std::optional<RowBatch>{std::move(rows)};
+      },
+      // Also run after a failed pull, so the in-progress flag never outlives the statement.
+      [state]() -> Outcome<Unit> {
+        if (state->cleanup) std::exchange(state->cleanup, nullptr)();
+        return Unit{};
+      });
+}
+
+class Driver : public std::enable_shared_from_this<Driver> {
+ public:
+  Driver(logging::LogFn log, std::shared_ptr<PgConnection> conn, entity::DBType kind)
+      : log_(std::move(log)), conn_(std::move(conn)), kind_(kind) {}
+
+  QueryStart query(const std::string& sqlText);
+
+ private:
+  void logEvent(logging::LogEventType type, support::Json data) const {
+    if (!log_) return;
+    log_(logging::RawLogEvent{std::move(data), support::utcNow(),
+                              std::string(logging::logEventTypeName(type)), logging::Level::INFO});
+  }
+  void logClassification(const std::string& sql, ExecutionState state,
+                         const ExecutionStrategy& strategy) const {
+    logEvent(logging::LogEventType::ClientPostgresClassificationEventType,
+             clientPostgresClassificationEventToJson({sql, state, strategy}));
+  }
+  void logLexError(const std::string& sql, std::string message,
+                   const std::vector<std::string>& statements) const {
+    support::JsonArray texts;
+    for (const std::string& s : statements) texts.emplace_back(s);
+    logEvent(logging::LogEventType::ClientQueryLexErrorEventType,
+             support::JsonObject{{"message", std::move(message)},
+                                 {"dBType", entity::dbTypeText(kind_)},
+                                 {"input", sql},
+                                 {"statements", std::move(texts)},
+                                 {"fragment", nullptr}});
+  }
+  RunOutcome runCursor(ResourceScope& scope, const std::string& sql,
+                       const ExecutionStrategy& strategy,
+                       const std::shared_ptr<PgStatementFlags>& flags);
+
+  logging::LogFn log_;
+  std::shared_ptr<PgConnection> conn_;
+  entity::DBType kind_;
+};
+
+RunOutcome Driver::runCursor(ResourceScope& scope, const std::string& sql,
+                             const ExecutionStrategy& strategy,
+                             const std::shared_ptr<PgStatementFlags>& flags) {
+  auto conn = conn_;
+  PgConnection& c = *conn;
+  InProgress running(*flags);
+  std::function<void()> abort;
+  if (checkedTransactionStatus(c) == PQTRANS_IDLE) {
+    auto [handle, started] = scope.allocate(
+        [&c]() -> std::optional<std::string> {
+          Outcome<PgResultPtr> begun =
+              execChecked("allocateTransaction#acquire", {PGRES_COMMAND_OK}, c,
+                          "start transaction isolation level read committed");
+          if (begun.isFailure()) return std::move(begun).failure().message;
+          return std::nullopt;
+        },
+        [conn](const std::optional<std::string>& failed) {
+          if (!failed) endTransaction(*conn);
+        });
+    if (started) throw PgError(PgError::Kind::LibpqError, *started);
+    abort = [&scope, handle = handle]() { scope.releaseEarly(handle); };
+  } else {
+    abort = [conn, flags]() {
+      if (flags->canceled) {
+        dropOutcome(execChecked("querySource#forceTransactionError", {}, *conn, "select 1/0"));
+      }
+    };
+  }
+  auto [savepointHandle, savepoint] = scope.allocate(
+      [&c]() {
+        std::string name = freshName(kSavepointPrefix);
+        Outcome<PgResultPtr> made =
+            execChecked("allocateSavepoint#acquire", {PGRES_COMMAND_OK}, c, "savepoint " + name);
+        if (made.isFailure()) throw PgError(PgError::Kind::LibpqError, made.failure().message);
+        return name;
+      },
+      [conn](const std::string& name) {
+        dropOutcome(execChecked("allocateSavepoint#release", {PGRES_COMMAND_OK}, *conn,
+                                "release savepoint " + name));
+      });
+  std::string declareState;
+  auto [cursorHandle, cursor] = scope.allocate(
+      [&c, &sql, &declareState]() -> Outcome<std::string> {
+        std::string name = freshName(kCursorPrefix);
+        auto [declared, state] =
+            execCheckedWithState("allocateCursor#acquire", {PGRES_COMMAND_OK}, c,
+                                 "declare " + name + " no scroll cursor for " + sql);
+        declareState = std::move(state);
+        if (declared.isFailure()) return std::move(declared).failure();
+        return name;
+      },
+      [conn](const Outcome<std::string>& name) {
+        if (name.isResult()) {
+          dropOutcome(execChecked("allocateCursor#release", {PGRES_COMMAND_OK}, *conn,
+                                  "close " + name.result()));
+        }
+      });
+  auto finalAction = [&scope, savepointHandle = savepointHandle, cursorHandle = cursorHandle,
+                      abort]() {
+    scope.releaseEarly(cursorHandle);
+    scope.releaseEarly(savepointHandle);
+    abort();
+  };
+
+  if (cursor.isFailure()) {
+    flags->inProgress = false;
+    const std::string message = cursor.failure().message;
+    const bool syntaxError = message.find(kSyntaxErrorText) != std::string::npos ||
+                             declareState == kSyntaxErrorState;
+    if (!syntaxError) {
+      finalAction();
+      return {Failure{message}, strategy};
+    }
+    dropOutcome(execChecked("rollbackSavepoint", {PGRES_COMMAND_OK}, c,
+                            "rollback to savepoint " + savepoint));
+    finalAction();
+    ExecutionStrategy fallback{StatementType::Sync, true, false, false, strategy.wasInTransaction};
+    // The fallback runs under this handle's flags, so a cancel still reaches it.
+    RunOutcome direct = runDirect(c, sql, fallback, *flags);
+    return {std::move(direct.first), fallback};
+  }
+  if (flags->canceled) {
+    flags->inProgress = false;
+    finalAction();
+    return {emptyResult(), strategy};
+  }
+  const std::string fetchText =
+      "fetch forward " + std::to_string(kBatchRows) + " from " + cursor.result();
+  auto state = std::make_shared<CursorStreamState>();
+  bool described = false;
+  Fetched first = fetchBatch(c, fetchText, state->columns, described);
+  if (first.sent.isFailure()) {
+    finalAction();
+    return {std::move(first.sent).failure(), strategy};
+  }
+  state->conn = conn;
+  state->flags = flags;
+  state->fetchText = fetchText;
+  // A cell of the first batch that does not decode ends the row stream, not the statement.
+  if (first.decodeFailure) {
+    state->firstBatch.emplace(std::move(*first.decodeFailure));
+  } else {
+    state->firstBatch.emplace(std::move(first.rows));
+  }
+  state->cleanup = [flags, finalAction]() {
+    flags->inProgress = false;
+    finalAction();
+  };
+  QueryHeader header = pgQueryHeader(state->columns);
+  running.handOver();
+  return {QueryResult{std::move(header), cursorStream(std::move(state))}, strategy};
+}
+
+QueryStart Driver::query(const std::string& sqlText) {
+  auto self = shared_from_this();
+  auto sql = std::make_shared<const std::string>(sqlText);
+  std::optional<StatementType> classified;
+  bool lexFailure = false;
+  bool classificationFailure = false;
+  {
+    const LexResult lexed = lexSqlWith(postgresStatementLexer(), *sql);
+    if (lexed.statements.empty() || lexed.fragment) {
+      lexFailure = true;
+    } else if (lexed.statements.size() > 1) {
+      std::vector<std::string> texts;
+      for (const Statement& s : lexed.statements) texts.push_back(tokensToText(s));
+      logLexError(*sql, "Multiple statements passed to Sql.query.", texts);
+      throw PgError(PgError::Kind::MultipleStatementsPassed, std::string(kMultipleStatementsText));
+    } else {
+      std::vector<std::string_view> words;
+      for (const LexToken& token : lexed.statements.front()) {
+        if (token.category == TokenCategory::TokIdn) words.push_back(token.text);
+      }
+      classified = classifyPgWords(words);
+      if (!classified) {
+        classificationFailure = true;
+        logLexError(*sql, "classification error: " + support::displayText(kClassifyFailure),
+                    {tokensToText(lexed.statements.front())});
+      }
+    }
+  }
+  ExecutionStrategy strategy{classified.value_or(StatementType::Sync), false, lexFailure,
+                             classificationFailure, false};
+  logClassification(*sql, ExecutionState::PreExec, strategy);
+  const PGTransactionStatusType status = checkedTransactionStatus(*conn_);
+  strategy.wasInTransaction = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  const bool cursorRoad = classified == StatementType::Async &&
+                          (status == PQTRANS_IDLE || status == PQTRANS_INTRANS);
+
+  auto flags = std::make_shared<PgStatementFlags>();
+  auto conn = conn_;
+  std::function<void()> cancel = [flags, conn]() { cancelStatement(*flags, *conn); };
+  SqlM<QueryResult> result = [self, sql, strategy, flags, cursorRoad](
+                                 ResourceScope& scope) -> Outcome<QueryResult> {
+    try {
+      RunOutcome run = cursorRoad ? self->runCursor(scope, *sql, strategy, flags)
+                                  : runDirect(*self->conn_, *sql, strategy, *flags);
+      self->logClassification(*sql, ExecutionState::PostExec, run.second);
+      return std::move(run.first);
+    } catch (const PgError& e) {
+      if (e.pgKind() != PgError::Kind::LibpqError) throw;
+      return Failure{e.text()};
+    }
+  };
+  return QueryStart{std::move(cancel), std::move(result)};
+}
+
+Outcome<TableItem> parseTableRow(const Row& row) {
+  if (row.size() == 2 && std::holds_alternative<TextValue>(row[0]) &&
+      std::holds_alternative<TextValue>(row[1])) {
+    return TableItem{std::get<TextValue>(row[0]).text, std::get<TextValue>(row[1]).text};
+  }
+  return Failure{"Querying the database's row list yielded malformed data: " + showRow(row)};
+}
+
+Outcome<ColumnItem> parseColumnRow(const Row& row) {
+  const bool allText = row.size() == 4 && std::all_of(row.begin(), row.end(), [](const SqlValue& v) {
+                         return std::holds_alternative<TextValue>(v);
+                       });
+  if (!allText) {
+    return Failure{"Querying the database's column list yielded a malformed data: " +
+                   showRow(row)};
+  }
+  auto text = [&](std::size_t i) { return std::get<TextValue>(row[i]).text; };
+  return ColumnItem{text(0), text(1), text(2), columnTypeFromName(text(3))};
+}
+
+// Folds one metadata row into the metadata; false when the row has the wrong shape.
+bool foldMetadataRow(const Row& row, Metadata& metadata) {
+  auto isText = [&](std::size_t i) { return std::holds_alternative<TextValue>(row[i]); };
+  auto text = [&](std::size_t i) { return std::get<TextValue>(row[i]).text; };
+  if (row.size() != 10 || !isText(0) || !std::holds_alternative<BoolValue>(row[9])) return false;
+  const std::string kind = text(0);
+  if (kind == "PRIMARY") {
+    if (!isText(3) || !isText(4) || !isText(5)) return false;
+    metadata.mPrimaryKeys[SchemaPath{text(3), text(4)}].pkColumnSet.insert(text(5));
+    return true;
+  }
+  if (kind == "INDEX") {
+    for (std::size_t i = 1; i <= 5; ++i) {
+      if (!isText(i)) return false;
+    }
+    Index& index = metadata.mIndexes[SchemaPath{text(1), text(2)}];
+    index.iIndexedTable = SchemaPath{text(3), text(4)};
+    index.iIndexedColumns.insert(text(5));
+    index.iUniqueIdx = std::get<BoolValue>(row[9]).value;
+    return true;
+  }
+  if (kind == "FOREIGN") {
+    for (std::size_t i = 1; i <= 8; ++i) {
+      if (!isText(i)) return false;
+    }
+    ForeignKey& key = metadata.mForeignKeys[SchemaPath{text(1), text(2)}];
+    key.fkTable = SchemaPath{text(3), text(4)};
+    key.fkReferencedTable = SchemaPath{text(6), text(7)};
+    key.fkColumnPairs.insert(FKColPair{text(5), text(8)});
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string quoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+ColumnType columnTypeFromName(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, ColumnType>, 14> kTypes{{
+      {"text", ColumnType::TextType},
+      {"character varying", ColumnType::TextType},
+      {"bytea", ColumnType::BinaryType},
+      {"bigint", ColumnType::IntType},
+      {"integer", ColumnType::IntType},
+      {"smallint", ColumnType::IntType},
+      {"real", ColumnType::DoubleType},
+      {"double precision", ColumnType::DoubleType},
+      {"numeric", ColumnType::NumericType},
+      {"boolean", ColumnType::BoolType},
+      {"date", ColumnType::DateType},
+      {"time with time zone", ColumnType::TimeType},
+      {"time without time zone", ColumnType::TimeType},
+      {"timestamp with time zone", ColumnType::TimestampType},
+  }};
+  if (name == "timestamp without time zone") return ColumnType::TimestampType;
+  for (const auto& [typeName, type] : kTypes) {
+    if (typeName == name) return type;
+  }
+  return ColumnType::OtherType;
+}
+
+RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
+  const std::string conninfo = postgresConnInfo(
+      {info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword});
+  std::shared_ptr<PgConnection> conn = PgConnection::open(conninfo);
+  auto driver = std::make_shared<Driver>(std::move(log), conn, info.ciType);
+  auto query = [driver](const std::string& sql) { return driver->query(sql); };
+
+  RawConnection raw;
+  raw.rcStatus = [conn]() {
+    return conn->status() == CONNECTION_OK ? ConnectionStatus::ConnectionOk
+                                           : ConnectionStatus::ConnectionBad;
+  };
+  raw.rcClose = [conn]() { conn->close(); };
+  raw.rcQuery = query;
+  raw.rcTables = collectParsedRows<TableItem>([query]() { return query(kPgTablesSql); },
+                                              parseTableRow);
+  raw.rcColumns = collectParsedRows<ColumnItem>([query]() { return query(kPgColumnsSql); },
+                                                parseColumnRow);
+  raw.rcMetadata = [query](ResourceScope&) -> Outcome<Metadata> {
+    Outcome<QueryRows> rows = collectQueryRows(query, kPgMetadataSql);
+    if (rows.isFailure()) return std::move(rows).failure();
+    Metadata metadata;
+    for (const Row& row : rows.result().rows) {
+      if (!foldMetadataRow(row, metadata)) {
+        return Failure{"Querying the database for metadata yielded malformed data" +
+                       showRow(row)};
+      }
+    }
+    return metadata;
+  };
+  raw.rcPreview = [query](const SchemaPath& path) -> SqlM<QueryRows> {
+    const std::string sql = "select * from " + quoteIdentifier(path.spNamespace) + "." +
+                            quoteIdentifier(path.spPathedName) + " limit " +
+                            std::to_string(kPreviewRows) + ";";
+    return [query, sql](ResourceScope& scope) -> Outcome<QueryRows> {
+      QueryStart start = query(sql);
+      Outcome<QueryResult> result = start.result(scope);
+      if (result.isFailure()) return std::move(result).failure();
+      QueryRows rows{std::move(result.result().header), {}};
+      RowStream& stream = *result.result().rows;
+      for (;;) {
+        Outcome<std::optional<RowBatch>> batch = stream.next();
+        if (batch.isFailure()) return std::move(batch).failure();
+        if (!batch.result()) break;
+        for (Row& row : *batch.result()) rows.rows.push_back(std::move(row));
+      }
+      return rows;
+    };
+  };
+  return raw;
+}
+
+}  // namespace lumra::sql

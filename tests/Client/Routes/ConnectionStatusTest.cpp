@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "Client/Client.hpp"
+#include "Client/Routes/ConnectionRoutes.hpp"
+
+namespace lumra::client {
+namespace {
+
+using sql::ConnectionStatus;
+using support::Json;
+using support::JsonObject;
+
+const entity::Bid kId("aaaaaaaaaaaaaaaa");
+
+std::function<sql::QueryStart(const std::string&)> probe(std::optional<std::string> failure,
+                                                         std::vector<std::string>* seen) {
+  return [failure, seen](const std::string& sql) {
+    seen->push_back(sql);
+    sql::QueryStart start;
+    start.cancel = [] {};
+    start.result = [failure](sql::ResourceScope&) -> sql::Outcome<sql::QueryResult> {
+      if (failure) return sql::Failure{*failure};
+      sql::QueryResult result;
+      result.rows = sql::makeStream<sql::Row>([]() -> sql::Outcome<std::optional<sql::RowBatch>> {
+        return std::optional<sql::RowBatch>{};
+      });
+      return result;
+    };
+    return start;
+  };
+}
+
+TEST(ConnectionStatusTest, CheckReportsBadStatusProbeFailureOrOpen) {
+  struct Case {
+    ConnectionStatus status;
+    std::optional<std::string> probeFailure;
+    ConnStatus expected;
+    std::size_t probes;
+  };
+  const std::vector<Case> cases = {
+      {ConnectionStatus::ConnectionBad, std::nullopt,
+       ConnFailed{"Connection failed status check. Try reconnecting."}, 0},
+      {ConnectionStatus::ConnectionOk, "server closed the connection unexpectedly",
+       ConnFailed{"server closed the connection unexpectedly"}, 1},
+      {ConnectionStatus::ConnectionOk, std::nullopt, ConnOpen{}, 1},
+  };
+  sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBRedshift);
+  for (const Case& c : cases) {
+    std::vector<std::string> seen;
+    const ConnectionResponse response =
+        checkConnectionStatus([&] { return c.status; }, probe(c.probeFailure, &seen), info, kId);
+    EXPECT_EQ(response, (ConnectionResponse{kId, info, c.expected}));
+    EXPECT_EQ(seen.size(), c.probes);
+    if (!seen.empty()) {
+      EXPECT_EQ(seen[0], "select 1");
+    }
+  }
+}
+
+TEST(ConnectionStatusTest, ConnectFailuresBecomeTheUserFacingStatus) {
+  namespace e = ssh::ssherror;
+  using sql::ConnectException;
+  const std::vector<std::pair<ConnectException, Json>> cases = {
+      {ConnectException(sql::ConnectTimeout{sql::kConnectTimeLimit}),
+       support::parseJson(
+           R"({"tag":"Failed","message":"Timed out after 10s while connecting to your database."})")},
+      {ConnectException(sql::ConnectTimeout{sql::Picoseconds(2'500'000'000'000)}),
+       support::parseJson(
+           R"({"tag":"Failed","message":"Timed out after 2.5s while connecting to your database."})")},
+      {ConnectException(sql::ConnectError{"Invalid port: 22a"}),
+       support::parseJson(R"({"tag":"Failed","message":"Invalid port: 22a"})")},
+      {ConnectException(sql::SSHConnectError{e::FailedToLoadPrivateKey{"cannot read ~/.ssh/id"}}),
+       support::parseJson(R"({"tag":"Failed","message":"cannot read ~/.ssh/id"})")},
+      {ConnectException(sql::SSHConnectError{e::InvalidPrivateKey{}}),
+       support::parseJson(
+           R"({"tag":"Failed","message":"Invalid SSH private key file. Double check your SSH credentials."})")},
+      {ConnectException(sql::SSHConnectError{e::IncorrectPassword{}}),
+       support::parseJson(
+           R"({"tag":"Failed","message":"Incorrect SSH key password. Double check your SSH credentials."})")},
+      {ConnectException(sql::SSHConnectError{e::FailedDuringSelect{}}),
+       support::parseJson(
+           R"({"tag":"Failed","message":"SSH connection error: FailedDuringSelect"})")},
+      {ConnectException(sql::SSHConnectError{e::FailedToValidateServerPublicKey{"unknown"}}),
+       support::parseJson(R"({"tag":"SSHServerValidationError","contents":"unknown"})")},
+  };
+  for (const auto& [failure, expected] : cases) {
+    EXPECT_EQ(connStatusToJson(connectFailureStatus(failure)), expected) << failure.what();
+  }
+  EXPECT_EQ(connStatusToJson(ConnOpen{}), support::parseJson(R"({"tag":"Open","contents":[]})"));
+  EXPECT_EQ(connStatusToJson(ConnClosed{}),
+            support::parseJson(R"({"tag":"Closed","contents":[]})"));
+}
+
+// Holds a fake's call until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  bool waiting = false;
+
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    waiting = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+  }
+  bool waitUntilWaiting() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [this] { return waiting; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+template <class Predicate>
+bool eventually(Predicate done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// One connection a fake connect handed out: how its status check answers and how often it was
+// closed.
+struct FakeDb {
+  enum class Check { Ok, Bad, Throws };
+  std::atomic<Check> check{Check::Ok};
+  std::atomic<int> closes{0};
+};
+
+// The "connection" routes in process, over a connect that hands out fake connections (or a
+// failure) as the test chooses.
+class OpenConnectionTest : public ::testing::Test {
+ protected:
+  OpenConnectionTest() {
+    addConnectionRoutes(
+        table_, schemaLoad_,
+        [this](const logging::LogFn&, const sql::ConnectionInfo&) { return nextConnect(); });
+    routes_.push_back(table_.clientRoutes());
+  }
+
+  sql::ConnectResult nextConnect() {
+    if (connectGate_) connectGate_->pass();
+    if (failNext_) return sql::ConnectException(sql::ConnectError{"no route to host"});
+    auto db = std::make_shared<FakeDb>();
+    db->check = nextCheck_;
+    opened_.push_back(db);
+    sql::Connection connection;
+    connection.cRaw.rcStatus = [db] {
+      if (db->check == FakeDb::Check::Throws) throw std::runtime_error("status exploded");
+      return db->check == FakeDb::Check::Bad ? ConnectionStatus::ConnectionBad
+                                             : ConnectionStatus::ConnectionOk;
+    };
+    connection.cRaw.rcQuery = probe(std::nullopt, &probes_);
+    connection.cClose = [db] { ++db->closes; };
+    // The schema load's own connection is refused, so no worker outlives the test's fakes.
+    connection.cReconnect = [gate = reconnectGate_]() -> sql::ReconnectResult {
+      if (gate) gate->pass();
+      return sql::ConnectException(sql::ConnectError{"refused"});
+    };
+    return connection;
+  }
+
+  http::BufferedResponse call(std::string method, std::string body = {}) {
+    http::Request request = http::requestFromTarget(std::move(method), "/client/connection");
+    request.body = std::move(body);
+    sql::ResourceScope scope;
+    http::RequestContext context{client_, request, scope};
+    return std::get<http::BufferedResponse>(http::dispatchRoutes(routes_, context));
+  }
+
+  Json post() {
+    const http::BufferedResponse answer =
+        call("POST", R"({"id":"aaaaaaaaaaaaaaaa","info":{"nickname":"n","type":"postgres"}})");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return *support::parseJson(answer.body).asObject()->find("status");
+  }
+
+  bool stored() { return client_.connectionSlot().peek() != nullptr; }
+
+  static Json failedCheck() {
+    return JsonObject{{"tag", "Failed"},
+                      {"message", "Connection failed status check. Try reconnecting."}};
+  }
+  static Json open() { return JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}}; }
+
+  Client client_{ClientParts{.logger = [](logging::RawLogEvent) {},
+                             .serverUrl = "http://127.0.0.1:1",
+                             .http = std::make_shared<const http::HttpClient>(),
+                             .resultCache = nullptr}};
+  std::shared_ptr<SchemaLoadCell> schemaLoad_ = std::make_shared<SchemaLoadCell>();
+  http::RouteTable table_;
+  std::vector<http::Route> routes_;
+  FakeDb::Check nextCheck_ = FakeDb::Check::Ok;
+  bool failNext_ = false;
+  std::shared_ptr<Gate> connectGate_;    // holds the next connects
+  std::shared_ptr<Gate> reconnectGate_;  // holds the schema loads of the next connections
+  std::vector<std::shared_ptr<FakeDb>> opened_;
+  std::vector<std::string> probes_;
+};
+
+TEST_F(OpenConnectionTest, AConnectionThatFailsItsCheckIsClosedAndNotKept) {
+  ASSERT_EQ(post(), open());
+  ASSERT_TRUE(stored());
+  ASSERT_NE(schemaLoad_->current(), nullptr);
+
+  nextCheck_ = FakeDb::Check::Bad;
+  EXPECT_EQ(post(), failedCheck());
+  ASSERT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(opened_[0]->closes, 1) << "the previous connection is closed first";
+  EXPECT_EQ(opened_[1]->closes, 1) << "a connection that is not kept must not stay open";
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_EQ(call("GET").status, 404);
+}
+
+TEST_F(OpenConnectionTest, AFailedConnectDropsThePreviousConnectionAndItsSchemaLoad) {
+  ASSERT_EQ(post(), open());
+  failNext_ = true;
+  EXPECT_EQ(post(), Json(JsonObject{{"tag", "Failed"}, {"message", "no route to host"}}));
+  EXPECT_EQ(opened_[0]->closes, 1);
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(schemaLoad_->current(), nullptr);
+}
+
+TEST_F(OpenConnectionTest, AStepThatThrowsLeavesNoClosedConnectionInTheSlot) {
+  ASSERT_EQ(post(), open());
+  nextCheck_ = FakeDb::Check::Throws;
+  EXPECT_THROW(post(), std::runtime_error);
+  ASSERT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(opened_[0]->closes, 1);
+  EXPECT_EQ(opened_[1]->closes, 1) << "the connection the step opened must be closed";
+  EXPECT_FALSE(stored()) << "the slot still names the closed previous connection";
+  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_TRUE(client_.connectionSlot().lock().isFree());
+  // The next open proceeds at once.
+  nextCheck_ = FakeDb::Check::Ok;
+  EXPECT_EQ(post(), open());
+}
+
+TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
+  // The first connection's schema load stays in its reconnect, so the close's cancel of it shows.
+  const auto held = std::make_shared<Gate>();
+  reconnectGate_ = held;
+  ASSERT_EQ(post(), open());
+  const std::shared_ptr<SchemaLoadWorker> first = schemaLoad_->current();
+  ASSERT_NE(first, nullptr);
+  reconnectGate_.reset();
+
+  connectGate_ = std::make_shared<Gate>();
+  std::thread opening([this] { EXPECT_EQ(post(), open()); });
+  ASSERT_TRUE(connectGate_->waitUntilWaiting());
+  // The close stops the current schema load, then waits for the lock the open holds.
+  std::thread closing([this] { EXPECT_EQ(call("DELETE").status, 204); });
+  EXPECT_TRUE(eventually([&] { return first->cancelled(); }));
+  connectGate_->release();
+  opening.join();
+  closing.join();
+
+  ASSERT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(opened_[1]->closes, 1);
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(schemaLoad_->current(), nullptr) << "a schema load is left for a closed connection";
+  held->release();
+}
+
+TEST_F(OpenConnectionTest, StatusCheckKeepsABadConnectionStoredAndDeleteClosesIt) {
+  ASSERT_EQ(post(), open());
+  opened_[0]->check = FakeDb::Check::Bad;
+  for (int round = 0; round < 2; ++round) {
+    const http::BufferedResponse checked = call("GET");
+    EXPECT_EQ(checked.status, 200);
+    EXPECT_EQ(*support::parseJson(checked.body).asObject()->find("status"), failedCheck());
+    EXPECT_TRUE(stored());
+  }
+  EXPECT_EQ(call("DELETE").status, 204);
+  EXPECT_EQ(opened_[0]->closes, 1);
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(schemaLoad_->current(), nullptr);
+}
+
+}  // namespace
+}  // namespace lumra::client

@@ -1,0 +1,229 @@
+#include "Client/Routes/LexRoutes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "Client/Client.hpp"
+#include "Http/HttpServer.hpp"
+#include "Client/Server/ServerMode.hpp"
+#include "Sql/Lex/Lexer.hpp"
+#include "Support/Json/Json.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+
+namespace lumra::client {
+namespace {
+
+using entity::DBType;
+using support::Json;
+using support::JsonArray;
+using support::JsonObject;
+
+Client makeClient() {
+  return Client(ClientParts{.logger = [](logging::RawLogEvent) {},
+                            .serverUrl = "http://127.0.0.1:1",
+                            .http = std::make_shared<const http::HttpClient>(),
+                            .resultCache = nullptr});
+}
+
+// Puts an open connection of that kind into the slot. The route only reads the kind, so the
+// record's driver operations are left empty.
+void connectTo(Client& client, DBType kind) {
+  modifyClientConnection(client, [kind](const std::shared_ptr<const ClientConnection>&) {
+    auto record = std::make_shared<const ClientConnection>(ClientConnection{
+        sql::Connection{}, sql::connectionInfoOfType(kind), entity::Bid("lex-route-test")});
+    return std::pair{std::move(record), 0};
+  });
+}
+
+// The status and JSON body of one request through the API's route table.
+std::pair<int, Json> call(Client& client, std::string method, std::string target,
+                          std::string body) {
+  static const http::RouteTable table = buildApiRoutes();
+  const std::vector<http::Route> routes{table.clientRoutes()};
+  http::Request request = http::requestFromTarget(std::move(method), std::move(target));
+  request.body = std::move(body);
+  support::ResourceScope scope;
+  http::RequestContext context{client, request, scope};
+  const auto response = std::get<http::BufferedResponse>(http::dispatchRoutes(routes, context));
+  return {response.status, support::parseJson(response.body)};
+}
+
+
+// The statement texts of a lexSql answer, with the unrecognised part last after "|".
+std::vector<std::string> texts(const Json& answer) {
+  std::vector<std::string> out;
+  for (const Json& s : *answer.asObject()->find("statements")->asArray()) {
+    out.push_back(*s.asObject()->find("sql")->asString());
+  }
+  const Json& unrecognized = *answer.asObject()->find("unrecognized");
+  if (!unrecognized.isNull())
+    out.push_back("|" + *unrecognized.asObject()->find("sql")->asString());
+  return out;
+}
+
+ResultLex lexFor(std::string_view text, DBType kind = DBType::DBPostgres) {
+  return toResultLex(sql::lexSqlFor(kind, text));
+}
+
+TEST(LexRoutesTest, SpansTileTheTextInCodePoints) {
+  const ResultLex two = lexFor("select 1; select 2");
+  EXPECT_EQ(two.statements,
+            (std::vector<ResultStatement>{{"select 1;", 0, 9}, {" select 2", 9, 18}}));
+  EXPECT_FALSE(two.unrecognized);
+  EXPECT_EQ(support::writeJson(resultLexToJson(two)),
+            R"({"statements":[{"sql":"select 1;","offsetStart":0,"offsetEnd":9},)"
+            R"({"sql":" select 2","offsetStart":9,"offsetEnd":18}],"unrecognized":null})");
+  EXPECT_EQ(support::writeJson(resultLexToJson(lexFor(""))),
+            R"({"statements":[],"unrecognized":null})");
+
+  // U+1F600 counts once.
+  const ResultLex emoji = lexFor("select '\xF0\x9F\x98\x80'; x");
+  EXPECT_EQ(emoji.statements.at(0).offsetEnd, 11);
+  EXPECT_EQ(emoji.statements.at(1).offsetStart, 11);
+
+  EXPECT_EQ(lexFor("select 1;\\").unrecognized, (ResultStatement{"\\", 9, 10}));
+  EXPECT_EQ(lexFor("select 1; select \\ 2").unrecognized, (ResultStatement{" select \\ 2", 9, 20}));
+  EXPECT_EQ(lexFor("\\x").unrecognized, (ResultStatement{"\\x", 0, 2}));
+  EXPECT_EQ(lexFor(";;").statements, (std::vector<ResultStatement>{{";", 0, 1}, {";", 1, 2}}));
+  EXPECT_EQ(lexFor("select 1; -- c").statements.size(), 2u);
+}
+
+TEST(LexRoutesTest, BodyFailuresNameTheirPlace) {
+  struct Case {
+    std::string_view body;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"[]", "error decoding JSON body: Error in $: expected NewSql, encountered Array"},
+      {"{}", "error decoding JSON body: Error in $: key \"sql\" not present"},
+      {R"({"sql":1})",
+       "error decoding JSON body: Error in $.sql: failed to parse field sql: expected Text, "
+       "encountered Number"},
+      {R"({"sql":null})",
+       "error decoding JSON body: Error in $.sql: failed to parse field sql: expected Text, "
+       "encountered Null"},
+  };
+  for (const Case& c : cases) {
+    http::Request request;
+    request.body = std::string(c.body);
+    http::HandlerStep<NewSql> step = http::jsonBody(request, parseNewSql);
+    ASSERT_TRUE(step.isEarly()) << c.body;
+    http::Response response = step.takeEarly();
+    const auto* buffered = std::get_if<http::BufferedResponse>(&response);
+    ASSERT_NE(buffered, nullptr);
+    EXPECT_EQ(buffered->status, 400);
+    EXPECT_EQ(support::parseJson(buffered->body),
+              (support::Json(support::JsonObject{{"status", 400}, {"message", c.message}})))
+        << c.body;
+  }
+  http::Request good;
+  good.body = R"({"sql":"select 1","other":true})";
+  http::HandlerStep<NewSql> step = http::jsonBody(good, parseNewSql);
+  ASSERT_FALSE(step.isEarly());
+  EXPECT_EQ(step.get().sql, "select 1");
+}
+
+TEST(LexRoutesTest, AnswersOnlyWhileAConnectionIsOpen) {
+  Client client = makeClient();
+  const std::string body = R"({"sql":"select 1"})";
+  EXPECT_EQ(call(client, "POST", "/client/lexSql", body),
+            std::pair(400, http::errorBody(400, "Must be connected to a database to lex queries.")));
+  // The body is checked first.
+  EXPECT_EQ(
+      call(client, "POST", "/client/lexSql", "{}"),
+      std::pair(400,
+                http::errorBody(400, "error decoding JSON body: Error in $: key \"sql\" not present")));
+
+  connectTo(client, DBType::DBPostgres);
+  const auto [status, answer] = call(client, "POST", "/client/lexSql", body);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(
+      support::writeJson(answer),
+      R"({"statements":[{"sql":"select 1","offsetStart":0,"offsetEnd":8}],"unrecognized":null})");
+  EXPECT_EQ(call(client, "GET", "/client/lexSql", body).first, 404);
+  EXPECT_EQ(call(client, "POST", "/client/lexSql/more", body).first, 404);
+}
+
+// "#" starts a comment that hides the semicolon in MySQL only; every other kind lexes as
+// PostgreSQL does.
+TEST(LexRoutesTest, LexesWithTheDialectOfTheOpenConnection) {
+  const std::string body = R"({"sql":"select 1; # x;\nselect 2"})";
+  const std::vector<std::string> mysql = {"select 1;", " # x;\nselect 2"};
+  const std::vector<std::string> postgres = {"select 1;", " # x;", "\nselect 2"};
+  for (DBType kind : {DBType::DBPostgres, DBType::DBRedshift, DBType::DBGreenplum, DBType::DBMySQL,
+                      DBType::DBBigQuery, DBType::DBSqlServer, DBType::DBSqlWarehouse}) {
+    Client client = makeClient();
+    connectTo(client, kind);
+    const auto [status, answer] = call(client, "POST", "/client/lexSql", body);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(texts(answer), kind == DBType::DBMySQL ? mysql : postgres) << showDBType(kind);
+  }
+}
+
+// The route reads the slot without the lock, so a request that holds the lock (a connect in
+// progress, a running query) does not hold up lexing.
+TEST(LexRoutesTest, DoesNotWaitForTheConnectionLock) {
+  Client client = makeClient();
+  connectTo(client, DBType::DBPostgres);
+  ConnectionLockGuard held = client.connectionSlot().lock().acquire();
+  auto answer = std::async(std::launch::async, [&client] {
+    return call(client, "POST", "/client/lexSql", R"({"sql":"select 1"})").first;
+  });
+  const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  held.release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.get(), 200);
+}
+
+// Over HTTP, with text outside ASCII and a part that does not lex: the spans tile the posted
+// text in code points and their texts give it back.
+TEST(LexRoutesTest, SpansOfAnHttpAnswerTileThePostedText) {
+  namespace fs = std::filesystem;
+  Client client = makeClient();
+  connectTo(client, DBType::DBPostgres);
+  // Only API requests are sent, so no front-end file is ever looked up.
+  const fs::path staticRoot = fs::temp_directory_path() / "lumra-lex-route-test-no-static-files";
+  http::HttpServer server(http::HttpServerSettings{0},
+                    serveStaticOrApi(staticRoot, client, buildApiRoutes().clientRoutes()),
+                    [](const std::optional<std::string>&, const std::string& failure) {
+                      ADD_FAILURE() << failure;
+                    });
+  server.start({});
+  const std::string sql =
+      "select 'caf\xC3\xA9'; -- \xF0\x9F\x98\x80 note\nselect \"\xE4\xB8\xAD\" from t;\n"
+      "select $$ ; $$; select 1 \\ 2; select 3;";
+  const auto response = testsupport::sendHttp(server.port(), "POST", "/client/lexSql",
+                                              {{"Content-Type", "application/json"}},
+                                              support::writeJson(JsonObject{{"sql", sql}}));
+  ASSERT_EQ(response.status, 200) << response.body;
+  const Json answer = support::parseJson(response.body);
+  std::string rebuilt;
+  std::int64_t offset = 0;
+  auto follow = [&](const Json& span) {
+    const JsonObject& o = *span.asObject();
+    const std::string& text = *o.find("sql")->asString();
+    EXPECT_EQ(o.find("offsetStart")->asNumber()->toInt64(), offset) << text;
+    offset += static_cast<std::int64_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    EXPECT_EQ(o.find("offsetEnd")->asNumber()->toInt64(), offset) << text;
+    rebuilt += text;
+  };
+  const JsonArray& statements = *answer.asObject()->find("statements")->asArray();
+  ASSERT_EQ(statements.size(), 3u);
+  for (const Json& s : statements) follow(s);
+  const Json& unrecognized = *answer.asObject()->find("unrecognized");
+  ASSERT_FALSE(unrecognized.isNull());
+  EXPECT_EQ(*unrecognized.asObject()->find("sql")->asString(), " select 1 \\ 2; select 3;");
+  follow(unrecognized);
+  EXPECT_EQ(rebuilt, sql);
+  EXPECT_EQ(offset, 83);
+}
+
+}  // namespace
+}  // namespace lumra::client

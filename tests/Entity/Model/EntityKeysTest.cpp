@@ -1,0 +1,189 @@
+#include "Entity/Model/EntityKeys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Support/Json/JsonDecode.hpp"
+
+namespace lumra::entity {
+namespace {
+
+const RunKey kRun{Bid("abcdefghijklmnop")};
+const std::string kRunText = "RunKey {unRunKey = Bid \"abcdefghijklmnop\"}";
+
+TEST(EntityKeysTest, DisplayAtEachPrecedence) {
+  EXPECT_EQ(showsPrecKey(0, kRun), kRunText);
+  EXPECT_EQ(showsPrecKey(10, kRun), kRunText);
+  EXPECT_EQ(showsPrecKey(11, kRun), "(" + kRunText + ")");
+  EXPECT_EQ(showKey(RunHiddenKey{kRun}), "RunHiddenKey {unRunHiddenKey = " + kRunText + "}");
+  EXPECT_EQ(showKey(DeployStatusKey{SqlBackendKey{7}}),
+            "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey = 7}}");
+  EXPECT_EQ(showKey(VersionAppKey{SqlBackendKey{-5}}),
+            "VersionAppKey {unVersionAppKey = SqlBackendKey {unSqlBackendKey = -5}}");
+}
+
+TEST(EntityKeysTest, ReaderAcceptsDisplayForms) {
+  const std::vector<std::pair<int, std::string>> accepted{
+      {0, kRunText},
+      {0, "RunKey{unRunKey=Bid\"abcdefghijklmnop\"}"},
+      {0, "  RunKey \n{ unRunKey  =  Bid   \"abcdefghijklmnop\"  }"},
+      {0, "((" + kRunText + "))"},
+      {11, kRunText},
+      {12, "(" + kRunText + ")"},
+      {0, "RunKey {unRunKey = (Bid \"abcdefghijklmnop\")}"},
+  };
+  for (const auto& [prec, text] : accepted) {
+    const auto read = readPrecKey<RunKey>(prec, text);
+    ASSERT_TRUE(read.has_value()) << text;
+    EXPECT_EQ(read->first, kRun) << text;
+    EXPECT_TRUE(read->second.empty()) << text;
+  }
+  const std::string withTail = kRunText + " tail";
+  const auto rest = readPrecKey<RunKey>(0, withTail);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(rest->second, " tail");
+}
+
+TEST(EntityKeysTest, ReaderRejectsMalformedForms) {
+  const std::vector<std::pair<int, std::string>> rejected{
+      {12, kRunText},
+      {0, "RunKey {unRunKey = Bid \"abcdefghijklmnop\""},
+      {0, "RunKey {unDatasetKey = Bid \"abcdefghijklmnop\"}"},
+      {0, "RunKey {unRunKey == Bid \"abcdefghijklmnop\"}"},
+      {0, "RunKey {unRunKey = \"abcdefghijklmnop\"}"},
+      {0, "RunKeys {unRunKey = Bid \"abcdefghijklmnop\"}"},
+      {0, "runKey {unRunKey = Bid \"abcdefghijklmnop\"}"},
+      {0, "((" + kRunText + ")"},
+  };
+  for (const auto& [prec, text] : rejected) {
+    EXPECT_FALSE(readPrecKey<RunKey>(prec, text).has_value()) << text;
+  }
+  EXPECT_FALSE(readPrecKey<DeployStatusKey>(
+                   0, "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey =-5}}")
+                   .has_value());
+  const auto negative = readPrecKey<DeployStatusKey>(
+      0, "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey = -5}}");
+  ASSERT_TRUE(negative.has_value());
+  EXPECT_EQ(negative->first, DeployStatusKey{SqlBackendKey{-5}});
+}
+
+TEST(EntityKeysTest, NestedKeysRoundTripThroughDisplay) {
+  const RunBundleKey bundle{kRun};
+  const auto read = readPrecKey<RunBundleKey>(0, showKey(bundle));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->first, bundle);
+  const SharedDataKey shared{DatasetKey{Bid("zzzzzzzzzzzzzzzz")}};
+  EXPECT_EQ(readPrecKey<SharedDataKey>(0, showKey(shared))->first, shared);
+}
+
+TEST(EntityKeysTest, HashVectors) {
+  EXPECT_EQ(kDefaultHashSalt, -2578643520546668380);
+  EXPECT_EQ(hashTextWithSalt(kDefaultHashSalt, ""), 1534328996);
+  EXPECT_EQ(hashTextWithSalt(kDefaultHashSalt, "abc"), -1815640252);
+  const std::uint32_t nil[4] = {0, 0, 0, 0};
+  EXPECT_EQ(hashUuidWithSalt(kDefaultHashSalt, nil), 4372436995424413412);
+  EXPECT_EQ(hashKey(RunHiddenKey{kRun}), hashKey(kRun));
+  EXPECT_EQ(hashKey(kRun), hashTextWithSalt(kDefaultHashSalt, "abcdefghijklmnop"));
+}
+
+TEST(EntityKeysTest, StoredJsonAndPathForms) {
+  EXPECT_EQ(keyToPersistValue(RunBundleKey{kRun}), PersistValue(PersistText{"abcdefghijklmnop"}));
+  EXPECT_EQ(keyToPersistValue(QueryViewEventKey{SqlBackendKey{42}}), PersistValue(PersistInt64{42}));
+  EXPECT_EQ(keyToPathPiece(QueryViewEventKey{SqlBackendKey{42}}), "42");
+  EXPECT_EQ(keyToPathPiece(SharedDataKey{DatasetKey{Bid("d")}}), "d");
+  EXPECT_EQ(support::writeJson(keyToJson(RunBundleKey{kRun})), "\"abcdefghijklmnop\"");
+  EXPECT_EQ(support::writeJson(keyToJson(DeployStatusKey{SqlBackendKey{-1}})), "-1");
+
+  EXPECT_EQ(keyFromPersistValue<RunKey>(PersistInt64{42}).value(), RunKey{Bid("42")});
+  EXPECT_EQ(keyFromPersistValue<RunKey>(PersistNull{}).failureText(), "Unexpected null");
+  EXPECT_EQ(keyFromPersistValue<RunBundleKey>(PersistText{"abc"}).value(), RunBundleKey{RunKey{Bid("abc")}});
+  for (const std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max(),
+                               std::numeric_limits<std::int64_t>::min()}) {
+    EXPECT_EQ(toBackendKey(fromBackendKey<MinVersionKey>(SqlBackendKey{n})).unSqlBackendKey, n);
+  }
+  EXPECT_LT(MinVersionKey{SqlBackendKey{9}}, MinVersionKey{SqlBackendKey{10}});
+  EXPECT_LT(MinVersionKey{SqlBackendKey{-1}}, MinVersionKey{SqlBackendKey{0}});
+}
+
+TEST(EntityKeysTest, SessionKeyTravelsAsItsUuid) {
+  const SessionKey key{UUID(0x0123456789abcdefULL, 0xfedcba9876543210ULL)};
+  const std::string uuid = "01234567-89ab-cdef-fedc-ba9876543210";
+  const std::string text = "SessionKey {unSessionKey = " + uuid + "}";
+  EXPECT_EQ(showsPrecKey(11, key), "(" + text + ")");
+  const std::string input = "( " + text + ") rest";
+  const auto read = readPrecKey<SessionKey>(12, input);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->first, key);
+  EXPECT_EQ(read->second, " rest");
+  EXPECT_EQ(keyToPathPiece(key), uuid);
+  EXPECT_EQ(keyFromPathPiece<SessionKey>(uuid).value(), key);
+  EXPECT_EQ(support::writeJson(keyToJson(key)), "\"" + uuid + "\"");
+  ASSERT_NE(keyToPersistValue(key).get<PersistDbSpecific>(), nullptr);
+  EXPECT_EQ(keyFromPersistValue<SessionKey>(keyToPersistValue(key)).value(), key);
+  EXPECT_EQ(keySqlType<SessionKey>(), sqlOther("uuid"));
+  EXPECT_EQ(hashKey(SessionKey{UUID()}), 4372436995424413412);
+}
+
+TEST(EntityKeysTest, PathPiecesAreCheckedOnTheWayIn) {
+  EXPECT_EQ(keyFromPathPiece<RunBundleKey>("abcdefghijklmnop").value(), RunBundleKey{kRun});
+  EXPECT_EQ(keyFromPathPiece<RunKey>("short").failureText(), "Invalid Bid: short");
+  EXPECT_EQ(keyFromPathPiece<DeployStatusKey>("-42").value(), DeployStatusKey{SqlBackendKey{-42}});
+  for (const std::string_view bad : {"", "4x", "+4", "99999999999999999999"}) {
+    EXPECT_FALSE(keyFromPathPiece<DeployStatusKey>(bad).ok()) << bad;
+  }
+}
+
+TEST(EntityKeysTest, JsonAndHeaderReadingsCheckTheIdentifier) {
+  const auto fromJson = [](std::string_view text) {
+    return support::decodeJson(text, [](const support::JsonIn& in) { return keyFromJson<RunBundleKey>(in); });
+  };
+  EXPECT_EQ(fromJson("\"abcdefghijklmnop\""), RunBundleKey{kRun});
+  EXPECT_THROW(fromJson("\"short\""), support::JsonDecodeError);
+  EXPECT_THROW(fromJson("7"), support::JsonDecodeError);
+  EXPECT_EQ(support::decodeJson("-3", [](const support::JsonIn& in) { return keyFromJson<VersionOsxKey>(in); }),
+            VersionOsxKey{SqlBackendKey{-3}});
+  EXPECT_EQ(keyFromHeader<DatasetKey>("abcdefghijklmnop").value(), DatasetKey{Bid("abcdefghijklmnop")});
+  EXPECT_FALSE(keyFromHeader<DatasetKey>("abcdefghijklmno\xFF").ok());
+  // The stored reading takes any text: the check belongs to outside input only.
+  EXPECT_EQ(keyFromPersistValue<DatasetKey>(PersistText{"short"}).value(), DatasetKey{Bid("short")});
+}
+
+TEST(EntityKeysTest, KeyListsDisplayAndReadBack) {
+  const std::vector<RunKey> keys{kRun, RunKey{Bid("qrstuvwxyzABCDEF")}};
+  const std::string text = showKeyList(keys);
+  EXPECT_EQ(text, "[" + kRunText + ",RunKey {unRunKey = Bid \"qrstuvwxyzABCDEF\"}]");
+  EXPECT_EQ(showKeyList(std::vector<RunKey>{}), "[]");
+  for (const std::string& input : {text, "( [ " + kRunText + " , (" + showKey(keys[1]) + ") ] )"}) {
+    const auto read = readKeyList<RunKey>(input);
+    ASSERT_TRUE(read) << input;
+    EXPECT_EQ(read->first, keys);
+  }
+  EXPECT_EQ(readKeyList<RunKey>(" [ ] ")->first, std::vector<RunKey>{});
+  for (const std::string& bad : {"[" + kRunText, "[" + kRunText + ",]", kRunText}) {
+    EXPECT_FALSE(readKeyList<RunKey>(bad)) << bad;
+  }
+}
+
+TEST(EntityKeysTest, TokenKeysNeverShowTheirToken) {
+  const Bid token("secretsecretsecr");
+  for (const std::string& text : {showKey(InviteTokenKey{token}), showKey(ResetTokenKey{token}),
+                                  showsPrecKey(11, SlackAuthTokenKey{token})}) {
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("<hidden>"), std::string::npos) << text;
+  }
+  // Stored and JSON forms keep the token: they are the data, not a display.
+  EXPECT_EQ(keyToPathPiece(ResetTokenKey{token}), "secretsecretsecr");
+}
+
+TEST(EntityKeysTest, GenericDescription) {
+  constexpr KeyTypeDescription run = keyTypeDescription<RunKey>();
+  EXPECT_EQ(run, (KeyTypeDescription{"Key", "Lumra.Entity", true, "RunKey",
+                                     ConstructorFixity::Prefix, true, "unRunKey"}));
+  EXPECT_EQ(keyTypeDescription<SharedDataKey>().fieldName, "unSharedDataKey");
+  EXPECT_EQ(keyFromRep(keyToRep(RunHiddenKey{kRun})), RunHiddenKey{kRun});
+  static_assert(!GenericKey<SlackKey> && !GenericKey<DeployStatusKey> && GenericKey<SessionKey>);
+}
+
+}  // namespace
+}  // namespace lumra::entity

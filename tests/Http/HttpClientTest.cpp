@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "Http/HttpClient.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/Process.hpp"
+
+namespace lumra::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST(HttpClientTest, PostsTheBodyAndDecodesGzipAnswers) {
+  testsupport::TestHttpServer service;
+  const std::string packed = gzip("unpacked answer");
+  service.setAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                    std::to_string(packed.size()) + "\r\n\r\n" + packed);
+  const HttpResponse response =
+      HttpClient().send(HttpRequest{"POST", service.url() + "/x", {}, "payload"});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "unpacked answer");
+  const auto received = service.waitForRequests(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body, "payload");
+}
+
+TEST(HttpClientTest, ErrorStatusesAndBadUrlsFail) {
+  testsupport::TestHttpServer service(503);
+  EXPECT_THROW(HttpClient().send(HttpRequest{"GET", service.url(), {}, ""}), HttpError);
+  HttpRequest lenient{"GET", service.url(), {}, ""};
+  lenient.failOnErrorStatus = false;
+  EXPECT_EQ(HttpClient().send(lenient).status, 503);
+  for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+    EXPECT_THROW(HttpClient().checkUrl(url), HttpError) << url;
+  }
+}
+
+TEST(HttpClientTest, GivesUpOnAServiceThatNeverAnswers) {
+  testsupport::TestHttpServer service(200, true);
+  EXPECT_THROW(
+      HttpClient(HttpClientSettings{1000ms, 200ms}).send(HttpRequest{"GET", service.url(), {}, ""}),
+      HttpError);
+}
+
+TEST(HttpClientTest, RefusesAnUntrustedCertificate) {
+  if (::access("/usr/bin/openssl", X_OK) != 0)
+    GTEST_SKIP() << "the openssl command is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("lumra-tls-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string key = (dir / "key.pem").string();
+  const std::string cert = (dir / "cert.pem").string();
+  testsupport::ChildProcess make(
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(make.waitForExit(), 0) << make.err();
+  const std::uint16_t port = testsupport::freeLoopbackPort();
+  testsupport::ChildProcess server(
+      "/usr/bin/openssl", {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                           cert, "-key", key, "-www"});
+  ASSERT_TRUE(server.waitForLine("ACCEPT")) << server.err();
+  try {
+    HttpClient().send(
+        HttpRequest{"GET", "https://127.0.0.1:" + std::to_string(port) + "/", {}, ""});
+    ADD_FAILURE() << "a self-signed certificate was accepted";
+  } catch (const HttpError& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(text.find("certificate") != std::string::npos ||
+                text.find("SSL") != std::string::npos)
+        << text;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lumra::http

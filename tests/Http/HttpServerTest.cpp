@@ -1,0 +1,233 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "Http/HttpServer.hpp"
+#include "Support/Json/Json.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+
+namespace lumra::http {
+namespace {
+
+using testsupport::sendHttp;
+
+// Yields the given elements, then fails when failAtEnd is set.
+class ListSource final : public ChunkSource {
+ public:
+  ListSource(std::vector<StreamElement> elements, bool failAtEnd)
+      : elements_(std::move(elements)), failAtEnd_(failAtEnd) {}
+  std::optional<StreamElement> next() override {
+    if (index_ < elements_.size()) return elements_[index_++];
+    if (failAtEnd_) throw std::runtime_error("source broke");
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<StreamElement> elements_;
+  bool failAtEnd_;
+  std::size_t index_ = 0;
+};
+
+Response streamed(std::vector<StreamElement> elements, bool failAtEnd) {
+  return streamResponse(
+      200, {},
+      StreamingResponse{{{"Content-Type", "text/csv"}},
+                        std::make_unique<ListSource>(std::move(elements), failAtEnd)});
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest()
+      : server_(
+            HttpServerSettings{0},
+            [this](const Request& r, support::ResourceScope& s) { return answer(r, s); },
+            [this](const std::optional<std::string>& request, const std::string& message) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              reports_.push_back({request.value_or("<none>"), message});
+            }) {
+    server_.start({});
+  }
+
+  Response answer(const Request& request, support::ResourceScope& scope) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/fail") throw std::runtime_error("handler broke");
+    if (path == "/stream")
+      return streamed({StreamChunk{"a"}, StreamFlush{}, StreamChunk{"b"}}, false);
+    if (path == "/stream-empty") return streamed({}, false);
+    if (path == "/stream-cut") return streamed({StreamChunk{"partial"}}, true);
+    if (path == "/stream-fail-at-once") return streamed({}, true);
+    if (path == "/scoped") {
+      scope.registerRelease([this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++released_;
+      });
+    }
+    return textResponse(200, {}, request.method + " " + request.target);
+  }
+
+  std::vector<std::pair<std::string, std::string>> reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+  HttpServer server_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> reports_;  // guarded by mutex_
+  int released_ = 0;                                          // guarded by mutex_
+};
+
+TEST_F(HttpServerTest, PassesAnyMethodAndTheRawTarget) {
+  const auto response = sendHttp(server_.port(), "get", "/a%2Fb?x=1");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "get /a%2Fb?x=1");
+}
+
+TEST_F(HttpServerTest, RefusesForeignHostsAndOrigins) {
+  const std::string port = std::to_string(server_.port());
+  const struct {
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {{{"Host", "127.0.0.1:" + port}}, 200},
+      {{{"Host", "localhost:" + port}}, 200},
+      {{{"Host", "[::1]:" + port}}, 200},
+      {{{"Host", "evil.example:" + port}}, 403},
+      {{{"Host", "127.0.0.1:1"}}, 403},
+      {{{"Host", ""}}, 403},
+      {{{"Origin", "http://127.0.0.1:" + port}}, 200},
+      {{{"Origin", "http://localhost:" + port}}, 200},
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+  };
+  for (const auto& c : cases) {
+    const auto response = sendHttp(server_.port(), "GET", "/x", c.headers);
+    EXPECT_EQ(response.status, c.status)
+        << c.headers.front().first << ": " << c.headers.front().second;
+    if (c.status == 403) {
+      const auto body = support::parseJson(response.body);
+      EXPECT_EQ(*body.asObject()->find("status"), support::Json(403));
+    }
+  }
+}
+
+TEST_F(HttpServerTest, HandlerFailureIsAnswered500AndReportedWithMaskedRequest) {
+  const auto response =
+      sendHttp(server_.port(), "POST", "/fail?q=1", {{"Cookie", "session=s3cret"}});
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.header("Content-Type"), "application/json");
+  EXPECT_EQ(support::parseJson(response.body),
+            support::parseJson(R"({"status":500,"message":"handler broke"})"));
+  const auto seen = reports();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].second, "handler broke");
+  EXPECT_NE(seen[0].first.find("POST /fail?q=1"), std::string::npos);
+  EXPECT_EQ(seen[0].first.find("s3cret"), std::string::npos);
+  EXPECT_EQ(sendHttp(server_.port(), "GET", "/next").status, 200);
+}
+
+TEST_F(HttpServerTest, StreamsChunksInOrder) {
+  const auto response = sendHttp(server_.port(), "GET", "/stream");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(response.header("Content-Type"), "text/csv");
+  EXPECT_TRUE(response.complete);
+  EXPECT_EQ(response.body, "ab");
+
+  const auto empty = sendHttp(server_.port(), "GET", "/stream-empty");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_TRUE(empty.complete);
+  EXPECT_EQ(empty.body, "");
+}
+
+TEST_F(HttpServerTest, StreamFailingMidwayIsCutOffWithoutFinalChunk) {
+  const auto response = sendHttp(server_.port(), "GET", "/stream-cut");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "partial");
+  EXPECT_FALSE(response.complete);
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports()[0].second, "source broke");
+}
+
+TEST_F(HttpServerTest, StreamFailingBeforeAnyByteIsAnswered500) {
+  const auto response = sendHttp(server_.port(), "GET", "/stream-fail-at-once");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_TRUE(response.complete);
+}
+
+TEST_F(HttpServerTest, RequestScopeIsClosedAfterTheResponse) {
+  EXPECT_EQ(sendHttp(server_.port(), "GET", "/scoped").status, 200);
+  // The release runs right after the answer went out; wait for it with a generous bound.
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (released_ == 1) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(released_, 1);
+}
+
+TEST_F(HttpServerTest, HeadAnswerCarriesNoBodySoTheConnectionStaysInStep) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+  const std::string raw = testsupport::sendRaw(
+      server_.port(), "HEAD /first HTTP/1.1\r\n" + host + "\r\nGET /second HTTP/1.1\r\n" + host +
+                          "Connection: close\r\n\r\n");
+  EXPECT_EQ(raw.find("HEAD /first"), std::string::npos) << raw;
+  const std::size_t second = raw.find("HTTP/1.1 200", 1);
+  ASSERT_NE(second, std::string::npos) << raw;
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
+  EXPECT_EQ(testsupport::parseHttpResponse(raw.substr(second)).body, "GET /second");
+}
+
+TEST_F(HttpServerTest, ListensOnlyOn127001) {
+  // Every 127/8 address reaches this machine, so 127.0.0.2 shows the bind is to one address.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_.port());
+  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr), 1);
+  const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  EXPECT_EQ(connected, -1);
+  EXPECT_EQ(error, ECONNREFUSED);
+}
+
+TEST(HttpServerLimitTest, OversizedBodyIsAnswered413) {
+  HttpServer server(
+      HttpServerSettings{0, 16},
+      [](const Request&, support::ResourceScope&) { return textResponse(200, {}, "handled"); }, {});
+  server.start({});
+  const std::string body(100'000, 'x');
+  const std::string raw = testsupport::sendRaw(
+      server.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                         body);
+  const auto response = testsupport::parseHttpResponse(raw);
+  EXPECT_EQ(response.status, 413) << raw.substr(0, 200);
+  EXPECT_EQ(support::parseJson(response.body),
+            support::parseJson(R"({"status":413,"message":"request body too large"})"));
+  const std::string small = testsupport::sendRaw(
+      server.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                         "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  EXPECT_EQ(testsupport::parseHttpResponse(small).body, "handled");
+}
+
+TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {
+  testsupport::sendAndHangUp(
+      server_.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nshort");
+  EXPECT_EQ(sendHttp(server_.port(), "GET", "/after").status, 200);
+  EXPECT_TRUE(reports().empty());
+}
+
+}  // namespace
+}  // namespace lumra::http

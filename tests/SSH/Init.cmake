@@ -1,1 +1,0 @@
-# Init: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

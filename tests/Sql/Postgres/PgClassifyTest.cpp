@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Sql/Postgres/PgClassify.hpp"
+#include "Sql/Postgres/PgExecutionStrategy.hpp"
+#include "Support/Json/Json.hpp"
+
+namespace lumra::sql {
+namespace {
+
+std::string classify(std::vector<std::string_view> words) {
+  const std::optional<StatementType> type = classifyPgWords(words);
+  return type ? std::string(statementTypeText(*type)) : std::string(kClassifyFailure);
+}
+
+TEST(PgClassifyTest, StatementsByTheirWords) {
+  const struct {
+    std::vector<std::string_view> words;  // the identifier tokens of the statement
+    std::string_view expected;
+  } cases[] = {
+      {{"select"}, "async"},
+      {{"Select", "a", "From", "t"}, "async"},
+      {{"values"}, "async"},
+      {{"select", "a", "into", "t2", "from", "t"}, "sync"},
+      {{"insert", "into", "t", "values"}, "sync"},
+      {{"explain", "select"}, "sync"},
+      {{"with", "q", "as", "select", "select", "a", "from", "q"}, "async"},
+      {{"with", "d", "as", "delete", "from", "t", "returning", "a", "select", "a", "from", "d"},
+       "sync"},
+      {{"select", "a", "from", "t", "for", "update"}, "sync"},
+      {{"select", "a", "from", "t", "fetch", "first", "rows", "only"}, "sync"},
+      {{"select", "comment", "from", "notes"}, "sync"},
+      {{"select", "\"comment\"", "from", "notes"}, "async"},
+      {{"selected", "select_all", "pg_lock"}, "Reached end of input without classifying."},
+      {{"table", "t"}, "Reached end of input without classifying."},
+      {{"end"}, "Reached end of input without classifying."},
+      {{"call", "p"}, "Reached end of input without classifying."},
+      {{}, "Reached end of input without classifying."},
+      {{"start", "transaction"}, "sync"},
+      {{"set", "search_path", "to", "x"}, "sync"},
+      {{"do"}, "sync"},
+      {{"rea\xC3\x9Fign"}, "sync"},          // reaßign upper-cases to REASSIGN
+      {{"\xC5\xBF" "elect", "1"}, "async"},  // a long s upper-cases to S
+      {{"s\xC3\xA9lect"}, "Reached end of input without classifying."},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (std::string_view w : c.words) joined += std::string(w) + " ";
+    EXPECT_EQ(classify(c.words), c.expected) << joined;
+  }
+}
+
+TEST(PgClassifyTest, ClassificationEventJson) {
+  ClientPostgresClassificationEvent event{"select 1\n  -- \"q\"", ExecutionState::PreExec,
+                                          {StatementType::Async, false, false, false, false}};
+  EXPECT_EQ(support::writeJson(clientPostgresClassificationEventToJson(event)),
+            R"({"statement":"select 1\n  -- \"q\"","executionState":"preExec",)"
+            R"("executionStrategy":{"statementType":"async","didFallback":false,)"
+            R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
+  // An absent statement type is written as null, never left out.
+  event.executionState = ExecutionState::PostExec;
+  event.executionStrategy = {std::nullopt, true, false, true, true};
+  const support::Json json = clientPostgresClassificationEventToJson(event);
+  EXPECT_EQ(support::writeJson(*json.asObject()->find("executionStrategy")),
+            R"({"statementType":null,"didFallback":true,"hadLexFailure":false,)"
+            R"("hadClassificationFailure":true,"wasInTransaction":true})");
+  EXPECT_EQ(*json.asObject()->find("executionState"), support::Json("postExec"));
+}
+
+}  // namespace
+}  // namespace lumra::sql

@@ -1,0 +1,67 @@
+#include "Sql/Postgres/PgDecode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace lumra::sql {
+namespace {
+
+// A decoded cell as its display, or "!" and the failure text, so one table row holds one case.
+std::string decoded(const Outcome<SqlValue>& cell) {
+  return cell.isFailure() ? "!" + cell.failure().message : showSqlValue(cell.result());
+}
+
+struct Case {
+  std::string_view input;
+  std::string_view expected;
+};
+
+TEST(PgDecodeTest, DatesKeepTheirDayAndReadTheEra) {
+  const Case cases[] = {
+      {"2016-06-09", "DateValue 2016-06-09"},
+      {"0001-01-01", "DateValue 0001-01-01"},
+      {"12345-01-01", "DateValue 12345-01-01"},
+      // BC years count back from year 0 (1 BC), and the leap years move with them.
+      {"0001-01-01 BC", "DateValue 0000-01-01"},
+      {"0044-03-15 BC", "DateValue -0043-03-15"},
+      {"0001-02-29 BC", "DateValue 0000-02-29"},
+      {"0044-02-29 BC", "!Failed reading: invalid date"},
+      {"2023-02-29", "!Failed reading: invalid date"},
+      {"2021-02-29", "!Failed reading: invalid date"},
+      {"infinity", "!Failed reading: year must consist of at least 4 digits"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decoded(pgDecodeDate(c.input)), c.expected) << c.input;
+}
+
+TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {
+  const Case local[] = {
+      {"2020-01-02 03:04:05", "TimestampValue 2020-01-02 03:04:05 UTC"},
+      {"2020-01-02 03:04:05.25", "TimestampValue 2020-01-02 03:04:05.25 UTC"},
+      // A leap second at the end of the year rolls into the next day.
+      {"2016-12-31 23:59:60", "TimestampValue 2017-01-01 00:00:00 UTC"},
+      {"0001-01-01 00:00:00 BC", "TimestampValue 0000-01-01 00:00:00 UTC"},
+      {"0001-02-29 00:00:00 BC", "TimestampValue 0000-02-29 00:00:00 UTC"},
+      {"2021-02-29 00:00:00", "!Failed reading: invalid date"},
+      {"2016-02-30 00:00:00", "!Failed reading: invalid date"},
+  };
+  for (const Case& c : local) {
+    EXPECT_EQ(decoded(pgDecodeTimestamp(c.input)), c.expected) << c.input;
+  }
+  const Case zoned[] = {
+      {"2016-06-09 14:30:00+02", "TimestampValue 2016-06-09 12:30:00 UTC"},
+      {"2016-03-01 01:00:00+02", "TimestampValue 2016-02-29 23:00:00 UTC"},
+      {"2016-12-31 23:30:00-01", "TimestampValue 2017-01-01 00:30:00 UTC"},
+      {"1900-01-01 00:00:00+00:53:28", "TimestampValue 1899-12-31 23:06:32 UTC"},
+      {"0001-01-01 00:30:00+01 BC", "TimestampValue -0001-12-31 23:30:00 UTC"},
+      {"0044-02-29 12:00:00+00 BC", "!Failed reading: invalid date"},
+      {"2016-06-09 14:30:00", "!not enough input"},
+  };
+  for (const Case& c : zoned) {
+    EXPECT_EQ(decoded(pgDecodeTimestampTz(c.input)), c.expected) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace lumra::sql

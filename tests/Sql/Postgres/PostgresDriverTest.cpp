@@ -1,0 +1,513 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PostgresDriver.hpp"
+#include "TestSupport/PostgresServer.hpp"
+
+namespace lumra::sql {
+namespace {
+
+using testsupport::PostgresServer;
+
+ConnectionInfo infoOf(const PostgresServer& server) {
+  ConnectionInfo info;
+  info.ciHost = server.host;
+  info.ciPort = server.port;
+  info.ciDatabase = server.database;
+  info.ciUser = server.user;
+  info.ciPassword = server.password;
+  return info;
+}
+
+// The events a connection logged, in order.
+struct EventLog {
+  std::mutex mutex;
+  std::vector<logging::RawLogEvent> events;
+  logging::LogFn function() {
+    return [this](logging::RawLogEvent e) {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(e));
+    };
+  }
+  // Each event as its kind and data; every one must be at INFO.
+  std::vector<std::string> written() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const logging::RawLogEvent& e : events) {
+      EXPECT_EQ(e.rawLevel, logging::Level::INFO) << e.rawEventType;
+      out.push_back(e.rawEventType + " " + support::writeJson(e.rawEventData));
+    }
+    return out;
+  }
+};
+
+// Runs one statement in a scope and gathers all rows (small results only).
+Outcome<QueryRows> run(RawConnection& raw, const std::string& sql) {
+  return collectQueryRows(raw.rcQuery, sql);
+}
+
+QueryRows runOk(RawConnection& raw, const std::string& sql) {
+  Outcome<QueryRows> rows = run(raw, sql);
+  EXPECT_TRUE(rows.isResult()) << sql << ": " << (rows.isFailure() ? rows.failure().message : "");
+  return rows.isResult() ? rows.result() : QueryRows{};
+}
+
+std::string backendPid(RawConnection& raw) {
+  QueryRows pid = runOk(raw, "select pg_backend_pid()");
+  if (pid.rows.size() != 1) return "0";
+  return std::to_string(std::get<IntValue>(pid.rows[0][0]).value);
+}
+
+// Polls, with a generous bound, until the backend pid waits inside pg_sleep.
+bool waitUntilSleeping(RawConnection& watcher, const std::string& pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    QueryRows sleeping = runOk(watcher, "select count(*)::int from pg_stat_activity where pid = " +
+                                            pid + " and wait_event = 'PgSleep'");
+    if (!sleeping.rows.empty() && sleeping.rows[0][0] == SqlValue{IntValue{1}}) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Makes the server echo every statement of this session to the client as a LOG notice, which
+// libpq's default notice processor writes to standard error.
+void echoStatements(RawConnection& raw) {
+  runOk(raw, "set log_statement = 'all'");
+  runOk(raw, "set client_min_messages = 'log'");
+}
+
+// The statements echoed in captured standard error, in order, with the random part of the
+// driver's savepoint and cursor names replaced by S and C (after checking its form).
+std::vector<std::string> echoedStatements(const std::string& captured) {
+  static const std::regex kSavepoint("lumra_savepoint_[a-z2-7]{16}");
+  static const std::regex kCursor("lumra_cursor_[a-z2-7]{16}");
+  constexpr std::string_view kPrefix = "LOG:  statement: ";
+  std::vector<std::string> statements;
+  std::istringstream lines(captured);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(kPrefix)) continue;
+    line = std::regex_replace(line.substr(kPrefix.size()), kSavepoint, "lumra_savepoint_S");
+    statements.push_back(std::regex_replace(line, kCursor, "lumra_cursor_C"));
+  }
+  return statements;
+}
+
+class PostgresDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = testsupport::postgresServerFromEnv();
+    if (!found) GTEST_SKIP() << testsupport::kNoPostgresServer;
+    server_ = *found;
+  }
+  RawConnection connect(EventLog* log = nullptr) {
+    return connectPostgres(log ? log->function() : logging::LogFn{}, infoOf(server_));
+  }
+  PostgresServer server_;
+};
+
+// A loopback port whose connections the kernel accepts into the backlog but nobody ever answers.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(PgConnectTimeoutTest, AServerThatNeverAnswersEndsTheConnectWithAFailure) {
+  SilentListener listener;
+  ConnectionInfo info;
+  info.ciHost = "127.0.0.1";
+  info.ciPort = std::to_string(listener.port());
+  info.ciDatabase = "db";
+  info.ciUser = "user";
+  info.ciPassword = "secret";
+  auto attempt = std::async(std::launch::async, [&] { connectPostgres(logging::LogFn{}, info); });
+  // Generous bound: the session limit ends the connect well before it.
+  ASSERT_EQ(attempt.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+      << "libpq waited on a server that never answers";
+  EXPECT_THROW(attempt.get(), PgConnectError);
+}
+
+TEST(PgConnectTimeoutTest, TheConnectionStringBoundsTheConnect) {
+  EXPECT_EQ(postgresConnInfo({"h", "5432", "d", "u", "p'w"}),
+            "host='h' port='5432' dbname='d' user='u' password='p\\'w' connect_timeout=20");
+}
+
+TEST(PgErrorTest, DisplaysTheVariantAndTheQuotedText) {
+  EXPECT_STREQ(PgError(PgError::Kind::LibpqError, "relation \"t\" does not exist\n").what(),
+               "LibpqError \"relation \\\"t\\\" does not exist\\n\"");
+  EXPECT_STREQ(PgError(PgError::Kind::MultipleStatementsPassed, std::string(kMultipleStatementsText))
+                   .what(),
+               "MultipleStatementsPassed \"Sql.query does not accept multiple statements.\"");
+}
+
+TEST_F(PostgresDriverTest, ConnectReportsLibpqFailures) {
+  RawConnection good = connect();
+  EXPECT_EQ(good.rcStatus(), ConnectionStatus::ConnectionOk);
+  good.rcClose();
+  good.rcClose();  // a second close does nothing
+  EXPECT_EQ(good.rcStatus(), ConnectionStatus::ConnectionBad);
+
+  ConnectionInfo wrongPassword = infoOf(server_);
+  wrongPassword.ciPassword = "not the 'password' \\";
+  try {
+    connectPostgres(logging::LogFn{}, wrongPassword);
+    ADD_FAILURE() << "connected with a wrong password";
+  } catch (const PgConnectError& e) {
+    EXPECT_NE(std::string(e.what()).find("password authentication failed"), std::string::npos)
+        << e.what();
+  }
+  ConnectionInfo unreachable = infoOf(server_);
+  unreachable.ciPort = "1";  // nothing listens on a privileged port on loopback
+  EXPECT_THROW(connectPostgres(logging::LogFn{}, unreachable), PgConnectError);
+}
+
+TEST_F(PostgresDriverTest, DecodesEveryColumnType) {
+  RawConnection raw = connect();
+  QueryRows rows = runOk(raw,
+      "select null::text, 'x'::text, '\\x4142'::bytea, -42::int, 7::int8, 1e3::float8, "
+      "'Infinity'::float8, 'NaN'::numeric, 123.4500::numeric, "
+      "123456789012345678901234567890.5::numeric, '0044-03-15 BC'::date, '23:30:00-01'::timetz, "
+      "'2020-01-02 03:04:05'::timestamp, '2016-06-09 14:30:00+02'::timestamptz, "
+      "'12:00:00+00:53:28'::timetz, array[1,2], true, '0001-01-01 00:00:00 BC'::timestamp, "
+      "'0001-02-29 BC'::date, ''::text, null::bytea");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  const Row& r = rows.rows[0];
+  ASSERT_EQ(r.size(), 21u);
+  EXPECT_EQ(r[0], SqlValue{NullValue{}});
+  EXPECT_EQ(r[1], SqlValue{TextValue{"x"}});
+  EXPECT_EQ(r[2], SqlValue{BinaryValue{"\\x4142"}});
+  EXPECT_EQ(r[3], SqlValue{IntValue{-42}});
+  EXPECT_EQ(r[4], SqlValue{IntValue{7}});
+  EXPECT_EQ(r[5], SqlValue{DoubleValue{1000.0}});
+  EXPECT_TRUE(std::isinf(std::get<DoubleValue>(r[6]).value));
+  EXPECT_TRUE(std::isnan(std::get<DoubleValue>(r[7]).value));
+  EXPECT_EQ(r[8], SqlValue{NumericValue{*Decimal::fromText("123.45")}});
+  EXPECT_EQ(r[9], SqlValue{NumericValue{*Decimal::fromText("123456789012345678901234567890.5")}});
+  EXPECT_EQ(r[10], SqlValue{(DateValue{-43, 3, 15})});
+  EXPECT_EQ(r[11], SqlValue{(TimeValue{0, 30, 0})});
+  EXPECT_EQ(r[12], SqlValue{(TimestampValue{{2020, 1, 2}, {3, 4, 5 * kPicosPerSecond}})});
+  EXPECT_EQ(r[13], SqlValue{(TimestampValue{{2016, 6, 9}, {12, 30, 0}})});
+  EXPECT_EQ(r[14], SqlValue{(TimeValue{11, 6, 32 * kPicosPerSecond})});
+  EXPECT_EQ(r[15], SqlValue{OtherValue{"{1,2}"}});
+  EXPECT_EQ(r[16], SqlValue{BoolValue{true}});
+  EXPECT_EQ(r[17], SqlValue{(TimestampValue{{0, 1, 1}, {0, 0, 0}})});
+  EXPECT_EQ(r[18], SqlValue{(DateValue{0, 2, 29})});  // 1 BC is a leap year
+  EXPECT_EQ(r[19], SqlValue{TextValue{""}});  // empty, not NULL
+  EXPECT_EQ(r[20], SqlValue{NullValue{}});
+  const std::vector<ColumnType> types{
+      ColumnType::TextType, ColumnType::TextType, ColumnType::BinaryType, ColumnType::IntType,
+      ColumnType::IntType, ColumnType::DoubleType, ColumnType::DoubleType,
+      ColumnType::NumericType, ColumnType::NumericType, ColumnType::NumericType,
+      ColumnType::DateType, ColumnType::TimeType, ColumnType::TimestampType,
+      ColumnType::TimestampType, ColumnType::TimeType, ColumnType::OtherType,
+      ColumnType::BoolType, ColumnType::TimestampType, ColumnType::DateType,
+      ColumnType::TextType, ColumnType::BinaryType};
+  for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(rows.header[i].type, types[i]) << i;
+}
+
+TEST_F(PostgresDriverTest, StreamsCursorBatchesAndLogsTheStrategy) {
+  EventLog log;
+  RawConnection raw = connect(&log);
+  QueryRows rows = runOk(raw, "select g, g::text from generate_series(1, 2500) g");
+  ASSERT_EQ(rows.rows.size(), 2500u);
+  EXPECT_EQ(rows.rows[2499][0], SqlValue{IntValue{2500}});
+  // The driver's own transaction ended with the statement.
+  QueryRows status = runOk(raw, "select 1");
+  ASSERT_EQ(status.rows.size(), 1u);
+  const std::vector<std::string> events = log.written();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0],
+            R"(clientPostgresClassification {"statement":"select g, g::text from generate_series(1, 2500) g",)"
+            R"("executionState":"preExec","executionStrategy":{"statementType":"async","didFallback":false,)"
+            R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
+  EXPECT_NE(events[1].find(R"("executionState":"postExec")"), std::string::npos) << events[1];
+}
+
+TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
+  RawConnection raw = connect();
+  struct Case {
+    std::string sql;
+    std::size_t rowsBeforeFailure;
+    std::string failure;
+  };
+  // The decoder refuses 24:00:00, which the server accepts as a time of day.
+  const Case cases[] = {
+      {"select case when g = 5 then '24:00:00'::time else '01:00:00'::time end "
+       "from generate_series(1, 2000) g",
+       0, "Failed reading: invalid time of day"},
+      {"select case when g = 1500 then '24:00:00'::time else '01:00:00'::time end "
+       "from generate_series(1, 2000) g",
+       1000, "Failed reading: invalid time of day"},
+      // The server fails in the middle of the second batch, after sending some of its rows.
+      {"select 1 / (g - 1500) from generate_series(1, 2000) g", 1000, "division by zero"},
+  };
+  for (const Case& c : cases) {
+    ResourceScope scope;
+    QueryStart start = raw.rcQuery(c.sql);
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_TRUE(result.isResult()) << c.sql << ": " << result.failure().message;
+    std::size_t rows = 0;
+    std::string failure;
+    for (;;) {
+      Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
+      if (batch.isFailure()) {
+        failure = batch.failure().message;
+        break;
+      }
+      if (!batch.result()) break;
+      rows += batch.result()->size();
+    }
+    EXPECT_EQ(rows, c.rowsBeforeFailure) << c.sql;
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << c.sql << ": " << failure;
+    scope.cleanup();
+    EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u) << c.sql;  // nothing is left open
+  }
+}
+
+TEST_F(PostgresDriverTest, StatementsOfEachClass) {
+  EventLog log;
+  RawConnection raw = connect(&log);
+  const std::string table = testsupport::uniquePostgresName("t");
+  runOk(raw, "create temp table " + table + " (a int)");
+  runOk(raw, "insert into " + table + " values (1), (2)");
+  EXPECT_EQ(runOk(raw, "select a from " + table + " order by a").rows.size(), 2u);
+  // Inside the user's transaction the cursor road opens no transaction of its own.
+  runOk(raw, "begin");
+  EXPECT_EQ(runOk(raw, "select a from " + table).rows.size(), 2u);
+  runOk(raw, "rollback");
+  // A text the classifier cannot place still runs, directly.
+  EXPECT_EQ(runOk(raw, "table " + table).rows.size(), 2u);
+  // A statement the cursor declaration rejects as a syntax error falls back to a direct run.
+  Outcome<QueryRows> bad = run(raw, "select * from");
+  ASSERT_TRUE(bad.isFailure());
+  EXPECT_NE(bad.failure().message.find("syntax error"), std::string::npos);
+  const std::vector<std::string> events = log.written();
+  EXPECT_NE(events.back().find(R"("didFallback":true)"), std::string::npos) << events.back();
+  EXPECT_NE(events.back().find(R"("statementType":"sync")"), std::string::npos);
+  // Several statements are refused before anything is sent.
+  EXPECT_THROW(raw.rcQuery("select 1; select 2"), PgError);
+  EXPECT_EQ(runOk(raw, "").rows.size(), 0u);
+}
+
+TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {
+  RawConnection raw = connect();
+  RawConnection watcher = connect();
+  const std::string pid = backendPid(raw);
+  QueryStart start = raw.rcQuery("select pg_sleep(30)");
+  auto result = std::async(std::launch::async, [&] {
+    ResourceScope scope;
+    Outcome<QueryResult> outcome = start.result(scope);
+    std::string message = outcome.isFailure() ? outcome.failure().message : "";
+    scope.cleanup();
+    return message;
+  });
+  // The sleep runs inside the cursor's fetch, so watch the backend rather than a query text.
+  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
+  start.cancel();
+  start.cancel();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+  EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
+  EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u);  // the connection is usable again
+}
+
+TEST_F(PostgresDriverTest, CancelBeforeTheRunSendsNothing) {
+  RawConnection raw = connect();
+  for (const std::string sql : {"select pg_sleep(30)", "show all"}) {
+    QueryStart start = raw.rcQuery(sql);
+    start.cancel();
+    ResourceScope scope;
+    Outcome<QueryResult> outcome = start.result(scope);
+    ASSERT_TRUE(outcome.isResult()) << sql;
+    EXPECT_TRUE(outcome.result().header.empty()) << sql;
+    scope.cleanup();
+  }
+}
+
+TEST_F(PostgresDriverTest, TerminatedBackendIsReported) {
+  RawConnection raw = connect();
+  RawConnection killer = connect();
+  QueryRows pid = runOk(raw, "select pg_backend_pid()");
+  ASSERT_EQ(pid.rows.size(), 1u);
+  const auto backend = std::get<IntValue>(pid.rows[0][0]).value;
+  runOk(killer, "select pg_terminate_backend(" + std::to_string(backend) + ")");
+  Outcome<QueryRows> lost = run(raw, "select 1");
+  EXPECT_TRUE(lost.isFailure());
+  EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
+}
+
+TEST_F(PostgresDriverTest, SchemaQueriesAndPreviewOfAQuotedTable) {
+  RawConnection raw = connect();
+  const std::string schema = testsupport::uniquePostgresName("s");
+  const std::string table = "Mixed \"Case\" Table";
+  const std::string qualified = quoteIdentifier(schema) + "." + quoteIdentifier(table);
+  runOk(raw, "create schema " + quoteIdentifier(schema));
+  runOk(raw, "create table " + qualified +
+                 " (id int primary key, \"Name\" text, born date, score numeric)");
+  runOk(raw, "insert into " + qualified + " values (1, 'a', '2000-01-01', 1.5), (2, null, null, null)");
+
+  ResourceScope scope;
+  std::vector<TableItem> tables;
+  auto tableStream = raw.rcTables(scope);
+  for (;;) {
+    auto batch = tableStream->next();
+    ASSERT_TRUE(batch.isResult()) << batch.failure().message;
+    if (!batch.result()) break;
+    for (auto& t : *batch.result()) tables.push_back(t);
+  }
+  EXPECT_NE(std::find(tables.begin(), tables.end(), TableItem{schema, table}), tables.end());
+  std::vector<ColumnItem> columns;
+  auto columnStream = raw.rcColumns(scope);
+  for (;;) {
+    auto batch = columnStream->next();
+    ASSERT_TRUE(batch.isResult()) << batch.failure().message;
+    if (!batch.result()) break;
+    for (auto& c : *batch.result()) {
+      if (c.tableNamespace == schema) columns.push_back(c);
+    }
+  }
+  const std::vector<ColumnItem> expected{{schema, table, "id", ColumnType::IntType},
+                                         {schema, table, "Name", ColumnType::TextType},
+                                         {schema, table, "born", ColumnType::DateType},
+                                         {schema, table, "score", ColumnType::NumericType}};
+  EXPECT_EQ(columns, expected);
+  Outcome<Metadata> metadata = raw.rcMetadata(scope);
+  ASSERT_TRUE(metadata.isResult()) << metadata.failure().message;
+  const auto key = metadata.result().mPrimaryKeys.find(SchemaPath{schema, table});
+  ASSERT_NE(key, metadata.result().mPrimaryKeys.end());
+  EXPECT_EQ(key->second.pkColumnSet, std::set<std::string>{"id"});
+
+  Outcome<QueryRows> preview = raw.rcPreview(SchemaPath{schema, table})(scope);
+  ASSERT_TRUE(preview.isResult()) << preview.failure().message;
+  EXPECT_EQ(preview.result().rows.size(), 2u);
+  EXPECT_EQ(preview.result().header[1].name, "Name");
+  scope.cleanup();
+  runOk(raw, "drop schema " + quoteIdentifier(schema) + " cascade");
+}
+
+TEST_F(PostgresDriverTest, CursorRoadSendsItsStatementsInOrder) {
+  RawConnection raw = connect();
+  echoStatements(raw);
+  const std::string query = "select g from generate_series(1, 2500) g";
+  const std::vector<std::string> cursorStatements{
+      "savepoint lumra_savepoint_S",
+      "declare lumra_cursor_C no scroll cursor for " + query,
+  };
+
+  // An idle connection: the driver's own transaction, and fetches until a short batch.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runOk(raw, query).rows.size(), 2500u);
+  std::vector<std::string> expected{"start transaction isolation level read committed"};
+  expected.insert(expected.end(), cursorStatements.begin(), cursorStatements.end());
+  for (int fetch = 0; fetch < 3; ++fetch) expected.push_back("fetch forward 1000 from lumra_cursor_C");
+  for (const char* end : {"close lumra_cursor_C", "release savepoint lumra_savepoint_S",
+                          "end transaction"}) {
+    expected.push_back(end);
+  }
+  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
+
+  // Inside the user's transaction, canceled before it runs: no fetch, and the user's transaction
+  // is left failed.
+  runOk(raw, "begin");
+  testing::internal::CaptureStderr();
+  QueryStart start = raw.rcQuery(query);
+  start.cancel();
+  {
+    ResourceScope scope;
+    Outcome<QueryResult> outcome = start.result(scope);
+    ASSERT_TRUE(outcome.isResult());
+    EXPECT_TRUE(outcome.result().header.empty());
+    scope.cleanup();
+  }
+  expected = cursorStatements;
+  for (const char* end : {"close lumra_cursor_C", "release savepoint lumra_savepoint_S",
+                          "select 1/0"}) {
+    expected.push_back(end);
+  }
+  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
+  Outcome<QueryRows> failed = run(raw, "select 1");
+  ASSERT_TRUE(failed.isFailure());
+  EXPECT_NE(failed.failure().message.find("current transaction is aborted"), std::string::npos);
+  runOk(raw, "rollback");
+}
+
+TEST_F(PostgresDriverTest, EndTransactionIsResentWhenACancelLandsOnIt) {
+  RawConnection raw = connect();
+  RawConnection watcher = connect();
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  // Inserting into the table queues a deferred trigger that sleeps when the transaction ends.
+  for (const std::string& sql : {
+           "create schema " + schema,
+           "create table " + schema + ".t (a int)",
+           "create function " + schema + ".slow() returns trigger language plpgsql as "
+               "$$ begin perform pg_sleep(30); return null; end $$",
+           "create constraint trigger slow_commit after insert on " + schema +
+               ".t deferrable initially deferred for each row execute function " + schema +
+               ".slow()",
+           "create function " + schema + ".touch() returns int language sql as "
+               "$$ insert into " + schema + ".t values (1) returning 1 $$",
+       }) {
+    runOk(watcher, sql);
+  }
+  const std::string pid = backendPid(raw);
+  echoStatements(raw);
+
+  testing::internal::CaptureStderr();
+  auto consumed = std::async(std::launch::async, [&] {
+    Outcome<QueryRows> rows = run(raw, "select " + schema + ".touch()");
+    return rows.isResult() ? rows.result().rows.size() : 0u;
+  });
+  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
+  runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+  ASSERT_EQ(consumed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(consumed.get(), 1u);
+  const std::vector<std::string> statements =
+      echoedStatements(testing::internal::GetCapturedStderr());
+  ASSERT_GE(statements.size(), 2u);
+  // The commit was canceled (rolling the transaction back); the resent one finds none open.
+  EXPECT_EQ(statements[statements.size() - 2], "end transaction");
+  EXPECT_EQ(statements.back(), "end transaction");
+  EXPECT_EQ(std::get<IntValue>(runOk(raw, "select count(*)::int from " + schema + ".t").rows[0][0])
+                .value,
+            0);
+  runOk(watcher, "drop schema " + schema + " cascade");
+}
+
+}  // namespace
+}  // namespace lumra::sql

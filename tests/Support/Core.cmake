@@ -1,2 +1,0 @@
-# Core: shared text and time helpers.
-list(APPEND TEST_SOURCES UtcTimeTest.cpp Utf8Test.cpp)

@@ -1,1 +1,0 @@
-# Platform: list(APPEND TEST_SOURCES ...), list(APPEND TEST_LIBS ...)

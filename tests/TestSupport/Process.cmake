@@ -1,2 +1,0 @@
-# Process: list(APPEND SOURCES ...), list(APPEND LIBS ...)
-list(APPEND SOURCES Process.cpp LoopbackHttp.cpp)
