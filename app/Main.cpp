@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Http/HttpClient.hpp"
 #include "Client/LexMode.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Client/Version.hpp"
+#include "Http/HttpClient.hpp"
 #include "SSH/SshLibrary.hpp"
 #include "Support/Platform.hpp"
 

@@ -4,13 +4,13 @@
 // reports the process's peak resident set ("peakRssKiB"); run one benchmark per process (with
 // --benchmark_filter) to compare the store of 100,000 rows with that of 1,000,000.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sqlite3.h>
-#include <sys/resource.h>
 #include <string>
 
 #include "Cache/ResultSource.hpp"
@@ -32,9 +32,9 @@ constexpr std::size_t kBatch = 1000;
 
 std::vector<entity::Column> columns() {
   using entity::ColumnKind;
-  return {{"a", ColumnKind::TextT},   {"b", ColumnKind::NumberT}, {"c", ColumnKind::DateT},
-          {"d", ColumnKind::TextT},   {"e", ColumnKind::NumberT}, {"f", ColumnKind::DateT},
-          {"g", ColumnKind::TextT},   {"h", ColumnKind::NumberT}};
+  return {{"a", ColumnKind::TextT}, {"b", ColumnKind::NumberT}, {"c", ColumnKind::DateT},
+          {"d", ColumnKind::TextT}, {"e", ColumnKind::NumberT}, {"f", ColumnKind::DateT},
+          {"g", ColumnKind::TextT}, {"h", ColumnKind::NumberT}};
 }
 
 cache::CacheRow makeRow(std::int64_t i) {
@@ -74,7 +74,11 @@ void BM_StoreRows(benchmark::State& state) {
   reportPeakRss(state);
   fs::remove(path);
 }
-BENCHMARK(BM_StoreRows)->Arg(100'000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_StoreRows)
+    ->Arg(100'000)
+    ->Arg(kRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->UseRealTime();
 
 void BM_ReadAllRows(benchmark::State& state) {
@@ -118,21 +122,26 @@ void BM_SortedFirstPage(benchmark::State& state) {
       state.ResumeTiming();
     }
     auto stream = cache::sourcePageRows(
-        path, columns(), kRows,
-        {cache::ColNum{1}, order, cache::NullOrder::NullsLast, 100, 0});
+        path, columns(), kRows, {cache::ColNum{1}, order, cache::NullOrder::NullsLast, 100, 0});
     auto pulled = stream->next();
     if (pulled.isFailure() || !pulled.result() || pulled.result()->size() != 100) std::abort();
     benchmark::DoNotOptimize(pulled);
   }
   reportPeakRss(state);
 }
-BENCHMARK(BM_SortedFirstPage)->Args({1, 1})->Args({0, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(3)
+BENCHMARK(BM_SortedFirstPage)
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->UseRealTime();
 
 std::string csvField(const entity::Field& f) {
   if (const auto* t = std::get_if<entity::TextF>(&f)) return "\"" + t->text + "\"";
   if (const auto* n = std::get_if<entity::NumberF>(&f)) return std::to_string(n->number);
-  if (const auto* d = std::get_if<entity::DateF>(&f)) return std::to_string(cache::utcTimeToMicros(d->time));
+  if (const auto* d = std::get_if<entity::DateF>(&f))
+    return std::to_string(cache::utcTimeToMicros(d->time));
   return "";
 }
 
@@ -150,9 +159,10 @@ void BM_Sqlite3CliImport(benchmark::State& state) {
     }
   }
   const fs::path db = dir / "import.sqlite3";
-  const std::string command =
-      "sqlite3 " + db.string() + " 'CREATE TABLE cache (c1 TEXT,c2 REAL,c3 INTEGER,c4 TEXT,c5 REAL,"
-      "c6 INTEGER,c7 TEXT,c8 REAL);' '.import --csv " + csv.string() + " cache'";
+  const std::string command = "sqlite3 " + db.string() +
+                              " 'CREATE TABLE cache (c1 TEXT,c2 REAL,c3 INTEGER,c4 TEXT,c5 REAL,"
+                              "c6 INTEGER,c7 TEXT,c8 REAL);' '.import --csv " +
+                              csv.string() + " cache'";
   for (auto _ : state) {
     fs::remove(db);
     if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 .import failed");

@@ -76,7 +76,8 @@ support::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_vi
   switch (kind) {
     case entity::ColumnKind::TextT: {
       const auto length = static_cast<std::int64_t>(*word);
-      if (length < 0) return support::Failure{"Failed reading: getBytes: negative length requested"};
+      if (length < 0)
+        return support::Failure{"Failed reading: getBytes: negative length requested"};
       // Checked before anything is taken, so a huge length costs nothing.
       if (static_cast<std::uint64_t>(length) > rest.size()) {
         return support::Failure{std::string(kTooFewBytes)};
@@ -86,7 +87,7 @@ support::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_vi
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(bytes[*bad]));
         return support::Failure{"Failed reading: invalid UTF-8 byte 0x" + std::string(hex) +
-                            " at offset " + std::to_string(*bad)};
+                                " at offset " + std::to_string(*bad)};
       }
       input = rest.substr(bytes.size());
       return entity::Field{entity::TextF{std::string(bytes)}};
@@ -101,8 +102,10 @@ support::Outcome<entity::Field> getField(entity::ColumnKind kind, std::string_vi
   return support::Failure{"Failed reading: unknown column kind"};
 }
 
-support::Outcome<CacheRow> getRow(std::span<const entity::Column> columns, std::string_view& input) {
-  if (columns.empty()) return support::Failure{"Failed reading: Can't read results with empty schema."};
+support::Outcome<CacheRow> getRow(std::span<const entity::Column> columns,
+                                  std::string_view& input) {
+  if (columns.empty())
+    return support::Failure{"Failed reading: Can't read results with empty schema."};
   std::string_view rest = input;
   CacheRow row;
   row.reserve(columns.size());
@@ -130,7 +133,8 @@ std::optional<support::Outcome<CacheRow>> BinaryRowReader::next(bool endOfInput)
   return row;
 }
 
-std::unique_ptr<support::Stream<std::string>> encodeRowStream(std::unique_ptr<CacheRowStream> rows) {
+std::unique_ptr<support::Stream<std::string>> encodeRowStream(
+    std::unique_ptr<CacheRowStream> rows) {
   std::shared_ptr<CacheRowStream> source = std::move(rows);  // shared by the two callables
   return support::makeStream<std::string>(
       [source]() -> support::Outcome<std::optional<std::vector<std::string>>> {

@@ -14,9 +14,7 @@ namespace {
 using entity::ColumnKind;
 constexpr int kArgumentPrecedence = 11;
 
-std::string wrapIf(bool wrap, std::string text) {
-  return wrap ? "(" + text + ")" : text;
-}
+std::string wrapIf(bool wrap, std::string text) { return wrap ? "(" + text + ")" : text; }
 
 // The 20.105 forms: the payload shown through its V wrapper ("TextF (TextV \"a\")").
 std::string showCell(const entity::Field& cell) {
@@ -80,8 +78,7 @@ std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept {
 
 entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept {
   // Saturates where the clock's ticks cannot hold the count (beyond about 29,000 years from 1970).
-  constexpr std::int64_t kTicksPerMicro =
-      support::UtcTicks::period::den / std::micro::den;
+  constexpr std::int64_t kTicksPerMicro = support::UtcTicks::period::den / std::micro::den;
   constexpr std::int64_t kLimit = INT64_MAX / kTicksPerMicro;
   if (micros > kLimit) return entity::UtcTime::max();
   if (micros < -kLimit) return entity::UtcTime::min();
@@ -108,7 +105,8 @@ std::string showsPrecSqlValue(int precedence, const SQLValue& value) {
       value);
 }
 
-support::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const entity::Field& cell) {
+support::Outcome<SQLValue> encodeCacheField(const entity::Column& column,
+                                            const entity::Field& cell) {
   if (std::holds_alternative<entity::NullF>(cell)) return SQLValue{SQLNull{}};
   switch (column.type) {
     case ColumnKind::TextT:
@@ -126,11 +124,12 @@ support::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const 
       break;
   }
   return support::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showCell(cell) +
-                      ") in Row doesn't match schema: " + kindText(column.type)};
+                          ") in Row doesn't match schema: " + kindText(column.type)};
 }
 
 std::optional<support::Failure> encodeCacheRowInto(std::span<const entity::Column> columns,
-                                               std::span<const entity::Field> row, SqlRow& out) {
+                                                   std::span<const entity::Field> row,
+                                                   SqlRow& out) {
   out.clear();
   if (columns.size() != row.size()) {
     return support::Failure{arityMismatch(columns, showList(row, showCell))};
@@ -145,18 +144,19 @@ std::optional<support::Failure> encodeCacheRowInto(std::span<const entity::Colum
 }
 
 support::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
-                                    std::span<const entity::Field> row) {
+                                        std::span<const entity::Field> row) {
   SqlRow values;
   if (auto failure = encodeCacheRowInto(columns, row, values)) return std::move(*failure);
   return values;
 }
 
 support::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
-                                             const SQLValue& value) {
+                                                 const SQLValue& value) {
   if (std::holds_alternative<SQLNull>(value)) return entity::Field{entity::NullF{}};
   switch (column.type) {
     case ColumnKind::TextT:
-      if (const auto* t = std::get_if<SQLText>(&value)) return entity::Field{entity::TextF{t->value}};
+      if (const auto* t = std::get_if<SQLText>(&value))
+        return entity::Field{entity::TextF{t->value}};
       break;
     case ColumnKind::NumberT:
       if (const auto* f = std::get_if<SQLFloat>(&value)) {
@@ -169,12 +169,13 @@ support::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
       }
       break;
   }
-  return support::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showsPrecSqlValue(0, value) +
-                      ") in SQLite Database doesn't match the schema: " + kindText(column.type)};
+  return support::Failure{
+      "Field (" + entity::quotedLiteral(column.name) + "=" + showsPrecSqlValue(0, value) +
+      ") in SQLite Database doesn't match the schema: " + kindText(column.type)};
 }
 
 support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
-                                      std::span<const SQLValue> values) {
+                                          std::span<const SQLValue> values) {
   if (columns.size() != values.size()) {
     return support::Failure{arityMismatch(
         columns, showList(values, [](const SQLValue& v) { return showsPrecSqlValue(0, v); }))};
@@ -189,8 +190,10 @@ support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> column
   return row;
 }
 
-support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns, SqlRow&& values) {
-  if (columns.size() != values.size()) return decodeCacheRow(columns, std::span(std::as_const(values)));
+support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
+                                          SqlRow&& values) {
+  if (columns.size() != values.size())
+    return decodeCacheRow(columns, std::span(std::as_const(values)));
   CacheRow row;
   row.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {

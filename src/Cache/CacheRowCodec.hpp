@@ -28,18 +28,20 @@ std::string showsPrecSqlValue(int precedence, const SQLValue& value);
 
 // Failure texts: "Arity mismatch in SQLite Table: " + columns + " " + cells, or
 // "Field (" + name + "=" + cell + ") in Row doesn't match schema: " + kind.
-support::Outcome<SQLValue> encodeCacheField(const entity::Column& column, const entity::Field& cell);
+support::Outcome<SQLValue> encodeCacheField(const entity::Column& column,
+                                            const entity::Field& cell);
 support::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
-                                    std::span<const entity::Field> row);
+                                        std::span<const entity::Field> row);
 // Appends the encoded row to out (cleared first), so a store reuses one buffer for every row.
 std::optional<support::Failure> encodeCacheRowInto(std::span<const entity::Column> columns,
-                                               std::span<const entity::Field> row, SqlRow& out);
+                                                   std::span<const entity::Field> row, SqlRow& out);
 
 // Failure texts: the arity text as above, or
 // "Field (" + name + "=" + value + ") in SQLite Database doesn't match the schema: " + kind.
-support::Outcome<entity::Field> decodeCacheField(const entity::Column& column, const SQLValue& value);
+support::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
+                                                 const SQLValue& value);
 support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns,
-                                      std::span<const SQLValue> values);
+                                          std::span<const SQLValue> values);
 // The same, taking over the values' texts rather than copying them.
 support::Outcome<CacheRow> decodeCacheRow(std::span<const entity::Column> columns, SqlRow&& values);
 

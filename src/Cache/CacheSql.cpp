@@ -74,8 +74,8 @@ std::string createTableSql(std::span<const entity::Column> columns) {
     }
     definitions.push_back(concatenated({cacheColumnName(++number), fragment(type)}));
   }
-  return statementText(concatenated({fragment("CREATE TABLE cache ("),
-                                     commaSeparated(std::move(definitions)), fragment(");")}));
+  return statementText(concatenated(
+      {fragment("CREATE TABLE cache ("), commaSeparated(std::move(definitions)), fragment(");")}));
 }
 
 std::string insertRowSql(std::size_t columnCount) {
@@ -97,7 +97,7 @@ std::string createIndexSql(std::int64_t columnNumber, SortOrder order) {
 }
 
 std::optional<support::Failure> checkColumnNumber(std::size_t columnCount,
-                                               std::int64_t columnNumber) {
+                                                  std::int64_t columnNumber) {
   if (columnNumber >= 1 && static_cast<std::uint64_t>(columnNumber) <= columnCount) {
     return std::nullopt;
   }
@@ -115,10 +115,9 @@ support::Outcome<std::string> pageQuerySql(std::size_t columnCount, const CacheQ
       fragment("SELECT * FROM cache"),
       {fragment("WHERE"), key, fragment("IS NOT NULL"), fragment("ORDER BY"), key,
        fragment("COLLATE NOCASE"), sortOrderSql(order), fragment(",rowid"), sortOrderSql(order)});
-  Piece withoutValue =
-      spaceSeparated(fragment("SELECT * FROM cache"), {fragment("WHERE"), key, fragment("IS NULL"),
-                                                       fragment("ORDER BY rowid"),
-                                                       sortOrderSql(order)});
+  Piece withoutValue = spaceSeparated(fragment("SELECT * FROM cache"),
+                                      {fragment("WHERE"), key, fragment("IS NULL"),
+                                       fragment("ORDER BY rowid"), sortOrderSql(order)});
   const bool nullsFirst = query.queryNullOrder == NullOrder::NullsFirst;
   Piece first = nullsFirst ? withoutValue : withValue;
   Piece second = nullsFirst ? withValue : withoutValue;

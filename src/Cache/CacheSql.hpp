@@ -62,7 +62,8 @@ std::string insertRowSql(std::size_t columnCount);
 std::string createIndexSql(std::int64_t columnNumber, SortOrder order);
 
 // The failure "Invalid column number :" + n when n is not within 1 to columnCount.
-std::optional<support::Failure> checkColumnNumber(std::size_t columnCount, std::int64_t columnNumber);
+std::optional<support::Failure> checkColumnNumber(std::size_t columnCount,
+                                                  std::int64_t columnNumber);
 
 // The SELECT of one page: the rows with a value in the sort column by value (NOCASE) then by
 // rowid, and the rows without one by rowid, in the request's direction, the null rows first or

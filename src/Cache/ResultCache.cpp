@@ -86,8 +86,8 @@ std::optional<support::JsonObject> ResultCache::readPivotJson(const entity::Bid&
 void ResultCache::reportForeign(const std::string& name) const {
   if (!log_) return;
   log_(support::Json(support::JsonObject{
-      {"payload", support::Json(support::JsonArray{support::Json(root_.string()),
-                                                   support::Json(name)})},
+      {"payload",
+       support::Json(support::JsonArray{support::Json(root_.string()), support::Json(name)})},
       {"message", support::Json(kUnexpectedContent)}}));
 }
 

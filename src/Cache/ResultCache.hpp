@@ -49,7 +49,9 @@ class ResultWriter {
 
   // As ResultStore::append: a row that does not fit the columns stops the writer with the
   // codec's message. Throws SQLError.
-  std::optional<support::Failure> append(std::span<const CacheRow> rows) { return store_.append(rows); }
+  std::optional<support::Failure> append(std::span<const CacheRow> rows) {
+    return store_.append(rows);
+  }
   // Commits and closes, then measures the file. Throws SQLError, CacheIoError.
   // Requires: no append() has failed.
   StoredResult finish();

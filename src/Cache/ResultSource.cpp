@@ -35,8 +35,8 @@ std::int64_t saturatingSub(std::int64_t a, std::int64_t b) noexcept {
 // The number of rows in the table: rows are only ever appended to a fresh file, so the largest
 // rowid is the count.
 std::int64_t storedRowCount(const SqliteDb& db) {
-  SqliteStatement statement = retryWhileBusy(
-      [&] { return SqliteStatement::prepare(db, "SELECT max(rowid) FROM cache"); });
+  SqliteStatement statement =
+      retryWhileBusy([&] { return SqliteStatement::prepare(db, "SELECT max(rowid) FROM cache"); });
   if (!retryWhileBusy([&] { return statement.step(); })) return 0;
   const SQLValue value = statement.column(0);
   if (const auto* count = std::get_if<SQLInteger>(&value)) return count->value;
@@ -220,15 +220,15 @@ PagePlan pagePlan(std::int64_t totalRows, const CacheQuery& query) {
   const std::int64_t end = saturatingAdd(offset, limit);
   CacheQuery effective = query;
   effective.querySortOrder = SortOrder::SortAsc;
-  effective.queryNullOrder = query.queryNullOrder == NullOrder::NullsFirst ? NullOrder::NullsLast
-                                                                           : NullOrder::NullsFirst;
+  effective.queryNullOrder =
+      query.queryNullOrder == NullOrder::NullsFirst ? NullOrder::NullsLast : NullOrder::NullsFirst;
   effective.queryLimit = left >= limit ? limit : left;
   effective.queryOffset = std::max<std::int64_t>(saturatingSub(totalRows, end), 0);
   return {effective, true};
 }
 
 std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
-                                            std::int64_t columnNumber, SortOrder order) {
+                                                std::int64_t columnNumber, SortOrder order) {
   if (auto failure = checkColumnNumber(columnCount, columnNumber)) return failure;
   const std::string text = createIndexSql(columnNumber, order);
   retryWhileBusy([&] { db.exec(text); });

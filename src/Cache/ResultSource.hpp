@@ -61,6 +61,6 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
 // Runs the index statement of column columnNumber after checking the number against the
 // columns; a bad number is a failure value and runs nothing. Throws SQLError.
 std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
-                                            std::int64_t columnNumber, SortOrder order);
+                                                std::int64_t columnNumber, SortOrder order);
 
 }  // namespace lumra::cache

@@ -41,8 +41,7 @@ std::string describe(int resultCode, const std::string& message, const std::stri
 }  // namespace
 
 SQLError::SQLError(int resultCode, std::string sqliteMessage, std::string operation)
-    : support::Error(support::ErrorKind::External,
-                     describe(resultCode, sqliteMessage, operation)),
+    : support::Error(support::ErrorKind::External, describe(resultCode, sqliteMessage, operation)),
       resultCode_(resultCode),
       sqliteMessage_(std::move(sqliteMessage)),
       operation_(std::move(operation)) {}
@@ -83,8 +82,8 @@ void SqliteDb::close() {
 
 SqliteStatement SqliteStatement::prepare(const SqliteDb& db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &raw,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   SqliteStatement statement{db.get(), raw};
   throwOnSqliteError(db.get(), rc, "prepare");
   return statement;
@@ -116,8 +115,7 @@ void SqliteStatement::bind(int position, const SQLValue& value) {
           return sqlite3_bind_text64(s, position, v.value.data(), v.value.size(), SQLITE_TRANSIENT,
                                      SQLITE_UTF8);
         } else if constexpr (std::is_same_v<T, SQLBlob>) {
-          return sqlite3_bind_blob64(s, position, v.bytes.data(), v.bytes.size(),
-                                     SQLITE_TRANSIENT);
+          return sqlite3_bind_blob64(s, position, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
         } else {
           static_assert(std::is_same_v<T, SQLNull>);
           return sqlite3_bind_null(s, position);

@@ -16,8 +16,8 @@
 #include "Cache/ResultCache.hpp"
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
-#include "Http/HttpClient.hpp"
 #include "Entity/Types/DbType.hpp"
+#include "Http/HttpClient.hpp"
 #include "Logging/LogEvent.hpp"
 #include "Sql/Core/QueryContext.hpp"
 

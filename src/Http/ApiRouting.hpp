@@ -21,10 +21,10 @@
 
 #include "Http/ApiRequest.hpp"
 #include "Http/ApiResponse.hpp"
-#include "Support/ResourceScope.hpp"
 #include "Support/Error.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
+#include "Support/ResourceScope.hpp"
 
 namespace lumra::client {
 class Client;

@@ -37,7 +37,8 @@ RawLogEvent parseRawLogEvent(const support::JsonIn& in) {
   event.rawEventData = fields.required("eventData").value();
   event.rawTimestamp = fields.field("timestamp", [](const support::JsonIn& v) {
     auto parsed = support::parseUtcTime(v.text("UTCTime"));
-    if (auto* reason = std::get_if<std::string>(&parsed)) v.fail("could not parse date: " + *reason);
+    if (auto* reason = std::get_if<std::string>(&parsed))
+      v.fail("could not parse date: " + *reason);
     return std::get<support::UtcTime>(parsed);
   });
   event.rawEventType = fields.field("eventType", [](const support::JsonIn& v) { return v.text(); });

@@ -100,12 +100,10 @@ static_assert(kKindNames.size() == kLastKindOrdinal + 1);
                            ") is outside of enumeration's range (0," + std::to_string(last) + ")");
 }
 
-[[noreturn]] void failStep(std::string_view typeName, std::string_view step,
-                           std::string_view end) {
+[[noreturn]] void failStep(std::string_view typeName, std::string_view step, std::string_view end) {
   throw support::Error(support::ErrorKind::Internal,
                        std::string(step) + "{" + std::string(typeName) + "}: tried to take `" +
-                           std::string(step) + "' of " + std::string(end) +
-                           " tag in enumeration");
+                           std::string(step) + "' of " + std::string(end) + " tag in enumeration");
 }
 
 }  // namespace

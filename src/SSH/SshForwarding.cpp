@@ -30,7 +30,8 @@ std::string displayJson(const Json& value, int precedence) {
     }
     std::string operator()(const support::JsonArray& a) const {
       return support::wrapAtArgument(
-          "Array " + support::displayList(a, [](const Json& v, int p) { return displayJson(v, p); }),
+          "Array " +
+              support::displayList(a, [](const Json& v, int p) { return displayJson(v, p); }),
           precedence);
     }
     std::string operator()(const JsonObject& o) const {
@@ -87,7 +88,9 @@ Json sshEventToJson(const SshEvent& event) {
 Json SshEvent::data() const { return sshEventToJson(*this); }
 
 // The value writers keep member order, so the compact text of their objects is the direct form.
-std::string sshAuthToEncoding(const SshAuth& auth) { return support::writeJson(sshAuthToJson(auth)); }
+std::string sshAuthToEncoding(const SshAuth& auth) {
+  return support::writeJson(sshAuthToJson(auth));
+}
 std::string sshForwardingToEncoding(const SshForwarding& f) {
   return support::writeJson(sshForwardingToJson(f));
 }

@@ -8,12 +8,12 @@
 namespace lumra::support {
 
 enum class ErrorKind {
-  BadRequest,    // the caller sent something malformed
-  NotFound,      // the named thing does not exist
-  Conflict,      // the request is valid but the state forbids it
-  Forbidden,     // the request came from somewhere it may not
-  External,      // a database, service or file outside the process failed
-  Internal,      // a fault of our own
+  BadRequest,  // the caller sent something malformed
+  NotFound,    // the named thing does not exist
+  Conflict,    // the request is valid but the state forbids it
+  Forbidden,   // the request came from somewhere it may not
+  External,    // a database, service or file outside the process failed
+  Internal,    // a fault of our own
 };
 
 class Error : public std::runtime_error {

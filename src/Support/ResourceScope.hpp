@@ -88,10 +88,8 @@ auto ResourceScope::allocate(Acquire&& acquire, Release&& release)
     -> std::pair<ReleaseHandle, std::invoke_result_t<Acquire&>> {
   using Resource = std::invoke_result_t<Acquire&>;
   Resource resource = acquire();
-  ReleaseHandle handle =
-      registerRelease([release = std::forward<Release>(release), resource]() mutable {
-        release(resource);
-      });
+  ReleaseHandle handle = registerRelease(
+      [release = std::forward<Release>(release), resource]() mutable { release(resource); });
   return {handle, std::move(resource)};
 }
 

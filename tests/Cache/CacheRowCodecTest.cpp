@@ -1,10 +1,10 @@
-#include "Cache/CacheRowCodec.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
+
+#include "Cache/CacheRowCodec.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -54,21 +54,22 @@ TEST(CacheRowCodecTest, MismatchTexts) {
   const Column number{"n", ColumnKind::NumberT};
   const Column date{"d", ColumnKind::DateT};
   const std::vector<Column> two{text, number};
-  EXPECT_EQ(failureOf(encodeCacheRow(two, std::vector<Field>{entity::TextF{"a"}, entity::NumberF{1},
-                                                             entity::NullF{}})),
+  EXPECT_EQ(failureOf(encodeCacheRow(
+                two, std::vector<Field>{entity::TextF{"a"}, entity::NumberF{1}, entity::NullF{}})),
             "Arity mismatch in SQLite Table: [Column \"name\" TextT,Column \"n\" NumberT] "
             "[TextF (TextV \"a\"),NumberF (NumberV 1.0),NullF]");
   EXPECT_EQ(failureOf(encodeCacheField(number, entity::TextF{"x"})),
             "Field (\"n\"=TextF (TextV \"x\")) in Row doesn't match schema: NumberT");
   EXPECT_EQ(failureOf(encodeCacheField(text, entity::NumberF{-1.5})),
             "Field (\"name\"=NumberF (NumberV (-1.5))) in Row doesn't match schema: TextT");
-  EXPECT_EQ(failureOf(encodeCacheField(number, entity::DateF{entity::UtcTime{} + milliseconds(500)})),
-            "Field (\"n\"=DateF (DateV 1970-01-01 00:00:00.5 UTC)) in Row doesn't match schema: "
-            "NumberT");
+  EXPECT_EQ(
+      failureOf(encodeCacheField(number, entity::DateF{entity::UtcTime{} + milliseconds(500)})),
+      "Field (\"n\"=DateF (DateV 1970-01-01 00:00:00.5 UTC)) in Row doesn't match schema: "
+      "NumberT");
   // The first wrong cell in column order is the one reported.
-  EXPECT_EQ(failureOf(encodeCacheRow(two, std::vector<Field>{entity::NumberF{2},
-                                                             entity::TextF{"b"}})),
-            "Field (\"name\"=NumberF (NumberV 2.0)) in Row doesn't match schema: TextT");
+  EXPECT_EQ(
+      failureOf(encodeCacheRow(two, std::vector<Field>{entity::NumberF{2}, entity::TextF{"b"}})),
+      "Field (\"name\"=NumberF (NumberV 2.0)) in Row doesn't match schema: TextT");
 
   struct Case {
     Column column;
@@ -83,7 +84,8 @@ TEST(CacheRowCodecTest, MismatchTexts) {
       {date, SQLText{"é"},
        "Field (\"d\"=SQLText \"\\233\") in SQLite Database doesn't match the schema: DateT"},
       {text, SQLBlob{std::string("\x01\xff", 2)},
-       "Field (\"name\"=SQLBlob \"\\SOH\\255\") in SQLite Database doesn't match the schema: TextT"},
+       "Field (\"name\"=SQLBlob \"\\SOH\\255\") in SQLite Database doesn't match the schema: "
+       "TextT"},
       {number, SQLFloat{std::numeric_limits<double>::quiet_NaN()}, nullptr},
   };
   for (const Case& c : cases) {

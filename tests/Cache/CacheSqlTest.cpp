@@ -1,9 +1,9 @@
-#include "Cache/CacheSql.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
+
+#include "Cache/CacheSql.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -66,8 +66,7 @@ TEST(CacheSqlTest, InsertHasOneNumberedParameterPerColumn) {
   EXPECT_EQ(insertRowSql(1), "INSERT INTO cache VALUES (?1);");
   EXPECT_EQ(insertRowSql(2), "INSERT INTO cache VALUES (?1,?2);");
   EXPECT_EQ(insertRowSql(3), "INSERT INTO cache VALUES (?1,?2,?3);");
-  EXPECT_EQ(insertRowSql(12),
-            "INSERT INTO cache VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12);");
+  EXPECT_EQ(insertRowSql(12), "INSERT INTO cache VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12);");
 }
 
 TEST(CacheSqlTest, IndexStatementHasSpacesInsideItsParentheses) {
@@ -88,40 +87,49 @@ TEST(CacheSqlTest, PageQueryTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {5, {RowID{}, SortAsc, NullsLast, 100, 0},
+      {5,
+       {RowID{}, SortAsc, NullsLast, 100, 0},
        "SELECT * FROM ( SELECT * FROM cache WHERE rowid IS NOT NULL ORDER BY rowid COLLATE NOCASE "
        "ASC ,rowid ASC ) UNION ALL SELECT * FROM ( SELECT * FROM cache WHERE rowid IS NULL ORDER "
        "BY rowid ASC ) LIMIT 100 OFFSET 0"},
-      {5, {RowID{}, SortAsc, NullsFirst, 100, 0},
+      {5,
+       {RowID{}, SortAsc, NullsFirst, 100, 0},
        "SELECT * FROM ( SELECT * FROM cache WHERE rowid IS NULL ORDER BY rowid ASC ) UNION ALL "
        "SELECT * FROM ( SELECT * FROM cache WHERE rowid IS NOT NULL ORDER BY rowid COLLATE NOCASE "
        "ASC ,rowid ASC ) LIMIT 100 OFFSET 0"},
-      {5, {ColNum{2}, SortDesc, NullsLast, 100, 0},
+      {5,
+       {ColNum{2}, SortDesc, NullsLast, 100, 0},
        "SELECT * FROM ( SELECT * FROM cache WHERE c2 IS NOT NULL ORDER BY c2 COLLATE NOCASE DESC "
        ",rowid DESC ) UNION ALL SELECT * FROM ( SELECT * FROM cache WHERE c2 IS NULL ORDER BY "
        "rowid DESC ) LIMIT 100 OFFSET 0"},
-      {5, {ColNum{3}, SortAsc, NullsFirst, 50, 100},
+      {5,
+       {ColNum{3}, SortAsc, NullsFirst, 50, 100},
        "SELECT * FROM ( SELECT * FROM cache WHERE c3 IS NULL ORDER BY rowid ASC ) UNION ALL SELECT "
        "* FROM ( SELECT * FROM cache WHERE c3 IS NOT NULL ORDER BY c3 COLLATE NOCASE ASC ,rowid "
        "ASC ) LIMIT 50 OFFSET 100"},
-      {5, {RowID{}, SortDesc, NullsFirst, -1, -5},
+      {5,
+       {RowID{}, SortDesc, NullsFirst, -1, -5},
        "SELECT * FROM ( SELECT * FROM cache WHERE rowid IS NULL ORDER BY rowid DESC ) UNION ALL "
        "SELECT * FROM ( SELECT * FROM cache WHERE rowid IS NOT NULL ORDER BY rowid COLLATE NOCASE "
        "DESC ,rowid DESC ) LIMIT -1 OFFSET -5"},
-      {12, {ColNum{12}, SortAsc, NullsLast, 20, 40},
+      {12,
+       {ColNum{12}, SortAsc, NullsLast, 20, 40},
        "SELECT * FROM ( SELECT * FROM cache WHERE c12 IS NOT NULL ORDER BY c12 COLLATE NOCASE ASC "
        ",rowid ASC ) UNION ALL SELECT * FROM ( SELECT * FROM cache WHERE c12 IS NULL ORDER BY "
        "rowid ASC ) LIMIT 20 OFFSET 40"},
       // The mirrored window of a descending page (10 rows, limit 3, offset 0).
-      {2, {ColNum{2}, SortAsc, NullsFirst, 3, 7},
+      {2,
+       {ColNum{2}, SortAsc, NullsFirst, 3, 7},
        "SELECT * FROM ( SELECT * FROM cache WHERE c2 IS NULL ORDER BY rowid ASC ) UNION ALL SELECT "
        "* FROM ( SELECT * FROM cache WHERE c2 IS NOT NULL ORDER BY c2 COLLATE NOCASE ASC ,rowid "
        "ASC ) LIMIT 3 OFFSET 7"},
-      {0, {RowID{}, SortAsc, NullsLast, 1, 0},
+      {0,
+       {RowID{}, SortAsc, NullsLast, 1, 0},
        "SELECT * FROM ( SELECT * FROM cache WHERE rowid IS NOT NULL ORDER BY rowid COLLATE NOCASE "
        "ASC ,rowid ASC ) UNION ALL SELECT * FROM ( SELECT * FROM cache WHERE rowid IS NULL ORDER "
        "BY rowid ASC ) LIMIT 1 OFFSET 0"},
-      {5, {ColNum{5}, SortAsc, NullsLast, 1, 0},
+      {5,
+       {ColNum{5}, SortAsc, NullsLast, 1, 0},
        "SELECT * FROM ( SELECT * FROM cache WHERE c5 IS NOT NULL ORDER BY c5 COLLATE NOCASE ASC "
        ",rowid ASC ) UNION ALL SELECT * FROM ( SELECT * FROM cache WHERE c5 IS NULL ORDER BY "
        "rowid ASC ) LIMIT 1 OFFSET 0"},
@@ -129,7 +137,8 @@ TEST(CacheSqlTest, PageQueryTexts) {
       {5, {ColNum{6}, SortDesc, NullsLast, 1, 0}, "FAIL Invalid column number :6"},
       {5, {ColNum{-1}, SortAsc, NullsFirst, 1, 0}, "FAIL Invalid column number :-1"},
       {0, {ColNum{1}, SortAsc, NullsFirst, 1, 0}, "FAIL Invalid column number :1"},
-      {5, {ColNum{INT64_MIN}, SortAsc, NullsFirst, 1, 0},
+      {5,
+       {ColNum{INT64_MIN}, SortAsc, NullsFirst, 1, 0},
        "FAIL Invalid column number :-9223372036854775808"},
   };
   for (const Case& c : cases) {
@@ -145,10 +154,10 @@ TEST(CacheSqlTest, NullOrderOnlySwapsTheSubqueries) {
       "SELECT * FROM cache WHERE c2 IS NOT NULL ORDER BY c2 COLLATE NOCASE DESC ,rowid DESC";
   const std::string withoutValue = "SELECT * FROM cache WHERE c2 IS NULL ORDER BY rowid DESC";
   const std::string tail = " ) LIMIT 10 OFFSET 5";
-  EXPECT_EQ(pageText(3, last), "SELECT * FROM ( " + withValue + " ) UNION ALL SELECT * FROM ( " +
-                                   withoutValue + tail);
-  EXPECT_EQ(pageText(3, first), "SELECT * FROM ( " + withoutValue + " ) UNION ALL SELECT * FROM ( " +
-                                    withValue + tail);
+  EXPECT_EQ(pageText(3, last),
+            "SELECT * FROM ( " + withValue + " ) UNION ALL SELECT * FROM ( " + withoutValue + tail);
+  EXPECT_EQ(pageText(3, first),
+            "SELECT * FROM ( " + withoutValue + " ) UNION ALL SELECT * FROM ( " + withValue + tail);
 }
 
 }  // namespace

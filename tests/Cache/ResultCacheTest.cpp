@@ -1,5 +1,3 @@
-#include "Cache/ResultCache.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 
 #include "Cache/BinaryRow.hpp"
 #include "Cache/CacheTestDir.hpp"
+#include "Cache/ResultCache.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -256,10 +255,9 @@ TEST(BinaryRowTest, EncodeRowStreamGivesOneStringPerRow) {
     if (!pulled.result()) break;
     for (std::string& b : *pulled.result()) got.push_back(std::move(b));
   }
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     std::string("\x01\x3f\xf0\0\0\0\0\0\0\0", 10),
-                     std::string("\0\x01\0\0\0\0\0\0\0\x02\xc3\xa9", 12),
-                     std::string("\0\0", 2)}));
+  EXPECT_EQ(got, (std::vector<std::string>{std::string("\x01\x3f\xf0\0\0\0\0\0\0\0", 10),
+                                           std::string("\0\x01\0\0\0\0\0\0\0\x02\xc3\xa9", 12),
+                                           std::string("\0\0", 2)}));
   EXPECT_EQ(failure, "Field (\"x\"=...)");
   bytes.reset();
   EXPECT_EQ(closes, 1);
@@ -270,17 +268,21 @@ TEST(BinaryRowTest, WritesTheDocumentedBytes) {
   const CacheRow row{entity::TextF{"abc"}, entity::NumberF{1.0},
                      entity::DateF{epoch + std::chrono::seconds(1)}, entity::NullF{}};
   const std::string bytes = putRow(row);
-  EXPECT_EQ(bytes, std::string("\x01\0\0\0\0\0\0\0\x03" "abc"
+  EXPECT_EQ(bytes, std::string("\x01\0\0\0\0\0\0\0\x03"
+                               "abc"
                                "\x01\x3f\xf0\0\0\0\0\0\0"
                                "\x01\0\0\0\0\0\x0f\x42\x40"
-                               "\0", 31));
+                               "\0",
+                               31));
   EXPECT_EQ(putField(entity::NumberF{-0.0}), std::string("\x01\x80\0\0\0\0\0\0\0", 9));
   EXPECT_EQ(putField(entity::DateF{epoch - std::chrono::microseconds(1)}),
             std::string("\x01\xff\xff\xff\xff\xff\xff\xff\xff", 9));
   EXPECT_EQ(putField(entity::TextF{"\xc3\xa9"}), std::string("\x01\0\0\0\0\0\0\0\x02\xc3\xa9", 11));
 
-  const std::vector<Column> columns{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT},
-                                    {"d", ColumnKind::DateT}, {"x", ColumnKind::TextT}};
+  const std::vector<Column> columns{{"t", ColumnKind::TextT},
+                                    {"n", ColumnKind::NumberT},
+                                    {"d", ColumnKind::DateT},
+                                    {"x", ColumnKind::TextT}};
   BinaryRowReader reader(columns);
   reader.feed(std::string_view(bytes).substr(0, 30));
   EXPECT_FALSE(reader.next(false).has_value());  // one byte short: wait for more
@@ -305,9 +307,11 @@ TEST(BinaryRowTest, ReaderFailures) {
       {numberDate, std::string("\xff\x3f\xf0\0\0\0\0\0\0\0", 10), nullptr},
       {{}, std::string("\0", 1), "Failed reading: Can't read results with empty schema."},
       {numberDate, std::string("\0", 1), "too few bytes"},
-      {text, std::string("\x01\x80\0\0\0\0\0\0\0", 9), "Failed reading: getBytes: negative length requested"},
+      {text, std::string("\x01\x80\0\0\0\0\0\0\0", 9),
+       "Failed reading: getBytes: negative length requested"},
       {text, std::string("\x01\x7f\xff\xff\xff\xff\xff\xff\xff", 9), "too few bytes"},
-      {text, std::string("\x01\0\0\0\0\0\0\0\x02\xc3\x28", 11), "Failed reading: invalid UTF-8 byte 0xC3 at offset 0"},
+      {text, std::string("\x01\0\0\0\0\0\0\0\x02\xc3\x28", 11),
+       "Failed reading: invalid UTF-8 byte 0xC3 at offset 0"},
   };
   for (const Case& c : cases) {
     std::string_view input = c.bytes;

@@ -1,5 +1,4 @@
-#include "Cache/ResultStore.hpp"
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -10,10 +9,9 @@
 #include <limits>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "Cache/CacheTestDir.hpp"
 #include "Cache/ResultSource.hpp"
+#include "Cache/ResultStore.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -67,10 +65,11 @@ TEST_F(ResultStoreTest, RoundTripsEveryKindWithNulls) {
       {"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}, {"d", ColumnKind::DateT}};
   std::vector<CacheRow> rows;
   for (int i = 0; i < 1500; ++i) {  // several batches
-    rows.push_back({i % 3 == 0 ? Field{entity::NullF{}} : Field{entity::TextF{fmt::format("r{}", i)}},
-                    i % 4 == 0 ? Field{entity::NullF{}} : Field{entity::NumberF{i * -0.25}},
-                    i % 5 == 0 ? Field{entity::NullF{}}
-                               : Field{entity::DateF{kEpoch + microseconds(i * 1'000'001LL - 7)}}});
+    rows.push_back(
+        {i % 3 == 0 ? Field{entity::NullF{}} : Field{entity::TextF{fmt::format("r{}", i)}},
+         i % 4 == 0 ? Field{entity::NullF{}} : Field{entity::NumberF{i * -0.25}},
+         i % 5 == 0 ? Field{entity::NullF{}}
+                    : Field{entity::DateF{kEpoch + microseconds(i * 1'000'001LL - 7)}}});
   }
   EXPECT_EQ(store(columns, rows), 1500);
   auto all = sourceAllRows(db(), columns);
@@ -87,7 +86,8 @@ TEST_F(ResultStoreTest, BadRowStopsTheStoreAndLeavesAnEmptyTable) {
     EXPECT_FALSE(s.append(std::vector<CacheRow>(3, good)).has_value());
     auto failure = s.append(std::vector<CacheRow>{{entity::TextF{"short"}}});
     ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(failure->message.starts_with("Arity mismatch in SQLite Table: ")) << failure->message;
+    EXPECT_TRUE(failure->message.starts_with("Arity mismatch in SQLite Table: "))
+        << failure->message;
     EXPECT_EQ(s.append(std::vector<CacheRow>{good}), failure);
   }
   auto [rows, failure] = drain(*sourceAllRows(db(), columns));
@@ -102,11 +102,13 @@ TEST_F(ResultStoreTest, BadRowStopsTheStoreAndLeavesAnEmptyTable) {
 
 TEST_F(ResultStoreTest, ReadersFailOnStoredRowsThatDoNotFit) {
   const std::vector<Column> stored{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
-  store(stored, {{entity::TextF{"a"}, entity::NumberF{1}}, {entity::TextF{"b"}, entity::NumberF{2}}});
+  store(stored,
+        {{entity::TextF{"a"}, entity::NumberF{1}}, {entity::TextF{"b"}, entity::NumberF{2}}});
   auto [rows, failure] = drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}}));
   EXPECT_TRUE(rows.empty());
   EXPECT_TRUE(failure.starts_with("FAIL Arity mismatch in SQLite Table: ")) << failure;
-  auto wrongKind = drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}, {"n", ColumnKind::DateT}}));
+  auto wrongKind =
+      drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}, {"n", ColumnKind::DateT}}));
   EXPECT_EQ(wrongKind.second,
             "FAIL Field (\"n\"=SQLFloat 1.0) in SQLite Database doesn't match the schema: DateT");
   // A stored blob is a mismatch in any column, even one of a double's size.
@@ -134,8 +136,9 @@ TEST_F(ResultStoreTest, MissingFileGivesEmptyPagesOrTheMissingTableError) {
     EXPECT_EQ(failure, "");
     EXPECT_TRUE(rows.empty());
   }
-  EXPECT_EQ(drain(*sourcePageRows(missing, columns, 5, {ColNum{7}, SortDesc, NullsLast, 5, 0})).second,
-            "FAIL Invalid column number :7");
+  EXPECT_EQ(
+      drain(*sourcePageRows(missing, columns, 5, {ColNum{7}, SortDesc, NullsLast, 5, 0})).second,
+      "FAIL Invalid column number :7");
   const std::pair<std::unique_ptr<CacheRowStream>, const char*> failing[] = {
       {sourceAllRows(missing, columns), "prepare"},
       {sourcePageRows(missing, columns, 5, {RowID{}, SortAsc, NullsLast, 5, 0}), "prepare"},
@@ -179,7 +182,8 @@ TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbers) {
       db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}));
   const auto descending = drain(*sourcePageRows(
       db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}));
-  const std::vector<CacheRow> expected{rows[3], rows[5], rows[0], rows[2], rows[1], rows[4], rows[6]};
+  const std::vector<CacheRow> expected{rows[3], rows[5], rows[0], rows[2],
+                                       rows[1], rows[4], rows[6]};
   EXPECT_EQ(bitsOf(ascending.first), bitsOf(expected));
   std::vector<CacheRow> reversed(expected.rbegin(), expected.rend());
   EXPECT_EQ(bitsOf(descending.first), bitsOf(reversed));
@@ -197,11 +201,16 @@ TEST(PagePlanTest, MirrorsDescendingColumnPages) {
       {10, {ColNum{2}, SortDesc, NullsLast, 3, 0}, {{ColNum{2}, SortAsc, NullsFirst, 3, 7}, true}},
       {10, {ColNum{2}, SortDesc, NullsFirst, 3, 8}, {{ColNum{2}, SortAsc, NullsLast, 2, 0}, true}},
       {10, {ColNum{2}, SortDesc, NullsLast, 3, 10}, {{ColNum{2}, SortAsc, NullsFirst, 0, 0}, true}},
-      {10, {ColNum{2}, SortDesc, NullsLast, 3, 12}, {{ColNum{2}, SortAsc, NullsFirst, -2, 0}, true}},
+      {10,
+       {ColNum{2}, SortDesc, NullsLast, 3, 12},
+       {{ColNum{2}, SortAsc, NullsFirst, -2, 0}, true}},
       {10, {ColNum{2}, SortDesc, NullsLast, 3, -4}, {{ColNum{2}, SortAsc, NullsFirst, 3, 7}, true}},
-      {10, {ColNum{1}, SortDesc, NullsLast, INT64_MAX, INT64_MAX},
+      {10,
+       {ColNum{1}, SortDesc, NullsLast, INT64_MAX, INT64_MAX},
        {{ColNum{1}, SortAsc, NullsFirst, 10 - INT64_MAX, 0}, true}},
-      {10, {ColNum{1}, SortDesc, NullsLast, INT64_MAX, 0}, {{ColNum{1}, SortAsc, NullsFirst, 10, 0}, true}},
+      {10,
+       {ColNum{1}, SortDesc, NullsLast, INT64_MAX, 0},
+       {{ColNum{1}, SortAsc, NullsFirst, 10, 0}, true}},
       {10, {ColNum{1}, SortAsc, NullsLast, 3, -4}, {{ColNum{1}, SortAsc, NullsLast, 3, -4}, false}},
       {10, {RowID{}, SortDesc, NullsFirst, 3, 1}, {{RowID{}, SortDesc, NullsFirst, 3, 1}, false}},
   };
@@ -245,7 +254,10 @@ std::vector<std::size_t> referencePage(const std::vector<CacheRow>& rows, const 
   }
   std::vector<std::size_t> page;
   const auto offset = static_cast<std::size_t>(std::max<std::int64_t>(q.queryOffset, 0));
-  for (std::size_t i = offset; i < order.size() && page.size() < static_cast<std::size_t>(std::max<std::int64_t>(q.queryLimit, 0)); ++i) {
+  for (std::size_t i = offset;
+       i < order.size() &&
+       page.size() < static_cast<std::size_t>(std::max<std::int64_t>(q.queryLimit, 0));
+       ++i) {
     page.push_back(order[i]);
   }
   return page;
@@ -253,8 +265,8 @@ std::vector<std::size_t> referencePage(const std::vector<CacheRow>& rows, const 
 
 TEST_F(ResultStoreTest, PageGridMatchesAReferenceSort) {
   const std::vector<Column> columns{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
-  const char* texts[] = {"b", "B", "a", nullptr, "A", "c", "b", nullptr, "C", "a",
-                         "ab", nullptr, "Ab", "b", "aB", "z", nullptr, "Z", "b", "B"};
+  const char* texts[] = {"b",  "B",     "a",  nullptr, "A",  "c", "b",     nullptr, "C", "a",
+                         "ab", nullptr, "Ab", "b",     "aB", "z", nullptr, "Z",     "b", "B"};
   const double numbers[] = {3, 1, 2, 0, 2, -1, 3, 1, 5, 0, 2, 2, 3, 4, 4, -1, 0, 9, 2, 1};
   std::vector<CacheRow> rows;
   for (std::size_t i = 0; i < std::size(texts); ++i) {
@@ -262,23 +274,24 @@ TEST_F(ResultStoreTest, PageGridMatchesAReferenceSort) {
                     i % 6 == 5 ? Field{entity::NullF{}} : Field{entity::NumberF{numbers[i]}}});
   }
   const auto n = static_cast<std::int64_t>(store(columns, rows));
-  const std::pair<std::int64_t, std::int64_t> windows[] = {
-      {100, 0}, {3, 0}, {5, 2}, {4, 14}, {4, 15}, {6, 17}, {5, 18}, {5, 20}, {3, 25}, {0, 0}, {-1, 0}};
+  const std::pair<std::int64_t, std::int64_t> windows[] = {{100, 0}, {3, 0},  {5, 2},  {4, 14},
+                                                           {4, 15},  {6, 17}, {5, 18}, {5, 20},
+                                                           {3, 25},  {0, 0},  {-1, 0}};
   for (std::int64_t column : {1, 2}) {
     for (SortOrder order : {SortOrder::SortAsc, SortOrder::SortDesc}) {
       for (NullOrder nulls : {NullOrder::NullsFirst, NullOrder::NullsLast}) {
         for (auto [limit, offset] : windows) {
           const CacheQuery q{ColNum{column}, order, nulls, limit, offset};
-          for (std::optional<std::int64_t> total : {std::optional<std::int64_t>(n),
-                                                    std::optional<std::int64_t>()}) {
+          for (std::optional<std::int64_t> total :
+               {std::optional<std::int64_t>(n), std::optional<std::int64_t>()}) {
             auto [page, failure] = drain(*sourcePageRows(db(), columns, total, q));
             ASSERT_EQ(failure, "");
             std::vector<CacheRow> expected;
             for (std::size_t i : referencePage(rows, q)) expected.push_back(rows[i]);
-            EXPECT_EQ(page, expected) << "column " << column << " desc "
-                                      << (order == SortOrder::SortDesc) << " nullsFirst "
-                                      << (nulls == NullOrder::NullsFirst) << " limit " << limit
-                                      << " offset " << offset << " total " << total.has_value();
+            EXPECT_EQ(page, expected)
+                << "column " << column << " desc " << (order == SortOrder::SortDesc)
+                << " nullsFirst " << (nulls == NullOrder::NullsFirst) << " limit " << limit
+                << " offset " << offset << " total " << total.has_value();
           }
         }
       }
@@ -289,7 +302,8 @@ TEST_F(ResultStoreTest, PageGridMatchesAReferenceSort) {
   auto [page, failure] = drain(*sourcePageRows(
       db(), columns, n + 2, {ColNum{2}, SortOrder::SortDesc, NullOrder::NullsLast, 3, 0}));
   std::vector<CacheRow> expected;
-  for (std::size_t i : referencePage(rows, {ColNum{2}, SortOrder::SortDesc, NullOrder::NullsLast, 3, 0})) {
+  for (std::size_t i :
+       referencePage(rows, {ColNum{2}, SortOrder::SortDesc, NullOrder::NullsLast, 3, 0})) {
     expected.push_back(rows[i]);
   }
   EXPECT_EQ(page, expected);
@@ -300,13 +314,18 @@ TEST_F(ResultStoreTest, RowOrderPagesAndInvalidColumns) {
   std::vector<CacheRow> rows;
   for (int i = 0; i < 10; ++i) rows.push_back({entity::TextF{std::to_string(i)}});
   store(columns, rows);
-  auto asc = drain(*sourcePageRows(db(), columns, 10, {RowID{}, SortOrder::SortAsc, NullOrder::NullsFirst, 3, 2})).first;
+  auto asc = drain(*sourcePageRows(db(), columns, 10,
+                                   {RowID{}, SortOrder::SortAsc, NullOrder::NullsFirst, 3, 2}))
+                 .first;
   EXPECT_EQ(asc, (std::vector<CacheRow>(rows.begin() + 2, rows.begin() + 5)));
-  auto desc = drain(*sourcePageRows(db(), columns, 10, {RowID{}, SortOrder::SortDesc, NullOrder::NullsLast, 2, 0})).first;
+  auto desc = drain(*sourcePageRows(db(), columns, 10,
+                                    {RowID{}, SortOrder::SortDesc, NullOrder::NullsLast, 2, 0}))
+                  .first;
   EXPECT_EQ(desc, (std::vector<CacheRow>{rows[9], rows[8]}));
   for (std::int64_t bad : {0, 2, -1}) {
     for (SortOrder order : {SortOrder::SortAsc, SortOrder::SortDesc}) {
-      auto [page, failure] = drain(*sourcePageRows(db(), columns, 10, {ColNum{bad}, order, NullOrder::NullsLast, 0, 0}));
+      auto [page, failure] = drain(
+          *sourcePageRows(db(), columns, 10, {ColNum{bad}, order, NullOrder::NullsLast, 0, 0}));
       EXPECT_EQ(failure, "FAIL Invalid column number :" + std::to_string(bad));
     }
   }
@@ -324,8 +343,8 @@ TEST_F(ResultStoreTest, ReadsWaitOutABusyDatabase) {
     std::this_thread::sleep_for(milliseconds(50));
     sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
   });
-  auto [rows, failure] = drain(*sourcePageRows(db(), columns, std::nullopt,
-                                               {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 5, 0}));
+  auto [rows, failure] = drain(*sourcePageRows(
+      db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 5, 0}));
   releaser.join();
   sqlite3_close(other);
   EXPECT_EQ(failure, "");
@@ -365,8 +384,8 @@ TEST_F(ResultStoreTest, InterleavedReadersOfOneFileEachSeeEveryRow) {
   store(columns, rows);
   const CacheQuery byRow{RowID{}, SortOrder::SortAsc, NullOrder::NullsLast, 1'000'000, 0};
   std::unique_ptr<CacheRowStream> streams[] = {sourceAllRows(db(), columns),
-                                              sourceAllRows(db(), columns),
-                                              sourcePageRows(db(), columns, std::nullopt, byRow)};
+                                               sourceAllRows(db(), columns),
+                                               sourcePageRows(db(), columns, std::nullopt, byRow)};
   std::vector<CacheRow> seen[std::size(streams)];
   bool open[std::size(streams)] = {true, true, true};
   while (std::find(std::begin(open), std::end(open), true) != std::end(open)) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Http/ApiRouting.hpp"
 #include "Client/Client.hpp"
 #include "Client/Routes/StatusRoutes.hpp"
 #include "Entity/Types/Bid.hpp"
+#include "Http/ApiRouting.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::client {
@@ -92,14 +92,17 @@ TEST(ApiRoutingTest, RoutesMatchMethodAndWholePathExactly) {
 
 TEST(ApiRoutingTest, FirstMatchingRouteAnswersAndCapturesComeInOrder) {
   const std::vector<http::Route> routes{
-      http::route(http::Method::Get, http::patterns({http::segment("x"), http::captureSegment(), http::captureSegment()}),
-            http::HandlerMaker([](const http::Captures& captures) {
-              return answer(captures.at<std::string>(0) + "," + captures.at<std::string>(1));
-            })),
-      http::route(http::Method::Get, http::remainingSegments(), http::HandlerMaker([](const http::Captures& captures) {
-              return answer("rest:" +
-                            std::to_string(captures.at<std::vector<std::string>>(0).size()));
-            })),
+      http::route(
+          http::Method::Get,
+          http::patterns({http::segment("x"), http::captureSegment(), http::captureSegment()}),
+          http::HandlerMaker([](const http::Captures& captures) {
+            return answer(captures.at<std::string>(0) + "," + captures.at<std::string>(1));
+          })),
+      http::route(http::Method::Get, http::remainingSegments(),
+                  http::HandlerMaker([](const http::Captures& captures) {
+                    return answer("rest:" +
+                                  std::to_string(captures.at<std::vector<std::string>>(0).size()));
+                  })),
   };
   EXPECT_EQ(dispatch(routes, "GET", "/x/abc/42").second, "abc,42");
   EXPECT_EQ(dispatch(routes, "GET", "/x/abc").second, "rest:2");
@@ -108,9 +111,13 @@ TEST(ApiRoutingTest, FirstMatchingRouteAnswersAndCapturesComeInOrder) {
 
 TEST(ApiRoutingTest, PrefixOffersItsRestToItsRoutes) {
   const std::vector<http::Route> routes{http::routePrefix(
-      http::segment("p"),
-      {[](const http::Captures&) { return http::route(http::Method::Get, http::segment("q"), answer("q")); },
-       [](const http::Captures&) { return http::route(http::Method::Get, http::emptyPattern(), answer("bare")); }})};
+      http::segment("p"), {[](const http::Captures&) {
+                             return http::route(http::Method::Get, http::segment("q"), answer("q"));
+                           },
+                           [](const http::Captures&) {
+                             return http::route(http::Method::Get, http::emptyPattern(),
+                                                answer("bare"));
+                           }})};
   EXPECT_EQ(dispatch(routes, "GET", "/p").second, "bare");
   EXPECT_EQ(dispatch(routes, "GET", "/p/q").second, "q");
   EXPECT_EQ(dispatch(routes, "GET", "/p/r").first, 404);
@@ -118,9 +125,10 @@ TEST(ApiRoutingTest, PrefixOffersItsRestToItsRoutes) {
 
 TEST(ApiRoutingTest, BidCaptureRejectsOtherSegments) {
   const std::vector<http::Route> routes{http::route(
-      http::Method::Delete, http::patterns({http::segment("run"), http::capture<entity::Bid>([](std::string_view text) {
-                                  return entity::parseBid(text);
-                                })}),
+      http::Method::Delete,
+      http::patterns({http::segment("run"), http::capture<entity::Bid>([](std::string_view text) {
+                        return entity::parseBid(text);
+                      })}),
       http::HandlerMaker([](const http::Captures&) { return answer("deleted"); }))};
   EXPECT_EQ(dispatch(routes, "DELETE", "/run/abcdefghijkmnpq2").second, "deleted");
   EXPECT_EQ(dispatch(routes, "DELETE", "/run/not-a-bid").first, 404);
@@ -129,7 +137,8 @@ TEST(ApiRoutingTest, BidCaptureRejectsOtherSegments) {
 
 TEST(ApiRoutingTest, EntriesAreTriedInTheApiOrderWhateverTheOrderAdded) {
   http::RouteTable table;
-  table.add("version", http::route(http::Method::Get, http::remainingSegments(), answer("version")));
+  table.add("version",
+            http::route(http::Method::Get, http::remainingSegments(), answer("version")));
   table.add("status", http::route(http::Method::Get, http::remainingSegments(), answer("status")));
   const std::vector<http::Route> routes{table.clientRoutes()};
   EXPECT_EQ(dispatch(routes, "GET", "/client/anything").second, "status");
@@ -178,7 +187,8 @@ TEST(ApiRoutingTest, JsonBodyDecodesOrAnswers400) {
     EXPECT_TRUE(message.starts_with("error decoding JSON body: Error in $")) << message;
   }
   request.body = "{\"name\":1}";
-  const auto response = std::get<http::BufferedResponse>(http::jsonBody(request, readNamed).takeEarly());
+  const auto response =
+      std::get<http::BufferedResponse>(http::jsonBody(request, readNamed).takeEarly());
   EXPECT_NE(response.body.find("Error in $.name: "), std::string::npos) << response.body;
 }
 

@@ -1,10 +1,10 @@
-#include "Client/LexMode.hpp"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 #include <string>
+
+#include "Client/LexMode.hpp"
 
 namespace lumra::client {
 namespace {
@@ -45,8 +45,9 @@ TEST(LexModeTest, RejectsWordsThatAreNotConstructorNames) {
 
 // Reading in small chunks must give exactly what lexing the whole text at once gives.
 TEST(LexModeTest, ChunkedReadingMatchesWholeText) {
-  const std::string_view pieces[] = {"select ", "1", ";", " ", "'a;b'", "$$ ; $$", "/* ; */",
-                                     "-- ;\n", "$a$", "\\", "\xC3\xA9", "\"", "e1", "\n"};
+  const std::string_view pieces[] = {"select ",  "1",       ";",      " ",   "'a;b'",
+                                     "$$ ; $$",  "/* ; */", "-- ;\n", "$a$", "\\",
+                                     "\xC3\xA9", "\"",      "e1",     "\n"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   for (int round = 0; round < 300; ++round) {

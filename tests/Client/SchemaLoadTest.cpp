@@ -1,5 +1,3 @@
-#include "Client/SchemaLoad.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Client/SchemaLoad.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "TestSupport/PostgresServer.hpp"

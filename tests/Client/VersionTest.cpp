@@ -67,8 +67,8 @@ TEST(VersionTest, BuildStepReadsTheBuildNumber) {
     EXPECT_NE(source.find(c.embedded), std::string::npos) << c.value << ": " << source;
   }
 
-  for (const char* bad : {"abc", "", "12x", "9223372036854775808", "-9223372036854775809",
-                          "100000000000000000000"}) {
+  for (const char* bad :
+       {"abc", "", "12x", "9223372036854775808", "-9223372036854775809", "100000000000000000000"}) {
     const auto [badStatus, badErr] = generate(bad, output);
     EXPECT_NE(badStatus, 0) << bad;
     EXPECT_NE(badErr.find("cannot parse build number from environment variable CIRCLE_BUILD_NUM"),

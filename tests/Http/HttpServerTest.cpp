@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <mutex>
 #include <stdexcept>
 
@@ -210,8 +209,7 @@ TEST(HttpServerLimitTest, OversizedBodyIsAnswered413) {
   const std::string body(100'000, 'x');
   const std::string raw = testsupport::sendRaw(
       server.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                         body);
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   const auto response = testsupport::parseHttpResponse(raw);
   EXPECT_EQ(response.status, 413) << raw.substr(0, 200);
   EXPECT_EQ(support::parseJson(response.body),

@@ -1,11 +1,9 @@
-#include "Logging/LogEvent.hpp"
-
-#include <gtest/gtest.h>
-
 #include <date/date.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 
+#include "Logging/LogEvent.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::logging {
@@ -110,9 +108,8 @@ TEST(LogEventTest, JsonFormRoundTrips) {
   const RawLogEvent event{parseJson("[1,\"x\"]"), kNoon + std::chrono::milliseconds{500},
                           "clientSsh", Level::WARN};
   const std::string text = rawLogEventToText(event);
-  EXPECT_EQ(text,
-            R"({"level":"WARN","eventType":"clientSsh","timestamp":"2016-03-01T12:00:00.5Z",)"
-            R"("eventData":[1,"x"]})");
+  EXPECT_EQ(text, R"({"level":"WARN","eventType":"clientSsh","timestamp":"2016-03-01T12:00:00.5Z",)"
+                  R"("eventData":[1,"x"]})");
   EXPECT_EQ(parseJson(text), rawLogEventToJson(event));
   const Json value = parseJson(text);
   EXPECT_EQ(parseRawLogEvent(support::JsonIn(value)), event);

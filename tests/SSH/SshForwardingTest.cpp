@@ -1,5 +1,3 @@
-#include "SSH/SshForwarding.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "SSH/SshForwarding.hpp"
 
 namespace lumra::ssh {
 namespace {
@@ -19,10 +19,11 @@ TEST(SshForwardingTest, WritesAndReadsTheTaggedForms) {
             "{\"host\":\"bastion\",\"port\":2222,\"user\":\"ops\",\"auth\":{\"tag\":"
             "\"PrivateKeyAuth\",\"keyFile\":\"/k/id_rsa\",\"password\":\"\"}}");
   EXPECT_EQ(sshForwardingFromJson(JsonIn(sshForwardingToJson(f))), f);
-  EXPECT_EQ(sshAuthFromJson(JsonIn(support::parseJson(
-                R"({"tag":"PasswordAuth","password":"p","keyFile":"x"})"))),
+  EXPECT_EQ(sshAuthFromJson(JsonIn(
+                support::parseJson(R"({"tag":"PasswordAuth","password":"p","keyFile":"x"})"))),
             SshAuth(PasswordAuth{"p"}));
-  EXPECT_EQ(sshEventToEncoding(SshEvent{"CONNECT", nullptr}), "{\"tag\":\"CONNECT\",\"contents\":null}");
+  EXPECT_EQ(sshEventToEncoding(SshEvent{"CONNECT", nullptr}),
+            "{\"tag\":\"CONNECT\",\"contents\":null}");
   EXPECT_LT(SshAuth(PasswordAuth{"z"}), SshAuth(PrivateKeyAuth{"a", "a"}));
 }
 

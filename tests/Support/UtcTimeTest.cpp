@@ -1,15 +1,14 @@
-#include "Support/UtcTime.hpp"
-
+#include <date/date.h>
 #include <gtest/gtest.h>
 
-#include <date/date.h>
+#include "Support/UtcTime.hpp"
 
 namespace lumra::support {
 namespace {
 
 UtcTime at(int y, unsigned m, unsigned d, int hh, int mm, int ss, std::int64_t ns = 0) {
-  return date::sys_days{date::year{y} / m / d} + std::chrono::hours{hh} +
-         std::chrono::minutes{mm} + std::chrono::seconds{ss} +
+  return date::sys_days{date::year{y} / m / d} + std::chrono::hours{hh} + std::chrono::minutes{mm} +
+         std::chrono::seconds{ss} +
          std::chrono::duration_cast<UtcTicks>(std::chrono::nanoseconds{ns});
 }
 
@@ -19,7 +18,8 @@ TEST(UtcTimeTest, FormatsWithTrimmedFraction) {
   EXPECT_EQ(formatUtcTime(at(2016, 5, 4, 10, 20, 30, 100'200'000)), "2016-05-04T10:20:30.1002Z");
   EXPECT_EQ(formatUtcTime(at(2016, 5, 4, 10, 20, 30, 1'000)), "2016-05-04T10:20:30.000001Z");
   EXPECT_EQ(formatUtcTime(at(1, 1, 1, 0, 0, 0)), "0001-01-01T00:00:00Z");
-  EXPECT_EQ(formatUtcTime(at(9999, 12, 31, 23, 59, 59, 999'999'900)), "9999-12-31T23:59:59.9999999Z");
+  EXPECT_EQ(formatUtcTime(at(9999, 12, 31, 23, 59, 59, 999'999'900)),
+            "9999-12-31T23:59:59.9999999Z");
 }
 
 TEST(UtcTimeTest, ParsesIsoFormsToUtc) {

@@ -1,9 +1,9 @@
-#include "Support/Utf8.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string_view>
+
+#include "Support/Utf8.hpp"
 
 namespace lumra::support {
 namespace {

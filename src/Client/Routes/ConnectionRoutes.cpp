@@ -65,7 +65,7 @@ ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad
 }
 
 http::Response openConnection(http::RequestContext& context, SchemaLoadCell& schemaLoad,
-                        const ConnectFunction& connect) {
+                              const ConnectFunction& connect) {
   http::HandlerStep<NewConnection> body = http::jsonBody(context.request, newConnectionFromJson);
   if (body.isEarly()) return body.takeEarly();
   const NewConnection& request = body.get();
@@ -181,18 +181,19 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
 void addConnectionRoutes(http::RouteTable& table, std::shared_ptr<SchemaLoadCell> schemaLoad,
                          ConnectFunction connect) {
   if (!connect) connect = sql::connectDatabase;
-  table.add("connection", http::route(http::Method::Post, http::segment("connection"),
-                                http::Handler([schemaLoad, connect](http::RequestContext& context) {
-                                  return openConnection(context, *schemaLoad, connect);
-                                })));
   table.add("connection",
-            http::route(http::Method::Get, http::segment("connection"), http::Handler([](http::RequestContext& context) {
-                    return connectionStatusHandler(context);
-                  })));
+            http::route(http::Method::Post, http::segment("connection"),
+                        http::Handler([schemaLoad, connect](http::RequestContext& context) {
+                          return openConnection(context, *schemaLoad, connect);
+                        })));
+  table.add("connection", http::route(http::Method::Get, http::segment("connection"),
+                                      http::Handler([](http::RequestContext& context) {
+                                        return connectionStatusHandler(context);
+                                      })));
   table.add("connection", http::route(http::Method::Delete, http::segment("connection"),
-                                http::Handler([schemaLoad](http::RequestContext& context) {
-                                  return closeConnectionHandler(context, *schemaLoad);
-                                })));
+                                      http::Handler([schemaLoad](http::RequestContext& context) {
+                                        return closeConnectionHandler(context, *schemaLoad);
+                                      })));
 }
 
 }  // namespace lumra::client

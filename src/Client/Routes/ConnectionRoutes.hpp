@@ -13,9 +13,9 @@
 #include <string_view>
 #include <variant>
 
-#include "Http/ApiRouting.hpp"
 #include "Client/SchemaLoad.hpp"
 #include "Entity/Types/Bid.hpp"
+#include "Http/ApiRouting.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Core/ConnectException.hpp"
 #include "Sql/Core/ConnectionInfo.hpp"
@@ -74,9 +74,10 @@ NewConnection newConnectionFromJson(const support::JsonIn& in);
 // The status of an open connection: ConnectionBad gives Failed kStatusCheckFailedText without a
 // probe; otherwise "select 1" runs (its rows are dropped) and its failure text, if any, is the
 // Failed message, else Open. No time limit; exceptions of the driver actions pass through.
-ConnectionResponse checkConnectionStatus(const std::function<sql::ConnectionStatus()>& status,
-                                         const std::function<sql::QueryStart(const std::string&)>& query,
-                                         const sql::ConnectionInfo& info, const entity::Bid& id);
+ConnectionResponse checkConnectionStatus(
+    const std::function<sql::ConnectionStatus()>& status,
+    const std::function<sql::QueryStart(const std::string&)>& query,
+    const sql::ConnectionInfo& info, const entity::Bid& id);
 
 // The user-facing status of a failed connect: "Timed out after 10s while connecting to your
 // database.", the ConnectError's text unchanged, or the SSH failure's message.

@@ -63,7 +63,8 @@ http::Response lexSqlHandler(http::RequestContext& context) {
 }
 
 void addLexRoutes(http::RouteTable& table) {
-  table.add("lexSql", http::route(http::Method::Post, http::segment("lexSql"), http::Handler(lexSqlHandler)));
+  table.add("lexSql",
+            http::route(http::Method::Post, http::segment("lexSql"), http::Handler(lexSqlHandler)));
 }
 
 }  // namespace lumra::client

@@ -10,10 +10,10 @@
 #include "Client/ClientLog.hpp"
 #include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/Routes/ConnectionRoutes.hpp"
-#include "Http/HttpClient.hpp"
 #include "Client/Routes/LexRoutes.hpp"
-#include "Http/StaticFiles.hpp"
 #include "Client/Routes/StatusRoutes.hpp"
+#include "Http/HttpClient.hpp"
+#include "Http/StaticFiles.hpp"
 #include "Support/Error.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
@@ -83,7 +83,8 @@ http::RouteTable buildApiRoutes() {
   return table;
 }
 
-http::Application serveStaticOrApi(std::filesystem::path staticRoot, Client& client, http::Route clientRoutes) {
+http::Application serveStaticOrApi(std::filesystem::path staticRoot, Client& client,
+                                   http::Route clientRoutes) {
   return [staticRoot = std::move(staticRoot), &client,
           routes = std::vector<http::Route>{std::move(clientRoutes)}](
              const http::Request& request, sql::ResourceScope& scope) -> http::Response {

@@ -36,7 +36,8 @@ http::RouteTable buildApiRoutes();
 // The server's application: requests whose first segment is "client" go to the routes (404 JSON
 // body when none matches), every other request to the front end's files below staticRoot.
 // Borrows client, which must outlive the application.
-http::Application serveStaticOrApi(std::filesystem::path staticRoot, Client& client, http::Route clientRoutes);
+http::Application serveStaticOrApi(std::filesystem::path staticRoot, Client& client,
+                                   http::Route clientRoutes);
 
 // Runs server mode. Writes "port: N", "appDir: ...", "cacheDir: ...", "staticRoot: ..." lines to
 // out once the server listens. Returns only when the log writer or the server has ended; rethrows

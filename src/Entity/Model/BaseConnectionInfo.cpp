@@ -62,7 +62,8 @@ BaseConnectionInfo decode(const support::JsonIn& in,
   info.host = fields.optionalField("host", text);
   info.port = fields.optionalField("port", text);
   info.database = fields.optionalField("database", text);
-  info.useSsh = fields.optionalField("useSsh", [](const support::JsonIn& v) { return v.boolean("Bool"); });
+  info.useSsh =
+      fields.optionalField("useSsh", [](const support::JsonIn& v) { return v.boolean("Bool"); });
   info.sshHost = fields.optionalField("sshHost", text);
   info.sshPort = fields.optionalField("sshPort", text);
   info.bigQueryKey = fields.optionalField("bigQueryKey", readKey);
@@ -72,9 +73,8 @@ BaseConnectionInfo decode(const support::JsonIn& in,
 }  // namespace
 
 std::string baseConnectionInfoToEncoding(const BaseConnectionInfo& info) {
-  return encode(info, [](std::string& out, const std::string& key) {
-    support::appendJsonString(out, key);
-  });
+  return encode(
+      info, [](std::string& out, const std::string& key) { support::appendJsonString(out, key); });
 }
 
 BaseConnectionInfo baseConnectionInfoFromJSON(const support::JsonIn& in) {

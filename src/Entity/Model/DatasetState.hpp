@@ -9,7 +9,13 @@
 
 namespace lumra::entity {
 
-enum class DatasetState { DSWaiting, DSStreaming, DSSuccess, DSCanceled, DSError, };
+enum class DatasetState {
+  DSWaiting,
+  DSStreaming,
+  DSSuccess,
+  DSCanceled,
+  DSError,
+};
 
 inline constexpr std::array<EnumTextPair<DatasetState>, 5> datasetStateTexts{{
     {DatasetState::DSWaiting, "waiting"},
@@ -21,17 +27,25 @@ inline constexpr std::array<EnumTextPair<DatasetState>, 5> datasetStateTexts{{
 
 inline std::string_view showDatasetState(DatasetState value) noexcept {
   switch (value) {
-    case DatasetState::DSWaiting: return "DSWaiting";
-    case DatasetState::DSStreaming: return "DSStreaming";
-    case DatasetState::DSSuccess: return "DSSuccess";
-    case DatasetState::DSCanceled: return "DSCanceled";
-    case DatasetState::DSError: return "DSError";
+    case DatasetState::DSWaiting:
+      return "DSWaiting";
+    case DatasetState::DSStreaming:
+      return "DSStreaming";
+    case DatasetState::DSSuccess:
+      return "DSSuccess";
+    case DatasetState::DSCanceled:
+      return "DSCanceled";
+    case DatasetState::DSError:
+      return "DSError";
   }
   return {};
 }
 
-inline support::Json datasetStateToJSON(DatasetState value) { return enumToJSON<DatasetState>(datasetStateTexts, value); }
-// Throws support::JsonDecodeError ("expected DatasetState, ...", "DatasetState type unrecognized: ...").
+inline support::Json datasetStateToJSON(DatasetState value) {
+  return enumToJSON<DatasetState>(datasetStateTexts, value);
+}
+// Throws support::JsonDecodeError ("expected DatasetState, ...", "DatasetState type unrecognized:
+// ...").
 inline DatasetState datasetStateFromJSON(const support::JsonIn& in) {
   return enumFromJSON<DatasetState>(in, "DatasetState", datasetStateTexts);
 }

@@ -26,9 +26,14 @@ const std::set<std::string, std::less<>> kStringTypes{
     "Text", "Bid", "DBType", "SessionType", "QuerySharedStatus", "DatasetState", "UploadState"};
 const std::set<std::string, std::less<>> kInt64Types{"Int", "AppVersion", "WrapperVersionOSX",
                                                      "WrapperVersionWindows"};
-const std::set<std::string, std::less<>> kJsonTypes{
-    "BaseConnectionInfo", "ChartConfigurations", "ChartConfiguration", "Statements", "Schema",
-    "Value", "ChartComputeStatus", "S3Path"};
+const std::set<std::string, std::less<>> kJsonTypes{"BaseConnectionInfo",
+                                                    "ChartConfigurations",
+                                                    "ChartConfiguration",
+                                                    "Statements",
+                                                    "Schema",
+                                                    "Value",
+                                                    "ChartComputeStatus",
+                                                    "S3Path"};
 
 SqlType sqlType(SqlTypeKind kind) {
   SqlType t;
@@ -96,272 +101,275 @@ std::vector<EntityDef> buildAll() {
   std::vector<EntityDef> defs;
   defs.reserve(kEntityCount);
   defs.push_back(buildEntity("User", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"email", typeApp("CI", "Text"), false, ""},
-      {"username", typeCon("Text"), true, ""},
-      {"name", typeCon("Text"), false, ""},
-      {"teamBid", typeCon("TeamId"), false, "Team"},
-      {"crypt", typeCon("ByteString"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {{"UUserUsername", {"username"}}, {"UUserEmail", {"email"}}}, false));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"email", typeApp("CI", "Text"), false, ""},
+                                 {"username", typeCon("Text"), true, ""},
+                                 {"name", typeCon("Text"), false, ""},
+                                 {"teamBid", typeCon("TeamId"), false, "Team"},
+                                 {"crypt", typeCon("ByteString"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {{"UUserUsername", {"username"}}, {"UUserEmail", {"email"}}}, false));
   defs.push_back(buildEntity("Team", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"slug", typeCon("Text"), false, ""},
-      {"name", typeCon("Text"), false, ""},
-      {"emailDomain", typeCon("Text"), true, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {{"UTeamSlug", {"slug"}}, {"UTeamEmailDomain", {"emailDomain"}}}, false));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"slug", typeCon("Text"), false, ""},
+                                 {"name", typeCon("Text"), false, ""},
+                                 {"emailDomain", typeCon("Text"), true, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {{"UTeamSlug", {"slug"}}, {"UTeamEmailDomain", {"emailDomain"}}},
+                             false));
   defs.push_back(buildEntity("Session", "uuid",
-    {
-      {"uuid", typeCon("UUID"), false, ""},
-      {"userBid", typeCon("UserId"), false, "User"},
-      {"sessionType", typeCon("SessionType"), false, ""},
-    },
-    {{"USessionUserBidSessionType", {"userBid", "sessionType"}}}, false));
+                             {
+                                 {"uuid", typeCon("UUID"), false, ""},
+                                 {"userBid", typeCon("UserId"), false, "User"},
+                                 {"sessionType", typeCon("SessionType"), false, ""},
+                             },
+                             {{"USessionUserBidSessionType", {"userBid", "sessionType"}}}, false));
   defs.push_back(buildEntity("RemoteConnection", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"userBid", typeCon("UserId"), false, "User"},
-      {"type", typeCon("DBType"), false, ""},
-      {"nickname", typeCon("Text"), true, ""},
-      {"host", typeCon("Text"), true, ""},
-      {"port", typeCon("Text"), true, ""},
-      {"database", typeCon("Text"), true, ""},
-      {"useSsh", typeCon("Bool"), true, ""},
-      {"sshHost", typeCon("Text"), true, ""},
-      {"sshPort", typeCon("Text"), true, ""},
-      {"bigQueryKey", typeCon("Text"), true, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-      {"updatedAt", typeCon("UTCTime"), false, ""},
-      {"shared", typeCon("Bool"), false, "", {"default=false"}},
-    },
-    {}, false));
-  defs.push_back(buildEntity("HostedConnection", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"remoteConnectionBid", typeCon("RemoteConnectionId"), false, "RemoteConnection"},
-      {"encryptedCredentials", typeApp("Enc", "Credentials"), false, ""},
-    },
-    {{"URemoteConnectionBid", {"remoteConnectionBid"}}}, false));
-  defs.push_back(buildEntity("Query", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"userBid", typeCon("UserId"), false, "User"},
-      {"folderBid", typeCon("FolderId"), true, "Folder"},
-      {"name", typeCon("Text"), false, ""},
-      {"query", typeCon("Text"), false, ""},
-      {"sharedStatus", typeCon("QuerySharedStatus"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-      {"updatedAt", typeCon("UTCTime"), false, ""},
-      {"hostedConnectionBid", typeCon("HostedConnectionId"), true, "HostedConnection"},
-    },
-    {}, false));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"userBid", typeCon("UserId"), false, "User"},
+                                 {"type", typeCon("DBType"), false, ""},
+                                 {"nickname", typeCon("Text"), true, ""},
+                                 {"host", typeCon("Text"), true, ""},
+                                 {"port", typeCon("Text"), true, ""},
+                                 {"database", typeCon("Text"), true, ""},
+                                 {"useSsh", typeCon("Bool"), true, ""},
+                                 {"sshHost", typeCon("Text"), true, ""},
+                                 {"sshPort", typeCon("Text"), true, ""},
+                                 {"bigQueryKey", typeCon("Text"), true, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                                 {"updatedAt", typeCon("UTCTime"), false, ""},
+                                 {"shared", typeCon("Bool"), false, "", {"default=false"}},
+                             },
+                             {}, false));
+  defs.push_back(buildEntity(
+      "HostedConnection", "bid",
+      {
+          {"bid", typeCon("Bid"), false, ""},
+          {"remoteConnectionBid", typeCon("RemoteConnectionId"), false, "RemoteConnection"},
+          {"encryptedCredentials", typeApp("Enc", "Credentials"), false, ""},
+      },
+      {{"URemoteConnectionBid", {"remoteConnectionBid"}}}, false));
+  defs.push_back(buildEntity(
+      "Query", "bid",
+      {
+          {"bid", typeCon("Bid"), false, ""},
+          {"userBid", typeCon("UserId"), false, "User"},
+          {"folderBid", typeCon("FolderId"), true, "Folder"},
+          {"name", typeCon("Text"), false, ""},
+          {"query", typeCon("Text"), false, ""},
+          {"sharedStatus", typeCon("QuerySharedStatus"), false, ""},
+          {"createdAt", typeCon("UTCTime"), false, ""},
+          {"updatedAt", typeCon("UTCTime"), false, ""},
+          {"hostedConnectionBid", typeCon("HostedConnectionId"), true, "HostedConnection"},
+      },
+      {}, false));
   defs.push_back(buildEntity("Folder", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"userBid", typeCon("UserId"), false, "User"},
-      {"name", typeCon("Text"), false, ""},
-      {"shared", typeCon("Bool"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-      {"updatedAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"userBid", typeCon("UserId"), false, "User"},
+                                 {"name", typeCon("Text"), false, ""},
+                                 {"shared", typeCon("Bool"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                                 {"updatedAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("PublicQuery", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"name", typeCon("Text"), false, ""},
-      {"query", typeCon("Text"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-      {"updatedAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"name", typeCon("Text"), false, ""},
+                                 {"query", typeCon("Text"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                                 {"updatedAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("Run", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"userBid", typeCon("UserId"), false, "User"},
-      {"queryBid", typeCon("QueryId"), true, "Query"},
-      {"statements", typeCon("Statements"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"userBid", typeCon("UserId"), false, "User"},
+                                 {"queryBid", typeCon("QueryId"), true, "Query"},
+                                 {"statements", typeCon("Statements"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("RunBundle", "runBid",
-    {
-      {"runBid", typeCon("RunId"), false, "Run"},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {{"URunBundleRunBid", {"runBid"}}}, false));
+                             {
+                                 {"runBid", typeCon("RunId"), false, "Run"},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {{"URunBundleRunBid", {"runBid"}}}, false));
   defs.push_back(buildEntity("Dataset", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"runBid", typeCon("RunId"), false, "Run"},
-      {"statementIdx", typeCon("Int"), false, ""},
-      {"state", typeCon("DatasetState"), false, ""},
-      {"message", typeCon("Text"), true, ""},
-      {"notices", typeList("Text"), false, ""},
-      {"schema", typeCon("Schema"), true, ""},
-      {"rowCount", typeCon("Int"), true, ""},
-      {"cachedSize", typeCon("Int"), true, ""},
-      {"isTruncated", typeCon("Bool"), true, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {{"UDatasetRunStatement", {"runBid", "statementIdx"}}}, false));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"runBid", typeCon("RunId"), false, "Run"},
+                                 {"statementIdx", typeCon("Int"), false, ""},
+                                 {"state", typeCon("DatasetState"), false, ""},
+                                 {"message", typeCon("Text"), true, ""},
+                                 {"notices", typeList("Text"), false, ""},
+                                 {"schema", typeCon("Schema"), true, ""},
+                                 {"rowCount", typeCon("Int"), true, ""},
+                                 {"cachedSize", typeCon("Int"), true, ""},
+                                 {"isTruncated", typeCon("Bool"), true, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {{"UDatasetRunStatement", {"runBid", "statementIdx"}}}, false));
   defs.push_back(buildEntity("Chart", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"datasetBid", typeCon("DatasetId"), false, "Dataset"},
-      {"config", typeCon("ChartConfiguration"), false, ""},
-      {"title", typeCon("Text"), true, ""},
-      {"chartData", typeCon("Value"), true, ""},
-      {"pngData", typeCon("ByteString"), true, ""},
-      {"computeStatus", typeCon("ChartComputeStatus"), true, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-      {"updatedAt", typeCon("UTCTime"), false, ""},
-    },
-    {{"UChartDatasetBid", {"datasetBid"}}}, true));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"datasetBid", typeCon("DatasetId"), false, "Dataset"},
+                                 {"config", typeCon("ChartConfiguration"), false, ""},
+                                 {"title", typeCon("Text"), true, ""},
+                                 {"chartData", typeCon("Value"), true, ""},
+                                 {"pngData", typeCon("ByteString"), true, ""},
+                                 {"computeStatus", typeCon("ChartComputeStatus"), true, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                                 {"updatedAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {{"UChartDatasetBid", {"datasetBid"}}}, true));
   defs.push_back(buildEntity("Snapshot", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"datasetBid", typeCon("DatasetId"), false, "Dataset"},
-      {"config", typeCon("ChartConfiguration"), true, ""},
-      {"title", typeCon("Text"), true, ""},
-      {"chartData", typeCon("Value"), true, ""},
-      {"pngData", typeCon("ByteString"), true, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, true));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"datasetBid", typeCon("DatasetId"), false, "Dataset"},
+                                 {"config", typeCon("ChartConfiguration"), true, ""},
+                                 {"title", typeCon("Text"), true, ""},
+                                 {"chartData", typeCon("Value"), true, ""},
+                                 {"pngData", typeCon("ByteString"), true, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, true));
   defs.push_back(buildEntity("SharedData", "bid",
-    {
-      {"bid", typeCon("DatasetId"), false, "Dataset"},
-      {"initialRows", typeCon("Value"), false, ""},
-      {"stats", typeCon("Value"), false, ""},
-      {"s3Path", typeCon("S3Path"), true, ""},
-      {"uploadState", typeCon("UploadState"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-      {"updatedAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"bid", typeCon("DatasetId"), false, "Dataset"},
+                                 {"initialRows", typeCon("Value"), false, ""},
+                                 {"stats", typeCon("Value"), false, ""},
+                                 {"s3Path", typeCon("S3Path"), true, ""},
+                                 {"uploadState", typeCon("UploadState"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                                 {"updatedAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("InviteToken", "token",
-    {
-      {"token", typeCon("Bid"), false, ""},
-      {"toEmail", typeCon("Text"), false, ""},
-      {"toName", typeCon("Text"), false, ""},
-      {"fromEmail", typeCon("Text"), false, ""},
-      {"fromName", typeCon("Text"), false, ""},
-      {"userBid", typeCon("UserId"), true, "User"},
-      {"teamBid", typeCon("TeamId"), true, "Team"},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"token", typeCon("Bid"), false, ""},
+                                 {"toEmail", typeCon("Text"), false, ""},
+                                 {"toName", typeCon("Text"), false, ""},
+                                 {"fromEmail", typeCon("Text"), false, ""},
+                                 {"fromName", typeCon("Text"), false, ""},
+                                 {"userBid", typeCon("UserId"), true, "User"},
+                                 {"teamBid", typeCon("TeamId"), true, "Team"},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("ResetToken", "token",
-    {
-      {"token", typeCon("Bid"), false, ""},
-      {"userBid", typeCon("UserId"), false, "User"},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"token", typeCon("Bid"), false, ""},
+                                 {"userBid", typeCon("UserId"), false, "User"},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("RunHidden", "runBid",
-    {
-      {"runBid", typeCon("RunId"), false, "Run"},
-    },
-    {{"URunHiddenRunBid", {"runBid"}}}, false));
+                             {
+                                 {"runBid", typeCon("RunId"), false, "Run"},
+                             },
+                             {{"URunHiddenRunBid", {"runBid"}}}, false));
   defs.push_back(buildEntity("RunShared", "runBid",
-    {
-      {"runBid", typeCon("RunId"), false, "Run"},
-    },
-    {{"URunSharedRunBid", {"runBid"}}}, false));
+                             {
+                                 {"runBid", typeCon("RunId"), false, "Run"},
+                             },
+                             {{"URunSharedRunBid", {"runBid"}}}, false));
   defs.push_back(buildEntity("Slack", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"teamBid", typeCon("TeamId"), false, "Team"},
-      {"teamName", typeCon("Text"), false, ""},
-      {"slackId", typeCon("Text"), false, ""},
-      {"accessToken", typeCon("Text"), false, ""},
-      {"hookChannel", typeCon("Text"), false, ""},
-      {"hookApiUrl", typeCon("Text"), false, ""},
-      {"hookConfigUrl", typeCon("Text"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-      {"updatedAt", typeCon("UTCTime"), false, ""},
-    },
-    {{"USlackSlackId", {"slackId"}}}, false));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"teamBid", typeCon("TeamId"), false, "Team"},
+                                 {"teamName", typeCon("Text"), false, ""},
+                                 {"slackId", typeCon("Text"), false, ""},
+                                 {"accessToken", typeCon("Text"), false, ""},
+                                 {"hookChannel", typeCon("Text"), false, ""},
+                                 {"hookApiUrl", typeCon("Text"), false, ""},
+                                 {"hookConfigUrl", typeCon("Text"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                                 {"updatedAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {{"USlackSlackId", {"slackId"}}}, false));
   defs.push_back(buildEntity("SlackAuthToken", "token",
-    {
-      {"token", typeCon("Bid"), false, ""},
-      {"teamBid", typeCon("TeamId"), false, "Team"},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"token", typeCon("Bid"), false, ""},
+                                 {"teamBid", typeCon("TeamId"), false, "Team"},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("QueryViewEvent", std::nullopt,
-    {
-      {"timestamp", typeCon("UTCTime"), false, ""},
-      {"queryBid", typeCon("QueryId"), false, "Query"},
-      {"userBid", typeCon("UserId"), false, "User"},
-    },
-    {}, false));
+                             {
+                                 {"timestamp", typeCon("UTCTime"), false, ""},
+                                 {"queryBid", typeCon("QueryId"), false, "Query"},
+                                 {"userBid", typeCon("UserId"), false, "User"},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("SnapshotViewEvent", std::nullopt,
-    {
-      {"timestamp", typeCon("UTCTime"), false, ""},
-      {"snapshotBid", typeCon("SnapshotId"), false, "Snapshot"},
-      {"userBid", typeCon("UserId"), false, "User"},
-    },
-    {}, false));
+                             {
+                                 {"timestamp", typeCon("UTCTime"), false, ""},
+                                 {"snapshotBid", typeCon("SnapshotId"), false, "Snapshot"},
+                                 {"userBid", typeCon("UserId"), false, "User"},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("VersionBound", std::nullopt,
-    {
-      {"app", typeCon("AppVersion"), false, ""},
-      {"osx", typeCon("WrapperVersionOSX"), false, ""},
-      {"windows", typeCon("WrapperVersionWindows"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"app", typeCon("AppVersion"), false, ""},
+                                 {"osx", typeCon("WrapperVersionOSX"), false, ""},
+                                 {"windows", typeCon("WrapperVersionWindows"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("MinVersion", std::nullopt,
-    {
-      {"osx", typeCon("WrapperVersionOSX"), false, ""},
-      {"windows", typeCon("WrapperVersionWindows"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"osx", typeCon("WrapperVersionOSX"), false, ""},
+                                 {"windows", typeCon("WrapperVersionWindows"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("VersionApp", std::nullopt,
-    {
-      {"version", typeCon("AppVersion"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"version", typeCon("AppVersion"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("VersionOsx", std::nullopt,
-    {
-      {"version", typeCon("WrapperVersionOSX"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"version", typeCon("WrapperVersionOSX"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("VersionWindows", std::nullopt,
-    {
-      {"version", typeCon("WrapperVersionWindows"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"version", typeCon("WrapperVersionWindows"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("DeployStatus", std::nullopt,
-    {
-      {"isBlocking", typeCon("Bool"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-    },
-    {}, false));
+                             {
+                                 {"isBlocking", typeCon("Bool"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {}, false));
   defs.push_back(buildEntity("RunQueryJob", "bid",
-    {
-      {"bid", typeCon("Bid"), false, ""},
-      {"authToken", typeCon("Bid"), false, ""},
-      {"userBid", typeCon("UserId"), false, "User"},
-      {"queryBid", typeCon("QueryId"), false, "Query"},
-      {"runBid", typeCon("RunId"), true, "Run"},
-      {"queryText", typeCon("Text"), false, ""},
-      {"connInfo", typeCon("BaseConnectionInfo"), false, ""},
-      {"connCreds", typeApp("Enc", "Credentials"), false, ""},
-      {"chartConfigs", typeCon("ChartConfigurations"), false, ""},
-      {"createdAt", typeCon("UTCTime"), false, ""},
-      {"updatedAt", typeCon("UTCTime"), false, ""},
-    },
-    {{"URunQueryJobAuthToken", {"authToken"}}}, false));
+                             {
+                                 {"bid", typeCon("Bid"), false, ""},
+                                 {"authToken", typeCon("Bid"), false, ""},
+                                 {"userBid", typeCon("UserId"), false, "User"},
+                                 {"queryBid", typeCon("QueryId"), false, "Query"},
+                                 {"runBid", typeCon("RunId"), true, "Run"},
+                                 {"queryText", typeCon("Text"), false, ""},
+                                 {"connInfo", typeCon("BaseConnectionInfo"), false, ""},
+                                 {"connCreds", typeApp("Enc", "Credentials"), false, ""},
+                                 {"chartConfigs", typeCon("ChartConfigurations"), false, ""},
+                                 {"createdAt", typeCon("UTCTime"), false, ""},
+                                 {"updatedAt", typeCon("UTCTime"), false, ""},
+                             },
+                             {{"URunQueryJobAuthToken", {"authToken"}}}, false));
   return defs;
 }
 

@@ -16,10 +16,35 @@ namespace lumra::entity {
 
 // The entities in schema order.
 enum class EntityName {
-  User, Team, Session, RemoteConnection, HostedConnection, Query, Folder, PublicQuery, Run,
-  RunBundle, Dataset, Chart, Snapshot, SharedData, InviteToken, ResetToken, RunHidden, RunShared,
-  Slack, SlackAuthToken, QueryViewEvent, SnapshotViewEvent, VersionBound, MinVersion, VersionApp,
-  VersionOsx, VersionWindows, DeployStatus, RunQueryJob
+  User,
+  Team,
+  Session,
+  RemoteConnection,
+  HostedConnection,
+  Query,
+  Folder,
+  PublicQuery,
+  Run,
+  RunBundle,
+  Dataset,
+  Chart,
+  Snapshot,
+  SharedData,
+  InviteToken,
+  ResetToken,
+  RunHidden,
+  RunShared,
+  Slack,
+  SlackAuthToken,
+  QueryViewEvent,
+  SnapshotViewEvent,
+  VersionBound,
+  MinVersion,
+  VersionApp,
+  VersionOsx,
+  VersionWindows,
+  DeployStatus,
+  RunQueryJob
 };
 inline constexpr std::size_t kEntityCount = 29;
 

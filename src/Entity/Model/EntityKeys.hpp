@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "Entity/Types/Bid.hpp"
 #include "Entity/Model/KeyText.hpp"
+#include "Entity/Types/Bid.hpp"
 #include "Entity/Types/EntityDef.hpp"
 #include "Entity/Types/StoredValue.hpp"
 #include "Entity/Types/Uuid.hpp"
@@ -43,7 +43,9 @@ template <typename K>
 struct KeyTraits;
 
 template <typename K>
-concept EntityKey = requires { KeyTraits<K>::names; };
+concept EntityKey = requires {
+  KeyTraits<K>::names;
+};
 
 struct RunKey {
   Bid unRunKey;
@@ -461,25 +463,31 @@ std::string showKeyValue(const V& value);
 
 // showsPrec: the display at a precedence (parentheses at 11 or more).
 template <typename K>
-concept SecretKey = requires { requires KeyTraits<K>::secret; };
+concept SecretKey = requires {
+  requires KeyTraits<K>::secret;
+};
 
 template <EntityKey K>
 std::string showsPrecKey(int precedence, const K& key) {
   if constexpr (SecretKey<K>) {
     return showsPrecKeyBody(precedence, KeyTraits<K>::names, std::string(support::kDisplayMask));
   } else {
-    return showsPrecKeyBody(precedence, KeyTraits<K>::names, showKeyValue(KeyTraits<K>::value(key)));
+    return showsPrecKeyBody(precedence, KeyTraits<K>::names,
+                            showKeyValue(KeyTraits<K>::value(key)));
   }
 }
 template <EntityKey K>
-std::string showKey(const K& key) { return showsPrecKey(0, key); }
+std::string showKey(const K& key) {
+  return showsPrecKey(0, key);
+}
 
 template <typename V>
 std::string showKeyValue(const V& value) {
   if constexpr (std::is_same_v<V, Bid>) {
     return showsPrecBid(0, value);
   } else if constexpr (std::is_same_v<V, SqlBackendKey>) {
-    return showsPrecKeyBody(0, {"SqlBackendKey", "unSqlBackendKey"}, std::to_string(value.unSqlBackendKey));
+    return showsPrecKeyBody(0, {"SqlBackendKey", "unSqlBackendKey"},
+                            std::to_string(value.unSqlBackendKey));
   } else if constexpr (std::is_same_v<V, UUID>) {
     return showUuid(value);
   } else {
@@ -505,8 +513,11 @@ std::optional<std::pair<V, std::string_view>> readKeyValue(int precedence, std::
   if constexpr (std::is_same_v<V, Bid>) {
     return readPrecBidToken(precedence, s);
   } else if constexpr (std::is_same_v<V, SqlBackendKey>) {
-    const PrecReader<std::int64_t> number = [](int p, std::string_view in) { return readInt64Token(p, in); };
-    auto read = readPrecKeyForm<std::int64_t>(precedence, s, {"SqlBackendKey", "unSqlBackendKey"}, number);
+    const PrecReader<std::int64_t> number = [](int p, std::string_view in) {
+      return readInt64Token(p, in);
+    };
+    auto read =
+        readPrecKeyForm<std::int64_t>(precedence, s, {"SqlBackendKey", "unSqlBackendKey"}, number);
     if (!read) return std::nullopt;
     return std::make_pair(SqlBackendKey{read->first}, read->second);
   } else if constexpr (std::is_same_v<V, UUID>) {
@@ -674,8 +685,7 @@ support::Json keyToJson(const K& key) {
 
 // Hashes a text key as its Bid text, the session key as its UUID.
 template <EntityKey K>
-  requires(!isIntegerKey<K>())
-std::int64_t hashKeyWithSalt(std::int64_t salt, const K& key) {
+requires(!isIntegerKey<K>()) std::int64_t hashKeyWithSalt(std::int64_t salt, const K& key) {
   if constexpr (isUuidKey<K>()) {
     const auto words = innermostValue(key).words();
     const std::uint32_t raw[4] = {words[0], words[1], words[2], words[3]};
@@ -685,16 +695,19 @@ std::int64_t hashKeyWithSalt(std::int64_t salt, const K& key) {
   }
 }
 template <EntityKey K>
-  requires(!isIntegerKey<K>())
-std::int64_t hashKey(const K& key) { return hashKeyWithSalt(kDefaultHashSalt, key); }
+requires(!isIntegerKey<K>()) std::int64_t hashKey(const K& key) {
+  return hashKeyWithSalt(kDefaultHashSalt, key);
+}
 
 // The backend-key conversion of the integer keys.
 template <EntityKey K>
-  requires(isIntegerKey<K>())
-SqlBackendKey toBackendKey(const K& key) { return KeyTraits<K>::value(key); }
+requires(isIntegerKey<K>()) SqlBackendKey toBackendKey(const K& key) {
+  return KeyTraits<K>::value(key);
+}
 template <EntityKey K>
-  requires(isIntegerKey<K>())
-K fromBackendKey(SqlBackendKey backend) { return KeyTraits<K>::make(backend); }
+requires(isIntegerKey<K>()) K fromBackendKey(SqlBackendKey backend) {
+  return KeyTraits<K>::make(backend);
+}
 
 // "[" + the keys' displays at precedence 0 joined by "," + "]".
 template <EntityKey K>
@@ -740,15 +753,14 @@ struct KeyTypeDescription {
 };
 
 template <typename K>
-concept GenericKey =
-    EntityKey<K> && (std::is_same_v<K, UserKey> || std::is_same_v<K, TeamKey> ||
-                     std::is_same_v<K, SessionKey> || std::is_same_v<K, QueryKey> ||
-                     std::is_same_v<K, FolderKey> || std::is_same_v<K, RunKey> ||
-                     std::is_same_v<K, DatasetKey> || std::is_same_v<K, ChartKey> ||
-                     std::is_same_v<K, SnapshotKey> || std::is_same_v<K, SharedDataKey> ||
-                     std::is_same_v<K, InviteTokenKey> || std::is_same_v<K, ResetTokenKey> ||
-                     std::is_same_v<K, RunHiddenKey> || std::is_same_v<K, RunSharedKey> ||
-                     std::is_same_v<K, RemoteConnectionKey>);
+concept GenericKey = EntityKey<K> &&
+    (std::is_same_v<K, UserKey> || std::is_same_v<K, TeamKey> || std::is_same_v<K, SessionKey> ||
+     std::is_same_v<K, QueryKey> || std::is_same_v<K, FolderKey> || std::is_same_v<K, RunKey> ||
+     std::is_same_v<K, DatasetKey> || std::is_same_v<K, ChartKey> ||
+     std::is_same_v<K, SnapshotKey> || std::is_same_v<K, SharedDataKey> ||
+     std::is_same_v<K, InviteTokenKey> || std::is_same_v<K, ResetTokenKey> ||
+     std::is_same_v<K, RunHiddenKey> || std::is_same_v<K, RunSharedKey> ||
+     std::is_same_v<K, RemoteConnectionKey>);
 
 template <GenericKey K>
 constexpr KeyTypeDescription keyTypeDescription() {
@@ -764,8 +776,12 @@ struct KeyRep {
   typename KeyTraits<K>::Value field;
 };
 template <GenericKey K>
-KeyRep<K> keyToRep(const K& key) { return KeyRep<K>{KeyTraits<K>::value(key)}; }
+KeyRep<K> keyToRep(const K& key) {
+  return KeyRep<K>{KeyTraits<K>::value(key)};
+}
 template <GenericKey K>
-K keyFromRep(KeyRep<K> rep) { return KeyTraits<K>::make(std::move(rep.field)); }
+K keyFromRep(KeyRep<K> rep) {
+  return KeyTraits<K>::make(std::move(rep.field));
+}
 
 }  // namespace lumra::entity

@@ -134,7 +134,8 @@ struct RemoteConnection {
 template <>
 struct RecordTraits<RemoteConnection> {
   static constexpr std::string_view name = "RemoteConnection";
-  // Its rows hold a secret (the service-account key in bigQueryKey): failure texts hide their text payloads.
+  // Its rows hold a secret (the service-account key in bigQueryKey): failure texts hide their text
+  // payloads.
   static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::RemoteConnection;
   using Key = RemoteConnectionKey;

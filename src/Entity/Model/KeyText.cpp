@@ -56,9 +56,10 @@ std::int64_t hashUuidWithSalt(std::int64_t salt, const std::uint32_t (&words)[4]
   return static_cast<std::int64_t>(h);
 }
 
-std::string showsPrecKeyBody(int precedence, const KeyNames& names, const std::string& innerAtZero) {
-  std::string body = std::string(names.constructor) + " {" + std::string(names.field) + " = " +
-                     innerAtZero + "}";
+std::string showsPrecKeyBody(int precedence, const KeyNames& names,
+                             const std::string& innerAtZero) {
+  std::string body =
+      std::string(names.constructor) + " {" + std::string(names.field) + " = " + innerAtZero + "}";
   return precedence >= 11 ? "(" + body + ")" : body;
 }
 
@@ -96,8 +97,10 @@ std::optional<std::string_view> equalsSign(std::string_view s) {
 
 }  // namespace keytoken
 
-std::optional<std::pair<Bid, std::string_view>> readPrecBidToken(int precedence, std::string_view s) {
-  const PrecReader<Bid> bare = [](int p, std::string_view in) -> std::optional<std::pair<Bid, std::string_view>> {
+std::optional<std::pair<Bid, std::string_view>> readPrecBidToken(int precedence,
+                                                                 std::string_view s) {
+  const PrecReader<Bid> bare =
+      [](int p, std::string_view in) -> std::optional<std::pair<Bid, std::string_view>> {
     if (p > 10) return std::nullopt;
     const auto tag = keytoken::identifier(in);
     if (!tag || tag->first != "Bid") return std::nullopt;
@@ -114,7 +117,8 @@ std::optional<std::pair<std::int64_t, std::string_view>> readInt64Token(int, std
   std::int64_t value = 0;
   const char* begin = s.data();
   const char* end = s.data() + s.size();
-  if (begin != end && *begin == '-' && (begin + 1 == end || !std::isdigit(static_cast<unsigned char>(begin[1])))) {
+  if (begin != end && *begin == '-' &&
+      (begin + 1 == end || !std::isdigit(static_cast<unsigned char>(begin[1])))) {
     return std::nullopt;
   }
   const auto [ptr, ec] = std::from_chars(begin, end, value);

@@ -32,7 +32,8 @@ struct KeyNames {
 
 // A reader of one value at a precedence: the value and the unread rest, or nothing.
 template <typename T>
-using PrecReader = std::function<std::optional<std::pair<T, std::string_view>>(int, std::string_view)>;
+using PrecReader =
+    std::function<std::optional<std::pair<T, std::string_view>>(int, std::string_view)>;
 
 // Appends "(" when precedence >= 11, then "<constructor> {<field> = " + inner + "}".
 std::string showsPrecKeyBody(int precedence, const KeyNames& names, const std::string& innerAtZero);
@@ -60,7 +61,9 @@ std::optional<std::pair<T, std::string_view>> withParens(int precedence, std::st
   if (auto r = bare(precedence, s)) return r;
   const auto open = punct(s, '(');
   if (!open) return std::nullopt;
-  const PrecReader<T> self = [&bare](int p, std::string_view in) { return withParens<T>(p, in, bare); };
+  const PrecReader<T> self = [&bare](int p, std::string_view in) {
+    return withParens<T>(p, in, bare);
+  };
   auto innerRead = self(0, *open);
   if (!innerRead) return std::nullopt;
   const auto close = punct(innerRead->second, ')');
@@ -70,16 +73,19 @@ std::optional<std::pair<T, std::string_view>> withParens(int precedence, std::st
 }  // namespace keytoken
 
 // Reads "Bid" and a quoted literal at a precedence (bare form up to 10), parentheses allowed.
-std::optional<std::pair<Bid, std::string_view>> readPrecBidToken(int precedence, std::string_view s);
+std::optional<std::pair<Bid, std::string_view>> readPrecBidToken(int precedence,
+                                                                 std::string_view s);
 // Reads a decimal integer with an optional leading "-".
-std::optional<std::pair<std::int64_t, std::string_view>> readInt64Token(int precedence, std::string_view s);
+std::optional<std::pair<std::int64_t, std::string_view>> readInt64Token(int precedence,
+                                                                        std::string_view s);
 
 template <typename T>
 std::optional<std::pair<T, std::string_view>> readPrecKeyForm(int precedence,
                                                               std::string_view input,
                                                               const KeyNames& names,
                                                               const PrecReader<T>& inner) {
-  const PrecReader<T> bare = [&](int p, std::string_view s) -> std::optional<std::pair<T, std::string_view>> {
+  const PrecReader<T> bare =
+      [&](int p, std::string_view s) -> std::optional<std::pair<T, std::string_view>> {
     if (p > 11) return std::nullopt;
     const auto ctor = keytoken::identifier(s);
     if (!ctor || ctor->first != names.constructor) return std::nullopt;

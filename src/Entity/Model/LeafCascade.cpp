@@ -31,9 +31,11 @@ void bindKey(sqlite3* db, sqlite3_stmt* stmt, const PersistValue& key) {
   if (const auto* i = key.get<PersistInt64>()) {
     rc = sqlite3_bind_int64(stmt, 1, i->value);
   } else if (const auto* t = key.get<PersistText>()) {
-    rc = sqlite3_bind_text(stmt, 1, t->value.data(), static_cast<int>(t->value.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_bind_text(stmt, 1, t->value.data(), static_cast<int>(t->value.size()),
+                           SQLITE_TRANSIENT);
   } else if (const auto* d = key.get<PersistDbSpecific>()) {
-    rc = sqlite3_bind_text(stmt, 1, d->value.data(), static_cast<int>(d->value.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_bind_text(stmt, 1, d->value.data(), static_cast<int>(d->value.size()),
+                           SQLITE_TRANSIENT);
   } else {
     const auto text = textFromStoredValue(key);
     if (!text) throw PersistenceError("key cannot be bound: " + text.failureText());

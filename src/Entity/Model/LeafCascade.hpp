@@ -6,10 +6,10 @@
 // The store is reached through the narrow KeyDeleter interface; SqliteKeyDeleter implements it on
 // a borrowed SQLite connection. The key always travels as a bound parameter.
 // Threads: a deleter is used by one thread at a time, on its caller's connection and transaction.
+#include <sqlite3.h>
+
 #include <string>
 #include <string_view>
-
-#include <sqlite3.h>
 
 #include "Entity/Model/EntityDefinitions.hpp"
 #include "Entity/Types/StoredValue.hpp"

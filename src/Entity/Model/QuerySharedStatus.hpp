@@ -9,7 +9,11 @@
 
 namespace lumra::entity {
 
-enum class QuerySharedStatus { Private, TeamShared, DataShared, };
+enum class QuerySharedStatus {
+  Private,
+  TeamShared,
+  DataShared,
+};
 
 inline constexpr std::array<EnumTextPair<QuerySharedStatus>, 3> querySharedStatusTexts{{
     {QuerySharedStatus::Private, "private"},
@@ -19,15 +23,21 @@ inline constexpr std::array<EnumTextPair<QuerySharedStatus>, 3> querySharedStatu
 
 inline std::string_view showQuerySharedStatus(QuerySharedStatus value) noexcept {
   switch (value) {
-    case QuerySharedStatus::Private: return "Private";
-    case QuerySharedStatus::TeamShared: return "TeamShared";
-    case QuerySharedStatus::DataShared: return "DataShared";
+    case QuerySharedStatus::Private:
+      return "Private";
+    case QuerySharedStatus::TeamShared:
+      return "TeamShared";
+    case QuerySharedStatus::DataShared:
+      return "DataShared";
   }
   return {};
 }
 
-inline support::Json querySharedStatusToJSON(QuerySharedStatus value) { return enumToJSON<QuerySharedStatus>(querySharedStatusTexts, value); }
-// Throws support::JsonDecodeError ("expected QuerySharedStatus, ...", "QuerySharedStatus type unrecognized: ...").
+inline support::Json querySharedStatusToJSON(QuerySharedStatus value) {
+  return enumToJSON<QuerySharedStatus>(querySharedStatusTexts, value);
+}
+// Throws support::JsonDecodeError ("expected QuerySharedStatus, ...", "QuerySharedStatus type
+// unrecognized: ...").
 inline QuerySharedStatus querySharedStatusFromJSON(const support::JsonIn& in) {
   return enumFromJSON<QuerySharedStatus>(in, "QuerySharedStatus", querySharedStatusTexts);
 }

@@ -9,7 +9,10 @@
 
 namespace lumra::entity {
 
-enum class SessionType { AppSession, WebSession, };
+enum class SessionType {
+  AppSession,
+  WebSession,
+};
 
 inline constexpr std::array<EnumTextPair<SessionType>, 2> sessionTypeTexts{{
     {SessionType::AppSession, "appSession"},
@@ -18,14 +21,19 @@ inline constexpr std::array<EnumTextPair<SessionType>, 2> sessionTypeTexts{{
 
 inline std::string_view showSessionType(SessionType value) noexcept {
   switch (value) {
-    case SessionType::AppSession: return "AppSession";
-    case SessionType::WebSession: return "WebSession";
+    case SessionType::AppSession:
+      return "AppSession";
+    case SessionType::WebSession:
+      return "WebSession";
   }
   return {};
 }
 
-inline support::Json sessionTypeToJSON(SessionType value) { return enumToJSON<SessionType>(sessionTypeTexts, value); }
-// Throws support::JsonDecodeError ("expected SessionType, ...", "SessionType type unrecognized: ...").
+inline support::Json sessionTypeToJSON(SessionType value) {
+  return enumToJSON<SessionType>(sessionTypeTexts, value);
+}
+// Throws support::JsonDecodeError ("expected SessionType, ...", "SessionType type unrecognized:
+// ...").
 inline SessionType sessionTypeFromJSON(const support::JsonIn& in) {
   return enumFromJSON<SessionType>(in, "SessionType", sessionTypeTexts);
 }

@@ -9,7 +9,12 @@
 
 namespace lumra::entity {
 
-enum class UploadState { USNone, USInProgress, USDone, USError, };
+enum class UploadState {
+  USNone,
+  USInProgress,
+  USDone,
+  USError,
+};
 
 inline constexpr std::array<EnumTextPair<UploadState>, 4> uploadStateTexts{{
     {UploadState::USNone, "none"},
@@ -20,16 +25,23 @@ inline constexpr std::array<EnumTextPair<UploadState>, 4> uploadStateTexts{{
 
 inline std::string_view showUploadState(UploadState value) noexcept {
   switch (value) {
-    case UploadState::USNone: return "USNone";
-    case UploadState::USInProgress: return "USInProgress";
-    case UploadState::USDone: return "USDone";
-    case UploadState::USError: return "USError";
+    case UploadState::USNone:
+      return "USNone";
+    case UploadState::USInProgress:
+      return "USInProgress";
+    case UploadState::USDone:
+      return "USDone";
+    case UploadState::USError:
+      return "USError";
   }
   return {};
 }
 
-inline support::Json uploadStateToJSON(UploadState value) { return enumToJSON<UploadState>(uploadStateTexts, value); }
-// Throws support::JsonDecodeError ("expected UploadState, ...", "UploadState type unrecognized: ...").
+inline support::Json uploadStateToJSON(UploadState value) {
+  return enumToJSON<UploadState>(uploadStateTexts, value);
+}
+// Throws support::JsonDecodeError ("expected UploadState, ...", "UploadState type unrecognized:
+// ...").
 inline UploadState uploadStateFromJSON(const support::JsonIn& in) {
   return enumFromJSON<UploadState>(in, "UploadState", uploadStateTexts);
 }

@@ -76,7 +76,7 @@ std::string showAppVersion(AppVersion version, int precedence) {
 
 std::string showWrapperVersion(const WrapperVersion& version, int precedence) {
   const char* name = std::holds_alternative<WrapperVersionOSX>(version) ? "WrapperVersionOSX"
-                                                                         : "WrapperVersionWindows";
+                                                                        : "WrapperVersionWindows";
   return support::displayConstructor(
       name, {support::displayInt(unWrapperVersion(version), support::kArgumentPrecedence)},
       precedence);

@@ -80,9 +80,7 @@ std::optional<Bid> parseBid(std::string_view text) {
   return Bid(std::string(text));
 }
 
-std::string invalidBidText(std::string_view input) {
-  return "Invalid Bid: " + std::string(input);
-}
+std::string invalidBidText(std::string_view input) { return "Invalid Bid: " + std::string(input); }
 
 Read<Bid> bidFromPathPiece(std::string_view text) {
   if (auto bid = parseBid(text)) return std::move(*bid);

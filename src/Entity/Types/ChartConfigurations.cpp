@@ -17,9 +17,8 @@ support::Json chartConfigurationsToJSON(const ChartConfigurations& list) {
 }
 
 ChartConfigurations chartConfigurationsFromJSON(const support::JsonIn& in) {
-  return chartConfigurationsFromJSON(in, [](const support::JsonIn& element) {
-    return chartConfigurationFromJSON(element);
-  });
+  return chartConfigurationsFromJSON(
+      in, [](const support::JsonIn& element) { return chartConfigurationFromJSON(element); });
 }
 
 PersistValue chartConfigurationsToPersistValue(const ChartConfigurations& list) {

@@ -18,18 +18,24 @@ struct Overloaded : Ts... {
 
 std::string_view showColumnKind(ColumnKind kind) noexcept {
   switch (kind) {
-    case ColumnKind::TextT: return "TextT";
-    case ColumnKind::NumberT: return "NumberT";
-    case ColumnKind::DateT: return "DateT";
+    case ColumnKind::TextT:
+      return "TextT";
+    case ColumnKind::NumberT:
+      return "NumberT";
+    case ColumnKind::DateT:
+      return "DateT";
   }
   return {};
 }
 
 std::string_view columnKindJsonName(ColumnKind kind) noexcept {
   switch (kind) {
-    case ColumnKind::TextT: return "text";
-    case ColumnKind::NumberT: return "number";
-    case ColumnKind::DateT: return "date";
+    case ColumnKind::TextT:
+      return "text";
+    case ColumnKind::NumberT:
+      return "number";
+    case ColumnKind::DateT:
+      return "date";
   }
   return {};
 }
@@ -100,14 +106,16 @@ support::Json schemaToJSON(std::span<const Column> columns) {
 Schema schemaFromJSON(const support::JsonIn& in) { return in.list(columnFromJSON); }
 
 support::Json chartComputeStatusToJSON(const ChartComputeStatus& status) {
-  return std::visit(
-      Overloaded{
-          [](const ChartComputeSuccess&) { return support::Json(support::JsonObject{{"tag", "success"}}); },
-          [](const ChartComputeFailure& failure) {
-            return support::Json(support::JsonObject{{"tag", "failure"}, {"status", failure.message}});
-          },
-      },
-      status);
+  return std::visit(Overloaded{
+                        [](const ChartComputeSuccess&) {
+                          return support::Json(support::JsonObject{{"tag", "success"}});
+                        },
+                        [](const ChartComputeFailure& failure) {
+                          return support::Json(
+                              support::JsonObject{{"tag", "failure"}, {"status", failure.message}});
+                        },
+                    },
+                    status);
 }
 
 ChartComputeStatus chartComputeStatusFromJSON(const support::JsonIn& in) {
@@ -116,7 +124,8 @@ ChartComputeStatus chartComputeStatusFromJSON(const support::JsonIn& in) {
   const std::string* tagText = tag.value().asString();
   if (tagText && *tagText == "success") return ChartComputeSuccess{};
   if (tagText && *tagText == "failure") {
-    return ChartComputeFailure{fields.field("status", [](const support::JsonIn& v) { return v.text(); })};
+    return ChartComputeFailure{
+        fields.field("status", [](const support::JsonIn& v) { return v.text(); })};
   }
   in.fail("unrecognized ChartComputeStatus tag");
 }

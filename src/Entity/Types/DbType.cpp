@@ -41,9 +41,7 @@ std::vector<DBType> runByIndex(int from, int step, int last) {
 
 }  // namespace
 
-std::string_view dbTypeText(DBType kind) noexcept {
-  return enumToText<DBType>(dbTypeTexts, kind);
-}
+std::string_view dbTypeText(DBType kind) noexcept { return enumToText<DBType>(dbTypeTexts, kind); }
 
 std::optional<DBType> dbTypeFromText(std::string_view text) noexcept {
   return enumFromText<DBType>(dbTypeTexts, text);

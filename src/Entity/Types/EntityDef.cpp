@@ -47,18 +47,28 @@ SqlType sqlOther(std::string name) {
 
 std::string showSqlType(const SqlType& type) {
   switch (type.kind) {
-    case SqlTypeKind::SqlString: return "SqlString";
-    case SqlTypeKind::SqlInt32: return "SqlInt32";
-    case SqlTypeKind::SqlInt64: return "SqlInt64";
-    case SqlTypeKind::SqlReal: return "SqlReal";
+    case SqlTypeKind::SqlString:
+      return "SqlString";
+    case SqlTypeKind::SqlInt32:
+      return "SqlInt32";
+    case SqlTypeKind::SqlInt64:
+      return "SqlInt64";
+    case SqlTypeKind::SqlReal:
+      return "SqlReal";
     case SqlTypeKind::SqlNumeric:
       return "SqlNumeric " + std::to_string(type.precision) + " " + std::to_string(type.scale);
-    case SqlTypeKind::SqlBool: return "SqlBool";
-    case SqlTypeKind::SqlDay: return "SqlDay";
-    case SqlTypeKind::SqlTime: return "SqlTime";
-    case SqlTypeKind::SqlDayTime: return "SqlDayTime";
-    case SqlTypeKind::SqlBlob: return "SqlBlob";
-    case SqlTypeKind::SqlOther: return "SqlOther \"" + type.other + "\"";
+    case SqlTypeKind::SqlBool:
+      return "SqlBool";
+    case SqlTypeKind::SqlDay:
+      return "SqlDay";
+    case SqlTypeKind::SqlTime:
+      return "SqlTime";
+    case SqlTypeKind::SqlDayTime:
+      return "SqlDayTime";
+    case SqlTypeKind::SqlBlob:
+      return "SqlBlob";
+    case SqlTypeKind::SqlOther:
+      return "SqlOther \"" + type.other + "\"";
   }
   return {};
 }
@@ -78,7 +88,9 @@ std::optional<std::string> FieldDef::defaultSql() const {
 bool operator==(const CompositeDef& a, const CompositeDef& b) {
   return a.compositeFields == b.compositeFields && a.compositeAttrs == b.compositeAttrs;
 }
-bool operator==(const CompositeRef& a, const CompositeRef& b) { return *a.composite == *b.composite; }
+bool operator==(const CompositeRef& a, const CompositeRef& b) {
+  return *a.composite == *b.composite;
+}
 bool operator==(const FieldDef& a, const FieldDef& b) {
   return a.fieldModelName == b.fieldModelName && a.fieldDB == b.fieldDB &&
          a.fieldType == b.fieldType && a.fieldSqlType == b.fieldSqlType &&

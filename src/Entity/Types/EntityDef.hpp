@@ -50,12 +50,21 @@ std::string showFieldType(const FieldType& type);
 
 // The SQL type of a column.
 enum class SqlTypeKind {
-  SqlString, SqlInt32, SqlInt64, SqlReal, SqlNumeric, SqlBool, SqlDay, SqlTime, SqlDayTime,
-  SqlBlob, SqlOther
+  SqlString,
+  SqlInt32,
+  SqlInt64,
+  SqlReal,
+  SqlNumeric,
+  SqlBool,
+  SqlDay,
+  SqlTime,
+  SqlDayTime,
+  SqlBlob,
+  SqlOther
 };
 struct SqlType {
   SqlTypeKind kind = SqlTypeKind::SqlString;
-  std::string other;           // the database type's name, for SqlOther only
+  std::string other;             // the database type's name, for SqlOther only
   int precision = 0, scale = 0;  // for SqlNumeric only
   friend bool operator==(const SqlType&, const SqlType&) = default;
 };

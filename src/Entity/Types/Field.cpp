@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -36,9 +36,13 @@ TimeParts splitTime(UtcTime time) {
   const long long total = sinceMidnight.count();
   constexpr long long kNanosPerSecond = 1'000'000'000;
   const long long secondsOfDay = total / kNanosPerSecond;
-  return TimeParts{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                   static_cast<unsigned>(date.day()), secondsOfDay / 3600,
-                   (secondsOfDay / 60) % 60, secondsOfDay % 60, total % kNanosPerSecond};
+  return TimeParts{static_cast<int>(date.year()),
+                   static_cast<unsigned>(date.month()),
+                   static_cast<unsigned>(date.day()),
+                   secondsOfDay / 3600,
+                   (secondsOfDay / 60) % 60,
+                   secondsOfDay % 60,
+                   total % kNanosPerSecond};
 }
 
 std::string formatDateTime(const TimeParts& parts, char separator) {
@@ -65,7 +69,8 @@ int rank(const Field& cell) { return static_cast<int>(cell.index()); }
 }  // namespace
 
 FieldComparison compareField(const Field& a, const Field& b) {
-  if (rank(a) != rank(b)) return rank(a) < rank(b) ? FieldComparison::Less : FieldComparison::Greater;
+  if (rank(a) != rank(b))
+    return rank(a) < rank(b) ? FieldComparison::Less : FieldComparison::Greater;
   const auto fromOrdering = [](auto ordering) {
     if (ordering < 0) return FieldComparison::Less;
     if (ordering == 0) return FieldComparison::Equal;
@@ -98,9 +103,12 @@ std::weak_ordering fieldOrder(const Field& a, const Field& b) {
     return std::weak_ordering::equivalent;
   }
   switch (compareField(a, b)) {
-    case FieldComparison::Less: return std::weak_ordering::less;
-    case FieldComparison::Equal: return std::weak_ordering::equivalent;
-    case FieldComparison::Greater: return std::weak_ordering::greater;
+    case FieldComparison::Less:
+      return std::weak_ordering::less;
+    case FieldComparison::Equal:
+      return std::weak_ordering::equivalent;
+    case FieldComparison::Greater:
+      return std::weak_ordering::greater;
   }
   return std::weak_ordering::equivalent;
 }
@@ -112,8 +120,8 @@ std::string cellToBytes(const Field& cell) {
           [](const NumberF& x) {
             if (!std::isfinite(x.number)) return nonFiniteText(x.number);
             char buffer[400];
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, x.number,
-                                              std::chars_format::fixed);
+            const auto result =
+                std::to_chars(buffer, buffer + sizeof buffer, x.number, std::chars_format::fixed);
             std::string text(buffer, result.ptr);
             if (text.find('.') == std::string::npos) text += ".0";
             return text;
@@ -128,16 +136,16 @@ std::string cellToBytes(const Field& cell) {
 }
 
 support::Json cellValueToJSON(const Field& cell) {
-  return std::visit(
-      Overloaded{
-          [](const TextF& x) { return support::Json(x.text); },
-          [](const NumberF& x) {
-            return std::isfinite(x.number) ? support::Json(x.number) : support::Json(nullptr);
-          },
-          [](const DateF& x) { return support::Json(fieldTimeJsonText(x.time)); },
-          [](const NullF&) { return support::Json(nullptr); },
-      },
-      cell);
+  return std::visit(Overloaded{
+                        [](const TextF& x) { return support::Json(x.text); },
+                        [](const NumberF& x) {
+                          return std::isfinite(x.number) ? support::Json(x.number)
+                                                         : support::Json(nullptr);
+                        },
+                        [](const DateF& x) { return support::Json(fieldTimeJsonText(x.time)); },
+                        [](const NullF&) { return support::Json(nullptr); },
+                    },
+                    cell);
 }
 
 support::Json textVToJSON(const TextV& value) { return cellValueToJSON(TextF{value.value}); }
@@ -150,7 +158,8 @@ std::string fieldTimeJsonText(UtcTime time) {
   if (parts.nanos != 0) {
     std::string fraction = picosecondDigits(parts.nanos);
     constexpr std::size_t kGroup = 3;
-    while (fraction.size() > kGroup && fraction.ends_with("000")) fraction.resize(fraction.size() - kGroup);
+    while (fraction.size() > kGroup && fraction.ends_with("000"))
+      fraction.resize(fraction.size() - kGroup);
     text += '.';
     text += fraction;
   }
@@ -164,16 +173,16 @@ std::string showsPrecField(int precedence, const Field& cell) {
   const auto wrap = [precedence](std::string form) {
     return support::wrapAtArgument(std::move(form), precedence);
   };
-  return std::visit(
-      Overloaded{
-          [&](const TextF& x) { return wrap("TextF " + quotedLiteral(x.text)); },
-          [&](const NumberF& x) {
-            return wrap("NumberF " + support::displayDouble(x.number, support::kArgumentPrecedence));
-          },
-          [&](const DateF& x) { return wrap("DateF " + showUtcTime(x.time)); },
-          [](const NullF&) { return std::string("NullF"); },
-      },
-      cell);
+  return std::visit(Overloaded{
+                        [&](const TextF& x) { return wrap("TextF " + quotedLiteral(x.text)); },
+                        [&](const NumberF& x) {
+                          return wrap("NumberF " + support::displayDouble(
+                                                       x.number, support::kArgumentPrecedence));
+                        },
+                        [&](const DateF& x) { return wrap("DateF " + showUtcTime(x.time)); },
+                        [](const NullF&) { return std::string("NullF"); },
+                    },
+                    cell);
 }
 
 std::string showField(const Field& cell) { return showsPrecField(0, cell); }
@@ -225,8 +234,7 @@ std::string showsPrecDateV(int precedence, const DateV& value) {
 }
 
 std::size_t hashDateV(std::size_t salt, const DateV& value) noexcept {
-  return (salt * kHashPrime) ^
-         static_cast<std::size_t>(value.value.time_since_epoch().count());
+  return (salt * kHashPrime) ^ static_cast<std::size_t>(value.value.time_since_epoch().count());
 }
 
 }  // namespace lumra::entity

@@ -56,8 +56,7 @@ std::variant<std::string, std::string> base64DecodeStrict(std::string_view text)
       int value = kDecode[c];
       if (value == kInvalid) {
         // Padding only in the last group: "xx==" or "xxx=".
-        const bool padding = c == '=' && last &&
-                             ((j == 3) || (j == 2 && text[g + 3] == '='));
+        const bool padding = c == '=' && last && ((j == 3) || (j == 2 && text[g + 3] == '='));
         if (!padding) return invalidAt(g + j);
         if (outBytes == 3) outBytes = j - 1;
         value = 0;
@@ -77,8 +76,9 @@ std::variant<std::optional<std::string>, ImageDecodeFailure> decodeImageDataUrl(
     const std::optional<std::string>& text) {
   if (!text) return std::optional<std::string>{};
   const std::size_t comma = text->rfind(',');
-  const std::string_view payload =
-      comma == std::string::npos ? std::string_view(*text) : std::string_view(*text).substr(comma + 1);
+  const std::string_view payload = comma == std::string::npos
+                                       ? std::string_view(*text)
+                                       : std::string_view(*text).substr(comma + 1);
   auto decoded = base64DecodeStrict(payload);
   if (decoded.index() == 1) return ImageDecodeFailure{std::get<1>(std::move(decoded))};
   return std::optional<std::string>(std::get<0>(std::move(decoded)));

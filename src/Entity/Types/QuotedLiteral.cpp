@@ -11,7 +11,7 @@ namespace lumra::entity {
 namespace {
 
 constexpr std::array<std::string_view, 32> kControlNames{
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",   "b",  "t",  "n",
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",   "b",   "t",   "n",
     "v",   "f",   "r",   "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
     "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
@@ -51,9 +51,12 @@ std::optional<QuotedLiteralRead> readQuotedLiteral(std::string_view text) {
     while (at < text.size()) {
       const char c = text[at];
       int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (base == 16 && c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (base == 16 && c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
       if (digit < 0 || digit >= base) break;
       value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
       if (value > 0x10FFFF) return std::nullopt;
@@ -79,12 +82,24 @@ std::optional<QuotedLiteralRead> readQuotedLiteral(std::string_view text) {
     const char e = text[pos];
     std::optional<char32_t> cp;
     switch (e) {
-      case '"': cp = '"', ++pos; break;
-      case '\\': cp = '\\', ++pos; break;
-      case '\'': cp = '\'', ++pos; break;
-      case '&': ++pos; continue;
-      case 'x': ++pos, cp = readNumber(16, pos); break;
-      case 'o': ++pos, cp = readNumber(8, pos); break;
+      case '"':
+        cp = '"', ++pos;
+        break;
+      case '\\':
+        cp = '\\', ++pos;
+        break;
+      case '\'':
+        cp = '\'', ++pos;
+        break;
+      case '&':
+        ++pos;
+        continue;
+      case 'x':
+        ++pos, cp = readNumber(16, pos);
+        break;
+      case 'o':
+        ++pos, cp = readNumber(8, pos);
+        break;
       case '^':
         if (pos + 1 < text.size() && text[pos + 1] >= '@' && text[pos + 1] <= '_') {
           cp = static_cast<char32_t>(text[pos + 1] - '@');

@@ -67,12 +67,18 @@ UtcTime readTime(const JsonIn& in) {
 
 std::string_view statementStageJsonName(StatementStage stage) noexcept {
   switch (stage) {
-    case StatementStage::WaitingStatementState: return "waiting";
-    case StatementStage::ExecutingStatementState: return "executing";
-    case StatementStage::CachingStatementState: return "caching";
-    case StatementStage::ComputingStatementState: return "computing";
-    case StatementStage::CancelingStatementState: return "canceling";
-    case StatementStage::DoneStatementState: return "done";
+    case StatementStage::WaitingStatementState:
+      return "waiting";
+    case StatementStage::ExecutingStatementState:
+      return "executing";
+    case StatementStage::CachingStatementState:
+      return "caching";
+    case StatementStage::ComputingStatementState:
+      return "computing";
+    case StatementStage::CancelingStatementState:
+      return "canceling";
+    case StatementStage::DoneStatementState:
+      return "done";
   }
   return {};
 }

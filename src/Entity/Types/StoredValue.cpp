@@ -166,30 +166,51 @@ std::string showStored(const PersistValue& value, bool hideText) {
       return hideText ? std::string(support::kDisplayMask) : support::displayBytes(payload);
     }
     std::string operator()(const PersistText& x) const {
-      return "PersistText " + (hideText ? std::string(support::kDisplayMask) : support::displayText(x.value));
+      return "PersistText " +
+             (hideText ? std::string(support::kDisplayMask) : support::displayText(x.value));
     }
-    std::string operator()(const PersistByteString& x) const { return "PersistByteString " + bytes(x.value); }
-    std::string operator()(const PersistInt64& x) const { return "PersistInt64 " + support::displayInt(x.value, support::kArgumentPrecedence); }
-    std::string operator()(const PersistDouble& x) const { return "PersistDouble " + support::displayDouble(x.value, support::kArgumentPrecedence); }
+    std::string operator()(const PersistByteString& x) const {
+      return "PersistByteString " + bytes(x.value);
+    }
+    std::string operator()(const PersistInt64& x) const {
+      return "PersistInt64 " + support::displayInt(x.value, support::kArgumentPrecedence);
+    }
+    std::string operator()(const PersistDouble& x) const {
+      return "PersistDouble " + support::displayDouble(x.value, support::kArgumentPrecedence);
+    }
     std::string operator()(const PersistRational& x) const {
-      return "PersistRational (" + support::displayInt(x.numerator, support::kArgumentPrecedence) + " % " + showInt(x.denominator) + ")";
+      return "PersistRational (" + support::displayInt(x.numerator, support::kArgumentPrecedence) +
+             " % " + showInt(x.denominator) + ")";
     }
-    std::string operator()(const PersistBool& x) const { return std::string("PersistBool ") + (x.value ? "True" : "False"); }
+    std::string operator()(const PersistBool& x) const {
+      return std::string("PersistBool ") + (x.value ? "True" : "False");
+    }
     std::string operator()(const PersistDay& x) const { return "PersistDay " + showDay(x.value); }
-    std::string operator()(const PersistTimeOfDay& x) const { return "PersistTimeOfDay " + showTimeOfDay(x.value); }
-    std::string operator()(const PersistUTCTime& x) const { return "PersistUTCTime " + showUtcTime(x.value); }
+    std::string operator()(const PersistTimeOfDay& x) const {
+      return "PersistTimeOfDay " + showTimeOfDay(x.value);
+    }
+    std::string operator()(const PersistUTCTime& x) const {
+      return "PersistUTCTime " + showUtcTime(x.value);
+    }
     std::string operator()(const PersistNull&) const { return "PersistNull"; }
-    std::string operator()(const PersistList& x) const { return "PersistList " + showStoredList(x.value, hideText); }
+    std::string operator()(const PersistList& x) const {
+      return "PersistList " + showStoredList(x.value, hideText);
+    }
     std::string operator()(const PersistMap& x) const {
       std::string out = "PersistMap [";
       for (std::size_t i = 0; i < x.value.size(); ++i) {
         if (i > 0) out += ',';
-        out += "(" + support::displayText(x.value[i].first) + "," + showStored(x.value[i].second, hideText) + ")";
+        out += "(" + support::displayText(x.value[i].first) + "," +
+               showStored(x.value[i].second, hideText) + ")";
       }
       return out + "]";
     }
-    std::string operator()(const PersistObjectId& x) const { return "PersistObjectId " + bytes(x.value); }
-    std::string operator()(const PersistDbSpecific& x) const { return "PersistDbSpecific " + bytes(x.value); }
+    std::string operator()(const PersistObjectId& x) const {
+      return "PersistObjectId " + bytes(x.value);
+    }
+    std::string operator()(const PersistDbSpecific& x) const {
+      return "PersistDbSpecific " + bytes(x.value);
+    }
   };
   return std::visit(Visitor{hideText}, value.v);
 }
@@ -202,7 +223,9 @@ std::string showPersistValues(const std::vector<PersistValue>& values) {
   return showStoredList(values, false);
 }
 
-std::string showPersistValueHidingText(const PersistValue& value) { return showStored(value, true); }
+std::string showPersistValueHidingText(const PersistValue& value) {
+  return showStored(value, true);
+}
 
 std::string showPersistValuesHidingText(const std::vector<PersistValue>& values) {
   return showStoredList(values, true);
@@ -215,16 +238,26 @@ Read<std::string> textFromStoredValue(const PersistValue& value) {
     R operator()(const PersistByteString& x) const { return decodeUtf8Lossy(x.value); }
     R operator()(const PersistInt64& x) const { return showInt(x.value); }
     R operator()(const PersistDouble& x) const { return support::displayDouble(x.value); }
-    R operator()(const PersistRational& x) const { return showInt(x.numerator) + " % " + showInt(x.denominator); }
+    R operator()(const PersistRational& x) const {
+      return showInt(x.numerator) + " % " + showInt(x.denominator);
+    }
     R operator()(const PersistBool& x) const { return std::string(x.value ? "True" : "False"); }
     R operator()(const PersistDay& x) const { return showDay(x.value); }
     R operator()(const PersistTimeOfDay& x) const { return showTimeOfDay(x.value); }
     R operator()(const PersistUTCTime& x) const { return showUtcTime(x.value); }
     R operator()(const PersistNull&) const { return R::failure("Unexpected null"); }
-    R operator()(const PersistList&) const { return R::failure("Cannot convert PersistList to Text"); }
-    R operator()(const PersistMap&) const { return R::failure("Cannot convert PersistMap to Text"); }
-    R operator()(const PersistObjectId&) const { return R::failure("Cannot convert PersistObjectId to Text"); }
-    R operator()(const PersistDbSpecific&) const { return R::failure("Cannot convert PersistDbSpecific to Text"); }
+    R operator()(const PersistList&) const {
+      return R::failure("Cannot convert PersistList to Text");
+    }
+    R operator()(const PersistMap&) const {
+      return R::failure("Cannot convert PersistMap to Text");
+    }
+    R operator()(const PersistObjectId&) const {
+      return R::failure("Cannot convert PersistObjectId to Text");
+    }
+    R operator()(const PersistDbSpecific&) const {
+      return R::failure("Cannot convert PersistDbSpecific to Text");
+    }
   };
   return std::visit(Visitor{}, value.v);
 }
@@ -244,7 +277,8 @@ std::optional<std::pair<UtcTime, std::size_t>> parseUtcTimePrefix(std::string_vi
   if (!parseDigits(text, pos, 2, mi)) return std::nullopt;
   if (pos >= text.size() || text[pos++] != ':') return std::nullopt;
   if (!parseDigits(text, pos, 2, s)) return std::nullopt;
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
+                           day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
   std::int64_t fracTicks = 0;
   if (pos < text.size() && text[pos] == '.' && pos + 1 < text.size() && text[pos + 1] >= '0' &&
@@ -268,7 +302,9 @@ Read<UtcTime> timeFromStoredValue(const PersistValue& value) {
   // so the instant is the one the text names; " UTC" and anything else leave it as read.
   const auto readDisplayForm = [](std::string_view text) -> std::optional<UtcTime> {
     std::size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
+    while (start < text.size() &&
+           (text[start] == ' ' || text[start] == '\t' || text[start] == '\n'))
+      ++start;
     text.remove_prefix(start);
     const auto parsed = parseUtcTimePrefix(text, ' ');
     if (!parsed) return std::nullopt;
@@ -289,9 +325,12 @@ Read<UtcTime> timeFromStoredValue(const PersistValue& value) {
     if (const auto t = readDisplayForm(x->value)) return *t;
     // "%FT%T%Q" with blanks allowed around it and nothing else.
     std::string_view text = x->value;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    if (const auto parsed = parseUtcTimePrefix(text, 'T'); parsed && parsed->second == text.size()) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+      text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+      text.remove_suffix(1);
+    if (const auto parsed = parseUtcTimePrefix(text, 'T');
+        parsed && parsed->second == text.size()) {
       return parsed->first;
     }
     return R::failure("Expected UTCTime, received " + showPersistValue(value));
@@ -319,10 +358,12 @@ Read<bool> boolFromStoredValue(const PersistValue& value) {
       negative = digits.front() == '-';
       digits.remove_prefix(1);
     }
-    const bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool allDigits =
+        !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
     if (allDigits) {
       const std::size_t first = digits.find_first_not_of('0');
-      const std::string_view significant = first == std::string_view::npos ? "" : digits.substr(first);
+      const std::string_view significant =
+          first == std::string_view::npos ? "" : digits.substr(first);
       if (significant.empty()) return false;
       if (significant == "1" && !negative) return true;
     }

@@ -25,42 +25,80 @@ using Day = std::chrono::sys_days;
 
 struct PersistValue;
 
-struct PersistText { std::string value; friend bool operator==(const PersistText&, const PersistText&) = default; };
-struct PersistByteString { std::string value; friend bool operator==(const PersistByteString&, const PersistByteString&) = default; };
-struct PersistInt64 { std::int64_t value = 0; friend bool operator==(const PersistInt64&, const PersistInt64&) = default; };
-struct PersistDouble { double value = 0; friend bool operator==(const PersistDouble&, const PersistDouble&) = default; };
+struct PersistText {
+  std::string value;
+  friend bool operator==(const PersistText&, const PersistText&) = default;
+};
+struct PersistByteString {
+  std::string value;
+  friend bool operator==(const PersistByteString&, const PersistByteString&) = default;
+};
+struct PersistInt64 {
+  std::int64_t value = 0;
+  friend bool operator==(const PersistInt64&, const PersistInt64&) = default;
+};
+struct PersistDouble {
+  double value = 0;
+  friend bool operator==(const PersistDouble&, const PersistDouble&) = default;
+};
 // An exact fraction, kept as read; the denominator is positive.
 struct PersistRational {
   std::int64_t numerator = 0;
   std::int64_t denominator = 1;
   friend bool operator==(const PersistRational&, const PersistRational&) = default;
 };
-struct PersistBool { bool value = false; friend bool operator==(const PersistBool&, const PersistBool&) = default; };
-struct PersistDay { Day value{}; friend bool operator==(const PersistDay&, const PersistDay&) = default; };
+struct PersistBool {
+  bool value = false;
+  friend bool operator==(const PersistBool&, const PersistBool&) = default;
+};
+struct PersistDay {
+  Day value{};
+  friend bool operator==(const PersistDay&, const PersistDay&) = default;
+};
 // Time since midnight.
-struct PersistTimeOfDay { std::chrono::nanoseconds value{}; friend bool operator==(const PersistTimeOfDay&, const PersistTimeOfDay&) = default; };
-struct PersistUTCTime { UtcTime value{}; friend bool operator==(const PersistUTCTime&, const PersistUTCTime&) = default; };
-struct PersistNull { friend bool operator==(const PersistNull&, const PersistNull&) = default; };
-struct PersistList { std::vector<PersistValue> value; };
-struct PersistMap { std::vector<std::pair<std::string, PersistValue>> value; };
-struct PersistObjectId { std::string value; friend bool operator==(const PersistObjectId&, const PersistObjectId&) = default; };
+struct PersistTimeOfDay {
+  std::chrono::nanoseconds value{};
+  friend bool operator==(const PersistTimeOfDay&, const PersistTimeOfDay&) = default;
+};
+struct PersistUTCTime {
+  UtcTime value{};
+  friend bool operator==(const PersistUTCTime&, const PersistUTCTime&) = default;
+};
+struct PersistNull {
+  friend bool operator==(const PersistNull&, const PersistNull&) = default;
+};
+struct PersistList {
+  std::vector<PersistValue> value;
+};
+struct PersistMap {
+  std::vector<std::pair<std::string, PersistValue>> value;
+};
+struct PersistObjectId {
+  std::string value;
+  friend bool operator==(const PersistObjectId&, const PersistObjectId&) = default;
+};
 // Bytes handed to the database as they are (JSON documents, UUID texts).
-struct PersistDbSpecific { std::string value; friend bool operator==(const PersistDbSpecific&, const PersistDbSpecific&) = default; };
+struct PersistDbSpecific {
+  std::string value;
+  friend bool operator==(const PersistDbSpecific&, const PersistDbSpecific&) = default;
+};
 
 struct PersistValue {
-  using Variant = std::variant<PersistText, PersistByteString, PersistInt64, PersistDouble,
-                               PersistRational, PersistBool, PersistDay, PersistTimeOfDay,
-                               PersistUTCTime, PersistNull, PersistList, PersistMap,
-                               PersistObjectId, PersistDbSpecific>;
+  using Variant =
+      std::variant<PersistText, PersistByteString, PersistInt64, PersistDouble, PersistRational,
+                   PersistBool, PersistDay, PersistTimeOfDay, PersistUTCTime, PersistNull,
+                   PersistList, PersistMap, PersistObjectId, PersistDbSpecific>;
   Variant v;
 
   PersistValue() : v(PersistNull{}) {}
   template <typename Alt>
-    requires std::is_constructible_v<Variant, Alt&&>
-  PersistValue(Alt&& alt) : v(std::forward<Alt>(alt)) {}  // NOLINT: a variant converts freely
+  requires std::is_constructible_v<Variant, Alt&&> PersistValue(Alt&& alt)
+      : v(std::forward<Alt>(alt)) {}  // NOLINT: a variant converts freely
 
   template <typename Alt>
-  const Alt* get() const noexcept { return std::get_if<Alt>(&v); }
+  const Alt* get() const noexcept {
+    return std::get_if<Alt>(&v);
+  }
   bool isNull() const noexcept { return std::holds_alternative<PersistNull>(v); }
 };
 
@@ -93,7 +131,9 @@ class Read {
 struct ReadFailure {
   std::string text;
   template <typename T>
-  operator Read<T>() const { return Read<T>::failure(text); }  // NOLINT: implicit by design
+  operator Read<T>() const {
+    return Read<T>::failure(text);
+  }  // NOLINT: implicit by design
 };
 
 // --- Display text -------------------------------------------------------------------------------

@@ -19,9 +19,9 @@ namespace {
 class DriverUnavailableError : public support::Error {
  public:
   explicit DriverUnavailableError(entity::DBType kind)
-      : support::Error(support::ErrorKind::External,
-                       "Connecting to " + std::string(entity::dbTypeText(kind)) +
-                           " databases is not supported yet.") {}
+      : support::Error(support::ErrorKind::External, "Connecting to " +
+                                                         std::string(entity::dbTypeText(kind)) +
+                                                         " databases is not supported yet.") {}
 };
 
 // The one-slot box an attempt's thread fills and the waiting caller reads. Shared by both: the
@@ -227,8 +227,7 @@ RawConnection connectMySql(const logging::LogFn&, const std::optional<std::strin
 
 RawConnection connectSqlServer(const logging::LogFn&, const std::optional<std::string>&,
                                entity::DBType kind, const std::optional<std::string>&,
-                               const std::optional<std::string>&,
-                               const std::optional<std::string>&,
+                               const std::optional<std::string>&, const std::optional<std::string>&,
                                const std::optional<std::string>&,
                                const std::optional<std::string>&) {
   throw DriverUnavailableError(kind);

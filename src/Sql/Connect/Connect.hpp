@@ -61,11 +61,10 @@ ConnectResult connectThroughSsh(const logging::LogFn& log, const ConnectionInfo&
 // RawConnection. Never throws.
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info);
 // The same over another driver connect and time limit.
-RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log,
-                                const ConnectionInfo& info,
-                                std::chrono::nanoseconds limit =
-                                    std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        kConnectTimeLimit));
+RawConnectResult tryConnectWith(
+    DriverConnect connect, const logging::LogFn& log, const ConnectionInfo& info,
+    std::chrono::nanoseconds limit =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kConnectTimeLimit));
 
 // The driver connect of info's kind. Throws the driver's failure. Runs on the attempt's thread.
 RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info);

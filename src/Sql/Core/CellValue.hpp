@@ -58,9 +58,9 @@ struct DateValue {
 };
 // A time of day without zone.
 struct TimeValue {
-  int hour = 0;                   // 0 to 23
-  int minute = 0;                 // 0 to 59
-  std::int64_t picoseconds = 0;   // of the minute: 0 to below 61 * kPicosPerSecond (leap second)
+  int hour = 0;                  // 0 to 23
+  int minute = 0;                // 0 to 59
+  std::int64_t picoseconds = 0;  // of the minute: 0 to below 61 * kPicosPerSecond (leap second)
   friend bool operator==(const TimeValue&, const TimeValue&) = default;
 };
 // An instant in UTC: the date and the time of day on it.
@@ -79,9 +79,9 @@ struct NullValue {
 };
 
 // Different alternatives are never equal (IntValue 1 differs from NumericValue 1).
-using SqlValue = std::variant<TextValue, BinaryValue, IntValue, DoubleValue, NumericValue,
-                              BoolValue, DateValue, TimeValue, TimestampValue, OtherValue,
-                              NullValue>;
+using SqlValue =
+    std::variant<TextValue, BinaryValue, IntValue, DoubleValue, NumericValue, BoolValue, DateValue,
+                 TimeValue, TimestampValue, OtherValue, NullValue>;
 
 // The display at a precedence: the alternative's name, a blank and the payload, in parentheses
 // when precedence is 11 or more (NullValue never is). Texts and bytes are quoted literals with

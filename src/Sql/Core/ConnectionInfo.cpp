@@ -119,8 +119,8 @@ ConnectionInfo connectionInfoFromJson(const support::JsonIn& in) {
   info.ciType = entity::dbTypeFromJSON(fields.required("type"));
   for (std::size_t i = 0; i <= kLastTextField; ++i) {
     if (i == kFieldsBeforeUseSsh) {
-      info.ciUseSsh =
-          fields.optionalField("useSsh", [](const support::JsonIn& v) { return v.boolean("Bool"); });
+      info.ciUseSsh = fields.optionalField(
+          "useSsh", [](const support::JsonIn& v) { return v.boolean("Bool"); });
     }
     info.*kTextFields[i].field = text(kTextFields[i].member);
   }

@@ -227,10 +227,8 @@ Index indexFromJson(const JsonIn& in) {
 Metadata metadataFromJson(const JsonIn& in) {
   const auto fields = JsonFields::record(in, "Metadata", kMetadataType);
   Metadata metadata;
-  metadata.mPrimaryKeys =
-      schemaPathMapFromJson(fields.required("primaryKeys"), primaryKeyFromJson);
-  metadata.mForeignKeys =
-      schemaPathMapFromJson(fields.required("foreignKeys"), foreignKeyFromJson);
+  metadata.mPrimaryKeys = schemaPathMapFromJson(fields.required("primaryKeys"), primaryKeyFromJson);
+  metadata.mForeignKeys = schemaPathMapFromJson(fields.required("foreignKeys"), foreignKeyFromJson);
   metadata.mIndexes = schemaPathMapFromJson(fields.required("indexes"), indexFromJson);
   return metadata;
 }
@@ -254,9 +252,8 @@ std::string showForeignKey(const ForeignKey& key, int precedence) {
     pairs += showFKColPair(pair);
   }
   pairs += ']';
-  return record("ForeignKey {fkTable = " + showSchemaPath(key.fkTable) +
-                    ", fkReferencedTable = " + showSchemaPath(key.fkReferencedTable) +
-                    ", fkColumnPairs = " + pairs + "}",
+  return record("ForeignKey {fkTable = " + showSchemaPath(key.fkTable) + ", fkReferencedTable = " +
+                    showSchemaPath(key.fkReferencedTable) + ", fkColumnPairs = " + pairs + "}",
                 precedence);
 }
 

@@ -225,9 +225,7 @@ SqlM<T> liftPlain(SqlIO<T> s) {
 // A step that ends the work with an SqlError carrying message (an exception, not a failure).
 template <class T>
 SqlM<T> failWith(std::string message) {
-  return [message = std::move(message)](ResourceScope&) -> Outcome<T> {
-    throw SqlError(message);
-  };
+  return [message = std::move(message)](ResourceScope&) -> Outcome<T> { throw SqlError(message); };
 }
 
 }  // namespace lumra::sql

@@ -11,9 +11,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,38 +105,40 @@ Listing<T> collectParsedRows(std::function<QueryStart()> query,
       std::optional<Failure> pending;  // a parse failure after items already handed out
     };
     auto state = std::make_shared<State>();
-    return makeStream<T>([query, parse, state, &scope]() -> Outcome<std::optional<std::vector<T>>> {
-      if (state->pending) return *std::exchange(state->pending, std::nullopt);
-      if (!state->started) {
-        state->started = true;
-        auto [handle, start] =
-            scope.allocate(query, [](const QueryStart& s) { if (s.cancel) s.cancel(); });
-        (void)handle;
-        Outcome<QueryResult> result = start.result(scope);
-        if (result.isFailure()) return std::move(result).failure();
-        state->result = std::move(result).result();
-      }
-      if (!state->result.rows) return std::optional<std::vector<T>>{};
-      Outcome<std::optional<RowBatch>> batch = state->result.rows->next();
-      if (batch.isFailure()) return std::move(batch).failure();
-      if (!batch.result()) return std::optional<std::vector<T>>{};
-      std::vector<T> items;
-      items.reserve(batch.result()->size());
-      for (const Row& row : *batch.result()) {
-        Outcome<T> item = parse(row);
-        if (item.isFailure()) {
-          if (items.empty()) return std::move(item).failure();
-          state->pending = std::move(item).failure();
-          break;
-        }
-        items.push_back(std::move(item).result());
-      }
-      return std::optional<std::vector<T>>{std::move(items)};
-    },
-    [state]() -> Outcome<Unit> {
-      if (!state->result.rows) return Unit{};
-      return state->result.rows->close();
-    });
+    return makeStream<T>(
+        [query, parse, state, &scope]() -> Outcome<std::optional<std::vector<T>>> {
+          if (state->pending) return *std::exchange(state->pending, std::nullopt);
+          if (!state->started) {
+            state->started = true;
+            auto [handle, start] = scope.allocate(query, [](const QueryStart& s) {
+              if (s.cancel) s.cancel();
+            });
+            (void)handle;
+            Outcome<QueryResult> result = start.result(scope);
+            if (result.isFailure()) return std::move(result).failure();
+            state->result = std::move(result).result();
+          }
+          if (!state->result.rows) return std::optional<std::vector<T>>{};
+          Outcome<std::optional<RowBatch>> batch = state->result.rows->next();
+          if (batch.isFailure()) return std::move(batch).failure();
+          if (!batch.result()) return std::optional<std::vector<T>>{};
+          std::vector<T> items;
+          items.reserve(batch.result()->size());
+          for (const Row& row : *batch.result()) {
+            Outcome<T> item = parse(row);
+            if (item.isFailure()) {
+              if (items.empty()) return std::move(item).failure();
+              state->pending = std::move(item).failure();
+              break;
+            }
+            items.push_back(std::move(item).result());
+          }
+          return std::optional<std::vector<T>>{std::move(items)};
+        },
+        [state]() -> Outcome<Unit> {
+          if (!state->result.rows) return Unit{};
+          return state->result.rows->close();
+        });
   };
 }
 

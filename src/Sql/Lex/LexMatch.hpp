@@ -114,8 +114,7 @@ constexpr MatchResult matchString(std::string_view text, std::size_t pos,
 // The literal first, else the literal second (each tried at pos); when both fail, the failure
 // of second. The lexers use it for prefixes written in either case ("B'" or "b'").
 constexpr MatchResult matchEitherString(std::string_view text, std::size_t pos,
-                                        std::string_view first,
-                                        std::string_view second) noexcept {
+                                        std::string_view first, std::string_view second) noexcept {
   const MatchResult r = matchString(text, pos, first);
   return r.ok() ? r : matchString(text, pos, second);
 }
@@ -227,8 +226,8 @@ inline MatchResult skipBinaryDigits(std::string_view text, std::size_t pos) noex
 // not U+0085, U+180E, U+200B, U+2028, U+2029 or U+FEFF.
 constexpr bool isSeparatorSpace(char32_t c) noexcept {
   if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
-  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The end of the decimal number at pos, or npos. The first of these forms that matches, each

@@ -49,8 +49,8 @@ TokenStepResult StatementLexer::step(std::string_view text, std::size_t pos) con
     if (!end.ok()) return {end, {}};
     return made(alt.category, end);
   }
-  for (std::uint32_t mask =
-           ascii ? asciiSimple_[first.codePoint] : candidates(simpleTests_, first.codePoint);
+  for (std::uint32_t mask = ascii ? asciiSimple_[first.codePoint]
+                                  : candidates(simpleTests_, first.codePoint);
        mask != 0; mask &= mask - 1) {
     const SimpleAlt& alt = simple_[static_cast<std::size_t>(std::countr_zero(mask))];
     const MatchResult m = alt.spec.match(text, pos);

@@ -7,10 +7,10 @@ namespace lumra::sql {
 namespace {
 
 constexpr std::array<std::string_view, kMyTokenCount> kMyTokenNames = {
-    "BlockComment",       "DashComment",        "HashComment",      "SessionVariable",
-    "BitFieldPrefixed",   "BitFieldQuoted",     "HexFieldPrefixed", "HexFieldQuoted",
-    "DecimalLiteral",     "Identifier",         "QuotedIdentifier", "SingleQuotedString",
-    "DoubleQuotedString", "Semicolon",          "SpecialCharacter", "SpecialCharacterDot",
+    "BlockComment",       "DashComment",    "HashComment",      "SessionVariable",
+    "BitFieldPrefixed",   "BitFieldQuoted", "HexFieldPrefixed", "HexFieldQuoted",
+    "DecimalLiteral",     "Identifier",     "QuotedIdentifier", "SingleQuotedString",
+    "DoubleQuotedString", "Semicolon",      "SpecialCharacter", "SpecialCharacterDot",
     "Whitespace"};
 
 constexpr std::string_view kSpecialChars = "()[]{},!%&@*+-/:<=>?^|~";
@@ -92,8 +92,8 @@ MatchResult quotedRest(std::string_view text, std::size_t pos) {
 // The character that ends just before byte end. Requires: end > 0.
 char32_t charBefore(std::string_view text, std::size_t end) noexcept {
   std::size_t start = end - 1;
-  for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80;
-       ++back) {
+  for (int back = 0;
+       back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back) {
     --start;
   }
   const DecodedChar d = decodeChar(text, start);
@@ -204,7 +204,9 @@ bool firstAt(char32_t c) noexcept { return c == '@'; }
 bool firstZero(char32_t c) noexcept { return c == '0'; }
 bool firstB(char32_t c) noexcept { return c == 'b' || c == 'B'; }
 bool firstX(char32_t c) noexcept { return c == 'x' || c == 'X'; }
-bool firstNumber(char32_t c) noexcept { return isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }
+bool firstNumber(char32_t c) noexcept {
+  return isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+}
 bool firstIdentifier(char32_t c) noexcept { return c == '\\' || isMyIdentifierChar(c); }
 bool firstBackQuote(char32_t c) noexcept { return c == '`'; }
 bool firstSingleQuote(char32_t c) noexcept { return c == '\''; }

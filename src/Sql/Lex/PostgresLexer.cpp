@@ -7,11 +7,25 @@ namespace lumra::sql {
 namespace {
 
 constexpr std::array<std::string_view, kPGTokenCount> kPGTokenNames = {
-    "CommentBlock",    "CommentDashed",     "IdentifierOther", "IdentifierStartsWithExponent",
-    "IdentifierIsLitStrPrefix", "IdentifierQuoted", "IdentifierQuotedUnicode", "NumberBitField",
-    "NumberDecimal",   "NumberHexField",    "PositionParameter", "Semicolon",
-    "Special",         "SpecialDot",        "StringCStyle",    "StringDollar",
-    "StringQuoted",    "StringUnicode",     "Whitespace"};
+    "CommentBlock",
+    "CommentDashed",
+    "IdentifierOther",
+    "IdentifierStartsWithExponent",
+    "IdentifierIsLitStrPrefix",
+    "IdentifierQuoted",
+    "IdentifierQuotedUnicode",
+    "NumberBitField",
+    "NumberDecimal",
+    "NumberHexField",
+    "PositionParameter",
+    "Semicolon",
+    "Special",
+    "SpecialDot",
+    "StringCStyle",
+    "StringDollar",
+    "StringQuoted",
+    "StringUnicode",
+    "Whitespace"};
 
 constexpr std::string_view kSpecialChars = "()[]{},!#%&*+-/:<=>?@^`|~";
 
@@ -91,7 +105,9 @@ MatchResult quotedEnd(std::string_view text, std::size_t pos) {
   }
 }
 
-MatchResult doubleQuote(std::string_view text, std::size_t pos) { return matchChar(text, pos, '"'); }
+MatchResult doubleQuote(std::string_view text, std::size_t pos) {
+  return matchChar(text, pos, '"');
+}
 MatchResult singleQuote(std::string_view text, std::size_t pos) {
   return matchChar(text, pos, '\'');
 }
@@ -163,7 +179,9 @@ bool firstB(char32_t c) noexcept { return c == 'b' || c == 'B'; }
 bool firstX(char32_t c) noexcept { return c == 'x' || c == 'X'; }
 bool firstE(char32_t c) noexcept { return isExponentLetter(c); }
 bool firstLitPrefix(char32_t c) noexcept { return isLitStrPrefixLetter(c); }
-bool firstNumber(char32_t c) noexcept { return isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }
+bool firstNumber(char32_t c) noexcept {
+  return isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+}
 bool firstDollar(char32_t c) noexcept { return c == '$'; }
 bool firstSemicolon(char32_t c) noexcept { return c == ';'; }
 bool firstDot(char32_t c) noexcept { return c == '.'; }
@@ -302,7 +320,8 @@ std::vector<PGToken> pgTokensFrom(PGToken from) { return pgTokensFromTo(from, kM
 
 std::vector<PGToken> pgTokensFromTo(PGToken from, PGToken to) {
   std::vector<PGToken> out;
-  for (int i = pgTokenIndex(from); i <= pgTokenIndex(to); ++i) out.push_back(static_cast<PGToken>(i));
+  for (int i = pgTokenIndex(from); i <= pgTokenIndex(to); ++i)
+    out.push_back(static_cast<PGToken>(i));
   return out;
 }
 

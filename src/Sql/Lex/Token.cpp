@@ -6,13 +6,20 @@ namespace lumra::sql {
 
 std::string_view tokenCategoryName(TokenCategory category) noexcept {
   switch (category) {
-    case TokenCategory::TokIdn: return "TokIdn";
-    case TokenCategory::TokPos: return "TokPos";
-    case TokenCategory::TokLit: return "TokLit";
-    case TokenCategory::TokCmt: return "TokCmt";
-    case TokenCategory::TokWht: return "TokWht";
-    case TokenCategory::TokSpc: return "TokSpc";
-    case TokenCategory::TokSem: return "TokSem";
+    case TokenCategory::TokIdn:
+      return "TokIdn";
+    case TokenCategory::TokPos:
+      return "TokPos";
+    case TokenCategory::TokLit:
+      return "TokLit";
+    case TokenCategory::TokCmt:
+      return "TokCmt";
+    case TokenCategory::TokWht:
+      return "TokWht";
+    case TokenCategory::TokSpc:
+      return "TokSpc";
+    case TokenCategory::TokSem:
+      return "TokSem";
   }
   return "TokIdn";
 }

@@ -72,10 +72,10 @@ std::string postgresConnInfo(const PgConnectSettings& settings) {
 }
 
 PgError::PgError(Kind kind, std::string text)
-    : support::Error(support::ErrorKind::External,
-                     std::string(kind == Kind::LibpqError ? "LibpqError " :
-                                                            "MultipleStatementsPassed ") +
-                         support::displayText(text)),
+    : support::Error(
+          support::ErrorKind::External,
+          std::string(kind == Kind::LibpqError ? "LibpqError " : "MultipleStatementsPassed ") +
+              support::displayText(text)),
       kind_(kind),
       text_(std::move(text)) {}
 
@@ -102,15 +102,24 @@ std::string pgLenientUtf8(std::string_view bytes) {
 
 std::string pgResultStatusName(ExecStatusType status) {
   switch (status) {
-    case PGRES_EMPTY_QUERY: return "EmptyQuery";
-    case PGRES_COMMAND_OK: return "CommandOk";
-    case PGRES_TUPLES_OK: return "TuplesOk";
-    case PGRES_COPY_OUT: return "CopyOut";
-    case PGRES_COPY_IN: return "CopyIn";
-    case PGRES_BAD_RESPONSE: return "BadResponse";
-    case PGRES_NONFATAL_ERROR: return "NonfatalError";
-    case PGRES_FATAL_ERROR: return "FatalError";
-    default: return "Status" + std::to_string(static_cast<int>(status));
+    case PGRES_EMPTY_QUERY:
+      return "EmptyQuery";
+    case PGRES_COMMAND_OK:
+      return "CommandOk";
+    case PGRES_TUPLES_OK:
+      return "TuplesOk";
+    case PGRES_COPY_OUT:
+      return "CopyOut";
+    case PGRES_COPY_IN:
+      return "CopyIn";
+    case PGRES_BAD_RESPONSE:
+      return "BadResponse";
+    case PGRES_NONFATAL_ERROR:
+      return "NonfatalError";
+    case PGRES_FATAL_ERROR:
+      return "FatalError";
+    default:
+      return "Status" + std::to_string(static_cast<int>(status));
   }
 }
 
@@ -219,8 +228,8 @@ std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
                 Failure{message && *message ? pgLenientUtf8(message) : std::string("FatalError")}),
             std::move(state)};
   }
-  return {Outcome<PgResultPtr>(Failure{"unexpected result status in " + std::string(label) +
-                                       ": " + pgResultStatusName(status)}),
+  return {Outcome<PgResultPtr>(Failure{"unexpected result status in " + std::string(label) + ": " +
+                                       pgResultStatusName(status)}),
           std::move(state)};
 }
 

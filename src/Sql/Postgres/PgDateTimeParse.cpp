@@ -132,8 +132,8 @@ PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t 
   // which also finds the failure.
   if (pos + kIsoTimeLength <= text.size() && digitsAt<0, 1, 3, 4, 6, 7>(text, pos) &&
       text[pos + 2] == ':' && text[pos + 5] == ':') {
-    return timeOfDayTail(text, pos + kIsoTimeLength, twoDigits(text, pos),
-                         twoDigits(text, pos + 3), twoDigits(text, pos + 6));
+    return timeOfDayTail(text, pos + kIsoTimeLength, twoDigits(text, pos), twoDigits(text, pos + 3),
+                         twoDigits(text, pos + 6));
   }
   PgParseResult<int> hours = pgTwoDigitField(text, pos, kHoursMessage);
   if (const auto* f = pgFailed(hours)) return *f;
@@ -150,7 +150,7 @@ PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t 
 }
 
 PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos,
-                                              PgDateCheck check) {
+                                             PgDateCheck check) {
   auto checked = [check](const PgCivilDate& date, std::size_t end) -> PgParseResult<PgCivilDate> {
     const bool exists = pgDateExists(date.year, date.month, date.day);
     // Whether a February 29 exists depends on the era, which only the caller reads.

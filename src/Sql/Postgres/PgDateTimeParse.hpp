@@ -46,8 +46,8 @@ struct PgZoneOffset {
 
 // An instant in UTC.
 struct PgUtcTime {
-  std::int64_t day = 0;                  // Modified Julian Day
-  std::int64_t picosSinceMidnight = 0;   // 0 to kPgPicosPerDay - 1
+  std::int64_t day = 0;                 // Modified Julian Day
+  std::int64_t picosSinceMidnight = 0;  // 0 to kPgPicosPerDay - 1
   friend bool operator==(const PgUtcTime&, const PgUtcTime&) = default;
 };
 
@@ -74,7 +74,7 @@ struct PgCivilDate {
 // era afterwards and check the date again in its proleptic year.
 enum class PgDateCheck { Full, LeapDayByEra };
 PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos = 0,
-                                              PgDateCheck check = PgDateCheck::Full);
+                                             PgDateCheck check = PgDateCheck::Full);
 
 // A date, exactly one space, a time of day; no offset.
 PgParseResult<PgLocalTime> pgLocalTimestampParser(std::string_view text, std::size_t pos = 0);

@@ -1,8 +1,8 @@
 #include "Sql/Postgres/PgDecode.hpp"
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Sql/Postgres/PgConnection.hpp"
@@ -212,24 +212,36 @@ Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {
 
 PgColumn pgTypeByOid(Oid oid) {
   switch (oid) {
-    case 16: return {{}, ColumnType::BoolType, pgDecodeBool};
-    case 17: return {{}, ColumnType::BinaryType, pgDecodeBinary};
+    case 16:
+      return {{}, ColumnType::BoolType, pgDecodeBool};
+    case 17:
+      return {{}, ColumnType::BinaryType, pgDecodeBinary};
     case 20:
     case 21:
-    case 23: return {{}, ColumnType::IntType, pgDecodeInt};
+    case 23:
+      return {{}, ColumnType::IntType, pgDecodeInt};
     // name (19): the identifiers information_schema reports on current servers.
     case 19:
     case 25:
-    case 1043: return {{}, ColumnType::TextType, pgDecodeText};
+    case 1043:
+      return {{}, ColumnType::TextType, pgDecodeText};
     case 700:
-    case 701: return {{}, ColumnType::DoubleType, pgDecodeDouble};
-    case 1082: return {{}, ColumnType::DateType, pgDecodeDate};
-    case 1083: return {{}, ColumnType::TimeType, pgDecodeTime};
-    case 1114: return {{}, ColumnType::TimestampType, pgDecodeTimestamp};
-    case 1184: return {{}, ColumnType::TimestampType, pgDecodeTimestampTz};
-    case 1266: return {{}, ColumnType::TimeType, pgDecodeTimeTz};
-    case 1700: return {{}, ColumnType::NumericType, pgDecodeNumeric};
-    default: return {{}, ColumnType::OtherType, pgDecodeOther};
+    case 701:
+      return {{}, ColumnType::DoubleType, pgDecodeDouble};
+    case 1082:
+      return {{}, ColumnType::DateType, pgDecodeDate};
+    case 1083:
+      return {{}, ColumnType::TimeType, pgDecodeTime};
+    case 1114:
+      return {{}, ColumnType::TimestampType, pgDecodeTimestamp};
+    case 1184:
+      return {{}, ColumnType::TimestampType, pgDecodeTimestampTz};
+    case 1266:
+      return {{}, ColumnType::TimeType, pgDecodeTimeTz};
+    case 1700:
+      return {{}, ColumnType::NumericType, pgDecodeNumeric};
+    default:
+      return {{}, ColumnType::OtherType, pgDecodeOther};
   }
 }
 

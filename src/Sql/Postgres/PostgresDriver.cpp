@@ -6,12 +6,12 @@
 
 #include "Entity/Types/Bid.hpp"
 #include "Sql/Lex/Lexer.hpp"
+#include "Sql/Lex/PostgresLexer.hpp"
 #include "Sql/Postgres/PgClassify.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
-#include "Sql/Lex/PostgresLexer.hpp"
 #include "Support/Display/Display.hpp"
 
 namespace lumra::sql {
@@ -70,9 +70,9 @@ class InProgress {
 PGTransactionStatusType checkedTransactionStatus(const PgConnection& conn) {
   const PGTransactionStatusType status = conn.transactionStatus();
   if (status < PQTRANS_IDLE || status > PQTRANS_UNKNOWN) {
-    throw support::Error(support::ErrorKind::External,
-                         "user error (Unknown transaction status " +
-                             std::to_string(static_cast<int>(status)) + ")");
+    throw support::Error(
+        support::ErrorKind::External,
+        "user error (Unknown transaction status " + std::to_string(static_cast<int>(status)) + ")");
   }
   return status;
 }
@@ -83,8 +83,8 @@ RunOutcome runDirect(PgConnection& conn, const std::string& sql, const Execution
                      PgStatementFlags& flags) {
   InProgress running(flags);
   if (flags.canceled) return {emptyResult(), strategy};
-  Outcome<PgResultPtr> sent = execChecked(
-      "query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK, PGRES_EMPTY_QUERY}, conn, sql);
+  Outcome<PgResultPtr> sent =
+      execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK, PGRES_EMPTY_QUERY}, conn, sql);
   if (sent.isFailure()) return {std::move(sent).failure(), strategy};
   const std::vector<PgColumn> columns = describePgColumns(sent.result().get());
   Outcome<RowBatch> rows = decodePgRows(sent.result().get(), columns);
@@ -96,9 +96,9 @@ void dropOutcome(Outcome<PgResultPtr>) {}
 
 void endTransaction(PgConnection& conn) {
   for (;;) {
-    Outcome<PgResultPtr> ended = execChecked("allocateTransaction#release",
-                                             {PGRES_FATAL_ERROR, PGRES_COMMAND_OK}, conn,
-                                             "end transaction");
+    Outcome<PgResultPtr> ended =
+        execChecked("allocateTransaction#release", {PGRES_FATAL_ERROR, PGRES_COMMAND_OK}, conn,
+                    "end transaction");
     // A cancel meant for the statement may land on its "end transaction": send it again.
     if (ended.isFailure() || PQresultStatus(ended.result().get()) != PGRES_FATAL_ERROR ||
         pgSqlState(ended.result().get()) != kQueryCanceledState) {
@@ -111,14 +111,14 @@ void endTransaction(PgConnection& conn) {
 // (Receiving them row by row would cost a result object, with its own copy of the column
 // descriptions, per row: more than decoding the row itself.)
 struct Fetched {
-  Outcome<PgResultPtr> sent;               // the final result, or the fetch's failure
-  std::optional<Failure> decodeFailure;    // the first cell that did not decode
+  Outcome<PgResultPtr> sent;             // the final result, or the fetch's failure
+  std::optional<Failure> decodeFailure;  // the first cell that did not decode
   RowBatch rows;
 };
 
 // columns are described from the result unless described is already set.
-Fetched fetchBatch(PgConnection& conn, const std::string& fetchText,
-                   std::vector<PgColumn>& columns, bool& described) {
+Fetched fetchBatch(PgConnection& conn, const std::string& fetchText, std::vector<PgColumn>& columns,
+                   bool& described) {
   Outcome<PgResultPtr> sent = execChecked("buildSource", {PGRES_TUPLES_OK}, conn, fetchText);
   if (sent.isFailure()) return {std::move(sent), std::nullopt, {}};
   const PGresult* result = sent.result().get();
@@ -273,8 +273,8 @@ RunOutcome Driver::runCursor(ResourceScope& scope, const std::string& sql,
   if (cursor.isFailure()) {
     flags->inProgress = false;
     const std::string message = cursor.failure().message;
-    const bool syntaxError = message.find(kSyntaxErrorText) != std::string::npos ||
-                             declareState == kSyntaxErrorState;
+    const bool syntaxError =
+        message.find(kSyntaxErrorText) != std::string::npos || declareState == kSyntaxErrorState;
     if (!syntaxError) {
       finalAction();
       return {Failure{message}, strategy};
@@ -352,14 +352,14 @@ QueryStart Driver::query(const std::string& sqlText) {
   logClassification(*sql, ExecutionState::PreExec, strategy);
   const PGTransactionStatusType status = checkedTransactionStatus(*conn_);
   strategy.wasInTransaction = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
-  const bool cursorRoad = classified == StatementType::Async &&
-                          (status == PQTRANS_IDLE || status == PQTRANS_INTRANS);
+  const bool cursorRoad =
+      classified == StatementType::Async && (status == PQTRANS_IDLE || status == PQTRANS_INTRANS);
 
   auto flags = std::make_shared<PgStatementFlags>();
   auto conn = conn_;
   std::function<void()> cancel = [flags, conn]() { cancelStatement(*flags, *conn); };
-  SqlM<QueryResult> result = [self, sql, strategy, flags, cursorRoad](
-                                 ResourceScope& scope) -> Outcome<QueryResult> {
+  SqlM<QueryResult> result = [self, sql, strategy, flags,
+                              cursorRoad](ResourceScope& scope) -> Outcome<QueryResult> {
     try {
       RunOutcome run = cursorRoad ? self->runCursor(scope, *sql, strategy, flags)
                                   : runDirect(*self->conn_, *sql, strategy, *flags);
@@ -382,12 +382,12 @@ Outcome<TableItem> parseTableRow(const Row& row) {
 }
 
 Outcome<ColumnItem> parseColumnRow(const Row& row) {
-  const bool allText = row.size() == 4 && std::all_of(row.begin(), row.end(), [](const SqlValue& v) {
-                         return std::holds_alternative<TextValue>(v);
-                       });
+  const bool allText =
+      row.size() == 4 && std::all_of(row.begin(), row.end(), [](const SqlValue& v) {
+        return std::holds_alternative<TextValue>(v);
+      });
   if (!allText) {
-    return Failure{"Querying the database's column list yielded a malformed data: " +
-                   showRow(row)};
+    return Failure{"Querying the database's column list yielded a malformed data: " + showRow(row)};
   }
   auto text = [&](std::size_t i) { return std::get<TextValue>(row[i]).text; };
   return ColumnItem{text(0), text(1), text(2), columnTypeFromName(text(3))};
@@ -464,8 +464,8 @@ ColumnType columnTypeFromName(std::string_view name) {
 }
 
 RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
-  const std::string conninfo = postgresConnInfo(
-      {info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword});
+  const std::string conninfo =
+      postgresConnInfo({info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword});
   std::shared_ptr<PgConnection> conn = PgConnection::open(conninfo);
   auto driver = std::make_shared<Driver>(std::move(log), conn, info.ciType);
   auto query = [driver](const std::string& sql) { return driver->query(sql); };
@@ -477,18 +477,17 @@ RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
   };
   raw.rcClose = [conn]() { conn->close(); };
   raw.rcQuery = query;
-  raw.rcTables = collectParsedRows<TableItem>([query]() { return query(kPgTablesSql); },
-                                              parseTableRow);
-  raw.rcColumns = collectParsedRows<ColumnItem>([query]() { return query(kPgColumnsSql); },
-                                                parseColumnRow);
+  raw.rcTables =
+      collectParsedRows<TableItem>([query]() { return query(kPgTablesSql); }, parseTableRow);
+  raw.rcColumns =
+      collectParsedRows<ColumnItem>([query]() { return query(kPgColumnsSql); }, parseColumnRow);
   raw.rcMetadata = [query](ResourceScope&) -> Outcome<Metadata> {
     Outcome<QueryRows> rows = collectQueryRows(query, kPgMetadataSql);
     if (rows.isFailure()) return std::move(rows).failure();
     Metadata metadata;
     for (const Row& row : rows.result().rows) {
       if (!foldMetadataRow(row, metadata)) {
-        return Failure{"Querying the database for metadata yielded malformed data" +
-                       showRow(row)};
+        return Failure{"Querying the database for metadata yielded malformed data" + showRow(row)};
       }
     }
     return metadata;

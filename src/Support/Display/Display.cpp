@@ -19,7 +19,7 @@ constexpr int kPicosecondDigits = 12;
 constexpr std::int64_t kPicosecondsPerSecond = 1'000'000'000'000;
 
 constexpr std::array<std::string_view, 32> kControlNames = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",   "b",   "t",  "n",
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",   "b",   "t",   "n",
     "v",   "f",   "r",   "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
     "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
@@ -151,7 +151,8 @@ std::string displayDouble(double value, int precedence) {
       if (c != '.') digits += c;
     }
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    const std::int64_t exponent = std::strtoll(std::string(text.substr(ePos + 1)).c_str(), nullptr, 10);
+    const std::int64_t exponent =
+        std::strtoll(std::string(text.substr(ePos + 1)).c_str(), nullptr, 10);
     out = numberForm(digits, exponent + 1);
   }
   if (!negative) return out;

@@ -93,24 +93,36 @@ bool operator==(const JsonObject& a, const JsonObject& b) {
 
 std::string_view jsonKindName(JsonKind kind) noexcept {
   switch (kind) {
-    case JsonKind::Object: return "Object";
-    case JsonKind::Array: return "Array";
-    case JsonKind::String: return "String";
-    case JsonKind::Number: return "Number";
-    case JsonKind::Boolean: return "Boolean";
-    case JsonKind::Null: return "Null";
+    case JsonKind::Object:
+      return "Object";
+    case JsonKind::Array:
+      return "Array";
+    case JsonKind::String:
+      return "String";
+    case JsonKind::Number:
+      return "Number";
+    case JsonKind::Boolean:
+      return "Boolean";
+    case JsonKind::Null:
+      return "Null";
   }
   return "Null";
 }
 
 JsonKind Json::kind() const noexcept {
   switch (value_.index()) {
-    case 0: return JsonKind::Null;
-    case 1: return JsonKind::Boolean;
-    case 2: return JsonKind::Number;
-    case 3: return JsonKind::String;
-    case 4: return JsonKind::Array;
-    default: return JsonKind::Object;
+    case 0:
+      return JsonKind::Null;
+    case 1:
+      return JsonKind::Boolean;
+    case 2:
+      return JsonKind::Number;
+    case 3:
+      return JsonKind::String;
+    case 4:
+      return JsonKind::Array;
+    default:
+      return JsonKind::Object;
   }
 }
 

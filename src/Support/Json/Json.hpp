@@ -163,7 +163,7 @@ class JsonSyntaxError : public Error {
 };
 
 struct JsonLimits {
-  std::size_t maxDepth = 512;             // nested arrays and objects
+  std::size_t maxDepth = 512;                  // nested arrays and objects
   std::size_t maxBytes = 1024u * 1024 * 1024;  // input size
 };
 

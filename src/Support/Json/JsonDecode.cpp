@@ -1,8 +1,7 @@
 #include "Support/Json/JsonDecode.hpp"
 
-#include <unicode/uchar.h>
-
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "Support/Utf8.hpp"
 
@@ -195,7 +194,8 @@ std::pair<JsonIn, JsonIn> JsonIn::pair(std::string_view expected) const {
 JsonFields JsonFields::record(const JsonIn& in, std::string_view constructor,
                               std::string_view typeName) {
   const JsonObject* object = in.value().asObject();
-  if (object == nullptr) in.fail(constructorMismatchText(constructor, typeName, "Object", in.kind()));
+  if (object == nullptr)
+    in.fail(constructorMismatchText(constructor, typeName, "Object", in.kind()));
   JsonFields fields(in, *object);
   return fields.variant(constructor, typeName);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Reading records out of JSON values with the failure texts users and peers see:
-// "Error in " + path + ": " + text, the path written as "$", "$.field", "$[0]", "$.a[0]['odd key']".
+// "Error in " + path + ": " + text, the path written as "$", "$.field", "$[0]", "$.a[0]['odd
+// key']".
 //
 // A reader receives a JsonIn (a borrowed value and its path), checks kinds with the primitive
 // readers, and descends with JsonFields, which looks members up and extends the path. Every

@@ -46,8 +46,8 @@ JsonNumber JsonNumber::fromParts(bool negative, std::string_view coefficientDigi
 JsonNumber JsonNumber::fromInt64(std::int64_t value) {
   const bool negative = value < 0;
   // Through the unsigned type, so the most negative value does not overflow.
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                     : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   JsonNumber n = fromUint64(magnitude);
   n.negative_ = negative && !n.isZero();
   return n;
@@ -110,7 +110,8 @@ std::optional<JsonNumber> JsonNumber::fromText(std::string_view text) {
   if (i != size) return std::nullopt;
 
   // The coefficient is cut straight from the text's digits, without a copy of them all: the
-  // integer part is "0" or starts with a non-zero digit, so leading zeros sit only in a "0." prefix.
+  // integer part is "0" or starts with a non-zero digit, so leading zeros sit only in a "0."
+  // prefix.
   std::string_view lead = intPart;
   std::string_view tail = fracPart;
   if (lead == "0") {

@@ -81,10 +81,17 @@ class Parser {
         stack.push_back(std::move(frame));
         return std::nullopt;
       }
-      case '"': return Json(parseString());
-      case 't': expectWord("true"); return Json(true);
-      case 'f': expectWord("false"); return Json(false);
-      case 'n': expectWord("null"); return Json(nullptr);
+      case '"':
+        return Json(parseString());
+      case 't':
+        expectWord("true");
+        return Json(true);
+      case 'f':
+        expectWord("false");
+        return Json(false);
+      case 'n':
+        expectWord("null");
+        return Json(nullptr);
       default:
         if (c == '-' || isDigit(c)) return Json(parseNumber());
         fail("unexpected character", pos_);
@@ -196,16 +203,34 @@ class Parser {
     expectMore();
     const char c = text_[pos_++];
     switch (c) {
-      case '"': out += '"'; return;
-      case '\\': out += '\\'; return;
-      case '/': out += '/'; return;
-      case 'b': out += '\b'; return;
-      case 'f': out += '\f'; return;
-      case 'n': out += '\n'; return;
-      case 'r': out += '\r'; return;
-      case 't': out += '\t'; return;
-      case 'u': break;
-      default: fail("invalid escape", escapeStart);
+      case '"':
+        out += '"';
+        return;
+      case '\\':
+        out += '\\';
+        return;
+      case '/':
+        out += '/';
+        return;
+      case 'b':
+        out += '\b';
+        return;
+      case 'f':
+        out += '\f';
+        return;
+      case 'n':
+        out += '\n';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'u':
+        break;
+      default:
+        fail("invalid escape", escapeStart);
     }
     std::uint32_t cp = readHex4();
     if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone surrogate escape", escapeStart);

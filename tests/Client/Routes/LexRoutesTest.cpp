@@ -1,5 +1,3 @@
-#include "Client/Routes/LexRoutes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +8,9 @@
 #include <utility>
 
 #include "Client/Client.hpp"
-#include "Http/HttpServer.hpp"
+#include "Client/Routes/LexRoutes.hpp"
 #include "Client/Server/ServerMode.hpp"
+#include "Http/HttpServer.hpp"
 #include "Sql/Lex/Lexer.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
@@ -53,7 +52,6 @@ std::pair<int, Json> call(Client& client, std::string method, std::string target
   const auto response = std::get<http::BufferedResponse>(http::dispatchRoutes(routes, context));
   return {response.status, support::parseJson(response.body)};
 }
-
 
 // The statement texts of a lexSql answer, with the unrecognised part last after "|".
 std::vector<std::string> texts(const Json& answer) {
@@ -132,13 +130,14 @@ TEST(LexRoutesTest, BodyFailuresNameTheirPlace) {
 TEST(LexRoutesTest, AnswersOnlyWhileAConnectionIsOpen) {
   Client client = makeClient();
   const std::string body = R"({"sql":"select 1"})";
-  EXPECT_EQ(call(client, "POST", "/client/lexSql", body),
-            std::pair(400, http::errorBody(400, "Must be connected to a database to lex queries.")));
+  EXPECT_EQ(
+      call(client, "POST", "/client/lexSql", body),
+      std::pair(400, http::errorBody(400, "Must be connected to a database to lex queries.")));
   // The body is checked first.
   EXPECT_EQ(
       call(client, "POST", "/client/lexSql", "{}"),
-      std::pair(400,
-                http::errorBody(400, "error decoding JSON body: Error in $: key \"sql\" not present")));
+      std::pair(400, http::errorBody(
+                         400, "error decoding JSON body: Error in $: key \"sql\" not present")));
 
   connectTo(client, DBType::DBPostgres);
   const auto [status, answer] = call(client, "POST", "/client/lexSql", body);
@@ -190,10 +189,10 @@ TEST(LexRoutesTest, SpansOfAnHttpAnswerTileThePostedText) {
   // Only API requests are sent, so no front-end file is ever looked up.
   const fs::path staticRoot = fs::temp_directory_path() / "lumra-lex-route-test-no-static-files";
   http::HttpServer server(http::HttpServerSettings{0},
-                    serveStaticOrApi(staticRoot, client, buildApiRoutes().clientRoutes()),
-                    [](const std::optional<std::string>&, const std::string& failure) {
-                      ADD_FAILURE() << failure;
-                    });
+                          serveStaticOrApi(staticRoot, client, buildApiRoutes().clientRoutes()),
+                          [](const std::optional<std::string>&, const std::string& failure) {
+                            ADD_FAILURE() << failure;
+                          });
   server.start({});
   const std::string sql =
       "select 'caf\xC3\xA9'; -- \xF0\x9F\x98\x80 note\nselect \"\xE4\xB8\xAD\" from t;\n"

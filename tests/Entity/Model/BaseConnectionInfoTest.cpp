@@ -1,9 +1,8 @@
-#include "Entity/Model/BaseConnectionInfo.hpp"
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "Entity/Model/BaseConnectionInfo.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
@@ -70,9 +69,9 @@ TEST(BaseConnectionInfoTest, ReadsOptionalMembersAsAbsentAndIgnoresOthers) {
       R"({"type":"postgres","host":null,"user":"u","password":"p","sshKeyFile":"k"})",
       baseConnectionInfoFromJSON);
   EXPECT_EQ(info, ofKind(DBType::DBPostgres));
-  EXPECT_EQ(support::decodeJson(R"({"type":"mysql","port":"5432"})", baseConnectionInfoFromJSON)
-                .port,
-            "5432");
+  EXPECT_EQ(
+      support::decodeJson(R"({"type":"mysql","port":"5432"})", baseConnectionInfoFromJSON).port,
+      "5432");
 }
 
 TEST(BaseConnectionInfoTest, FailureTexts) {
@@ -113,19 +112,22 @@ TEST(BaseConnectionInfoTest, StoredFormSealsTheKey) {
   EXPECT_EQ(baseConnectionInfoFromPersistValue(PersistByteString{text}, cipher).value(), info);
   EXPECT_EQ(baseConnectionInfoFromPersistValue(PersistText{text}, cipher).value(), info);
   // A key stored in the clear before keys were sealed still reads.
-  EXPECT_EQ(baseConnectionInfoFromPersistValue(
-                PersistText{baseConnectionInfoToEncoding(info)}, cipher).value(),
-            info);
+  EXPECT_EQ(
+      baseConnectionInfoFromPersistValue(PersistText{baseConnectionInfoToEncoding(info)}, cipher)
+          .value(),
+      info);
 
   const auto wrongKey = baseConnectionInfoFromPersistValue(PersistText{text}, FakeCipher("k2"));
   ASSERT_FALSE(wrongKey.ok());
-  EXPECT_EQ(wrongKey.failureText(), "Error in $.bigQueryKey: failed to parse field bigQueryKey: "
-                                    "the key could not be decrypted");
+  EXPECT_EQ(wrongKey.failureText(),
+            "Error in $.bigQueryKey: failed to parse field bigQueryKey: "
+            "the key could not be decrypted");
   EXPECT_EQ(baseConnectionInfoFromPersistValue(PersistNull{}, cipher).failureText(),
             "Unexpected null");
-  EXPECT_EQ(baseConnectionInfoFromPersistValue(PersistText{R"({"port":1})"}, cipher).failureText(),
-            "Error in $: When parsing the record BaseConnectionInfo of type "
-            "Lumra.Entity.Types.BaseConnectionInfo.BaseConnectionInfo the key type was not present.");
+  EXPECT_EQ(
+      baseConnectionInfoFromPersistValue(PersistText{R"({"port":1})"}, cipher).failureText(),
+      "Error in $: When parsing the record BaseConnectionInfo of type "
+      "Lumra.Entity.Types.BaseConnectionInfo.BaseConnectionInfo the key type was not present.");
 }
 
 }  // namespace

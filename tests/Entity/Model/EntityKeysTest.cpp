@@ -1,9 +1,8 @@
-#include "Entity/Model/EntityKeys.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "Entity/Model/EntityKeys.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::entity {
@@ -89,7 +88,8 @@ TEST(EntityKeysTest, HashVectors) {
 
 TEST(EntityKeysTest, StoredJsonAndPathForms) {
   EXPECT_EQ(keyToPersistValue(RunBundleKey{kRun}), PersistValue(PersistText{"abcdefghijklmnop"}));
-  EXPECT_EQ(keyToPersistValue(QueryViewEventKey{SqlBackendKey{42}}), PersistValue(PersistInt64{42}));
+  EXPECT_EQ(keyToPersistValue(QueryViewEventKey{SqlBackendKey{42}}),
+            PersistValue(PersistInt64{42}));
   EXPECT_EQ(keyToPathPiece(QueryViewEventKey{SqlBackendKey{42}}), "42");
   EXPECT_EQ(keyToPathPiece(SharedDataKey{DatasetKey{Bid("d")}}), "d");
   EXPECT_EQ(support::writeJson(keyToJson(RunBundleKey{kRun})), "\"abcdefghijklmnop\"");
@@ -97,9 +97,11 @@ TEST(EntityKeysTest, StoredJsonAndPathForms) {
 
   EXPECT_EQ(keyFromPersistValue<RunKey>(PersistInt64{42}).value(), RunKey{Bid("42")});
   EXPECT_EQ(keyFromPersistValue<RunKey>(PersistNull{}).failureText(), "Unexpected null");
-  EXPECT_EQ(keyFromPersistValue<RunBundleKey>(PersistText{"abc"}).value(), RunBundleKey{RunKey{Bid("abc")}});
-  for (const std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max(),
-                               std::numeric_limits<std::int64_t>::min()}) {
+  EXPECT_EQ(keyFromPersistValue<RunBundleKey>(PersistText{"abc"}).value(),
+            RunBundleKey{RunKey{Bid("abc")}});
+  for (const std::int64_t n :
+       {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max(),
+        std::numeric_limits<std::int64_t>::min()}) {
     EXPECT_EQ(toBackendKey(fromBackendKey<MinVersionKey>(SqlBackendKey{n})).unSqlBackendKey, n);
   }
   EXPECT_LT(MinVersionKey{SqlBackendKey{9}}, MinVersionKey{SqlBackendKey{10}});
@@ -136,17 +138,21 @@ TEST(EntityKeysTest, PathPiecesAreCheckedOnTheWayIn) {
 
 TEST(EntityKeysTest, JsonAndHeaderReadingsCheckTheIdentifier) {
   const auto fromJson = [](std::string_view text) {
-    return support::decodeJson(text, [](const support::JsonIn& in) { return keyFromJson<RunBundleKey>(in); });
+    return support::decodeJson(
+        text, [](const support::JsonIn& in) { return keyFromJson<RunBundleKey>(in); });
   };
   EXPECT_EQ(fromJson("\"abcdefghijklmnop\""), RunBundleKey{kRun});
   EXPECT_THROW(fromJson("\"short\""), support::JsonDecodeError);
   EXPECT_THROW(fromJson("7"), support::JsonDecodeError);
-  EXPECT_EQ(support::decodeJson("-3", [](const support::JsonIn& in) { return keyFromJson<VersionOsxKey>(in); }),
+  EXPECT_EQ(support::decodeJson(
+                "-3", [](const support::JsonIn& in) { return keyFromJson<VersionOsxKey>(in); }),
             VersionOsxKey{SqlBackendKey{-3}});
-  EXPECT_EQ(keyFromHeader<DatasetKey>("abcdefghijklmnop").value(), DatasetKey{Bid("abcdefghijklmnop")});
+  EXPECT_EQ(keyFromHeader<DatasetKey>("abcdefghijklmnop").value(),
+            DatasetKey{Bid("abcdefghijklmnop")});
   EXPECT_FALSE(keyFromHeader<DatasetKey>("abcdefghijklmno\xFF").ok());
   // The stored reading takes any text: the check belongs to outside input only.
-  EXPECT_EQ(keyFromPersistValue<DatasetKey>(PersistText{"short"}).value(), DatasetKey{Bid("short")});
+  EXPECT_EQ(keyFromPersistValue<DatasetKey>(PersistText{"short"}).value(),
+            DatasetKey{Bid("short")});
 }
 
 TEST(EntityKeysTest, KeyListsDisplayAndReadBack) {

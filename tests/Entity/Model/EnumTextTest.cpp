@@ -1,12 +1,11 @@
-#include "Entity/Types/EnumText.hpp"
-
 #include <gtest/gtest.h>
 
 #include "Entity/Model/DatasetState.hpp"
-#include "Entity/Types/DbType.hpp"
 #include "Entity/Model/QuerySharedStatus.hpp"
 #include "Entity/Model/SessionType.hpp"
 #include "Entity/Model/UploadState.hpp"
+#include "Entity/Types/DbType.hpp"
+#include "Entity/Types/EnumText.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::entity {
@@ -57,14 +56,16 @@ TEST(EnumTextTest, JsonReadingFailures) {
       {"null", "Error in $: expected DBType, encountered Null"},
       {"[]", "Error in $: expected DBType, encountered Array"},
   };
-  for (const auto& c : dbTypeCases) EXPECT_EQ(failureOf(c.json, dbTypeFromJSON), c.failure) << c.json;
+  for (const auto& c : dbTypeCases)
+    EXPECT_EQ(failureOf(c.json, dbTypeFromJSON), c.failure) << c.json;
   EXPECT_EQ(failureOf(R"("cancelled")", datasetStateFromJSON),
             R"(Error in $: DatasetState type unrecognized: "cancelled")");
   EXPECT_EQ(failureOf(R"("DSCanceled")", datasetStateFromJSON),
             R"(Error in $: DatasetState type unrecognized: "DSCanceled")");
   EXPECT_EQ(failureOf(R"("private")", datasetStateFromJSON),
             R"(Error in $: DatasetState type unrecognized: "private")");
-  EXPECT_EQ(failureOf("null", datasetStateFromJSON), "Error in $: expected DatasetState, encountered Null");
+  EXPECT_EQ(failureOf("null", datasetStateFromJSON),
+            "Error in $: expected DatasetState, encountered Null");
   EXPECT_EQ(failureOf(R"("sharedwithteam")", querySharedStatusFromJSON),
             R"(Error in $: QuerySharedStatus type unrecognized: "sharedwithteam")");
   EXPECT_EQ(failureOf(R"("AppSession")", sessionTypeFromJSON),
@@ -75,8 +76,10 @@ TEST(EnumTextTest, JsonReadingFailures) {
 
 TEST(EnumTextTest, StoredReadingFailures) {
   EXPECT_EQ(dbTypeFromPersistValue(PersistText{"mysql"}).value(), DBType::DBMySQL);
-  EXPECT_EQ(dbTypeFromPersistValue(PersistText{"MySQL"}).failureText(), "unable to look up value in list");
-  EXPECT_EQ(dbTypeFromPersistValue(PersistByteString{"mysql"}).failureText(), "expected a PersistText field");
+  EXPECT_EQ(dbTypeFromPersistValue(PersistText{"MySQL"}).failureText(),
+            "unable to look up value in list");
+  EXPECT_EQ(dbTypeFromPersistValue(PersistByteString{"mysql"}).failureText(),
+            "expected a PersistText field");
   EXPECT_EQ(dbTypeFromPersistValue(PersistInt64{3}).failureText(), "expected a PersistText field");
   EXPECT_EQ(dbTypeFromPersistValue(PersistNull{}).failureText(), "expected a PersistText field");
   EXPECT_EQ(uploadStateFromPersistValue(PersistText{"done"}).value(), UploadState::USDone);

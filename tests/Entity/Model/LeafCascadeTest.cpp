@@ -1,11 +1,10 @@
-#include "Entity/Model/LeafCascade.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 
 #include "Entity/Model/EntityCascade.hpp"
+#include "Entity/Model/LeafCascade.hpp"
 
 namespace lumra::entity {
 namespace {

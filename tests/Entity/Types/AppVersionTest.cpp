@@ -1,11 +1,10 @@
-#include "Entity/Types/AppVersion.hpp"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "Entity/Types/AppVersion.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
@@ -34,18 +33,17 @@ TEST(AppVersionTest, JsonIsAPlainNumberTruncatedOnReading) {
   }
   EXPECT_EQ(readApp("-57.9"), AppVersion{-57});
   EXPECT_EQ(readApp("1e-400"), AppVersion{0});
-  EXPECT_EQ(readApp("-9223372036854775808"),
-            AppVersion{std::numeric_limits<std::int64_t>::min()});
+  EXPECT_EQ(readApp("-9223372036854775808"), AppVersion{std::numeric_limits<std::int64_t>::min()});
 }
 
 TEST(AppVersionTest, JsonRefusesOtherKindsAndNumbersBeyondTheRange) {
-  EXPECT_EQ(failureOf("\"57\"", appVersionFromJSON), "Error in $: expected Int, encountered String");
+  EXPECT_EQ(failureOf("\"57\"", appVersionFromJSON),
+            "Error in $: expected Int, encountered String");
   EXPECT_EQ(failureOf("null", appVersionFromJSON), "Error in $: expected Int, encountered Null");
   EXPECT_EQ(failureOf("{}", wrapperVersionOSXFromJSON),
             "Error in $: expected Int, encountered Object");
   for (std::string_view text : {"9223372036854775808", "1e20", "1e400"}) {
-    EXPECT_NE(failureOf(text, appVersionFromJSON).find("out of range"), std::string::npos)
-        << text;
+    EXPECT_NE(failureOf(text, appVersionFromJSON).find("out of range"), std::string::npos) << text;
   }
 }
 

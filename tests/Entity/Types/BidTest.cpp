@@ -1,11 +1,10 @@
-#include "Entity/Types/Bid.hpp"
+#include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "Entity/Types/Bid.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::entity {

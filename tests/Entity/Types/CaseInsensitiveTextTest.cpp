@@ -1,10 +1,9 @@
-#include "Entity/Types/CaseInsensitiveText.hpp"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <unordered_set>
 
-#include <gtest/gtest.h>
-
+#include "Entity/Types/CaseInsensitiveText.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
@@ -19,15 +18,15 @@ TEST(CaseInsensitiveTextTest, FoldsWithTheFullUnicodeFoldings) {
   const Case cases[] = {
       {"", ""},
       {"Ab@Example.COM", "ab@example.com"},
-      {"Stra\u00dfe", "strasse"},                // sharp s: two letters
-      {"\u1e9e", "ss"},                          // capital sharp s
-      {"\u03a3\u03c2\u03c3", "\u03c3\u03c3\u03c3"},  // sigma, final and capital
-      {"\u00b5", "\u03bc"},                      // micro sign to mu
-      {"\u0130", "i\u0307"},                     // capital I with dot above
-      {"\u0131", "\u0131"},                      // dotless i has no folding
+      {"Stra\u00dfe", "strasse"},                        // sharp s: two letters
+      {"\u1e9e", "ss"},                                  // capital sharp s
+      {"\u03a3\u03c2\u03c3", "\u03c3\u03c3\u03c3"},      // sigma, final and capital
+      {"\u00b5", "\u03bc"},                              // micro sign to mu
+      {"\u0130", "i\u0307"},                             // capital I with dot above
+      {"\u0131", "\u0131"},                              // dotless i has no folding
       {"\U00010400\U00010427", "\U00010428\U0001044f"},  // Deseret, outside the BMP
-      {"\uab70\uabbf", "\u13a0\u13ef"},          // Cherokee small letters fold to capitals
-      {"\u13a0\u13f8", "\u13a0\u13f0"},          // ... and capitals stay
+      {"\uab70\uabbf", "\u13a0\u13ef"},                  // Cherokee small letters fold to capitals
+      {"\u13a0\u13f8", "\u13a0\u13f0"},                  // ... and capitals stay
   };
   for (const Case& c : cases) {
     EXPECT_EQ(foldCase(c.input), c.folded) << c.input;

@@ -1,7 +1,6 @@
-#include "Entity/Types/Column.hpp"
-
 #include <gtest/gtest.h>
 
+#include "Entity/Types/Column.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::entity {
@@ -33,10 +32,12 @@ TEST(ChartComputeStatusTest, DisplayAndEquality) {
   const ChartComputeStatus failure = ChartComputeFailure{"bad \"x\""};
   EXPECT_EQ(showsPrecChartComputeStatus(0, failure), R"(ChartComputeFailure "bad \"x\"")");
   EXPECT_EQ(showsPrecChartComputeStatus(11, failure), R"((ChartComputeFailure "bad \"x\""))");
-  EXPECT_EQ(showsPrecChartComputeStatus(0, ChartComputeFailure{"\xc3\xa9" "1"}),
+  EXPECT_EQ(showsPrecChartComputeStatus(0, ChartComputeFailure{"\xc3\xa9"
+                                                               "1"}),
             R"(ChartComputeFailure "\233\&1")");
 
-  EXPECT_NE(ChartComputeStatus(ChartComputeFailure{"a"}), ChartComputeStatus(ChartComputeFailure{"A"}));
+  EXPECT_NE(ChartComputeStatus(ChartComputeFailure{"a"}),
+            ChartComputeStatus(ChartComputeFailure{"A"}));
   EXPECT_NE(success, ChartComputeStatus(ChartComputeFailure{""}));
   EXPECT_EQ(success, ChartComputeStatus(ChartComputeSuccess{}));
 }
@@ -59,10 +60,12 @@ std::string failureOf(std::string_view text, F read) {
 }
 
 TEST(ColumnJsonTest, RoundTripsAndFailures) {
-  const Schema schema{{"a", ColumnKind::TextT}, {"b", ColumnKind::NumberT}, {"c", ColumnKind::DateT}};
+  const Schema schema{
+      {"a", ColumnKind::TextT}, {"b", ColumnKind::NumberT}, {"c", ColumnKind::DateT}};
   const std::string text = support::writeJson(schemaToJSON(schema));
   EXPECT_EQ(support::decodeJson(text, schemaFromJSON), schema);
-  EXPECT_EQ(support::writeJson(columnToJSON({"n", ColumnKind::DateT})), R"({"name":"n","type":"date"})");
+  EXPECT_EQ(support::writeJson(columnToJSON({"n", ColumnKind::DateT})),
+            R"({"name":"n","type":"date"})");
 
   struct Case {
     std::string_view json;
@@ -71,7 +74,8 @@ TEST(ColumnJsonTest, RoundTripsAndFailures) {
   const Case cases[] = {
       {R"({"name":"a","type":"Text"})", "Error in $: unknown Column type: Text"},
       {R"({"type":"bad"})", "Error in $: key \"name\" not present"},
-      {R"({"name":1,"type":"text"})", "Error in $.name: failed to parse field name: expected Text, encountered Number"},
+      {R"({"name":1,"type":"text"})",
+       "Error in $.name: failed to parse field name: expected Text, encountered Number"},
       {R"([1])", "Error in $: expected Column, encountered Array"},
       {R"({"name":"a","type":"text","x":1})", "ok"},
   };
@@ -81,12 +85,13 @@ TEST(ColumnJsonTest, RoundTripsAndFailures) {
 }
 
 TEST(ChartComputeStatusJsonTest, RoundTripsAndFailures) {
-  for (const ChartComputeStatus& status :
-       {ChartComputeStatus(ChartComputeSuccess{}), ChartComputeStatus(ChartComputeFailure{"no \"x\""})}) {
+  for (const ChartComputeStatus& status : {ChartComputeStatus(ChartComputeSuccess{}),
+                                           ChartComputeStatus(ChartComputeFailure{"no \"x\""})}) {
     const std::string text = support::writeJson(chartComputeStatusToJSON(status));
     EXPECT_EQ(support::decodeJson(text, chartComputeStatusFromJSON), status) << text;
   }
-  EXPECT_EQ(support::writeJson(chartComputeStatusToJSON(ChartComputeSuccess{})), R"({"tag":"success"})");
+  EXPECT_EQ(support::writeJson(chartComputeStatusToJSON(ChartComputeSuccess{})),
+            R"({"tag":"success"})");
   EXPECT_EQ(support::decodeJson(R"({"tag":"success","status":5})", chartComputeStatusFromJSON),
             ChartComputeStatus(ChartComputeSuccess{}));
   struct Case {
@@ -100,7 +105,8 @@ TEST(ChartComputeStatusJsonTest, RoundTripsAndFailures) {
       {R"({"tag":"Success"})", "Error in $: unrecognized ChartComputeStatus tag"},
       {R"(null)", "Error in $: expected ChartComputeStatus, encountered Null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(failureOf(c.json, chartComputeStatusFromJSON), c.failure) << c.json;
+  for (const auto& c : cases)
+    EXPECT_EQ(failureOf(c.json, chartComputeStatusFromJSON), c.failure) << c.json;
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "Entity/Types/DbType.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <set>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "Entity/Types/DbType.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -43,7 +43,8 @@ TEST(DbTypeTest, TextFormIsExact) {
 }
 
 TEST(DbTypeTest, ReadByConstructorName) {
-  for (std::string_view word : {"DBMySQL", "  DBMySQL  ", "((DBMySQL))", " ( ( DBMySQL ) ) ", "\tDBMySQL\n"}) {
+  for (std::string_view word :
+       {"DBMySQL", "  DBMySQL  ", "((DBMySQL))", " ( ( DBMySQL ) ) ", "\tDBMySQL\n"}) {
     EXPECT_EQ(readDBType(word), DBType::DBMySQL) << word;
   }
   for (std::string_view word : {"mysql", "dbmysql", "DBMySQL1", "DBMySQL x", "", "()", "(DBMySQL",

@@ -1,4 +1,4 @@
-#include "Entity/Types/Field.hpp"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,7 @@
 #include <set>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "Entity/Types/Field.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::entity {
@@ -19,8 +18,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 UtcTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, long long nanos = 0) {
-  return floor<UtcTime::duration>(sys_days{year{y} / mo / d} + hours{h} + minutes{mi} +
-                                  seconds{s} + nanoseconds{nanos});
+  return floor<UtcTime::duration>(sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s} +
+                                  nanoseconds{nanos});
 }
 
 TEST(FieldTest, ExportText) {
@@ -100,8 +99,8 @@ TEST(FieldTest, EqualityAndNamedComparison) {
 }
 
 TEST(FieldTest, SortOrderIsStrictWeakWithNaNLast) {
-  std::vector<Field> cells{NullF{},      NumberF{kNaN}, NumberF{2}, TextF{"b"}, DateF{},
-                           NumberF{kNaN}, NumberF{-1},  TextF{"a"}, NullF{}};
+  std::vector<Field> cells{NullF{},       NumberF{kNaN}, NumberF{2}, TextF{"b"}, DateF{},
+                           NumberF{kNaN}, NumberF{-1},   TextF{"a"}, NullF{}};
   std::sort(cells.begin(), cells.end(), FieldLess{});
   EXPECT_EQ(cells[0], Field(TextF{"a"}));
   EXPECT_EQ(cells[1], Field(TextF{"b"}));
@@ -163,7 +162,8 @@ TEST(FieldJsonTest, CellsAsJson) {
       {DateF{at(2016, 1, 2, 3, 4, 5)}, R"("2016-01-02T03:04:05Z")"},
       {NullF{}, "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(support::writeJson(cellValueToJSON(c.cell)), c.json) << c.json;
+  for (const auto& c : cases)
+    EXPECT_EQ(support::writeJson(cellValueToJSON(c.cell)), c.json) << c.json;
   EXPECT_EQ(support::writeJson(numberVToJSON(NumberV{kNaN})), "null");
 }
 

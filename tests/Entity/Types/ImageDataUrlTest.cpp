@@ -1,6 +1,6 @@
-#include "Entity/Types/ImageDataUrl.hpp"
-
 #include <gtest/gtest.h>
+
+#include "Entity/Types/ImageDataUrl.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -33,7 +33,9 @@ TEST(ImageDataUrlTest, FailureTexts) {
       {"ab==YWJj", "base64: input: invalid encoding at offset: 2"},
       {"ab-_", "base64: input: invalid encoding at offset: 2"},
       {"ab-", "base64: input: invalid length"},
-      {"a\xC3\xA9" "b", "base64: input: invalid encoding at offset: 1"},
+      {"a\xC3\xA9"
+       "b",
+       "base64: input: invalid encoding at offset: 1"},
       {"x,ab c", "base64: input: invalid encoding at offset: 2"},
   };
   for (const auto& [text, failure] : cases) {
@@ -45,7 +47,7 @@ TEST(ImageDataUrlTest, FailureTexts) {
 
 TEST(ImageDataUrlTest, EncodeReadsBack) {
   for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"),
-                                  std::string("abc"), std::string("\0\xFF\x10", 3)}) {
+                                   std::string("abc"), std::string("\0\xFF\x10", 3)}) {
     const auto decoded = decodeImageDataUrl(base64Encode(bytes));
     EXPECT_EQ(*std::get<0>(decoded), bytes);
   }

@@ -1,11 +1,10 @@
-#include "Entity/Types/JsonField.hpp"
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "Entity/Types/ChartConfigurations.hpp"
 #include "Entity/Types/Column.hpp"
+#include "Entity/Types/JsonField.hpp"
 #include "Entity/Types/Statement.hpp"
 #include "Support/Json/Json.hpp"
 
@@ -45,7 +44,8 @@ TEST(JsonFieldTest, StoredVariantsGoThroughTheTextReading) {
   EXPECT_EQ(support::writeJson(jsonValueFromPersistValue(PersistInt64{42}).value()), "42");
   EXPECT_EQ(statementsFromPersistValue(PersistInt64{42}).failureText(),
             "Error in $: expected [a], encountered Number");
-  EXPECT_TRUE(jsonValueFromPersistValue(PersistBool{true}).failureText().starts_with("Error in $: "));
+  EXPECT_TRUE(
+      jsonValueFromPersistValue(PersistBool{true}).failureText().starts_with("Error in $: "));
   EXPECT_EQ(schemaFromPersistValue(PersistNull{}).failureText(), "Unexpected null");
   // The writer's own variant is not read back raw: the database hands "json" back as bytes or text.
   EXPECT_EQ(schemaFromPersistValue(schemaToPersistValue(Schema{})).failureText(),
@@ -92,9 +92,9 @@ TEST(JsonFieldTest, ChartConfigurationsArePairsOfObjectAndOptionalText) {
       {"[[{},1]]", "Error in $[0][1]: expected Text, encountered Number"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(chartConfigurationsFromPersistValue(PersistText{std::string(c.document)})
-                  .failureText(),
-              c.failure)
+    EXPECT_EQ(
+        chartConfigurationsFromPersistValue(PersistText{std::string(c.document)}).failureText(),
+        c.failure)
         << c.document;
   }
 }

@@ -1,10 +1,10 @@
-#include "Entity/Types/NumberArithmetic.hpp"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "Entity/Types/NumberArithmetic.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -26,7 +26,8 @@ TEST(NumberArithmeticTest, SignAbsoluteValueAndReciprocal) {
 
 TEST(NumberArithmeticTest, FromIntegersAndFractions) {
   EXPECT_EQ(numberVFromInteger(-3).value, -3.0);
-  EXPECT_EQ(numberVFromInteger(std::numeric_limits<std::int64_t>::max()).value, 9223372036854775808.0);
+  EXPECT_EQ(numberVFromInteger(std::numeric_limits<std::int64_t>::max()).value,
+            9223372036854775808.0);
   EXPECT_EQ(numberVFromRational(1, 3).value, 1.0 / 3.0);
   EXPECT_EQ(numberVFromRational(-7, 2).value, -3.5);
   EXPECT_EQ(numberVFromRational(*support::JsonNumber::fromText("0.1")).value, 0.1);
@@ -67,8 +68,14 @@ TEST(NumberArithmeticTest, TruncationAndRounding) {
     std::optional<std::int64_t> rounded;
   };
   const Case cases[] = {
-      {2.5, 2, 2},     {3.5, 3, 4},    {-2.5, -2, -2}, {-2.7, -2, -3},
-      {0.49, 0, 0},    {kNaN, {}, {}}, {kInf, {}, {}}, {9.3e18, {}, {}},
+      {2.5, 2, 2},
+      {3.5, 3, 4},
+      {-2.5, -2, -2},
+      {-2.7, -2, -3},
+      {0.49, 0, 0},
+      {kNaN, {}, {}},
+      {kInf, {}, {}},
+      {9.3e18, {}, {}},
       {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min(),
        std::numeric_limits<std::int64_t>::min()},
   };

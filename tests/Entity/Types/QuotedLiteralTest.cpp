@@ -1,6 +1,6 @@
-#include "Entity/Types/QuotedLiteral.hpp"
-
 #include <gtest/gtest.h>
+
+#include "Entity/Types/QuotedLiteral.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -17,9 +17,13 @@ TEST(QuotedLiteralTest, EscapesAsDisplaysWriteThem) {
       {"\n\t\a\b\v\f\r", R"("\n\t\a\b\v\f\r")"},
       {std::string_view("\0\x01\x1f\x7f", 4), R"("\NUL\SOH\US\DEL")"},
       {"\x0eH", R"("\SO\&H")"},
-      {"\x0e" "A", R"("\SOA")"},
+      {"\x0e"
+       "A",
+       R"("\SOA")"},
       {"\xc3\xa9", R"("\233")"},
-      {"\xc3\xa9" "1", R"("\233\&1")"},
+      {"\xc3\xa9"
+       "1",
+       R"("\233\&1")"},
       {"\xc3\xa9x", R"("\233x")"},
       {"\xf0\x90\x90\x80", R"("\66560")"},
       {"\xff", R"("\65533")"},

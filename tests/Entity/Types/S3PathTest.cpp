@@ -1,6 +1,6 @@
-#include "Entity/Types/S3Path.hpp"
-
 #include <gtest/gtest.h>
+
+#include "Entity/Types/S3Path.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -22,16 +22,19 @@ TEST(S3PathTest, ReadingFailures) {
   const Case cases[] = {
       {R"({"fileName":"f"})", R"(Error in $: key "bucketName" not present)"},
       {R"({"bucketName":1,"fileName":2})",
-       "Error in $.bucketName: failed to parse field bucketName: expected Text, encountered Number"},
+       "Error in $.bucketName: failed to parse field bucketName: expected Text, encountered "
+       "Number"},
       {R"({"bucketName":"b","fileName":null})",
        "Error in $.fileName: failed to parse field fileName: expected Text, encountered Null"},
       {"[]", "Error in $: expected S3Path, encountered Array"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(s3PathFromPersistValue(PersistText{std::string(c.json)}).failureText(), c.failure) << c.json;
+    EXPECT_EQ(s3PathFromPersistValue(PersistText{std::string(c.json)}).failureText(), c.failure)
+        << c.json;
   }
-  EXPECT_EQ(s3PathFromPersistValue(PersistText{R"({"bucketName":"b","fileName":"f","x":[]})"}).value(),
-            (S3Path{"b", "f"}));
+  EXPECT_EQ(
+      s3PathFromPersistValue(PersistText{R"({"bucketName":"b","fileName":"f","x":[]})"}).value(),
+      (S3Path{"b", "f"}));
 }
 
 }  // namespace

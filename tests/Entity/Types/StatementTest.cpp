@@ -1,9 +1,8 @@
-#include "Entity/Types/Statement.hpp"
+#include <gtest/gtest.h>
 
 #include <chrono>
 
-#include <gtest/gtest.h>
-
+#include "Entity/Types/Statement.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::entity {
@@ -49,7 +48,8 @@ TEST(StatementTest, RoundTripsTimesAndStages) {
   EXPECT_EQ(encodeStatementArray({}), "[]");
 
   // Other zones are converted to UTC.
-  const auto read = support::decodeJson(R"({"doneAt":"2016-05-04T12:20:30+02:00"})", timeStateFromJSON);
+  const auto read =
+      support::decodeJson(R"({"doneAt":"2016-05-04T12:20:30+02:00"})", timeStateFromJSON);
   EXPECT_EQ(read.doneAt, whole);
 }
 
@@ -59,13 +59,16 @@ TEST(StatementTest, ReadingFailures) {
     std::string_view failure;
   };
   const Case cases[] = {
-      {R"({"type":"Waiting","timeState":{}})", "Error in $: StatementState type unrecognized: Waiting"},
+      {R"({"type":"Waiting","timeState":{}})",
+       "Error in $: StatementState type unrecognized: Waiting"},
       {R"({"type":"done"})", "Error in $: key \"timeState\" not present"},
       {R"({"type":"done","timeState":{"doneAt":5}})",
-       "Error in $.timeState.doneAt: failed to parse field timeState: failed to parse field doneAt: "
+       "Error in $.timeState.doneAt: failed to parse field timeState: failed to parse field "
+       "doneAt: "
        "expected UTCTime, encountered Number"},
   };
-  for (const auto& c : cases) EXPECT_EQ(failureOf(c.json, statementStateFromJSON), c.failure) << c.json;
+  for (const auto& c : cases)
+    EXPECT_EQ(failureOf(c.json, statementStateFromJSON), c.failure) << c.json;
 
   const std::string_view state = R"({"type":"waiting","timeState":{}})";
   const auto statement = [&](std::string_view datasetId) {
@@ -74,10 +77,12 @@ TEST(StatementTest, ReadingFailures) {
   };
   EXPECT_EQ(failureOf(statement(R"("abcdefghijklmno")"), statementFromJSON),
             "Error in $.datasetId: failed to parse field datasetId: Invalid Bid: abcdefghijklmno");
-  EXPECT_EQ(failureOf(statement("null"), statementFromJSON),
-            "Error in $.datasetId: failed to parse field datasetId: expected Bid, encountered Null");
+  EXPECT_EQ(
+      failureOf(statement("null"), statementFromJSON),
+      "Error in $.datasetId: failed to parse field datasetId: expected Bid, encountered Null");
   EXPECT_EQ(failureOf(statement(R"("abcdefghijklmnop")"), statementFromJSON), "ok");
-  EXPECT_EQ(failureOf("[]", statementFromJSON), "Error in $: expected Statement, encountered Array");
+  EXPECT_EQ(failureOf("[]", statementFromJSON),
+            "Error in $: expected Statement, encountered Array");
 }
 
 TEST(StatementTest, StoredForms) {
@@ -91,11 +96,14 @@ TEST(StatementTest, StoredForms) {
   EXPECT_EQ(statementsFromPersistValue(PersistByteString{bytes->value}).value(), one);
   EXPECT_EQ(statementsFromPersistValue(PersistText{"\n[] \f"}).value(), Statements{});
   EXPECT_EQ(statementsFromPersistValue(PersistNull{}).failureText(), "Unexpected null");
-  EXPECT_EQ(statementsFromPersistValue(stored).failureText(), "Cannot convert PersistDbSpecific to Text");
+  EXPECT_EQ(statementsFromPersistValue(stored).failureText(),
+            "Cannot convert PersistDbSpecific to Text");
   EXPECT_EQ(statementsFromPersistValue(PersistInt64{5}).failureText(),
             "Error in $: expected [a], encountered Number");
-  EXPECT_TRUE(statementsFromPersistValue(PersistText{"[] x"}).failureText().starts_with("Error in $: "));
-  EXPECT_TRUE(statementsFromPersistValue(PersistText{"[" + bytes->value.substr(1, bytes->value.size() - 2) + ",1]"})
+  EXPECT_TRUE(
+      statementsFromPersistValue(PersistText{"[] x"}).failureText().starts_with("Error in $: "));
+  EXPECT_TRUE(statementsFromPersistValue(
+                  PersistText{"[" + bytes->value.substr(1, bytes->value.size() - 2) + ",1]"})
                   .failureText()
                   .starts_with("Error in $[1]: "));
 }

@@ -1,9 +1,9 @@
-#include "Entity/Types/StoredValue.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "Entity/Types/StoredValue.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -18,7 +18,9 @@ UtcTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t na
 TEST(StoredValueTest, DisplaysEachVariantInArgumentForm) {
   const std::vector<std::pair<PersistValue, std::string>> cases{
       {PersistText{"abc"}, "PersistText \"abc\""},
-      {PersistText{"a\"b\\\n\xC3\xA9" "1"}, "PersistText \"a\\\"b\\\\\\n\\233\\&1\""},
+      {PersistText{"a\"b\\\n\xC3\xA9"
+                   "1"},
+       "PersistText \"a\\\"b\\\\\\n\\233\\&1\""},
       {PersistByteString{"\xFF"}, "PersistByteString \"\\255\""},
       {PersistInt64{-5}, "PersistInt64 (-5)"},
       {PersistInt64{42}, "PersistInt64 42"},
@@ -40,10 +42,13 @@ TEST(StoredValueTest, DisplaysEachVariantInArgumentForm) {
 }
 
 TEST(StoredValueTest, HidingDisplayMasksEveryTextPayload) {
-  const std::vector<PersistValue> row{
-      PersistText{"xoxb-token"}, PersistByteString{"key"}, PersistDbSpecific{"{\"k\":1}"},
-      PersistInt64{-5}, PersistNull{},
-      PersistList{{PersistText{"inner"}}}, PersistMap{{{"token", PersistText{"t"}}}}};
+  const std::vector<PersistValue> row{PersistText{"xoxb-token"},
+                                      PersistByteString{"key"},
+                                      PersistDbSpecific{"{\"k\":1}"},
+                                      PersistInt64{-5},
+                                      PersistNull{},
+                                      PersistList{{PersistText{"inner"}}},
+                                      PersistMap{{{"token", PersistText{"t"}}}}};
   EXPECT_EQ(showPersistValuesHidingText(row),
             "[PersistText <hidden>,PersistByteString <hidden>,PersistDbSpecific <hidden>,"
             "PersistInt64 (-5),PersistNull,PersistList [PersistText <hidden>],"
@@ -55,7 +60,11 @@ TEST(StoredValueTest, TextReadingAcceptsScalarsAndRefusesContainers) {
   EXPECT_EQ(textFromStoredValue(PersistText{"x"}).value(), "x");
   EXPECT_EQ(textFromStoredValue(PersistInt64{42}).value(), "42");
   EXPECT_EQ(textFromStoredValue(PersistBool{false}).value(), "False");
-  EXPECT_EQ(textFromStoredValue(PersistByteString{"a\xFF" "b"}).value(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(textFromStoredValue(PersistByteString{"a\xFF"
+                                                  "b"})
+                .value(),
+            "a\xEF\xBF\xBD"
+            "b");
   const std::vector<std::pair<PersistValue, std::string>> failures{
       {PersistNull{}, "Unexpected null"},
       {PersistList{}, "Cannot convert PersistList to Text"},
@@ -71,12 +80,14 @@ TEST(StoredValueTest, TextReadingAcceptsScalarsAndRefusesContainers) {
 }
 
 TEST(StoredValueTest, TimeReadingTriesDisplayFormThenIsoForm) {
-  EXPECT_EQ(timeFromStoredValue(PersistText{"2016-01-02T03:04:05"}).value(), at(2016, 1, 2, 3, 4, 5));
+  EXPECT_EQ(timeFromStoredValue(PersistText{"2016-01-02T03:04:05"}).value(),
+            at(2016, 1, 2, 3, 4, 5));
   EXPECT_EQ(timeFromStoredValue(PersistText{"2016-01-02T03:04:05.25"}).value(),
             at(2016, 1, 2, 3, 4, 5, 250'000'000));
   EXPECT_EQ(timeFromStoredValue(PersistText{"2016-01-02 03:04:05 UTC trailing"}).value(),
             at(2016, 1, 2, 3, 4, 5));
-  EXPECT_EQ(timeFromStoredValue(PersistByteString{"2016-01-02 03:04:05"}).value(), at(2016, 1, 2, 3, 4, 5));
+  EXPECT_EQ(timeFromStoredValue(PersistByteString{"2016-01-02 03:04:05"}).value(),
+            at(2016, 1, 2, 3, 4, 5));
   // A zone offset after the display form names another instant; text that is no offset is ignored.
   const std::vector<std::pair<std::string, UtcTime>> zoned{
       {"2016-01-02 03:04:05+01", at(2016, 1, 2, 2, 4, 5)},

@@ -1,11 +1,10 @@
-#include "Entity/Types/Uuid.hpp"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <unordered_set>
 
-#include <gtest/gtest.h>
-
 #include "Entity/Types/Bid.hpp"
+#include "Entity/Types/Uuid.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
@@ -29,8 +28,8 @@ TEST(UuidTest, TextRoundTripsInLowerCaseAndKeepsTheBitOrder) {
   EXPECT_EQ(uuid->high(), 0x0123abcd456789efULL);
   EXPECT_EQ(uuid->low(), 0x0a1b2c3d4e5f6789ULL);
   EXPECT_EQ(uuidToText(*uuid), kCanonical);
-  EXPECT_EQ((uuid->words()), (std::array<std::uint32_t, 4>{0x0123abcd, 0x456789ef, 0x0a1b2c3d,
-                                                           0x4e5f6789}));
+  EXPECT_EQ((uuid->words()),
+            (std::array<std::uint32_t, 4>{0x0123abcd, 0x456789ef, 0x0a1b2c3d, 0x4e5f6789}));
   const auto upper = parseUuid("0123ABCD-4567-89EF-0A1B-2C3D4E5F6789");
   ASSERT_TRUE(upper.has_value());
   EXPECT_EQ(*upper, *uuid);
@@ -64,8 +63,7 @@ TEST(UuidTest, HeaderBytesMustBeUtf8) {
             "Invalid Bid: abcdefghijklmno\xef\xbf\xbd");
   EXPECT_EQ(bidFromHeader("ABCDEFGHIJKLMNOP").failureText(), "Invalid Bid: ABCDEFGHIJKLMNOP");
   EXPECT_EQ(bidFromPathPiece("").failureText(), "Invalid Bid: ");
-  EXPECT_EQ(bidFromPathPiece("abcdefghijklmnopq").failureText(),
-            "Invalid Bid: abcdefghijklmnopq");
+  EXPECT_EQ(bidFromPathPiece("abcdefghijklmnopq").failureText(), "Invalid Bid: abcdefghijklmnopq");
 }
 
 TEST(UuidTest, JsonFormIsAStringOfTheCanonicalText) {
@@ -88,13 +86,13 @@ TEST(UuidTest, StoredFormIsDatabaseSpecificAndCheckedOnRead) {
   EXPECT_EQ(showSqlType(uuidSqlType()), "SqlOther \"uuid\"");
 
   const std::string text(kCanonical);
-  for (const PersistValue& other : {PersistValue(PersistText{text}),
-                                    PersistValue(PersistByteString{text}), PersistValue()}) {
+  for (const PersistValue& other :
+       {PersistValue(PersistText{text}), PersistValue(PersistByteString{text}), PersistValue()}) {
     EXPECT_EQ(uuidFromPersistValue(other).failureText(), "expected PersistDbSpecific")
         << showPersistValue(other);
   }
-  for (std::string bytes : {std::string("not a uuid"), text.substr(0, 35) + "\xff",
-                            text.substr(0, 35) + "G"}) {
+  for (std::string bytes :
+       {std::string("not a uuid"), text.substr(0, 35) + "\xff", text.substr(0, 35) + "G"}) {
     EXPECT_EQ(uuidFromPersistValue(PersistDbSpecific{bytes}).failureText(), "not a valid UUID")
         << bytes;
   }

@@ -1,5 +1,3 @@
-#include "Sql/Connect/Connect.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 
 namespace lumra::sql {

@@ -1,5 +1,3 @@
-#include "Sql/Core/CellValue.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Sql/Core/CellValue.hpp"
 #include "Sql/Core/ColumnType.hpp"
 
 namespace lumra::sql {
@@ -21,7 +20,9 @@ TEST(CellValueTest, DisplaysEachAlternative) {
       {TextValue{"x"}, "TextValue \"x\""},
       {TextValue{"a\"b\\c\nd"}, "TextValue \"a\\\"b\\\\c\\nd\""},
       {TextValue{"\xC3\xA9"}, "TextValue \"\\233\""},
-      {TextValue{"\xC3\xA9" "1"}, "TextValue \"\\233\\&1\""},
+      {TextValue{"\xC3\xA9"
+                 "1"},
+       "TextValue \"\\233\\&1\""},
       {TextValue{"\x0EH\x01\x7F\t"}, "TextValue \"\\SO\\&H\\SOH\\DEL\\t\""},
       {BinaryValue{std::string("\xC3\x00", 2)}, "BinaryValue \"\\195\\NUL\""},
       {OtherValue{"{1,2}"}, "OtherValue \"{1,2}\""},

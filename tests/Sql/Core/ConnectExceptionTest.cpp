@@ -1,9 +1,9 @@
-#include "Sql/Core/ConnectException.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
+
+#include "Sql/Core/ConnectException.hpp"
 
 namespace lumra::sql {
 namespace {

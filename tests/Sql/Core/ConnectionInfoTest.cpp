@@ -1,11 +1,10 @@
-#include "Sql/Core/ConnectionInfo.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Sql/Core/ConnectionInfo.hpp"
 #include "TestSupport/ConnectionInfoGenerator.hpp"
 
 namespace lumra::sql {

@@ -1,5 +1,3 @@
-#include "Sql/Core/QueryContext.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "Sql/Core/QueryContext.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -203,9 +203,8 @@ TEST(QueryContextTest, ApplyRunsTheFunctionOnlyAfterBothResults) {
 }
 
 TEST(QueryContextTest, RestoreHandsBackTheOutcomeARunnerProduced) {
-  SqlIO<int> failing = scoped(SqlM<int>([](ResourceScope&) -> Outcome<int> {
-    return Failure{"inner"};
-  }));
+  SqlIO<int> failing =
+      scoped(SqlM<int>([](ResourceScope&) -> Outcome<int> { return Failure{"inner"}; }));
   // The runner lets a plain callback run the computation; restore makes its outcome the result.
   SqlIO<Outcome<int>> captured = withRunner([&](auto run) { return run(failing); });
   Outcome<Outcome<int>> outer = captured();

@@ -1,5 +1,3 @@
-#include "Sql/Core/RowStream.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "Sql/Core/RawConnection.hpp"
+#include "Sql/Core/RowStream.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -27,7 +26,8 @@ struct FakeQuery {
 
   QueryStart start() {
     ++starts;
-    return QueryStart{[this] { ++cancels; }, [this](ResourceScope& scope) -> Outcome<QueryResult> {
+    return QueryStart{[this] { ++cancels; },
+                      [this](ResourceScope& scope) -> Outcome<QueryResult> {
                         scope.registerRelease([this] { ++releasesRegistered; });
                         if (resultFailure) return *resultFailure;
                         auto next = std::make_shared<std::size_t>(0);
@@ -54,7 +54,9 @@ TEST(RowStreamTest, FinaliserRunsOnceWhenStoppedEarly) {
   int finalised = 0;
   {
     auto stream = makeStream<int>(
-        [] { return Outcome<std::optional<std::vector<int>>>(std::optional(std::vector{1, 2})); },
+        [] {
+          return Outcome<std::optional<std::vector<int>>>(std::optional(std::vector{1, 2}));
+        },
         [&]() -> Outcome<Unit> {
           ++finalised;
           return Unit{};
@@ -80,12 +82,12 @@ TEST(RowStreamTest, FinaliserRunsOnceWhenStoppedEarly) {
 
 TEST(RowStreamTest, FailureEndsTheStreamAndFinalises) {
   int finalised = 0;
-  auto stream = makeStream<int>(
-      [] { return Outcome<std::optional<std::vector<int>>>(Failure{"fetch"}); },
-      [&]() -> Outcome<Unit> {
-        ++finalised;
-        return Unit{};
-      });
+  auto stream =
+      makeStream<int>([] { return Outcome<std::optional<std::vector<int>>>(Failure{"fetch"}); },
+                      [&]() -> Outcome<Unit> {
+                        ++finalised;
+                        return Unit{};
+                      });
   EXPECT_EQ(stream->next().failure(), Failure{"fetch"});
   EXPECT_EQ(finalised, 1);
   EXPECT_FALSE(stream->next().result().has_value());
@@ -119,7 +121,8 @@ TEST(CollectQueryRowsTest, FailuresWinOverGatheredRows) {
             Outcome<QueryRows>(Failure{"connection lost"}));
 
   FakeQuery empty;
-  Outcome<QueryRows> none = collectQueryRows([&](const std::string&) { return empty.start(); }, "x");
+  Outcome<QueryRows> none =
+      collectQueryRows([&](const std::string&) { return empty.start(); }, "x");
   ASSERT_TRUE(none.isResult());
   EXPECT_TRUE(none.result().rows.empty());
 }
@@ -225,8 +228,9 @@ TEST(ConnectionStatusTest, StatusCheckRunsTheConnectionsQueryAndShowsNamesBare) 
   EXPECT_EQ(fake.cancels, 0);
 
   EXPECT_EQ(showConnectionStatus(ConnectionStatus::ConnectionBad), "ConnectionBad");
-  EXPECT_EQ(showConnectionStatuses({ConnectionStatus::ConnectionOk, ConnectionStatus::ConnectionBad}),
-            "[ConnectionOk,ConnectionBad]");
+  EXPECT_EQ(
+      showConnectionStatuses({ConnectionStatus::ConnectionOk, ConnectionStatus::ConnectionBad}),
+      "[ConnectionOk,ConnectionBad]");
   EXPECT_EQ(showConnectionStatuses({}), "[]");
 }
 

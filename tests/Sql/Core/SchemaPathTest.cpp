@@ -1,5 +1,3 @@
-#include "Sql/Core/SchemaPath.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "Sql/Core/Metadata.hpp"
+#include "Sql/Core/SchemaPath.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -32,9 +31,8 @@ TEST(SchemaPathTest, RendersAndParsesTheEscapedDottedText) {
     EXPECT_EQ(parseSchemaPath(text), path) << text;
   }
   const std::vector<std::pair<std::string, SchemaPath>> parsed = {
-      {"a.b.c", {"a", "b.c"}}, {"users", {"users", ""}}, {"", {"", ""}},
-      {".x", {"", "x"}},       {"x.", {"x", ""}},        {"\\x.y", {"x", "y"}},
-      {"a.b\\", {"a", "b"}},   {"a\\", {"a", ""}},
+      {"a.b.c", {"a", "b.c"}}, {"users", {"users", ""}}, {"", {"", ""}},        {".x", {"", "x"}},
+      {"x.", {"x", ""}},       {"\\x.y", {"x", "y"}},    {"a.b\\", {"a", "b"}}, {"a\\", {"a", ""}},
   };
   for (const auto& [text, path] : parsed) EXPECT_EQ(parseSchemaPath(text), path) << text;
 }
@@ -70,8 +68,7 @@ TEST(SchemaPathTest, KeyedObjectsKeepKeysThatDifferOnlyByAnEscape) {
   const std::map<SchemaPath, std::set<std::string>> keyed{{{"my.schema", "t"}, {"id"}},
                                                           {{"my", "schema.t"}, {"b", "a"}}};
   const Json object = schemaPathKeyedObject(keyed);
-  EXPECT_EQ(support::writeJson(object),
-            R"({"my.schema\\.t":["a","b"],"my\\.schema.t":["id"]})");
+  EXPECT_EQ(support::writeJson(object), R"({"my.schema\\.t":["a","b"],"my\\.schema.t":["id"]})");
   std::map<SchemaPath, std::set<std::string>> back;
   ASSERT_NE(object.asObject(), nullptr);
   for (const auto& [name, value] : object.asObject()->members()) {
@@ -132,8 +129,9 @@ TEST(MetadataTest, ReadersIgnoreExtrasCollapseDuplicatesAndNameTheFailure) {
       {R"({"primaryKeys":{},"foreignKeys":{},"indexes":{"s.i":{"indexedTable":"s.t",)"
        R"("indexedColumns":[],"uniqueIdx":"yes"}}})",
        "Error in $.indexes['s.i'].uniqueIdx: expected Bool, encountered String"},
-      {"[]", "Error in $: When parsing the constructor Metadata of type "
-             "Lumra.Sql.Types.Metadata expected Object but got Array."},
+      {"[]",
+       "Error in $: When parsing the constructor Metadata of type "
+       "Lumra.Sql.Types.Metadata expected Object but got Array."},
   };
   for (const auto& [text, message] : failures) {
     try {
@@ -164,7 +162,8 @@ TEST(MetadataTest, UnionKeepsTheLeftEntryWhole) {
 }
 
 TEST(MetadataTest, PathsAndColumnPairsHashAsSeededTextPairs) {
-  EXPECT_EQ(std::hash<SchemaPath>{}({"public", "users"}), std::hash<SchemaPath>{}({"public", "users"}));
+  EXPECT_EQ(std::hash<SchemaPath>{}({"public", "users"}),
+            std::hash<SchemaPath>{}({"public", "users"}));
   EXPECT_NE(std::hash<SchemaPath>{}({"ab", "c"}), std::hash<SchemaPath>{}({"a", "bc"}));
   EXPECT_EQ(std::hash<FKColPair>{}({"b_id", "id"}), std::hash<SchemaPath>{}({"b_id", "id"}));
   const std::unordered_set<FKColPair> pairs{{"b_id", "id"}, {"b_id", "id"}, {"id", "b_id"}};

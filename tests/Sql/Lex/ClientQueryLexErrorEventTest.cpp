@@ -1,9 +1,8 @@
-#include "Sql/Lex/ClientQueryLexErrorEvent.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "Sql/Lex/ClientQueryLexErrorEvent.hpp"
 #include "Sql/Lex/Lexer.hpp"
 
 namespace lumra::sql {

@@ -1,5 +1,3 @@
-#include "Sql/Lex/LexConsole.hpp"
-
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -7,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Sql/Lex/LexConsole.hpp"
 #include "Sql/Lex/PostgresLexer.hpp"
 
 namespace lumra::sql {

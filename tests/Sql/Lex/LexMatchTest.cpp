@@ -1,6 +1,6 @@
-#include "Sql/Lex/LexMatch.hpp"
-
 #include <gtest/gtest.h>
+
+#include "Sql/Lex/LexMatch.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -47,7 +47,9 @@ TEST(LexMatchTest, CharacterPrimitivesSeeWholeCodePoints) {
 }
 
 TEST(LexMatchTest, RunsAndMustConsume) {
-  auto digits1 = [](std::string_view t, std::size_t p) { return takeWhile1Chars(t, p, isAsciiDigit); };
+  auto digits1 = [](std::string_view t, std::size_t p) {
+    return takeWhile1Chars(t, p, isAsciiDigit);
+  };
   EXPECT_EQ(run(digits1, "123"), "ok@3");
   EXPECT_EQ(run(digits1, "a1"), "Failed reading: takeWhile1");
   EXPECT_EQ(run(digits1, ""), "not enough input");
@@ -82,7 +84,9 @@ TEST(LexMatchTest, ChoiceAndOptionalRestartWhereTheyBegan) {
 
 TEST(LexMatchTest, SkipThroughCharConsumesOneDelimiter) {
   auto lineBreak = [](char32_t c) { return c == '\r' || c == '\n'; };
-  auto through = [&](std::string_view t, std::size_t p) { return skipThroughChar(t, p, lineBreak); };
+  auto through = [&](std::string_view t, std::size_t p) {
+    return skipThroughChar(t, p, lineBreak);
+  };
   EXPECT_EQ(run(through, "abc\ndef"), "ok@4");
   EXPECT_EQ(run(through, "abc\r\ndef"), "ok@4");
   EXPECT_EQ(run(through, "abc"), "ok@3");
@@ -96,8 +100,10 @@ TEST(LexMatchTest, DigitClassesAreAsciiOnly) {
   EXPECT_EQ(run(skipHexDigits, "\xEF\xBC\x91"), "ok@0");  // fullwidth 1
   EXPECT_EQ(run(skipBinaryDigits, "0121"), "ok@2");
   EXPECT_EQ(run(skipBinaryDigits, "ab"), "ok@0");
-  for (char32_t c : {U'0', U'9', U'a', U'f', U'A', U'F'}) EXPECT_TRUE(isHexDigitChar(c)) << static_cast<unsigned>(c);
-  for (char32_t c : {U'g', U'G', U' ', U'\uFF11', U'\u0663'}) EXPECT_FALSE(isHexDigitChar(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U'0', U'9', U'a', U'f', U'A', U'F'})
+    EXPECT_TRUE(isHexDigitChar(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U'g', U'G', U' ', U'\uFF11', U'\u0663'})
+    EXPECT_FALSE(isHexDigitChar(c)) << static_cast<unsigned>(c);
   EXPECT_TRUE(inIntRange(1, 3, 3));
   EXPECT_FALSE(inIntRange(1, 3, 4));
   EXPECT_FALSE(inIntRange(3, 1, 2));
@@ -113,8 +119,8 @@ TEST(LexMatchTest, IllFormedBytesAreSingleCharactersOutsideUnicode) {
 }
 
 TEST(LexMatchTest, LettersFollowUnicodeCategories) {
-  for (char32_t c : {U'a', U'\u00e9', U'\u00df', U'\u01C5', U'\u02B0', U'\u00AA', U'\u4E2D',
-                     U'\U0001D400'}) {
+  for (char32_t c :
+       {U'a', U'\u00e9', U'\u00df', U'\u01C5', U'\u02B0', U'\u00AA', U'\u4E2D', U'\U0001D400'}) {
     EXPECT_TRUE(isUnicodeLetter(c)) << static_cast<unsigned>(c);
   }
   for (char32_t c : {U'1', U'_', U'\u0663', U'\uFF11', U'\u216B', U'\u00B2', U'\u0301'}) {

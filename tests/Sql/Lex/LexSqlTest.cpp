@@ -1,7 +1,6 @@
-#include "Sql/Lex/Lexer.hpp"
-
 #include <gtest/gtest.h>
 
+#include "Sql/Lex/Lexer.hpp"
 #include "Sql/Lex/PostgresLexer.hpp"
 
 namespace lumra::sql {

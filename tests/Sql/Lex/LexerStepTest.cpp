@@ -1,9 +1,9 @@
-#include "Sql/Lex/LexerStep.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cctype>
+
+#include "Sql/Lex/LexerStep.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -20,7 +20,8 @@ MatchResult throughLineFeed(std::string_view t, std::size_t p) {
   return MatchResult::success(lf + 1);
 }
 MatchResult letters(std::string_view t, std::size_t p) {
-  return takeWhile1Chars(t, p, [](char32_t c) { return c < 0x80 && std::isalpha(static_cast<int>(c)); });
+  return takeWhile1Chars(t, p,
+                         [](char32_t c) { return c < 0x80 && std::isalpha(static_cast<int>(c)); });
 }
 MatchResult nothing(std::string_view, std::size_t p) { return MatchResult::success(p); }
 

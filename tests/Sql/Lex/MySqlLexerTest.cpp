@@ -1,8 +1,7 @@
-#include "Sql/Lex/MySqlLexer.hpp"
-
 #include <gtest/gtest.h>
 
 #include "LexTestUtil.hpp"
+#include "Sql/Lex/MySqlLexer.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -11,7 +10,9 @@ using testing::flatTokens;
 
 using Case = testing::TokenCase;
 
-void expectTokens(std::span<const Case> cases) { testing::expectTokens(mysqlStatementLexer(), cases); }
+void expectTokens(std::span<const Case> cases) {
+  testing::expectTokens(mysqlStatementLexer(), cases);
+}
 
 TEST(MySqlLexerTest, CommentsVariablesAndPunctuation) {
   const Case cases[] = {
@@ -80,25 +81,51 @@ TEST(MySqlLexerTest, NumbersIdentifiersAndPrefixedLiterals) {
   const Case cases[] = {
       {"SELECT a.b FROM t;",
        "Idn(SELECT) Wht( ) Idn(a) Spc(.) Idn(b) Wht( ) Idn(FROM) Wht( ) Idn(t) Sem(;)"},
-      {"\\N", "Idn(\\N)"},           {"\\Nabc", "Idn(\\N) Idn(abc)"},
-      {"abc\\N", "Idn(abc) Idn(\\N)"}, {"\\n", " | \\n"},
-      {"123", "Lit(123)"},           {"123abc", "Idn(123abc)"},   {"1e", "Idn(1e)"},
-      {"1e5", "Lit(1e5)"},           {"1e5e5", "Idn(1e5e5)"},     {"1_000", "Idn(1_000)"},
+      {"\\N", "Idn(\\N)"},
+      {"\\Nabc", "Idn(\\N) Idn(abc)"},
+      {"abc\\N", "Idn(abc) Idn(\\N)"},
+      {"\\n", " | \\n"},
+      {"123", "Lit(123)"},
+      {"123abc", "Idn(123abc)"},
+      {"1e", "Idn(1e)"},
+      {"1e5", "Lit(1e5)"},
+      {"1e5e5", "Idn(1e5e5)"},
+      {"1_000", "Idn(1_000)"},
       {"1\xC3\xA9", "Idn(1\xC3\xA9)"},
-      {"12.5x", "Idn(12) Spc(.) Idn(5x)"}, {"1.e", "Idn(1) Spc(.) Idn(e)"},
-      {"1.5e", "Idn(1) Spc(.) Idn(5e)"}, {"1.5.5", "Lit(1.5) Lit(.5)"},
-      {"1e5.5", "Lit(1e5) Lit(.5)"}, {"5..", "Lit(5.) Spc(.)"},   {".e5", "Spc(.) Idn(e5)"},
-      {"0x1F", "Lit(0x1F)"},         {"0x1G", "Lit(0x1) Idn(G)"}, {"0x", "Idn(0x)"},
-      {"0xZZ", "Idn(0xZZ)"},         {"0X1F", "Idn(0X1F)"},       {"0b101", "Lit(0b101)"},
-      {"0b102", "Lit(0b10) Lit(2)"}, {"0b2", "Idn(0b2)"},         {"0B1", "Idn(0B1)"},
+      {"12.5x", "Idn(12) Spc(.) Idn(5x)"},
+      {"1.e", "Idn(1) Spc(.) Idn(e)"},
+      {"1.5e", "Idn(1) Spc(.) Idn(5e)"},
+      {"1.5.5", "Lit(1.5) Lit(.5)"},
+      {"1e5.5", "Lit(1e5) Lit(.5)"},
+      {"5..", "Lit(5.) Spc(.)"},
+      {".e5", "Spc(.) Idn(e5)"},
+      {"0x1F", "Lit(0x1F)"},
+      {"0x1G", "Lit(0x1) Idn(G)"},
+      {"0x", "Idn(0x)"},
+      {"0xZZ", "Idn(0xZZ)"},
+      {"0X1F", "Idn(0X1F)"},
+      {"0b101", "Lit(0b101)"},
+      {"0b102", "Lit(0b10) Lit(2)"},
+      {"0b2", "Idn(0b2)"},
+      {"0B1", "Idn(0B1)"},
       {"-0x1F", "Spc(-) Lit(0x1F)"},
-      {"x'41'", "Lit(x'41')"},       {"X''", "Lit(X'')"},         {"x'41G'", " | x'41G'"},
-      {"x'41", " | x'41"},           {"b'0101'", "Lit(b'0101')"}, {"b'012'", " | b'012'"},
-      {"x '41'", "Idn(x) Wht( ) Lit('41')"}, {"xa", "Idn(xa)"},
-      {"t.1", "Idn(t) Lit(.1)"},     {"t.1a", "Idn(t) Spc(.) Idn(1a)"},
-      {"a-1", "Idn(a) Lit(-1)"},     {"a - 1", "Idn(a) Wht( ) Spc(-) Wht( ) Lit(1)"},
+      {"x'41'", "Lit(x'41')"},
+      {"X''", "Lit(X'')"},
+      {"x'41G'", " | x'41G'"},
+      {"x'41", " | x'41"},
+      {"b'0101'", "Lit(b'0101')"},
+      {"b'012'", " | b'012'"},
+      {"x '41'", "Idn(x) Wht( ) Lit('41')"},
+      {"xa", "Idn(xa)"},
+      {"t.1", "Idn(t) Lit(.1)"},
+      {"t.1a", "Idn(t) Spc(.) Idn(1a)"},
+      {"a-1", "Idn(a) Lit(-1)"},
+      {"a - 1", "Idn(a) Wht( ) Spc(-) Wht( ) Lit(1)"},
       {"$x _ x$", "Idn($x) Wht( ) Idn(_) Wht( ) Idn(x$)"},
-      {"a\xC2\xA0" "b", "Idn(a\xC2\xA0" "b)"},
+      {"a\xC2\xA0"
+       "b",
+       "Idn(a\xC2\xA0"
+       "b)"},
       {"SELECT \xF0\x9F\x98\x80", "Idn(SELECT) Wht( ) | \xF0\x9F\x98\x80"},
       {"..5", "Spc(.) Lit(.5)"},
   };

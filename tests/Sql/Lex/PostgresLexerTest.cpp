@@ -1,8 +1,7 @@
-#include "Sql/Lex/PostgresLexer.hpp"
-
 #include <gtest/gtest.h>
 
 #include "LexTestUtil.hpp"
+#include "Sql/Lex/PostgresLexer.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -11,7 +10,9 @@ using testing::flatTokens;
 
 using Case = testing::TokenCase;
 
-void expectTokens(std::span<const Case> cases) { testing::expectTokens(postgresStatementLexer(), cases); }
+void expectTokens(std::span<const Case> cases) {
+  testing::expectTokens(postgresStatementLexer(), cases);
+}
 
 TEST(PostgresLexerTest, WhitespaceAndComments) {
   const Case cases[] = {
@@ -88,20 +89,36 @@ TEST(PostgresLexerTest, BitAndHexStringsCommitToTheirPrefix) {
 
 TEST(PostgresLexerTest, NumbersAndPunctuation) {
   const Case cases[] = {
-      {"42", "Lit(42)"},          {"-7", "Lit(-7)"},        {"007", "Lit(007)"},
-      {"1.", "Lit(1.)"},          {".5", "Lit(.5)"},        {"-.5", "Lit(-.5)"},
-      {"+1.5e-3", "Lit(+1.5e-3)"}, {"2.E5", "Lit(2.E5)"},   {"10E+2", "Lit(10E+2)"},
-      {"1e", "Lit(1) Idn(e)"},    {"1e+", "Lit(1) Idn(e) Spc(+)"},
-      {"1.5e", "Lit(1.5) Idn(e)"}, {"1.5e+x", "Lit(1.5) Idn(e) Spc(+) Idn(x)"},
-      {".", "Spc(.)"},            {"+.", "Spc(+) Spc(.)"},
-      {"1.2.3", "Lit(1.2) Lit(.3)"}, {"1..2", "Lit(1.) Lit(.2)"},
-      {"5-3", "Lit(5) Lit(-3)"},  {"-x", "Spc(-) Idn(x)"},
-      {"1 e5", "Lit(1) Wht( ) Idn(e5)"}, {"12abc", "Lit(12) Idn(abc)"},
-      {"0x1F", "Lit(0) Idn(x1F)"}, {"\xD9\xA3", " | \xD9\xA3"},
+      {"42", "Lit(42)"},
+      {"-7", "Lit(-7)"},
+      {"007", "Lit(007)"},
+      {"1.", "Lit(1.)"},
+      {".5", "Lit(.5)"},
+      {"-.5", "Lit(-.5)"},
+      {"+1.5e-3", "Lit(+1.5e-3)"},
+      {"2.E5", "Lit(2.E5)"},
+      {"10E+2", "Lit(10E+2)"},
+      {"1e", "Lit(1) Idn(e)"},
+      {"1e+", "Lit(1) Idn(e) Spc(+)"},
+      {"1.5e", "Lit(1.5) Idn(e)"},
+      {"1.5e+x", "Lit(1.5) Idn(e) Spc(+) Idn(x)"},
+      {".", "Spc(.)"},
+      {"+.", "Spc(+) Spc(.)"},
+      {"1.2.3", "Lit(1.2) Lit(.3)"},
+      {"1..2", "Lit(1.) Lit(.2)"},
+      {"5-3", "Lit(5) Lit(-3)"},
+      {"-x", "Spc(-) Idn(x)"},
+      {"1 e5", "Lit(1) Wht( ) Idn(e5)"},
+      {"12abc", "Lit(12) Idn(abc)"},
+      {"0x1F", "Lit(0) Idn(x1F)"},
+      {"\xD9\xA3", " | \xD9\xA3"},
       {"<=::||", "Spc(<) Spc(=) Spc(:) Spc(:) Spc(|) Spc(|)"},
-      {";;", "Sem(;) Sem(;)"},    {"a;b", "Idn(a) Sem(;) Idn(b)"},
-      {"a.b", "Idn(a) Spc(.) Idn(b)"}, {"t.1", "Idn(t) Lit(.1)"},
-      {"\\", " | \\"},            {"\xC2\xA7", " | \xC2\xA7"},
+      {";;", "Sem(;) Sem(;)"},
+      {"a;b", "Idn(a) Sem(;) Idn(b)"},
+      {"a.b", "Idn(a) Spc(.) Idn(b)"},
+      {"t.1", "Idn(t) Lit(.1)"},
+      {"\\", " | \\"},
+      {"\xC2\xA7", " | \xC2\xA7"},
   };
   expectTokens(cases);
   for (char c : std::string_view("()[]{},!#%&*+-/:<=>?@^`|~")) {
@@ -112,26 +129,43 @@ TEST(PostgresLexerTest, NumbersAndPunctuation) {
 
 TEST(PostgresLexerTest, WordsParametersAndDollarStrings) {
   const Case cases[] = {
-      {"SELECT", "Idn(SELECT)"},      {"_tmp1$x", "Idn(_tmp1$x)"},  {"b", "Idn(b)"},
-      {"bx", "Idn(bx)"},             {"B_", "Idn(B_)"},            {"x$", "Idn(x$)"},
-      {"e", "Idn(e)"},               {"e1", "Idn(e1)"},            {"E9z_$", "Idn(E9z_$)"},
-      {"Ex1", "Idn(Ex1)"},           {"caf\xC3\xA9", "Idn(caf\xC3\xA9)"},
-      {"\xC7\x85x", "Idn(\xC7\x85x)"}, {"\xF0\x9D\x90\x80z", "Idn(\xF0\x9D\x90\x80z)"},
-      {"ab\xC2\xB2", "Idn(ab) | \xC2\xB2"}, {"a\xD9\xA3", "Idn(a) | \xD9\xA3"},
+      {"SELECT", "Idn(SELECT)"},
+      {"_tmp1$x", "Idn(_tmp1$x)"},
+      {"b", "Idn(b)"},
+      {"bx", "Idn(bx)"},
+      {"B_", "Idn(B_)"},
+      {"x$", "Idn(x$)"},
+      {"e", "Idn(e)"},
+      {"e1", "Idn(e1)"},
+      {"E9z_$", "Idn(E9z_$)"},
+      {"Ex1", "Idn(Ex1)"},
+      {"caf\xC3\xA9", "Idn(caf\xC3\xA9)"},
+      {"\xC7\x85x", "Idn(\xC7\x85x)"},
+      {"\xF0\x9D\x90\x80z", "Idn(\xF0\x9D\x90\x80z)"},
+      {"ab\xC2\xB2", "Idn(ab) | \xC2\xB2"},
+      {"a\xD9\xA3", "Idn(a) | \xD9\xA3"},
       {"e\xCC\x81", "Idn(e) | \xCC\x81"},
-      {"$1", "Pos($1)"},             {"$007", "Pos($007)"},        {"$1a", "Pos($1) Idn(a)"},
-      {"$1,$2", "Pos($1) Spc(,) Pos($2)"}, {"a$1", "Idn(a$1)"},    {"$", " | $"},
-      {"$a", " | $a"},               {"$\xD9\xA3", " | $\xD9\xA3"},
+      {"$1", "Pos($1)"},
+      {"$007", "Pos($007)"},
+      {"$1a", "Pos($1) Idn(a)"},
+      {"$1,$2", "Pos($1) Spc(,) Pos($2)"},
+      {"a$1", "Idn(a$1)"},
+      {"$", " | $"},
+      {"$a", " | $a"},
+      {"$\xD9\xA3", " | $\xD9\xA3"},
       {"$$$$", "Lit($$$$)"},
       {"$$ it's -- not; 'x' $$", "Lit($$ it's -- not; 'x' $$)"},
       {"$fn$ SELECT 1; $fn$;", "Lit($fn$ SELECT 1; $fn$) Sem(;)"},
       {"$a$ $b$ x $b$ $a$", "Lit($a$ $b$ x $b$ $a$)"},
       {"$a$ x $a$b", "Lit($a$ x $a$) Idn(b)"},
-      {"$a$$$a$", "Lit($a$$$a$)"},   {"$a$$a$", "Lit($a$$a$)"},
+      {"$a$$$a$", "Lit($a$$$a$)"},
+      {"$a$$a$", "Lit($a$$a$)"},
       {"$Tag$ x $tag$", " | $Tag$ x $tag$"},
-      {"$_1$x$_1$", "Lit($_1$x$_1$)"}, {"$1$x$1$", "Pos($1) | $x$1$"},
+      {"$_1$x$_1$", "Lit($_1$x$_1$)"},
+      {"$1$x$1$", "Pos($1) | $x$1$"},
       {"$\xC3\xA9t\xC3\xA9$x$\xC3\xA9t\xC3\xA9$", "Lit($\xC3\xA9t\xC3\xA9$x$\xC3\xA9t\xC3\xA9$)"},
-      {"$a-b$", " | $a-b$"},         {"a$$b$$", "Idn(a$$b$$)"},
+      {"$a-b$", " | $a-b$"},
+      {"a$$b$$", "Idn(a$$b$$)"},
   };
   expectTokens(cases);
 }

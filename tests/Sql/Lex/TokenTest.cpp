@@ -1,10 +1,9 @@
-#include "Sql/Lex/Token.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "Sql/Lex/LexResult.hpp"
+#include "Sql/Lex/Token.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -20,7 +19,10 @@ TEST(TokenTest, DisplayEscapesLikeAQuotedLiteral) {
       {{TC::TokSem, ";"}, R"(TokSem ";")"},
       {{TC::TokCmt, "-- a\n"}, R"(TokCmt "-- a\n")"},
       {{TC::TokLit, "'a\"b'"}, R"(TokLit "'a\"b'")"},
-      {{TC::TokIdn, "\xC3\xA9" "1"}, R"(TokIdn "\233\&1")"},
+      {{TC::TokIdn,
+        "\xC3\xA9"
+        "1"},
+       R"(TokIdn "\233\&1")"},
       {{TC::TokIdn, "\xC3\xA9x"}, R"(TokIdn "\233x")"},
       {{TC::TokWht, "\x7F"}, R"(TokWht "\DEL")"},
       {{TC::TokWht, "\x0EH"}, R"(TokWht "\SO\&H")"},

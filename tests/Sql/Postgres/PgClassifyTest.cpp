@@ -42,8 +42,11 @@ TEST(PgClassifyTest, StatementsByTheirWords) {
       {{"start", "transaction"}, "sync"},
       {{"set", "search_path", "to", "x"}, "sync"},
       {{"do"}, "sync"},
-      {{"rea\xC3\x9Fign"}, "sync"},          // reaßign upper-cases to REASSIGN
-      {{"\xC5\xBF" "elect", "1"}, "async"},  // a long s upper-cases to S
+      {{"rea\xC3\x9Fign"}, "sync"},  // reaßign upper-cases to REASSIGN
+      {{"\xC5\xBF"
+        "elect",
+        "1"},
+       "async"},  // a long s upper-cases to S
       {{"s\xC3\xA9lect"}, "Reached end of input without classifying."},
   };
   for (const auto& c : cases) {
@@ -54,7 +57,8 @@ TEST(PgClassifyTest, StatementsByTheirWords) {
 }
 
 TEST(PgClassifyTest, ClassificationEventJson) {
-  ClientPostgresClassificationEvent event{"select 1\n  -- \"q\"", ExecutionState::PreExec,
+  ClientPostgresClassificationEvent event{"select 1\n  -- \"q\"",
+                                          ExecutionState::PreExec,
                                           {StatementType::Async, false, false, false, false}};
   EXPECT_EQ(support::writeJson(clientPostgresClassificationEventToJson(event)),
             R"({"statement":"select 1\n  -- \"q\"","executionState":"preExec",)"

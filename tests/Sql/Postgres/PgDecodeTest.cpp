@@ -1,9 +1,9 @@
-#include "Sql/Postgres/PgDecode.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+
+#include "Sql/Postgres/PgDecode.hpp"
 
 namespace lumra::sql {
 namespace {

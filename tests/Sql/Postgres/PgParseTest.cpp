@@ -32,9 +32,13 @@ struct Case {
 TEST(PgParseTest, DigitRuns) {
   auto show = [](std::string_view digits) { return std::string(digits); };
   const Case cases[] = {
-      {"123abc", "123@3"},  {"007", "007@3"}, {"2024", "2024@4"},
-      {"abc", "!Failed reading: takeWhile1"}, {"-5", "!Failed reading: takeWhile1"},
-      {" 5", "!Failed reading: takeWhile1"},  {"", "!not enough input"},
+      {"123abc", "123@3"},
+      {"007", "007@3"},
+      {"2024", "2024@4"},
+      {"abc", "!Failed reading: takeWhile1"},
+      {"-5", "!Failed reading: takeWhile1"},
+      {" 5", "!Failed reading: takeWhile1"},
+      {"", "!not enough input"},
       {"1234567890123456789012345678901234567890", "1234567890123456789012345678901234567890@40"},
   };
   for (const Case& c : cases) {
@@ -49,13 +53,19 @@ TEST(PgParseTest, TwoDigitFieldsAndSeparators) {
   auto show = [](int v) { return std::to_string(v); };
   constexpr std::string_view kMessage = "Failed reading: minutes is not 2 digits";
   const Case fields[] = {
-      {"07", "7@2"},  {"99", "99@2"}, {"123", "12@2"},
+      {"07", "7@2"},
+      {"99", "99@2"},
+      {"123", "12@2"},
       {"7:", "!Failed reading: minutes is not 2 digits"},
       {"x7", "!Failed reading: minutes is not 2 digits"},
       {"+5", "!Failed reading: minutes is not 2 digits"},
       {"5 ", "!Failed reading: minutes is not 2 digits"},
-      {"\xB2" "5", "!Failed reading: minutes is not 2 digits"},
-      {"7", "!not enough input"}, {"x", "!not enough input"}, {"", "!not enough input"},
+      {"\xB2"
+       "5",
+       "!Failed reading: minutes is not 2 digits"},
+      {"7", "!not enough input"},
+      {"x", "!not enough input"},
+      {"", "!not enough input"},
   };
   for (const Case& c : fields) {
     EXPECT_EQ(outcome(pgTwoDigitField(c.input, 0, kMessage), show), c.expected) << c.input;
@@ -174,7 +184,9 @@ TEST(PgParseTest, Dates) {
 }
 
 TEST(PgParseTest, LocalTimestamps) {
-  auto show = [](const PgLocalTime& t) { return std::to_string(t.day) + " " + showTime(t.timeOfDay); };
+  auto show = [](const PgLocalTime& t) {
+    return std::to_string(t.day) + " " + showTime(t.timeOfDay);
+  };
   const Case cases[] = {
       {"2016-01-02 03:04:05", "57389 3:4:5000000000000@19"},
       {"2016-01-02 03:04:05.123456", "57389 3:4:5123456000000@26"},
@@ -195,12 +207,22 @@ TEST(PgParseTest, LocalTimestamps) {
 TEST(PgParseTest, TimeZoneOffsets) {
   auto show = [](const PgTimeZone& z) { return std::to_string(z.offsetMinutes); };
   const Case cases[] = {
-      {"+05", "300@3"},    {"-05", "-300@3"},   {"+05:30", "330@6"}, {"-03:30", "-210@6"},
-      {"+0530", "300@3"},  {"+05:", "300@3"},   {"+05:3x", "300@3"}, {"+05:30:15", "330@6"},
-      {"-00", "0@3"},      {"+99:99", "6039@6"}, {"+05:75", "375@6"},
-      {"Z", "!Failed reading: satisfyWith"},    {" +05", "!Failed reading: satisfyWith"},
+      {"+05", "300@3"},
+      {"-05", "-300@3"},
+      {"+05:30", "330@6"},
+      {"-03:30", "-210@6"},
+      {"+0530", "300@3"},
+      {"+05:", "300@3"},
+      {"+05:3x", "300@3"},
+      {"+05:30:15", "330@6"},
+      {"-00", "0@3"},
+      {"+99:99", "6039@6"},
+      {"+05:75", "375@6"},
+      {"Z", "!Failed reading: satisfyWith"},
+      {" +05", "!Failed reading: satisfyWith"},
       {"05:30", "!Failed reading: satisfyWith"},
-      {"+5", "!not enough input"},              {"", "!not enough input"},
+      {"+5", "!not enough input"},
+      {"", "!not enough input"},
       {"+5x", "!Failed reading: timezone is not 2 digits"},
       {"+ab", "!Failed reading: timezone is not 2 digits"},
   };
@@ -215,11 +237,18 @@ TEST(PgParseTest, UtcOffsetsWithSeconds) {
            std::to_string(z.seconds);
   };
   const Case cases[] = {
-      {"+05:30", "5,30,0@6"},     {"-05:30", "-5,-30,0@6"},   {"-00:00:30", "0,0,-30@9"},
-      {"+0530", "5,0,0@3"},       {"+05:3", "5,0,0@3"},       {"+05::30", "5,0,0@3"},
-      {"+99:99:99", "99,99,99@9"}, {"+05:30:15", "5,30,15@9"},
-      {"Z", "!Failed reading: satisfyWith"}, {"", "!not enough input"},
-      {"+5", "!not enough input"}, {"+5x", "!Failed reading: timezone is not 2 digits"},
+      {"+05:30", "5,30,0@6"},
+      {"-05:30", "-5,-30,0@6"},
+      {"-00:00:30", "0,0,-30@9"},
+      {"+0530", "5,0,0@3"},
+      {"+05:3", "5,0,0@3"},
+      {"+05::30", "5,0,0@3"},
+      {"+99:99:99", "99,99,99@9"},
+      {"+05:30:15", "5,30,15@9"},
+      {"Z", "!Failed reading: satisfyWith"},
+      {"", "!not enough input"},
+      {"+5", "!not enough input"},
+      {"+5x", "!Failed reading: timezone is not 2 digits"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(pgUtcOffsetParser(c.input), show), c.expected) << c.input;
@@ -235,7 +264,10 @@ TEST(PgParseTest, ApplyUtcOffsetCarriesEveryUnit) {
     std::int64_t utcPicos;
   };
   const OffsetCase cases[] = {
-      {{12, 34, 56'789'000'000'000}, {5, 30, 0}, 0, (7 * 3600 + 4 * 60 + 56) * kS + 789'000'000'000},
+      {{12, 34, 56'789'000'000'000},
+       {5, 30, 0},
+       0,
+       (7 * 3600 + 4 * 60 + 56) * kS + 789'000'000'000},
       {{20, 15, 0}, {-8, 0, 0}, 1, (4 * 3600 + 15 * 60) * kS},
       {{3, 10, 0}, {5, 30, 0}, -1, (21 * 3600 + 40 * 60) * kS},
       {{0, 0, 0}, {5, 53, 28}, -1, (18 * 3600 + 6 * 60 + 32) * kS},

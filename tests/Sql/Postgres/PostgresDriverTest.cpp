@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,8 +76,9 @@ std::string backendPid(RawConnection& raw) {
 bool waitUntilSleeping(RawConnection& watcher, const std::string& pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    QueryRows sleeping = runOk(watcher, "select count(*)::int from pg_stat_activity where pid = " +
-                                            pid + " and wait_event = 'PgSleep'");
+    QueryRows sleeping =
+        runOk(watcher, "select count(*)::int from pg_stat_activity where pid = " + pid +
+                           " and wait_event = 'PgSleep'");
     if (!sleeping.rows.empty() && sleeping.rows[0][0] == SqlValue{IntValue{1}}) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -172,9 +172,9 @@ TEST(PgConnectTimeoutTest, TheConnectionStringBoundsTheConnect) {
 TEST(PgErrorTest, DisplaysTheVariantAndTheQuotedText) {
   EXPECT_STREQ(PgError(PgError::Kind::LibpqError, "relation \"t\" does not exist\n").what(),
                "LibpqError \"relation \\\"t\\\" does not exist\\n\"");
-  EXPECT_STREQ(PgError(PgError::Kind::MultipleStatementsPassed, std::string(kMultipleStatementsText))
-                   .what(),
-               "MultipleStatementsPassed \"Sql.query does not accept multiple statements.\"");
+  EXPECT_STREQ(
+      PgError(PgError::Kind::MultipleStatementsPassed, std::string(kMultipleStatementsText)).what(),
+      "MultipleStatementsPassed \"Sql.query does not accept multiple statements.\"");
 }
 
 TEST_F(PostgresDriverTest, ConnectReportsLibpqFailures) {
@@ -200,7 +200,8 @@ TEST_F(PostgresDriverTest, ConnectReportsLibpqFailures) {
 
 TEST_F(PostgresDriverTest, DecodesEveryColumnType) {
   RawConnection raw = connect();
-  QueryRows rows = runOk(raw,
+  QueryRows rows = runOk(
+      raw,
       "select null::text, 'x'::text, '\\x4142'::bytea, -42::int, 7::int8, 1e3::float8, "
       "'Infinity'::float8, 'NaN'::numeric, 123.4500::numeric, "
       "123456789012345678901234567890.5::numeric, '0044-03-15 BC'::date, '23:30:00-01'::timetz, "
@@ -229,16 +230,16 @@ TEST_F(PostgresDriverTest, DecodesEveryColumnType) {
   EXPECT_EQ(r[16], SqlValue{BoolValue{true}});
   EXPECT_EQ(r[17], SqlValue{(TimestampValue{{0, 1, 1}, {0, 0, 0}})});
   EXPECT_EQ(r[18], SqlValue{(DateValue{0, 2, 29})});  // 1 BC is a leap year
-  EXPECT_EQ(r[19], SqlValue{TextValue{""}});  // empty, not NULL
+  EXPECT_EQ(r[19], SqlValue{TextValue{""}});          // empty, not NULL
   EXPECT_EQ(r[20], SqlValue{NullValue{}});
   const std::vector<ColumnType> types{
-      ColumnType::TextType, ColumnType::TextType, ColumnType::BinaryType, ColumnType::IntType,
-      ColumnType::IntType, ColumnType::DoubleType, ColumnType::DoubleType,
-      ColumnType::NumericType, ColumnType::NumericType, ColumnType::NumericType,
-      ColumnType::DateType, ColumnType::TimeType, ColumnType::TimestampType,
-      ColumnType::TimestampType, ColumnType::TimeType, ColumnType::OtherType,
-      ColumnType::BoolType, ColumnType::TimestampType, ColumnType::DateType,
-      ColumnType::TextType, ColumnType::BinaryType};
+      ColumnType::TextType,      ColumnType::TextType,      ColumnType::BinaryType,
+      ColumnType::IntType,       ColumnType::IntType,       ColumnType::DoubleType,
+      ColumnType::DoubleType,    ColumnType::NumericType,   ColumnType::NumericType,
+      ColumnType::NumericType,   ColumnType::DateType,      ColumnType::TimeType,
+      ColumnType::TimestampType, ColumnType::TimestampType, ColumnType::TimeType,
+      ColumnType::OtherType,     ColumnType::BoolType,      ColumnType::TimestampType,
+      ColumnType::DateType,      ColumnType::TextType,      ColumnType::BinaryType};
   for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(rows.header[i].type, types[i]) << i;
 }
 
@@ -253,10 +254,11 @@ TEST_F(PostgresDriverTest, StreamsCursorBatchesAndLogsTheStrategy) {
   ASSERT_EQ(status.rows.size(), 1u);
   const std::vector<std::string> events = log.written();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[0],
-            R"(clientPostgresClassification {"statement":"select g, g::text from generate_series(1, 2500) g",)"
-            R"("executionState":"preExec","executionStrategy":{"statementType":"async","didFallback":false,)"
-            R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
+  EXPECT_EQ(
+      events[0],
+      R"(clientPostgresClassification {"statement":"select g, g::text from generate_series(1, 2500) g",)"
+      R"("executionState":"preExec","executionStrategy":{"statementType":"async","didFallback":false,)"
+      R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
   EXPECT_NE(events[1].find(R"("executionState":"postExec")"), std::string::npos) << events[1];
 }
 
@@ -380,7 +382,8 @@ TEST_F(PostgresDriverTest, SchemaQueriesAndPreviewOfAQuotedTable) {
   runOk(raw, "create schema " + quoteIdentifier(schema));
   runOk(raw, "create table " + qualified +
                  " (id int primary key, \"Name\" text, born date, score numeric)");
-  runOk(raw, "insert into " + qualified + " values (1, 'a', '2000-01-01', 1.5), (2, null, null, null)");
+  runOk(raw,
+        "insert into " + qualified + " values (1, 'a', '2000-01-01', 1.5), (2, null, null, null)");
 
   ResourceScope scope;
   std::vector<TableItem> tables;
@@ -435,9 +438,10 @@ TEST_F(PostgresDriverTest, CursorRoadSendsItsStatementsInOrder) {
   EXPECT_EQ(runOk(raw, query).rows.size(), 2500u);
   std::vector<std::string> expected{"start transaction isolation level read committed"};
   expected.insert(expected.end(), cursorStatements.begin(), cursorStatements.end());
-  for (int fetch = 0; fetch < 3; ++fetch) expected.push_back("fetch forward 1000 from lumra_cursor_C");
-  for (const char* end : {"close lumra_cursor_C", "release savepoint lumra_savepoint_S",
-                          "end transaction"}) {
+  for (int fetch = 0; fetch < 3; ++fetch)
+    expected.push_back("fetch forward 1000 from lumra_cursor_C");
+  for (const char* end :
+       {"close lumra_cursor_C", "release savepoint lumra_savepoint_S", "end transaction"}) {
     expected.push_back(end);
   }
   EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
@@ -456,8 +460,8 @@ TEST_F(PostgresDriverTest, CursorRoadSendsItsStatementsInOrder) {
     scope.cleanup();
   }
   expected = cursorStatements;
-  for (const char* end : {"close lumra_cursor_C", "release savepoint lumra_savepoint_S",
-                          "select 1/0"}) {
+  for (const char* end :
+       {"close lumra_cursor_C", "release savepoint lumra_savepoint_S", "select 1/0"}) {
     expected.push_back(end);
   }
   EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
@@ -475,13 +479,16 @@ TEST_F(PostgresDriverTest, EndTransactionIsResentWhenACancelLandsOnIt) {
   for (const std::string& sql : {
            "create schema " + schema,
            "create table " + schema + ".t (a int)",
-           "create function " + schema + ".slow() returns trigger language plpgsql as "
+           "create function " + schema +
+               ".slow() returns trigger language plpgsql as "
                "$$ begin perform pg_sleep(30); return null; end $$",
            "create constraint trigger slow_commit after insert on " + schema +
                ".t deferrable initially deferred for each row execute function " + schema +
                ".slow()",
-           "create function " + schema + ".touch() returns int language sql as "
-               "$$ insert into " + schema + ".t values (1) returning 1 $$",
+           "create function " + schema +
+               ".touch() returns int language sql as "
+               "$$ insert into " +
+               schema + ".t values (1) returning 1 $$",
        }) {
     runOk(watcher, sql);
   }
@@ -503,9 +510,9 @@ TEST_F(PostgresDriverTest, EndTransactionIsResentWhenACancelLandsOnIt) {
   // The commit was canceled (rolling the transaction back); the resent one finds none open.
   EXPECT_EQ(statements[statements.size() - 2], "end transaction");
   EXPECT_EQ(statements.back(), "end transaction");
-  EXPECT_EQ(std::get<IntValue>(runOk(raw, "select count(*)::int from " + schema + ".t").rows[0][0])
-                .value,
-            0);
+  EXPECT_EQ(
+      std::get<IntValue>(runOk(raw, "select count(*)::int from " + schema + ".t").rows[0][0]).value,
+      0);
   runOk(watcher, "drop schema " + schema + " cascade");
 }
 

@@ -1,5 +1,3 @@
-#include "Support/Display/Display.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Support/Display/Display.hpp"
 
 namespace lumra::support {
 namespace {
@@ -25,14 +25,20 @@ TEST(DisplayTest, QuotedLiterals) {
       {std::string_view("\0\x01\x1b\x1f\x7f", 5), R"("\NUL\SOH\ESC\US\DEL")"},
       {"\x0eH\x0eX", R"("\SO\&H\SOX")"},
       {"\xC3\xA9", R"("\233")"},
-      {"\xC3\xA9" "1", R"("\233\&1")"},
+      {"\xC3\xA9"
+       "1",
+       R"("\233\&1")"},
       {"\xC3\xA9x", R"("\233x")"},
       {"\xF0\x9F\x98\x80", R"("\128512")"},
-      {"a\xFF" "b", R"("a\255b")"},
+      {"a\xFF"
+       "b",
+       R"("a\255b")"},
   };
   for (const auto& c : cases) EXPECT_EQ(displayText(c.text), c.shown) << c.text;
   // Bytes are never decoded as UTF-8.
-  EXPECT_EQ(displayBytes("\xC3\xA9" "7"), R"("\195\169\&7")");
+  EXPECT_EQ(displayBytes("\xC3\xA9"
+                         "7"),
+            R"("\195\169\&7")");
 }
 
 TEST(DisplayTest, Numbers) {
@@ -71,8 +77,14 @@ TEST(DisplayTest, Numbers) {
     std::string_view shown;
   };
   const DecimalCase decimals[] = {
-      {"-12.5", "-12.5"}, {"-0.5", "-0.5"}, {"1.50", "1.5"},       {"0", "0.0"},
-      {"100", "100.0"},   {"0.01", "1.0e-2"}, {"1e999999999", "1.0e999999999"}, {"-1", "-1.0"},
+      {"-12.5", "-12.5"},
+      {"-0.5", "-0.5"},
+      {"1.50", "1.5"},
+      {"0", "0.0"},
+      {"100", "100.0"},
+      {"0.01", "1.0e-2"},
+      {"1e999999999", "1.0e999999999"},
+      {"-1", "-1.0"},
   };
   for (const auto& c : decimals) {
     EXPECT_EQ(displayDecimal(*JsonNumber::fromText(c.text)), c.shown) << c.text;

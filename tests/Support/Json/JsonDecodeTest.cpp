@@ -1,10 +1,10 @@
-#include "Support/Json/JsonDecode.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "Support/Json/JsonDecode.hpp"
 
 namespace lumra::support {
 namespace {
@@ -27,7 +27,8 @@ TEST(JsonPathTest, RendersMembersAndIndexes) {
   EXPECT_EQ(JsonPath().key("x1").key("1x").key("a b").key("it's\\").toText(),
             "$.x1['1x']['a b']['it\\'s\\\\']");
   EXPECT_EQ(JsonPath().key("").key("\xC3\xA9t\xC3\xA9").key("_x").toText(),
-            "$['']" ".\xC3\xA9t\xC3\xA9['_x']");
+            "$['']"
+            ".\xC3\xA9t\xC3\xA9['_x']");
 }
 
 // A record read the way generic record readers do, with optional members.
@@ -96,8 +97,9 @@ TEST(JsonDecodeTest, TaggedSumFailureTexts) {
   const Case cases[] = {
       {"5", "Error in $: When parsing ApiEither.ApiEither expected Object but got Number."},
       {"{}", "Error in $: key \"tag\" not present"},
-      {R"({"tag":true})", "Error in $.tag: failed to parse field tag: expected Text, encountered "
-                          "Boolean"},
+      {R"({"tag":true})",
+       "Error in $.tag: failed to parse field tag: expected Text, encountered "
+       "Boolean"},
       {R"({"tag":"Left"})",
        "Error in $: When parsing the record Left of type ApiEither.ApiEither the key left was not "
        "present."},
@@ -151,9 +153,17 @@ TEST(JsonDecodeTest, IntegersTruncateAndCheckTheirRange) {
     std::optional<std::int64_t> value;
   };
   const Case cases[] = {
-      {"2.9", 2},       {"-2.9", -2},   {"1e2", 100},   {"25e-1", 2},
-      {"5e-400", 0},    {"-0.5", 0},    {"32767", 32767}, {"-32768", -32768},
-      {"32768", std::nullopt}, {"-32769", std::nullopt}, {"1e999999999", std::nullopt},
+      {"2.9", 2},
+      {"-2.9", -2},
+      {"1e2", 100},
+      {"25e-1", 2},
+      {"5e-400", 0},
+      {"-0.5", 0},
+      {"32767", 32767},
+      {"-32768", -32768},
+      {"32768", std::nullopt},
+      {"-32769", std::nullopt},
+      {"1e999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     const Json value = parseJson(c.input);

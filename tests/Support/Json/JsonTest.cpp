@@ -1,5 +1,3 @@
-#include "Support/Json/Json.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Support/Json/Json.hpp"
 
 namespace lumra::support {
 namespace {
@@ -68,18 +68,63 @@ TEST(JsonParseTest, AcceptsValidTextsAndWritesCompactForm) {
 TEST(JsonParseTest, RejectsInvalidTexts) {
   const std::string_view cases[] = {
       // empty, trailing garbage, several values
-      "", " ", "1 2", "[] x", "{}}", "nul", "truex", "NaN", "Infinity", "\xEF\xBB\xBF{}",
+      "",
+      " ",
+      "1 2",
+      "[] x",
+      "{}}",
+      "nul",
+      "truex",
+      "NaN",
+      "Infinity",
+      "\xEF\xBB\xBF{}",
       // numbers
-      "01", "-01", "1.", ".5", "-", "+1", "1e", "1e+", "0x10", "1.e3", "- 1", "1e99999999999999999999",
+      "01",
+      "-01",
+      "1.",
+      ".5",
+      "-",
+      "+1",
+      "1e",
+      "1e+",
+      "0x10",
+      "1.e3",
+      "- 1",
+      "1e99999999999999999999",
       // strings
-      "\"abc", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"a\nb\"", "\"\t\"", "'a'",
-      "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"", "\"\\ud83dx\"",
+      "\"abc",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\u12G4\"",
+      "\"a\nb\"",
+      "\"\t\"",
+      "'a'",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"",
+      "\"\\ud83dx\"",
       // invalid UTF-8: stray continuation, overlong, encoded surrogate, above U+10FFFF, truncated
-      "\"\x80\"", "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
-      "\"\xE2\x82\"", "\"\xFF\"",
+      "\"\x80\"",
+      "\"\xC0\xAF\"",
+      "\"\xE0\x80\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xE2\x82\"",
+      "\"\xFF\"",
       // structures
-      "[", "[1,]", "[,1]", "[1 2]", "{\"a\"}", "{\"a\":}", "{\"a\" 1}", "{a:1}", "{\"a\":1,}",
-      "{,}", "[1}", "{\"a\":1]", "{1:2}",
+      "[",
+      "[1,]",
+      "[,1]",
+      "[1 2]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":1,}",
+      "{,}",
+      "[1}",
+      "{\"a\":1]",
+      "{1:2}",
   };
   for (std::string_view text : cases) {
     EXPECT_THROW(parseJson(text), JsonSyntaxError) << "accepted: " << text;
@@ -181,9 +226,8 @@ TEST(JsonNumberTest, ConvertsExactly) {
 }
 
 TEST(JsonNumberTest, OrdersNumerically) {
-  const std::string_view ascending[] = {"-1e999", "-12", "-1.25", "-1e-5", "0",
-                                        "1e-999", "0.01",  "0.1",  "1",     "1.05",
-                                        "1.5",   "9",     "10",   "1e999"};
+  const std::string_view ascending[] = {"-1e999", "-12", "-1.25", "-1e-5", "0", "1e-999", "0.01",
+                                        "0.1",    "1",   "1.05",  "1.5",   "9", "10",     "1e999"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto a = *JsonNumber::fromText(ascending[i]);
     const auto b = *JsonNumber::fromText(ascending[i + 1]);
