@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "Sql/Core/ConnectException.hpp"
@@ -33,16 +34,6 @@ class OwnConnection {
   const sql::Connection connection_;
   std::atomic<bool> closed_{false};
 };
-
-void cancelLater(std::shared_ptr<SchemaLoadWorker> worker) {
-  if (!worker) return;
-  try {
-    std::thread([worker = std::move(worker)] { worker->cancel(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: deliver the cancel here rather than leave the worker running.
-    worker->cancel();
-  }
-}
 
 // What ends a pass early.
 enum class PassEnd { Done, Failed, Cancelled };
@@ -206,14 +197,34 @@ std::shared_ptr<const SchemaLoadStatus> SchemaLoadCell::currentStatus() const {
   return worker_->status()->snapshot();
 }
 
+SchemaLoadCell::~SchemaLoadCell() {
+  // Joined here rather than by the member's destructor so that no worker outlives the cell's
+  // other members while it is being cancelled.
+  threads_.stop();
+}
+
+void SchemaLoadCell::cancelLater(std::shared_ptr<SchemaLoadWorker> worker) {
+  if (!worker) return;
+  try {
+    threads_.start([worker](std::stop_token) { worker->cancel(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: deliver the cancel here rather than leave the worker running.
+    worker->cancel();
+  }
+}
+
 void startSchemaLoad(SchemaLoadCell& cell, const sql::Connection& connection,
                      const logging::LogFn& log) {
   auto worker = std::make_shared<SchemaLoadWorker>();
-  std::thread([connection, worker, log] { loadSchema(connection, worker, log); }).detach();
-  cancelLater(cell.exchange(worker));
+  cell.threads_.start([connection, worker, log](std::stop_token stop) {
+    // A cell that goes away cancels the load it still runs.
+    std::stop_callback cancel(stop, [&worker] { worker->cancel(); });
+    loadSchema(connection, worker, log);
+  });
+  cell.cancelLater(cell.exchange(worker));
 }
 
-void clearSchemaLoad(SchemaLoadCell& cell) { cancelLater(cell.exchange(nullptr)); }
+void clearSchemaLoad(SchemaLoadCell& cell) { cell.cancelLater(cell.exchange(nullptr)); }
 
 void stopSchemaLoad(SchemaLoadCell& cell) {
   if (std::shared_ptr<SchemaLoadWorker> previous = cell.exchange(nullptr)) previous->cancel();

@@ -3,10 +3,10 @@
 // its own (through the connection's reconnect), lists the tables and then the columns, and
 // publishes its progress after every row, for the schema and table routes to read.
 //
-// Ownership: the client's SchemaLoadCell holds the current worker. The worker's thread, the
-// short-lived threads that cancel a replaced worker, and the cell all share the worker through
-// std::shared_ptr, so each may outlive the others (a cancelled worker may still be closing its
-// connection while the next one runs).
+// Ownership: the client's SchemaLoadCell holds the current worker and owns the worker threads and
+// the short-lived threads that cancel a replaced worker. Those threads and the cell share the
+// worker through std::shared_ptr (a cancelled worker may still be closing its connection while the
+// next one runs); the cell joins them all before it goes.
 // Stopping is cooperative: a flag checked after every row, plus closing the worker's own
 // connection, which makes the driver cancel the statement running on it. No thread is killed.
 // A cancelled worker publishes and logs nothing more; a failed one publishes its failure text
@@ -28,6 +28,7 @@
 #include "Sql/Core/RawConnection.hpp"
 #include "Sql/Core/SchemaPath.hpp"
 #include "Support/Json/Json.hpp"
+#include "Support/WorkerSet.hpp"
 
 namespace lumra::client {
 
@@ -119,9 +120,16 @@ class SchemaLoadWorker {
   std::function<void()> interrupt_;
 };
 
-// The client's current worker, or none. Changed only by whole exchanges.
+// The client's current worker, or none. Changed only by whole exchanges. The cell owns the
+// threads of its workers and of the cancels of replaced ones: destroying it cancels every worker
+// still running and joins all of them.
 class SchemaLoadCell {
  public:
+  SchemaLoadCell() = default;
+  SchemaLoadCell(const SchemaLoadCell&) = delete;
+  SchemaLoadCell& operator=(const SchemaLoadCell&) = delete;
+  ~SchemaLoadCell();
+
   std::shared_ptr<SchemaLoadWorker> current() const;
   // Puts worker (may be null) in and returns the previous one, in one step.
   std::shared_ptr<SchemaLoadWorker> exchange(std::shared_ptr<SchemaLoadWorker> worker);
@@ -130,12 +138,21 @@ class SchemaLoadCell {
   std::shared_ptr<const SchemaLoadStatus> currentStatus() const;
 
  private:
+  friend void startSchemaLoad(SchemaLoadCell&, const sql::Connection&, const logging::LogFn&);
+  friend void clearSchemaLoad(SchemaLoadCell&);
+
+  // Runs cancel on a thread of the cell's, or here when no thread can be had.
+  void cancelLater(std::shared_ptr<SchemaLoadWorker> worker);
+
   mutable std::mutex mutex_;
   std::shared_ptr<SchemaLoadWorker> worker_;  // guarded by mutex_
+  // Last member: destroyed (stopped and joined) first.
+  support::WorkerSet threads_;
 };
 
 // Starts a worker for connection and makes it the current one; the previous worker is cancelled
-// from a short-lived thread. Returns without waiting for either thread. Copies what it keeps.
+// from a short-lived thread. Both threads belong to the cell. Returns without waiting for either
+// thread. Copies what it keeps.
 void startSchemaLoad(SchemaLoadCell& cell, const sql::Connection& connection,
                      const logging::LogFn& log);
 // Leaves no worker; the previous one is cancelled from a short-lived thread.

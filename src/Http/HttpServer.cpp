@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Support/Error.hpp"
+#include "Support/WorkerSet.hpp"
 
 namespace lumra::http {
 
@@ -252,6 +253,8 @@ struct HttpServer::State {
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
+  // One thread per open connection; the destructor stops and joins them after the accept loop.
+  support::WorkerSet connections;
 };
 
 bool isAllowedHost(std::string_view host, std::uint16_t port) {
@@ -292,6 +295,8 @@ HttpServer::~HttpServer() {
   // Shutting the listening socket down wakes a blocked accept.
   ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
   if (state_->acceptThread.joinable()) state_->acceptThread.join();
+  // Each connection's stop callback shuts its socket down, which ends a blocked read or write.
+  state_->connections.stop();
   beast::error_code ignored;
   state_->acceptor.close(ignored);
 }
@@ -316,11 +321,16 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
           throw support::Error(support::ErrorKind::External,
                                "accepting connections failed: " + error.message());
         }
-        // Each connection thread keeps the state alive for as long as it runs.
-        std::thread([state, socket = std::move(socket)]() mutable {
-          Session(std::move(socket), state->settings, state->application, state->hook, state->port)
-              .run();
-        }).detach();
+        // The state outlives the connection threads: the destructor joins them before it goes.
+        State* raw = state.get();
+        auto owned = std::make_shared<tcp::socket>(std::move(socket));
+        state->connections.start([raw, owned](std::stop_token stop) {
+          const int descriptor = owned->native_handle();
+          Session session(std::move(*owned), raw->settings, raw->application, raw->hook, raw->port);
+          // Declared after the session, so it is gone before the session closes the descriptor.
+          std::stop_callback wake(stop, [descriptor] { ::shutdown(descriptor, SHUT_RDWR); });
+          session.run();
+        });
       }
     } catch (...) {
       if (onEnd) onEnd(std::current_exception());

@@ -43,7 +43,8 @@ class HttpServer {
   HttpServer(HttpServerSettings settings, Application application, ExceptionHook hook);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
-  // Stops accepting; connections already open finish on their own threads.
+  // Stops accepting, then ends the connections still open (their sockets are shut down) and
+  // joins their threads.
   ~HttpServer();
 
   std::uint16_t port() const noexcept;

@@ -14,6 +14,7 @@
 #include "Client/Routes/StatusRoutes.hpp"
 #include "Http/HttpClient.hpp"
 #include "Http/StaticFiles.hpp"
+#include "Sql/Connect/Connect.hpp"
 #include "Support/Error.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
@@ -94,27 +95,25 @@ http::Application serveStaticOrApi(std::filesystem::path staticRoot, Client& cli
   };
 }
 
-void runServerMode(const ClientArgs& args, std::ostream& out) {
+struct RunningServer::Parts {
+  std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
+  FirstEnd firstEnd;
+  std::unique_ptr<ClientLog> log;
+  std::unique_ptr<Client> client;
+  std::unique_ptr<http::HttpServer> server;
+};
+
+RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
+    : parts_(std::make_unique<Parts>()) {
   const ClientPaths paths = clientPaths(args);
   createDirectories(paths.resultCacheDir);
   createDirectories(args.appDir);
 
-  // Everything the threads share lives until the process ends: connection threads are never
-  // joined, and the thread that did not end is not waited for.
-  struct Running {
-    std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
-    FirstEnd firstEnd;
-    std::unique_ptr<ClientLog> log;
-    std::unique_ptr<Client> client;
-    std::unique_ptr<http::HttpServer> server;
-  };
-  auto running = std::make_unique<Running>();
-  FirstEnd& firstEnd = running->firstEnd;
-
-  running->log = std::make_unique<ClientLog>(
-      paths.clientLogFile, running->http, args.serverUrl,
+  FirstEnd& firstEnd = parts_->firstEnd;
+  parts_->log = std::make_unique<ClientLog>(
+      paths.clientLogFile, parts_->http, args.serverUrl,
       [&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
-  ClientLog& log = *running->log;
+  ClientLog& log = *parts_->log;
   const logging::LogFn logger = queueLogEvent(log);
 
   // The cache reports its failures as the data of ERROR "error" events.
@@ -124,31 +123,48 @@ void runServerMode(const ClientArgs& args, std::ostream& out) {
         std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
         logging::Level::ERROR});
   };
-  running->client = std::make_unique<Client>(ClientParts{
+  parts_->client = std::make_unique<Client>(ClientParts{
       .logger = logger,
       .serverUrl = args.serverUrl,
-      .http = running->http,
+      .http = parts_->http,
       .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
                                                                 kResultCacheLimit, cacheLog),
   });
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();
-  running->server = std::make_unique<http::HttpServer>(
+  parts_->server = std::make_unique<http::HttpServer>(
       http::HttpServerSettings{args.port},
-      serveStaticOrApi(args.staticRoot, *running->client, clientRoutes),
+      serveStaticOrApi(args.staticRoot, *parts_->client, clientRoutes),
       [logger](const std::optional<std::string>& requestText, const std::string& message) {
         logging::emitLogEvent(logger, ClientSystemErrorEvent{message, requestText});
       });
-  running->server->start([&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
+  parts_->server->start([&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
 
   const std::string_view end = support::kLineTerminator;
-  out << "port: " << running->server->port() << end << "appDir: " << args.appDir.string() << end
+  out << "port: " << parts_->server->port() << end << "appDir: " << args.appDir.string() << end
       << "cacheDir: " << args.cacheDir.string() << end << "staticRoot: " << args.staticRoot.string()
       << end;
   out.flush();
+}
 
-  // From here on the state is never released: the process ends when this returns or throws.
-  Running* forProcessLifetime = running.release();
-  forProcessLifetime->firstEnd.waitAndRethrow();
+RunningServer::~RunningServer() {
+  // Top down: the server joins its connection threads (and its routes' workers go with it)
+  // before the client state they use, connect attempts still running end before the log they
+  // write to, and the log writer last.
+  parts_->server.reset();
+  parts_->client.reset();
+  sql::joinConnectAttempts();
+  parts_->log.reset();
+}
+
+std::uint16_t RunningServer::port() const noexcept { return parts_->server->port(); }
+
+void RunningServer::wait() { parts_->firstEnd.waitAndRethrow(); }
+
+void RunningServer::requestStop() { parts_->firstEnd.report(nullptr); }
+
+void runServerMode(const ClientArgs& args, std::ostream& out) {
+  RunningServer running(args, out);
+  running.wait();
 }
 
 }  // namespace lumra::client

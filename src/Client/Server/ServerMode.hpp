@@ -3,6 +3,7 @@
 // HTTP API server on 127.0.0.1, and keeps the process alive while both run.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -38,6 +39,32 @@ http::RouteTable buildApiRoutes();
 // Borrows client, which must outlive the application.
 http::Application serveStaticOrApi(std::filesystem::path staticRoot, Client& client,
                                    http::Route clientRoutes);
+
+// One run of server mode, from start-up to a full stop. The constructor prepares the directories,
+// starts the client log, builds the client state and starts the HTTP server; the destructor stops
+// the server, joins every thread the run started (connections, schema loads, connect attempts, the
+// log writer) and releases the state.
+// Threads: wait() on one thread; requestStop() and port() from any.
+class RunningServer {
+ public:
+  // Writes "port: N", "appDir: ...", "cacheDir: ...", "staticRoot: ..." lines to out once the
+  // server listens. Throws support::Error for a start-up failure (as runServerMode).
+  RunningServer(const ClientArgs& args, std::ostream& out);
+  RunningServer(const RunningServer&) = delete;
+  RunningServer& operator=(const RunningServer&) = delete;
+  ~RunningServer();
+
+  std::uint16_t port() const noexcept;
+  // Blocks until the log writer or the server has ended, or requestStop; rethrows the failure
+  // that ended it.
+  void wait();
+  // Makes wait() return without a failure.
+  void requestStop();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 // Runs server mode. Writes "port: N", "appDir: ...", "cacheDir: ...", "staticRoot: ..." lines to
 // out once the server listens. Returns only when the log writer or the server has ended; rethrows

@@ -10,10 +10,19 @@
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Support/Error.hpp"
 #include "Support/Utf8.hpp"
+#include "Support/WorkerSet.hpp"
 
 namespace lumra::sql {
 
 namespace {
+
+// The threads of connect attempts. An attempt abandoned at its deadline goes on until the driver
+// gives up (libpq's connect_timeout bounds it), so the attempts are owned here rather than by the
+// request that started them, and joined by joinConnectAttempts or at exit.
+support::WorkerSet& connectAttempts() {
+  static support::WorkerSet attempts;
+  return attempts;
+}
 
 // A connect failure raised by a driver that this build does not have yet.
 class DriverUnavailableError : public support::Error {
@@ -150,6 +159,8 @@ std::string portTextOr(const std::optional<std::string>& text, std::string fallb
 
 }  // namespace
 
+void joinConnectAttempts() { connectAttempts().stop(); }
+
 ConnectResult connectDatabase(const logging::LogFn& log, const ConnectionInfo& info) {
   return connectDatabaseWith(connectByKind, log, info);
 }
@@ -177,7 +188,9 @@ RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log
     auto box = std::make_shared<AttemptBox>();
     // A monotonic deadline: a change of the system time must not stretch or cut the wait.
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::thread(runConnectAttempt, box, std::move(connect), log, info).detach();
+    connectAttempts().start([box, connect = std::move(connect), log, info](std::stop_token) {
+      runConnectAttempt(box, connect, log, info);
+    });
 
     std::unique_lock<std::mutex> lock(box->mutex);
     // A result in the box wins even when the deadline has passed by the time it is looked at.

@@ -49,6 +49,11 @@ using DriverConnect =
 // Opens a connection for info. Never throws: a failure is the ConnectException of the result.
 // Settings with ciUseSsh true (and a kind other than "bigquery") take the SSH branch.
 ConnectResult connectDatabase(const logging::LogFn& log, const ConnectionInfo& info);
+
+// Waits for every connect attempt still running, including those abandoned at their deadline
+// (each ends within the driver's own connect time-out). Call before the log the attempts write to
+// goes away. Later connects start new attempts as usual.
+void joinConnectAttempts();
 // The same over another driver connect (tests use in-process fakes).
 ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
                                   const ConnectionInfo& info);

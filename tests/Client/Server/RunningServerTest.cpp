@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "Client/Server/ServerMode.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+
+namespace lumra::client {
+namespace {
+
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// Starting and stopping the server in the same process twice leaves no thread behind: the
+// connection threads, the log writer and whatever the routes started are all joined.
+TEST(RunningServerTest, StartsAndStopsTwiceLeavingNoThread) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("lumra-running-server-" + std::to_string(::getpid()));
+  const std::size_t before = threadCount();
+  for (int round = 0; round < 2; ++round) {
+    ClientArgs args;
+    args.serverUrl = "http://127.0.0.1:1";
+    args.appDir = dir / "app";
+    args.cacheDir = dir / "cache";
+    args.staticRoot = dir / "static";
+    std::ostringstream out;
+    std::thread idle;
+    {
+      RunningServer running(args, out);
+      const testsupport::TestHttpResponse status =
+          testsupport::sendHttp(running.port(), "GET", "/client/status");
+      EXPECT_EQ(status.status, 200);
+      // A connection left open with half a request still has its thread when the stop comes;
+      // sendRaw returns once the server has closed it.
+      idle = std::thread([port = running.port()] {
+        testsupport::sendRaw(port, "GET /client/status HTTP/1.1\r\n");
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::thread waiter([&running] { running.wait(); });
+      running.requestStop();
+      waiter.join();
+    }
+    idle.join();
+  }
+  EXPECT_EQ(threadCount(), before);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lumra::client
