@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds everything (a normal build, and the tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer), starts the test servers on loopback and runs
-# every test.
+# Sets up a Debian 12 machine, checks the tree (format, layering), builds everything (a normal
+# build, the tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# concurrent components' tests under ThreadSanitizer, all with warnings as errors), starts the test
+# servers on loopback and runs every test. A test whose server or tool is missing fails here
+# instead of skipping (LUMRA_TEST_REQUIRE_ALL=1).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DLUMRA_SANITIZE=ON -DLUMRA_BUILD_BENCH=OFF
+bash scripts/check-format
+bash scripts/check-layers
+
+# The components whose tests also run under ThreadSanitizer: those that share state across threads.
+tsan_labels='^(client|client_routes|client_server|sql_core|sql_lex|sql_postgres|sql_connect|cache)$'
+tsan_targets=(lumra lumra_client_tests lumra_client_routes_tests lumra_client_server_tests
+              lumra_sql_core_tests lumra_sql_lex_tests lumra_sql_postgres_tests
+              lumra_sql_connect_tests lumra_cache_tests)
+
+jobs="$(nproc)"
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_WERROR=ON
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DLUMRA_SANITIZE=ON -DLUMRA_WERROR=ON \
+  -DLUMRA_BUILD_BENCH=OFF
+cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_TSAN=ON \
+  -DLUMRA_WERROR=ON -DLUMRA_BUILD_BENCH=OFF >/dev/null
+cmake --build build/tsan --parallel "$jobs" --target "${tsan_targets[@]}"
 
 services="$(mktemp -d /tmp/lumra-test-services.XXXXXX)"
 chmod 755 "$services"
@@ -19,8 +35,10 @@ bash scripts/test-postgres.sh start "$services/postgres"
 # shellcheck disable=SC1091
 source "$services/postgres/env"
 export LUMRA_TEST_JSON_SUITE="${LUMRA_TEST_JSON_SUITE:-$root/../shared/testdata/json-test-suite}"
+export LUMRA_TEST_REQUIRE_ALL=1
 
-jobs="$(nproc)"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L "$tsan_labels"

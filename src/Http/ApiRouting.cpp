@@ -13,29 +13,6 @@ constexpr std::array<std::string_view, 10> kEntryOrder{
     "chartdata", "status", "connection",       "dataset", "known-host",
     "lexSql",    "run",    "storedconnection", "table",   "version"};
 
-// The text with every malformed UTF-8 sequence replaced by U+FFFD, one per bad byte.
-std::string sanitiseUtf8(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    const std::size_t length = support::utf8SequenceLength(text, i);
-    if (length == 0) {
-      out.append(kReplacement);
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 PathPattern segment(std::string literal) {
@@ -156,9 +133,9 @@ Response dispatchRoutes(std::span<const Route> routes, RequestContext& context) 
 
 std::optional<std::string> queryParam(std::string_view name, const Request& request) {
   for (const QueryPair& pair : request.query) {
-    if (sanitiseUtf8(pair.name) != name) continue;
+    if (support::lossyUtf8(pair.name) != name) continue;
     if (!pair.value) return std::nullopt;
-    return sanitiseUtf8(*pair.value);
+    return support::lossyUtf8(*pair.value);
   }
   return std::nullopt;
 }

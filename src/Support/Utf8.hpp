@@ -18,6 +18,10 @@ void appendUtf8(std::string& out, char32_t cp);
 // Decodes the sequence of `length` bytes at text[pos] checked by utf8SequenceLength.
 char32_t decodeUtf8(std::string_view text, std::size_t pos, std::size_t length) noexcept;
 
+// The text with every byte that does not start a well-formed UTF-8 sequence replaced by U+FFFD
+// (one replacement per such byte); well-formed sequences are kept as they are.
+std::string lossyUtf8(std::string_view text);
+
 // The offset of the first byte that does not start a well-formed UTF-8 sequence, or nullopt when
 // the whole text is valid UTF-8.
 std::optional<std::size_t> firstInvalidUtf8(std::string_view text) noexcept;

@@ -13,6 +13,7 @@
 #include "Logging/LogEvent.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::client {
 namespace {
@@ -202,7 +203,7 @@ TEST_F(ClientLogTest, StartFailsOnInvalidUrlOrUnopenableFile) {
 }
 
 TEST_F(ClientLogTest, FileThatCannotBeWrittenEndsTheWriterWithItsFailure) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
+  if (!fs::exists("/dev/full")) LUMRA_COMPONENT_ABSENT("no /dev/full to make writes fail");
   std::mutex mutex;
   std::condition_variable changed;
   std::exception_ptr failure;

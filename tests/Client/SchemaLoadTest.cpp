@@ -11,6 +11,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "TestSupport/PostgresServer.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::client {
 namespace {
@@ -231,7 +232,7 @@ TEST(SchemaLoadTest, ReplacingTheWorkerCancelsThePreviousOne) {
 
 TEST(SchemaLoadTest, LoadsATableOfTheTestServer) {
   const auto server = testsupport::postgresServerFromEnv();
-  if (!server) GTEST_SKIP() << testsupport::kNoPostgresServer;
+  if (!server) LUMRA_COMPONENT_ABSENT(testsupport::kNoPostgresServer);
   const auto admin = sql::PgConnection::open(sql::postgresConnInfo(
       {server->host, server->port, server->database, server->user, server->password}));
   const std::string schema = testsupport::uniquePostgresName("lumra_load_");

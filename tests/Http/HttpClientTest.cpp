@@ -8,6 +8,7 @@
 #include "Http/HttpClient.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::http {
 namespace {
@@ -63,7 +64,7 @@ TEST(HttpClientTest, GivesUpOnAServiceThatNeverAnswers) {
 
 TEST(HttpClientTest, RefusesAnUntrustedCertificate) {
   if (::access("/usr/bin/openssl", X_OK) != 0)
-    GTEST_SKIP() << "the openssl command is not installed";
+    LUMRA_COMPONENT_ABSENT("the openssl command is not installed");
   const fs::path dir = fs::temp_directory_path() / ("lumra-tls-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string key = (dir / "key.pem").string();

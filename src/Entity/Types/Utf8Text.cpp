@@ -9,9 +9,6 @@ bool isStrictUtf8(std::string_view bytes) noexcept {
   return !support::firstInvalidUtf8(bytes).has_value();
 }
 
-std::string lossyUtf8(std::string_view bytes) {
-  // The stored-value text reading already decodes bytes this way; one rule for both.
-  return textFromStoredValue(PersistByteString{std::string(bytes)}).value();
-}
+std::string lossyUtf8(std::string_view bytes) { return support::lossyUtf8(bytes); }
 
 }  // namespace lumra::entity

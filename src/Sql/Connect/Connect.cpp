@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PgConnectError.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Support/Error.hpp"
 #include "Support/Utf8.hpp"

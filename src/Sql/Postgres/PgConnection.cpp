@@ -23,7 +23,7 @@ void appendConnInfoSegment(std::string& out, std::string_view keyword,
 }
 
 std::string trimmedMessage(const char* message) {
-  std::string text = pgLenientUtf8(message ? message : "");
+  std::string text = support::lossyUtf8(message ? message : "");
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
@@ -78,27 +78,6 @@ PgError::PgError(Kind kind, std::string text)
               support::displayText(text)),
       kind_(kind),
       text_(std::move(text)) {}
-
-std::string pgLenientUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      out += bytes[pos++];
-      continue;
-    }
-    const std::size_t length = support::utf8SequenceLength(bytes, pos);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-    } else {
-      out.append(bytes.substr(pos, length));
-      pos += length;
-    }
-  }
-  return out;
-}
 
 std::string pgResultStatusName(ExecStatusType status) {
   switch (status) {
@@ -155,7 +134,7 @@ PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
   }
   if (conn == nullptr) return {nullptr, "connection is closed"};
   if (PQsendQuery(conn, sql.c_str()) == 0) {
-    return {nullptr, pgLenientUtf8(PQerrorMessage(conn))};
+    return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
   }
   // As PQexec: the last result, except that an error is kept over later results.
   PgResultPtr kept;
@@ -166,7 +145,7 @@ PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
     if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) continue;
     kept = std::move(next);
   }
-  if (!kept) return {nullptr, pgLenientUtf8(PQerrorMessage(conn))};
+  if (!kept) return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
   return {std::move(kept), {}};
 }
 
@@ -224,8 +203,8 @@ std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
   std::string state(pgSqlState(sent.result.get()));
   if (status == PGRES_FATAL_ERROR) {
     const char* message = PQresultErrorMessage(sent.result.get());
-    return {Outcome<PgResultPtr>(
-                Failure{message && *message ? pgLenientUtf8(message) : std::string("FatalError")}),
+    return {Outcome<PgResultPtr>(Failure{message && *message ? support::lossyUtf8(message)
+                                                             : std::string("FatalError")}),
             std::move(state)};
   }
   return {Outcome<PgResultPtr>(Failure{"unexpected result status in " + std::string(label) + ": " +

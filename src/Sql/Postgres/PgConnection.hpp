@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Sql/Core/QueryContext.hpp"
+#include "Sql/Postgres/PgConnectError.hpp"
 #include "Support/Error.hpp"
 
 namespace lumra::sql {
@@ -50,13 +51,6 @@ inline constexpr int kPgConnectTimeoutSeconds = 20;
 // backslash.
 std::string postgresConnInfo(const PgConnectSettings& settings);
 
-// libpq could not establish the connection; the text is libpq's own message.
-class PgConnectError : public support::Error {
- public:
-  explicit PgConnectError(const std::string& message)
-      : support::Error(support::ErrorKind::External, message) {}
-};
-
 // The driver's failure: LibpqError (a libpq failure text) or MultipleStatementsPassed.
 // what() is the display form, "LibpqError \"...\"".
 class PgError : public support::Error {
@@ -73,9 +67,6 @@ class PgError : public support::Error {
 
 inline constexpr std::string_view kMultipleStatementsText =
     "Sql.query does not accept multiple statements.";
-
-// The text of bytes libpq sent, with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string pgLenientUtf8(std::string_view bytes);
 
 // "EmptyQuery", "CommandOk", ... "FatalError"; "Status<n>" for statuses outside the eight.
 std::string pgResultStatusName(ExecStatusType status);

@@ -252,7 +252,7 @@ std::vector<PgColumn> describePgColumns(const PGresult* result) {
   for (int i = 0; i < count; ++i) {
     PgColumn column = pgTypeByOid(PQftype(result, i));
     const char* name = PQfname(result, i);
-    column.name = name ? pgLenientUtf8(name) : "column" + std::to_string(i);
+    column.name = name ? support::lossyUtf8(name) : "column" + std::to_string(i);
     columns.push_back(std::move(column));
   }
   return columns;

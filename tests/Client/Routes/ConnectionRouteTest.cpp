@@ -14,6 +14,7 @@
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::client {
 namespace {
@@ -54,7 +55,7 @@ class ConnectionRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = testsupport::postgresServerFromEnv();
-    if (!server_) GTEST_SKIP() << testsupport::kNoPostgresServer;
+    if (!server_) LUMRA_COMPONENT_ABSENT(testsupport::kNoPostgresServer);
     admin_ = sql::PgConnection::open(conninfo(server_->user, server_->password));
     // A role of this test's own, so its sessions can be counted apart from other tests'.
     role_ = testsupport::uniquePostgresName("lumra_conn_");

@@ -20,13 +20,15 @@ std::size_t threadCount() {
   return count;
 }
 
-// Starting and stopping the server in the same process twice leaves no thread behind: the
+// Starting and stopping the server in the same process again and again leaves no thread behind: the
 // connection threads, the log writer and whatever the routes started are all joined.
-TEST(RunningServerTest, StartsAndStopsTwiceLeavingNoThread) {
+TEST(RunningServerTest, StartsAndStopsRepeatedlyLeavingNoThread) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("lumra-running-server-" + std::to_string(::getpid()));
-  const std::size_t before = threadCount();
-  for (int round = 0; round < 2; ++round) {
+  std::size_t before = 0;
+  // The first round also starts what lives as long as the process (a sanitizer's own thread).
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) before = threadCount();
     ClientArgs args;
     args.serverUrl = "http://127.0.0.1:1";
     args.appDir = dir / "app";

@@ -17,6 +17,7 @@
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "TestSupport/PostgresServer.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -112,7 +113,7 @@ class PostgresDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = testsupport::postgresServerFromEnv();
-    if (!found) GTEST_SKIP() << testsupport::kNoPostgresServer;
+    if (!found) LUMRA_COMPONENT_ABSENT(testsupport::kNoPostgresServer);
     server_ = *found;
   }
   RawConnection connect(EventLog* log = nullptr) {

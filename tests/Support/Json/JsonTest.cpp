@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Support/Json/Json.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::support {
 namespace {
@@ -258,22 +259,17 @@ TEST(JsonValueTest, ObjectsCompareWithoutOrderAndKindsAreNamed) {
   EXPECT_EQ(writeJson(Json(o)), R"({"y":2})");
 }
 
-// The public JSON test suite, read from beside the clone (it is not part of the project).
+// The public JSON test suite, which is not part of the project: the test script names its folder.
 std::filesystem::path jsonSuiteDir() {
-  std::vector<std::filesystem::path> candidates;
-  if (const char* env = std::getenv("LUMRA_TEST_JSON_SUITE")) candidates.emplace_back(env);
-  candidates.emplace_back("/work/shared/testdata/json-test-suite");
-  candidates.emplace_back(std::filesystem::path(LUMRA_SOURCE_DIR) / ".." / "shared" / "testdata" /
-                          "json-test-suite");
-  for (const auto& dir : candidates) {
-    if (std::filesystem::is_directory(dir / "test_parsing")) return dir / "test_parsing";
-  }
-  return {};
+  const char* env = std::getenv("LUMRA_TEST_JSON_SUITE");
+  if (env == nullptr) return {};
+  const std::filesystem::path dir = std::filesystem::path(env) / "test_parsing";
+  return std::filesystem::is_directory(dir) ? dir : std::filesystem::path{};
 }
 
 TEST(JsonParseTest, ConformsToJsonTestSuite) {
   const auto dir = jsonSuiteDir();
-  if (dir.empty()) GTEST_SKIP() << "JSON test suite not found (set LUMRA_TEST_JSON_SUITE)";
+  if (dir.empty()) LUMRA_COMPONENT_ABSENT("JSON test suite not found (set LUMRA_TEST_JSON_SUITE)");
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
