@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "Support/Expected.hpp"
 #include "Support/Json/Json.hpp"
 
 namespace lumra::http {
@@ -127,20 +128,22 @@ Response streamResponse(int status, HeaderList extra, StreamingResponse body);
 template <class T>
 class HandlerStep {
  public:
-  static HandlerStep early(Response response) { return HandlerStep(std::move(response), 0); }
-  static HandlerStep value(T value) { return HandlerStep(std::move(value)); }
+  static HandlerStep early(Response response) {
+    return HandlerStep(Step(support::kError, std::move(response)));
+  }
+  static HandlerStep value(T value) { return HandlerStep(Step(support::kValue, std::move(value))); }
 
-  bool isEarly() const noexcept { return step_.index() == 0; }
+  bool isEarly() const noexcept { return !step_.hasValue(); }
   // Requires: isEarly().
-  Response takeEarly() { return std::move(std::get<0>(step_)); }
+  Response takeEarly() { return std::move(step_.error()); }
   // Requires: !isEarly().
-  T& get() { return std::get<1>(step_); }
-  const T& get() const { return std::get<1>(step_); }
+  T& get() { return step_.value(); }
+  const T& get() const { return step_.value(); }
 
  private:
-  HandlerStep(Response response, int) : step_(std::in_place_index<0>, std::move(response)) {}
-  explicit HandlerStep(T value) : step_(std::in_place_index<1>, std::move(value)) {}
-  std::variant<Response, T> step_;
+  using Step = support::Expected<T, Response>;
+  explicit HandlerStep(Step step) : step_(std::move(step)) {}
+  Step step_;
 };
 
 }  // namespace lumra::http

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "Support/Expected.hpp"
+
 namespace lumra::support {
 
 // The value of a computation that has no result of interest.
@@ -20,29 +22,27 @@ struct Failure {
 
 // Either a failure value or a result.
 template <class T>
-class Outcome {
+class Outcome : public Expected<T, Failure> {
+  using Base = Expected<T, Failure>;
+
  public:
   using ValueType = T;
 
-  Outcome(Failure failure) : value_(std::in_place_index<0>, std::move(failure)) {}
-  Outcome(T result) : value_(std::in_place_index<1>, std::move(result)) {}
+  Outcome(Failure failure) : Base(kError, std::move(failure)) {}  // NOLINT: converts
+  Outcome(T result) : Base(kValue, std::move(result)) {}          // NOLINT: converts
 
-  bool isFailure() const noexcept { return value_.index() == 0; }
-  bool isResult() const noexcept { return value_.index() == 1; }
-  explicit operator bool() const noexcept { return isResult(); }
+  bool isFailure() const noexcept { return !this->hasValue(); }
+  bool isResult() const noexcept { return this->hasValue(); }
 
   // Requires: isFailure().
-  const Failure& failure() const& { return std::get<0>(value_); }
-  Failure&& failure() && { return std::get<0>(std::move(value_)); }
+  const Failure& failure() const& { return this->error(); }
+  Failure&& failure() && { return std::move(*this).error(); }
   // Requires: isResult().
-  const T& result() const& { return std::get<1>(value_); }
-  T& result() & { return std::get<1>(value_); }
-  T&& result() && { return std::get<1>(std::move(value_)); }
+  const T& result() const& { return this->value(); }
+  T& result() & { return this->value(); }
+  T&& result() && { return std::move(*this).value(); }
 
   friend bool operator==(const Outcome&, const Outcome&) = default;
-
- private:
-  std::variant<Failure, T> value_;
 };
 
 }  // namespace lumra::support

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "Support/Expected.hpp"
 #include "Support/UtcTime.hpp"
 
 namespace lumra::entity {
@@ -108,23 +109,19 @@ bool operator==(const PersistMap& a, const PersistMap& b);
 
 // The outcome of a reading: the value, or the failure text. Never throws on construction.
 template <typename T>
-class Read {
- public:
-  Read(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: success converts
-  static Read failure(std::string text) { return Read(std::in_place_index<1>, std::move(text)); }
+class Read : public support::Expected<T, std::string> {
+  using Base = support::Expected<T, std::string>;
 
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  // Requires: ok().
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
+ public:
+  Read(T value) : Base(support::kValue, std::move(value)) {}  // NOLINT: success converts
+  static Read failure(std::string text) { return Read(support::kError, std::move(text)); }
+
+  bool ok() const noexcept { return this->hasValue(); }
   // Requires: !ok().
-  const std::string& failureText() const { return std::get<1>(state_); }
+  const std::string& failureText() const { return this->error(); }
 
  private:
-  template <std::size_t I, typename A>
-  Read(std::in_place_index_t<I> tag, A&& a) : state_(tag, std::forward<A>(a)) {}
-  std::variant<T, std::string> state_;
+  Read(support::ErrorTag tag, std::string text) : Base(tag, std::move(text)) {}
 };
 
 // A failed reading of another type carries its text over.

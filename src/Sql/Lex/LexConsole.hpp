@@ -24,6 +24,7 @@
 #include "Sql/Lex/LexMatch.hpp"
 #include "Sql/Lex/LexerStep.hpp"
 #include "Support/Error.hpp"
+#include "Support/Expected.hpp"
 
 namespace lumra::sql {
 
@@ -44,7 +45,7 @@ struct Parsed {
 };
 
 template <class T>
-using ParseOutcome = std::variant<Parsed<T>, ParseFailure>;
+using ParseOutcome = support::Expected<Parsed<T>, ParseFailure>;
 
 // Raised by interactLines when the input ends before an empty line, after every line read
 // before has been handled.
@@ -91,8 +92,8 @@ auto consumedInput(P parser) {
   return [p = asParser(std::move(parser))](std::string_view text,
                                            std::size_t pos) -> ParseOutcome<std::string_view> {
     auto outcome = p(text, pos);
-    if (auto* failure = std::get_if<ParseFailure>(&outcome)) return std::move(*failure);
-    const std::size_t end = std::get<0>(outcome).end;
+    if (auto* failure = outcome.errorIf()) return std::move(*failure);
+    const std::size_t end = outcome.value().end;
     return Parsed<std::string_view>{text.substr(pos, end - pos), end};
   };
 }
@@ -106,8 +107,8 @@ std::string parseFailureText(const ParseFailure& failure);
 template <class Render, class P>
 std::string parseLineText(Render&& render, const P& parser, std::string_view line) {
   auto outcome = asParser(parser)(line, 0);
-  if (const auto* failure = std::get_if<ParseFailure>(&outcome)) return parseFailureText(*failure);
-  return std::string(render(std::get<0>(outcome).value));
+  if (const auto* failure = outcome.errorIf()) return parseFailureText(*failure);
+  return std::string(render(outcome.value().value));
 }
 
 // Reads in line by line, each without its line terminator. Returns at the first empty line,

@@ -76,10 +76,10 @@ std::int64_t pgFractionValue(std::string_view digits) noexcept {
 
 PgParseResult<std::int64_t> pgFractionDigits(std::string_view text, std::size_t pos) {
   PgParseResult<std::string_view> run = pgDigitRun(text, pos);
-  if (const auto* failure = std::get_if<PgParseFailure>(&run)) {
+  if (const auto* failure = run.errorIf()) {
     return *failure;
   }
-  const auto& digits = std::get<PgParsed<std::string_view>>(run);
+  const auto& digits = run.value();
   return PgParsed<std::int64_t>{pgFractionValue(digits.value), digits.position};
 }
 

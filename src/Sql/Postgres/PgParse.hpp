@@ -14,6 +14,8 @@
 #include <string_view>
 #include <variant>
 
+#include "Support/Expected.hpp"
+
 namespace lumra::sql {
 
 // The end of the value text came where a byte was required.
@@ -39,18 +41,18 @@ struct PgParsed {
 };
 
 template <class T>
-using PgParseResult = std::variant<PgParsed<T>, PgParseFailure>;
+using PgParseResult = support::Expected<PgParsed<T>, PgParseFailure>;
 
 // The failure of a result, or nullptr when it parsed.
 template <class T>
 const PgParseFailure* pgFailed(const PgParseResult<T>& result) {
-  return std::get_if<PgParseFailure>(&result);
+  return result.errorIf();
 }
 
 // The parsed value and position. Requires: pgFailed(result) == nullptr.
 template <class T>
 const PgParsed<T>& pgParsed(const PgParseResult<T>& result) {
-  return std::get<PgParsed<T>>(result);
+  return result.value();
 }
 
 // A run of at least one ASCII digit at pos, the longest one. The view refers into text.

@@ -12,10 +12,10 @@ namespace {
 // Renders an outcome as "value@position" or "!failure text" so one table row holds one case.
 template <class T, class Show>
 std::string outcome(const PgParseResult<T>& result, Show show) {
-  if (const auto* failure = std::get_if<PgParseFailure>(&result)) {
+  if (const auto* failure = result.errorIf()) {
     return "!" + failure->text();
   }
-  const auto& ok = std::get<PgParsed<T>>(result);
+  const auto& ok = result.value();
   return show(ok.value) + "@" + std::to_string(ok.position);
 }
 
@@ -179,7 +179,7 @@ TEST(PgParseTest, Dates) {
   EXPECT_EQ(outcome(pgDateParser("10000-01-01"), show), "2973484@11");
   EXPECT_EQ(outcome(pgDateParser("1234567890123456789-01-01"), show),
             "!Failed reading: invalid date");
-  const auto failure = std::get<PgParseFailure>(pgDateParser("123-04-05"));
+  const auto failure = pgDateParser("123-04-05").error();
   EXPECT_EQ(failure.position, 3u);
 }
 
