@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -115,9 +116,7 @@ RsaInteger bnParam(const EVP_PKEY* key, const char* name) {
   return fromBignum(bn.get());
 }
 
-}  // namespace
-
-std::optional<std::string> rsaPublicRaw(const RsaPublicKey& key, std::string_view block) {
+std::optional<std::string> publicRawOperation(const RsaPublicKey& key, std::string_view block) {
   const PkeyPtr pkey = publicPkey(key);
   if (!pkey) return std::nullopt;
   const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
@@ -139,7 +138,7 @@ std::optional<std::string> rsaPublicRaw(const RsaPublicKey& key, std::string_vie
   return out;
 }
 
-std::optional<std::string> rsaOaepSha256Decrypt(const RsaPrivateKey& key,
+std::optional<std::string> oaepDecryptOperation(const RsaPrivateKey& key,
                                                 std::string_view ciphertext) {
   const PkeyPtr pkey = privatePkey(key);
   if (!pkey) return std::nullopt;
@@ -162,6 +161,24 @@ std::optional<std::string> rsaOaepSha256Decrypt(const RsaPrivateKey& key,
   }
   out.resize(length);
   return out;
+}
+
+// A refusal leaves its reasons on the thread's OpenSSL error queue, where the next user of OpenSSL
+// on this thread (TLS, SSH) would take them for its own.
+std::optional<std::string> clearingErrorsOnFailure(std::optional<std::string> result) {
+  if (!result) ERR_clear_error();
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> rsaPublicRaw(const RsaPublicKey& key, std::string_view block) {
+  return clearingErrorsOnFailure(publicRawOperation(key, block));
+}
+
+std::optional<std::string> rsaOaepSha256Decrypt(const RsaPrivateKey& key,
+                                                std::string_view ciphertext) {
+  return clearingErrorsOnFailure(oaepDecryptOperation(key, ciphertext));
 }
 
 RsaPrivateKey generateRsaKey(int bits, std::uint64_t publicExponent) {

@@ -1,6 +1,7 @@
 #include "Crypto/PasswordHash.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -41,6 +42,7 @@ std::optional<std::string> scrypt(std::string_view password, std::string_view sa
                      static_cast<std::uint64_t>(p), kScryptMemoryLimit,
                      reinterpret_cast<unsigned char*>(key.data()), key.size()) != 1) {
     OPENSSL_cleanse(key.data(), key.size());
+    ERR_clear_error();
     return std::nullopt;
   }
   return key;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +92,8 @@ TEST(EnvelopeTest, OpeningFailuresAreRaisedInOrder) {
   altered.eKey[10] = static_cast<char>(altered.eKey[10] ^ 1);
   EXPECT_EQ(openWith(keys.privateKey, altered),
             CryptoFailure(RSAError{RsaFailure::MessageNotRecognized}));
+  // OpenSSL's reasons do not stay behind for the next OpenSSL user on this thread.
+  EXPECT_EQ(ERR_peek_error(), 0u);
   EXPECT_EQ(openWith(testKeyPair(512).privateKey, Enc{std::string(64, '\x01'), ""}),
             CryptoFailure(RSAError{RsaFailure::InvalidParameters}));
   for (const std::size_t length : {31u, 33u}) {
