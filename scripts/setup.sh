@@ -11,7 +11,7 @@ packages=(
   libssh-dev libpq-dev libsqlite3-dev unixodbc-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpg-query-dev
   # servers and tools the tests and benchmarks start on loopback
-  postgresql-15 sqlite3 python3 procps
+  postgresql-15 sqlite3 python3 procps openssl
 )
 
 missing=()

@@ -4,7 +4,8 @@
 //
 // The cipher itself (keys, algorithms) belongs to the encryption code; records that store a
 // credential take a CredentialCipher and never see a key. An envelope travels in JSON as
-// {"_eKey": Base64 of the encrypted data key, "_eBytes": Base64 of the encrypted secret}.
+// {"key": Base64 of the encrypted data key, "bytes": Base64 of the encrypted secret}; envelopes
+// written by earlier builds named the members "_eKey" and "_eBytes", and still read.
 // Threads: an implementation must allow concurrent calls from any thread.
 #include <optional>
 #include <string>
@@ -32,10 +33,12 @@ class CredentialCipher {
 };
 
 support::Json encToJSON(const Enc& envelope);
-// True for an object with the two envelope members, however they read.
+// True for an object with the two envelope members (of either naming), however they read.
 bool looksLikeEncJSON(const support::Json& value);
-// Throws support::JsonDecodeError ("expected Enc, encountered String", "key \"_eKey\" not
-// present", "failed to parse field _eKey: base64: input: invalid length").
+// Reads "bytes", then "key"; other members are ignored. Throws support::JsonDecodeError: "empty"
+// for a non-object, "key \"bytes\" not present", "failed to parse field bytes: empty" (not a
+// string of strict Base64) at $.bytes; the same for "key". An object with neither member but one
+// of the earlier names is read by the earlier names, with the same texts.
 Enc encFromJSON(const support::JsonIn& in);
 
 }  // namespace lumra::entity

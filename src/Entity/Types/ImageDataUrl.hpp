@@ -1,22 +1,18 @@
 #pragma once
-// Standard Base64 (RFC 4648, section 4, padded) as the picture fields of charts and snapshots use
-// it: the writer of their JSON forms, and the strict reader of a picture given as Base64 text or
-// as a data URL.
+// The strict reader of a chart or snapshot picture given as standard Base64 text or as a data URL.
 // Threads: pure functions.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "Support/Base64.hpp"
+
 namespace lumra::entity {
 
-// The padded standard Base64 text of bytes.
-std::string base64Encode(std::string_view bytes);
-
-// The bytes of strict padded standard Base64 text, or the failure text: "base64: input: invalid
-// length" when the byte length is not a multiple of 4 (tested first), else "base64: input:
-// invalid encoding at offset: N" for the first byte outside the alphabet or misplaced padding.
-std::variant<std::string, std::string> base64DecodeStrict(std::string_view text);
+// The Base64 codec is Support's; Entity code names it unqualified.
+using support::base64DecodeStrict;
+using support::base64Encode;
 
 struct ImageDecodeFailure {
   std::string text;

@@ -105,7 +105,7 @@ TEST(BaseConnectionInfoTest, StoredFormSealsTheKey) {
   ASSERT_NE(stored.get<PersistDbSpecific>(), nullptr);
   const std::string& text = stored.get<PersistDbSpecific>()->value;
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"_eBytes\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"bytes\""), std::string::npos) << text;
   EXPECT_EQ(showSqlType(baseConnectionInfoSqlType()), "SqlOther \"json\"");
 
   // The database hands the column back as bytes or text.
