@@ -40,13 +40,12 @@ std::string base64Encode(std::string_view bytes) {
   return out;
 }
 
-std::variant<std::string, std::string> base64DecodeStrict(std::string_view text) {
-  using Result = std::variant<std::string, std::string>;
+Base64Decoded base64DecodeStrict(std::string_view text) {
+  using Result = Base64Decoded;
   const auto invalidAt = [](std::size_t offset) {
-    return Result(std::in_place_index<1>,
-                  "base64: input: invalid encoding at offset: " + std::to_string(offset));
+    return Result(kError, "base64: input: invalid encoding at offset: " + std::to_string(offset));
   };
-  if (text.size() % 4 != 0) return Result(std::in_place_index<1>, "base64: input: invalid length");
+  if (text.size() % 4 != 0) return Result(kError, "base64: input: invalid length");
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t g = 0; g < text.size(); g += 4) {
@@ -71,13 +70,13 @@ std::variant<std::string, std::string> base64DecodeStrict(std::string_view text)
       out += static_cast<char>((group >> (16 - 8 * j)) & 0xFF);
     }
   }
-  return Result(std::in_place_index<0>, std::move(out));
+  return Result(kValue, std::move(out));
 }
 
 std::optional<std::string> base64Decode(std::string_view text) {
   auto decoded = base64DecodeStrict(text);
-  if (decoded.index() != 0) return std::nullopt;
-  return std::get<0>(std::move(decoded));
+  if (!decoded) return std::nullopt;
+  return std::move(decoded).value();
 }
 
 }  // namespace lumra::support

@@ -7,7 +7,12 @@
 #include <string_view>
 #include <variant>
 
+#include "Support/Expected.hpp"
+
 namespace lumra::support {
+
+// The decoded bytes, or the failure text.
+using Base64Decoded = Expected<std::string, std::string>;
 
 // The padded standard Base64 text of bytes: 4 * ceil(n / 3) characters, "" for no bytes.
 std::string base64Encode(std::string_view bytes);
@@ -17,7 +22,7 @@ std::string base64Encode(std::string_view bytes);
 // invalid encoding at offset: N" for the first byte outside the alphabet or misplaced padding.
 // Padding is allowed only at the end of the last group ("xx==" or "xxx="); no white space is
 // skipped. The unused bits of a padded group are not checked.
-std::variant<std::string, std::string> base64DecodeStrict(std::string_view text);
+Base64Decoded base64DecodeStrict(std::string_view text);
 
 // base64DecodeStrict without the reason: the bytes, or nullopt.
 std::optional<std::string> base64Decode(std::string_view text);

@@ -19,8 +19,8 @@ std::string base64Member(const support::JsonIn& in) {
   const std::string* text = in.value().asString();
   if (text == nullptr) in.fail("empty");
   auto decoded = base64DecodeStrict(*text);
-  if (decoded.index() == 1) in.fail("empty");
-  return std::get<0>(std::move(decoded));
+  if (!decoded) in.fail("empty");
+  return std::move(decoded).value();
 }
 
 bool hasMembers(const support::JsonObject& object, const MemberNames& names) {

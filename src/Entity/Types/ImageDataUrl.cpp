@@ -2,16 +2,15 @@
 
 namespace lumra::entity {
 
-std::variant<std::optional<std::string>, ImageDecodeFailure> decodeImageDataUrl(
-    const std::optional<std::string>& text) {
+ImageDecoded decodeImageDataUrl(const std::optional<std::string>& text) {
   if (!text) return std::optional<std::string>{};
   const std::size_t comma = text->rfind(',');
   const std::string_view payload = comma == std::string::npos
                                        ? std::string_view(*text)
                                        : std::string_view(*text).substr(comma + 1);
   auto decoded = base64DecodeStrict(payload);
-  if (decoded.index() == 1) return ImageDecodeFailure{std::get<1>(std::move(decoded))};
-  return std::optional<std::string>(std::get<0>(std::move(decoded)));
+  if (!decoded) return ImageDecodeFailure{std::move(decoded).error()};
+  return std::optional<std::string>(std::move(decoded).value());
 }
 
 }  // namespace lumra::entity

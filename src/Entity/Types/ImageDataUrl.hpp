@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "Support/Base64.hpp"
+#include "Support/Expected.hpp"
 
 namespace lumra::entity {
 
@@ -17,10 +18,11 @@ using support::base64Encode;
 struct ImageDecodeFailure {
   std::string text;
 };
+// The bytes (absent for an absent text), or why they could not be decoded.
+using ImageDecoded = support::Expected<std::optional<std::string>, ImageDecodeFailure>;
 
 // decodeImageDataUrl: absent stays absent; otherwise the part after the last comma (the whole
 // text without one) decoded by base64DecodeStrict. The part before the comma is never looked at.
-std::variant<std::optional<std::string>, ImageDecodeFailure> decodeImageDataUrl(
-    const std::optional<std::string>& text);
+ImageDecoded decodeImageDataUrl(const std::optional<std::string>& text);
 
 }  // namespace lumra::entity

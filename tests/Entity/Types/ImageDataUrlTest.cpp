@@ -18,11 +18,11 @@ TEST(ImageDataUrlTest, DecodesPayloadAfterLastComma) {
   };
   for (const auto& [text, bytes] : cases) {
     const auto result = decodeImageDataUrl(text);
-    ASSERT_EQ(result.index(), 0u) << text;
-    ASSERT_TRUE(std::get<0>(result).has_value()) << text;
-    EXPECT_EQ(*std::get<0>(result), bytes) << text;
+    ASSERT_TRUE(result.hasValue()) << text;
+    ASSERT_TRUE(result.value().has_value()) << text;
+    EXPECT_EQ(*result.value(), bytes) << text;
   }
-  EXPECT_FALSE(std::get<0>(decodeImageDataUrl(std::nullopt)).has_value());
+  EXPECT_FALSE(decodeImageDataUrl(std::nullopt).value().has_value());
 }
 
 TEST(ImageDataUrlTest, FailureTexts) {
@@ -40,8 +40,8 @@ TEST(ImageDataUrlTest, FailureTexts) {
   };
   for (const auto& [text, failure] : cases) {
     const auto result = decodeImageDataUrl(text);
-    ASSERT_EQ(result.index(), 1u) << text;
-    EXPECT_EQ(std::get<1>(result).text, failure) << text;
+    ASSERT_FALSE(result.hasValue()) << text;
+    EXPECT_EQ(result.error().text, failure) << text;
   }
 }
 
@@ -49,7 +49,7 @@ TEST(ImageDataUrlTest, EncodeReadsBack) {
   for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"),
                                    std::string("abc"), std::string("\0\xFF\x10", 3)}) {
     const auto decoded = decodeImageDataUrl(base64Encode(bytes));
-    EXPECT_EQ(*std::get<0>(decoded), bytes);
+    EXPECT_EQ(*decoded.value(), bytes);
   }
   EXPECT_EQ(base64Encode("hi"), "aGk=");
 }
