@@ -1,7 +1,6 @@
 #pragma once
 // The process's peak resident set as the benchmark counter "peakRssKiB".
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 inline void reportPeakRss(benchmark::State& state) {
