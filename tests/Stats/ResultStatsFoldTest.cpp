@@ -50,8 +50,8 @@ TEST(ResultStatsFoldTest, SevenDistinctDatesGiveFiveTopEntries) {
   std::vector<std::vector<Field>> rows;
   for (int i = 0; i < 7; ++i)
     rows.push_back({entity::DateF{ts("2000-01-01T00:00:00Z") + std::chrono::hours(i)}});
-  const auto& r =
-      std::get<DateColumnResult>(fold({{"d", ColumnKind::DateT}}, rows).columnStats[0]).result;
+  const ResultStats stats = fold({{"d", ColumnKind::DateT}}, rows);
+  const auto& r = std::get<DateColumnResult>(stats.columnStats[0]).result;
   EXPECT_EQ(r.cardinality, 7);
   EXPECT_EQ(r.topK->size(), 5u);
 }
