@@ -103,7 +103,7 @@ void BM_ReadRowsWithStatistics(benchmark::State& state) {
     stats::ResultStatsFold fold = stats::computeResultStats(cols);
     readRows(path, [&](const cache::CacheRow& row) { fold.push(row); });
     const stats::ResultStats result = std::move(fold).finish();
-    if (result.rowCount != state.range(0)) std::abort();
+    if (result.resultStatsRowCount != state.range(0)) std::abort();
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

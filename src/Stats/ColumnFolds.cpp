@@ -97,13 +97,13 @@ void NumberFold::push(std::optional<double> value) {
 
 NumberFoldedStat NumberFold::finish() && {
   NumberFoldedStat out;
-  out.sum = sum_;
-  out.min = min_;
-  out.max = max_;
-  out.sumSq = sumSq_;
-  out.buckets = bucketsFromCounter(std::move(histogram_).finish());
-  out.nonNullCount = counted_;
-  out.totalCount = total_;
+  out.numberFoldedStatSum = sum_;
+  out.numberFoldedStatMin = min_;
+  out.numberFoldedStatMax = max_;
+  out.numberFoldedStatSumSq = sumSq_;
+  out.numberFoldedStatBuckets = bucketsFromCounter(std::move(histogram_).finish());
+  out.numberFoldedStatNonNullCount = counted_;
+  out.numberFoldedStatTotalCount = total_;
   return out;
 }
 
@@ -118,11 +118,11 @@ void DateFold::push(std::optional<Timestamp> value) {
 
 DateFoldedStat DateFold::finish() && {
   DateFoldedStat out;
-  out.min = min_;
-  out.max = max_;
-  out.buckets = dateHistogramToBuckets(std::move(histogram_).finish());
-  out.nonNullCount = counted_;
-  out.totalCount = total_;
+  out.dateFoldedStatMin = min_;
+  out.dateFoldedStatMax = max_;
+  out.dateFoldedStatBuckets = dateHistogramToBuckets(std::move(histogram_).finish());
+  out.dateFoldedStatNonNullCount = counted_;
+  out.dateFoldedStatTotalCount = total_;
   return out;
 }
 
@@ -136,38 +136,39 @@ void TextFold::push(std::optional<std::string_view> value) {
 TextFoldedStat TextFold::finish() && { return {counted_, total_, std::move(counters_).finish()}; }
 
 NumberStatResult numberStatResultFold(NumberFoldedStat folded) {
-  const std::int64_t n = folded.nonNullCount;
+  const std::int64_t n = folded.numberFoldedStatNonNullCount;
   NumberStatResult out;
-  out.sum = folded.sum;
-  out.min = folded.min;
-  out.max = folded.max;
-  out.average = averageOf(folded.sum, n);
-  out.variance = varianceOf(folded.sum, folded.sumSq, n);
-  out.nullCount = folded.totalCount - n;
-  out.median = histogramMedian(n, folded.buckets);
-  out.cardinality = numberCardinality(folded.buckets);
-  out.topK = numberTopK(kTopCount, folded.buckets);
-  out.buckets = std::move(folded.buckets);
+  out.numberStatResultSum = folded.numberFoldedStatSum;
+  out.numberStatResultMin = folded.numberFoldedStatMin;
+  out.numberStatResultMax = folded.numberFoldedStatMax;
+  out.numberStatResultAverage = averageOf(folded.numberFoldedStatSum, n);
+  out.numberStatResultVariance =
+      varianceOf(folded.numberFoldedStatSum, folded.numberFoldedStatSumSq, n);
+  out.numberStatResultNullCount = folded.numberFoldedStatTotalCount - n;
+  out.numberStatResultMedian = histogramMedian(n, folded.numberFoldedStatBuckets);
+  out.numberStatResultCardinality = numberCardinality(folded.numberFoldedStatBuckets);
+  out.numberStatResultTopK = numberTopK(kTopCount, folded.numberFoldedStatBuckets);
+  out.numberStatResultBuckets = std::move(folded.numberFoldedStatBuckets);
   return out;
 }
 
 DateStatResult dateStatResultFold(DateFoldedStat folded) {
   DateStatResult out;
-  out.min = folded.min;
-  out.max = folded.max;
-  out.nullCount = folded.totalCount - folded.nonNullCount;
-  out.cardinality = dateCardinality(folded.buckets);
-  out.topK = dateTopK(kTopCount, folded.buckets);
-  out.buckets = std::move(folded.buckets);
+  out.dateStatResultMin = folded.dateFoldedStatMin;
+  out.dateStatResultMax = folded.dateFoldedStatMax;
+  out.dateStatResultNullCount = folded.dateFoldedStatTotalCount - folded.dateFoldedStatNonNullCount;
+  out.dateStatResultCardinality = dateCardinality(folded.dateFoldedStatBuckets);
+  out.dateStatResultTopK = dateTopK(kTopCount, folded.dateFoldedStatBuckets);
+  out.dateStatResultBuckets = std::move(folded.dateFoldedStatBuckets);
   return out;
 }
 
 TextStatResult textStatResultFold(TextFoldedStat folded) {
   TextStatResult out;
-  out.nullCount = folded.totalCount - folded.nonNullCount;
-  out.cardinality = textCardinality(folded.counters);
-  out.topK = textTopK(kTopCount, folded.counters);
-  out.counters = std::move(folded.counters);
+  out.textStatResultNullCount = folded.textFoldedStatTotalCount - folded.textFoldedStatNonNullCount;
+  out.textStatResultCardinality = textCardinality(folded.textFoldedStatCounters);
+  out.textStatResultTopK = textTopK(kTopCount, folded.textFoldedStatCounters);
+  out.textStatResultCounters = std::move(folded.textFoldedStatCounters);
   return out;
 }
 

@@ -51,10 +51,10 @@ void ResultStatsFold::push(std::span<const entity::Field> row) {
 
 ResultStats ResultStatsFold::finish() && {
   ResultStats out;
-  out.rowCount = rowCount_;
-  out.columnStats.reserve(folds_.size());
+  out.resultStatsRowCount = rowCount_;
+  out.resultStatsColumnStats.reserve(folds_.size());
   for (auto& fold : folds_) {
-    out.columnStats.push_back(
+    out.resultStatsColumnStats.push_back(
         std::visit(Overloaded{
                        [](NumberFold& f) -> ColumnResult {
                          return NumberColumnResult{numberStatResultFold(std::move(f).finish())};

@@ -149,66 +149,66 @@ std::string displayStats(const HistogramCounter& value, int precedence) {
 
 std::string displayStats(const NumberFoldedStat& v, int precedence) {
   return RecordDisplay("NumberFoldedStat")
-      .field("numberFoldedStatSum", optional(v.sum, numberValue))
-      .field("numberFoldedStatMin", optional(v.min, numberValue))
-      .field("numberFoldedStatMax", optional(v.max, numberValue))
-      .field("numberFoldedStatSumSq", optional(v.sumSq, numberValue))
-      .field("numberFoldedStatBuckets", displayStats(v.buckets))
-      .field("numberFoldedStatNonNullCount", count(v.nonNullCount, 0))
-      .field("numberFoldedStatTotalCount", count(v.totalCount, 0))
+      .field("numberFoldedStatSum", optional(v.numberFoldedStatSum, numberValue))
+      .field("numberFoldedStatMin", optional(v.numberFoldedStatMin, numberValue))
+      .field("numberFoldedStatMax", optional(v.numberFoldedStatMax, numberValue))
+      .field("numberFoldedStatSumSq", optional(v.numberFoldedStatSumSq, numberValue))
+      .field("numberFoldedStatBuckets", displayStats(v.numberFoldedStatBuckets))
+      .field("numberFoldedStatNonNullCount", count(v.numberFoldedStatNonNullCount, 0))
+      .field("numberFoldedStatTotalCount", count(v.numberFoldedStatTotalCount, 0))
       .finish(precedence);
 }
 
 std::string displayStats(const DateFoldedStat& v, int precedence) {
   return RecordDisplay("DateFoldedStat")
-      .field("dateFoldedStatMin", optional(v.min, dateValue))
-      .field("dateFoldedStatMax", optional(v.max, dateValue))
-      .field("dateFoldedStatBuckets", displayStats(v.buckets))
-      .field("dateFoldedStatNonNullCount", count(v.nonNullCount, 0))
-      .field("dateFoldedStatTotalCount", count(v.totalCount, 0))
+      .field("dateFoldedStatMin", optional(v.dateFoldedStatMin, dateValue))
+      .field("dateFoldedStatMax", optional(v.dateFoldedStatMax, dateValue))
+      .field("dateFoldedStatBuckets", displayStats(v.dateFoldedStatBuckets))
+      .field("dateFoldedStatNonNullCount", count(v.dateFoldedStatNonNullCount, 0))
+      .field("dateFoldedStatTotalCount", count(v.dateFoldedStatTotalCount, 0))
       .finish(precedence);
 }
 
 std::string displayStats(const TextFoldedStat& v, int precedence) {
   return RecordDisplay("TextFoldedStat")
-      .field("textFoldedStatNonNullCount", count(v.nonNullCount, 0))
-      .field("textFoldedStatTotalCount", count(v.totalCount, 0))
-      .field("textFoldedStatCounters", optional(v.counters, element<TCounters>))
+      .field("textFoldedStatNonNullCount", count(v.textFoldedStatNonNullCount, 0))
+      .field("textFoldedStatTotalCount", count(v.textFoldedStatTotalCount, 0))
+      .field("textFoldedStatCounters", optional(v.textFoldedStatCounters, element<TCounters>))
       .finish(precedence);
 }
 
 std::string displayStats(const NumberStatResult& v, int precedence) {
   return RecordDisplay("NumberStatResult")
-      .field("numberStatResultSum", optional(v.sum, numberValue))
-      .field("numberStatResultMin", optional(v.min, numberValue))
-      .field("numberStatResultMax", optional(v.max, numberValue))
-      .field("numberStatResultAverage", optional(v.average, numberValue))
-      .field("numberStatResultVariance", optional(v.variance, numberValue))
-      .field("numberStatResultNullCount", count(v.nullCount, 0))
-      .field("numberStatResultBuckets", displayStats(v.buckets))
-      .field("numberStatResultMedian", optional(v.median, element<Median>))
-      .field("numberStatResultCardinality", optional(v.cardinality, count))
-      .field("numberStatResultTopK", optional(v.topK, listOf<NumberCounter>))
+      .field("numberStatResultSum", optional(v.numberStatResultSum, numberValue))
+      .field("numberStatResultMin", optional(v.numberStatResultMin, numberValue))
+      .field("numberStatResultMax", optional(v.numberStatResultMax, numberValue))
+      .field("numberStatResultAverage", optional(v.numberStatResultAverage, numberValue))
+      .field("numberStatResultVariance", optional(v.numberStatResultVariance, numberValue))
+      .field("numberStatResultNullCount", count(v.numberStatResultNullCount, 0))
+      .field("numberStatResultBuckets", displayStats(v.numberStatResultBuckets))
+      .field("numberStatResultMedian", optional(v.numberStatResultMedian, element<Median>))
+      .field("numberStatResultCardinality", optional(v.numberStatResultCardinality, count))
+      .field("numberStatResultTopK", optional(v.numberStatResultTopK, listOf<NumberCounter>))
       .finish(precedence);
 }
 
 std::string displayStats(const DateStatResult& v, int precedence) {
   return RecordDisplay("DateStatResult")
-      .field("dateStatResultMin", optional(v.min, dateValue))
-      .field("dateStatResultMax", optional(v.max, dateValue))
-      .field("dateStatResultNullCount", count(v.nullCount, 0))
-      .field("dateStatResultBuckets", displayStats(v.buckets))
-      .field("dateStatResultCardinality", optional(v.cardinality, count))
-      .field("dateStatResultTopK", optional(v.topK, listOf<DateCounterEntry>))
+      .field("dateStatResultMin", optional(v.dateStatResultMin, dateValue))
+      .field("dateStatResultMax", optional(v.dateStatResultMax, dateValue))
+      .field("dateStatResultNullCount", count(v.dateStatResultNullCount, 0))
+      .field("dateStatResultBuckets", displayStats(v.dateStatResultBuckets))
+      .field("dateStatResultCardinality", optional(v.dateStatResultCardinality, count))
+      .field("dateStatResultTopK", optional(v.dateStatResultTopK, listOf<DateCounterEntry>))
       .finish(precedence);
 }
 
 std::string displayStats(const TextStatResult& v, int precedence) {
   return RecordDisplay("TextStatResult")
-      .field("textStatResultNullCount", count(v.nullCount, 0))
-      .field("textStatResultCounters", optional(v.counters, element<TCounters>))
-      .field("textStatResultCardinality", optional(v.cardinality, count))
-      .field("textStatResultTopK", optional(v.topK, listOf<TextCounter>))
+      .field("textStatResultNullCount", count(v.textStatResultNullCount, 0))
+      .field("textStatResultCounters", optional(v.textStatResultCounters, element<TCounters>))
+      .field("textStatResultCardinality", optional(v.textStatResultCardinality, count))
+      .field("textStatResultTopK", optional(v.textStatResultTopK, listOf<TextCounter>))
       .finish(precedence);
 }
 
@@ -252,8 +252,8 @@ std::string displayStats(const ColumnHistogram& value, int precedence) {
 
 std::string displayStats(const ResultStats& value, int precedence) {
   return RecordDisplay("ResultStats")
-      .field("resultStatsRowCount", count(value.rowCount, 0))
-      .field("resultStatsColumnStats", listOf(value.columnStats))
+      .field("resultStatsRowCount", count(value.resultStatsRowCount, 0))
+      .field("resultStatsColumnStats", listOf(value.resultStatsColumnStats))
       .finish(precedence);
 }
 

@@ -142,41 +142,41 @@ Json medianToJSON(const Median& median) {
 Json numberStatResultToJSON(const NumberStatResult& r) {
   return Json(JsonObject{
       {std::string(kTypeKey), kindMember(kNumberTag)},
-      {"sum", doubleToJSON(r.sum)},
-      {"min", doubleToJSON(r.min)},
-      {"max", doubleToJSON(r.max)},
-      {"average", doubleToJSON(r.average)},
-      {"variance", doubleToJSON(r.variance)},
-      {"nullCount", countToJSON(r.nullCount)},
-      {"histogram", bucketsToJSON(r.buckets)},
-      {"median", optionalToJSON(r.median, medianToJSON)},
-      {"cardinality", optionalToJSON(r.cardinality, countToJSON)},
-      {"topK",
-       optionalToJSON(r.topK, [](const auto& top) { return arrayOf(top, numberCounterToJSON); })},
+      {"sum", doubleToJSON(r.numberStatResultSum)},
+      {"min", doubleToJSON(r.numberStatResultMin)},
+      {"max", doubleToJSON(r.numberStatResultMax)},
+      {"average", doubleToJSON(r.numberStatResultAverage)},
+      {"variance", doubleToJSON(r.numberStatResultVariance)},
+      {"nullCount", countToJSON(r.numberStatResultNullCount)},
+      {"histogram", bucketsToJSON(r.numberStatResultBuckets)},
+      {"median", optionalToJSON(r.numberStatResultMedian, medianToJSON)},
+      {"cardinality", optionalToJSON(r.numberStatResultCardinality, countToJSON)},
+      {"topK", optionalToJSON(r.numberStatResultTopK,
+                              [](const auto& top) { return arrayOf(top, numberCounterToJSON); })},
   });
 }
 
 Json dateStatResultToJSON(const DateStatResult& r) {
   return Json(JsonObject{
       {std::string(kTypeKey), kindMember(kDateTag)},
-      {"min", optionalToJSON(r.min, timestampToJSON)},
-      {"max", optionalToJSON(r.max, timestampToJSON)},
-      {"nullCount", countToJSON(r.nullCount)},
-      {"histogram", dBucketsToJSON(r.buckets)},
-      {"cardinality", optionalToJSON(r.cardinality, countToJSON)},
-      {"topK",
-       optionalToJSON(r.topK, [](const auto& top) { return arrayOf(top, dateCounterToJSON); })},
+      {"min", optionalToJSON(r.dateStatResultMin, timestampToJSON)},
+      {"max", optionalToJSON(r.dateStatResultMax, timestampToJSON)},
+      {"nullCount", countToJSON(r.dateStatResultNullCount)},
+      {"histogram", dBucketsToJSON(r.dateStatResultBuckets)},
+      {"cardinality", optionalToJSON(r.dateStatResultCardinality, countToJSON)},
+      {"topK", optionalToJSON(r.dateStatResultTopK,
+                              [](const auto& top) { return arrayOf(top, dateCounterToJSON); })},
   });
 }
 
 Json textStatResultToJSON(const TextStatResult& r) {
   return Json(JsonObject{
       {std::string(kTypeKey), kindMember(kTextTag)},
-      {"nullCount", countToJSON(r.nullCount)},
-      {"histogram", optionalToJSON(r.counters, tCountersToJSON)},
-      {"cardinality", optionalToJSON(r.cardinality, countToJSON)},
-      {"topK",
-       optionalToJSON(r.topK, [](const auto& top) { return arrayOf(top, textCounterToJSON); })},
+      {"nullCount", countToJSON(r.textStatResultNullCount)},
+      {"histogram", optionalToJSON(r.textStatResultCounters, tCountersToJSON)},
+      {"cardinality", optionalToJSON(r.textStatResultCardinality, countToJSON)},
+      {"topK", optionalToJSON(r.textStatResultTopK,
+                              [](const auto& top) { return arrayOf(top, textCounterToJSON); })},
   });
 }
 
@@ -190,8 +190,9 @@ Json columnResultToJSON(const ColumnResult& result) {
 }
 
 Json resultStatsToJSON(const ResultStats& stats) {
-  return Json(JsonObject{{std::string(kCountKey), countToJSON(stats.rowCount)},
-                         {"columnStats", arrayOf(stats.columnStats, columnResultToJSON)}});
+  return Json(
+      JsonObject{{std::string(kCountKey), countToJSON(stats.resultStatsRowCount)},
+                 {"columnStats", arrayOf(stats.resultStatsColumnStats, columnResultToJSON)}});
 }
 
 std::int64_t wrappingInt64FromJSON(const JsonIn& in) {
@@ -278,16 +279,16 @@ Median medianFromJSON(const JsonIn& in) {
 NumberStatResult numberStatResultFromJSON(const JsonIn& in) {
   const JsonFields fields = JsonFields::plain(in, "NumberStatResult");
   NumberStatResult r;
-  r.sum = fields.field("sum", doubleFromJSON);
-  r.min = fields.field("min", doubleFromJSON);
-  r.max = fields.field("max", doubleFromJSON);
-  r.average = fields.field("average", doubleFromJSON);
-  r.variance = fields.field("variance", doubleFromJSON);
-  r.nullCount = fields.field("nullCount", wrappingInt64FromJSON);
-  r.buckets = fields.field("histogram", bucketsFromJSON);
-  r.median = nullableField(fields, "median", medianFromJSON);
-  r.cardinality = nullableField(fields, "cardinality", wrappingInt64FromJSON);
-  r.topK =
+  r.numberStatResultSum = fields.field("sum", doubleFromJSON);
+  r.numberStatResultMin = fields.field("min", doubleFromJSON);
+  r.numberStatResultMax = fields.field("max", doubleFromJSON);
+  r.numberStatResultAverage = fields.field("average", doubleFromJSON);
+  r.numberStatResultVariance = fields.field("variance", doubleFromJSON);
+  r.numberStatResultNullCount = fields.field("nullCount", wrappingInt64FromJSON);
+  r.numberStatResultBuckets = fields.field("histogram", bucketsFromJSON);
+  r.numberStatResultMedian = nullableField(fields, "median", medianFromJSON);
+  r.numberStatResultCardinality = nullableField(fields, "cardinality", wrappingInt64FromJSON);
+  r.numberStatResultTopK =
       nullableField(fields, "topK", [](const JsonIn& v) { return v.list(numberCounterFromJSON); });
   return r;
 }
@@ -295,12 +296,12 @@ NumberStatResult numberStatResultFromJSON(const JsonIn& in) {
 DateStatResult dateStatResultFromJSON(const JsonIn& in) {
   const JsonFields fields = JsonFields::plain(in, "DateStatResult");
   DateStatResult r;
-  r.min = nullableField(fields, "min", timestampFromJSON);
-  r.max = nullableField(fields, "max", timestampFromJSON);
-  r.nullCount = fields.field("nullCount", wrappingInt64FromJSON);
-  r.buckets = fields.field("histogram", dBucketsFromJSON);
-  r.cardinality = nullableField(fields, "cardinality", wrappingInt64FromJSON);
-  r.topK =
+  r.dateStatResultMin = nullableField(fields, "min", timestampFromJSON);
+  r.dateStatResultMax = nullableField(fields, "max", timestampFromJSON);
+  r.dateStatResultNullCount = fields.field("nullCount", wrappingInt64FromJSON);
+  r.dateStatResultBuckets = fields.field("histogram", dBucketsFromJSON);
+  r.dateStatResultCardinality = nullableField(fields, "cardinality", wrappingInt64FromJSON);
+  r.dateStatResultTopK =
       nullableField(fields, "topK", [](const JsonIn& v) { return v.list(dateCounterFromJSON); });
   return r;
 }
@@ -308,10 +309,10 @@ DateStatResult dateStatResultFromJSON(const JsonIn& in) {
 TextStatResult textStatResultFromJSON(const JsonIn& in) {
   const JsonFields fields = JsonFields::plain(in, "TextStatResult");
   TextStatResult r;
-  r.nullCount = fields.field("nullCount", wrappingInt64FromJSON);
-  r.counters = nullableField(fields, "histogram", tCountersFromJSON);
-  r.cardinality = nullableField(fields, "cardinality", wrappingInt64FromJSON);
-  r.topK =
+  r.textStatResultNullCount = fields.field("nullCount", wrappingInt64FromJSON);
+  r.textStatResultCounters = nullableField(fields, "histogram", tCountersFromJSON);
+  r.textStatResultCardinality = nullableField(fields, "cardinality", wrappingInt64FromJSON);
+  r.textStatResultTopK =
       nullableField(fields, "topK", [](const JsonIn& v) { return v.list(textCounterFromJSON); });
   return r;
 }
@@ -330,8 +331,8 @@ ColumnResult columnResultFromJSON(const JsonIn& in) {
 ResultStats resultStatsFromJSON(const JsonIn& in) {
   const JsonFields fields = JsonFields::plain(in, "ResultStats");
   ResultStats out;
-  out.rowCount = fields.field(kCountKey, wrappingInt64FromJSON);
-  out.columnStats =
+  out.resultStatsRowCount = fields.field(kCountKey, wrappingInt64FromJSON);
+  out.resultStatsColumnStats =
       fields.field("columnStats", [](const JsonIn& v) { return v.list(columnResultFromJSON); });
   return out;
 }

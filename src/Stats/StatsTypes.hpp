@@ -97,34 +97,34 @@ struct Median {
 };
 
 struct NumberStatResult {
-  std::optional<double> sum;
-  std::optional<double> min;
-  std::optional<double> max;
-  std::optional<double> average;
-  std::optional<double> variance;
-  std::int64_t nullCount = 0;
-  Buckets buckets;
-  std::optional<Median> median;
-  std::optional<std::int64_t> cardinality;
-  std::optional<std::vector<NumberCounter>> topK;
+  std::optional<double> numberStatResultSum;
+  std::optional<double> numberStatResultMin;
+  std::optional<double> numberStatResultMax;
+  std::optional<double> numberStatResultAverage;
+  std::optional<double> numberStatResultVariance;
+  std::int64_t numberStatResultNullCount = 0;
+  Buckets numberStatResultBuckets;
+  std::optional<Median> numberStatResultMedian;
+  std::optional<std::int64_t> numberStatResultCardinality;
+  std::optional<std::vector<NumberCounter>> numberStatResultTopK;
   friend bool operator==(const NumberStatResult&, const NumberStatResult&) = default;
 };
 
 struct DateStatResult {
-  std::optional<Timestamp> min;
-  std::optional<Timestamp> max;
-  std::int64_t nullCount = 0;
-  DBuckets buckets;
-  std::optional<std::int64_t> cardinality;
-  std::optional<std::vector<DateCounterEntry>> topK;
+  std::optional<Timestamp> dateStatResultMin;
+  std::optional<Timestamp> dateStatResultMax;
+  std::int64_t dateStatResultNullCount = 0;
+  DBuckets dateStatResultBuckets;
+  std::optional<std::int64_t> dateStatResultCardinality;
+  std::optional<std::vector<DateCounterEntry>> dateStatResultTopK;
   friend bool operator==(const DateStatResult&, const DateStatResult&) = default;
 };
 
 struct TextStatResult {
-  std::int64_t nullCount = 0;
-  std::optional<TCounters> counters;  // JSON member "histogram"
-  std::optional<std::int64_t> cardinality;
-  std::optional<std::vector<TextCounter>> topK;
+  std::int64_t textStatResultNullCount = 0;
+  std::optional<TCounters> textStatResultCounters;  // JSON member "histogram"
+  std::optional<std::int64_t> textStatResultCardinality;
+  std::optional<std::vector<TextCounter>> textStatResultTopK;
   friend bool operator==(const TextStatResult&, const TextStatResult&) = default;
 };
 
@@ -144,8 +144,8 @@ using ColumnResult = std::variant<NumberColumnResult, DateColumnResult, TextColu
 
 // The statistics of a whole result: its row count and one column result per column, in order.
 struct ResultStats {
-  std::int64_t rowCount = 0;
-  std::vector<ColumnResult> columnStats;
+  std::int64_t resultStatsRowCount = 0;
+  std::vector<ColumnResult> resultStatsColumnStats;
   friend bool operator==(const ResultStats&, const ResultStats&) = default;
 };
 
@@ -195,27 +195,27 @@ struct DateCounter {
 
 // The folded states the per-kind folds hand to their finishing steps.
 struct NumberFoldedStat {
-  std::optional<double> sum;
-  std::optional<double> min;
-  std::optional<double> max;
-  std::optional<double> sumSq;
-  Buckets buckets;
-  std::int64_t nonNullCount = 0;
-  std::int64_t totalCount = 0;
+  std::optional<double> numberFoldedStatSum;
+  std::optional<double> numberFoldedStatMin;
+  std::optional<double> numberFoldedStatMax;
+  std::optional<double> numberFoldedStatSumSq;
+  Buckets numberFoldedStatBuckets;
+  std::int64_t numberFoldedStatNonNullCount = 0;
+  std::int64_t numberFoldedStatTotalCount = 0;
   friend bool operator==(const NumberFoldedStat&, const NumberFoldedStat&) = default;
 };
 struct DateFoldedStat {
-  std::optional<Timestamp> min;
-  std::optional<Timestamp> max;
-  DBuckets buckets;
-  std::int64_t nonNullCount = 0;
-  std::int64_t totalCount = 0;
+  std::optional<Timestamp> dateFoldedStatMin;
+  std::optional<Timestamp> dateFoldedStatMax;
+  DBuckets dateFoldedStatBuckets;
+  std::int64_t dateFoldedStatNonNullCount = 0;
+  std::int64_t dateFoldedStatTotalCount = 0;
   friend bool operator==(const DateFoldedStat&, const DateFoldedStat&) = default;
 };
 struct TextFoldedStat {
-  std::int64_t nonNullCount = 0;
-  std::int64_t totalCount = 0;
-  std::optional<TCounters> counters;
+  std::int64_t textFoldedStatNonNullCount = 0;
+  std::int64_t textFoldedStatTotalCount = 0;
+  std::optional<TCounters> textFoldedStatCounters;
   friend bool operator==(const TextFoldedStat&, const TextFoldedStat&) = default;
 };
 

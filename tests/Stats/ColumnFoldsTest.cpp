@@ -42,7 +42,7 @@ TEST(ColumnFoldsTest, FormulasInTheirFixedOrder) {
   EXPECT_EQ(varianceOf(4.0, 10.0, 2), 1.0);
   EXPECT_EQ(varianceOf(0.30000000000000004, 0.030000000000000006, 3), -1.1564823173178713e-18);
   const auto big = numbers({1000000000.1, 1000000000.1, 1000000000.1});
-  EXPECT_EQ(big.variance, -170.66666666666666);
+  EXPECT_EQ(big.numberStatResultVariance, -170.66666666666666);
   EXPECT_EQ(numberCardinality({dec("0e5"), {bin("1", "1", 1), bin("2", "2", 1)}}), 2);
   EXPECT_FALSE(numberCardinality({dec("0.5"), {bin("0", "0.5", 1)}}));
   EXPECT_FALSE(dateCardinality({WidthD::Second, {}}));
@@ -53,41 +53,43 @@ TEST(ColumnFoldsTest, FormulasInTheirFixedOrder) {
 
 TEST(ColumnFoldsTest, NumberColumns) {
   const auto none = numbers({});
-  EXPECT_FALSE(none.sum);
-  EXPECT_FALSE(none.median);
-  EXPECT_EQ(none.cardinality, 0);
-  EXPECT_EQ(none.topK, std::vector<NumberCounter>{});
-  EXPECT_EQ(numbers({std::nullopt, std::nullopt}).nullCount, 2);
+  EXPECT_FALSE(none.numberStatResultSum);
+  EXPECT_FALSE(none.numberStatResultMedian);
+  EXPECT_EQ(none.numberStatResultCardinality, 0);
+  EXPECT_EQ(none.numberStatResultTopK, std::vector<NumberCounter>{});
+  EXPECT_EQ(numbers({std::nullopt, std::nullopt}).numberStatResultNullCount, 2);
 
   const double inf = std::numeric_limits<double>::infinity();
   const auto odd = numbers({1.0, std::numeric_limits<double>::quiet_NaN(), inf, std::nullopt});
-  EXPECT_EQ(odd.nullCount, 3);
-  EXPECT_EQ(odd.sum, 1.0);
-  EXPECT_EQ(odd.variance, 0.0);
+  EXPECT_EQ(odd.numberStatResultNullCount, 3);
+  EXPECT_EQ(odd.numberStatResultSum, 1.0);
+  EXPECT_EQ(odd.numberStatResultVariance, 0.0);
 
   const auto three = numbers({1, 2, 3});
-  EXPECT_EQ(three.sum, 6.0);
-  EXPECT_EQ(three.average, 2.0);
-  EXPECT_EQ(three.variance, (14.0 - 36.0 / 3) / 3);
-  EXPECT_EQ(three.cardinality, 3);
-  EXPECT_EQ(three.topK, (std::vector<NumberCounter>{{dec("1"), 1}, {dec("2"), 1}, {dec("3"), 1}}));
-  EXPECT_EQ(three.median, (Median{false, dec("2")}));
-  EXPECT_EQ(numbers({5, 5, 7}).topK, (std::vector<NumberCounter>{{dec("5"), 2}, {dec("7"), 1}}));
+  EXPECT_EQ(three.numberStatResultSum, 6.0);
+  EXPECT_EQ(three.numberStatResultAverage, 2.0);
+  EXPECT_EQ(three.numberStatResultVariance, (14.0 - 36.0 / 3) / 3);
+  EXPECT_EQ(three.numberStatResultCardinality, 3);
+  EXPECT_EQ(three.numberStatResultTopK,
+            (std::vector<NumberCounter>{{dec("1"), 1}, {dec("2"), 1}, {dec("3"), 1}}));
+  EXPECT_EQ(three.numberStatResultMedian, (Median{false, dec("2")}));
+  EXPECT_EQ(numbers({5, 5, 7}).numberStatResultTopK,
+            (std::vector<NumberCounter>{{dec("5"), 2}, {dec("7"), 1}}));
 
   NumberFold many;
   for (int i = 0; i < 1001; ++i) many.push(i * 0.5);
   const auto bucketed = numberStatResultFold(std::move(many).finish());
-  EXPECT_FALSE(bucketed.cardinality);
-  EXPECT_FALSE(bucketed.topK);
-  EXPECT_TRUE(bucketed.median->estimated);
+  EXPECT_FALSE(bucketed.numberStatResultCardinality);
+  EXPECT_FALSE(bucketed.numberStatResultTopK);
+  EXPECT_TRUE(bucketed.numberStatResultMedian->estimated);
 }
 
 TEST(ColumnFoldsTest, NegativeZeroIsOneHistogramValueButKeepsItsSignInMinAndMax) {
   const auto r = numbers({-0.0, 0.0});
-  EXPECT_EQ(r.buckets, (Buckets{dec("0"), {bin("0", "0", 2)}}));
-  EXPECT_TRUE(std::signbit(*r.min));
-  EXPECT_FALSE(std::signbit(*r.max));
-  EXPECT_EQ(r.cardinality, 1);
+  EXPECT_EQ(r.numberStatResultBuckets, (Buckets{dec("0"), {bin("0", "0", 2)}}));
+  EXPECT_TRUE(std::signbit(*r.numberStatResultMin));
+  EXPECT_FALSE(std::signbit(*r.numberStatResultMax));
+  EXPECT_EQ(r.numberStatResultCardinality, 1);
 }
 
 TEST(ColumnFoldsTest, DateColumns) {
@@ -97,26 +99,28 @@ TEST(ColumnFoldsTest, DateColumns) {
     return dateStatResultFold(std::move(f).finish());
   };
   const auto none = fold({});
-  EXPECT_EQ(none.nullCount, 0);
-  EXPECT_EQ(none.cardinality, 0);
-  EXPECT_EQ(none.topK, std::vector<DateCounterEntry>{});
+  EXPECT_EQ(none.dateStatResultNullCount, 0);
+  EXPECT_EQ(none.dateStatResultCardinality, 0);
+  EXPECT_EQ(none.dateStatResultTopK, std::vector<DateCounterEntry>{});
   const Timestamp t1 = ts("2020-01-01T10:00:00Z");
   const Timestamp t2 = ts("2020-01-01T11:00:00Z");
   const auto one = fold({std::nullopt, t1, std::nullopt});
-  EXPECT_EQ(one.min, t1);
-  EXPECT_EQ(one.max, t1);
-  EXPECT_EQ(one.nullCount, 2);
-  EXPECT_EQ(one.buckets, (DBuckets{WidthD::Exact, {{t1, t1, 1}}}));
-  EXPECT_EQ(one.topK, (std::vector<DateCounterEntry>{{{t1}, 1}}));
-  EXPECT_EQ(fold({t2, t1, t2, t1, t2}).topK, (std::vector<DateCounterEntry>{{{t2}, 3}, {{t1}, 2}}));
-  EXPECT_EQ(fold({t2, t1, t2, t1}).topK, (std::vector<DateCounterEntry>{{{t1}, 2}, {{t2}, 2}}));
+  EXPECT_EQ(one.dateStatResultMin, t1);
+  EXPECT_EQ(one.dateStatResultMax, t1);
+  EXPECT_EQ(one.dateStatResultNullCount, 2);
+  EXPECT_EQ(one.dateStatResultBuckets, (DBuckets{WidthD::Exact, {{t1, t1, 1}}}));
+  EXPECT_EQ(one.dateStatResultTopK, (std::vector<DateCounterEntry>{{{t1}, 1}}));
+  EXPECT_EQ(fold({t2, t1, t2, t1, t2}).dateStatResultTopK,
+            (std::vector<DateCounterEntry>{{{t2}, 3}, {{t1}, 2}}));
+  EXPECT_EQ(fold({t2, t1, t2, t1}).dateStatResultTopK,
+            (std::vector<DateCounterEntry>{{{t1}, 2}, {{t2}, 2}}));
   DateFold many;
   for (int i = 0; i < 1001; ++i) many.push(t1 + std::chrono::minutes(i));
   const auto wide = dateStatResultFold(std::move(many).finish());
-  EXPECT_FALSE(wide.cardinality);
-  EXPECT_FALSE(wide.topK);
-  EXPECT_EQ(wide.min, t1);
-  EXPECT_EQ(wide.max, t1 + std::chrono::minutes(1000));
+  EXPECT_FALSE(wide.dateStatResultCardinality);
+  EXPECT_FALSE(wide.dateStatResultTopK);
+  EXPECT_EQ(wide.dateStatResultMin, t1);
+  EXPECT_EQ(wide.dateStatResultMax, t1 + std::chrono::minutes(1000));
 }
 
 TEST(ColumnFoldsTest, TextColumns) {
@@ -126,14 +130,14 @@ TEST(ColumnFoldsTest, TextColumns) {
     return textStatResultFold(std::move(f).finish());
   };
   const auto none = fold({});
-  EXPECT_EQ(none.counters, TCounters{});
-  EXPECT_EQ(none.cardinality, 0);
+  EXPECT_EQ(none.textStatResultCounters, TCounters{});
+  EXPECT_EQ(none.textStatResultCardinality, 0);
   const auto r = fold({"a", std::nullopt, "b", "a", ""});
-  EXPECT_EQ(r.nullCount, 1);
-  EXPECT_EQ(r.cardinality, 3);
+  EXPECT_EQ(r.textStatResultNullCount, 1);
+  EXPECT_EQ(r.textStatResultCardinality, 3);
   const std::vector<TextCounter> expected = {{{"a"}, 2}, {{""}, 1}, {{"b"}, 1}};
-  EXPECT_EQ(r.counters, TCounters{expected});
-  EXPECT_EQ(r.topK, expected);
+  EXPECT_EQ(r.textStatResultCounters, TCounters{expected});
+  EXPECT_EQ(r.textStatResultTopK, expected);
 }
 
 TEST(ColumnFoldsTest, TextCountersGiveUpAtTheNextDistinctValue) {
@@ -148,10 +152,10 @@ TEST(ColumnFoldsTest, TextCountersGiveUpAtTheNextDistinctValue) {
   for (int i = 0; i < 1001; ++i) fold.push(std::to_string(i));
   fold.push(std::nullopt);
   const auto r = textStatResultFold(std::move(fold).finish());
-  EXPECT_FALSE(r.counters);
-  EXPECT_FALSE(r.cardinality);
-  EXPECT_FALSE(r.topK);
-  EXPECT_EQ(r.nullCount, 1);
+  EXPECT_FALSE(r.textStatResultCounters);
+  EXPECT_FALSE(r.textStatResultCardinality);
+  EXPECT_FALSE(r.textStatResultTopK);
+  EXPECT_EQ(r.textStatResultNullCount, 1);
 }
 
 }  // namespace

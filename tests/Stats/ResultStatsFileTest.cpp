@@ -45,7 +45,7 @@ TEST_F(ResultStatsFileTest, StatisticsOfCachedRowsReadBackEqual) {
     for (const auto& row : *batch.result()) fold.push(row);
   }
   const ResultStats stats = std::move(fold).finish();
-  EXPECT_EQ(stats.rowCount, 3000);
+  EXPECT_EQ(stats.resultStatsRowCount, 3000);
   EXPECT_FALSE(readResultStatsFile(resultCache, kBid));
   writeResultStatsFile(resultCache, kBid, stats);
   EXPECT_EQ(readResultStatsFile(resultCache, kBid), stats);

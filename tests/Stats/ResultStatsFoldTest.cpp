@@ -26,24 +26,30 @@ TEST(ResultStatsFoldTest, OneResultPerColumnInColumnOrder) {
   const std::vector<Column> columns = {
       {"d", ColumnKind::DateT}, {"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
   const ResultStats empty = fold(columns, {});
-  EXPECT_EQ(empty.rowCount, 0);
-  ASSERT_EQ(empty.columnStats.size(), 3u);
-  EXPECT_TRUE(std::holds_alternative<DateColumnResult>(empty.columnStats[0]));
-  EXPECT_TRUE(std::holds_alternative<TextColumnResult>(empty.columnStats[1]));
-  EXPECT_TRUE(std::holds_alternative<NumberColumnResult>(empty.columnStats[2]));
-  EXPECT_EQ(std::get<DateColumnResult>(empty.columnStats[0]).result.nullCount, 0);
+  EXPECT_EQ(empty.resultStatsRowCount, 0);
+  ASSERT_EQ(empty.resultStatsColumnStats.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<DateColumnResult>(empty.resultStatsColumnStats[0]));
+  EXPECT_TRUE(std::holds_alternative<TextColumnResult>(empty.resultStatsColumnStats[1]));
+  EXPECT_TRUE(std::holds_alternative<NumberColumnResult>(empty.resultStatsColumnStats[2]));
+  EXPECT_EQ(
+      std::get<DateColumnResult>(empty.resultStatsColumnStats[0]).result.dateStatResultNullCount,
+      0);
 
   const Timestamp t = ts("2021-06-01T12:00:00Z");
   const ResultStats one = fold(columns, {{entity::DateF{t}, entity::NullF{}, entity::NumberF{2}}});
-  const auto& date = std::get<DateColumnResult>(one.columnStats[0]).result;
-  EXPECT_EQ(date.min, t);
-  EXPECT_EQ(date.cardinality, 1);
-  EXPECT_EQ(date.topK, (std::vector<DateCounterEntry>{{{t}, 1}}));
-  EXPECT_EQ(std::get<TextColumnResult>(one.columnStats[1]).result.nullCount, 1);
-  EXPECT_EQ(std::get<NumberColumnResult>(one.columnStats[2]).result.sum, 2.0);
+  const auto& date = std::get<DateColumnResult>(one.resultStatsColumnStats[0]).result;
+  EXPECT_EQ(date.dateStatResultMin, t);
+  EXPECT_EQ(date.dateStatResultCardinality, 1);
+  EXPECT_EQ(date.dateStatResultTopK, (std::vector<DateCounterEntry>{{{t}, 1}}));
+  EXPECT_EQ(
+      std::get<TextColumnResult>(one.resultStatsColumnStats[1]).result.textStatResultNullCount, 1);
+  EXPECT_EQ(std::get<NumberColumnResult>(one.resultStatsColumnStats[2]).result.numberStatResultSum,
+            2.0);
 
   std::vector<std::vector<Field>> nulls(4, {entity::NullF{}, entity::NullF{}, entity::NullF{}});
-  EXPECT_EQ(std::get<DateColumnResult>(fold(columns, nulls).columnStats[0]).result.nullCount, 4);
+  EXPECT_EQ(std::get<DateColumnResult>(fold(columns, nulls).resultStatsColumnStats[0])
+                .result.dateStatResultNullCount,
+            4);
 }
 
 TEST(ResultStatsFoldTest, SevenDistinctDatesGiveFiveTopEntries) {
@@ -51,9 +57,9 @@ TEST(ResultStatsFoldTest, SevenDistinctDatesGiveFiveTopEntries) {
   for (int i = 0; i < 7; ++i)
     rows.push_back({entity::DateF{ts("2000-01-01T00:00:00Z") + std::chrono::hours(i)}});
   const ResultStats stats = fold({{"d", ColumnKind::DateT}}, rows);
-  const auto& r = std::get<DateColumnResult>(stats.columnStats[0]).result;
-  EXPECT_EQ(r.cardinality, 7);
-  EXPECT_EQ(r.topK->size(), 5u);
+  const auto& r = std::get<DateColumnResult>(stats.resultStatsColumnStats[0]).result;
+  EXPECT_EQ(r.dateStatResultCardinality, 7);
+  EXPECT_EQ(r.dateStatResultTopK->size(), 5u);
 }
 
 TEST(ResultStatsFoldTest, WrongKindsAndShortRowsFail) {
@@ -111,18 +117,19 @@ TEST(ResultStatsFoldTest, BinsSumToTheNonNullCountWithinTheLimit) {
       f.push(std::vector<Field>{n, d});
     }
     const ResultStats stats = std::move(f).finish();
-    const auto& number = std::get<NumberColumnResult>(stats.columnStats[0]).result;
+    const auto& number = std::get<NumberColumnResult>(stats.resultStatsColumnStats[0]).result;
     std::int64_t numberTotal = 0;
-    for (const auto& b : number.buckets.bins) numberTotal += b.count;
+    for (const auto& b : number.numberStatResultBuckets.bins) numberTotal += b.count;
     EXPECT_EQ(numberTotal, finiteNumbers) << round;
-    EXPECT_LE(number.buckets.bins.size(), static_cast<std::size_t>(kHistogramLimit));
-    EXPECT_EQ(number.nullCount, rows - finiteNumbers);
-    const auto& date = std::get<DateColumnResult>(stats.columnStats[1]).result;
+    EXPECT_LE(number.numberStatResultBuckets.bins.size(),
+              static_cast<std::size_t>(kHistogramLimit));
+    EXPECT_EQ(number.numberStatResultNullCount, rows - finiteNumbers);
+    const auto& date = std::get<DateColumnResult>(stats.resultStatsColumnStats[1]).result;
     std::int64_t dateTotal = 0;
-    for (const auto& b : date.buckets.bins) dateTotal += b.count;
+    for (const auto& b : date.dateStatResultBuckets.bins) dateTotal += b.count;
     EXPECT_EQ(dateTotal, dates) << round;
-    if (date.buckets.width != WidthD::Century) {
-      EXPECT_LE(date.buckets.bins.size(), static_cast<std::size_t>(kHistogramLimit));
+    if (date.dateStatResultBuckets.width != WidthD::Century) {
+      EXPECT_LE(date.dateStatResultBuckets.bins.size(), static_cast<std::size_t>(kHistogramLimit));
     }
   }
 }

@@ -55,10 +55,10 @@ TEST(StatsDisplayTest, HistogramsAndCounters) {
 
 TEST(StatsDisplayTest, Records) {
   DateStatResult date;
-  date.min = ts("2016-03-01T00:00:00Z");
-  date.buckets.width = WidthD::Day;
-  date.cardinality = 1;
-  date.topK = std::vector<DateCounterEntry>{{{ts("2016-03-01T00:00:00Z")}, 1}};
+  date.dateStatResultMin = ts("2016-03-01T00:00:00Z");
+  date.dateStatResultBuckets.width = WidthD::Day;
+  date.dateStatResultCardinality = 1;
+  date.dateStatResultTopK = std::vector<DateCounterEntry>{{{ts("2016-03-01T00:00:00Z")}, 1}};
   EXPECT_EQ(displayStats(date),
             "DateStatResult {dateStatResultMin = Just (DateV 2016-03-01 00:00:00 UTC), "
             "dateStatResultMax = Nothing, dateStatResultNullCount = 0, dateStatResultBuckets = "
@@ -76,11 +76,11 @@ TEST(StatsDisplayTest, Records) {
   EXPECT_EQ(displayStats(ResultStats{}, kArgumentPrecedence),
             "(ResultStats {resultStatsRowCount = 0, resultStatsColumnStats = []})");
   NumberStatResult number;
-  number.sum = -0.0;
-  number.min = std::numeric_limits<double>::quiet_NaN();
-  number.max = -std::numeric_limits<double>::infinity();
-  number.average = 1e7;
-  number.median = Median{false, dec("12.5")};
+  number.numberStatResultSum = -0.0;
+  number.numberStatResultMin = std::numeric_limits<double>::quiet_NaN();
+  number.numberStatResultMax = -std::numeric_limits<double>::infinity();
+  number.numberStatResultAverage = 1e7;
+  number.numberStatResultMedian = Median{false, dec("12.5")};
   const std::string shown = displayStats(ColumnResult(NumberColumnResult{number}));
   EXPECT_EQ(
       shown,

@@ -53,9 +53,9 @@ TEST(StatsJsonTest, GoldenDocumentOfANumberADateAndATextColumn) {
 
 TEST(StatsJsonTest, AbsentAndNonFiniteValuesAreNull) {
   NumberStatResult number;
-  number.sum = std::numeric_limits<double>::infinity();
-  number.average = std::numeric_limits<double>::quiet_NaN();
-  number.variance = -std::numeric_limits<double>::infinity();
+  number.numberStatResultSum = std::numeric_limits<double>::infinity();
+  number.numberStatResultAverage = std::numeric_limits<double>::quiet_NaN();
+  number.numberStatResultVariance = -std::numeric_limits<double>::infinity();
   const std::string text = support::writeJson(numberStatResultToJSON(number));
   EXPECT_EQ(
       text,
@@ -211,11 +211,11 @@ TEST(StatsJsonTest, ReadersAcceptWhatTheyShouldAndIgnoreExtraMembers) {
   const ResultStats stats = readBack(
       R"({"count":2.9,"extra":1,"columnStats":[{"type":"text","nullCount":-2.9,"histogram":[],)"
       R"("cardinality":null,"topK":[],"sum":5}]})");
-  EXPECT_EQ(stats.rowCount, 2);
-  const auto& text = std::get<TextColumnResult>(stats.columnStats.at(0)).result;
-  EXPECT_EQ(text.nullCount, -2);
-  EXPECT_EQ(text.counters, TCounters{});
-  EXPECT_EQ(text.topK, std::vector<TextCounter>{});
+  EXPECT_EQ(stats.resultStatsRowCount, 2);
+  const auto& text = std::get<TextColumnResult>(stats.resultStatsColumnStats.at(0)).result;
+  EXPECT_EQ(text.textStatResultNullCount, -2);
+  EXPECT_EQ(text.textStatResultCounters, TCounters{});
+  EXPECT_EQ(text.textStatResultTopK, std::vector<TextCounter>{});
   const Median m =
       support::decodeJson(R"({"median":1.50,"estimated":false,"count":3})", medianFromJSON);
   EXPECT_EQ(m, (Median{false, dec("1.5")}));
