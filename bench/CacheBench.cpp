@@ -5,7 +5,6 @@
 // --benchmark_filter) to compare the store of 100,000 rows with that of 1,000,000.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "Cache/ResultSource.hpp"
 #include "Cache/ResultStore.hpp"
+#include "PeakRss.hpp"
 
 namespace {
 
@@ -23,11 +23,6 @@ using namespace lumra;
 
 constexpr std::int64_t kRows = 1'000'000;
 
-void reportPeakRss(benchmark::State& state) {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peakRssKiB"] = static_cast<double>(usage.ru_maxrss);
-}
 constexpr std::size_t kBatch = 1000;
 
 std::vector<entity::Column> columns() {

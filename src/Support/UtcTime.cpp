@@ -14,6 +14,8 @@ constexpr int kMaxHour = 23;
 constexpr int kMaxMinute = 59;
 // A leap second may be written as :60; it reads as the next second, as most readers do.
 constexpr int kMaxSecond = 60;
+// Five digits reach past the years a 100 ns tick count can hold; more is no date of ours.
+constexpr std::size_t kMaxYearDigits = 5;
 
 // Reads exactly `count` ASCII digits at text[pos], advancing pos.
 std::optional<int> readDigits(std::string_view text, std::size_t& pos, std::size_t count) {
@@ -60,13 +62,22 @@ std::string formatUtcTime(UtcTime time) {
   return out;
 }
 
-std::variant<UtcTime, std::string> parseUtcTime(std::string_view text) {
+std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
+                                                const UtcOffsetRange& offsets) {
   const std::string invalidDate = "Failed reading: invalid date";
   const std::string invalidTime = "Failed reading: invalid time";
   const std::string invalidOffset = "Failed reading: invalid time zone offset";
   std::size_t pos = 0;
-  const auto year = readDigits(text, pos, 4);
+  const bool negativeYear = expect(text, pos, '-');
+  std::size_t yearDigits = 0;
+  while (pos + yearDigits < text.size() && text[pos + yearDigits] >= '0' &&
+         text[pos + yearDigits] <= '9') {
+    ++yearDigits;
+  }
+  if (yearDigits < 4 || yearDigits > kMaxYearDigits) return invalidDate;
+  auto year = readDigits(text, pos, yearDigits);
   if (!year || !expect(text, pos, '-')) return invalidDate;
+  if (negativeYear) year = -*year;
   const auto month = readDigits(text, pos, 2);
   if (!month || !expect(text, pos, '-')) return invalidDate;
   const auto dayOfMonth = readDigits(text, pos, 2);
@@ -114,6 +125,7 @@ std::variant<UtcTime, std::string> parseUtcTime(std::string_view text) {
     if (*offHours > kMaxHour || offMinutes > kMaxMinute) return invalidOffset;
     offset = std::chrono::hours{*offHours} + std::chrono::minutes{offMinutes};
     if (negative) offset = -offset;
+    if (offset < offsets.lowest || offset > offsets.highest) return invalidOffset;
   } else {
     return invalidOffset;
   }

@@ -62,5 +62,24 @@ TEST(UtcTimeTest, ParsesIsoFormsToUtc) {
   }
 }
 
+TEST(UtcTimeTest, YearsBeforeOneAndBeyond9999UseTheExpandedForm) {
+  for (std::string_view text :
+       {"-0044-03-15T12:00:00Z", "0000-01-01T00:00:00Z", "12000-01-01T00:00:00.5Z"}) {
+    const auto parsed = parseUtcTime(text);
+    ASSERT_TRUE(std::holds_alternative<UtcTime>(parsed)) << text;
+    EXPECT_EQ(formatUtcTime(std::get<UtcTime>(parsed)), text);
+  }
+  EXPECT_EQ(std::get<std::string>(parseUtcTime("044-03-15T12:00:00Z")),
+            "Failed reading: invalid date");
+}
+
+TEST(UtcTimeTest, OffsetRangeIsTheCallers) {
+  EXPECT_TRUE(std::holds_alternative<UtcTime>(parseUtcTime("2016-01-01T00:00:00+15:00")));
+  EXPECT_EQ(std::get<std::string>(parseUtcTime("2016-01-01T00:00:00+15:00", kIsoUtcOffsetRange)),
+            "Failed reading: invalid time zone offset");
+  EXPECT_EQ(std::get<UtcTime>(parseUtcTime("2016-01-01T12:00:00-12:00", kIsoUtcOffsetRange)),
+            std::get<UtcTime>(parseUtcTime("2016-01-02T00:00:00Z")));
+}
+
 }  // namespace
 }  // namespace lumra::support

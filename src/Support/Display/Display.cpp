@@ -140,20 +140,9 @@ std::string displayDouble(double value, int precedence) {
   } else if (value == 0.0) {
     out = "0.0";
   } else {
-    // Shortest round-trip digits in scientific form: d[.ddd]e[+-]xx.
-    char buf[64];
-    const auto res =
-        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-    const auto ePos = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, ePos)) {
-      if (c != '.') digits += c;
-    }
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    const std::int64_t exponent =
-        std::strtoll(std::string(text.substr(ePos + 1)).c_str(), nullptr, 10);
-    out = numberForm(digits, exponent + 1);
+    const JsonNumber shortest = JsonNumber::fromDouble(std::fabs(value));
+    const auto& digits = shortest.coefficient();
+    out = numberForm(digits, shortest.exponent() + static_cast<std::int64_t>(digits.size()));
   }
   if (!negative) return out;
   out.insert(0, 1, '-');

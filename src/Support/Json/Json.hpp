@@ -29,7 +29,9 @@ class JsonNumber {
   JsonNumber() = default;  // zero
   static JsonNumber fromInt64(std::int64_t value);
   static JsonNumber fromUint64(std::uint64_t value);
-  // The shortest decimal that reads back as the same double. Requires: value is finite.
+  // The shortest decimal strictly inside the double's rounding interval (shortestDigits, so the
+  // double nearest 10^23 gives 9.999999999999999e22); zero for either zero.
+  // Requires: value is finite.
   static JsonNumber fromDouble(double value);
   // Any JSON number text ("-12.50e3"); nullopt when the text is not one or the exponent leaves
   // the 64-bit range.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "Support/Json/ExactNumber.hpp"
 #include "Support/Json/Json.hpp"
 
 namespace lumra::support {
@@ -60,10 +61,9 @@ JsonNumber JsonNumber::fromUint64(std::uint64_t value) {
 }
 
 JsonNumber JsonNumber::fromDouble(double value) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  auto n = fromText(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
-  return n ? *n : JsonNumber();
+  if (value == 0.0 || !std::isfinite(value)) return JsonNumber();
+  const ShortestDigits shortest = shortestDigits(std::fabs(value));
+  return fromParts(value < 0, shortest.digits, shortest.exponent);
 }
 
 std::optional<JsonNumber> JsonNumber::fromText(std::string_view text) {

@@ -63,6 +63,8 @@ TEST(DisplayTest, Numbers) {
       {std::numeric_limits<double>::infinity(), "Infinity", "Infinity"},
       {-std::numeric_limits<double>::infinity(), "-Infinity", "(-Infinity)"},
       {std::nan(""), "NaN", "NaN"},
+      // The interval ends are excluded: 10^23 is the upper end of its double's interval.
+      {1e23, "9.999999999999999e22", "9.999999999999999e22"},
   };
   for (const auto& c : doubles) {
     EXPECT_EQ(displayDouble(c.value), c.top) << c.top;

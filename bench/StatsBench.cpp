@@ -1,0 +1,121 @@
+// Column statistics of one million rows of eight mixed columns read from a result cache file,
+// beside the time to read the same rows from the file alone, in the same run. Every benchmark
+// reports rows/s and the process's peak resident set ("peakRssKiB"); run one per process (with
+// --benchmark_filter) and compare 100,000 with 1,000,000 rows to see that memory stays flat.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Cache/ResultSource.hpp"
+#include "Cache/ResultStore.hpp"
+#include "PeakRss.hpp"
+#include "Stats/ResultStatsFold.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumra;
+
+constexpr std::int64_t kRows = 1'000'000;
+constexpr std::size_t kBatch = 1000;
+
+std::vector<entity::Column> columns() {
+  using entity::ColumnKind;
+  return {{"city", ColumnKind::TextT},  {"price", ColumnKind::NumberT}, {"at", ColumnKind::DateT},
+          {"label", ColumnKind::TextT}, {"qty", ColumnKind::NumberT},   {"day", ColumnKind::DateT},
+          {"note", ColumnKind::TextT},  {"ratio", ColumnKind::NumberT}};
+}
+
+// Columns of each kind that stay exact (few distinct values) and that go to buckets or give up
+// counting (many), with some nulls.
+cache::CacheRow makeRow(std::int64_t i) {
+  const entity::UtcTime t = entity::UtcTime{} + std::chrono::seconds(1'500'000'000 + i * 37);
+  const auto nullEvery = [&](std::int64_t n, entity::Field f) {
+    return i % n == 0 ? entity::Field{entity::NullF{}} : f;
+  };
+  return {entity::TextF{"city " + std::to_string(i % 50)},
+          entity::NumberF{static_cast<double>(i * 7919 % 1'000'003) * 0.01},
+          entity::DateF{t},
+          nullEvery(10, entity::TextF{"label " + std::to_string(i % 700)}),
+          entity::NumberF{static_cast<double>(i % 20)},
+          entity::DateF{entity::UtcTime{} + std::chrono::days(17'000 + i % 365)},
+          entity::TextF{"note for row " + std::to_string(i)},
+          nullEvery(7, entity::NumberF{static_cast<double>(i % 1000) / 7.0 - 50.0})};
+}
+
+fs::path storedRows(std::int64_t rows) {
+  const fs::path dir = fs::temp_directory_path() / "lumra-stats-bench";
+  fs::create_directories(dir);
+  const fs::path path = dir / ("rows-" + std::to_string(rows) + ".sqlite3");
+  if (fs::exists(path)) return path;
+  cache::ResultStore store = cache::ResultStore::create(path, columns());
+  std::vector<cache::CacheRow> batch;
+  for (std::int64_t i = 0; i < rows;) {
+    batch.clear();
+    for (std::size_t k = 0; k < kBatch && i < rows; ++k, ++i) batch.push_back(makeRow(i));
+    if (store.append(batch)) std::abort();
+  }
+  store.finish();
+  return path;
+}
+
+// Pulls every batch of the stored rows and hands each to visit.
+template <class Visit>
+std::int64_t readRows(const fs::path& path, Visit&& visit) {
+  auto stream = cache::sourceAllRows(path, columns());
+  std::int64_t rows = 0;
+  for (;;) {
+    auto pulled = stream->next();
+    if (pulled.isFailure()) std::abort();
+    if (!pulled.result()) break;
+    for (const auto& row : *pulled.result()) visit(row);
+    rows += static_cast<std::int64_t>(pulled.result()->size());
+  }
+  return rows;
+}
+
+void BM_ReadRows(benchmark::State& state) {
+  const fs::path path = storedRows(state.range(0));
+  for (auto _ : state) {
+    std::int64_t cells = 0;
+    const std::int64_t rows = readRows(
+        path, [&](const cache::CacheRow& row) { cells += static_cast<std::int64_t>(row.size()); });
+    if (rows != state.range(0)) std::abort();
+    benchmark::DoNotOptimize(cells);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  reportPeakRss(state);
+}
+BENCHMARK(BM_ReadRows)
+    ->Arg(100'000)
+    ->Arg(kRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void BM_ReadRowsWithStatistics(benchmark::State& state) {
+  const fs::path path = storedRows(state.range(0));
+  const std::vector<entity::Column> cols = columns();
+  for (auto _ : state) {
+    stats::ResultStatsFold fold = stats::computeResultStats(cols);
+    readRows(path, [&](const cache::CacheRow& row) { fold.push(row); });
+    const stats::ResultStats result = std::move(fold).finish();
+    if (result.resultStatsRowCount != state.range(0)) std::abort();
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  reportPeakRss(state);
+}
+BENCHMARK(BM_ReadRowsWithStatistics)
+    ->Arg(100'000)
+    ->Arg(kRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

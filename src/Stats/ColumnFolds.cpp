@@ -1,0 +1,175 @@
+#include "Stats/ColumnFolds.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Stats/DateBuckets.hpp"
+#include "Stats/HistogramCounter.hpp"
+#include "Stats/Quantile.hpp"
+#include "Stats/TopK.hpp"
+
+namespace lumra::stats {
+
+std::optional<double> averageOf(std::optional<double> sum, std::int64_t n) {
+  if (!sum) return std::nullopt;
+  return *sum / static_cast<double>(n);
+}
+
+std::optional<double> varianceOf(std::optional<double> sum, std::optional<double> sumOfSquares,
+                                 std::int64_t n) {
+  if (!sum || !sumOfSquares) return std::nullopt;
+  const double count = static_cast<double>(n);
+  double t = *sum * *sum;
+  t = t / count;
+  const double d = *sumOfSquares - t;
+  return d / count;
+}
+
+std::optional<std::int64_t> numberCardinality(const Buckets& buckets) {
+  if (!buckets.width.isZero()) return std::nullopt;
+  return static_cast<std::int64_t>(buckets.bins.size());
+}
+
+std::optional<std::int64_t> dateCardinality(const DBuckets& buckets) {
+  if (buckets.width != WidthD::Exact) return std::nullopt;
+  return static_cast<std::int64_t>(buckets.bins.size());
+}
+
+std::optional<std::int64_t> textCardinality(const std::optional<TCounters>& counters) {
+  if (!counters) return std::nullopt;
+  return static_cast<std::int64_t>(counters->counters.size());
+}
+
+void NumberHistogramSink::push(double value) {
+  counter_ = rebucketToLimit(limit_, insertValue(std::move(counter_), value, 1));
+}
+
+void DateHistogramSink::push(Timestamp value) {
+  const Timestamp key = dateBucketStart(counter_.width, value);
+  auto [it, inserted] = counter_.counts.try_emplace(key, 1);
+  if (!inserted) {
+    ++it->second;
+    return;
+  }
+  ++counter_.bucketCount;
+  if (counter_.width != WidthD::Century && counter_.bucketCount > limit_) {
+    counter_ = widenDateHistogram(limit_, std::move(counter_));
+  }
+}
+
+void TextCountersSink::push(std::string_view value) {
+  if (gaveUp_) return;
+  if (const auto it = counts_.find(value); it != counts_.end()) {
+    ++it->second;
+    return;
+  }
+  if (static_cast<std::int64_t>(counts_.size()) >= limit_) {
+    gaveUp_ = true;
+    counts_.clear();
+    return;
+  }
+  counts_.emplace(std::string(value), 1);
+}
+
+std::optional<TCounters> TextCountersSink::finish() && {
+  if (gaveUp_) return std::nullopt;
+  TCounters out;
+  out.counters.reserve(counts_.size());
+  for (auto& [text, count] : counts_) out.counters.push_back({entity::TextV{text}, count});
+  std::sort(out.counters.begin(), out.counters.end(),
+            [](const auto& a, const auto& b) { return counterOrder(a, b) < 0; });
+  return out;
+}
+
+void NumberFold::push(std::optional<double> value) {
+  ++total_;
+  if (!value || !std::isfinite(*value)) return;
+  const double x = *value;
+  ++counted_;
+  histogram_.push(x);
+  min_ = min_ ? smallerOf(*min_, x) : x;
+  max_ = max_ ? largerOf(*max_, x) : x;
+  sum_ = sum_ ? *sum_ + x : x;
+  const double square = x * x;
+  sumSq_ = sumSq_ ? *sumSq_ + square : square;
+}
+
+NumberFoldedStat NumberFold::finish() && {
+  NumberFoldedStat out;
+  out.numberFoldedStatSum = sum_;
+  out.numberFoldedStatMin = min_;
+  out.numberFoldedStatMax = max_;
+  out.numberFoldedStatSumSq = sumSq_;
+  out.numberFoldedStatBuckets = bucketsFromCounter(std::move(histogram_).finish());
+  out.numberFoldedStatNonNullCount = counted_;
+  out.numberFoldedStatTotalCount = total_;
+  return out;
+}
+
+void DateFold::push(std::optional<Timestamp> value) {
+  ++total_;
+  if (!value) return;
+  ++counted_;
+  histogram_.push(*value);
+  min_ = min_ && *min_ <= *value ? *min_ : *value;
+  max_ = max_ && *max_ > *value ? *max_ : *value;
+}
+
+DateFoldedStat DateFold::finish() && {
+  DateFoldedStat out;
+  out.dateFoldedStatMin = min_;
+  out.dateFoldedStatMax = max_;
+  out.dateFoldedStatBuckets = dateHistogramToBuckets(std::move(histogram_).finish());
+  out.dateFoldedStatNonNullCount = counted_;
+  out.dateFoldedStatTotalCount = total_;
+  return out;
+}
+
+void TextFold::push(std::optional<std::string_view> value) {
+  ++total_;
+  if (!value) return;
+  ++counted_;
+  counters_.push(*value);
+}
+
+TextFoldedStat TextFold::finish() && { return {counted_, total_, std::move(counters_).finish()}; }
+
+NumberStatResult numberStatResultFold(NumberFoldedStat folded) {
+  const std::int64_t n = folded.numberFoldedStatNonNullCount;
+  NumberStatResult out;
+  out.numberStatResultSum = folded.numberFoldedStatSum;
+  out.numberStatResultMin = folded.numberFoldedStatMin;
+  out.numberStatResultMax = folded.numberFoldedStatMax;
+  out.numberStatResultAverage = averageOf(folded.numberFoldedStatSum, n);
+  out.numberStatResultVariance =
+      varianceOf(folded.numberFoldedStatSum, folded.numberFoldedStatSumSq, n);
+  out.numberStatResultNullCount = folded.numberFoldedStatTotalCount - n;
+  out.numberStatResultMedian = histogramMedian(n, folded.numberFoldedStatBuckets);
+  out.numberStatResultCardinality = numberCardinality(folded.numberFoldedStatBuckets);
+  out.numberStatResultTopK = numberTopK(kTopCount, folded.numberFoldedStatBuckets);
+  out.numberStatResultBuckets = std::move(folded.numberFoldedStatBuckets);
+  return out;
+}
+
+DateStatResult dateStatResultFold(DateFoldedStat folded) {
+  DateStatResult out;
+  out.dateStatResultMin = folded.dateFoldedStatMin;
+  out.dateStatResultMax = folded.dateFoldedStatMax;
+  out.dateStatResultNullCount = folded.dateFoldedStatTotalCount - folded.dateFoldedStatNonNullCount;
+  out.dateStatResultCardinality = dateCardinality(folded.dateFoldedStatBuckets);
+  out.dateStatResultTopK = dateTopK(kTopCount, folded.dateFoldedStatBuckets);
+  out.dateStatResultBuckets = std::move(folded.dateFoldedStatBuckets);
+  return out;
+}
+
+TextStatResult textStatResultFold(TextFoldedStat folded) {
+  TextStatResult out;
+  out.textStatResultNullCount = folded.textFoldedStatTotalCount - folded.textFoldedStatNonNullCount;
+  out.textStatResultCardinality = textCardinality(folded.textFoldedStatCounters);
+  out.textStatResultTopK = textTopK(kTopCount, folded.textFoldedStatCounters);
+  out.textStatResultCounters = std::move(folded.textFoldedStatCounters);
+  return out;
+}
+
+}  // namespace lumra::stats

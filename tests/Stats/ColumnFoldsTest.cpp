@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Stats/ColumnFolds.hpp"
+#include "Stats/StatsTestUtil.hpp"
+
+namespace lumra::stats {
+namespace {
+
+using test::bin;
+using test::dec;
+using test::ts;
+
+NumberStatResult numbers(std::initializer_list<std::optional<double>> values) {
+  NumberFold fold;
+  for (const auto& v : values) fold.push(v);
+  return numberStatResultFold(std::move(fold).finish());
+}
+
+TEST(ColumnFoldsTest, FirstValueReductionKeepsItsOrder) {
+  const auto reduce = [](auto step, std::initializer_list<double> values) {
+    FirstValueSink<double, decltype(step)> sink(step);
+    for (double v : values) sink.push(v);
+    return sink.finish();
+  };
+  const auto plus = [](double a, double b) { return a + b; };
+  const auto smaller = [](double a, double b) { return smallerOf(a, b); };
+  const auto larger = [](double a, double b) { return largerOf(a, b); };
+  EXPECT_FALSE(reduce(plus, {}));
+  EXPECT_EQ(reduce(plus, {1e16, 1.0, 1.0}), 1e16);
+  EXPECT_TRUE(std::signbit(*reduce(smaller, {-0.0, 0.0})));
+  EXPECT_FALSE(std::signbit(*reduce(smaller, {0.0, -0.0})));
+  EXPECT_FALSE(std::signbit(*reduce(larger, {-0.0, 0.0})));
+  EXPECT_TRUE(std::signbit(*reduce(larger, {0.0, -0.0})));
+}
+
+TEST(ColumnFoldsTest, FormulasInTheirFixedOrder) {
+  EXPECT_FALSE(averageOf(std::nullopt, 0));
+  EXPECT_FALSE(varianceOf(std::nullopt, 1.0, 1));
+  EXPECT_EQ(varianceOf(4.0, 10.0, 2), 1.0);
+  EXPECT_EQ(varianceOf(0.30000000000000004, 0.030000000000000006, 3), -1.1564823173178713e-18);
+  const auto big = numbers({1000000000.1, 1000000000.1, 1000000000.1});
+  EXPECT_EQ(big.numberStatResultVariance, -170.66666666666666);
+  EXPECT_EQ(numberCardinality({dec("0e5"), {bin("1", "1", 1), bin("2", "2", 1)}}), 2);
+  EXPECT_FALSE(numberCardinality({dec("0.5"), {bin("0", "0.5", 1)}}));
+  EXPECT_FALSE(dateCardinality({WidthD::Second, {}}));
+  EXPECT_EQ(dateCardinality({WidthD::Exact, {}}), 0);
+  EXPECT_EQ(textCardinality(TCounters{}), 0);
+  EXPECT_FALSE(textCardinality(std::nullopt));
+}
+
+TEST(ColumnFoldsTest, NumberColumns) {
+  const auto none = numbers({});
+  EXPECT_FALSE(none.numberStatResultSum);
+  EXPECT_FALSE(none.numberStatResultMedian);
+  EXPECT_EQ(none.numberStatResultCardinality, 0);
+  EXPECT_EQ(none.numberStatResultTopK, std::vector<NumberCounter>{});
+  EXPECT_EQ(numbers({std::nullopt, std::nullopt}).numberStatResultNullCount, 2);
+
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto odd = numbers({1.0, std::numeric_limits<double>::quiet_NaN(), inf, std::nullopt});
+  EXPECT_EQ(odd.numberStatResultNullCount, 3);
+  EXPECT_EQ(odd.numberStatResultSum, 1.0);
+  EXPECT_EQ(odd.numberStatResultVariance, 0.0);
+
+  const auto three = numbers({1, 2, 3});
+  EXPECT_EQ(three.numberStatResultSum, 6.0);
+  EXPECT_EQ(three.numberStatResultAverage, 2.0);
+  EXPECT_EQ(three.numberStatResultVariance, (14.0 - 36.0 / 3) / 3);
+  EXPECT_EQ(three.numberStatResultCardinality, 3);
+  EXPECT_EQ(three.numberStatResultTopK,
+            (std::vector<NumberCounter>{{dec("1"), 1}, {dec("2"), 1}, {dec("3"), 1}}));
+  EXPECT_EQ(three.numberStatResultMedian, (Median{false, dec("2")}));
+  EXPECT_EQ(numbers({5, 5, 7}).numberStatResultTopK,
+            (std::vector<NumberCounter>{{dec("5"), 2}, {dec("7"), 1}}));
+
+  NumberFold many;
+  for (int i = 0; i < 1001; ++i) many.push(i * 0.5);
+  const auto bucketed = numberStatResultFold(std::move(many).finish());
+  EXPECT_FALSE(bucketed.numberStatResultCardinality);
+  EXPECT_FALSE(bucketed.numberStatResultTopK);
+  EXPECT_TRUE(bucketed.numberStatResultMedian->estimated);
+}
+
+TEST(ColumnFoldsTest, NegativeZeroIsOneHistogramValueButKeepsItsSignInMinAndMax) {
+  const auto r = numbers({-0.0, 0.0});
+  EXPECT_EQ(r.numberStatResultBuckets, (Buckets{dec("0"), {bin("0", "0", 2)}}));
+  EXPECT_TRUE(std::signbit(*r.numberStatResultMin));
+  EXPECT_FALSE(std::signbit(*r.numberStatResultMax));
+  EXPECT_EQ(r.numberStatResultCardinality, 1);
+}
+
+TEST(ColumnFoldsTest, DateColumns) {
+  const auto fold = [](std::initializer_list<std::optional<Timestamp>> values) {
+    DateFold f;
+    for (const auto& v : values) f.push(v);
+    return dateStatResultFold(std::move(f).finish());
+  };
+  const auto none = fold({});
+  EXPECT_EQ(none.dateStatResultNullCount, 0);
+  EXPECT_EQ(none.dateStatResultCardinality, 0);
+  EXPECT_EQ(none.dateStatResultTopK, std::vector<DateCounterEntry>{});
+  const Timestamp t1 = ts("2020-01-01T10:00:00Z");
+  const Timestamp t2 = ts("2020-01-01T11:00:00Z");
+  const auto one = fold({std::nullopt, t1, std::nullopt});
+  EXPECT_EQ(one.dateStatResultMin, t1);
+  EXPECT_EQ(one.dateStatResultMax, t1);
+  EXPECT_EQ(one.dateStatResultNullCount, 2);
+  EXPECT_EQ(one.dateStatResultBuckets, (DBuckets{WidthD::Exact, {{t1, t1, 1}}}));
+  EXPECT_EQ(one.dateStatResultTopK, (std::vector<DateCounterEntry>{{{t1}, 1}}));
+  EXPECT_EQ(fold({t2, t1, t2, t1, t2}).dateStatResultTopK,
+            (std::vector<DateCounterEntry>{{{t2}, 3}, {{t1}, 2}}));
+  EXPECT_EQ(fold({t2, t1, t2, t1}).dateStatResultTopK,
+            (std::vector<DateCounterEntry>{{{t1}, 2}, {{t2}, 2}}));
+  DateFold many;
+  for (int i = 0; i < 1001; ++i) many.push(t1 + std::chrono::minutes(i));
+  const auto wide = dateStatResultFold(std::move(many).finish());
+  EXPECT_FALSE(wide.dateStatResultCardinality);
+  EXPECT_FALSE(wide.dateStatResultTopK);
+  EXPECT_EQ(wide.dateStatResultMin, t1);
+  EXPECT_EQ(wide.dateStatResultMax, t1 + std::chrono::minutes(1000));
+}
+
+TEST(ColumnFoldsTest, TextColumns) {
+  const auto fold = [](std::initializer_list<std::optional<std::string_view>> values) {
+    TextFold f;
+    for (const auto& v : values) f.push(v);
+    return textStatResultFold(std::move(f).finish());
+  };
+  const auto none = fold({});
+  EXPECT_EQ(none.textStatResultCounters, TCounters{});
+  EXPECT_EQ(none.textStatResultCardinality, 0);
+  const auto r = fold({"a", std::nullopt, "b", "a", ""});
+  EXPECT_EQ(r.textStatResultNullCount, 1);
+  EXPECT_EQ(r.textStatResultCardinality, 3);
+  const std::vector<TextCounter> expected = {{{"a"}, 2}, {{""}, 1}, {{"b"}, 1}};
+  EXPECT_EQ(r.textStatResultCounters, TCounters{expected});
+  EXPECT_EQ(r.textStatResultTopK, expected);
+}
+
+TEST(ColumnFoldsTest, TextCountersGiveUpAtTheNextDistinctValue) {
+  TextCountersSink exactly(3);
+  for (const char* t : {"b", "a", "c", "c", "a", "b", "c"}) exactly.push(t);
+  EXPECT_EQ(std::move(exactly).finish(), TCounters({{{"c"}, 3}, {{"a"}, 2}, {{"b"}, 2}}));
+  TextCountersSink over(3);
+  for (const char* t : {"a", "b", "c", "d", "a"}) over.push(t);
+  EXPECT_FALSE(std::move(over).finish());
+
+  TextFold fold;
+  for (int i = 0; i < 1001; ++i) fold.push(std::to_string(i));
+  fold.push(std::nullopt);
+  const auto r = textStatResultFold(std::move(fold).finish());
+  EXPECT_FALSE(r.textStatResultCounters);
+  EXPECT_FALSE(r.textStatResultCardinality);
+  EXPECT_FALSE(r.textStatResultTopK);
+  EXPECT_EQ(r.textStatResultNullCount, 1);
+}
+
+}  // namespace
+}  // namespace lumra::stats

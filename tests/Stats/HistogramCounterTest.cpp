@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "Stats/HistogramCounter.hpp"
+#include "Stats/NumberBuckets.hpp"
+#include "Stats/StatsTestUtil.hpp"
+
+namespace lumra::stats {
+namespace {
+
+using test::bin;
+using test::dec;
+
+HistogramCounter exactOf(std::initializer_list<std::pair<double, std::int64_t>> values) {
+  HistogramCounter c = ExactCounter{};
+  for (const auto& [v, n] : values) c = insertValue(std::move(c), v, n);
+  return c;
+}
+
+HistogramCounter bucketsOf(std::int64_t e,
+                           std::initializer_list<std::pair<std::int64_t, std::int64_t>> keys) {
+  HistogramCounter c = BucketCounter{0, e, 0, {}};
+  for (const auto& [k, n] : keys) c = endpointInsert(std::move(c), k, n);
+  return c;
+}
+
+std::map<std::int64_t, std::int64_t> sortedCounts(const HistogramCounter& c) {
+  const auto& b = std::get<BucketCounter>(c);
+  return {b.counts.begin(), b.counts.end()};
+}
+
+TEST(HistogramCounterTest, FirstRebucketExponentFromTheSmallestGap) {
+  struct Case {
+    double a;
+    double b;
+    std::int64_t exponent;
+  };
+  // ceil(ln(g) / ln(10.0)) as doubles, which differs from a base-10 logarithm at exact powers.
+  const Case cases[] = {{1.0, 1.1, 0},      {0.0, 0.01, -1}, {0.0, 0.001, -2},
+                        {0.0, 0.00001, -5}, {0.0, 10.0, 1},  {0.0, 1000.0, 3}};
+  for (const Case& c : cases) {
+    const auto b = std::get<BucketCounter>(firstRebucket(exactOf({{c.a, 1}, {c.b, 1}})));
+    EXPECT_EQ(b.exponent, c.exponent) << c.a << " " << c.b;
+  }
+  const auto single = std::get<BucketCounter>(firstRebucket(exactOf({{5.0, 4}})));
+  EXPECT_EQ(single.exponent, 1);
+  EXPECT_EQ(single.lowest, 0);
+  EXPECT_EQ(sortedCounts(single), (std::map<std::int64_t, std::int64_t>{{0, 4}}));
+  EXPECT_EQ(firstRebucket(ExactCounter{}), HistogramCounter(BucketCounter{}));
+  const auto spread = firstRebucket(exactOf({{1.0, 1}, {1.01, 1}, {2.0, 1}}));
+  EXPECT_EQ(std::get<BucketCounter>(spread).exponent, -1);
+  EXPECT_EQ(sortedCounts(spread), (std::map<std::int64_t, std::int64_t>{{10, 2}, {20, 1}}));
+}
+
+TEST(HistogramCounterTest, LimitSwitchesToBucketsAtTheNextDistinctValue) {
+  HistogramCounter c = ExactCounter{};
+  for (double v : {1.0, 1.5, 4.0, 1.0}) c = rebucketToLimit(3, insertValue(std::move(c), v, 1));
+  ASSERT_TRUE(std::holds_alternative<ExactCounter>(c));
+  EXPECT_EQ(std::get<ExactCounter>(c).distinct, 3);
+  c = rebucketToLimit(3, insertValue(std::move(c), 2.2, 1));
+  const auto& b = std::get<BucketCounter>(c);
+  EXPECT_EQ(b.exponent, 0);
+  EXPECT_EQ(b.lowest, 1);
+  EXPECT_EQ(b.bucketCount, 3);
+  EXPECT_EQ(sortedCounts(c), (std::map<std::int64_t, std::int64_t>{{1, 3}, {2, 1}, {4, 1}}));
+}
+
+TEST(HistogramCounterTest, ReBucketMergesByFloor) {
+  const auto c = reBucket(1, bucketsOf(0, {{-15, 1}, {9, 2}, {10, 1}, {25, 4}}));
+  EXPECT_EQ(sortedCounts(c),
+            (std::map<std::int64_t, std::int64_t>{{-2, 1}, {0, 2}, {1, 1}, {2, 4}}));
+  EXPECT_EQ(std::get<BucketCounter>(c).lowest, -2);
+  const auto limited = rebucketToLimit(2, bucketsOf(0, {{0, 1}, {5, 1}, {50, 1}, {500, 1}}));
+  EXPECT_EQ(std::get<BucketCounter>(limited).exponent, 2);
+  EXPECT_EQ(sortedCounts(limited), (std::map<std::int64_t, std::int64_t>{{0, 3}, {5, 1}}));
+  EXPECT_THROW(reBucket(1, ExactCounter{}), StatsError);
+  EXPECT_THROW(endpointInsert(ExactCounter{}, 0, 1), StatsError);
+  EXPECT_THROW(firstRebucket(BucketCounter{}), StatsError);
+}
+
+TEST(HistogramCounterTest, LimitsBelowTwoTerminate) {
+  const auto c = rebucketToLimit(0, bucketsOf(0, {{-5, 1}, {3, 1}, {7, 1}}));
+  EXPECT_LE(std::get<BucketCounter>(c).bucketCount, 2);
+  EXPECT_EQ(std::get<BucketCounter>(fitBuckets(-3, exactOf({{-1.0, 1}, {1.0, 1}}))).bucketCount, 2);
+}
+
+TEST(HistogramCounterTest, FitBucketsGivesContiguousBuckets) {
+  const auto a = fitBuckets(100, bucketsOf(0, {{0, 1}, {5, 1}}));
+  EXPECT_EQ(std::get<BucketCounter>(a).exponent, -1);
+  EXPECT_EQ(std::get<BucketCounter>(a).bucketCount, 51);
+  EXPECT_EQ(sortedCounts(a).at(50), 1);
+  EXPECT_EQ(sortedCounts(a).at(25), 0);
+
+  HistogramCounter full = BucketCounter{};
+  for (std::int64_t k = 0; k <= 1000; ++k) full = endpointInsert(std::move(full), k, 1);
+  const auto b = fitBuckets(100, std::move(full));
+  EXPECT_EQ(std::get<BucketCounter>(b).exponent, 2);
+  EXPECT_EQ(std::get<BucketCounter>(b).bucketCount, 11);
+
+  const auto c = fitBuckets(10, bucketsOf(0, {{0, 4}, {100, 6}}));
+  EXPECT_EQ(std::get<BucketCounter>(c).exponent, 2);
+  EXPECT_EQ(sortedCounts(c), (std::map<std::int64_t, std::int64_t>{{0, 4}, {1, 6}}));
+
+  EXPECT_EQ(fitBuckets(100, bucketsOf(0, {{7, 2}})), bucketsOf(0, {{7, 2}}));
+  const auto d = fitBuckets(100, exactOf({{1.0, 2}, {3.0, 1}}));
+  EXPECT_EQ(std::get<BucketCounter>(d).exponent, 1);
+  EXPECT_EQ(sortedCounts(d), (std::map<std::int64_t, std::int64_t>{{0, 3}}));
+  EXPECT_EQ(fitBuckets(100, ExactCounter{}), HistogramCounter(BucketCounter{}));
+  EXPECT_EQ(fitBuckets(100, BucketCounter{0, 4, 0, {}}),
+            HistogramCounter(BucketCounter{0, 4, 0, {}}));
+}
+
+TEST(HistogramCounterTest, StoredFormConversions) {
+  EXPECT_EQ(bucketsFromCounter(exactOf({{2.5, 3}, {-1.0, 1}})),
+            (Buckets{dec("0"), {bin("-1", "-1", 1), bin("2.5", "2.5", 3)}}));
+  EXPECT_EQ(bucketsFromCounter(exactOf({{0.1, 1}})).bins.front().lower, dec("0.1"));
+  EXPECT_EQ(bucketsFromCounter(bucketsOf(-1, {{12, 4}, {13, 0}})),
+            (Buckets{dec("0.1"), {bin("1.2", "1.3", 4), bin("1.3", "1.4", 0)}}));
+  const Buckets hundred{dec("100"), {bin("-300", "-200", 7)}};
+  EXPECT_EQ(bucketsFromCounter(bucketsOf(2, {{-3, 7}})), hundred);
+  EXPECT_EQ(bucketsToCounter(hundred), bucketsOf(2, {{-3, 7}}));
+  // Keys are rounded to the nearest index: 0.29 * 100 is 28.999999999999996.
+  EXPECT_EQ(sortedCounts(bucketsToCounter({dec("0.01"), {bin("0.29", "0.3", 2)}})),
+            (std::map<std::int64_t, std::int64_t>{{29, 2}}));
+  EXPECT_EQ(bucketsToCounter({dec("10"), {}}), bucketsToCounter({dec("1e1"), {}}));
+  EXPECT_TRUE(std::holds_alternative<ExactCounter>(bucketsToCounter({dec("0e5"), {}})));
+  // A later bin with the same key replaces the earlier one.
+  const auto rebuilt = bucketsToCounter({dec("0"), {bin("4", "4", 2), bin("4", "4", 7)}});
+  EXPECT_EQ(std::get<ExactCounter>(rebuilt).counts.at(4.0), 7);
+  EXPECT_THROW(bucketsToCounter({dec("-10"), {}}), StatsError);
+  EXPECT_THROW(bucketsToCounter({dec("1e400"), {}}), StatsError);
+}
+
+TEST(HistogramCounterTest, BothZerosAreOneValue) {
+  const auto c = exactOf({{0.0, 1}, {-0.0, 2}, {1.0, 1}});
+  EXPECT_EQ(std::get<ExactCounter>(c).distinct, 2);
+  EXPECT_EQ(bucketsFromCounter(c), (Buckets{dec("0"), {bin("0", "0", 3), bin("1", "1", 1)}}));
+}
+
+TEST(HistogramCounterTest, HugeAndTinyValuesRaiseTheExponentInsteadOfOverflowing) {
+  HistogramCounter c = exactOf({{0.0, 1}, {1e-300, 1}, {1e10, 1}});
+  c = firstRebucket(std::move(c));
+  const auto& b = std::get<BucketCounter>(c);
+  EXPECT_GT(b.exponent, -300);
+  for (const auto& [k, n] : b.counts)
+    EXPECT_LT(std::abs(static_cast<double>(k)), kMaxBucketIndexMagnitude);
+  c = insertValue(std::move(c), -1.7e308, 1);
+  c = insertValue(std::move(c), 1.7e308, 1);
+  std::int64_t total = 0;
+  for (const auto& [k, n] : std::get<BucketCounter>(c).counts) total += n;
+  EXPECT_EQ(total, 5);
+}
+
+TEST(HistogramCounterTest, StoredFormRoundTripsForRandomCounters) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 50; ++round) {
+    HistogramCounter c = ExactCounter{};
+    const int values = 1 + static_cast<int>(rng() % 3000);
+    const double scale = std::pow(10.0, static_cast<double>(rng() % 20) - 10);
+    for (int i = 0; i < values; ++i) {
+      const double v = std::round(std::normal_distribution<double>(0, 1000)(rng)) * scale;
+      c = rebucketToLimit(1000, insertValue(std::move(c), v, 1));
+    }
+    HistogramCounter back = bucketsToCounter(bucketsFromCounter(c));
+    EXPECT_EQ(back, c) << round;
+  }
+}
+
+}  // namespace
+}  // namespace lumra::stats

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Stats/NumberBuckets.hpp"
+#include "Stats/StatsTestUtil.hpp"
+#include "Support/Json/Json.hpp"
+
+namespace lumra::stats {
+namespace {
+
+using test::dec;
+
+TEST(NumberBucketsTest, PowersMultiplyInTheirFixedOrder) {
+  EXPECT_EQ(powerDouble(10, 22), 1e22);
+  EXPECT_EQ(powerDouble(10, 23), 1e23);
+  EXPECT_EQ(powerDouble(10, 0), 1.0);
+  // One unit in the last place above the double nearest 10^33: the order of the squarings decides.
+  EXPECT_EQ(Decimal::fromDouble(powerDouble(10, 33)).toText(), "1.0000000000000001e33");
+  EXPECT_THROW(powerDouble(10, -1), StatsError);
+  EXPECT_EQ(powerDecimal(dec("10"), 3), dec("1000"));
+  EXPECT_EQ(powerDecimal(dec("2.5"), 2), dec("6.25"));
+  EXPECT_EQ(decimalBucketWidth(-2), dec("0.01"));
+  EXPECT_EQ(decimalBucketWidth(0), dec("1"));
+}
+
+TEST(NumberBucketsTest, ScalingAndIndexes) {
+  EXPECT_EQ(scaleByPowerOfTen(2, 1234.0), 12.34);
+  EXPECT_EQ(scaleByPowerOfTen(-3, 5.0), 5000.0);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(scaleByPowerOfTen(0, -0.0)),
+            std::bit_cast<std::uint64_t>(-0.0));
+  EXPECT_THROW(scaleByPowerOfTen(std::numeric_limits<std::int64_t>::min(), 1.0), StatsError);
+  struct Case {
+    std::int64_t e;
+    double x;
+    std::int64_t index;
+  };
+  const Case cases[] = {{1, 25.0, 2},  {1, 20.0, 2},   {1, 19.999, 1}, {1, -0.5, -1},
+                        {0, -3.0, -3}, {-2, 0.29, 28}, {2, 300.0, 3}};
+  for (const Case& c : cases) EXPECT_EQ(bucketIndex(c.e, c.x), c.index) << c.e << " " << c.x;
+}
+
+TEST(NumberBucketsTest, IndexesOutOfRangeAreCheckedNotConverted) {
+  EXPECT_FALSE(checkedBucketIndex(-300, 1e10));
+  EXPECT_FALSE(checkedBucketIndex(0, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(checkedBucketIndex(0, INFINITY));
+  EXPECT_EQ(bucketIndex(0, -1e300), -static_cast<std::int64_t>(kMaxBucketIndexMagnitude));
+  EXPECT_EQ(checkedNearest(28.999999999999996), 29);
+  EXPECT_EQ(checkedNearest(2.5), 2);
+  EXPECT_EQ(clampedCeiling(-0.9999999999999998, -10, 10), 0);
+  EXPECT_EQ(clampedCeiling(INFINITY, -10, 10), 10);
+}
+
+TEST(NumberBucketsTest, BoundsOfTheBucketHoldingAValue) {
+  using Bounds = std::pair<double, double>;
+  EXPECT_EQ(numericBucketBounds(ExactCounter{}, 7.25), Bounds(7.25, 7.25));
+  const auto at = [](std::int64_t e) { return BucketCounter{0, e, 0, {}}; };
+  EXPECT_EQ(numericBucketBounds(at(1), 25.0), Bounds(20.0, 30.0));
+  EXPECT_EQ(numericBucketBounds(at(-1), 0.37), Bounds(3 / 10.0, 4 / 10.0));
+  EXPECT_EQ(numericBucketBounds(at(0), -2.5), Bounds(-3.0, -2.0));
+  EXPECT_EQ(numericBucketBounds(at(2), 300.0), Bounds(300.0, 400.0));
+}
+
+}  // namespace
+}  // namespace lumra::stats
