@@ -1,0 +1,68 @@
+#include "Odbc/OdbcColumnValue.hpp"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "Odbc/OdbcError.hpp"
+#include "Odbc/OdbcText.hpp"
+
+namespace lumra::odbc {
+namespace {
+
+template <class T>
+T readScalar(const void* buffer) noexcept {
+  T value;
+  std::memcpy(&value, buffer, sizeof value);
+  return value;
+}
+
+template <OdbcType T>
+OdbcValue readCell(const void* buffer, std::string_view bytes) {
+  using P = typename OdbcPayload<T>::type;
+  if constexpr (std::is_same_v<P, SqlDateStruct>) {
+    return OdbcCell<T>{readSqlDate(buffer)};
+  } else if constexpr (std::is_same_v<P, SqlTimeStruct>) {
+    return OdbcCell<T>{readSqlTime(buffer)};
+  } else if constexpr (std::is_same_v<P, SqlTimeStampStruct>) {
+    return OdbcCell<T>{readSqlTimeStamp(buffer)};
+  } else if constexpr (std::is_same_v<P, SqlGuid>) {
+    return OdbcCell<T>{readSqlGuid(buffer)};
+  } else if constexpr (std::is_same_v<P, OdbcDecimal>) {
+    return OdbcCell<T>{parseRational(decodeUtf8Lenient(bytes))};
+  } else if constexpr (std::is_arithmetic_v<P>) {
+    static_assert(sizeof(P) == 1 || sizeof(P) == 2 || sizeof(P) == 4 || sizeof(P) == 8);
+    return OdbcCell<T>{readScalar<P>(buffer)};
+  } else if constexpr (T == OdbcType::BINARY || T == OdbcType::VARBINARY ||
+                       T == OdbcType::LONGVARBINARY) {
+    return OdbcCell<T>{std::string(bytes)};
+  } else if constexpr (T == OdbcType::CHAR || T == OdbcType::WCHAR) {
+    return OdbcCell<T>{std::string(stripOdbcWhiteSpace(decodeUtf8Lenient(bytes)))};
+  } else {
+    return OdbcCell<T>{decodeUtf8Lenient(bytes)};
+  }
+}
+
+using CellReader = OdbcValue (*)(const void*, std::string_view);
+
+template <std::size_t... I>
+constexpr std::array<CellReader, kOdbcTypeCount> makeReaders(std::index_sequence<I...>) {
+  return {&readCell<static_cast<OdbcType>(I)>...};
+}
+constexpr auto kReaders = makeReaders(std::make_index_sequence<kOdbcTypeCount>{});
+
+}  // namespace
+
+OdbcDecimal parseRational(std::string_view text) {
+  auto parsed = parseNumericText(text);
+  if (auto* failure = std::get_if<NumericTextFailure>(&parsed)) {
+    throw OdbcError(InvalidRationalValue{std::string(text), std::string(failure->message)});
+  }
+  return std::get<OdbcDecimal>(std::move(parsed));
+}
+
+OdbcValue readColumnValue(OdbcType type, const void* buffer, std::string_view bytes) {
+  return kReaders[static_cast<std::size_t>(type)](buffer, bytes);
+}
+
+}  // namespace lumra::odbc

@@ -1,0 +1,22 @@
+#pragma once
+// Turning what a driver wrote for one non-NULL cell into its typed value.
+// Threads: pure functions.
+#include <string_view>
+
+#include "Odbc/OdbcValue.hpp"
+
+namespace lumra::odbc {
+
+// The value of a cell of the given type. Fixed-size types are read from the start of buffer
+// (their bind buffer, laid out as the type's C type); the other types from bytes, the cell's
+// whole content: binary types as they are, text decoded as UTF-8 leniently, CHAR and WCHAR
+// also stripped of white space at both ends, DECIMAL and NUMERIC parsed exactly.
+// Throws OdbcError holding InvalidRationalValue (the decoded, unstripped text and the grammar's
+// message) for a DECIMAL or NUMERIC text that is not a number.
+// Requires: for a fixed-size type, buffer holds columnBufferSize(type) bytes.
+OdbcValue readColumnValue(OdbcType type, const void* buffer, std::string_view bytes);
+
+// The exact value of a DECIMAL or NUMERIC text, or OdbcError(InvalidRationalValue).
+OdbcDecimal parseRational(std::string_view text);
+
+}  // namespace lumra::odbc

@@ -1,0 +1,144 @@
+#include "Odbc/OdbcConnection.hpp"
+
+#include <string>
+
+#include "Odbc/OdbcCalls.hpp"
+#include "Odbc/OdbcLoggedCall.hpp"
+#include "Support/Display.hpp"
+
+namespace lumra::odbc {
+namespace {
+
+// A refusal made before the driver manager is called, shaped like its own HY090 answer.
+[[noreturn]] void refuseConnectionString(std::string message) {
+  throw OdbcError(OdbcSystemError{
+      RawOdbcError{OdbcRoutine::SQLDriverConnect, SQL_ERROR, {{"HY090", 0, std::move(message)}}}});
+}
+
+void replaceAll(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (auto pos = text.find(secret); pos != std::string::npos;
+       pos = text.find(secret, pos + support::kDisplayMask.size())) {
+    text.replace(pos, secret.size(), support::kDisplayMask);
+  }
+}
+
+OdbcError redacted(const OdbcError& error, const std::vector<std::string>& secrets) {
+  OdbcErrorValue value = error.value();
+  auto scrub = [&](RawOdbcError& raw) {
+    for (auto& record : raw.diagRecords) {
+      for (const auto& secret : secrets) replaceAll(record.message, secret);
+    }
+  };
+  if (auto* e = std::get_if<OdbcSystemError>(&value)) scrub(e->raw);
+  if (auto* e = std::get_if<OdbcUserError>(&value)) scrub(e->raw);
+  return OdbcError(std::move(value));
+}
+
+// Frees what an open that failed had allocated; its diagnostics were read already.
+struct PendingHandles {
+  SQLHANDLE env = SQL_NULL_HENV;
+  SQLHANDLE dbc = SQL_NULL_HDBC;
+  ~PendingHandles() {
+    if (dbc != SQL_NULL_HDBC) calls::freeHandle(SQL_HANDLE_DBC, dbc);
+    if (env != SQL_NULL_HENV) calls::freeHandle(SQL_HANDLE_ENV, env);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<OdbcConnection> OdbcConnection::connect(std::string_view connectionString,
+                                                        const OdbcLogger& logger,
+                                                        const std::vector<std::string>& secrets) {
+  if (connectionString.size() > kMaxConnectionStringBytes) {
+    refuseConnectionString("connection string longer than " +
+                           std::to_string(kMaxConnectionStringBytes) + " bytes");
+  }
+  if (connectionString.find('\0') != std::string_view::npos) {
+    refuseConnectionString("connection string holds a NUL character");
+  }
+  PendingHandles pending;
+  try {
+    SQLRETURN rc = loggedCall(logger, OdbcRoutine::SQLAllocHandle, [&] {
+      return calls::allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &pending.env);
+    });
+    if (!sqlSucceeded(rc)) {
+      // The handle written on failure is only good for reading its diagnostics.
+      const OdbcHandle diag{OdbcHandleKind::Env, pending.env};
+      pending.env = SQL_NULL_HENV;
+      throwOdbcError(OdbcRoutine::SQLAllocEnvHandle, rc, diag);
+    }
+    const OdbcHandle envDiag{OdbcHandleKind::Env, pending.env};
+    rc = loggedCall(logger, OdbcRoutine::SQLSetEnvAttr, [&] {
+      return calls::setEnvAttr(pending.env, SQL_ATTR_ODBC_VERSION,
+                               reinterpret_cast<SQLPOINTER>(calls::kOdbcVersion3), 0);
+    });
+    checkCall(rc, OdbcRoutine::SQLSetEnvAttr, envDiag);
+    rc = loggedCall(logger, OdbcRoutine::SQLAllocHandle,
+                    [&] { return calls::allocHandle(SQL_HANDLE_DBC, pending.env, &pending.dbc); });
+    if (!sqlSucceeded(rc)) {
+      pending.dbc = SQL_NULL_HDBC;
+      throwOdbcError(OdbcRoutine::SQLAllocHandle, rc, envDiag);
+    }
+    std::string text(connectionString);
+    rc = loggedCall(logger, OdbcRoutine::SQLDriverConnect, [&] {
+      return calls::driverConnect(pending.dbc, reinterpret_cast<SQLCHAR*>(text.data()),
+                                  static_cast<SQLSMALLINT>(text.size()));
+    });
+    checkCall(rc, OdbcRoutine::SQLDriverConnect, {OdbcHandleKind::Dbc, pending.dbc});
+  } catch (const OdbcError& e) {
+    if (secrets.empty()) throw;
+    throw redacted(e, secrets);
+  }
+  std::unique_ptr<OdbcConnection> connection(new OdbcConnection(pending.env, pending.dbc));
+  pending.env = SQL_NULL_HENV;
+  pending.dbc = SQL_NULL_HDBC;
+  return connection;
+}
+
+OdbcConnection::~OdbcConnection() {
+  try {
+    disconnect(nullptr);
+  } catch (...) {  // nothing left to report to; the handles are released where possible
+  }
+}
+
+std::unique_ptr<OdbcQuery> OdbcConnection::query(std::string_view sql, const OdbcLogger& logger,
+                                                 std::shared_ptr<OdbcCancel> cancel) {
+  const ConnectionHandles handles = cell_.beginQuery();
+  auto statement = std::make_unique<OdbcQuery>(OdbcQuery::Token{}, cell_, handles.dbc, logger,
+                                               std::move(cancel));
+  statement->start(sql);
+  return statement;
+}
+
+void OdbcConnection::execute(std::string_view sql, const OdbcLogger& logger,
+                             std::shared_ptr<OdbcCancel> cancel) {
+  auto statement = query(sql, logger, std::move(cancel));
+  while (statement->next()) {
+  }
+}
+
+void OdbcConnection::disconnect(const OdbcLogger& logger) {
+  const auto [step, handles] = cell_.markDisconnected();
+  switch (step) {
+    case ConnectionCell::CloseStep::AlreadyClosed:
+      return;
+    case ConnectionCell::CloseStep::InUse:
+      throw OdbcError(ConnectionInUse{});
+    case ConnectionCell::CloseStep::CloseHandles:
+      break;
+  }
+  const OdbcHandle dbc{OdbcHandleKind::Dbc, handles.dbc};
+  checkCall(loggedCall(logger, OdbcRoutine::SQLDisconnect,
+                       [&] { return calls::disconnect(handles.dbc); }),
+            OdbcRoutine::SQLDisconnect, dbc);
+  checkCall(loggedCall(logger, OdbcRoutine::SQLFreeDBCHandle,
+                       [&] { return calls::freeHandle(SQL_HANDLE_DBC, handles.dbc); }),
+            OdbcRoutine::SQLFreeDBCHandle, dbc);
+  checkCall(loggedCall(logger, OdbcRoutine::SQLFreeEnvHandle,
+                       [&] { return calls::freeHandle(SQL_HANDLE_ENV, handles.env); }),
+            OdbcRoutine::SQLFreeEnvHandle, {OdbcHandleKind::Env, handles.env});
+}
+
+}  // namespace lumra::odbc

@@ -1,0 +1,69 @@
+#pragma once
+// An open ODBC connection through the driver manager: statements run on it one at a time.
+//
+// Every operation takes the logger that receives its call events (OdbcEvent.hpp) and keeps it
+// no longer than the operation (a statement keeps its own until it is released).
+// Threads: any thread may call any member; a second statement while one runs, or a close while
+// one runs, fails at once with ConnectionInUse instead of waiting. Cancel a running statement
+// through its OdbcCancel (passed to query(), or OdbcQuery::cancelSignal()).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Odbc/OdbcCancel.hpp"
+#include "Odbc/OdbcConnectionCell.hpp"
+#include "Odbc/OdbcEvent.hpp"
+#include "Odbc/OdbcQuery.hpp"
+
+namespace lumra::odbc {
+
+// The longest connection string SQLDriverConnect's 16-bit length can carry.
+inline constexpr std::size_t kMaxConnectionStringBytes = 32767;
+
+class OdbcConnection {
+ public:
+  // Opens a connection with SQLDriverConnect (never prompting): allocates an environment, asks
+  // for ODBC 3 behaviour, allocates a connection handle and connects, logging the Call and
+  // Return of each step. connectionString is UTF-8. Every text in secrets (the password) is
+  // replaced by "<hidden>" in the diagnostic messages of a failure, in case a driver echoes it.
+  // Throws OdbcError: the failed step's error with its diagnostics (SQLAllocEnvHandle,
+  // SQLSetEnvAttr, SQLAllocHandle or SQLDriverConnect), or, before any call, a SQLDriverConnect
+  // error with SQLSTATE HY090 for a string longer than kMaxConnectionStringBytes or holding a
+  // NUL. Handles allocated before a failure are freed.
+  static std::unique_ptr<OdbcConnection> connect(std::string_view connectionString,
+                                                 const OdbcLogger& logger,
+                                                 const std::vector<std::string>& secrets = {});
+
+  // Closes the connection if no statement is running (errors then only logged nowhere).
+  // Requires: no OdbcQuery of this connection is alive.
+  ~OdbcConnection();
+  OdbcConnection(const OdbcConnection&) = delete;
+  OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+  // Starts a statement: allocates its handle, executes sql (UTF-8) with SQLExecDirect and
+  // describes and binds its result columns. A cancel already requested skips the execution and
+  // gives a statement without rows. Throws OdbcError: ConnectionInUse while another statement
+  // runs, ConnectionLost once closed, or the failed call's error (the connection is then Ready).
+  std::unique_ptr<OdbcQuery> query(std::string_view sql, const OdbcLogger& logger,
+                                   std::shared_ptr<OdbcCancel> cancel = nullptr);
+
+  // Runs a statement and discards its rows. Throws like query() and OdbcQuery::next().
+  void execute(std::string_view sql, const OdbcLogger& logger,
+               std::shared_ptr<OdbcCancel> cancel = nullptr);
+
+  // Disconnects and frees the handles, logging each step. The connection counts as closed from
+  // the start, even when a step fails. Closing again does nothing. Throws OdbcError:
+  // ConnectionInUse while a statement runs (nothing is done then), or the failed step's error
+  // (SQLDisconnect, SQLFreeDBCHandle, SQLFreeEnvHandle).
+  void disconnect(const OdbcLogger& logger);
+
+  ConnectionState state() const noexcept { return cell_.state(); }
+
+ private:
+  OdbcConnection(void* env, void* dbc) : cell_(env, dbc) {}
+
+  ConnectionCell cell_;
+};
+
+}  // namespace lumra::odbc

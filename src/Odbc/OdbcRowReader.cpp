@@ -1,0 +1,147 @@
+#include "Odbc/OdbcRowReader.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "Odbc/OdbcCalls.hpp"
+#include "Odbc/OdbcColumnValue.hpp"
+#include "Odbc/OdbcLoggedCall.hpp"
+#include "Odbc/OdbcText.hpp"
+
+namespace lumra::odbc {
+namespace {
+
+// One byte more than a name may use, for the terminating NUL.
+constexpr SQLSMALLINT kNameBufferSize = 127;
+constexpr std::size_t kNameLimit = kNameBufferSize - 1;
+constexpr std::size_t kGetDataChunk = 64 * 1024;
+
+bool isLongType(OdbcType type) {
+  return type == OdbcType::LONGVARCHAR || type == OdbcType::WLONGVARCHAR ||
+         type == OdbcType::LONGVARBINARY || type == OdbcType::UNKNOWN;
+}
+
+// A BIGINT UNSIGNED value may exceed the signed range: such columns travel as exact text.
+OdbcType describedType(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT sqlType) {
+  const OdbcType type = odbcTypeFromSqlType(sqlType);
+  if (type != OdbcType::BIGINT) return type;
+  SQLLEN isUnsigned = SQL_FALSE;
+  if (sqlSucceeded(calls::columnIsUnsigned(stmt, column, &isUnsigned)) && isUnsigned == SQL_TRUE) {
+    return OdbcType::DECIMAL;
+  }
+  return type;
+}
+
+}  // namespace
+
+RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger) : stmt_(stmt) {
+  const OdbcHandle diag{OdbcHandleKind::Stmt, stmt};
+  SQLSMALLINT count = 0;
+  checkCall(loggedCall(logger, OdbcRoutine::SQLNumResultCols,
+                       [&] { return calls::numResultCols(stmt, &count); }),
+            OdbcRoutine::SQLNumResultCols, diag);
+  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+  columns_.reserve(n);
+  for (SQLUSMALLINT i = 1; i <= n; ++i) {
+    std::array<SQLCHAR, kNameBufferSize + 1> name{};
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT nullable = 0;
+    checkCall(calls::describeCol(stmt, i, name.data(), kNameBufferSize, &nameLength, &sqlType,
+                                 &size, nullptr, &nullable),
+              OdbcRoutine::SQLDescribeCol, diag);
+    // The reported length may exceed what the buffer holds when the name was cut.
+    const std::size_t kept =
+        nameLength < 0 ? 0
+                       : std::min<std::size_t>(static_cast<std::size_t>(nameLength), kNameLimit);
+    columns_.push_back(
+        {decodeUtf8Lenient(std::string_view(reinterpret_cast<const char*>(name.data()), kept)),
+         static_cast<std::int16_t>(i), describedType(stmt, i, sqlType)});
+  }
+  event::ColDescrs described;
+  described.cols.reserve(n);
+  for (const auto& c : columns_) described.cols.emplace_back(c.name, c.dataType);
+  emitOdbcEvent(logger, described);
+
+  bindings_ = std::make_unique<Binding[]>(n);
+  bool streaming = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const OdbcType type = columns_[i].dataType;
+    Binding& b = bindings_[i];
+    b.size = columnBufferSize(type);
+    b.buffer = std::make_unique<std::uint64_t[]>((b.size + 7) / 8);
+    streaming = streaming || isLongType(type);
+    if (streaming) continue;
+    checkCall(calls::bindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), odbcTypeCType(type),
+                             b.buffer.get(), static_cast<SQLLEN>(b.size), &b.indicator),
+              OdbcRoutine::SQLBindCol, diag);
+    b.bound = true;
+  }
+}
+
+OdbcRow RowReader::readRow() {
+  OdbcRow row;
+  row.reserve(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    row.push_back(bindings_[i].bound ? readBound(i) : readStreamed(i));
+  }
+  return row;
+}
+
+std::optional<OdbcValue> RowReader::readBound(std::size_t index) {
+  const Binding& b = bindings_[index];
+  const OdbcType type = columns_[index].dataType;
+  if (b.indicator == SQL_NULL_DATA) return std::nullopt;
+  const auto* data = reinterpret_cast<const char*>(b.buffer.get());
+  if (odbcTypeShape(type) == BufferShape::ValueOf) return readColumnValue(type, data, {});
+  // Character data leaves room for its terminating NUL.
+  const std::size_t usable = odbcTypeIsText(type) ? b.size - 1 : b.size;
+  if (b.indicator == SQL_NO_TOTAL || b.indicator < 0 ||
+      static_cast<std::size_t>(b.indicator) > usable) {
+    auto whole = getWholeValue(index);
+    if (!whole) return std::nullopt;
+    return readColumnValue(type, data, *whole);
+  }
+  return readColumnValue(type, data, std::string_view(data, static_cast<std::size_t>(b.indicator)));
+}
+
+std::optional<OdbcValue> RowReader::readStreamed(std::size_t index) {
+  const OdbcType type = columns_[index].dataType;
+  Binding& b = bindings_[index];
+  if (odbcTypeShape(type) == BufferShape::ValueOf) {
+    checkCall(calls::getData(stmt_, static_cast<SQLUSMALLINT>(index + 1), odbcTypeCType(type),
+                             b.buffer.get(), static_cast<SQLLEN>(b.size), &b.indicator),
+              OdbcRoutine::SQLGetData, {OdbcHandleKind::Stmt, stmt_});
+    if (b.indicator == SQL_NULL_DATA) return std::nullopt;
+    return readColumnValue(type, b.buffer.get(), {});
+  }
+  auto whole = getWholeValue(index);
+  if (!whole) return std::nullopt;
+  return readColumnValue(type, b.buffer.get(), *whole);
+}
+
+std::optional<std::string> RowReader::getWholeValue(std::size_t index) {
+  const OdbcType type = columns_[index].dataType;
+  const bool text = odbcTypeIsText(type);
+  const SQLSMALLINT cType = text ? SQL_C_CHAR : SQL_C_BINARY;
+  const auto column = static_cast<SQLUSMALLINT>(index + 1);
+  std::string value;
+  scratch_.resize(kGetDataChunk);
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = calls::getData(stmt_, column, cType, scratch_.data(),
+                                        static_cast<SQLLEN>(scratch_.size()), &indicator);
+    if (rc == SQL_NO_DATA) break;  // the previous piece was the last
+    checkCall(rc, OdbcRoutine::SQLGetData, {OdbcHandleKind::Stmt, stmt_});
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    const std::size_t room = text ? scratch_.size() - 1 : scratch_.size();
+    // A piece fills the buffer unless it is the last; the last reports its own length.
+    const bool more = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room;
+    value.append(scratch_.data(), more ? room : static_cast<std::size_t>(indicator));
+    if (!more) break;
+  }
+  return value;
+}
+
+}  // namespace lumra::odbc

@@ -1,0 +1,56 @@
+#pragma once
+// The result columns of an executed statement: described, bound to buffers owned here, and
+// read into a row after each successful fetch. Internal to the binding.
+//
+// Every column's value is delivered whole. Columns are bound to buffers of columnBufferSize;
+// a value longer than its buffer (or of unknown length) is read again in pieces with
+// SQLGetData. Long types (LONGVARCHAR, WLONGVARCHAR, LONGVARBINARY, UNKNOWN) and every column
+// after the first of them are not bound at all and are read with SQLGetData only, which every
+// driver allows for unbound columns after the last bound one.
+// Threads: the fetching thread only.
+#include <sql.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Odbc/OdbcError.hpp"
+#include "Odbc/OdbcEvent.hpp"
+#include "Odbc/OdbcValue.hpp"
+
+namespace lumra::odbc {
+
+class RowReader {
+ public:
+  // Counts, describes (logging one ColDescrs event) and binds the result columns. Throws
+  // OdbcError when SQLNumResultCols, SQLDescribeCol or SQLBindCol fails.
+  RowReader(SQLHSTMT stmt, const OdbcLogger& logger);
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+
+  const std::vector<ColDescr>& columns() const noexcept { return columns_; }
+
+  // The current row. Requires: the last SQLFetch succeeded. Throws OdbcError for a numeric text
+  // that is not a number or a failed SQLGetData.
+  OdbcRow readRow();
+
+ private:
+  struct Binding {
+    std::unique_ptr<std::uint64_t[]> buffer;  // 8-byte aligned for the fixed-size C types
+    std::size_t size = 0;
+    SQLLEN indicator = 0;
+    bool bound = false;
+  };
+
+  std::optional<OdbcValue> readBound(std::size_t index);
+  std::optional<OdbcValue> readStreamed(std::size_t index);
+  // The whole value of column index through SQLGetData; nullopt for NULL.
+  std::optional<std::string> getWholeValue(std::size_t index);
+
+  SQLHSTMT stmt_;
+  std::vector<ColDescr> columns_;
+  std::unique_ptr<Binding[]> bindings_;  // never reallocated: the driver holds their addresses
+  std::string scratch_;
+};
+
+}  // namespace lumra::odbc

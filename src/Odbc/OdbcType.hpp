@@ -1,0 +1,76 @@
+#pragma once
+// The closed set of result-column data types the ODBC binding describes, binds and fetches, with
+// the SQL type code each is recognised by, the C type it is bound as and its bind buffer size.
+// Threads: constants and pure functions.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "Support/Json.hpp"
+
+namespace lumra::odbc {
+
+// Declared order is significant: equality, ordering and the tables below follow it.
+enum class OdbcType : std::uint8_t {
+  BIGINT,
+  BINARY,
+  BIT,
+  CHAR,
+  DECIMAL,
+  DOUBLE,
+  FLOAT,
+  GUID,
+  INTEGER,
+  LONGVARBINARY,
+  LONGVARCHAR,
+  NUMERIC,
+  REAL,
+  SMALLINT,
+  TINYINT,
+  TYPE_DATE,
+  TYPE_TIME,
+  TYPE_TIMESTAMP,
+  VARBINARY,
+  VARCHAR,
+  WCHAR,
+  WLONGVARCHAR,
+  WVARCHAR,
+  UNKNOWN,
+};
+inline constexpr std::size_t kOdbcTypeCount = 24;
+
+// Variable-length types get one fixed area per column; a longer value is read in pieces.
+inline constexpr std::size_t kVariableBufferSize = 4096;
+
+// How a column's bind buffer is shaped: an area of kVariableBufferSize bytes, or one element.
+enum class BufferShape : std::uint8_t { ArrayOf, ValueOf };
+
+// The type a driver's SQL type code (SQLDescribeCol's DataType) stands for; UNKNOWN for every
+// code not in the table, including driver-specific ones.
+OdbcType odbcTypeFromSqlType(std::int16_t sqlType) noexcept;
+
+// The C type code (SQL_C_*) a column of this type is bound as. Integers are bound one size wider
+// than their SQL type where the column may be unsigned (TINYINT as a 16-bit, SMALLINT as a 32-bit
+// and INTEGER as a 64-bit integer), so 0..255 tinyints and unsigned ints never overflow the
+// fetch. Exact numerics and every text type travel as narrow characters.
+std::int16_t odbcTypeCType(OdbcType type) noexcept;
+
+BufferShape odbcTypeShape(OdbcType type) noexcept;
+
+// Bytes of one buffer element: the fixed size of a ValueOf type, 1 for an ArrayOf type.
+std::size_t odbcTypeElementSize(OdbcType type) noexcept;
+
+// The whole bind buffer: kVariableBufferSize for ArrayOf types, the element size otherwise.
+std::size_t columnBufferSize(OdbcType type) noexcept;
+
+// True for the character types, whose buffer ends in a terminating NUL.
+bool odbcTypeIsText(OdbcType type) noexcept;
+
+// The member name exactly as declared ("TYPE_TIMESTAMP").
+std::string_view odbcTypeName(OdbcType type) noexcept;
+
+// A bare JSON string holding the name.
+support::Json odbcTypeToJson(OdbcType type);
+
+}  // namespace lumra::odbc
