@@ -1,0 +1,403 @@
+// End to end through the binding and real drivers under the driver manager.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "Odbc/OdbcConnection.hpp"
+#include "OdbcTestServers.hpp"
+
+namespace lumra::odbc {
+namespace {
+
+using testing::OdbcTarget;
+using testing::RecordingLogger;
+
+OdbcRowBatch allRows(OdbcQuery& query) {
+  OdbcRowBatch rows;
+  while (auto batch = query.next(7)) {
+    for (auto& row : *batch) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+template <OdbcType T>
+const typename OdbcPayload<T>::type& payload(const std::optional<OdbcValue>& cell) {
+  EXPECT_TRUE(cell.has_value());
+  const auto* value = cell ? std::get_if<OdbcCell<T>>(&*cell) : nullptr;
+  EXPECT_NE(value, nullptr) << "cell of another type: "
+                            << (cell ? displayOdbcValue(*cell) : std::string("NULL"));
+  static const typename OdbcPayload<T>::type empty{};
+  return value ? value->value : empty;
+}
+
+std::vector<std::pair<std::string, OdbcType>> columnTypes(const OdbcQuery& query) {
+  std::vector<std::pair<std::string, OdbcType>> out;
+  for (const auto& c : query.columns()) out.emplace_back(c.name, c.dataType);
+  return out;
+}
+
+const RawOdbcError& rawOf(const OdbcError& e) {
+  EXPECT_NE(e.raw(), nullptr) << e.what();
+  static const RawOdbcError none;
+  return e.raw() ? *e.raw() : none;
+}
+
+class SqliteOdbcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = std::filesystem::temp_directory_path() /
+            ("lumra-odbc-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+    target_ = testing::sqliteTarget(file_.string());
+  }
+  void TearDown() override { std::filesystem::remove(file_); }
+
+  std::filesystem::path file_;
+  OdbcTarget target_;
+  RecordingLogger log_;
+};
+
+TEST_F(SqliteOdbcTest, OpensQueriesAndClosesLoggingEachStep) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, log_.logger());
+  EXPECT_EQ(log_.calls(),
+            (std::vector<std::string>{"Call SQLAllocHandle", "Return SQLAllocHandle",
+                                      "Call SQLSetEnvAttr", "Return SQLSetEnvAttr",
+                                      "Call SQLAllocHandle", "Return SQLAllocHandle",
+                                      "Call SQLDriverConnect", "Return SQLDriverConnect"}));
+  EXPECT_EQ(conn->state(), ConnectionState::Ready);
+
+  auto query = conn->query(
+      "SELECT 1 AS a, 'x' AS b UNION ALL SELECT 2, NULL UNION ALL SELECT 3, ''", log_.logger());
+  EXPECT_EQ(conn->state(), ConnectionState::QueryActive);
+  ASSERT_EQ(query->columns().size(), 2u);
+  EXPECT_EQ(query->columns()[0].name, "a");
+  const auto rows = allRows(*query);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_FALSE(rows[1][1].has_value());
+  EXPECT_TRUE(rows[2][1].has_value());               // the empty text is not NULL
+  EXPECT_EQ(conn->state(), ConnectionState::Ready);  // the end released the statement
+  query.reset();
+
+  log_.clear();
+  conn->disconnect(log_.logger());
+  EXPECT_EQ(log_.calls(),
+            (std::vector<std::string>{"Call SQLDisconnect", "Return SQLDisconnect",
+                                      "Call SQLFreeDBCHandle", "Return SQLFreeDBCHandle",
+                                      "Call SQLFreeEnvHandle", "Return SQLFreeEnvHandle"}));
+  log_.clear();
+  conn->disconnect(log_.logger());  // closing again does nothing
+  EXPECT_TRUE(log_.records().empty());
+  try {
+    conn->query("SELECT 1", log_.logger());
+    FAIL() << "a closed connection ran a statement";
+  } catch (const OdbcError& e) {
+    EXPECT_TRUE(std::holds_alternative<ConnectionLost>(e.value()));
+  }
+}
+
+TEST_F(SqliteOdbcTest, StatementWithoutResultReportsNoColumnsAndIgnoresTheCursorClose) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  conn->execute("CREATE TABLE t (a INTEGER)", nullptr);
+  auto insert = conn->query("INSERT INTO t VALUES (1)", log_.logger());
+  EXPECT_TRUE(insert->columns().empty());
+  EXPECT_FALSE(insert->next());
+  const auto records = log_.records();
+  bool sawEmptyColumns = false;
+  for (const auto& r : records) {
+    if (r.eventType == "OdbcEvent_ColDescrs") {
+      sawEmptyColumns = support::writeJson(r.eventData) == R"({"tag":"ColDescrs","cols":[]})";
+    }
+    EXPECT_NE(r.eventType, "OdbcEvent_Reporting");
+  }
+  EXPECT_TRUE(sawEmptyColumns);
+  EXPECT_EQ(conn->state(), ConnectionState::Ready);
+}
+
+TEST_F(SqliteOdbcTest, OneStatementAtATime) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  auto first = conn->query("SELECT 1 UNION ALL SELECT 2", nullptr);
+  auto expectInUse = [](auto&& action) {
+    try {
+      action();
+      ADD_FAILURE() << "no ConnectionInUse";
+    } catch (const OdbcError& e) {
+      EXPECT_TRUE(std::holds_alternative<ConnectionInUse>(e.value())) << e.what();
+    }
+  };
+  expectInUse([&] { conn->query("SELECT 3", nullptr); });
+  expectInUse([&] { conn->disconnect(nullptr); });
+  // Dropping a statement early releases the connection.
+  ASSERT_TRUE(first->next(1));
+  first.reset();
+  EXPECT_EQ(allRows(*conn->query("SELECT 3", nullptr)).size(), 1u);
+  conn->disconnect(nullptr);
+  EXPECT_EQ(conn->state(), ConnectionState::Disconnected);
+}
+
+TEST(OdbcConnectTest, RefusesAnUnknownDriverAndOverlongStrings) {
+  if (std::getenv("ODBCSYSINI") == nullptr) {
+    if (testing::requireAll()) FAIL() << "no test odbcinst.ini registered";
+    GTEST_SKIP() << "no test odbcinst.ini registered (bash scripts/test-odbc.sh start <dir>)";
+  }
+  RecordingLogger log;
+  // unixODBC answers a driver it cannot load with 01000 and a missing data source with IM002.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Driver=No Such Driver;Server=x", "01000"}, {"DSN=no_such_data_source", "IM002"}};
+  for (const auto& [text, state] : cases) {
+    log.clear();
+    try {
+      OdbcConnection::connect(text, log.logger());
+      FAIL() << "connected through " << text;
+    } catch (const OdbcError& e) {
+      const auto& raw = rawOf(e);
+      EXPECT_EQ(raw.routine, OdbcRoutine::SQLDriverConnect);
+      ASSERT_FALSE(raw.diagRecords.empty()) << e.what();
+      EXPECT_EQ(raw.diagRecords[0].sqlState, state) << e.what();
+      EXPECT_TRUE(std::holds_alternative<OdbcSystemError>(e.value()));
+    }
+  }
+  EXPECT_EQ(log.calls().size(), 8u);  // the failing connect's Return is logged too
+
+  for (const std::string& text :
+       {std::string(kMaxConnectionStringBytes + 1, 'a'), std::string("Driver=x;Pwd=a\0b", 16)}) {
+    log.clear();
+    try {
+      OdbcConnection::connect(text, log.logger());
+      FAIL() << "passed a connection string the call cannot carry";
+    } catch (const OdbcError& e) {
+      EXPECT_EQ(rawOf(e).diagRecords.at(0).sqlState, "HY090");
+    }
+    EXPECT_TRUE(log.records().empty());  // refused before any call
+  }
+}
+
+// Tests that run the same against every server-backed driver.
+class ServerOdbcTest : public ::testing::TestWithParam<OdbcTarget (*)()> {
+ protected:
+  void SetUp() override { target_ = GetParam()(); }
+  bool isMariaDb() const { return target_.name == "MariaDB"; }
+  std::string sleepSql() const { return isMariaDb() ? "SELECT SLEEP(30)" : "SELECT pg_sleep(30)"; }
+  std::string seriesSql(int n) const {
+    return isMariaDb() ? "SELECT seq FROM seq_1_to_" + std::to_string(n)
+                       : "SELECT g FROM generate_series(1, " + std::to_string(n) + ") g";
+  }
+
+  OdbcTarget target_;
+  RecordingLogger log_;
+};
+
+TEST_P(ServerOdbcTest, BadPasswordIsRefusedWithoutShowingIt) {
+  LUMRA_REQUIRE_TARGET(target_);
+  std::string wrong = target_.connectionString;
+  const std::string badPassword = "wrong-" + target_.password;
+  wrong.replace(wrong.find(target_.password), target_.password.size(), badPassword);
+  try {
+    OdbcConnection::connect(wrong, log_.logger(), {badPassword});
+    FAIL() << "connected with a wrong password";
+  } catch (const OdbcError& e) {
+    const auto& raw = rawOf(e);
+    EXPECT_EQ(raw.routine, OdbcRoutine::SQLDriverConnect);
+    ASSERT_FALSE(raw.diagRecords.empty());
+    EXPECT_EQ(raw.diagRecords[0].sqlState, isMariaDb() ? "28000" : "08001") << e.what();
+    if (isMariaDb()) {
+      EXPECT_EQ(raw.diagRecords[0].nativeError, 1045);
+    }
+    EXPECT_EQ(std::string(e.what()).find(badPassword), std::string::npos);
+  }
+  for (const auto& r : log_.records()) {
+    EXPECT_EQ(support::writeJson(r.eventData).find(badPassword), std::string::npos);
+  }
+}
+
+TEST_P(ServerOdbcTest, ClassifiesRealErrorsAndStaysUsable) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELEC 1", isMariaDb() ? "42000" : "42601"},
+      {"SELECT * FROM no_such_table_here", isMariaDb() ? "42S02" : "42P01"},
+  };
+  for (const auto& [sql, state] : cases) {
+    log_.clear();
+    try {
+      conn->execute(sql, log_.logger());
+      FAIL() << sql;
+    } catch (const OdbcError& e) {
+      EXPECT_TRUE(e.isUserError()) << e.what();
+      EXPECT_EQ(rawOf(e).routine, OdbcRoutine::SQLExecDirect);
+      EXPECT_EQ(rawOf(e).diagRecords.at(0).sqlState, state) << e.what();
+    }
+    for (const auto& type : log_.eventTypes()) EXPECT_NE(type, "OdbcEvent_Reporting") << sql;
+    EXPECT_EQ(conn->state(), ConnectionState::Ready);
+  }
+  EXPECT_EQ(allRows(*conn->query("SELECT 1", nullptr)).size(), 1u);
+}
+
+TEST_P(ServerOdbcTest, CancelsARunningStatementFromAnotherThread) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  auto cancel = std::make_shared<OdbcCancel>();
+  std::atomic<bool> stop{false};
+  std::jthread canceller([&] {
+    // Keep asking until the statement is inside the driver; the first request that finds it
+    // there calls SQLCancel, the earlier ones only marked the signal, so use fresh signals.
+    while (!stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (conn->state() == ConnectionState::QueryActive) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel->request();
+        return;
+      }
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    auto query = conn->query(sleepSql(), log_.logger(), cancel);
+    allRows(*query);  // MariaDB ends SLEEP early with a row
+  } catch (const OdbcError& e) {
+    // PostgreSQL aborts the statement: the user's cancellation, not a system failure.
+    EXPECT_TRUE(e.isUserError()) << e.what();
+  }
+  stop = true;
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  const auto calls = log_.calls();
+  const auto cancelReturn = std::find(calls.begin(), calls.end(), "Return SQLCancel");
+  const auto free = std::find(calls.begin(), calls.end(), "Call SQLFreeStmtHandle");
+  EXPECT_LT(cancelReturn, free);  // the handle outlived the cancel
+  EXPECT_EQ(conn->state(), ConnectionState::Ready);
+  EXPECT_EQ(allRows(*conn->query("SELECT 2", nullptr)).size(), 1u);
+}
+
+TEST_P(ServerOdbcTest, CancelBetweenFetchesEndsTheRows) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  auto query = conn->query(seriesSql(100000), nullptr);
+  ASSERT_EQ(query->next(10)->size(), 10u);
+  query->cancelSignal()->request();
+  EXPECT_FALSE(query->next(10));
+  EXPECT_EQ(conn->state(), ConnectionState::Ready);
+  query.reset();
+  EXPECT_EQ(allRows(*conn->query(seriesSql(3), nullptr)).size(), 3u);
+}
+
+TEST_P(ServerOdbcTest, ReadsLongValuesWhole) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  const std::string sql =
+      isMariaDb()
+          ? "SELECT REPEAT('x', 5000), CAST(REPEAT('y', 70000) AS CHAR), 7, "
+            "CONVERT(REPEAT(_utf8mb4 0xC3A9, 3000) USING utf8mb4), UNHEX(REPEAT('ff00', 6000))"
+          : "SELECT repeat('x', 5000), repeat('y', 70000)::text, 7, repeat(chr(233), 3000), "
+            "decode(repeat('ff00', 6000), 'hex')";
+  const auto rows = allRows(*conn->query(sql, nullptr));
+  ASSERT_EQ(rows.size(), 1u);
+  const auto text = [](const std::optional<OdbcValue>& cell) {
+    return std::visit(
+        [](const auto& c) -> std::string {
+          if constexpr (std::is_same_v<std::decay_t<decltype(c.value)>, std::string>) {
+            return c.value;
+          } else {
+            return "";
+          }
+        },
+        *cell);
+  };
+  EXPECT_EQ(text(rows[0][0]), std::string(5000, 'x'));
+  EXPECT_EQ(text(rows[0][1]), std::string(70000, 'y'));
+  std::string accents;
+  for (int i = 0; i < 3000; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(text(rows[0][3]), accents);
+  std::string bytes;
+  for (int i = 0; i < 6000; ++i) bytes += std::string("\xFF\x00", 2);
+  EXPECT_EQ(text(rows[0][4]), bytes);
+}
+
+class MariaDbTypesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { target_ = testing::mariaDbTarget(); }
+  OdbcTarget target_;
+};
+
+TEST_F(MariaDbTypesTest, DescribesAndReadsEveryColumnType) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  const std::string table = "types_" + std::to_string(::getpid());
+  conn->execute("CREATE TEMPORARY TABLE " + table +
+                    " (ti TINYINT UNSIGNED, si SMALLINT UNSIGNED, i INT UNSIGNED,"
+                    " bi BIGINT UNSIGNED, sbi BIGINT, d DECIMAL(30,10), f FLOAT, db DOUBLE,"
+                    " dt DATE, tm TIME, ts DATETIME(6), b BIT(1), vc VARCHAR(20), txt TEXT,"
+                    " vb VARBINARY(10), bl BLOB, ch CHAR(5), sti TINYINT)",
+                nullptr);
+  conn->execute("INSERT INTO " + table +
+                    " VALUES (200, 65535, 4294967295, 18446744073709551615,"
+                    " -9223372036854775808, 12345678901234567890.0123456789, 1.5, 2.25,"
+                    " '2024-01-31', '23:59:58', '2024-02-29 12:34:56.123456', b'1',"
+                    " 'h\xC3\xA9llo \xF0\x9F\x98\x80', 'long text', 0x00ff, 0x0102, 'ab', -128),"
+                    " (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+                    " NULL, NULL, NULL, NULL, NULL, NULL)",
+                nullptr);
+  auto query = conn->query("SELECT * FROM " + table, nullptr);
+  const std::vector<std::pair<std::string, OdbcType>> expected = {
+      {"ti", OdbcType::TINYINT},
+      {"si", OdbcType::SMALLINT},
+      {"i", OdbcType::INTEGER},
+      {"bi", OdbcType::DECIMAL},
+      {"sbi", OdbcType::BIGINT},
+      {"d", OdbcType::DECIMAL},
+      {"f", OdbcType::REAL},
+      {"db", OdbcType::DOUBLE},
+      {"dt", OdbcType::TYPE_DATE},
+      {"tm", OdbcType::TYPE_TIME},
+      {"ts", OdbcType::TYPE_TIMESTAMP},
+      {"b", OdbcType::BIT},
+      {"vc", OdbcType::VARCHAR},
+      {"txt", OdbcType::LONGVARCHAR},
+      {"vb", OdbcType::VARBINARY},
+      {"bl", OdbcType::LONGVARBINARY},
+      {"ch", OdbcType::CHAR},
+      {"sti", OdbcType::TINYINT},
+  };
+  EXPECT_EQ(columnTypes(*query), expected);
+  const auto rows = allRows(*query);
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& r = rows[0];
+  EXPECT_EQ(payload<OdbcType::TINYINT>(r[0]), 200);
+  EXPECT_EQ(payload<OdbcType::SMALLINT>(r[1]), 65535);
+  EXPECT_EQ(payload<OdbcType::INTEGER>(r[2]), 4294967295LL);
+  EXPECT_EQ(payload<OdbcType::DECIMAL>(r[3]), OdbcDecimal(false, "18446744073709551615", 0));
+  EXPECT_EQ(payload<OdbcType::BIGINT>(r[4]), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(payload<OdbcType::DECIMAL>(r[5]),
+            OdbcDecimal(false, "123456789012345678900123456789", -10));
+  EXPECT_EQ(payload<OdbcType::REAL>(r[6]), 1.5f);
+  EXPECT_EQ(payload<OdbcType::DOUBLE>(r[7]), 2.25);
+  EXPECT_EQ(payload<OdbcType::TYPE_DATE>(r[8]), (SqlDateStruct{2024, 1, 31}));
+  EXPECT_EQ(payload<OdbcType::TYPE_TIME>(r[9]), (SqlTimeStruct{23, 59, 58}));
+  EXPECT_EQ(payload<OdbcType::TYPE_TIMESTAMP>(r[10]),
+            (SqlTimeStampStruct{2024, 2, 29, 12, 34, 56, 123456000}));
+  EXPECT_EQ(payload<OdbcType::BIT>(r[11]), 1);
+  EXPECT_EQ(payload<OdbcType::VARCHAR>(r[12]), "h\xC3\xA9llo \xF0\x9F\x98\x80");
+  EXPECT_EQ(payload<OdbcType::LONGVARCHAR>(r[13]), "long text");
+  EXPECT_EQ(payload<OdbcType::VARBINARY>(r[14]), std::string("\0\xFF", 2));
+  EXPECT_EQ(payload<OdbcType::LONGVARBINARY>(r[15]), "\x01\x02");
+  EXPECT_EQ(payload<OdbcType::CHAR>(r[16]), "ab");
+  EXPECT_EQ(payload<OdbcType::TINYINT>(r[17]), -128);
+  for (const auto& cell : rows[1]) EXPECT_FALSE(cell.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ServerOdbcTest,
+                         ::testing::Values(&testing::mariaDbTarget, &testing::postgresTarget),
+                         [](const auto& info) {
+                           return info.param == &testing::mariaDbTarget ? std::string("MariaDB")
+                                                                        : std::string("PostgreSQL");
+                         });
+
+}  // namespace
+}  // namespace lumra::odbc
