@@ -28,12 +28,23 @@ cmake --build build/tsan --parallel "$jobs" --target "${tsan_targets[@]}"
 
 services="$(mktemp -d /tmp/lumra-test-services.XXXXXX)"
 chmod 755 "$services"
-stop_services() { bash scripts/test-postgres.sh stop "$services/postgres" || true; rm -rf "$services"; }
+stop_services() {
+  bash scripts/test-postgres.sh stop "$services/postgres" || true
+  bash scripts/test-mariadb.sh stop "$services/mariadb" || true
+  bash scripts/test-odbc.sh stop "$services/odbc" || true
+  rm -rf "$services"
+}
 trap stop_services EXIT
 
 bash scripts/test-postgres.sh start "$services/postgres"
 # shellcheck disable=SC1091
 source "$services/postgres/env"
+bash scripts/test-mariadb.sh start "$services/mariadb"
+# shellcheck disable=SC1091
+source "$services/mariadb/env"
+bash scripts/test-odbc.sh start "$services/odbc"
+# shellcheck disable=SC1091
+source "$services/odbc/env"
 export LUMRA_TEST_JSON_SUITE="${LUMRA_TEST_JSON_SUITE:-$root/../shared/testdata/json-test-suite}"
 export LUMRA_TEST_REQUIRE_ALL=1
 
