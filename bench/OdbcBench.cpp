@@ -1,0 +1,106 @@
+// Fetching one million rows of eight mixed columns from MariaDB: through the ODBC binding, and,
+// for comparison in the same run, with the mariadb command-line client in batch mode reading the
+// same query. Needs the MariaDB test server and the test driver registration:
+//   bash scripts/test-mariadb.sh start DIR/my && bash scripts/test-odbc.sh start DIR/odbc
+//   source DIR/my/env && source DIR/odbc/env && build/.../bench/bench_odbc
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Odbc/OdbcConnection.hpp"
+
+namespace {
+
+constexpr int kRows = 1000000;
+constexpr const char* kTable = "bench_odbc_rows";
+const std::string kQuery =
+    std::string("SELECT id, big, name, price, ratio, day, stamp, flag FROM ") + kTable;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string connectionString() {
+  return "Driver=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER") +
+         ";Server=" + env("LUMRA_TEST_MYSQL_HOST") + ";Port=" + env("LUMRA_TEST_MYSQL_PORT") +
+         ";User=" + env("LUMRA_TEST_MYSQL_USER") + ";Password=" + env("LUMRA_TEST_MYSQL_PASSWORD") +
+         ";Database=" + env("LUMRA_TEST_MYSQL_DATABASE") + ";Option=7602176;Charset=utf8mb4";
+}
+
+bool available() {
+  return !env("LUMRA_TEST_ODBC_MARIADB_DRIVER").empty() && !env("LUMRA_TEST_MYSQL_HOST").empty();
+}
+
+// Creates the table once per server; later runs find it filled.
+void ensureTable(lumra::odbc::OdbcConnection& conn) {
+  auto count = conn.query(std::string("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                      "table_schema = DATABASE() AND table_name = '") +
+                              kTable + "'",
+                          nullptr);
+  const auto batch = count->next();
+  const auto& cell = (*batch)[0][0];
+  const bool exists =
+      std::get<lumra::odbc::OdbcCell<lumra::odbc::OdbcType::BIGINT>>(*cell).value > 0;
+  count.reset();
+  if (exists) return;
+  conn.execute(std::string("CREATE TABLE ") + kTable +
+                   " (id INT PRIMARY KEY, big BIGINT, name VARCHAR(32), price DECIMAL(12,2),"
+                   " ratio DOUBLE, day DATE, stamp DATETIME, flag TINYINT)",
+               nullptr);
+  conn.execute(std::string("INSERT INTO ") + kTable +
+                   " SELECT seq, seq * 1000003, CONCAT('name-', seq), seq / 7, seq / 3.0,"
+                   " DATE_ADD('2000-01-01', INTERVAL seq % 9000 DAY),"
+                   " DATE_ADD('2000-01-01 00:00:00', INTERVAL seq SECOND), seq % 100"
+                   " FROM seq_1_to_" +
+                   std::to_string(kRows),
+               nullptr);
+}
+
+void BM_BindingFetch(benchmark::State& state) {
+  if (!available()) {
+    state.SkipWithError("no MariaDB test server or ODBC driver registration");
+    return;
+  }
+  auto conn = lumra::odbc::OdbcConnection::connect(connectionString(), nullptr);
+  ensureTable(*conn);
+  for (auto _ : state) {
+    auto query = conn->query(kQuery, nullptr);
+    std::size_t rows = 0;
+    while (auto batch = query->next(1000)) rows += batch->size();
+    if (rows != kRows) state.SkipWithError("unexpected row count");
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_MariadbClientBatch(benchmark::State& state) {
+  if (!available()) {
+    state.SkipWithError("no MariaDB test server");
+    return;
+  }
+  // The password travels in the environment, never on the command line.
+  setenv("MYSQL_PWD", env("LUMRA_TEST_MYSQL_PASSWORD").c_str(), 1);
+  const std::string command = "mariadb --no-defaults --batch --quick -h " +
+                              env("LUMRA_TEST_MYSQL_HOST") + " -P " + env("LUMRA_TEST_MYSQL_PORT") +
+                              " -u " + env("LUMRA_TEST_MYSQL_USER") + " " +
+                              env("LUMRA_TEST_MYSQL_DATABASE") + " -e '" + kQuery + "'";
+  char buffer[1 << 16];
+  for (auto _ : state) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::size_t bytes = 0;
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) bytes += n;
+    if (pclose(pipe) != 0) state.SkipWithError("mariadb client failed");
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_BindingFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MariadbClientBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
