@@ -3,8 +3,8 @@
 # writes <dir>/odbcinst.ini and <dir>/env (ODBCSYSINI, ODBCINSTINI and the LUMRA_TEST_ODBC_*
 # driver names); test-odbc.sh stop <dir> removes them. Nothing depends on the system's odbcinst.ini.
 #
-# Threading = 0 turns off the driver manager's per-driver call serialisation; at the default level
-# SQLCancel from another thread waits behind the running SQLExecDirect or SQLFetch.
+# Threading = 0 turns off the driver manager's per-driver call serialisation; at level 3 SQLCancel
+# from another thread waits behind the running SQLExecDirect or SQLFetch.
 set -euo pipefail
 action="$1"; dir="$2"
 libdir=/usr/lib/x86_64-linux-gnu/odbc

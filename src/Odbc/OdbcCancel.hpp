@@ -7,8 +7,8 @@
 // Call and Return to the statement's logger, and ExnDuringCancel when SQLCancel fails (the
 // statement then simply goes on). Whether a running call ends early is the driver's decision;
 // the statement itself stops fetching at its next row and ends without an error.
-// Under unixODBC, SQLCancel only overtakes a running call when the driver's Threading level
-// in odbcinst.ini is 0 or 1; at the default level it waits for that call to return.
+// Under unixODBC, SQLCancel only overtakes a running call when the driver's Threading level in
+// odbcinst.ini is below 3; at level 3 it waits for that call to return.
 //
 // Threads: request() and requested() from any thread, any number of times. request() blocks
 // only for the driver's SQLCancel, never for the statement. One signal serves one statement.

@@ -392,6 +392,35 @@ TEST_F(MariaDbTypesTest, DescribesAndReadsEveryColumnType) {
   for (const auto& cell : rows[1]) EXPECT_FALSE(cell.has_value());
 }
 
+TEST(PostgresTypesTest, DescribesAndReadsGuidsNumericsAndPaddedChars) {
+  const OdbcTarget target = testing::postgresTarget();
+  LUMRA_REQUIRE_TARGET(target);
+  auto conn = OdbcConnection::connect(target.connectionString, nullptr);
+  auto query = conn->query(
+      "SELECT '12345678-9abc-def0-0102-030405060708'::uuid AS u, 'ab'::char(5) AS c,"
+      " 'h\xC3\xA9'::varchar(10) AS v, -123.4500::numeric(20,4) AS n, 32767::int2 AS s,"
+      " '2024-02-29 12:34:56.5'::timestamp AS ts, true AS b, NULL::int4 AS z",
+      nullptr);
+  const std::vector<std::pair<std::string, OdbcType>> expected = {
+      {"u", OdbcType::GUID},    {"c", OdbcType::CHAR},     {"v", OdbcType::VARCHAR},
+      {"n", OdbcType::NUMERIC}, {"s", OdbcType::SMALLINT}, {"ts", OdbcType::TYPE_TIMESTAMP},
+      {"b", OdbcType::VARCHAR}, {"z", OdbcType::INTEGER},  // the driver's BoolsAsChar
+  };
+  EXPECT_EQ(columnTypes(*query), expected);
+  const auto rows = allRows(*query);
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& r = rows[0];
+  EXPECT_EQ(sqlGuidToText(payload<OdbcType::GUID>(r[0])), "12345678-9abc-def0-0102-030405060708");
+  EXPECT_EQ(payload<OdbcType::CHAR>(r[1]), "ab");  // bpchar padding stripped
+  EXPECT_EQ(payload<OdbcType::VARCHAR>(r[2]), "h\xC3\xA9");
+  EXPECT_EQ(payload<OdbcType::NUMERIC>(r[3]), OdbcDecimal(true, "12345", -2));
+  EXPECT_EQ(payload<OdbcType::SMALLINT>(r[4]), 32767);
+  EXPECT_EQ(payload<OdbcType::TYPE_TIMESTAMP>(r[5]),
+            (SqlTimeStampStruct{2024, 2, 29, 12, 34, 56, 500000000}));
+  EXPECT_EQ(payload<OdbcType::VARCHAR>(r[6]), "1");
+  EXPECT_FALSE(r[7].has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, ServerOdbcTest,
                          ::testing::Values(&testing::mariaDbTarget, &testing::postgresTarget),
                          [](const auto& info) {
