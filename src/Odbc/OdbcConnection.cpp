@@ -4,7 +4,7 @@
 
 #include "Odbc/OdbcCalls.hpp"
 #include "Odbc/OdbcLoggedCall.hpp"
-#include "Support/Display.hpp"
+#include "Support/Display/Display.hpp"
 
 namespace lumra::odbc {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "Support/Display.hpp"
+#include "Support/Display/Display.hpp"
 
 namespace lumra::odbc {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::odbc {
 

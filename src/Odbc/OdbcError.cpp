@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Support/Display.hpp"
+#include "Support/Display/Display.hpp"
 
 namespace lumra::odbc {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "Odbc/OdbcType.hpp"
 #include "Support/Error.hpp"
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::odbc {
 

@@ -18,7 +18,7 @@
 
 #include "Odbc/OdbcError.hpp"
 #include "Odbc/OdbcType.hpp"
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::odbc {
 

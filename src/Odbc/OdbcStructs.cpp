@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Support/Display.hpp"
+#include "Support/Display/Display.hpp"
 
 namespace lumra::odbc {
 namespace {

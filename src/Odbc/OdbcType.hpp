@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::odbc {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Support/Display.hpp"
+#include "Support/Display/Display.hpp"
 
 namespace lumra::odbc {
 namespace {

@@ -6,7 +6,7 @@
 #include "Odbc/OdbcEvent.hpp"
 #include "Odbc/OdbcReturnCode.hpp"
 #include "Odbc/OdbcText.hpp"
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::odbc {
 namespace {

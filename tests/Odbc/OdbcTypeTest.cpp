@@ -8,7 +8,7 @@
 #include "Odbc/OdbcStructs.hpp"
 #include "Odbc/OdbcType.hpp"
 #include "Odbc/OdbcValue.hpp"
-#include "Support/Json.hpp"
+#include "Support/Json/Json.hpp"
 
 namespace lumra::odbc {
 namespace {

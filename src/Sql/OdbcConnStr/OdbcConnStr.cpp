@@ -1,4 +1,4 @@
-#include "Sql/OdbcConnStr.hpp"
+#include "Sql/OdbcConnStr/OdbcConnStr.hpp"
 
 namespace lumra::sql {
 namespace {

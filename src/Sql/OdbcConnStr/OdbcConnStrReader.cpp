@@ -1,4 +1,4 @@
-#include "Sql/OdbcConnStrReader.hpp"
+#include "Sql/OdbcConnStr/OdbcConnStrReader.hpp"
 
 #include <optional>
 

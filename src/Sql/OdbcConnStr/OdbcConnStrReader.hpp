@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Sql/OdbcConnStr.hpp"
+#include "Sql/OdbcConnStr/OdbcConnStr.hpp"
 
 namespace lumra::sql {
 

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "Sql/OdbcConnStr.hpp"
-#include "Sql/OdbcConnStrReader.hpp"
+#include "Sql/OdbcConnStr/OdbcConnStr.hpp"
+#include "Sql/OdbcConnStr/OdbcConnStrReader.hpp"
 
 namespace lumra::sql {
 namespace {
