@@ -246,8 +246,8 @@ TEST_P(ServerOdbcTest, CancelsARunningStatementFromAnotherThread) {
   auto cancel = std::make_shared<OdbcCancel>();
   std::atomic<bool> stop{false};
   std::jthread canceller([&] {
-    // Keep asking until the statement is inside the driver; the first request that finds it
-    // there calls SQLCancel, the earlier ones only marked the signal, so use fresh signals.
+    // Ask once the statement has had time to get inside the driver: a request that comes
+    // before the execution only skips it, and would not exercise SQLCancel.
     while (!stop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (conn->state() == ConnectionState::QueryActive) {
