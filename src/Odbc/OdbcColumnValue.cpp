@@ -6,6 +6,7 @@
 
 #include "Odbc/OdbcError.hpp"
 #include "Odbc/OdbcText.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::odbc {
 namespace {
@@ -29,7 +30,7 @@ OdbcValue readCell(const void* buffer, std::string_view bytes) {
   } else if constexpr (std::is_same_v<P, SqlGuid>) {
     return OdbcCell<T>{readSqlGuid(buffer)};
   } else if constexpr (std::is_same_v<P, OdbcDecimal>) {
-    return OdbcCell<T>{parseRational(decodeUtf8Lenient(bytes))};
+    return OdbcCell<T>{parseRational(support::lossyUtf8(bytes))};
   } else if constexpr (std::is_arithmetic_v<P>) {
     static_assert(sizeof(P) == 1 || sizeof(P) == 2 || sizeof(P) == 4 || sizeof(P) == 8);
     return OdbcCell<T>{readScalar<P>(buffer)};
@@ -37,9 +38,9 @@ OdbcValue readCell(const void* buffer, std::string_view bytes) {
                        T == OdbcType::LONGVARBINARY) {
     return OdbcCell<T>{std::string(bytes)};
   } else if constexpr (T == OdbcType::CHAR || T == OdbcType::WCHAR) {
-    return OdbcCell<T>{std::string(stripOdbcWhiteSpace(decodeUtf8Lenient(bytes)))};
+    return OdbcCell<T>{std::string(stripOdbcWhiteSpace(support::lossyUtf8(bytes)))};
   } else {
-    return OdbcCell<T>{decodeUtf8Lenient(bytes)};
+    return OdbcCell<T>{support::lossyUtf8(bytes)};
   }
 }
 

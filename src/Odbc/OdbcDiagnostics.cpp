@@ -6,7 +6,7 @@
 
 #include "Odbc/OdbcCalls.hpp"
 #include "Odbc/OdbcReturnCode.hpp"
-#include "Odbc/OdbcText.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::odbc {
 namespace {
@@ -71,9 +71,9 @@ std::vector<RawOdbcDiagRecord> readDiagRecords(OdbcHandle handle) {
                        : std::min<std::size_t>(static_cast<std::size_t>(textLength), kMessageLimit);
     const auto* messageChars = reinterpret_cast<const char*>(message.data());
     const auto* stateChars = reinterpret_cast<const char*>(state.data());
-    records.push_back({decodeUtf8Lenient(std::string_view(stateChars, kSqlStateLength)),
+    records.push_back({support::lossyUtf8(std::string_view(stateChars, kSqlStateLength)),
                        static_cast<std::int64_t>(native),
-                       decodeUtf8Lenient(std::string_view(messageChars, kept))});
+                       support::lossyUtf8(std::string_view(messageChars, kept))});
   }
   return records;
 }

@@ -6,7 +6,7 @@
 #include "Odbc/OdbcCalls.hpp"
 #include "Odbc/OdbcColumnValue.hpp"
 #include "Odbc/OdbcLoggedCall.hpp"
-#include "Odbc/OdbcText.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::odbc {
 namespace {
@@ -56,7 +56,7 @@ RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger) : stmt_(stmt) {
         nameLength < 0 ? 0
                        : std::min<std::size_t>(static_cast<std::size_t>(nameLength), kNameLimit);
     columns_.push_back(
-        {decodeUtf8Lenient(std::string_view(reinterpret_cast<const char*>(name.data()), kept)),
+        {support::lossyUtf8(std::string_view(reinterpret_cast<const char*>(name.data()), kept)),
          static_cast<std::int16_t>(i), describedType(stmt, i, sqlType)});
   }
   event::ColDescrs described;

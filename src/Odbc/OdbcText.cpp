@@ -5,8 +5,6 @@
 namespace lumra::odbc {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool isOdbcWhiteSpace(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -22,31 +20,6 @@ std::pair<char32_t, std::size_t> lastCodePoint(std::string_view text, std::size_
 }
 
 }  // namespace
-
-std::string decodeUtf8Lenient(std::string_view bytes) {
-  auto bad = support::firstInvalidUtf8(bytes);
-  if (!bad) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto byte = static_cast<unsigned char>(bytes[pos]);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-      ++pos;
-      continue;
-    }
-    const std::size_t length = support::utf8SequenceLength(bytes, pos);
-    if (length == 0) {
-      out += kReplacement;
-      ++pos;
-    } else {
-      out.append(bytes.substr(pos, length));
-      pos += length;
-    }
-  }
-  return out;
-}
 
 std::string_view stripOdbcWhiteSpace(std::string_view text) noexcept {
   std::size_t end = text.size();

@@ -144,8 +144,8 @@ TEST_F(SqliteOdbcTest, OneStatementAtATime) {
 
 TEST(OdbcConnectTest, RefusesAnUnknownDriverAndOverlongStrings) {
   if (std::getenv("ODBCSYSINI") == nullptr) {
-    if (testing::requireAll()) FAIL() << "no test odbcinst.ini registered";
-    GTEST_SKIP() << "no test odbcinst.ini registered (bash scripts/test-odbc.sh start <dir>)";
+    LUMRA_COMPONENT_ABSENT(
+        "no test odbcinst.ini registered (bash scripts/test-odbc.sh start <dir>)");
   }
   RecordingLogger log;
   // unixODBC answers a driver it cannot load with 01000 and a missing data source with IM002.

@@ -7,6 +7,7 @@
 #include "Odbc/OdbcReturnCode.hpp"
 #include "Odbc/OdbcText.hpp"
 #include "Support/Json/Json.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::odbc {
 namespace {
@@ -116,11 +117,11 @@ TEST(OdbcColumnValueTest, ConvertsDriverBytes) {
   EXPECT_EQ(stripOdbcWhiteSpace("\xC2\xA0x\xE3\x80\x80"), "x");      // U+00A0, U+3000
   EXPECT_EQ(stripOdbcWhiteSpace("x\xE2\x80\xA8"), "x\xE2\x80\xA8");  // U+2028 stays
   EXPECT_EQ(stripOdbcWhiteSpace(" \t\n "), "");
-  EXPECT_EQ(decodeUtf8Lenient("A\xFF"
-                              "B"),
-            "A\xEF\xBF\xBD"
-            "B");
-  EXPECT_EQ(decodeUtf8Lenient("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // one per byte
+  EXPECT_EQ(readColumnValue(OdbcType::VARCHAR, nullptr,
+                            "A\xFF"
+                            "B"),
+            OdbcValue(OdbcCell<OdbcType::VARCHAR>{"A\xEF\xBF\xBD"
+                                                  "B"}));
   EXPECT_EQ(readColumnValue(OdbcType::NUMERIC, nullptr, "123.4500"),
             OdbcValue(OdbcCell<OdbcType::NUMERIC>{OdbcDecimal(false, "12345", -2)}));
   EXPECT_EQ(readColumnValue(OdbcType::BINARY, nullptr, std::string("\0\xFF", 2)),
@@ -139,7 +140,7 @@ TEST(OdbcColumnValueTest, ConvertsDriverBytes) {
     } catch (const OdbcError& e) {
       const auto* invalid = std::get_if<InvalidRationalValue>(&e.value());
       ASSERT_NE(invalid, nullptr);
-      EXPECT_EQ(invalid->val, decodeUtf8Lenient(text));
+      EXPECT_EQ(invalid->val, support::lossyUtf8(text));
       EXPECT_EQ(invalid->errMsg, message);
     }
   }

@@ -14,8 +14,6 @@ constexpr const char* kOdbcSetup = "(bash scripts/test-odbc.sh start <dir> && so
 
 }  // namespace
 
-bool requireAll() { return env("LUMRA_TEST_REQUIRE_ALL") == "1"; }
-
 OdbcTarget sqliteTarget(const std::string& databaseFile) {
   OdbcTarget t{"SQLite", "", "", ""};
   const std::string driver = env("LUMRA_TEST_ODBC_SQLITE_DRIVER");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Odbc/OdbcEvent.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::odbc::testing {
 
@@ -23,19 +24,13 @@ OdbcTarget sqliteTarget(const std::string& databaseFile);
 OdbcTarget mariaDbTarget();
 OdbcTarget postgresTarget();
 
-// Skips the test when the target is absent, or fails it when LUMRA_TEST_REQUIRE_ALL=1.
-#define LUMRA_REQUIRE_TARGET(target)              \
-  do {                                            \
-    if ((target).connectionString.empty()) {      \
-      if (::lumra::odbc::testing::requireAll()) { \
-        FAIL() << (target).missingReason;         \
-      } else {                                    \
-        GTEST_SKIP() << (target).missingReason;   \
-      }                                           \
-    }                                             \
+// Ends the test when the target is absent: a skip, or a failure under LUMRA_TEST_REQUIRE_ALL=1.
+#define LUMRA_REQUIRE_TARGET(target)                  \
+  do {                                                \
+    if ((target).connectionString.empty()) {          \
+      LUMRA_COMPONENT_ABSENT((target).missingReason); \
+    }                                                 \
   } while (false)
-
-bool requireAll();
 
 // Keeps every record; safe to call from several threads.
 class RecordingLogger {

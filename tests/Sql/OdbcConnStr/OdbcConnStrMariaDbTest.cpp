@@ -7,6 +7,7 @@
 
 #include "Odbc/OdbcConnection.hpp"
 #include "Sql/OdbcConnStr/OdbcConnStr.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -26,11 +27,9 @@ std::string singleValue(odbc::OdbcConnection& conn, const std::string& sql) {
 
 TEST(OdbcConnStrMariaDbTest, PasswordsWithDelimitersConnectAndAddNoAttribute) {
   if (env("LUMRA_TEST_ODBC_MARIADB_DRIVER").empty() || env("LUMRA_TEST_MYSQL_HOST").empty()) {
-    const char* reason =
+    LUMRA_COMPONENT_ABSENT(
         "no MariaDB test server or driver registration (scripts/test-mariadb.sh, "
-        "scripts/test-odbc.sh)";
-    if (env("LUMRA_TEST_REQUIRE_ALL") == "1") FAIL() << reason;
-    GTEST_SKIP() << reason;
+        "scripts/test-odbc.sh)");
   }
   OdbcConnSettings admin;
   admin.server = env("LUMRA_TEST_MYSQL_HOST");
