@@ -22,12 +22,19 @@ case "$action" in
       --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --log-error="$dir/server.log" \
       --innodb-flush-log-at-trx-commit=0 --character-set-server=utf8mb4 --max-connections=200 \
       >/dev/null 2>&1 &
+    ready=0
     for _ in $(seq 1 600); do
       if as_owner mariadb-admin --no-defaults -S "$socket" -u "$(as_owner id -un)" ping >/dev/null 2>&1; then
+        ready=1
         break
       fi
       sleep 0.1
     done
+    if [ "$ready" -ne 1 ]; then
+      echo "MariaDB did not start; its log:" >&2
+      cat "$dir/server.log" >&2 || true
+      exit 1
+    fi
     # The installer grants the installing system user socket access as a database superuser.
     as_owner mariadb --no-defaults -S "$socket" -u "$(as_owner id -un)" <<SQL
 CREATE DATABASE lumra_test CHARACTER SET utf8mb4;

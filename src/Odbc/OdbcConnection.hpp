@@ -6,6 +6,14 @@
 // Threads: any thread may call any member; a second statement while one runs, or a close while
 // one runs, fails at once with ConnectionInUse instead of waiting. Cancel a running statement
 // through its OdbcCancel (passed to query(), or OdbcQuery::cancelSignal()).
+//
+//   auto conn = OdbcConnection::connect(connectionString, logger, {password});
+//   auto cancel = std::make_shared<OdbcCancel>();      // hand to the thread that may cancel
+//   auto query = conn->query("SELECT ...", logger, cancel);
+//   for (const ColDescr& c : query->columns()) { ... }
+//   while (auto batch = query->next()) { for (const OdbcRow& row : *batch) { ... } }
+//   query.reset();                                     // the connection is Ready again
+//   conn->disconnect(logger);
 #include <memory>
 #include <string>
 #include <string_view>
