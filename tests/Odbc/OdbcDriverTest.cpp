@@ -142,6 +142,23 @@ TEST_F(SqliteOdbcTest, OneStatementAtATime) {
   EXPECT_EQ(conn->state(), ConnectionState::Disconnected);
 }
 
+TEST_F(SqliteOdbcTest, ReadsValuesLongerThanTheirBufferWhole) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  conn->execute("CREATE TABLE t (a VARCHAR(10), b INTEGER, c TEXT, d INTEGER)", nullptr);
+  conn->execute("INSERT INTO t VALUES (replace(hex(zeroblob(2500)), '00', 'xy'), 5, 'z', 6)",
+                nullptr);
+  // a is bound and re-read when it overflows; c and every column after it are read unbound.
+  const auto rows = allRows(*conn->query("SELECT a, b, c, d FROM t", nullptr));
+  ASSERT_EQ(rows.size(), 1u);
+  std::string expected;
+  for (int i = 0; i < 2500; ++i) expected += "xy";
+  EXPECT_EQ(payload<OdbcType::VARCHAR>(rows[0][0]), expected);
+  EXPECT_EQ(payload<OdbcType::INTEGER>(rows[0][1]), 5);
+  EXPECT_EQ(payload<OdbcType::LONGVARCHAR>(rows[0][2]), "z");
+  EXPECT_EQ(payload<OdbcType::INTEGER>(rows[0][3]), 6);
+}
+
 TEST(OdbcConnectTest, RefusesAnUnknownDriverAndOverlongStrings) {
   if (std::getenv("ODBCSYSINI") == nullptr) {
     LUMRA_COMPONENT_ABSENT(
