@@ -320,6 +320,25 @@ bool verifyRs256(const std::string& pem, std::string_view data, std::string_view
                           data.size()) == 1;
 }
 
+std::optional<std::pair<std::string, std::string>> verifiedAssertion(const std::string& formBody,
+                                                                     const std::string& keyPem) {
+  const std::string prefix =
+      "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=";
+  if (formBody.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string jwt = formBody.substr(prefix.size());
+  const std::size_t dot1 = jwt.find('.');
+  const std::size_t dot2 = jwt.rfind('.');
+  if (dot1 == std::string::npos || dot2 == dot1) return std::nullopt;
+  auto header = base64UrlDecode(jwt.substr(0, dot1));
+  auto claims = base64UrlDecode(jwt.substr(dot1 + 1, dot2 - dot1 - 1));
+  auto signature = base64UrlDecode(jwt.substr(dot2 + 1));
+  if (!header || !claims || !signature ||
+      !verifyRs256(keyPem, std::string_view(jwt).substr(0, dot2), *signature)) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(*header), std::move(*claims));
+}
+
 std::string gzipBytes(std::string_view bytes) {
   z_stream stream{};
   deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);

@@ -102,6 +102,11 @@ class HttpsStandIn {
 std::optional<std::string> base64UrlDecode(std::string_view text);
 // Whether signature is a valid RS256 signature of data under the PEM key's public half.
 bool verifyRs256(const std::string& pem, std::string_view data, std::string_view signature);
+// The header and claims (JSON texts) of the JWT bearer assertion in a token request's form body,
+// once its grant type and its RS256 signature under the PEM key's public half are checked;
+// nullopt when either is wrong.
+std::optional<std::pair<std::string, std::string>> verifiedAssertion(const std::string& formBody,
+                                                                     const std::string& keyPem);
 // The gzip form of bytes.
 std::string gzipBytes(std::string_view bytes);
 

@@ -52,8 +52,8 @@ class QueryRun {
  private:
   Outcome<QueryResult> runJob() {
     const std::stop_token stop = stop_.get_token();
-    support::Json answer =
-        sendLoggedRequest(context_, jobsQueryCall(context_.projectId, sql_), stop);
+    // Not aborted by a cancel: only its answer names the job, which the cancel must reach.
+    support::Json answer = sendLoggedRequest(context_, jobsQueryCall(context_.projectId, sql_));
     const JobRef job = jobReferenceOf(answer);
     noteJob(job);
     if (!jobCompleteIn(answer)) {

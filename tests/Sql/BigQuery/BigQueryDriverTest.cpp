@@ -157,23 +157,11 @@ class BigQueryDriverTest : public ::testing::Test {
     if (refuseToken_) {
       return json(R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})", 400);
     }
-    const std::string prefix =
-        "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=";
-    if (!request.body.starts_with(prefix))
-      return json(R"({"error":"unsupported_grant_type"})", 400);
-    const std::string jwt = request.body.substr(prefix.size());
-    const std::size_t dot1 = jwt.find('.');
-    const std::size_t dot2 = jwt.rfind('.');
-    auto header = testsupport::base64UrlDecode(jwt.substr(0, dot1));
-    auto claims = testsupport::base64UrlDecode(jwt.substr(dot1 + 1, dot2 - dot1 - 1));
-    auto signature = testsupport::base64UrlDecode(jwt.substr(dot2 + 1));
-    if (!header || !claims || !signature ||
-        !testsupport::verifyRs256(certificates_->serviceKeyPem(), jwt.substr(0, dot2),
-                                  *signature)) {
-      return json(R"({"error":"invalid_grant"})", 400);
-    }
-    lastJwtHeader_ = parseJson(*header);
-    lastJwtClaims_ = parseJson(*claims);
+    const auto assertion =
+        testsupport::verifiedAssertion(request.body, certificates_->serviceKeyPem());
+    if (!assertion) return json(R"({"error":"invalid_grant"})", 400);
+    lastJwtHeader_ = parseJson(assertion->first);
+    lastJwtClaims_ = parseJson(assertion->second);
     issuedToken_ = "test-token-" + std::to_string(++tokensIssued_);
     return json(R"({"access_token":")" + issuedToken_ +
                 R"(","token_type":"Bearer","expires_in":3600})");
@@ -442,11 +430,14 @@ TEST_F(BigQueryDriverTest, ErrorShapesBecomeFailures) {
   EXPECT_EQ(log_.ofKind("clientBigQueryUncaughtException").size(), 1u);
 }
 
-TEST_F(BigQueryDriverTest, CancelWhilePolling) {
-  route([](const StandInRequest& r) {
+TEST_F(BigQueryDriverTest, CancelWhilePollingSendsJobsCancelOnce) {
+  std::atomic<bool> holdTheStart{false};
+  route([&](const StandInRequest& r) {
     if (r.method == "POST" && r.path.ends_with("/queries")) {
-      return json(
-          R"({"jobReference":{"jobId":"slow","location":"asia-east1"},"jobComplete":false})");
+      StandInReply reply =
+          json(R"({"jobReference":{"jobId":"slow","location":"asia-east1"},"jobComplete":false})");
+      if (holdTheStart) reply.delay = std::chrono::milliseconds(300);
+      return reply;
     }
     if (r.path.ends_with("/cancel")) return json(R"({"kind":"bigquery#jobCancelResponse"})");
     StandInReply reply = json(R"({"jobComplete":false})");
@@ -454,25 +445,33 @@ TEST_F(BigQueryDriverTest, CancelWhilePolling) {
     return reply;
   });
   RawConnection connection = connect();
-  QueryStart start = connection.rcQuery("select slow()");
-  std::thread canceller([&] {
-    // Cancel once the poll is held by the service.
-    for (int i = 0; i < 3000 && serviceRequests().size() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto cancelsSent = [&] {
+    std::vector<StandInRequest> cancels;
+    for (auto& r : serviceRequests()) {
+      if (r.path.ends_with("/cancel")) cancels.push_back(r);
     }
-    start.cancel();
-    start.cancel();
-  });
-  ResourceScope scope;
-  Outcome<QueryResult> result = start.result(scope);
-  canceller.join();
-  ASSERT_TRUE(result.isFailure());
-  EXPECT_EQ(result.failure().message, "query was canceled");
-  std::vector<StandInRequest> cancels;
-  for (auto& r : serviceRequests()) {
-    if (r.path.ends_with("/cancel")) cancels.push_back(r);
+    return cancels;
+  };
+  // Cancelled once the service holds a poll, and once while it holds jobs.query itself.
+  for (const std::size_t heldRequests : {std::size_t{2}, std::size_t{1}}) {
+    holdTheStart = heldRequests == 1;
+    const std::size_t before = serviceRequests().size();
+    QueryStart start = connection.rcQuery("select slow()");
+    std::thread canceller([&] {
+      for (int i = 0; i < 3000 && serviceRequests().size() < before + heldRequests; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      start.cancel();
+      start.cancel();
+    });
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    canceller.join();
+    ASSERT_TRUE(result.isFailure()) << heldRequests;
+    EXPECT_EQ(result.failure().message, "query was canceled");
   }
-  ASSERT_EQ(cancels.size(), 1u) << "the poll loop sends jobs.cancel once";
+  const std::vector<StandInRequest> cancels = cancelsSent();
+  ASSERT_EQ(cancels.size(), 2u) << "each query's job loop sends jobs.cancel once";
   EXPECT_EQ(cancels[0].path, std::string(kRoot) + "/jobs/slow/cancel");
   EXPECT_EQ(cancels[0].query.at("location"), "asia-east1");
 }
