@@ -170,6 +170,13 @@ std::optional<std::string> StandInRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
+StandInReply jsonReply(std::string body, int status) {
+  StandInReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
 HttpsStandIn::HttpsStandIn(const TestCertificates& certificates, StandInHandler handler)
     : handler_(std::move(handler)) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());

@@ -63,6 +63,9 @@ struct StandInReply {
   bool drop = false;
 };
 
+// A JSON answer with that status.
+StandInReply jsonReply(std::string body, int status = 200);
+
 using StandInHandler = std::function<StandInReply(const StandInRequest&)>;
 
 class HttpsStandIn {

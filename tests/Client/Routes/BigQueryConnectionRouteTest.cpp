@@ -22,23 +22,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using support::Json;
 using support::JsonObject;
+using testsupport::jsonReply;
 using testsupport::StandInReply;
 using testsupport::StandInRequest;
 
-StandInReply jsonReply(std::string body, int status = 200) {
-  StandInReply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
-}
-
 class BigQueryConnectionRouteTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { certificates_ = new testsupport::TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates_;
-    certificates_ = nullptr;
+  static void SetUpTestSuite() {
+    certificates_ = std::make_unique<testsupport::TestCertificates>();
   }
+  static void TearDownTestSuite() { certificates_.reset(); }
 
   void SetUp() override {
     standIn_ = std::make_unique<testsupport::HttpsStandIn>(
@@ -127,14 +120,14 @@ class BigQueryConnectionRouteTest : public ::testing::Test {
     return text;
   }
 
-  static testsupport::TestCertificates* certificates_;
+  static std::unique_ptr<testsupport::TestCertificates> certificates_;
   std::unique_ptr<testsupport::HttpsStandIn> standIn_;
   fs::path dir_;
   std::unique_ptr<testsupport::ChildProcess> process_;
   std::uint16_t port_ = 0;
 };
 
-testsupport::TestCertificates* BigQueryConnectionRouteTest::certificates_ = nullptr;
+std::unique_ptr<testsupport::TestCertificates> BigQueryConnectionRouteTest::certificates_;
 
 TEST_F(BigQueryConnectionRouteTest, OpensWithAKeyAndLoadsTheSchemaThroughTheService) {
   const Json status = post("  " + keyText() + "\n");

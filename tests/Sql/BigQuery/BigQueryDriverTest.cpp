@@ -22,6 +22,7 @@ namespace {
 
 using support::Json;
 using support::parseJson;
+using testsupport::jsonReply;
 using testsupport::StandInReply;
 using testsupport::StandInRequest;
 
@@ -62,13 +63,6 @@ class EventLog {
   std::vector<logging::RawLogEvent> events_;
 };
 
-StandInReply json(std::string body, int status = 200) {
-  StandInReply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
-}
-
 std::string rowsJson(int first, int count) {
   std::string rows = "[";
   for (int i = 0; i < count; ++i) {
@@ -90,11 +84,10 @@ std::vector<std::int64_t> idsOf(const std::vector<Row>& rows) {
 
 class BigQueryDriverTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { certificates_ = new testsupport::TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates_;
-    certificates_ = nullptr;
+  static void SetUpTestSuite() {
+    certificates_ = std::make_unique<testsupport::TestCertificates>();
   }
+  static void TearDownTestSuite() { certificates_.reset(); }
 
   void SetUp() override {
     standIn_ = std::make_unique<testsupport::HttpsStandIn>(
@@ -140,14 +133,14 @@ class BigQueryDriverTest : public ::testing::Test {
   StandInReply answer(const StandInRequest& request) {
     if (request.path == "/token") return tokenAnswer(request);
     if (request.header("Authorization") != "Bearer " + issuedToken_) {
-      return json(R"({"error":{"errors":[{"message":"Login Required"}]}})", 401);
+      return jsonReply(R"({"error":{"errors":[{"message":"Login Required"}]}})", 401);
     }
     std::function<StandInReply(const StandInRequest&)> handler;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       handler = handler_;
     }
-    if (!handler) return json("{}", 404);
+    if (!handler) return jsonReply("{}", 404);
     return handler(request);
   }
 
@@ -155,19 +148,20 @@ class BigQueryDriverTest : public ::testing::Test {
   StandInReply tokenAnswer(const StandInRequest& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (refuseToken_) {
-      return json(R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})", 400);
+      return jsonReply(R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})",
+                       400);
     }
     const auto assertion =
         testsupport::verifiedAssertion(request.body, certificates_->serviceKeyPem());
-    if (!assertion) return json(R"({"error":"invalid_grant"})", 400);
+    if (!assertion) return jsonReply(R"({"error":"invalid_grant"})", 400);
     lastJwtHeader_ = parseJson(assertion->first);
     lastJwtClaims_ = parseJson(assertion->second);
     issuedToken_ = "test-token-" + std::to_string(++tokensIssued_);
-    return json(R"({"access_token":")" + issuedToken_ +
-                R"(","token_type":"Bearer","expires_in":3600})");
+    return jsonReply(R"({"access_token":")" + issuedToken_ +
+                     R"(","token_type":"Bearer","expires_in":3600})");
   }
 
-  static testsupport::TestCertificates* certificates_;
+  static std::unique_ptr<testsupport::TestCertificates> certificates_;
   EventLog log_;
   BigQuerySettings settings_;
   std::unique_ptr<testsupport::HttpsStandIn> standIn_;
@@ -181,7 +175,7 @@ class BigQueryDriverTest : public ::testing::Test {
   Json lastJwtClaims_;
 };
 
-testsupport::TestCertificates* BigQueryDriverTest::certificates_ = nullptr;
+std::unique_ptr<testsupport::TestCertificates> BigQueryDriverTest::certificates_;
 
 // The rows of a started query, all pages.
 Outcome<std::vector<Row>> allRows(RawConnection& connection, const std::string& sql) {
@@ -259,19 +253,19 @@ TEST_F(BigQueryDriverTest, ConnectFailures) {
 TEST_F(BigQueryDriverTest, ListsTablesAndColumnsLazily) {
   route([](const StandInRequest& r) {
     if (r.path == std::string(kRoot) + "/datasets") {
-      return json(R"({"datasets":[{"id":"demo-project:sales"},{"datasetReference":{}},
+      return jsonReply(R"({"datasets":[{"id":"demo-project:sales"},{"datasetReference":{}},
                                   {"id":"empty"}]})");
     }
     if (r.path == std::string(kRoot) + "/datasets/sales/tables") {
-      return json(R"({"tables":[{"tableReference":{"tableId":"orders"}},{"x":1},
+      return jsonReply(R"({"tables":[{"tableReference":{"tableId":"orders"}},{"x":1},
                                 {"tableReference":{"tableId":"noschema"}}]})");
     }
-    if (r.path == std::string(kRoot) + "/datasets/empty/tables") return json("{}");
+    if (r.path == std::string(kRoot) + "/datasets/empty/tables") return jsonReply("{}");
     if (r.path == std::string(kRoot) + "/datasets/sales/tables/orders") {
-      return json(R"({"schema":{"fields":[{"name":"id","type":"INTEGER"},
+      return jsonReply(R"({"schema":{"fields":[{"name":"id","type":"INTEGER"},
                                           {"name":"day","type":"DATE"}]}})");
     }
-    return json("{}");
+    return jsonReply("{}");
   });
   RawConnection connection = connect();
   ResourceScope scope;
@@ -300,25 +294,25 @@ TEST_F(BigQueryDriverTest, SlowQueryOfSeveralPages) {
   std::atomic<int> polls{0};
   route([&](const StandInRequest& r) {
     if (r.method == "POST" && r.path == std::string(kRoot) + "/queries") {
-      return json(R"({"jobReference":{"jobId":"job_1","location":"EU"},"jobComplete":false})");
+      return jsonReply(R"({"jobReference":{"jobId":"job_1","location":"EU"},"jobComplete":false})");
     }
     if (r.path == std::string(kRoot) + "/queries/job_1") {
       const auto token = r.query.find("pageToken");
       if (token == r.query.end()) {
-        if (++polls < 2) return json(R"({"jobComplete":false})");
-        return json(R"({"jobComplete":true,)" + std::string(kSchema) + R"(,"rows":)" +
-                    rowsJson(1, 2) + R"(,"pageToken":"t2"})");
+        if (++polls < 2) return jsonReply(R"({"jobComplete":false})");
+        return jsonReply(R"({"jobComplete":true,)" + std::string(kSchema) + R"(,"rows":)" +
+                         rowsJson(1, 2) + R"(,"pageToken":"t2"})");
       }
       if (token->second == "t2") {
-        StandInReply reply = json(R"({"jobComplete":true,)" + std::string(kSchema) + R"(,"rows":)" +
-                                  rowsJson(3, 3) + R"(,"pageToken":"t3"})");
+        StandInReply reply = jsonReply(R"({"jobComplete":true,)" + std::string(kSchema) +
+                                       R"(,"rows":)" + rowsJson(3, 3) + R"(,"pageToken":"t3"})");
         reply.gzip = true;
         return reply;
       }
-      return json(R"({"jobComplete":true,)" + std::string(kSchema) + R"(,"rows":)" +
-                  rowsJson(6, 1) + "}");
+      return jsonReply(R"({"jobComplete":true,)" + std::string(kSchema) + R"(,"rows":)" +
+                       rowsJson(6, 1) + "}");
     }
-    return json("{}", 404);
+    return jsonReply("{}", 404);
   });
   RawConnection connection = connect();
   Outcome<std::vector<Row>> rows = allRows(connection, "select id, name from t");
@@ -366,39 +360,42 @@ TEST_F(BigQueryDriverTest, ErrorShapesBecomeFailures) {
   route([&](const StandInRequest& r) {
     const bool start = r.method == "POST";
     if (scenario == "rejected") {
-      return json(R"({"error":{"code":400,"errors":[{"message":" Syntax error at [1:1] "}]}})",
-                  400);
+      return jsonReply(R"({"error":{"code":400,"errors":[{"message":" Syntax error at [1:1] "}]}})",
+                       400);
     }
     if (scenario == "pollHtml") {
-      if (start) return json(R"({"jobReference":{"jobId":"j"},"jobComplete":false})");
-      StandInReply reply = json("<html>oops</html>", 500);
+      if (start) return jsonReply(R"({"jobReference":{"jobId":"j"},"jobComplete":false})");
+      StandInReply reply = jsonReply("<html>oops</html>", 500);
       reply.contentType = "text/html";
       return reply;
     }
-    if (scenario == "noJob") return json(R"({"jobComplete":true})");
-    if (scenario == "noSchema") return json(R"({"jobReference":{"jobId":"j"},"jobComplete":true})");
+    if (scenario == "noJob") return jsonReply(R"({"jobComplete":true})");
+    if (scenario == "noSchema")
+      return jsonReply(R"({"jobReference":{"jobId":"j"},"jobComplete":true})");
     if (scenario == "pageEmptyErrors") {
       if (start) {
-        return json(R"({"jobReference":{"jobId":"j"},"jobComplete":true,)" + std::string(kSchema) +
-                    R"(,"rows":)" + rowsJson(1, 1) + R"(,"pageToken":"p2"})");
+        return jsonReply(R"({"jobReference":{"jobId":"j"},"jobComplete":true,)" +
+                         std::string(kSchema) + R"(,"rows":)" + rowsJson(1, 1) +
+                         R"(,"pageToken":"p2"})");
       }
-      return json(R"({"error":{"errors":[]}})", 403);
+      return jsonReply(R"({"error":{"errors":[]}})", 403);
     }
     if (scenario == "repeatedToken" || scenario == "dropped" || scenario == "wentBack") {
       if (start) {
-        return json(R"({"jobReference":{"jobId":"j"},"jobComplete":true,)" + std::string(kSchema) +
-                    R"(,"rows":)" + rowsJson(1, 1) + R"(,"pageToken":"p2"})");
+        return jsonReply(R"({"jobReference":{"jobId":"j"},"jobComplete":true,)" +
+                         std::string(kSchema) + R"(,"rows":)" + rowsJson(1, 1) +
+                         R"(,"pageToken":"p2"})");
       }
       if (scenario == "dropped") {
         StandInReply reply;
         reply.drop = true;
         return reply;
       }
-      if (scenario == "wentBack") return json(R"({"jobComplete":false})");
-      return json(R"({"jobComplete":true,)" + std::string(kSchema) + R"(,"rows":)" +
-                  rowsJson(2, 1) + R"(,"pageToken":"p2"})");
+      if (scenario == "wentBack") return jsonReply(R"({"jobComplete":false})");
+      return jsonReply(R"({"jobComplete":true,)" + std::string(kSchema) + R"(,"rows":)" +
+                       rowsJson(2, 1) + R"(,"pageToken":"p2"})");
     }
-    return json("{}", 404);
+    return jsonReply("{}", 404);
   });
   RawConnection connection = connect();
   const std::vector<std::pair<std::string, std::string>> failures = {
@@ -434,13 +431,13 @@ TEST_F(BigQueryDriverTest, CancelWhilePollingSendsJobsCancelOnce) {
   std::atomic<bool> holdTheStart{false};
   route([&](const StandInRequest& r) {
     if (r.method == "POST" && r.path.ends_with("/queries")) {
-      StandInReply reply =
-          json(R"({"jobReference":{"jobId":"slow","location":"asia-east1"},"jobComplete":false})");
+      StandInReply reply = jsonReply(
+          R"({"jobReference":{"jobId":"slow","location":"asia-east1"},"jobComplete":false})");
       if (holdTheStart) reply.delay = std::chrono::milliseconds(300);
       return reply;
     }
-    if (r.path.ends_with("/cancel")) return json(R"({"kind":"bigquery#jobCancelResponse"})");
-    StandInReply reply = json(R"({"jobComplete":false})");
+    if (r.path.ends_with("/cancel")) return jsonReply(R"({"kind":"bigquery#jobCancelResponse"})");
+    StandInReply reply = jsonReply(R"({"jobComplete":false})");
     reply.delay = std::chrono::seconds(60);
     return reply;
   });
@@ -480,14 +477,15 @@ TEST_F(BigQueryDriverTest, CancelWhileStreamingAndEarlyStop) {
   std::atomic<int> laterPages{0};
   route([&](const StandInRequest& r) {
     if (r.method == "POST" && r.path.ends_with("/queries")) {
-      return json(R"({"jobReference":{"jobId":"big"},"jobComplete":true,)" + std::string(kSchema) +
-                  R"(,"rows":)" + rowsJson(1, 2) + R"(,"pageToken":"p2"})");
+      return jsonReply(R"({"jobReference":{"jobId":"big"},"jobComplete":true,)" +
+                       std::string(kSchema) + R"(,"rows":)" + rowsJson(1, 2) +
+                       R"(,"pageToken":"p2"})");
     }
-    if (r.path.ends_with("/cancel")) return json("{}");
+    if (r.path.ends_with("/cancel")) return jsonReply("{}");
     ++laterPages;
-    StandInReply reply =
-        json(R"({"jobComplete":true,)" + std::string(kSchema) + R"(,"rows":)" + rowsJson(10, 1) +
-             R"(,"pageToken":"p)" + std::to_string(laterPages.load() + 2) + "\"}");
+    StandInReply reply = jsonReply(R"({"jobComplete":true,)" + std::string(kSchema) +
+                                   R"(,"rows":)" + rowsJson(10, 1) + R"(,"pageToken":"p)" +
+                                   std::to_string(laterPages.load() + 2) + "\"}");
     reply.delay = std::chrono::seconds(60);
     return reply;
   });
@@ -531,8 +529,8 @@ TEST_F(BigQueryDriverTest, CancelWhileStreamingAndEarlyStop) {
 
 TEST_F(BigQueryDriverTest, PreviewRunsOneQueryJob) {
   route([](const StandInRequest&) {
-    return json(R"({"jobReference":{"jobId":"pv"},)" + std::string(kSchema) + R"(,"rows":)" +
-                rowsJson(1, 3) + "}");
+    return jsonReply(R"({"jobReference":{"jobId":"pv"},)" + std::string(kSchema) + R"(,"rows":)" +
+                     rowsJson(1, 3) + "}");
   });
   RawConnection connection = connect();
   ResourceScope scope;
