@@ -363,6 +363,7 @@ TEST_F(BigQueryDriverTest, ErrorShapesBecomeFailures) {
       return jsonReply(R"({"error":{"code":400,"errors":[{"message":" Syntax error at [1:1] "}]}})",
                        400);
     }
+    if (scenario == "noBody") return jsonReply("", 503);
     if (scenario == "pollHtml") {
       if (start) return jsonReply(R"({"jobReference":{"jobId":"j"},"jobComplete":false})");
       StandInReply reply = jsonReply("<html>oops</html>", 500);
@@ -400,6 +401,7 @@ TEST_F(BigQueryDriverTest, ErrorShapesBecomeFailures) {
   RawConnection connection = connect();
   const std::vector<std::pair<std::string, std::string>> failures = {
       {"rejected", "Syntax error at [1:1]"},
+      {"noBody", "Unspecified Error"},
       {"pollHtml", "Unspecified Error"},
       {"noJob", "Internal Error: job id not included in BigQuery response"},
       {"noSchema", "Internal Error: schema data not included in BigQuery response"},
@@ -415,10 +417,13 @@ TEST_F(BigQueryDriverTest, ErrorShapesBecomeFailures) {
     EXPECT_EQ(rows.failure().message, message) << name;
   }
   const auto userErrors = log_.ofKind("clientBigQueryUserError");
-  ASSERT_GE(userErrors.size(), 2u);
+  ASSERT_GE(userErrors.size(), 3u);
+  // A refused jobs.query is a request error, a refused poll a query error.
   EXPECT_EQ(support::writeJson(userErrors[0].rawEventData),
             R"({"error":{"tag":"BQRequestError","msg":"Syntax error at [1:1]"}})");
   EXPECT_EQ(support::writeJson(userErrors[1].rawEventData),
+            R"({"error":{"tag":"BQRequestError","msg":"Unspecified Error"}})");
+  EXPECT_EQ(support::writeJson(userErrors[2].rawEventData),
             R"({"error":{"tag":"BQQueryError","msg":"Unspecified Error"}})");
 
   // A dropped connection on a later page is no BigQuery error: logged, then raised.
