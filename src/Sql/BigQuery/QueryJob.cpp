@@ -21,6 +21,34 @@ class QueryRun {
 
   Outcome<QueryResult> result() {
     try {
+      Outcome<QueryResult> outcome = runGuarded();
+      if (outcome.isFailure()) markFinished();
+      return outcome;
+    } catch (...) {
+      markFinished();
+      throw;
+    }
+  }
+
+  void cancel() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (fetch_) {
+      std::shared_ptr<ResultFetch> fetch = fetch_;
+      lock.unlock();
+      fetch->cancel();
+      return;
+    }
+    // A query that failed has nothing left to cancel, on our side or the service's.
+    if (finished_) return;
+    stop_.request_stop();
+    std::optional<JobRef> job = takeUnsentCancel();
+    lock.unlock();
+    if (job) sendCancel(*job);
+  }
+
+ private:
+  Outcome<QueryResult> runGuarded() {
+    try {
       return runJob();
     } catch (const ServiceError& e) {
       BQUserError error = BQRequestError{serviceErrorMessage(e)};
@@ -35,21 +63,11 @@ class QueryRun {
     }
   }
 
-  void cancel() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (fetch_) {
-      std::shared_ptr<ResultFetch> fetch = fetch_;
-      lock.unlock();
-      fetch->cancel();
-      return;
-    }
-    stop_.request_stop();
-    std::optional<JobRef> job = takeUnsentCancel();
-    lock.unlock();
-    if (job) sendCancel(*job);
+  void markFinished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
   }
 
- private:
   Outcome<QueryResult> runJob() {
     const std::stop_token stop = stop_.get_token();
     // Not aborted by a cancel: only its answer names the job, which the cancel must reach.
@@ -110,6 +128,7 @@ class QueryRun {
   // Guarded by mutex_:
   std::optional<JobRef> job_;
   bool cancelSent_ = false;
+  bool finished_ = false;  // the job loop ended without a result
   std::shared_ptr<ResultFetch> fetch_;
 };
 

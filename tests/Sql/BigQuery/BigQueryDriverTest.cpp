@@ -416,6 +416,14 @@ TEST_F(BigQueryDriverTest, ErrorShapesBecomeFailures) {
     ASSERT_TRUE(rows.isFailure()) << name;
     EXPECT_EQ(rows.failure().message, message) << name;
   }
+  // The cancel of a query whose job loop failed has nothing to do.
+  scenario = "pollHtml";
+  const std::size_t before = serviceRequests().size();
+  QueryStart failed = connection.rcQuery("select 1");
+  ResourceScope failedScope;
+  ASSERT_TRUE(failed.result(failedScope).isFailure());
+  failed.cancel();
+  EXPECT_EQ(serviceRequests().size(), before + 2) << "jobs.query and the poll, no jobs.cancel";
   const auto userErrors = log_.ofKind("clientBigQueryUserError");
   ASSERT_GE(userErrors.size(), 3u);
   // A refused jobs.query is a request error, a refused poll a query error.
