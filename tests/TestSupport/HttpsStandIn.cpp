@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "Support/Base64.hpp"
 #include "TestSupport/Process.hpp"
 
 namespace lumra::testsupport {
@@ -286,30 +287,14 @@ std::vector<StandInRequest> HttpsStandIn::waitForRequests(std::size_t count,
 }
 
 std::optional<std::string> base64UrlDecode(std::string_view text) {
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = -1;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '-')
-      v = 62;
-    else if (c == '_')
-      v = 63;
-    if (v < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
   }
-  return out;
+  while (standard.size() % 4 != 0) standard += '=';
+  return support::base64Decode(standard);
 }
 
 bool verifyRs256(const std::string& pem, std::string_view data, std::string_view signature) {
