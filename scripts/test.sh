@@ -12,11 +12,9 @@ bash scripts/setup.sh
 bash scripts/check-format
 bash scripts/check-layers
 
-# The components whose tests also run under ThreadSanitizer: those that share state across threads.
-tsan_labels='^(client|client_routes|client_server|odbc|sql_core|sql_lex|sql_postgres|sql_connect|cache)$'
-tsan_targets=(lumra lumra_client_tests lumra_client_routes_tests lumra_client_server_tests
-              lumra_sql_core_tests lumra_sql_lex_tests lumra_sql_postgres_tests
-              lumra_sql_connect_tests lumra_cache_tests lumra_odbc_tests)
+# The components whose tests also run under ThreadSanitizer: those that share state across threads
+# (the TSan build folder builds everything; only these labels run there).
+tsan_labels='^(client.*|sql_.*|odbc|cache)$'
 
 jobs="$(nproc)"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_WERROR=ON
@@ -24,7 +22,7 @@ bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DLUMRA_SANITIZE=ON -D
   -DLUMRA_BUILD_BENCH=OFF
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_TSAN=ON \
   -DLUMRA_WERROR=ON -DLUMRA_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan --parallel "$jobs" --target "${tsan_targets[@]}"
+cmake --build build/tsan --parallel "$jobs"
 
 services="$(mktemp -d /tmp/lumra-test-services.XXXXXX)"
 chmod 755 "$services"

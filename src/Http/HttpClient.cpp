@@ -52,6 +52,12 @@ bool hasHeader(const HeaderList& headers, std::string_view name) {
   return findHeader(headers, name) != nullptr;
 }
 
+// Asked by libcurl during the transfer (also while it waits for a silent peer); a non-zero answer
+// makes it end the transfer with CURLE_ABORTED_BY_CALLBACK.
+int abortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
 void initialiseHttpLibrary() {
@@ -77,8 +83,9 @@ void HttpClient::checkUrl(const std::string& url) const {
   }
 }
 
-HttpResponse HttpClient::send(const HttpRequest& request) const {
+HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
   checkUrl(request.url);
+  if (stop.stop_requested()) throw HttpAborted();
   CurlEasyPtr handle(curl_easy_init());
   if (!handle) throw HttpError("cannot create an HTTP transfer");
   CURL* h = handle.get();
@@ -103,6 +110,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.caBundle.c_str());
+  if (stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+  }
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -117,7 +130,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  throwOnCurlError(curl_easy_perform(h), errorBuffer, request.method + " " + request.url);
+  const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_ABORTED_BY_CALLBACK) throw HttpAborted();
+  throwOnCurlError(code, errorBuffer, request.method + " " + request.url);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (request.failOnErrorStatus && (response.status < 200 || response.status > 299)) {
     throw HttpError(request.method + " " + request.url + ": answered with status " +

@@ -1,10 +1,13 @@
 #pragma once
 // The process's HTTP client for calls to remote services (log upload, shared results, BigQuery).
 // Every exchange has a finite connect time-out and a finite total time-out, verifies the TLS
-// certificate chain and host name against the system's trusted roots, and accepts gzip and deflate
-// bodies, which it decodes. Redirections are not followed.
-// Threads: one HttpClient is shared by all threads; each send uses its own transfer handle.
+// certificate chain and host name (against the system's trusted roots unless the settings name a
+// CA bundle of their own), and accepts gzip and deflate bodies, which it decodes. Redirections
+// are not followed. Verification is never switched off.
+// Threads: one HttpClient is shared by all threads; each send uses its own transfer handle, and
+// a send may be aborted from another thread through its stop token.
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 #include "Http/ApiResponse.hpp"
@@ -20,9 +23,18 @@ class HttpError : public support::Error {
       : support::Error(support::ErrorKind::External, message) {}
 };
 
+// A send given up because its stop token was triggered while the exchange was under way.
+class HttpAborted : public HttpError {
+ public:
+  HttpAborted() : HttpError("the HTTP exchange was aborted") {}
+};
+
 struct HttpClientSettings {
   std::chrono::milliseconds connectTimeout{10'000};
   std::chrono::milliseconds totalTimeout{30'000};
+  // A PEM file of the certificate authorities to trust in place of the system's roots; empty
+  // means the system's roots.
+  std::string caBundle{};
 };
 
 struct HttpRequest {
@@ -52,8 +64,9 @@ class HttpClient {
 
   // Sends the request and reads the whole answer. Adds no headers of its own beyond Host,
   // Content-Length and Accept-Encoding (the library's default Content-Type, Accept and
-  // Expect are suppressed). Throws HttpError.
-  HttpResponse send(const HttpRequest& request) const;
+  // Expect are suppressed). Throws HttpError; HttpAborted when stop is triggered before the
+  // answer is complete (noticed within about a second, also while the peer is silent).
+  HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) const;
 
   const HttpClientSettings& settings() const noexcept { return settings_; }
 

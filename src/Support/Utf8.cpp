@@ -93,4 +93,37 @@ std::string lossyUtf8(std::string_view text) {
   return out;
 }
 
+bool isUnicodeSpace(char32_t cp) noexcept {
+  if (cp == U' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0xA0) return true;
+  return cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::string_view trimUnicodeSpace(std::string_view text) noexcept {
+  // Code point boundaries: the first non-space code point and the end of the last one.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 1;
+    char32_t cp = byte;
+    if (byte >= 0x80) {
+      length = utf8SequenceLength(text, pos);
+      if (length == 0) {
+        length = 1;
+        cp = 0xFFFD;  // a malformed byte is not white space
+      } else {
+        cp = decodeUtf8(text, pos, length);
+      }
+    }
+    if (!isUnicodeSpace(cp)) {
+      if (begin == text.size()) begin = pos;
+      end = pos + length;
+    }
+    pos += length;
+  }
+  if (begin >= end) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace lumra::support

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checking and encoding shared by the JSON parser, the JSON writer and the display forms.
+// UTF-8 checking and encoding shared by the JSON parser, the JSON writer and the display forms, and
+// the trimming of Unicode white space that user-typed settings get.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,5 +26,12 @@ std::string lossyUtf8(std::string_view text);
 // The offset of the first byte that does not start a well-formed UTF-8 sequence, or nullopt when
 // the whole text is valid UTF-8.
 std::optional<std::size_t> firstInvalidUtf8(std::string_view text) noexcept;
+
+// U+0009 to U+000D, U+0020, U+00A0 and the space separators above U+0377 (U+1680, U+2000 to
+// U+200A, U+202F, U+205F, U+3000); not U+0085.
+bool isUnicodeSpace(char32_t cp) noexcept;
+
+// text without that white space at either end; a malformed byte is not white space.
+std::string_view trimUnicodeSpace(std::string_view text) noexcept;
 
 }  // namespace lumra::support

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "Http/HttpClient.hpp"
+#include "TestSupport/HttpsStandIn.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
@@ -16,23 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 TEST(HttpClientTest, PostsTheBodyAndDecodesGzipAnswers) {
   testsupport::TestHttpServer service;
-  const std::string packed = gzip("unpacked answer");
+  const std::string packed = testsupport::gzipBytes("unpacked answer");
   service.setAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                     std::to_string(packed.size()) + "\r\n\r\n" + packed);
   const HttpResponse response =
@@ -57,9 +43,9 @@ TEST(HttpClientTest, ErrorStatusesAndBadUrlsFail) {
 
 TEST(HttpClientTest, GivesUpOnAServiceThatNeverAnswers) {
   testsupport::TestHttpServer service(200, true);
-  EXPECT_THROW(
-      HttpClient(HttpClientSettings{1000ms, 200ms}).send(HttpRequest{"GET", service.url(), {}, ""}),
-      HttpError);
+  EXPECT_THROW(HttpClient(HttpClientSettings{1000ms, 200ms, {}})
+                   .send(HttpRequest{"GET", service.url(), {}, ""}),
+               HttpError);
 }
 
 TEST(HttpClientTest, RefusesAnUntrustedCertificate) {
@@ -90,6 +76,39 @@ TEST(HttpClientTest, RefusesAnUntrustedCertificate) {
         << text;
   }
   fs::remove_all(dir);
+}
+
+TEST(HttpClientTest, StopAbortsAnExchangeWithASilentPeer) {
+  testsupport::TestHttpServer silent(200, /*hang=*/true);
+  HttpClient client;
+  std::stop_source stop;
+  std::thread stopper([&] {
+    silent.waitForRequests(1);
+    stop.request_stop();
+  });
+  HttpRequest request;
+  request.url = silent.url() + "/held";
+  EXPECT_THROW(client.send(request, stop.get_token()), HttpAborted);
+  stopper.join();
+  EXPECT_THROW(client.send(request, stop.get_token()), HttpAborted)
+      << "a stopped token sends nothing";
+  EXPECT_EQ(silent.waitForRequests(1, std::chrono::milliseconds(0)).size(), 1u);
+}
+
+TEST(HttpClientTest, TrustsOnlyTheConfiguredCaBundle) {
+  testsupport::TestCertificates certificates;
+  testsupport::HttpsStandIn standIn(certificates, [](const testsupport::StandInRequest&) {
+    testsupport::StandInReply reply;
+    reply.body = "secure";
+    return reply;
+  });
+  HttpRequest request;
+  request.url = standIn.url() + "/";
+  EXPECT_THROW(HttpClient().send(request), HttpError)
+      << "the system's roots do not know the test CA";
+  HttpClientSettings settings;
+  settings.caBundle = certificates.caFile().string();
+  EXPECT_EQ(HttpClient(settings).send(request).body, "secure");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "Sql/BigQuery/BigQueryDriver.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Support/Error.hpp"
@@ -100,13 +101,6 @@ ConnectResult connectDirectly(const DriverConnect& connect, const logging::LogFn
   connection.cClose = raw.rcClose;
   connection.cRaw = std::move(raw);
   return connection;
-}
-
-bool isPortSpace(char32_t cp) noexcept {
-  if (cp == U' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0xA0) return true;
-  // The space separators (general category Zs) above U+0377.
-  return cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
 }
 
 std::optional<std::uint64_t> digitsValue(std::string_view digits, unsigned base) {
@@ -246,8 +240,8 @@ RawConnection connectSqlServer(const logging::LogFn&, const std::optional<std::s
   throw DriverUnavailableError(kind);
 }
 
-RawConnection connectBigQuery(const logging::LogFn&, const ConnectionInfo& info) {
-  throw DriverUnavailableError(info.ciType);
+RawConnection connectBigQuery(const logging::LogFn& log, const ConnectionInfo& info) {
+  return bigquery::connectBigQueryWith(log, info, bigquery::bigQuerySettingsFromEnvironment());
 }
 
 RawConnection retryBrokenSslNegotiation(int remaining, const std::function<RawConnection()>& action,
@@ -279,30 +273,7 @@ std::optional<std::string> ioErrorDescription(const std::exception_ptr& failure)
 }
 
 std::string trimPortText(std::string_view text) {
-  // Code point boundaries: the first non-space code point and the end of the last one.
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 1;
-    char32_t cp = byte;
-    if (byte >= 0x80) {
-      length = support::utf8SequenceLength(text, pos);
-      if (length == 0) {
-        length = 1;
-        cp = 0xFFFD;  // a malformed byte is not white space
-      } else {
-        cp = support::decodeUtf8(text, pos, length);
-      }
-    }
-    if (!isPortSpace(cp)) {
-      if (begin == text.size()) begin = pos;
-      end = pos + length;
-    }
-    pos += length;
-  }
-  if (begin >= end) return {};
-  return std::string(text.substr(begin, end - begin));
+  return std::string(support::trimUnicodeSpace(text));
 }
 
 std::string sshPortText(const ConnectionInfo& info) {

@@ -206,12 +206,18 @@ TEST(ConnectDatabaseTest, SshSettingsChooseTheBranchExceptForBigQuery) {
 }
 
 TEST(ConnectByKindTest, KindsWithoutADriverFailWithTheirName) {
-  for (DBType kind :
-       {DBType::DBMySQL, DBType::DBSqlServer, DBType::DBSqlWarehouse, DBType::DBBigQuery}) {
+  for (DBType kind : {DBType::DBMySQL, DBType::DBSqlServer, DBType::DBSqlWarehouse}) {
     const RawConnectResult result = tryConnectByKind(kNoLog, connectionInfoOfType(kind));
     EXPECT_EQ(connectErrorText(result), "Connecting to " + std::string(entity::dbTypeText(kind)) +
                                             " databases is not supported yet.");
   }
+}
+
+TEST(ConnectByKindTest, BigQueryReachesItsDriver) {
+  ConnectionInfo info = connectionInfoOfType(DBType::DBBigQuery);
+  info.ciBigQueryKey = std::nullopt;
+  EXPECT_EQ(connectErrorText(tryConnectByKind(kNoLog, info)),
+            "'Service Account Key' is required to make BigQuery connections.");
 }
 
 TEST(PortTextTest, SshAndDatabasePortTexts) {

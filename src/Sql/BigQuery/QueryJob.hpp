@@ -1,0 +1,24 @@
+#pragma once
+// A statement run as a BigQuery query job: jobs.query, polls with jobs.getQueryResults until the
+// job is complete, then the first page from memory and the later ones through a ResultFetch.
+//
+// The returned start's result runs the job loop on the caller's thread. Its cancel may run on any
+// thread at any time: during the loop it aborts the poll in flight, ends the polling and sends
+// jobs.cancel once the job is known (once per query; a jobs.query in flight is let finish, since
+// only its answer names the job); after the loop it cancels the fetch, and after a loop that
+// failed it does nothing.
+// Failures: an error answer to jobs.query is logged as BQRequestError and a BigQueryError as
+// itself, each giving a failure value with the user's message; a cancelled loop gives "query was
+// canceled"; anything else (transport, token, an unreadable answer) propagates.
+#include <string>
+
+#include "Sql/BigQuery/LoggedRequest.hpp"
+#include "Sql/Core/RowStream.hpp"
+
+namespace lumra::sql::bigquery {
+
+inline constexpr std::string_view kQueryCanceledMessage = "query was canceled";
+
+QueryStart bigQueryQuery(const BigQueryContext& context, const std::string& sql);
+
+}  // namespace lumra::sql::bigquery
