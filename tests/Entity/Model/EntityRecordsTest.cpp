@@ -60,10 +60,11 @@ T sample() {
   } else if constexpr (std::is_same_v<T, Enc>) {
     return Enc{"key", "sealed"};
   } else if constexpr (std::is_same_v<T, ChartConfigurations>) {
-    return {{ChartConfigurationJson{support::parseJson(R"({"chartType":"line"})")}, "label"},
-            {ChartConfigurationJson{support::parseJson("{}")}, std::nullopt}};
-  } else if constexpr (std::is_same_v<T, ChartConfigurationJson>) {
-    return T{support::parseJson(R"({"metrics":["m"],"chartType":"bar"})")};
+    return {
+        {ChartConfiguration{{}, "x", std::nullopt, ChartType::Line, ChartDim{"d", 0}, {}}, "label"},
+        {ChartConfiguration{}, std::nullopt}};
+  } else if constexpr (std::is_same_v<T, ChartConfiguration>) {
+    return T{{ChartMetric{"m", 1, AggType::Average}}, {}, "y", ChartType::PercentBar, {}, {}};
   } else if constexpr (std::is_same_v<T, ByteString>) {
     return ByteString{std::string("\x00\xFF\x7F", 3)};
   } else if constexpr (std::is_same_v<T, UtcTime>) {
@@ -487,7 +488,8 @@ TEST(EntityJsonTest, RunDatasetAndChartGolden) {
 
   EXPECT_EQ(recordToJSON(sampleRecord<Chart>(false)),
             support::parseJson(R"({"id":"abcdefghijklmnop","datasetId":"qrstuvwxyzABCDEF",
-      "config":{"metrics":["m"],"chartType":"bar"},"title":"text \"quoted\" \u00e9",
+      "config":{"metrics":[{"name":"m","index":1,"agg":"average"}],"xlabel":null,"ylabel":"y",
+      "chartType":"100% Bar","dim1":null,"dim2":null},"title":"text \"quoted\" \u00e9",
       "chartData":{"rows":[1,2.5,"x",null]},"pngData":"AP9/",
       "computeStatus":{"tag":"failure","status":"no rows"},
       "createdAt":"2016-01-02T03:04:05.25Z","updatedAt":"2016-01-02T03:04:05.25Z"})"));
