@@ -256,9 +256,7 @@ struct JsonValueForms {
   static support::Json fromJson(const support::JsonIn& in) { return in.value(); }
 };
 struct ChartConfigurationForms {
-  static support::Json toJson(const ChartConfiguration& v) {
-    return chartConfigurationToJSON(v);
-  }
+  static support::Json toJson(const ChartConfiguration& v) { return chartConfigurationToJSON(v); }
   static ChartConfiguration fromJson(const support::JsonIn& in) {
     return chartConfigurationFromJSON(in);
   }
