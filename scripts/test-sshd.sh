@@ -48,7 +48,6 @@ LogLevel ERROR
 CONF
     }
     write_config "$dir/host_ed25519" "$dir/sshd_config"
-    write_config "$dir/host_changed" "$dir/sshd_config_changed"
     /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
     for _ in $(seq 50); do [ -s "$dir/sshd.pid" ] && break; sleep 0.1; done
 

@@ -29,6 +29,7 @@ cmake --build build/tsan --parallel "$jobs" --target "${tsan_targets[@]}"
 services="$(mktemp -d /tmp/lumra-test-services.XXXXXX)"
 chmod 755 "$services"
 stop_services() {
+  bash scripts/test-sshd.sh stop "$services/sshd" || true
   bash scripts/test-postgres.sh stop "$services/postgres" || true
   bash scripts/test-mariadb.sh stop "$services/mariadb" || true
   bash scripts/test-odbc.sh stop "$services/odbc" || true
@@ -45,6 +46,9 @@ source "$services/mariadb/env"
 bash scripts/test-odbc.sh start "$services/odbc"
 # shellcheck disable=SC1091
 source "$services/odbc/env"
+bash scripts/test-sshd.sh start "$services/sshd"
+# shellcheck disable=SC1091
+source "$services/sshd/env"
 export LUMRA_TEST_JSON_SUITE="${LUMRA_TEST_JSON_SUITE:-$root/../shared/testdata/json-test-suite}"
 export LUMRA_TEST_REQUIRE_ALL=1
 

@@ -33,7 +33,8 @@ struct ClientParts {
   std::string serverUrl;  // base URL of the remote service
   std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
   std::shared_ptr<const cache::ResultCache> resultCache;  // over cacheDir/app_data/result_cache
-  std::shared_ptr<KnownHostsStore> knownHosts;  // clientKnownHosts: over appDir/known_hosts.json
+  std::shared_ptr<KnownHostsStore> knownHosts =
+      nullptr;  // clientKnownHosts: over appDir/known_hosts.json
 };
 
 class Client {

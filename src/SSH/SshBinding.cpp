@@ -311,6 +311,8 @@ void writeChannel(ssh_session session, ssh_channel channel, std::string_view byt
 std::size_t readChannelAvailable(ssh_session session, ssh_channel channel, char* buffer,
                                  std::size_t size) {
   const int n = ssh_channel_read_nonblocking(channel, buffer, static_cast<std::uint32_t>(size), 0);
+  // The library answers end-of-file with nothing buffered as SSH_EOF: no bytes, not a failure.
+  if (n == SSH_EOF) return 0;
   if (n < 0) throwSshError(session, e::FailedToReadFromChannel{});
   return static_cast<std::size_t>(n);
 }

@@ -133,8 +133,8 @@ Channel openForwardingChannel(ssh_session session, const std::string& remoteHost
                               const std::string& sourceHost, int sourcePort);
 // Writes every byte. Throws FailedToWriteToChannel.
 void writeChannel(ssh_session session, ssh_channel channel, std::string_view bytes);
-// Reads what is buffered, up to size bytes, without waiting; 0 when nothing is buffered (see
-// channelIsEof). Throws FailedToReadFromChannel.
+// Reads what is buffered, up to size bytes, without waiting; 0 when nothing is buffered, also at
+// end-of-file (see channelIsEof). Throws FailedToReadFromChannel.
 std::size_t readChannelAvailable(ssh_session session, ssh_channel channel, char* buffer,
                                  std::size_t size);
 // Throws FailedToWriteToChannel.

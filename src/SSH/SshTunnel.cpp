@@ -75,8 +75,10 @@ bool isPeerGone(int error) noexcept {
   return error == ECONNRESET || error == EPIPE || error == ECONNABORTED;
 }
 
-// Opens the tunnel's endpoint: 127.0.0.1, a port the system chooses, backlog 1. The socket does
-// not block, so an accept that finds nothing (a client that gave up) never holds the loop.
+// Opens the tunnel's endpoint: 127.0.0.1, a port the system chooses. The socket does not block,
+// so an accept that finds nothing (a client that gave up) never holds the loop. The backlog is
+// the system's: with a backlog of 1, clients that connect at the same moment (a connection pool,
+// a cancel request beside a running query) overflow the queue and get reset.
 std::pair<Socket, int> openLocalListener() {
   const protoent* tcp = ::getprotobyname("tcp");
   if (tcp == nullptr) throw std::runtime_error("getprotobyname: no protocol named tcp");
@@ -93,7 +95,7 @@ std::pair<Socket, int> openLocalListener() {
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     throwSocketError("bind");
   }
-  if (::listen(socket.get(), 1) != 0) throwSocketError("listen");
+  if (::listen(socket.get(), SOMAXCONN) != 0) throwSocketError("listen");
   socklen_t length = sizeof address;
   if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throwSocketError("getsockname");

@@ -204,6 +204,14 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
     EXPECT_TRUE(received[i] == sent[i]) << "connection " << i << " changed its bytes";
   }
 
+  // The clients are done; the tunnel sees their closes on its own time.
+  const auto closes = [&] {
+    const std::vector<std::string> steps = events.steps();
+    return std::count(steps.begin(), steps.end(), "CLOSE_FWD_CONN success");
+  };
+  for (int wait = 0; wait < 500 && closes() < kConnections; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(std::holds_alternative<FinishedNormally>(proxy.stop()));
   EXPECT_TRUE(std::holds_alternative<FinishedNormally>(proxy.stop()));
   const std::vector<std::string> steps = events.steps();
@@ -303,6 +311,12 @@ TEST_F(SshTunnelTest, ForwardingToAClosedPortEndsTheTunnel) {
   char byte;
   EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "the forwarded connection must end";
   ::close(fd);
+  // SHUTDOWN comes once the tunnel has released everything, its listener included.
+  for (int wait = 0; wait < 500; ++wait) {
+    const std::vector<std::string> steps = events.steps();
+    if (std::find(steps.begin(), steps.end(), "SHUTDOWN") != steps.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   bool failed = false;
   for (const std::string& event : events.events()) {
     if (event.starts_with("OPEN_FWD_CONN") &&
