@@ -1,5 +1,7 @@
 #include "SSH/SshBinding.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/select.h>
 
@@ -140,6 +142,16 @@ void applySshOptions(ssh_session session, const std::vector<SSHOption>& options)
 void setSessionCallTimeout(ssh_session session, std::chrono::seconds limit) {
   const long seconds = static_cast<long>(limit.count());
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+}
+
+void acknowledgePromptly(ssh_session session) noexcept {
+  const int on = 1;
+  ::setsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+void setSessionNoDelay(ssh_session session) {
+  const int on = 1;
+  ssh_options_set(session, SSH_OPTIONS_NODELAY, &on);
 }
 
 SessionConnection::SessionConnection(Session& session, const std::vector<SSHOption>& options)

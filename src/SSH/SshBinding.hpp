@@ -52,6 +52,17 @@ void applySshOptions(ssh_session session, const std::vector<SSHOption>& options)
 // and writing) to limit, so that no call waits for a silent server forever.
 void setSessionCallTimeout(ssh_session session, std::chrono::seconds limit);
 
+// Sends each packet at once instead of holding small ones back (Nagle): a database client's
+// short requests would otherwise wait for the server's delayed acknowledgement every time.
+void setSessionNoDelay(ssh_session session);
+
+// Asks the kernel to acknowledge the server's next segments at once. Quick acknowledgement
+// lapses by itself, so the forwarding loop renews it at every wait: a server that holds back its
+// last small segment until the previous ones are acknowledged (Nagle) otherwise waits out the
+// delayed acknowledgement at the end of every reply, which made each round trip of a cursor
+// fetch cost milliseconds.
+void acknowledgePromptly(ssh_session session) noexcept;
+
 // The connected state of a session: applies the options, then connects once; disconnects when
 // destroyed. Throws FailedToSetSSHOption or FailedToCreateSSHConnection.
 class SessionConnection {

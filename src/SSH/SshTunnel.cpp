@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,6 +212,7 @@ class TunnelState {
     const Json server = serverContext(options_.spoSshServer);
     post(stepEvent("CONNECT", server, startState()));
     setSessionCallTimeout(s, kSshCallTimeLimit);
+    setSessionNoDelay(s);
     const std::vector<SSHOption> sessionOptions = {
         sshoption::SSHHost{options_.spoSshServer.host},
         sshoption::SSHPort{options_.spoSshServer.port.unPort},
@@ -351,6 +353,7 @@ class TunnelState {
       const std::map<ssh_channel, int> snapshotChan = chanSkt;
       const std::vector<std::pair<int, ssh_channel>> pairs(snapshotSkt.begin(), snapshotSkt.end());
       const SelectResult ready = specializedSSHSelect(s, listener, pairs, kWaitTimeout);
+      acknowledgePromptly(s);
 
       if (ready.listenerReady) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -360,6 +363,9 @@ class TunnelState {
           try {
             if (fd < 0) throwSocketError("accept");
             sockets.emplace(fd, Socket(fd));
+            // Replies go out as they come, not held back for a full segment.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             Channel channel =
                 openForwardingChannel(s, remoteHost, remotePort, kOriginatorHost, port);
             ssh_channel c = channel.get();
