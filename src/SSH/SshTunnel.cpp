@@ -442,7 +442,10 @@ std::string showsPrecProxyOutcome(int precedence, const ProxyOutcome& outcome) {
                                        {showsPrecSshException(kArg, ssh->exception)}, precedence);
   }
   if (const auto* other = std::get_if<CaughtUnexpectedException>(&outcome)) {
-    const bool nested = other->display.find(' ') != std::string::npos;
+    // A failure shown as a constructor with fields ("SomeError 3") nests in parentheses.
+    const std::string& text = other->display;
+    const bool nested =
+        !text.empty() && text[0] >= 'A' && text[0] <= 'Z' && text.find(' ') != std::string::npos;
     return support::displayConstructor("CaughtUnexpectedException",
                                        {nested ? "(" + other->display + ")" : other->display},
                                        precedence);

@@ -47,7 +47,8 @@ struct FinishedNormally {};
 using ProxyOutcome = std::variant<CaughtSSHException, CaughtUnexpectedException, FinishedNormally>;
 
 // "FinishedNormally", "CaughtSSHException (SSHException ...)", "CaughtUnexpectedException ..."
-// (the text in parentheses when it holds a blank); the whole in parentheses at precedence 11.
+// (the text in parentheses when it reads as a constructor with fields); the whole in parentheses
+// at precedence 11.
 std::string showsPrecProxyOutcome(int precedence, const ProxyOutcome& outcome);
 
 class TunnelState;

@@ -9,6 +9,7 @@
 
 #include "Client/Client.hpp"
 #include "Client/KnownHostsStore.hpp"
+#include "Client/Routes/ConnectionRoutes.hpp"
 #include "Client/Routes/KnownHostRoutes.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Support/Json/Json.hpp"
@@ -104,11 +105,12 @@ TEST_F(KnownHostsTest, AFileThatCannotBeWrittenKeepsTheKeyInMemory) {
   EXPECT_EQ(store.khLookup(server("db", 22)), key("A"));
 }
 
-// The status and body of one request through the API's route table.
-std::pair<int, std::string> post(Client& client, std::string body) {
-  static const http::RouteTable table = buildApiRoutes();
+// The status and body of one POST through a route table (the API's by default).
+std::pair<int, std::string> post(Client& client, std::string body,
+                                 std::string target = "/client/known-host",
+                                 const http::RouteTable& table = buildApiRoutes()) {
   const std::vector<http::Route> routes{table.clientRoutes()};
-  http::Request request = http::requestFromTarget("POST", "/client/known-host");
+  http::Request request = http::requestFromTarget("POST", std::move(target));
   request.body = std::move(body);
   support::ResourceScope scope;
   http::RequestContext context{client, request, scope};
@@ -150,6 +152,38 @@ TEST_F(KnownHostsTest, RouteAcceptsOnlyAKeyARefusedAttemptPresented) {
     EXPECT_EQ(status, http::kStatusBadRequest) << c.body;
     EXPECT_NE(answer.find(c.message), std::string::npos) << answer;
   }
+}
+
+TEST_F(KnownHostsTest, ARefusedConnectLetsTheKeyItPresentedBeAccepted) {
+  auto store = std::make_shared<KnownHostsStore>(file());
+  Client client(ClientParts{.logger = [](logging::RawLogEvent) {},
+                            .serverUrl = "",
+                            .resultCache = nullptr,
+                            .knownHosts = store});
+  http::RouteTable table;
+  addConnectionRoutes(
+      table, std::make_shared<SchemaLoadCell>(),
+      [](const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&) {
+        return sql::ConnectResult(sql::ConnectException(
+            sql::SSHConnectError{ssh::ssherror::FailedToValidateServerPublicKey{
+                ssh::UnknownServerError{server("db", 22), key("K")}}}));
+      });
+  addKnownHostRoutes(table);
+  const auto refused = post(client, R"({"id":"aaaaaaaaaaaaaaaa","info":{"type":"postgres"}})",
+                            "/client/connection", table);
+  EXPECT_NE(refused.second.find(R"("tag":"SSHServerValidationError")"), std::string::npos)
+      << refused.second;
+  const auto accept = [&](const std::string& pubkey) {
+    return post(
+               client,
+               R"({"server":{"host":"db","port":22},"signature":{"method":"aes128-ctr","pubkey":")" +
+                   pubkey + R"("}})",
+               "/client/known-host", table)
+        .first;
+  };
+  EXPECT_EQ(accept("other"), http::kStatusForbidden);
+  EXPECT_EQ(accept("K"), http::kStatusNoContent);
+  EXPECT_EQ(store->khLookup(server("db", 22)), key("K"));
 }
 
 }  // namespace
