@@ -13,10 +13,10 @@ bash scripts/check-format
 bash scripts/check-layers
 
 # The components whose tests also run under ThreadSanitizer: those that share state across threads.
-tsan_labels='^(client|client_routes|client_server|odbc|sql_core|sql_lex|sql_postgres|sql_connect|cache)$'
+tsan_labels='^(client|client_routes|client_server|odbc|ssh|sql_core|sql_lex|sql_postgres|sql_connect|cache)$'
 tsan_targets=(lumra lumra_client_tests lumra_client_routes_tests lumra_client_server_tests
               lumra_sql_core_tests lumra_sql_lex_tests lumra_sql_postgres_tests
-              lumra_sql_connect_tests lumra_cache_tests lumra_odbc_tests)
+              lumra_sql_connect_tests lumra_cache_tests lumra_odbc_tests lumra_ssh_tests)
 
 jobs="$(nproc)"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_WERROR=ON
