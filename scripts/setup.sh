@@ -15,6 +15,7 @@ packages=(
   mariadb-server mariadb-client
   # ODBC drivers the binding is tested against
   odbc-mariadb odbc-postgresql libsqliteodbc
+  openssh-server openssh-client
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "Cache/ResultCache.hpp"
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
+#include "Client/KnownHostsStore.hpp"
 #include "Entity/Types/DbType.hpp"
 #include "Http/HttpClient.hpp"
 #include "Logging/LogEvent.hpp"
@@ -32,6 +33,8 @@ struct ClientParts {
   std::string serverUrl;  // base URL of the remote service
   std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
   std::shared_ptr<const cache::ResultCache> resultCache;  // over cacheDir/app_data/result_cache
+  std::shared_ptr<KnownHostsStore> knownHosts =
+      nullptr;  // clientKnownHosts: over appDir/known_hosts.json
 };
 
 class Client {
@@ -47,6 +50,9 @@ class Client {
   const http::HttpClient& httpClient() const noexcept { return *parts_.http; }
   // Requires: the client was built with a result cache.
   const cache::ResultCache& resultCache() const noexcept { return *parts_.resultCache; }
+  // The accepted SSH host keys (clientKnownHosts); null when the client was built without them
+  // (tests), which then accepts no key at all.
+  KnownHostsStore* knownHosts() const noexcept { return parts_.knownHosts.get(); }
 
  private:
   ClientConnectionSlot connection_;

@@ -249,7 +249,7 @@ TEST(SchemaLoadTest, LoadsATableOfTheTestServer) {
   info.ciUser = server->user;
   info.ciPassword = server->password;
   Events events;
-  sql::ConnectResult main = sql::connectDatabase(events.fn(), info);
+  sql::ConnectResult main = sql::connectDatabase(events.fn(), ssh::KnownHostsDB{}, info);
   ASSERT_TRUE(std::holds_alternative<sql::Connection>(main))
       << std::get<sql::ConnectException>(main).what();
   auto worker = std::make_shared<SchemaLoadWorker>();

@@ -15,6 +15,16 @@ using SlotValue = ClientConnectionSlot::Value;
 
 support::Json noContents() { return support::JsonArray{}; }
 
+// Remembers the key a refused host-key check presented, the only one the known-host route will
+// then accept for that server.
+void noteRefusedHostKey(KnownHostsStore* knownHosts, const sql::ConnectException& failure) {
+  const auto* ssh = std::get_if<sql::SSHConnectError>(&failure.failure());
+  if (knownHosts == nullptr || ssh == nullptr) return;
+  if (const auto* v = std::get_if<ssh::ssherror::FailedToValidateServerPublicKey>(&ssh->error)) {
+    knownHosts->notePresented(ssh::validationServer(v->error), ssh::presentedSignature(v->error));
+  }
+}
+
 void closeQuietly(const sql::Connection& connection) noexcept {
   try {
     if (connection.cClose) connection.cClose();
@@ -32,9 +42,12 @@ ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad
     client.connectionSlot().discardOnFailure();
   }
   try {
-    sql::ConnectResult result = connect(client.logger(), request.info);
+    KnownHostsStore* knownHosts = client.knownHosts();
+    const ssh::KnownHostsDB database = knownHosts ? knownHosts->database() : ssh::KnownHostsDB{};
+    sql::ConnectResult result = connect(client.logger(), database, request.info);
     if (auto* failure = std::get_if<sql::ConnectException>(&result)) {
       clearSchemaLoad(schemaLoad);
+      noteRefusedHostKey(knownHosts, *failure);
       return ConnectionResponse{request.id, request.info, connectFailureStatus(*failure)};
     }
     sql::Connection connection = std::get<sql::Connection>(std::move(result));
@@ -170,7 +183,7 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
             return ConnFailed{"Incorrect SSH key password. Double check your SSH credentials."};
           }
           if (const auto* v = std::get_if<e::FailedToValidateServerPublicKey>(&f.error)) {
-            return ConnSshServerValidationError{support::Json(v->detail)};
+            return ConnSshServerValidationError{ssh::serverValidationErrorToJson(v->error)};
           }
           return ConnFailed{"SSH connection error: " + sql::showsPrecSshError(0, f.error)};
         }

@@ -84,8 +84,8 @@ ConnectionResponse checkConnectionStatus(
 ConnStatus connectFailureStatus(const sql::ConnectException& failure);
 
 // How POST opens a connection; tests replace it with fakes.
-using ConnectFunction =
-    std::function<sql::ConnectResult(const logging::LogFn&, const sql::ConnectionInfo&)>;
+using ConnectFunction = std::function<sql::ConnectResult(
+    const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&)>;
 
 // Adds POST, GET and DELETE "connection". schemaLoad is the client's schema-load cell, shared
 // with the schema and table routes. connect defaults to the connection dispatch.

@@ -9,7 +9,9 @@
 #include "Client/Client.hpp"
 #include "Client/ClientLog.hpp"
 #include "Client/ClientSystemErrorEvent.hpp"
+#include "Client/KnownHostsStore.hpp"
 #include "Client/Routes/ConnectionRoutes.hpp"
+#include "Client/Routes/KnownHostRoutes.hpp"
 #include "Client/Routes/LexRoutes.hpp"
 #include "Client/Routes/StatusRoutes.hpp"
 #include "Http/HttpClient.hpp"
@@ -79,6 +81,7 @@ http::RouteTable buildApiRoutes() {
   addStatusRoutes(table);
   // The schema-load cell lives as long as the routes that share it.
   addConnectionRoutes(table, std::make_shared<SchemaLoadCell>());
+  addKnownHostRoutes(table);
   addLexRoutes(table);
   addVersionRoutes(table);
   return table;
@@ -123,12 +126,15 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
         std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
         logging::Level::ERROR});
   };
+  // A file that exists but does not decode ends the start-up here, before the server listens.
+  auto knownHosts = std::make_shared<KnownHostsStore>(paths.knownHostsFile);
   parts_->client = std::make_unique<Client>(ClientParts{
       .logger = logger,
       .serverUrl = args.serverUrl,
       .http = parts_->http,
       .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
                                                                 kResultCacheLimit, cacheLog),
+      .knownHosts = std::move(knownHosts),
   });
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();
   parts_->server = std::make_unique<http::HttpServer>(

@@ -155,21 +155,18 @@ std::string portTextOr(const std::optional<std::string>& text, std::string fallb
 
 void joinConnectAttempts() { connectAttempts().stop(); }
 
-ConnectResult connectDatabase(const logging::LogFn& log, const ConnectionInfo& info) {
-  return connectDatabaseWith(connectByKind, log, info);
+ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
+                              const ConnectionInfo& info) {
+  return connectDatabaseWith(connectByKind, log, knownHosts, info);
 }
 
 ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
-                                  const ConnectionInfo& info) {
+                                  const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info) {
   // BigQuery connections never use a tunnel; their SSH settings are ignored.
   if (info.ciUseSsh.value_or(false) && info.ciType != entity::DBType::DBBigQuery) {
-    return connectThroughSsh(log, info);
+    return connectThroughSsh(std::move(connect), log, knownHosts, info);
   }
   return connectDirectly(connect, log, info);
-}
-
-ConnectResult connectThroughSsh(const logging::LogFn&, const ConnectionInfo&) {
-  return ConnectException(ConnectError{"SSH tunnelling is not available yet."});
 }
 
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info) {

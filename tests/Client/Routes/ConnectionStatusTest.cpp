@@ -88,8 +88,11 @@ TEST(ConnectionStatusTest, ConnectFailuresBecomeTheUserFacingStatus) {
       {ConnectException(sql::SSHConnectError{e::FailedDuringSelect{}}),
        support::parseJson(
            R"({"tag":"Failed","message":"SSH connection error: FailedDuringSelect"})")},
-      {ConnectException(sql::SSHConnectError{e::FailedToValidateServerPublicKey{"unknown"}}),
-       support::parseJson(R"({"tag":"SSHServerValidationError","contents":"unknown"})")},
+      {ConnectException(sql::SSHConnectError{e::FailedToValidateServerPublicKey{
+           ssh::UnknownServerError{{{"db"}, {22}}, {{"aes128-ctr"}, {"K"}}}}}),
+       support::parseJson(
+           R"({"tag":"SSHServerValidationError","contents":{"tag":"UnknownServerError",)"
+           R"("server":{"host":"db","port":22},"signature":{"method":"aes128-ctr","pubkey":"K"}}})")},
   };
   for (const auto& [failure, expected] : cases) {
     EXPECT_EQ(connStatusToJson(connectFailureStatus(failure)), expected) << failure.what();
@@ -146,9 +149,9 @@ struct FakeDb {
 class OpenConnectionTest : public ::testing::Test {
  protected:
   OpenConnectionTest() {
-    addConnectionRoutes(
-        table_, schemaLoad_,
-        [this](const logging::LogFn&, const sql::ConnectionInfo&) { return nextConnect(); });
+    addConnectionRoutes(table_, schemaLoad_,
+                        [this](const logging::LogFn&, const ssh::KnownHostsDB&,
+                               const sql::ConnectionInfo&) { return nextConnect(); });
     routes_.push_back(table_.clientRoutes());
   }
 
