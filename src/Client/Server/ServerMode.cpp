@@ -12,6 +12,8 @@
 #include "Client/Routes/ConnectionRoutes.hpp"
 #include "Client/Routes/LexRoutes.hpp"
 #include "Client/Routes/StatusRoutes.hpp"
+#include "Client/Routes/StoredConnectionRoutes.hpp"
+#include "Client/Routes/TableRoutes.hpp"
 #include "Http/HttpClient.hpp"
 #include "Http/StaticFiles.hpp"
 #include "Sql/Connect/Connect.hpp"
@@ -77,9 +79,10 @@ ClientPaths clientPaths(const ClientArgs& args) {
 http::RouteTable buildApiRoutes() {
   http::RouteTable table;
   addStatusRoutes(table);
-  // The schema-load cell lives as long as the routes that share it.
-  addConnectionRoutes(table, std::make_shared<SchemaLoadCell>());
+  addConnectionRoutes(table);
   addLexRoutes(table);
+  addStoredConnectionRoutes(table);
+  addTableRoutes(table);
   addVersionRoutes(table);
   return table;
 }
@@ -123,13 +126,15 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
         std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
         logging::Level::ERROR});
   };
-  parts_->client = std::make_unique<Client>(ClientParts{
-      .logger = logger,
-      .serverUrl = args.serverUrl,
-      .http = parts_->http,
-      .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
-                                                                kResultCacheLimit, cacheLog),
-  });
+  parts_->client = std::make_unique<Client>(
+      ClientParts{
+          .logger = logger,
+          .serverUrl = args.serverUrl,
+          .http = parts_->http,
+          .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
+                                                                    kResultCacheLimit, cacheLog),
+      },
+      std::make_shared<ConnectionCache>(paths.connectionFile, logger));
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();
   parts_->server = std::make_unique<http::HttpServer>(
       http::HttpServerSettings{args.port},

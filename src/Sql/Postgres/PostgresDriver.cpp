@@ -12,6 +12,7 @@
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
+#include "Sql/Schema/MetadataFold.hpp"
 #include "Support/Display/Display.hpp"
 
 namespace lumra::sql {
@@ -393,40 +394,6 @@ Outcome<ColumnItem> parseColumnRow(const Row& row) {
   return ColumnItem{text(0), text(1), text(2), columnTypeFromName(text(3))};
 }
 
-// Folds one metadata row into the metadata; false when the row has the wrong shape.
-bool foldMetadataRow(const Row& row, Metadata& metadata) {
-  auto isText = [&](std::size_t i) { return std::holds_alternative<TextValue>(row[i]); };
-  auto text = [&](std::size_t i) { return std::get<TextValue>(row[i]).text; };
-  if (row.size() != 10 || !isText(0) || !std::holds_alternative<BoolValue>(row[9])) return false;
-  const std::string kind = text(0);
-  if (kind == "PRIMARY") {
-    if (!isText(3) || !isText(4) || !isText(5)) return false;
-    metadata.mPrimaryKeys[SchemaPath{text(3), text(4)}].pkColumnSet.insert(text(5));
-    return true;
-  }
-  if (kind == "INDEX") {
-    for (std::size_t i = 1; i <= 5; ++i) {
-      if (!isText(i)) return false;
-    }
-    Index& index = metadata.mIndexes[SchemaPath{text(1), text(2)}];
-    index.iIndexedTable = SchemaPath{text(3), text(4)};
-    index.iIndexedColumns.insert(text(5));
-    index.iUniqueIdx = std::get<BoolValue>(row[9]).value;
-    return true;
-  }
-  if (kind == "FOREIGN") {
-    for (std::size_t i = 1; i <= 8; ++i) {
-      if (!isText(i)) return false;
-    }
-    ForeignKey& key = metadata.mForeignKeys[SchemaPath{text(1), text(2)}];
-    key.fkTable = SchemaPath{text(3), text(4)};
-    key.fkReferencedTable = SchemaPath{text(6), text(7)};
-    key.fkColumnPairs.insert(FKColPair{text(5), text(8)});
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string quoteIdentifier(std::string_view name) {
@@ -481,17 +448,7 @@ RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
       collectParsedRows<TableItem>([query]() { return query(kPgTablesSql); }, parseTableRow);
   raw.rcColumns =
       collectParsedRows<ColumnItem>([query]() { return query(kPgColumnsSql); }, parseColumnRow);
-  raw.rcMetadata = [query](ResourceScope&) -> Outcome<Metadata> {
-    Outcome<QueryRows> rows = collectQueryRows(query, kPgMetadataSql);
-    if (rows.isFailure()) return std::move(rows).failure();
-    Metadata metadata;
-    for (const Row& row : rows.result().rows) {
-      if (!foldMetadataRow(row, metadata)) {
-        return Failure{"Querying the database for metadata yielded malformed data" + showRow(row)};
-      }
-    }
-    return metadata;
-  };
+  raw.rcMetadata = metadataFromQuery([query]() { return query(kPgMetadataSql); });
   raw.rcPreview = [query](const SchemaPath& path) -> SqlM<QueryRows> {
     const std::string sql = "select * from " + quoteIdentifier(path.spNamespace) + "." +
                             quoteIdentifier(path.spPathedName) + " limit " +
