@@ -13,13 +13,13 @@
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
 #include "Sql/Schema/MetadataFold.hpp"
+#include "Sql/Schema/PreviewSql.hpp"
 #include "Support/Display/Display.hpp"
 
 namespace lumra::sql {
 namespace {
 
 constexpr std::size_t kBatchRows = 1000;
-constexpr std::size_t kPreviewRows = 1000;
 constexpr std::string_view kSavepointPrefix = "lumra_savepoint_";
 constexpr std::string_view kCursorPrefix = "lumra_cursor_";
 constexpr std::string_view kQueryCanceledState = "57014";
@@ -397,13 +397,7 @@ Outcome<ColumnItem> parseColumnRow(const Row& row) {
 }  // namespace
 
 std::string quoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
+  return quoteSqlIdentifier(PreviewDialect::Postgres, name);
 }
 
 ColumnType columnTypeFromName(std::string_view name) {
@@ -450,9 +444,7 @@ RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
       collectParsedRows<ColumnItem>([query]() { return query(kPgColumnsSql); }, parseColumnRow);
   raw.rcMetadata = metadataFromQuery([query]() { return query(kPgMetadataSql); });
   raw.rcPreview = [query](const SchemaPath& path) -> SqlM<QueryRows> {
-    const std::string sql = "select * from " + quoteIdentifier(path.spNamespace) + "." +
-                            quoteIdentifier(path.spPathedName) + " limit " +
-                            std::to_string(kPreviewRows) + ";";
+    const std::string sql = previewSql(PreviewDialect::Postgres, path).result();
     return [query, sql](ResourceScope& scope) -> Outcome<QueryRows> {
       QueryStart start = query(sql);
       Outcome<QueryResult> result = start.result(scope);
