@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "Entity/Types/Utf8Text.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::sql {
 
@@ -59,7 +59,7 @@ entity::Field sqlValueToCell(const SqlValue& value) {
         if constexpr (std::is_same_v<V, TextValue>) {
           return TextF{v.text};
         } else if constexpr (std::is_same_v<V, BinaryValue> || std::is_same_v<V, OtherValue>) {
-          return TextF{entity::lossyUtf8(v.bytes)};
+          return TextF{support::lossyUtf8(v.bytes)};
         } else if constexpr (std::is_same_v<V, IntValue>) {
           return NumberF{static_cast<double>(v.value)};
         } else if constexpr (std::is_same_v<V, DoubleValue>) {

@@ -9,6 +9,7 @@
 #include "Sql/Core/SchemaPath.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "TestSupport/PostgresServer.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::client {
 namespace {
@@ -33,10 +34,7 @@ class TableRoutesTest : public ServerFixture {
  protected:
   void SetUp() override {
     server = testsupport::postgresServerFromEnv();
-    if (!server) {
-      if (std::getenv("LUMRA_TEST_REQUIRE_ALL")) FAIL() << testsupport::kNoPostgresServer;
-      GTEST_SKIP() << testsupport::kNoPostgresServer;
-    }
+    if (!server) LUMRA_COMPONENT_ABSENT(testsupport::kNoPostgresServer);
     admin = sql::PgConnection::open(sql::postgresConnInfo(
         {server->host, server->port, server->database, server->user, server->password}));
     a = testsupport::uniquePostgresName("lumra_tr_a_");
