@@ -17,6 +17,8 @@
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
 #include "Client/KnownHostsStore.hpp"
+#include "Client/ConnectionStore.hpp"
+#include "Client/SchemaLoad.hpp"
 #include "Entity/Types/DbType.hpp"
 #include "Http/HttpClient.hpp"
 #include "Logging/LogEvent.hpp"
@@ -39,7 +41,9 @@ struct ClientParts {
 
 class Client {
  public:
-  explicit Client(ClientParts parts) : parts_(std::move(parts)) {}
+  // storedConnections: the store over appDir/connection.json (none in tests that need none).
+  explicit Client(ClientParts parts, std::shared_ptr<ConnectionCache> storedConnections = {})
+      : parts_(std::move(parts)), storedConnections_(std::move(storedConnections)) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -53,10 +57,17 @@ class Client {
   // The accepted SSH host keys (clientKnownHosts); null when the client was built without them
   // (tests), which then accepts no key at all.
   KnownHostsStore* knownHosts() const noexcept { return parts_.knownHosts.get(); }
+  // The stored connections (clientStoredConnections); null when the client was built without.
+  ConnectionCache* storedConnections() const noexcept { return storedConnections_.get(); }
+  // The background schema load of the open connection (clientSchemaLoad).
+  SchemaLoadCell& schemaLoad() noexcept { return schemaLoad_; }
 
  private:
   ClientConnectionSlot connection_;
+  // Declared after connection_ so that its workers are stopped and joined first.
+  SchemaLoadCell schemaLoad_;
   const ClientParts parts_;
+  const std::shared_ptr<ConnectionCache> storedConnections_;
 };
 
 // Takes the connection lock (waiting with no time limit) into the request's scope, which frees it

@@ -33,14 +33,17 @@ void closeQuietly(const sql::Connection& connection) noexcept {
   }
 }
 
-ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad,
-                                      const ConnectFunction& connect, const NewConnection& request,
-                                      const SlotValue& current, SlotValue& replacement) {
+ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& connect,
+                                      const NewConnection& request, const SlotValue& current,
+                                      SlotValue& replacement) {
+  SchemaLoadCell& schemaLoad = client.schemaLoad();
   if (current) {
     current->ccConnection.cClose();
     // Closed: from here on the slot must never hold it again, whatever fails next.
     client.connectionSlot().discardOnFailure();
   }
+  // Marked as used before connecting, also when the attempt then fails.
+  if (ConnectionCache* stored = client.storedConnections()) stored->markConnected(request.id);
   try {
     KnownHostsStore* knownHosts = client.knownHosts();
     const ssh::KnownHostsDB database = knownHosts ? knownHosts->database() : ssh::KnownHostsDB{};
@@ -77,17 +80,15 @@ ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad
   }
 }
 
-http::Response openConnection(http::RequestContext& context, SchemaLoadCell& schemaLoad,
-                              const ConnectFunction& connect) {
+http::Response openConnection(http::RequestContext& context, const ConnectFunction& connect) {
   http::HandlerStep<NewConnection> body = http::jsonBody(context.request, newConnectionFromJson);
   if (body.isEarly()) return body.takeEarly();
   const NewConnection& request = body.get();
-  // The stored connections' last-connected time is not kept by this build: there is no store.
   ConnectionResponse response =
       modifyClientConnection(context.client, [&](const SlotValue& current) {
         SlotValue replacement;
         ConnectionResponse answer =
-            openConnectionStep(context.client, schemaLoad, connect, request, current, replacement);
+            openConnectionStep(context.client, connect, request, current, replacement);
         return std::pair{std::move(replacement), std::move(answer)};
       });
   return http::jsonOk(connectionResponseToJson(response));
@@ -102,7 +103,8 @@ http::Response connectionStatusHandler(http::RequestContext& context) {
       raw.rcStatus, raw.rcQuery, current->ccConnectionInfo, current->ccStoredConnectionId)));
 }
 
-http::Response closeConnectionHandler(http::RequestContext& context, SchemaLoadCell& schemaLoad) {
+http::Response closeConnectionHandler(http::RequestContext& context) {
+  SchemaLoadCell& schemaLoad = context.client.schemaLoad();
   stopSchemaLoad(schemaLoad);
   modifyClientConnection(context.client, [&schemaLoad](const SlotValue& current) {
     // An open that held the lock while this request waited for it has installed the worker of
@@ -191,21 +193,19 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
       failure.failure());
 }
 
-void addConnectionRoutes(http::RouteTable& table, std::shared_ptr<SchemaLoadCell> schemaLoad,
-                         ConnectFunction connect) {
+void addConnectionRoutes(http::RouteTable& table, ConnectFunction connect) {
   if (!connect) connect = sql::connectDatabase;
-  table.add("connection",
-            http::route(http::Method::Post, http::segment("connection"),
-                        http::Handler([schemaLoad, connect](http::RequestContext& context) {
-                          return openConnection(context, *schemaLoad, connect);
-                        })));
+  table.add("connection", http::route(http::Method::Post, http::segment("connection"),
+                                      http::Handler([connect](http::RequestContext& context) {
+                                        return openConnection(context, connect);
+                                      })));
   table.add("connection", http::route(http::Method::Get, http::segment("connection"),
                                       http::Handler([](http::RequestContext& context) {
                                         return connectionStatusHandler(context);
                                       })));
   table.add("connection", http::route(http::Method::Delete, http::segment("connection"),
-                                      http::Handler([schemaLoad](http::RequestContext& context) {
-                                        return closeConnectionHandler(context, *schemaLoad);
+                                      http::Handler([](http::RequestContext& context) {
+                                        return closeConnectionHandler(context);
                                       })));
 }
 

@@ -87,9 +87,9 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure);
 using ConnectFunction = std::function<sql::ConnectResult(
     const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&)>;
 
-// Adds POST, GET and DELETE "connection". schemaLoad is the client's schema-load cell, shared
-// with the schema and table routes. connect defaults to the connection dispatch.
-void addConnectionRoutes(http::RouteTable& table, std::shared_ptr<SchemaLoadCell> schemaLoad,
-                         ConnectFunction connect = {});
+// Adds POST, GET and DELETE "connection". POST marks the request's stored connection as used,
+// and every open or close replaces the client's schema load. connect defaults to the connection
+// dispatch.
+void addConnectionRoutes(http::RouteTable& table, ConnectFunction connect = {});
 
 }  // namespace lumra::client

@@ -14,6 +14,8 @@
 #include "Client/Routes/KnownHostRoutes.hpp"
 #include "Client/Routes/LexRoutes.hpp"
 #include "Client/Routes/StatusRoutes.hpp"
+#include "Client/Routes/StoredConnectionRoutes.hpp"
+#include "Client/Routes/TableRoutes.hpp"
 #include "Http/HttpClient.hpp"
 #include "Http/StaticFiles.hpp"
 #include "Sql/Connect/Connect.hpp"
@@ -79,10 +81,11 @@ ClientPaths clientPaths(const ClientArgs& args) {
 http::RouteTable buildApiRoutes() {
   http::RouteTable table;
   addStatusRoutes(table);
-  // The schema-load cell lives as long as the routes that share it.
-  addConnectionRoutes(table, std::make_shared<SchemaLoadCell>());
+  addConnectionRoutes(table);
   addKnownHostRoutes(table);
   addLexRoutes(table);
+  addStoredConnectionRoutes(table);
+  addTableRoutes(table);
   addVersionRoutes(table);
   return table;
 }
@@ -128,14 +131,16 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
   };
   // A file that exists but does not decode ends the start-up here, before the server listens.
   auto knownHosts = std::make_shared<KnownHostsStore>(paths.knownHostsFile);
-  parts_->client = std::make_unique<Client>(ClientParts{
-      .logger = logger,
-      .serverUrl = args.serverUrl,
-      .http = parts_->http,
-      .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
-                                                                kResultCacheLimit, cacheLog),
-      .knownHosts = std::move(knownHosts),
-  });
+  parts_->client = std::make_unique<Client>(
+      ClientParts{
+          .logger = logger,
+          .serverUrl = args.serverUrl,
+          .http = parts_->http,
+          .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
+                                                                    kResultCacheLimit, cacheLog),
+          .knownHosts = std::move(knownHosts),
+      },
+      std::make_shared<ConnectionCache>(paths.connectionFile, logger));
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();
   parts_->server = std::make_unique<http::HttpServer>(
       http::HttpServerSettings{args.port},

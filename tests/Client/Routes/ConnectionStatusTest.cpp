@@ -149,7 +149,7 @@ struct FakeDb {
 class OpenConnectionTest : public ::testing::Test {
  protected:
   OpenConnectionTest() {
-    addConnectionRoutes(table_, schemaLoad_,
+    addConnectionRoutes(table_,
                         [this](const logging::LogFn&, const ssh::KnownHostsDB&,
                                const sql::ConnectionInfo&) { return nextConnect(); });
     routes_.push_back(table_.clientRoutes());
@@ -204,7 +204,6 @@ class OpenConnectionTest : public ::testing::Test {
                              .serverUrl = "http://127.0.0.1:1",
                              .http = std::make_shared<const http::HttpClient>(),
                              .resultCache = nullptr}};
-  std::shared_ptr<SchemaLoadCell> schemaLoad_ = std::make_shared<SchemaLoadCell>();
   http::RouteTable table_;
   std::vector<http::Route> routes_;
   FakeDb::Check nextCheck_ = FakeDb::Check::Ok;
@@ -218,7 +217,7 @@ class OpenConnectionTest : public ::testing::Test {
 TEST_F(OpenConnectionTest, AConnectionThatFailsItsCheckIsClosedAndNotKept) {
   ASSERT_EQ(post(), open());
   ASSERT_TRUE(stored());
-  ASSERT_NE(schemaLoad_->current(), nullptr);
+  ASSERT_NE(client_.schemaLoad().current(), nullptr);
 
   nextCheck_ = FakeDb::Check::Bad;
   EXPECT_EQ(post(), failedCheck());
@@ -226,7 +225,7 @@ TEST_F(OpenConnectionTest, AConnectionThatFailsItsCheckIsClosedAndNotKept) {
   EXPECT_EQ(opened_[0]->closes, 1) << "the previous connection is closed first";
   EXPECT_EQ(opened_[1]->closes, 1) << "a connection that is not kept must not stay open";
   EXPECT_FALSE(stored());
-  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr);
   EXPECT_EQ(call("GET").status, 404);
 }
 
@@ -236,7 +235,7 @@ TEST_F(OpenConnectionTest, AFailedConnectDropsThePreviousConnectionAndItsSchemaL
   EXPECT_EQ(post(), Json(JsonObject{{"tag", "Failed"}, {"message", "no route to host"}}));
   EXPECT_EQ(opened_[0]->closes, 1);
   EXPECT_FALSE(stored());
-  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr);
 }
 
 TEST_F(OpenConnectionTest, AStepThatThrowsLeavesNoClosedConnectionInTheSlot) {
@@ -247,7 +246,7 @@ TEST_F(OpenConnectionTest, AStepThatThrowsLeavesNoClosedConnectionInTheSlot) {
   EXPECT_EQ(opened_[0]->closes, 1);
   EXPECT_EQ(opened_[1]->closes, 1) << "the connection the step opened must be closed";
   EXPECT_FALSE(stored()) << "the slot still names the closed previous connection";
-  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr);
   EXPECT_TRUE(client_.connectionSlot().lock().isFree());
   // The next open proceeds at once.
   nextCheck_ = FakeDb::Check::Ok;
@@ -259,7 +258,7 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   const auto held = std::make_shared<Gate>();
   reconnectGate_ = held;
   ASSERT_EQ(post(), open());
-  const std::shared_ptr<SchemaLoadWorker> first = schemaLoad_->current();
+  const std::shared_ptr<SchemaLoadWorker> first = client_.schemaLoad().current();
   ASSERT_NE(first, nullptr);
   reconnectGate_.reset();
 
@@ -276,7 +275,8 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   ASSERT_EQ(opened_.size(), 2u);
   EXPECT_EQ(opened_[1]->closes, 1);
   EXPECT_FALSE(stored());
-  EXPECT_EQ(schemaLoad_->current(), nullptr) << "a schema load is left for a closed connection";
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr)
+      << "a schema load is left for a closed connection";
   held->release();
 }
 
@@ -292,7 +292,7 @@ TEST_F(OpenConnectionTest, StatusCheckKeepsABadConnectionStoredAndDeleteClosesIt
   EXPECT_EQ(call("DELETE").status, 204);
   EXPECT_EQ(opened_[0]->closes, 1);
   EXPECT_FALSE(stored());
-  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr);
 }
 
 }  // namespace

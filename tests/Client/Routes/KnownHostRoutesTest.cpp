@@ -162,8 +162,7 @@ TEST_F(KnownHostsTest, ARefusedConnectLetsTheKeyItPresentedBeAccepted) {
                             .knownHosts = store});
   http::RouteTable table;
   addConnectionRoutes(
-      table, std::make_shared<SchemaLoadCell>(),
-      [](const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&) {
+      table, [](const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&) {
         return sql::ConnectResult(sql::ConnectException(
             sql::SSHConnectError{ssh::ssherror::FailedToValidateServerPublicKey{
                 ssh::UnknownServerError{server("db", 22), key("K")}}}));
