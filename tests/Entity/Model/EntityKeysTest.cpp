@@ -191,5 +191,40 @@ TEST(EntityKeysTest, GenericDescription) {
   static_assert(!GenericKey<SlackKey> && !GenericKey<DeployStatusKey> && GenericKey<SessionKey>);
 }
 
+TEST(EntityKeysTest, UserTeamSessionAndConnectionKeysReadTheirDisplays) {
+  const std::string uuid = "01234567-89ab-cdef-fedc-ba9876543210";
+  const SessionKey session{UUID(0x0123456789abcdefULL, 0xfedcba9876543210ULL)};
+  const auto readsTeam = [](const std::string& text) {
+    const auto read = readPrecKey<TeamKey>(0, text);
+    return read && read->first == TeamKey{Bid("t")} && read->second.empty();
+  };
+  const auto readsSession = [&](const std::string& text) {
+    const auto read = readPrecKey<SessionKey>(0, text);
+    return read && read->first == session;
+  };
+  // White space is the Unicode set of the display reader: no-break and ideographic spaces count,
+  // the next-line and line-separator characters do not.
+  EXPECT_TRUE(readsTeam("TeamKey\xC2\xA0{\xE3\x80\x80unTeamKey\t=\nBid \"t\"}"));
+  for (const char* bad :
+       {"TeamKey\xC2\x85{unTeamKey = Bid \"t\"}", "TeamKey\xE2\x80\xA8{unTeamKey = Bid \"t\"}",
+        "TeamKey {unUserKey = Bid \"t\"}", "TeamKey_ {unTeamKey = Bid \"t\"}",
+        "TeamKey' {unTeamKey = Bid \"t\"}", "TeamKey {unTeamKey => Bid \"t\"}"}) {
+    EXPECT_FALSE(readsTeam(bad)) << bad;
+  }
+  EXPECT_TRUE(readsTeam("TeamKey {unTeamKey =Bid \"t\"}"));
+  EXPECT_EQ(readPrecKey<UserKey>(11, showKey(UserKey{Bid("")}))->first, UserKey{Bid("")});
+  EXPECT_EQ(
+      readPrecKey<RemoteConnectionKey>(0, showsPrecKey(11, RemoteConnectionKey{Bid("r")}))->first,
+      RemoteConnectionKey{Bid("r")});
+
+  EXPECT_TRUE(readsSession("SessionKey {unSessionKey = 01234567-89AB-CDEF-FEDC-BA9876543210 }"));
+  for (const std::string& bad : {"SessionKey {unSessionKey = \"" + uuid + "\"}",
+                                 "SessionKey {unSessionKey = (" + uuid + ")}",
+                                 "SessionKey {unSessionKey = " + uuid.substr(1) + "}",
+                                 "SessionKey {unSessionKey = " + uuid + "0}"}) {
+    EXPECT_FALSE(readsSession(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace lumra::entity

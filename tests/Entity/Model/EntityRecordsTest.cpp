@@ -401,5 +401,116 @@ TEST(EntityJsonTest, InviteTokenLeavesOutNamesAndSharedDataWritesItsDatasetKey) 
             support::Json(42));
 }
 
+// The written row of each record of the users, connections, queries and charts, every field at
+// its sample: the column order, the stored kind of each field and the folding of the email.
+TEST(EntityStoredFormsTest, RowGoldens) {
+  const std::string time = "PersistUTCTime 2016-01-02 03:04:05.25 UTC";
+  const std::string text = "PersistText \"text \\\"quoted\\\" \\233\"";
+  const std::string bid = "PersistText \"abcdefghijklmnop\"";
+  const std::string ref = "PersistText \"qrstuvwxyzabcdef\"";
+  const auto row = [](const auto& record) { return showPersistValues(toPersistFields(record)); };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {row(sampleRecord<User>(true)), "[" + bid + ",PersistText \"some@example.com\",PersistNull," +
+                                          text + "," + ref +
+                                          ",PersistByteString \"\\NUL\\255\\DEL\"," + time + "]"},
+      {row(sampleRecord<Team>(false)),
+       "[" + bid + "," + text + "," + text + "," + text + "," + time + "]"},
+      {row(sampleRecord<Session>(false)),
+       "[PersistDbSpecific \"01234567-89ab-cdef-fedc-ba9876543210\",PersistText "
+       "\"qrstuvwxyzabcdef\",PersistText \"webSession\"]"},
+      {row(sampleRecord<RemoteConnection>(true)),
+       "[" + bid + "," + ref +
+           ",PersistText \"mysql\",PersistNull,PersistNull,PersistNull,"
+           "PersistNull,PersistNull,PersistNull,PersistNull,PersistNull," +
+           time + "," + time + ",PersistBool True]"},
+      {row(sampleRecord<HostedConnection>(false)),
+       "[" + bid + "," + ref +
+           ",PersistDbSpecific \"{\\\"_eKey\\\":\\\"a2V5\\\",\\\"_eBytes\\\":\\\"c2VhbGVk\\\"}\"]"},
+      {row(sampleRecord<Query>(true)), "[" + bid + "," + ref + ",PersistNull," + text + "," + text +
+                                           ",PersistText \"sharedWithTeam\"," + time + "," + time +
+                                           ",PersistNull]"},
+      {row(sampleRecord<Folder>(false)),
+       "[" + bid + "," + ref + "," + text + ",PersistBool True," + time + "," + time + "]"},
+      {row(sampleRecord<PublicQuery>(false)),
+       "[" + bid + "," + text + "," + text + "," + time + "," + time + "]"},
+      {row(sampleRecord<Chart>(true)),
+       "[" + bid + "," + ref +
+           ",PersistDbSpecific \"{\\\"metrics\\\":[\\\"m\\\"],\\\"chartType\\\":\\\"bar\\\"}\","
+           "PersistNull,PersistNull,PersistNull,PersistNull," +
+           time + "," + time + "]"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+// Row readings of the users, connections, queries and charts: what each field accepts and the
+// text of the first field that fails.
+TEST(EntityStoredFormsTest, RowReadingsOfUsersConnectionsQueriesAndCharts) {
+  const auto with = [](auto record, std::size_t index, PersistValue value) {
+    auto row = toPersistFields(record);
+    row[index] = std::move(value);
+    return row;
+  };
+  const auto failure = [&](auto record, std::size_t index, PersistValue value) {
+    using R = decltype(record);
+    return failureOf(fromPersistValues<R>(with(record, index, std::move(value))));
+  };
+  const User user = sampleRecord<User>(false);
+  const Session session = sampleRecord<Session>(false);
+  const RemoteConnection remote = sampleRecord<RemoteConnection>(false);
+  const HostedConnection hosted = sampleRecord<HostedConnection>(false);
+  const Query query = sampleRecord<Query>(false);
+  const Folder folder = sampleRecord<Folder>(false);
+  const Chart chart = sampleRecord<Chart>(false);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {failureOf(fromPersistValues<User>(std::vector<PersistValue>{})),
+       "User: fromPersistValues failed on: []"},
+      {failure(user, 3, kNull), "field name: Unexpected null"},
+      {failure(sampleRecord<Team>(false), 1, kNull), "field slug: Unexpected null"},
+      {failure(session, 0, text("01234567-89ab-cdef-fedc-ba9876543210")),
+       "field uuid: expected PersistDbSpecific"},
+      {failure(session, 2, text("AppSession")),
+       "field sessionType: unable to look up value in list"},
+      {failure(session, 2, kNull), "field sessionType: expected a PersistText field"},
+      {failure(remote, 2, text("Postgres")), "field type: unable to look up value in list"},
+      {failure(remote, 13, kNull), "field shared: Expected Bool, received: PersistNull"},
+      {failure(hosted, 2, text("not json")),
+       "field encryptedCredentials: Error in $: invalid literal at byte 0"},
+      {failure(query, 5, text("Private")), "field sharedStatus: unable to look up value in list"},
+      {failure(query, 5, PersistInt64{1}), "field sharedStatus: expected a PersistText field"},
+      {failure(folder, 3, text("true")),
+       "field shared: Expected Bool, received: PersistText \"true\""},
+      {failure(chart, 2, text("[]")),
+       "field config: Error in $: expected ChartConfiguration, encountered Array"},
+      {failure(chart, 2, kNull), "field config: Unexpected null"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+
+  // Loose readings that succeed.
+  EXPECT_EQ(fromPersistValues<User>(with(user, 5, text("abc"))).value().crypt, ByteString{"abc"});
+  EXPECT_EQ(fromPersistValues<User>(with(user, 1, text("A@B"))).value().email,
+            CaseInsensitiveText("A@B"));
+  EXPECT_EQ(fromPersistValues<Session>(
+                with(session, 0, PersistDbSpecific{"01234567-89AB-CDEF-FEDC-BA9876543210"}))
+                .value()
+                .uuid,
+            session.uuid);
+  EXPECT_EQ(fromPersistValues<RemoteConnection>(with(remote, 5, PersistInt64{5432})).value().port,
+            std::optional<std::string>("5432"));
+  EXPECT_EQ(fromPersistValues<Chart>(with(chart, 4, PersistByteString{"null"})).value().chartData,
+            std::optional(support::Json(nullptr)));
+  EXPECT_EQ(fromPersistValues<Chart>(with(chart, 5, text("abc"))).value().pngData,
+            std::optional(ByteString{"abc"}));
+  // The credential envelope reads back from the database-specific value it is written as.
+  EXPECT_EQ(fromPersistValues<HostedConnection>(toPersistFields(hosted)).value(), hosted);
+  // The password hash, session key and credentials stay out of failure texts.
+  EXPECT_EQ(failureOf(fromPersistValues<User>(
+                std::vector<PersistValue>{PersistByteString{"hash"}, text("secret")})),
+            "User: fromPersistValues failed on: [PersistByteString <hidden>,PersistText <hidden>]");
+  EXPECT_EQ(failureOf(keyFromValues<Session>(std::vector<PersistValue>{text("secret")})),
+            "field uuid: expected PersistDbSpecific");
+  EXPECT_EQ(failureOf(recordFromPersistValue<HostedConnection>(PersistDbSpecific{"secret"})),
+            "Expected PersistMap, received: PersistDbSpecific <hidden>");
+}
+
 }  // namespace
 }  // namespace lumra::entity
