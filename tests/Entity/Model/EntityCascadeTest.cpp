@@ -564,6 +564,20 @@ TEST_P(CascadeTest, RealConstraintsHold) {
   EXPECT_EQ(db_->rows().count("chart c4"), 0u);
 }
 
+TEST_P(CascadeTest, DatasetAndSnapshotCascades) {
+  const std::set<std::string> before = db_->rows();
+  RecordingStore failing(db_->store(), 3);
+  EXPECT_THROW(deleteCascade<Dataset>(failing, key<DatasetId>("d1")), PersistenceError);
+  EXPECT_EQ(db_->rows(), before);
+
+  RecordingStore recording(db_->store());
+  deleteCascade<Snapshot>(recording, key<SnapshotId>("sn1"));
+  deleteCascade<Dataset>(recording, key<DatasetId>("d1"));
+  EXPECT_EQ(recording.deletes,
+            (std::vector<std::string>{"snapshot_view_event 1", "snapshot sn1", "chart c1",
+                                      "shared_data d1", "dataset d1"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, CascadeTest,
                          ::testing::Values(Dialect::Sqlite, Dialect::Postgres),
                          [](const auto& info) {

@@ -226,5 +226,26 @@ TEST(EntityKeysTest, UserTeamSessionAndConnectionKeysReadTheirDisplays) {
   }
 }
 
+TEST(EntityKeysTest, ReadersBoundTheirNestingAndNumbers) {
+  const auto nested = [](const std::string& form, std::size_t depth) {
+    return std::string(depth, '(') + form + std::string(depth, ')');
+  };
+  const auto limit = static_cast<std::size_t>(kMaxDisplayParentheses);
+  EXPECT_EQ(readPrecKey<RunKey>(0, nested(kRunText, limit))->first, kRun);
+  EXPECT_FALSE(readPrecKey<RunKey>(0, nested(kRunText, limit + 1)));
+  // Far deeper nesting is refused without exhausting the stack, for keys, lists and bare Bids.
+  EXPECT_FALSE(readPrecKey<RunKey>(0, nested(kRunText, 1'000'000)));
+  EXPECT_FALSE(readKeyList<RunKey>(nested("[" + kRunText + "]", 1'000'000)));
+  EXPECT_FALSE(readPrecKey<RunKey>(
+      0, "RunKey {unRunKey = " + nested("Bid \"abcdefghijklmnop\"", 1'000'000) + "}"));
+  EXPECT_FALSE(readPrecBid(0, nested("Bid \"x\"", 1'000'000)));
+  EXPECT_EQ(readPrecBid(0, nested("Bid \"x\"", limit)), Bid("x"));
+  // A key number beyond 64 bits gives no reading rather than a wrapped one.
+  EXPECT_FALSE(readPrecKey<DeployStatusKey>(
+      0,
+      "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey = "
+      "9223372036854775808}}"));
+}
+
 }  // namespace
 }  // namespace lumra::entity

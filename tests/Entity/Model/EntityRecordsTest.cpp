@@ -512,5 +512,91 @@ TEST(EntityStoredFormsTest, RowReadingsOfUsersConnectionsQueriesAndCharts) {
             "Expected PersistMap, received: PersistDbSpecific <hidden>");
 }
 
+// The written row and JSON object of each record of the snapshots, shared data, tokens, markers,
+// Slack records, view events, deploy status, versions and run query jobs, every field at its
+// sample.
+TEST(EntityStoredFormsTest, RowAndJsonGoldensOfTheRemainingRecords) {
+  const auto row = [](const auto& record) { return showPersistValues(toPersistFields(record)); };
+  const auto json = [](const auto& record) { return recordToEncoding(record); };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {row(sampleRecord<Snapshot>(true)),
+       "[PersistText \"abcdefghijklmnop\",PersistText "
+       "\"qrstuvwxyzabcdef\",PersistNull,PersistNull,PersistNull,PersistNull,PersistUTCTime "
+       "2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<Snapshot>(true)),
+       "{\"id\":\"abcdefghijklmnop\",\"datasetId\":\"qrstuvwxyzabcdef\",\"config\":null,\"title\":"
+       "null,\"chartData\":null,\"pngData\":null,\"createdAt\":\"2016-01-02T03:04:05.25Z\"}"},
+      {row(sampleRecord<SharedData>(false)),
+       "[PersistText \"qrstuvwxyzabcdef\",PersistDbSpecific "
+       "\"{\\\"rows\\\":[1,2.5,\\\"x\\\",null]}\",PersistDbSpecific "
+       "\"{\\\"rows\\\":[1,2.5,\\\"x\\\",null]}\",PersistDbSpecific "
+       "\"{\\\"bucketName\\\":\\\"bucket\\\",\\\"fileName\\\":\\\"file.csv\\\"}\",PersistText "
+       "\"done\",PersistUTCTime 2016-01-02 03:04:05.25 UTC,PersistUTCTime 2016-01-02 03:04:05.25 "
+       "UTC]"},
+      {json(sampleRecord<SharedData>(false)),
+       "{\"id\":\"qrstuvwxyzabcdef\",\"initialRows\":{\"rows\":[1,2.5,\"x\",null]},\"stats\":{"
+       "\"rows\":[1,2.5,\"x\",null]},\"s3Path\":{\"bucketName\":\"bucket\",\"fileName\":\"file."
+       "csv\"},\"uploadState\":\"done\",\"createdAt\":\"2016-01-02T03:04:05.25Z\",\"updatedAt\":"
+       "\"2016-01-02T03:04:05.25Z\"}"},
+      {row(sampleRecord<InviteToken>(false)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"text \\\"quoted\\\" \\233\",PersistText "
+       "\"text \\\"quoted\\\" \\233\",PersistText \"text \\\"quoted\\\" \\233\",PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistText \"qrstuvwxyzabcdef\",PersistText "
+       "\"qrstuvwxyzabcdef\",PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<InviteToken>(false)),
+       "{\"token\":\"abcdefghijklmnop\",\"toEmail\":\"text \\\"quoted\\\" "
+       "\xC3\xA9\",\"fromEmail\":\"text \\\"quoted\\\" "
+       "\xC3\xA9\",\"userId\":\"qrstuvwxyzabcdef\",\"teamId\":\"qrstuvwxyzabcdef\",\"createdAt\":"
+       "\"2016-01-02T03:04:05.25Z\"}"},
+      {row(sampleRecord<ResetToken>(false)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"qrstuvwxyzabcdef\",PersistUTCTime "
+       "2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<ResetToken>(false)),
+       "{\"token\":\"abcdefghijklmnop\",\"userId\":\"qrstuvwxyzabcdef\",\"createdAt\":\"2016-01-"
+       "02T03:04:05.25Z\"}"},
+      {row(sampleRecord<RunHidden>(false)), "[PersistText \"qrstuvwxyzabcdef\"]"},
+      {row(sampleRecord<RunShared>(false)), "[PersistText \"qrstuvwxyzabcdef\"]"},
+      {row(sampleRecord<Slack>(false)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"qrstuvwxyzabcdef\",PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistText \"text \\\"quoted\\\" \\233\",PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistText \"text \\\"quoted\\\" \\233\",PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistText \"text \\\"quoted\\\" \\233\",PersistUTCTime 2016-01-02 "
+       "03:04:05.25 UTC,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {row(sampleRecord<SlackAuthToken>(false)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"qrstuvwxyzabcdef\",PersistUTCTime "
+       "2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<SlackAuthToken>(false)),
+       "{\"token\":\"abcdefghijklmnop\",\"teamId\":\"qrstuvwxyzabcdef\",\"createdAt\":\"2016-01-"
+       "02T03:04:05.25Z\"}"},
+      {row(sampleRecord<QueryViewEvent>(false)),
+       "[PersistUTCTime 2016-01-02 03:04:05.25 UTC,PersistText \"qrstuvwxyzabcdef\",PersistText "
+       "\"qrstuvwxyzabcdef\"]"},
+      {json(sampleRecord<SnapshotViewEvent>(false)),
+       "{\"timestamp\":\"2016-01-02T03:04:05.25Z\",\"snapshotId\":\"qrstuvwxyzabcdef\",\"userId\":"
+       "\"qrstuvwxyzabcdef\"}"},
+      {row(sampleRecord<DeployStatus>(false)),
+       "[PersistBool True,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<VersionBound>(false)),
+       "{\"app\":1099511627776,\"osx\":42,\"windows\":42,\"createdAt\":\"2016-01-02T03:04:05."
+       "25Z\"}"},
+      {row(sampleRecord<MinVersion>(false)),
+       "[PersistInt64 42,PersistInt64 42,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<VersionApp>(false)),
+       "{\"version\":1099511627776,\"createdAt\":\"2016-01-02T03:04:05.25Z\"}"},
+      {row(sampleRecord<VersionWindows>(false)),
+       "[PersistInt64 42,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {row(sampleRecord<RunQueryJob>(true)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"abcdefghijklmnop\",PersistText "
+       "\"qrstuvwxyzabcdef\",PersistText \"qrstuvwxyzabcdef\",PersistNull,PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistDbSpecific "
+       "\"{\\\"type\\\":\\\"bigquery\\\",\\\"bigQueryKey\\\":{\\\"_eKey\\\":\\\"\\\",\\\"_"
+       "eBytes\\\":\\\"\\\"}}\",PersistDbSpecific "
+       "\"{\\\"_eKey\\\":\\\"a2V5\\\",\\\"_eBytes\\\":\\\"c2VhbGVk\\\"}\",PersistDbSpecific "
+       "\"[[{\\\"chartType\\\":\\\"line\\\"},\\\"label\\\"],[{},null]]\",PersistUTCTime 2016-01-02 "
+       "03:04:05.25 UTC,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
 }  // namespace
 }  // namespace lumra::entity
