@@ -94,8 +94,8 @@ T readJsonMember(const support::JsonFields& fields, std::string_view field) {
       });
     }
     auto decoded = decodeImageDataUrl(text);
-    if (auto* failure = std::get_if<ImageDecodeFailure>(&decoded)) fields.in().fail(failure->text);
-    auto& bytes = std::get<std::optional<std::string>>(decoded);
+    if (!decoded) fields.in().fail(decoded.error().text);
+    auto& bytes = decoded.value();
     if constexpr (std::is_same_v<T, ByteString>) {
       return ByteString{std::move(*bytes)};
     } else {

@@ -106,8 +106,8 @@ struct StoredCodec<ByteString> {
   // decoding failure at the record's path, see recordFromJSON).
   static ByteString fromJson(const support::JsonIn& in) {
     auto decoded = decodeImageDataUrl(in.text("Text"));
-    if (auto* failure = std::get_if<ImageDecodeFailure>(&decoded)) in.fail(failure->text);
-    return ByteString{std::move(*std::get<std::optional<std::string>>(decoded))};
+    if (!decoded) in.fail(decoded.error().text);
+    return ByteString{std::move(*decoded.value())};
   }
 };
 

@@ -15,6 +15,9 @@ using support::UtcTime;
 constexpr int kMaxHour = 23;
 constexpr int kMaxMinute = 59;
 constexpr int kMaxSecond = 60;
+// Years as the time writer writes them: four or more digits, a sign before years before 1; five
+// digits reach past the years a 100 ns tick count can hold.
+constexpr std::size_t kMaxYearDigits = 5;
 constexpr int kMostWestMinutes = 12 * 60;
 constexpr int kMostEastMinutes = 14 * 60;
 // Of a fraction, twelve digits count (picoseconds); they are rounded to the seven of a tick.
@@ -67,8 +70,16 @@ std::variant<UtcTime, std::string> parseJsonUtcTime(std::string_view text) {
   const std::string invalidDate = "Failed reading: invalid date";
   const std::string invalidTime = "Failed reading: invalid time";
   Cursor in{text};
-  const auto year = in.digits(4);
+  const bool negativeYear = in.take('-');
+  std::size_t yearDigits = 0;
+  while (in.pos + yearDigits < text.size() && text[in.pos + yearDigits] >= '0' &&
+         text[in.pos + yearDigits] <= '9') {
+    ++yearDigits;
+  }
+  if (yearDigits < 4 || yearDigits > kMaxYearDigits) return invalidDate;
+  auto year = in.digits(yearDigits);
   if (!year || !in.take('-')) return invalidDate;
+  if (negativeYear) year = -*year;
   const auto month = in.digits(2);
   if (!month || !in.take('-')) return invalidDate;
   const auto day = in.digits(2);

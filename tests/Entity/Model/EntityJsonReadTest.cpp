@@ -181,6 +181,10 @@ TEST(EntityJsonReadTest, TimesReadAsUtcAtTheirResolution) {
       {"2016-03-01T10:00:00", "Failed reading: invalid time zone offset"},
       {"2016-03-01T10:00:00Zx", "Failed reading: endOfInput"},
       {"2016-13-01T10:00:00Z", "Failed reading: invalid date"},
+      {"-0044-03-15T12:00:00Z", "-0044-03-15T12:00:00Z"},
+      {"12016-03-01T00:00:00Z", "12016-03-01T00:00:00Z"},
+      {"016-03-01T00:00:00Z", "Failed reading: invalid date"},
+      {"123456-03-01T00:00:00Z", "Failed reading: invalid date"},
   };
   for (const auto& [text, expected] : cases) {
     const auto parsed = parseJsonUtcTime(text);

@@ -425,7 +425,7 @@ TEST(EntityStoredFormsTest, RowGoldens) {
            time + "," + time + ",PersistBool True]"},
       {row(sampleRecord<HostedConnection>(false)),
        "[" + bid + "," + ref +
-           ",PersistDbSpecific \"{\\\"_eKey\\\":\\\"a2V5\\\",\\\"_eBytes\\\":\\\"c2VhbGVk\\\"}\"]"},
+           ",PersistDbSpecific \"{\\\"key\\\":\\\"a2V5\\\",\\\"bytes\\\":\\\"c2VhbGVk\\\"}\"]"},
       {row(sampleRecord<Query>(true)), "[" + bid + "," + ref + ",PersistNull," + text + "," + text +
                                            ",PersistText \"sharedWithTeam\"," + time + "," + time +
                                            ",PersistNull]"},
@@ -591,7 +591,7 @@ TEST(EntityStoredFormsTest, RowAndJsonGoldensOfTheRemainingRecords) {
        "\\\"quoted\\\" \\233\",PersistDbSpecific "
        "\"{\\\"type\\\":\\\"bigquery\\\",\\\"bigQueryKey\\\":{\\\"_eKey\\\":\\\"\\\",\\\"_"
        "eBytes\\\":\\\"\\\"}}\",PersistDbSpecific "
-       "\"{\\\"_eKey\\\":\\\"a2V5\\\",\\\"_eBytes\\\":\\\"c2VhbGVk\\\"}\",PersistDbSpecific "
+       "\"{\\\"key\\\":\\\"a2V5\\\",\\\"bytes\\\":\\\"c2VhbGVk\\\"}\",PersistDbSpecific "
        "\"[[{\\\"chartType\\\":\\\"line\\\"},\\\"label\\\"],[{},null]]\",PersistUTCTime 2016-01-02 "
        "03:04:05.25 UTC,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
   };
