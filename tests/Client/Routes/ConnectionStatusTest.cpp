@@ -149,9 +149,8 @@ struct FakeDb {
 class OpenConnectionTest : public ::testing::Test {
  protected:
   OpenConnectionTest() {
-    addConnectionRoutes(table_,
-                        [this](const logging::LogFn&, const ssh::KnownHostsDB&,
-                               const sql::ConnectionInfo&) { return nextConnect(); });
+    addConnectionRoutes(table_, [this](const logging::LogFn&, const ssh::KnownHostsDB&,
+                                       const sql::ConnectionInfo&) { return nextConnect(); });
     routes_.push_back(table_.clientRoutes());
   }
 
