@@ -15,6 +15,8 @@ packages=(
   mariadb-server mariadb-client
   # ODBC drivers the binding is tested against
   odbc-mariadb odbc-postgresql libsqliteodbc
+  # the dead-network-path test drops packets inside a private network namespace
+  nftables util-linux
 )
 
 missing=()
