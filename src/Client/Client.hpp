@@ -19,6 +19,9 @@
 #include "Entity/Types/DbType.hpp"
 #include "Http/HttpClient.hpp"
 #include "Logging/LogEvent.hpp"
+#include "Run/RunFlows.hpp"
+#include "Run/RunState.hpp"
+#include "Run/StatsSink.hpp"
 #include "Sql/Core/QueryContext.hpp"
 
 namespace lumra::client {
@@ -32,6 +35,8 @@ struct ClientParts {
   std::string serverUrl;  // base URL of the remote service
   std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
   std::shared_ptr<const cache::ResultCache> resultCache;  // over cacheDir/app_data/result_cache
+  // The statistics the runs write beside their results as stats.json.
+  run::StatsFunction stats = run::noStatistics();
 };
 
 class Client {
@@ -47,10 +52,18 @@ class Client {
   const http::HttpClient& httpClient() const noexcept { return *parts_.http; }
   // Requires: the client was built with a result cache.
   const cache::ResultCache& resultCache() const noexcept { return *parts_.resultCache; }
+  const run::StatsFunction& stats() const noexcept { return parts_.stats; }
+  // clientRuns: the started runs by run id, empty at start-up.
+  run::RunRegistry& runs() noexcept { return runs_; }
+  // The threads executing started runs.
+  run::RunFlows& runFlows() noexcept { return runFlows_; }
 
  private:
   ClientConnectionSlot connection_;
   const ClientParts parts_;
+  run::RunRegistry runs_;
+  // Last: its destructor waits for the flows, which use everything above.
+  run::RunFlows runFlows_;
 };
 
 // Takes the connection lock (waiting with no time limit) into the request's scope, which frees it

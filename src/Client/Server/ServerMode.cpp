@@ -11,6 +11,7 @@
 #include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/Routes/ConnectionRoutes.hpp"
 #include "Client/Routes/LexRoutes.hpp"
+#include "Client/Routes/RunRoutes.hpp"
 #include "Client/Routes/StatusRoutes.hpp"
 #include "Http/HttpClient.hpp"
 #include "Http/StaticFiles.hpp"
@@ -80,6 +81,7 @@ http::RouteTable buildApiRoutes() {
   // The schema-load cell lives as long as the routes that share it.
   addConnectionRoutes(table, std::make_shared<SchemaLoadCell>());
   addLexRoutes(table);
+  addRunRoutes(table);
   addVersionRoutes(table);
   return table;
 }
