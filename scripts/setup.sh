@@ -16,7 +16,7 @@ packages=(
   # ODBC drivers the binding is tested against
   odbc-mariadb odbc-postgresql libsqliteodbc
   # the dead-network-path test drops packets inside a private network namespace
-  nftables util-linux
+  nftables iproute2 util-linux
 )
 
 missing=()
