@@ -19,10 +19,10 @@
 #include "Entity/Types/DbType.hpp"
 #include "Http/HttpClient.hpp"
 #include "Logging/LogEvent.hpp"
-#include "Run/RunFlows.hpp"
 #include "Run/RunState.hpp"
 #include "Run/StatsSink.hpp"
 #include "Sql/Core/QueryContext.hpp"
+#include "Support/WorkerSet.hpp"
 
 namespace lumra::client {
 
@@ -55,15 +55,15 @@ class Client {
   const run::StatsFunction& stats() const noexcept { return parts_.stats; }
   // clientRuns: the started runs by run id, empty at start-up.
   run::RunRegistry& runs() noexcept { return runs_; }
-  // The threads executing started runs.
-  run::RunFlows& runFlows() noexcept { return runFlows_; }
+  // The threads executing started runs; stopping one cancels its run.
+  support::WorkerSet& runFlows() noexcept { return runFlows_; }
 
  private:
   ClientConnectionSlot connection_;
   const ClientParts parts_;
   run::RunRegistry runs_;
   // Last: its destructor waits for the flows, which use everything above.
-  run::RunFlows runFlows_;
+  support::WorkerSet runFlows_;
 };
 
 // Takes the connection lock (waiting with no time limit) into the request's scope, which frees it

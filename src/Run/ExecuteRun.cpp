@@ -296,7 +296,7 @@ struct PipelineResult {
 // Streams at most maxResultRows rows into the cache writer and the statistics, each on its own
 // worker thread; the first failure (of the stream or of the writer's codec) is the outcome.
 support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& env) {
-  const RunServices& services = *&env.services;
+  const RunServices& services = env.services;
   std::unique_ptr<StatsSink> stats = services.stats(state.columns);
   std::optional<cache::ResultWriter> writer;
   if (!state.columns.empty()) {

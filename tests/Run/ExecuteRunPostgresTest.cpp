@@ -13,6 +13,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "TestSupport/PostgresServer.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::run {
 namespace {
@@ -22,10 +23,7 @@ using namespace std::chrono_literals;
 
 TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconnect) {
   const auto server = testsupport::postgresServerFromEnv();
-  if (!server) {
-    if (std::getenv("LUMRA_TEST_REQUIRE_ALL")) FAIL() << testsupport::kNoPostgresServer;
-    GTEST_SKIP() << testsupport::kNoPostgresServer;
-  }
+  if (!server) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
   // A role of the test's own, so its session can be told apart from other tests'.
   const std::string role = testsupport::uniquePostgresName("lumra_lost_");
   auto admin = sql::PgConnection::open(sql::postgresConnInfo(

@@ -88,7 +88,11 @@ http::Response postRun(http::RequestContext& context) {
     return cell->readLocked()->rsRun;
   });
   try {
-    client.runFlows().start([&client, cell] { runFlow(client, cell); });
+    client.runFlows().start([&client, cell](std::stop_token stop) {
+      // A client shutting down cancels the run instead of waiting for it to end by itself.
+      const std::stop_callback cancelOnStop(stop, [cell] { cell->read()->rsCancel->signal(); });
+      runFlow(client, cell);
+    });
   } catch (...) {
     markNeverStarted(*cell);
     throw;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the dead-network-path test of the run routes in a private network namespace with a
 # PostgreSQL server of its own, where it may drop the server's packets with nftables:
-#   dead-network-test.sh <source dir> <client routes test binary>
+#   dead-network-test.sh <source dir> <lumra_dead_network_path_test binary>
 # Exits 77 (skipped) when unshare or nft is missing, or 1 instead when LUMRA_TEST_REQUIRE_ALL=1.
 set -euo pipefail
 root="$1"
@@ -22,5 +22,5 @@ exec unshare --net bash -c '
   trap "bash \"$LUMRA_TEST_ROOT/scripts/test-postgres.sh\" stop \"$dir/pg\" || true; rm -rf \"$dir\"" EXIT
   bash "$LUMRA_TEST_ROOT/scripts/test-postgres.sh" start "$dir/pg"
   source "$dir/pg/env"
-  LUMRA_TEST_NETNS=1 "$LUMRA_TEST_BINARY" --gtest_filter="DeadNetworkPathTest.*"
+  LUMRA_TEST_NETNS=1 "$LUMRA_TEST_BINARY"
 '
