@@ -1,7 +1,7 @@
 // One run of a one-million-row, eight-column select through the run executor (driver stream,
-// cell conversion, the cache store and the statistics, each on its own thread), beside its two
-// halves measured in the same process: the driver's stream into cells alone, and the cache store
-// of the same number of generated rows alone.
+// cell conversion, the cache store and the column statistics, each on its own thread, up to the
+// written stats.json), beside its two halves measured in the same process: the driver's stream
+// into cells alone, and the cache store of the same number of generated rows alone.
 //
 // Reads the server from LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/test-postgres.sh
 // writes them) and exits with a message when they are absent.
@@ -23,6 +23,8 @@
 #include "Run/ExecuteRun.hpp"
 #include "Run/QueryCells.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "Stats/ResultStatsFold.hpp"
+#include "Stats/StatsJson.hpp"
 
 namespace {
 
@@ -75,21 +77,6 @@ struct Bench {
 Bench* bench = nullptr;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A statistics stand-in with the shape of a fold (it touches every cell), until the real fold
-// is wired in.
-class TouchEveryCell final : public run::StatsSink {
- public:
-  void push(std::span<const run::CellRow> rows) override {
-    for (const run::CellRow& row : rows) cells_ += static_cast<std::int64_t>(row.size());
-  }
-  std::optional<support::Json> finish() override {
-    return support::JsonObject{{"cells", static_cast<long long>(cells_)}};
-  }
-
- private:
-  std::int64_t cells_ = 0;
-};
 
 void BM_DriverStreamToCells(benchmark::State& state) {
   const std::int64_t rows = state.range(0);
@@ -153,9 +140,12 @@ void BM_WholeRun(benchmark::State& state) {
   const std::int64_t rows = state.range(0);
   run::RunRegistry registry;
   const run::RunServices services{
-      bench->cache.get(), [](std::span<const entity::Column>) -> std::unique_ptr<run::StatsSink> {
-        return std::make_unique<TouchEveryCell>();
-      }};
+      bench->cache.get(),
+      run::foldingStats(
+          [](std::span<const entity::Column> columns) {
+            return stats::computeResultStats(columns);
+          },
+          [](const stats::ResultStats& result) { return stats::resultStatsToJSON(result); })};
   double runSeconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();

@@ -15,7 +15,10 @@
 #include "Client/Routes/StatusRoutes.hpp"
 #include "Http/HttpClient.hpp"
 #include "Http/StaticFiles.hpp"
+#include "Run/StatsSink.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "Stats/ResultStatsFold.hpp"
+#include "Stats/StatsJson.hpp"
 #include "Support/Error.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
@@ -131,6 +134,11 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
       .http = parts_->http,
       .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
                                                                 kResultCacheLimit, cacheLog),
+      .stats = run::foldingStats(
+          [](std::span<const entity::Column> columns) {
+            return stats::computeResultStats(columns);
+          },
+          [](const stats::ResultStats& result) { return stats::resultStatsToJSON(result); }),
   });
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();
   parts_->server = std::make_unique<http::HttpServer>(

@@ -196,7 +196,7 @@ class RunRouteTest : public ::testing::Test {
     sqlite3_close(db);
     return rows;
   }
-  // The "count" of the dataset's stats.json, when the build writes statistics.
+  // The "count" of the dataset's stats.json; nullopt without the file.
   std::optional<Json> statsCount(const Json& statement) const {
     const fs::path file = resultDir(statement) / "stats.json";
     if (!fs::exists(file)) return std::nullopt;

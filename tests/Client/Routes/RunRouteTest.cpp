@@ -28,9 +28,9 @@ TEST_F(RunRouteTest, RunsEachStatementIntoTheCacheAndGoesOnAfterAFailure) {
   EXPECT_EQ(cachedRows(done[3]), 100000);
   EXPECT_TRUE(timeSet(done[3], "computingAt"));
   for (std::size_t i : {0u, 3u}) {
-    if (const auto count = statsCount(done[i])) {
-      EXPECT_EQ(*count, Json(static_cast<long long>(i == 0 ? 1 : 100000)));
-    }
+    const auto count = statsCount(done[i]);
+    ASSERT_TRUE(count) << "no stats.json for statement " << i;
+    EXPECT_EQ(*count, Json(static_cast<long long>(i == 0 ? 1 : 100000)));
   }
   EXPECT_EQ(getRun(id), run) << "a finished run stays as it ended";
   EXPECT_EQ(sendHttp(port_, "DELETE", "/client/run/" + id).status, 204);
