@@ -118,7 +118,9 @@ http::Response cancelRun(http::RequestContext& context, const entity::Bid& id) {
         const auto found = runs.find(id.text());
         if (found == runs.end()) return std::shared_ptr<run::CancelSignal>{};
         run::RunCell& cell = *found->second;
-        const run::RunState& state = *cell.readLocked();
+        // Held, not borrowed: storing the rewritten state below releases the cell's reference.
+        const std::shared_ptr<const run::RunState> current = cell.readLocked();
+        const run::RunState& state = *current;
         bool allWaiting = true;
         for (const entity::Statement& statement : state.rsRun.statements) {
           allWaiting = allWaiting && statement.statementState.stage ==
