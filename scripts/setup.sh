@@ -16,6 +16,8 @@ packages=(
   # ODBC drivers the binding is tested against
   odbc-mariadb odbc-postgresql libsqliteodbc
   openssh-server openssh-client
+  # the dead-network-path test drops packets inside a private network namespace
+  nftables iproute2 util-linux
 )
 
 missing=()

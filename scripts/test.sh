@@ -14,7 +14,7 @@ bash scripts/check-layers
 
 # The components whose tests also run under ThreadSanitizer: those that share state across threads
 # (the TSan build folder builds everything; only these labels run there).
-tsan_labels='^(client.*|sql_.*|odbc|ssh|cache)$'
+tsan_labels='^(client.*|sql_.*|odbc|ssh|cache|run)$'
 
 jobs="$(nproc)"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_WERROR=ON

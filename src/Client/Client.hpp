@@ -22,7 +22,10 @@
 #include "Entity/Types/DbType.hpp"
 #include "Http/HttpClient.hpp"
 #include "Logging/LogEvent.hpp"
+#include "Run/RunState.hpp"
+#include "Run/StatsSink.hpp"
 #include "Sql/Core/QueryContext.hpp"
+#include "Support/WorkerSet.hpp"
 
 namespace lumra::client {
 
@@ -37,6 +40,8 @@ struct ClientParts {
   std::shared_ptr<const cache::ResultCache> resultCache;  // over cacheDir/app_data/result_cache
   std::shared_ptr<KnownHostsStore> knownHosts =
       nullptr;  // clientKnownHosts: over appDir/known_hosts.json
+  // The statistics the runs write beside their results as stats.json.
+  run::StatsFunction stats = run::noStatistics();
 };
 
 class Client {
@@ -61,6 +66,11 @@ class Client {
   ConnectionCache* storedConnections() const noexcept { return storedConnections_.get(); }
   // The background schema load of the open connection (clientSchemaLoad).
   SchemaLoadCell& schemaLoad() noexcept { return schemaLoad_; }
+  const run::StatsFunction& stats() const noexcept { return parts_.stats; }
+  // clientRuns: the started runs by run id, empty at start-up.
+  run::RunRegistry& runs() noexcept { return runs_; }
+  // The threads executing started runs; stopping one cancels its run.
+  support::WorkerSet& runFlows() noexcept { return runFlows_; }
 
  private:
   ClientConnectionSlot connection_;
@@ -68,6 +78,9 @@ class Client {
   SchemaLoadCell schemaLoad_;
   const ClientParts parts_;
   const std::shared_ptr<ConnectionCache> storedConnections_;
+  run::RunRegistry runs_;
+  // Last: its destructor waits for the flows, which use everything above.
+  support::WorkerSet runFlows_;
 };
 
 // Takes the connection lock (waiting with no time limit) into the request's scope, which frees it

@@ -1,6 +1,10 @@
 #include "Client/Routes/ConnectionRoutes.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "Client/Client.hpp"
@@ -99,8 +103,9 @@ http::Response connectionStatusHandler(http::RequestContext& context) {
       acquireClientConnection(context.client, context.scope);
   if (!current) return http::notFoundResponse();
   const sql::RawConnection& raw = current->ccConnection.cRaw;
-  return http::jsonOk(connectionResponseToJson(checkConnectionStatus(
-      raw.rcStatus, raw.rcQuery, current->ccConnectionInfo, current->ccStoredConnectionId)));
+  return http::jsonOk(connectionResponseToJson(
+      checkConnectionStatusWithin(context.scope, kStatusProbeLimit, raw.rcStatus, raw.rcQuery,
+                                  current->ccConnectionInfo, current->ccStoredConnectionId)));
 }
 
 http::Response closeConnectionHandler(http::RequestContext& context) {
@@ -161,6 +166,43 @@ ConnectionResponse checkConnectionStatus(
   sql::Outcome<sql::QueryRows> probe = sql::collectQueryRows(query, "select 1");
   if (probe.isFailure()) return ConnectionResponse{id, info, ConnFailed{probe.failure().message}};
   return ConnectionResponse{id, info, ConnOpen{}};
+}
+
+ConnectionResponse checkConnectionStatusWithin(
+    support::ResourceScope& scope, std::chrono::milliseconds limit,
+    const std::function<sql::ConnectionStatus()>& status,
+    const std::function<sql::QueryStart(const std::string&)>& query,
+    const sql::ConnectionInfo& info, const entity::Bid& id) {
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable ended;
+    // Guarded by mutex:
+    bool done = false;
+    std::optional<ConnectionResponse> response;
+    std::exception_ptr failure;  // passed on to the request as if the probe ran there
+  };
+  auto probe = std::make_shared<Probe>();
+  auto thread = std::make_shared<std::jthread>([probe, status, query, info, id] {
+    std::optional<ConnectionResponse> response;
+    std::exception_ptr failure;
+    try {
+      response = checkConnectionStatus(status, query, info, id);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(probe->mutex);
+    probe->done = true;
+    probe->response = std::move(response);
+    probe->failure = failure;
+    probe->ended.notify_all();
+  });
+  scope.registerRelease([thread] { thread->join(); });
+  std::unique_lock<std::mutex> lock(probe->mutex);
+  if (!probe->ended.wait_for(lock, limit, [&] { return probe->done; })) {
+    return ConnectionResponse{id, info, ConnFailed{std::string(kStatusCheckFailedText)}};
+  }
+  if (probe->failure) std::rethrow_exception(probe->failure);
+  return *probe->response;
 }
 
 ConnStatus connectFailureStatus(const sql::ConnectException& failure) {

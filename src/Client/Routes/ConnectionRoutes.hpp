@@ -7,6 +7,7 @@
 // worker for a connection that is stored, none otherwise, and it is replaced while the lock is
 // still held, so overlapping requests cannot leave the worker of one connection beside another.
 // Threads: handlers run on the server's request threads; the records are plain values.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +76,20 @@ NewConnection newConnectionFromJson(const support::JsonIn& in);
 // probe; otherwise "select 1" runs (its rows are dropped) and its failure text, if any, is the
 // Failed message, else Open. No time limit; exceptions of the driver actions pass through.
 ConnectionResponse checkConnectionStatus(
+    const std::function<sql::ConnectionStatus()>& status,
+    const std::function<sql::QueryStart(const std::string&)>& query,
+    const sql::ConnectionInfo& info, const entity::Bid& id);
+
+// How long GET connection waits for its probe before it reports the check failed.
+inline constexpr std::chrono::milliseconds kStatusProbeLimit{5000};
+
+// checkConnectionStatus with its probe on a thread of its own: when the probe has not ended
+// within limit (a network path that stopped answering), the answer is Failed
+// kStatusCheckFailedText at once. The probe thread is left to end by itself (the driver's TCP
+// bounds end it) and is joined when scope is cleaned up, so whatever the scope released before
+// it (the connection lock) stays held until then.
+ConnectionResponse checkConnectionStatusWithin(
+    support::ResourceScope& scope, std::chrono::milliseconds limit,
     const std::function<sql::ConnectionStatus()>& status,
     const std::function<sql::QueryStart(const std::string&)>& query,
     const sql::ConnectionInfo& info, const entity::Bid& id);

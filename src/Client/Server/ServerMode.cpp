@@ -13,12 +13,16 @@
 #include "Client/Routes/ConnectionRoutes.hpp"
 #include "Client/Routes/KnownHostRoutes.hpp"
 #include "Client/Routes/LexRoutes.hpp"
+#include "Client/Routes/RunRoutes.hpp"
 #include "Client/Routes/StatusRoutes.hpp"
 #include "Client/Routes/StoredConnectionRoutes.hpp"
 #include "Client/Routes/TableRoutes.hpp"
 #include "Http/HttpClient.hpp"
 #include "Http/StaticFiles.hpp"
+#include "Run/StatsSink.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "Stats/ResultStatsFold.hpp"
+#include "Stats/StatsJson.hpp"
 #include "Support/Error.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
@@ -86,6 +90,7 @@ http::RouteTable buildApiRoutes() {
   addLexRoutes(table);
   addStoredConnectionRoutes(table);
   addTableRoutes(table);
+  addRunRoutes(table);
   addVersionRoutes(table);
   return table;
 }
@@ -139,6 +144,11 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
           .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
                                                                     kResultCacheLimit, cacheLog),
           .knownHosts = std::move(knownHosts),
+          .stats = run::foldingStats(
+              [](std::span<const entity::Column> columns) {
+                return stats::computeResultStats(columns);
+              },
+              [](const stats::ResultStats& result) { return stats::resultStatsToJSON(result); }),
       },
       std::make_shared<ConnectionCache>(paths.connectionFile, logger));
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();

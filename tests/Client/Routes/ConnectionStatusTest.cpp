@@ -65,6 +65,48 @@ TEST(ConnectionStatusTest, CheckReportsBadStatusProbeFailureOrOpen) {
   }
 }
 
+TEST(ConnectionStatusTest, AProbeThatDoesNotAnswerInTimeFailsTheCheckAndIsJoinedWithTheScope) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool answer = false;
+  bool probeEnded = false;
+  const auto hangingProbe = [&](const std::string&) {
+    sql::QueryStart start;
+    start.result = [&](sql::ResourceScope&) -> sql::Outcome<sql::QueryResult> {
+      std::unique_lock<std::mutex> lock(mutex);
+      released.wait(lock, [&] { return answer; });
+      probeEnded = true;
+      return sql::Failure{"server closed the connection unexpectedly"};
+    };
+    return start;
+  };
+  const sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
+  sql::ResourceScope scope;
+  const auto asked = std::chrono::steady_clock::now();
+  const ConnectionResponse response = checkConnectionStatusWithin(
+      scope, std::chrono::milliseconds(50), [] { return ConnectionStatus::ConnectionOk; },
+      hangingProbe, info, kId);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_EQ(response,
+            (ConnectionResponse{kId, info, ConnFailed{std::string(kStatusCheckFailedText)}}));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = true;
+  }
+  released.notify_all();
+  scope.cleanup();
+  EXPECT_TRUE(probeEnded) << "the scope waits for the probe";
+
+  std::vector<std::string> seen;
+  sql::ResourceScope quick;
+  EXPECT_EQ(checkConnectionStatusWithin(
+                quick, std::chrono::seconds(5), [] { return ConnectionStatus::ConnectionOk; },
+                probe(std::nullopt, &seen), info, kId)
+                .status,
+            ConnStatus{ConnOpen{}});
+  quick.cleanup();
+}
+
 TEST(ConnectionStatusTest, ConnectFailuresBecomeTheUserFacingStatus) {
   namespace e = ssh::ssherror;
   using sql::ConnectException;
