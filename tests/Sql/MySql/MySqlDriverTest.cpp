@@ -1,6 +1,7 @@
 // The MySQL driver end to end against the MariaDB test server, through the registered MariaDB
 // ODBC driver (scripts/test-mariadb.sh and scripts/test-odbc.sh).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,9 +17,10 @@ namespace {
 
 using entity::DBType;
 
-constexpr const char* kDatabase = "lumra_mysql_driver";
+// Per process: ctest runs the tests of this suite side by side.
+const std::string kDatabase = "lumra_mysql_driver_" + std::to_string(::getpid());
 // With LIKE, the "_" of kDatabase would match this one's "X" too.
-constexpr const char* kDecoyDatabase = "lumraXmysql_driver";
+const std::string kDecoyDatabase = "lumraXmysql_driver_" + std::to_string(::getpid());
 const std::string kDigits =
     "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
     "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
