@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Sql/BigQuery/BigQueryDriver.hpp"
+#include "Sql/MySql/MySqlDriver.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Support/Error.hpp"
@@ -220,13 +221,6 @@ RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& inf
                               info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword);
   }
   throw support::Error(support::ErrorKind::Internal, "unknown database kind");
-}
-
-RawConnection connectMySql(const logging::LogFn&, const std::optional<std::string>&,
-                           entity::DBType kind, const std::optional<std::string>&,
-                           const std::optional<std::string>&, const std::optional<std::string>&,
-                           const std::optional<std::string>&, const std::optional<std::string>&) {
-  throw DriverUnavailableError(kind);
 }
 
 RawConnection connectSqlServer(const logging::LogFn&, const std::optional<std::string>&,

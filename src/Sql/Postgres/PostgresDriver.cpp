@@ -449,15 +449,7 @@ RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
       QueryStart start = query(sql);
       Outcome<QueryResult> result = start.result(scope);
       if (result.isFailure()) return std::move(result).failure();
-      QueryRows rows{std::move(result.result().header), {}};
-      RowStream& stream = *result.result().rows;
-      for (;;) {
-        Outcome<std::optional<RowBatch>> batch = stream.next();
-        if (batch.isFailure()) return std::move(batch).failure();
-        if (!batch.result()) break;
-        for (Row& row : *batch.result()) rows.rows.push_back(std::move(row));
-      }
-      return rows;
+      return readQueryRows(std::move(result).result());
     };
   };
   return raw;

@@ -209,7 +209,7 @@ TEST(ConnectDatabaseTest, SshSettingsChooseTheBranchExceptForBigQuery) {
 }
 
 TEST(ConnectByKindTest, KindsWithoutADriverFailWithTheirName) {
-  for (DBType kind : {DBType::DBMySQL, DBType::DBSqlServer, DBType::DBSqlWarehouse}) {
+  for (DBType kind : {DBType::DBSqlServer, DBType::DBSqlWarehouse}) {
     const RawConnectResult result = tryConnectByKind(kNoLog, connectionInfoOfType(kind));
     EXPECT_EQ(connectErrorText(result), "Connecting to " + std::string(entity::dbTypeText(kind)) +
                                             " databases is not supported yet.");
