@@ -16,6 +16,8 @@ packages=(
   # ODBC drivers the binding is tested against
   odbc-mariadb odbc-postgresql libsqliteodbc
   openssh-server openssh-client
+  # a real browser for the cross-site checks of the server
+  chromium
 )
 
 missing=()

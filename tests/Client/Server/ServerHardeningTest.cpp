@@ -16,6 +16,7 @@
 
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::client {
 namespace {
@@ -349,6 +350,76 @@ TEST_F(ServerHardeningTest, AppDataAndClientLogAreOwnerOnly) {
             fs::perms::owner_all);
   EXPECT_EQ(fs::status(dir_ / "cache" / "app_data" / "client.log").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A page of another loopback origin that tries what a hostile site could: read the API with and
+// without credentials, post to it as a simple request and as a text/plain form, and frame the
+// front end. It writes what it could read into its own DOM.
+std::string hostilePage(std::uint16_t apiPort) {
+  const std::string api = "http://127.0.0.1:" + std::to_string(apiPort);
+  const std::string html = R"(<!doctype html><html><body><pre id="result">pending</pre>
+<iframe name="sink"></iframe>
+<form id="form" method="POST" action=")" +
+                           api +
+                           R"(/client/lexSql" enctype="text/plain" target="sink">
+<input name='{"sql":"select 1","x":"' value='"}'></form>
+<iframe id="front" src=")" +
+                           api + R"(/"></iframe>
+<script>
+const api = ")" + api + R"(";
+const out = [];
+async function probe(name, request) {
+  try {
+    const response = await request();
+    out.push(name + "=read " + response.status + " " + (await response.text()).slice(0, 30));
+  } catch (e) {
+    out.push(name + "=blocked");
+  }
+}
+(async () => {
+  await probe("get", () => fetch(api + "/client/status"));
+  await probe("credentials", () => fetch(api + "/client/status", {credentials: "include"}));
+  await probe("post", () => fetch(api + "/client/lexSql", {method: "POST",
+      headers: {"Content-Type": "text/plain"}, body: '{"sql":"select 1"}'}));
+  document.getElementById("form").submit();
+  await new Promise(resolve => setTimeout(resolve, 500));
+  let framed = "unreadable";
+  try { framed = document.getElementById("front").contentDocument.body.innerHTML; } catch (e) {}
+  out.push("frame=" + framed);
+  document.getElementById("result").textContent = out.join(";");
+})();
+</script></body></html>)";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
+}
+
+TEST_F(ServerHardeningTest, CrossSitePageInARealBrowserReadsNothingAndCannotFrameTheFrontEnd) {
+  const char* const browser = "/usr/bin/chromium";
+  if (!fs::exists(browser)) LUMRA_COMPONENT_ABSENT("chromium is not installed");
+  startServer({});
+  testsupport::TestHttpServer site;
+  site.setAnswer(hostilePage(port_));
+  std::vector<std::string> args;
+  if (::getuid() == 0) args.emplace_back("--no-sandbox");
+  for (const char* arg :
+       {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--enable-logging=stderr",
+        "--virtual-time-budget=10000", "--dump-dom"}) {
+    args.emplace_back(arg);
+  }
+  args.push_back("--user-data-dir=" + (dir_ / "browser-profile").string());
+  args.push_back(site.url() + "/page.html");
+  ChildProcess chromium(browser, args);
+  ASSERT_TRUE(chromium.waitForExit(120s).has_value()) << chromium.err();
+  const std::string& dom = chromium.out();
+  const std::size_t start = dom.find("<pre id=\"result\">");
+  ASSERT_NE(start, std::string::npos) << dom;
+  const std::string result = dom.substr(start, dom.find("</pre>", start) - start);
+  EXPECT_NE(result.find("get=blocked;credentials=blocked;post=blocked;frame=unreadable"),
+            std::string::npos)
+      << result;
+  // The browser itself refused to show the front end inside the other site's frame.
+  EXPECT_NE(chromium.err().find("frame-ancestors"), std::string::npos) << chromium.err();
 }
 
 }  // namespace
