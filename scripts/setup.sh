@@ -18,6 +18,8 @@ packages=(
   openssh-server openssh-client
   # the dead-network-path test drops packets inside a private network namespace
   nftables iproute2 util-linux
+  # a real browser for the cross-site checks of the server
+  chromium
 )
 
 missing=()

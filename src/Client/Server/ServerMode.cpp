@@ -118,6 +118,9 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
     : parts_(std::make_unique<Parts>()) {
   const ClientPaths paths = clientPaths(args);
   createDirectories(paths.resultCacheDir);
+  // The log and the cached results hold SQL text and data: for the owner's eyes only.
+  std::error_code ignored;
+  std::filesystem::permissions(paths.appDataDir, std::filesystem::perms::owner_all, ignored);
   createDirectories(args.appDir);
 
   FirstEnd& firstEnd = parts_->firstEnd;
@@ -153,7 +156,7 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
       std::make_shared<ConnectionCache>(paths.connectionFile, logger));
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();
   parts_->server = std::make_unique<http::HttpServer>(
-      http::HttpServerSettings{args.port},
+      http::withEnvironmentLimits(http::HttpServerSettings{args.port}),
       serveStaticOrApi(args.staticRoot, *parts_->client, clientRoutes),
       [logger](const std::optional<std::string>& requestText, const std::string& message) {
         logging::emitLogEvent(logger, ClientSystemErrorEvent{message, requestText});
