@@ -1,29 +1,44 @@
 #include "SSH/KnownHosts.hpp"
 
-#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace lumra::ssh {
 
+namespace {
+
+using Map = std::map<HostPort, HostSignature>;
+
+// An immutable map replaced whole. Readers copy the pointer under the mutex and search outside
+// it; a writer copies the map, changes the copy and swaps it in, all under the mutex, so no
+// insert is lost.
+struct KnownHostsCell {
+  std::mutex mutex;
+  std::shared_ptr<const Map> map = std::make_shared<Map>();  // guarded by mutex
+};
+
+}  // namespace
+
 KnownHostsDB newInMemoryKnownHostsDB() {
-  using Map = std::map<HostPort, HostSignature>;
-  // Shared by every copy of the record; holds an immutable map replaced whole.
-  auto cell = std::make_shared<std::atomic<std::shared_ptr<const Map>>>(std::make_shared<Map>());
+  // Shared by every copy of the record.
+  auto cell = std::make_shared<KnownHostsCell>();
   KnownHostsDB db;
   db.khdbLookup = [cell](const HostPort& server) -> std::optional<HostSignature> {
-    const std::shared_ptr<const Map> map = cell->load();
+    std::shared_ptr<const Map> map;
+    {
+      std::lock_guard lock(cell->mutex);
+      map = cell->map;
+    }
     const auto found = map->find(server);
     if (found == map->end()) return std::nullopt;
     return found->second;
   };
   db.khdbInsert = [cell](const HostPort& server, const HostSignature& signature) {
-    std::shared_ptr<const Map> current = cell->load();
-    for (;;) {
-      auto next = std::make_shared<Map>(*current);
-      (*next)[server] = signature;
-      if (cell->compare_exchange_weak(current, std::shared_ptr<const Map>(std::move(next)))) return;
-    }
+    std::lock_guard lock(cell->mutex);
+    auto next = std::make_shared<Map>(*cell->map);
+    (*next)[server] = signature;
+    cell->map = std::move(next);
   };
   return db;
 }
