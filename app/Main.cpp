@@ -1,5 +1,6 @@
 // Entry point of the lumra back-end process: version mode, lex mode or server mode.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -79,6 +80,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any other thread exists.
   lumra::ssh::initialiseSshLibrary();
+  // A write to a socket whose peer has gone must fail with EPIPE, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   lumra::support::setStdoutLineBuffered();
   try {
     return run(argc, argv);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "LibpqConnection.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 
@@ -95,21 +96,8 @@ std::optional<std::int64_t> streamThroughDriver(benchmark::State& state, sql::Ra
   return rows;
 }
 
-struct PgFinish {
-  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
-};
-using PgConnPtr = std::unique_ptr<PGconn, PgFinish>;
-
-PgConnPtr connectLibpq(benchmark::State& state, const sql::ConnectionInfo& info) {
-  const std::string conninfo = sql::postgresConnInfo(
-      {info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword});
-  PgConnPtr conn{PQconnectdb(conninfo.c_str())};
-  if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-    fail(state, conn ? PQerrorMessage(conn.get()) : "libpq could not allocate a connection");
-    return nullptr;
-  }
-  return conn;
-}
+using bench::connectLibpq;
+using bench::PgConnPtr;
 
 // Reads COPY (query) TO STDOUT to its end; the number of lines, or nullopt after a failure.
 std::optional<std::int64_t> copyThroughLibpq(benchmark::State& state, PGconn* conn,

@@ -15,6 +15,11 @@ packages=(
   mariadb-server mariadb-client
   # ODBC drivers the binding is tested against
   odbc-mariadb odbc-postgresql libsqliteodbc
+  openssh-server openssh-client
+  # the dead-network-path test drops packets inside a private network namespace
+  nftables iproute2 util-linux
+  # a real browser for the cross-site checks of the server
+  chromium
 )
 
 missing=()

@@ -14,7 +14,7 @@ bash scripts/check-layers
 
 # The components whose tests also run under ThreadSanitizer: those that share state across threads
 # (the TSan build folder builds everything; only these labels run there).
-tsan_labels='^(client.*|sql_.*|odbc|cache)$'
+tsan_labels='^(client.*|sql_.*|odbc|ssh|cache|run)$'
 
 jobs="$(nproc)"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_WERROR=ON
@@ -27,6 +27,7 @@ cmake --build build/tsan --parallel "$jobs"
 services="$(mktemp -d /tmp/lumra-test-services.XXXXXX)"
 chmod 755 "$services"
 stop_services() {
+  bash scripts/test-sshd.sh stop "$services/sshd" || true
   bash scripts/test-postgres.sh stop "$services/postgres" || true
   bash scripts/test-mariadb.sh stop "$services/mariadb" || true
   bash scripts/test-odbc.sh stop "$services/odbc" || true
@@ -43,6 +44,9 @@ source "$services/mariadb/env"
 bash scripts/test-odbc.sh start "$services/odbc"
 # shellcheck disable=SC1091
 source "$services/odbc/env"
+bash scripts/test-sshd.sh start "$services/sshd"
+# shellcheck disable=SC1091
+source "$services/sshd/env"
 export LUMRA_TEST_JSON_SUITE="${LUMRA_TEST_JSON_SUITE:-$root/../shared/testdata/json-test-suite}"
 export LUMRA_TEST_REQUIRE_ALL=1
 

@@ -1,10 +1,11 @@
 #include "ChartData/ChartDataJson.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "ChartData/ChartRecordJson.hpp"
+#include "Entity/Model/ChartJson.hpp"
 #include "Entity/Model/EntityJson.hpp"
 #include "Entity/Types/QuotedLiteral.hpp"
 #include "Stats/StatsJson.hpp"
@@ -35,6 +36,25 @@ double readNumber(const JsonIn& in) {
   return in.toDouble("Double");
 }
 std::int64_t readInt(const JsonIn& in) { return in.integer<std::int64_t>("Int"); }
+
+// The number truncated toward zero and reduced modulo 2^64 into the signed range, exactly, for
+// any exponent: the counts and indexes of stored chart data are never refused for their size.
+std::int64_t readWrappedInt(const JsonIn& in) {
+  const support::JsonNumber& n = in.number("Int");
+  const std::string& digits = n.coefficient();
+  std::size_t keep = digits.size();
+  if (n.exponent() < 0) {
+    const auto dropped = static_cast<std::uint64_t>(-(n.exponent() + 1)) + 1;
+    keep = dropped >= keep ? 0 : keep - static_cast<std::size_t>(dropped);
+  }
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < keep; ++i)
+    value = value * 10 + static_cast<unsigned>(digits[i] - '0');
+  // 10^64 is a multiple of 2^64, so only the first 64 factors of ten can leave a remainder.
+  for (std::int64_t e = 0; e < std::min<std::int64_t>(n.exponent(), 64); ++e) value *= 10;
+  if (n.negative()) value = ~value + 1;
+  return static_cast<std::int64_t>(value);
+}
 
 const Json& nullKeyJson() {
   static const Json value(JsonObject{{"type", Json("null")}});
@@ -270,60 +290,78 @@ std::pair<std::int64_t, ChartDataAccumulator> accumulatorFromJSON(std::int64_t r
                                                                   const JsonIn& in) {
   const auto fields = JsonFields::plain(in, "ChartDataAccumulator");
   const std::string type = fields.field("type", [](const JsonIn& v) { return v.text("Text"); });
-  if (type != "number" && type != "date" && type != "text") {
-    in.fail("ChartDataAccumulator type unrecognized: " + entity::quotedLiteral(type));
-  }
-  const std::int64_t index = fields.field("index", readInt);
-  const std::int64_t valueCount = rowCount - fields.field("nullCount", readInt);
+  // Each variant reads its own members in its own order, so the first failure is that member's.
+  const auto counts = [&] {
+    const std::int64_t nullCount = fields.field("nullCount", readWrappedInt);
+    const std::int64_t index = fields.field("index", readWrappedInt);
+    return std::pair{index, static_cast<std::int64_t>(static_cast<std::uint64_t>(rowCount) -
+                                                      static_cast<std::uint64_t>(nullCount))};
+  };
   if (type == "number") {
     ChartDataAccN acc;
     acc.sum = fields.field("sum", readNumber);
     acc.ssq = fields.field("ssq", readNumber);
-    acc.min = nullableField(fields, "min", [](const JsonIn& v) { return v.toDouble("Double"); });
-    acc.max = nullableField(fields, "max", [](const JsonIn& v) { return v.toDouble("Double"); });
+    const auto bound = [](const JsonIn& v) { return v.toDouble("Double"); };
+    acc.min = fields.optionalField("min", bound);
+    acc.max = fields.optionalField("max", bound);
+    const auto [index, valueCount] = counts();
     acc.valueCount = valueCount;
     return {index, acc};
   }
   if (type == "date") {
     ChartDataAccD acc;
-    acc.min = nullableField(fields, "min", stats::timestampFromJSON);
-    acc.max = nullableField(fields, "max", stats::timestampFromJSON);
+    acc.min = fields.optionalField("min", stats::timestampFromJSON);
+    acc.max = fields.optionalField("max", stats::timestampFromJSON);
+    const auto [index, valueCount] = counts();
     acc.valueCount = valueCount;
     return {index, acc};
   }
-  return {index, ChartDataAccT{valueCount}};
+  if (type == "text") {
+    const auto [index, valueCount] = counts();
+    return {index, ChartDataAccT{valueCount}};
+  }
+  in.fail("ChartDataAccumulator type unrecognized: " + entity::quotedLiteral(type));
 }
 
 std::pair<BucketKey, BucketEntry> chartDataBucketFromJSON(const JsonIn& in) {
   const auto fields = JsonFields::plain(in, "ChartDataBucket");
-  BucketKey key = fields.field("bucket", bucketKeyFromJSON);
   BucketEntry entry;
-  entry.rowCount = fields.field("count", readInt);
-  entry.metrics = fields.field("metrics", [&](const JsonIn& list) {
-    return list.list([&](const JsonIn& m) { return accumulatorFromJSON(entry.rowCount, m); });
-  });
+  entry.rowCount = fields.field("count", readWrappedInt);
+  BucketKey key = fields.field("bucket", bucketKeyFromJSON);
+  const JsonArray& metrics =
+      fields.field("metrics", [](const JsonIn& v) -> const JsonArray& { return v.array(); });
+  // The metrics are read at the bucket's own path, their failures without a "metrics" prefix.
+  entry.metrics.reserve(metrics.size());
+  for (const Json& metric : metrics) {
+    entry.metrics.push_back(accumulatorFromJSON(entry.rowCount, in.atSamePath(metric)));
+  }
   return {std::move(key), std::move(entry)};
 }
 
 ChartDataParams chartDataParamsFromJSON(const JsonIn& in) {
   const auto fields = JsonFields::plain(in, "ChartDataParams");
-  entity::Chart chart = fields.field("chart", chartRecordFromJSON);
+  entity::Chart chart = fields.field("chart", entity::chartFromJSON);
   return ChartDataParams{std::move(chart), fields.field("schema", entity::schemaFromJSON)};
 }
 
 CompleteChartDataTable completeChartDataTableFromJSON(const JsonIn& in) {
   const auto fields = JsonFields::plain(in, "CompleteChartDataTable");
-  BucketMap buckets = bucketMapFromList(
-      fields.field("data", [](const JsonIn& list) { return list.list(chartDataBucketFromJSON); }));
-  entity::Chart chart = fields.field("chart", chartRecordFromJSON);
-  return CompleteChartDataTable{std::move(buckets), std::move(chart),
-                                fields.field("schema", entity::schemaFromJSON)};
+  entity::Chart chart = fields.field("chart", entity::chartFromJSON);
+  entity::Schema schema = fields.field("schema", entity::schemaFromJSON);
+  const JsonArray& data =
+      fields.field("data", [](const JsonIn& v) -> const JsonArray& { return v.array(); });
+  // Like a bucket's metrics, the buckets are read at the table's own path without a prefix.
+  std::vector<std::pair<BucketKey, BucketEntry>> buckets;
+  buckets.reserve(data.size());
+  for (const Json& bucket : data) buckets.push_back(chartDataBucketFromJSON(in.atSamePath(bucket)));
+  return CompleteChartDataTable{bucketMapFromList(std::move(buckets)), std::move(chart),
+                                std::move(schema)};
 }
 
 ChartDataResponse chartDataResponseFromJSON(const JsonIn& in) {
   const auto fields = JsonFields::plain(in, "ChartDataResponse");
   PivotStatus state = fields.field("state", pivotStatusFromJSON);
-  auto chart = nullableField(fields, "chart", chartRecordFromJSON);
+  auto chart = nullableField(fields, "chart", entity::chartFromJSON);
   auto schema = nullableField(fields, "schema", entity::schemaFromJSON);
   auto table = nullableField(fields, "table", completeChartDataTableFromJSON);
   return ChartDataResponse{std::move(state), std::move(chart), std::move(schema), std::move(table)};

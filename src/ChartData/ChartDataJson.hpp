@@ -45,6 +45,11 @@ support::Json completeChartDataTableToJSON(const CompleteChartDataTable& table);
 support::Json chartDataResponseToJSON(const ChartDataResponse& response);
 
 // Readers of the documents above; each reads its members by name and stops at the first failure.
+// A bucket reads "count", "bucket", "metrics"; a table "chart", "schema", "data"; an accumulator
+// "type", then "sum", "ssq", "min", "max" (numbers) or "min", "max" (dates), then "nullCount" and
+// "index" ("min" and "max" may be missing or null). A bucket's metrics and a table's buckets are
+// read at the enclosing object's path and their failures carry no "failed to parse field metrics"
+// or "data" prefix. Counts and indexes are truncated toward zero and wrap modulo 2^64.
 std::pair<std::int64_t, ChartDataAccumulator> accumulatorFromJSON(std::int64_t rowCount,
                                                                   const support::JsonIn& in);
 std::pair<BucketKey, BucketEntry> chartDataBucketFromJSON(const support::JsonIn& in);

@@ -16,10 +16,16 @@
 #include "Cache/ResultCache.hpp"
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
+#include "Client/ConnectionStore.hpp"
+#include "Client/KnownHostsStore.hpp"
+#include "Client/SchemaLoad.hpp"
 #include "Entity/Types/DbType.hpp"
 #include "Http/HttpClient.hpp"
 #include "Logging/LogEvent.hpp"
+#include "Run/RunState.hpp"
+#include "Run/StatsSink.hpp"
 #include "Sql/Core/QueryContext.hpp"
+#include "Support/WorkerSet.hpp"
 
 namespace lumra::client {
 
@@ -32,11 +38,17 @@ struct ClientParts {
   std::string serverUrl;  // base URL of the remote service
   std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
   std::shared_ptr<const cache::ResultCache> resultCache;  // over cacheDir/app_data/result_cache
+  std::shared_ptr<KnownHostsStore> knownHosts =
+      nullptr;  // clientKnownHosts: over appDir/known_hosts.json
+  // The statistics the runs write beside their results as stats.json.
+  run::StatsFunction stats = run::noStatistics();
 };
 
 class Client {
  public:
-  explicit Client(ClientParts parts) : parts_(std::move(parts)) {}
+  // storedConnections: the store over appDir/connection.json (none in tests that need none).
+  explicit Client(ClientParts parts, std::shared_ptr<ConnectionCache> storedConnections = {})
+      : parts_(std::move(parts)), storedConnections_(std::move(storedConnections)) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -47,10 +59,28 @@ class Client {
   const http::HttpClient& httpClient() const noexcept { return *parts_.http; }
   // Requires: the client was built with a result cache.
   const cache::ResultCache& resultCache() const noexcept { return *parts_.resultCache; }
+  // The accepted SSH host keys (clientKnownHosts); null when the client was built without them
+  // (tests), which then accepts no key at all.
+  KnownHostsStore* knownHosts() const noexcept { return parts_.knownHosts.get(); }
+  // The stored connections (clientStoredConnections); null when the client was built without.
+  ConnectionCache* storedConnections() const noexcept { return storedConnections_.get(); }
+  // The background schema load of the open connection (clientSchemaLoad).
+  SchemaLoadCell& schemaLoad() noexcept { return schemaLoad_; }
+  const run::StatsFunction& stats() const noexcept { return parts_.stats; }
+  // clientRuns: the started runs by run id, empty at start-up.
+  run::RunRegistry& runs() noexcept { return runs_; }
+  // The threads executing started runs; stopping one cancels its run.
+  support::WorkerSet& runFlows() noexcept { return runFlows_; }
 
  private:
   ClientConnectionSlot connection_;
+  // Declared after connection_ so that its workers are stopped and joined first.
+  SchemaLoadCell schemaLoad_;
   const ClientParts parts_;
+  const std::shared_ptr<ConnectionCache> storedConnections_;
+  run::RunRegistry runs_;
+  // Last: its destructor waits for the flows, which use everything above.
+  support::WorkerSet runFlows_;
 };
 
 // Takes the connection lock (waiting with no time limit) into the request's scope, which frees it

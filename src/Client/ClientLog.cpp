@@ -1,6 +1,8 @@
 #include "Client/ClientLog.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -59,6 +61,18 @@ ClientLog::ClientLog(std::filesystem::path logPath, std::shared_ptr<const http::
       if (onEnd_) onEnd_(std::current_exception());
     }
   });
+  try {
+    uploader_ = std::thread([this] { uploaderLoop(); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+    std::fclose(file_);
+    throw;
+  }
 }
 
 ClientLog::~ClientLog() {
@@ -67,6 +81,8 @@ ClientLog::~ClientLog() {
     stopping_ = true;
   }
   wake_.notify_all();
+  uploadWake_.notify_all();
+  if (uploader_.joinable()) uploader_.join();
   if (writer_.joinable()) writer_.join();
   if (file_ != nullptr) std::fclose(file_);
 }
@@ -88,8 +104,20 @@ void ClientLog::queue(std::string eventText, bool upload) noexcept {
 }
 
 void ClientLog::openFile() {
-  file_ = std::fopen(logPath_.c_str(), "a");
-  if (file_ == nullptr) throw LogFileError("cannot open log file", logPath_, errno);
+  const int descriptor =
+      ::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (descriptor < 0) throw LogFileError("cannot open log file", logPath_, errno);
+  if (::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    throw LogFileError("cannot make owner-only", logPath_, error);
+  }
+  file_ = ::fdopen(descriptor, "a");
+  if (file_ == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    throw LogFileError("cannot open log file", logPath_, error);
+  }
   std::setvbuf(file_, nullptr, _IOLBF, BUFSIZ);
 }
 
@@ -117,7 +145,42 @@ void ClientLog::writerLoop() {
       writeLine(logging::rawLogEventToText(logging::toRawLogEvent(warning, support::utcNow())));
     }
     writeLine(item->text);
-    if (item->upload) upload(item->text);
+    if (item->upload) queueUpload(std::move(item->text));
+  }
+}
+
+void ClientLog::queueUpload(std::string text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (uploads_.size() >= settings_.uploadCapacity) {
+      ++droppedUploads_;
+      return;
+    }
+    uploads_.push_back(std::move(text));
+  }
+  uploadWake_.notify_one();
+}
+
+void ClientLog::uploaderLoop() {
+  while (true) {
+    std::string text;
+    std::uint64_t dropped = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      uploadWake_.wait(lock, [this] { return stopping_ || !uploads_.empty(); });
+      if (stopping_) return;
+      text = std::move(uploads_.front());
+      uploads_.pop_front();
+      dropped = droppedUploads_;
+      droppedUploads_ = 0;
+    }
+    if (dropped != 0) {
+      const logging::MessageEvent warning{
+          logging::Level::WARN,
+          "log upload queue full: " + std::to_string(dropped) + " uploads dropped"};
+      queue(logging::rawLogEventToText(logging::toRawLogEvent(warning, support::utcNow())), false);
+    }
+    upload(text);
   }
 }
 
@@ -152,7 +215,8 @@ void ClientLog::upload(const std::string& text) {
     request.body = text;
     http_->send(request);
   } catch (const std::exception& e) {
-    writeLine(uploadFailureRecord(text, e.what()));
+    // The file belongs to the writer: the record goes through its queue.
+    queue(uploadFailureRecord(text, e.what()), false);
   }
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // The client log: every event, already rendered to its compact JSON text by the thread that
 // logs it, is written as one line (ending in LF) to client.log by one writer thread, and events
-// marked for upload are POSTed one at a time to the remote service's "/api/log". A failed upload
-// leaves an ERROR record "failed to log to server" in the file and is not retried. The file's
+// marked for upload are then POSTed one at a time to the remote service's "/api/log" by an upload
+// thread of their own, so writing the file never waits for the network. A failed upload leaves an
+// ERROR record "failed to log to server" in the file and is not retried. The upload queue is
+// bounded too: while the service stalls, uploads past it are dropped and counted in a WARN record
+// written when the uploader gets through its next upload. The file is created owner-only
+// (it holds SQL text), and an existing one is made so. The file's
 // size is checked before the first event and after every 101 events; above 50,000,000 bytes it is
 // renamed to client.log.rotated (replacing an older one) and a new client.log is started.
 //
@@ -35,6 +39,7 @@ struct ClientLogSettings {
   std::uint64_t maxLogSize = 50'000'000;  // rotate when strictly larger
   int checkInterval = 100;                // the size check follows every checkInterval + 1 events
   std::size_t queueCapacity = 100'000;    // events waiting for the writer
+  std::size_t uploadCapacity = 1'000;     // written events waiting for their upload
 };
 
 class ClientLog {
@@ -63,6 +68,8 @@ class ClientLog {
   };
 
   void writerLoop();
+  void uploaderLoop();
+  void queueUpload(std::string text);
   void checkSize();
   void writeLine(const std::string& text);
   void upload(const std::string& text);
@@ -83,9 +90,13 @@ class ClientLog {
   // Guarded by mutex_:
   std::deque<Item> items_;
   std::uint64_t dropped_ = 0;
+  std::deque<std::string> uploads_;
+  std::uint64_t droppedUploads_ = 0;
   bool stopping_ = false;
 
+  std::condition_variable uploadWake_;
   std::thread writer_;
+  std::thread uploader_;
 };
 
 // The log function over a client log (the client state's clientLogger): renders the record to its

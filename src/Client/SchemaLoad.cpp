@@ -101,59 +101,65 @@ support::Json SchemaErr::data() const {
 }
 
 std::shared_ptr<const SchemaLoadStatus> SchemaStatusCell::snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!cached_) {
-    if (failure_) {
-      cached_ = std::make_shared<const SchemaLoadStatus>(SchemaLoadFailure{*failure_});
-    } else {
-      cached_ = std::make_shared<const SchemaLoadStatus>(SchemaLoadProgress{stage_, tables_});
-    }
+  Published published;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cached_ && cachedFor_ == published_) return cached_;
+    published = published_;
   }
-  return cached_;
+  std::shared_ptr<const SchemaLoadStatus> status;
+  if (published.failure) {
+    status = std::make_shared<const SchemaLoadStatus>(SchemaLoadFailure{*published.failure});
+  } else {
+    SchemaTableMap tables;
+    published.rows.forEach([&tables](const LoggedRow& row) {
+      if (!row.column) {
+        tables.insert_or_assign(row.table, SchemaColumns{});
+      } else if (auto found = tables.find(row.table); found != tables.end()) {
+        found->second.push_back(*row.column);
+      }
+    });
+    status = std::make_shared<const SchemaLoadStatus>(
+        SchemaLoadProgress{published.stage, std::move(tables)});
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  cachedFor_ = std::move(published);
+  cached_ = status;
+  return status;
 }
 
-void SchemaStatusCell::changed() { cached_.reset(); }
+void SchemaStatusCell::publish(std::optional<LoadingStage> stage) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (final_) return;
+  published_.rows = log_.prefix();
+  if (stage) published_.stage = *stage;
+  final_ = published_.stage == LoadingStage::Finished;
+}
 
 void SchemaStatusCell::addTable(sql::SchemaPath table) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (final_) return;
-  tables_.insert_or_assign(std::move(table), SchemaColumns{});
-  changed();
+  listed_.insert(table);
+  log_.append(LoggedRow{std::move(table), std::nullopt});
+  publish();
 }
 
-void SchemaStatusCell::beginColumns() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (final_) return;
-  stage_ = LoadingStage::Columns;
-  changed();
-}
+void SchemaStatusCell::beginColumns() { publish(LoadingStage::Columns); }
 
 void SchemaStatusCell::addColumn(const sql::SchemaPath& table, std::string name,
                                  sql::ColumnType type) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (final_) return;
-  auto found = tables_.find(table);
-  if (found != tables_.end()) {
-    found->second.emplace_back(std::move(name), type);
-    changed();
-  }
+  // An unlisted table's column changes nothing, so it is not kept; the status is the same.
+  if (!listed_.contains(table)) return;
+  log_.append(LoggedRow{table, std::pair{std::move(name), type}});
+  publish();
 }
 
-void SchemaStatusCell::finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (final_) return;
-  stage_ = LoadingStage::Finished;
-  final_ = true;
-  changed();
-}
+void SchemaStatusCell::finish() { publish(LoadingStage::Finished); }
 
 void SchemaStatusCell::fail(std::string message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (final_) return;
-  failure_ = std::move(message);
-  tables_.clear();
+  published_.failure = std::move(message);
+  published_.rows = {};
   final_ = true;
-  changed();
 }
 
 void SchemaLoadWorker::cancel() {

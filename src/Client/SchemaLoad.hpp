@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "Sql/Core/ColumnType.hpp"
 #include "Sql/Core/RawConnection.hpp"
 #include "Sql/Core/SchemaPath.hpp"
+#include "Support/AppendLog.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/WorkerSet.hpp"
 
@@ -63,8 +65,11 @@ struct SchemaErr {
 };
 
 // The status one worker writes row by row. A reader's snapshot is immutable and shows the state
-// before or after a row, never a row half applied. Snapshots are built when read (and kept until
-// the next change), so publishing a row costs O(1) however large the schema.
+// before or after a row, never a row half applied. Publishing a row appends it to a log and
+// publishes the log's new length: O(1), with no copy of the schema however large it is and no
+// wait for readers. A reader rebuilds the schema from the log's published prefix outside the
+// lock (O(rows)), and the snapshot is kept for later reads until the next change.
+// Threads: the writer side from one thread (the worker's); snapshot() from any thread.
 class SchemaStatusCell {
  public:
   // Starts as (Tables, no tables).
@@ -83,15 +88,29 @@ class SchemaStatusCell {
   void fail(std::string message);
 
  private:
-  void changed();  // requires mutex_ held
+  // One row as the load read it: a table (no column) or a column of a listed table.
+  struct LoggedRow {
+    sql::SchemaPath table;
+    std::optional<std::pair<std::string, sql::ColumnType>> column;
+  };
+  struct Published {
+    support::AppendLog<LoggedRow>::Prefix rows;
+    LoadingStage stage = LoadingStage::Tables;
+    std::optional<std::string> failure;
+    friend bool operator==(const Published&, const Published&) = default;
+  };
+  void publish(std::optional<LoadingStage> stage = std::nullopt);  // writer side
+
+  // Writer's own:
+  support::AppendLog<LoggedRow> log_;
+  std::unordered_set<sql::SchemaPath> listed_;
 
   mutable std::mutex mutex_;
   // Guarded by mutex_:
-  LoadingStage stage_ = LoadingStage::Tables;
-  SchemaTableMap tables_;
-  std::optional<std::string> failure_;
+  Published published_;
   bool final_ = false;
-  mutable std::shared_ptr<const SchemaLoadStatus> cached_;  // null: rebuild on the next read
+  mutable std::optional<Published> cachedFor_;
+  mutable std::shared_ptr<const SchemaLoadStatus> cached_;
 };
 
 // One worker: its status cell and its stop request.

@@ -1,5 +1,6 @@
 #include "Http/HttpServer.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -10,6 +11,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
 #include <thread>
 
 #include "Support/Error.hpp"
@@ -38,6 +43,64 @@ std::string lowerAscii(std::string_view text) {
 
 void throwIfLost(const beast::error_code& error) {
   if (error) throw ConnectionLost{};
+}
+
+// The socket as a synchronous read stream whose reads fail with timed_out once a deadline has
+// passed. The socket library's own blocking reads retry through any receive time-out, so each read
+// first waits for data itself.
+class DeadlineReader {
+ public:
+  explicit DeadlineReader(tcp::socket& socket) : socket_(socket) {}
+
+  void expiresAfter(std::chrono::milliseconds wait) {
+    deadline_ = std::chrono::steady_clock::now() + wait;
+  }
+
+  // Whether data (or the peer's end) arrived before the deadline.
+  bool waitReadable() const {
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd entry{socket_.native_handle(), POLLIN, 0};
+      const int ready = ::poll(
+          &entry, 1,
+          static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max())));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return true;  // let the read report the failure
+    }
+  }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& error) {
+    if (!waitReadable()) {
+      error = net::error::timed_out;
+      return 0;
+    }
+    return socket_.read_some(buffers, error);
+  }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code error;
+    const std::size_t got = read_some(buffers, error);
+    if (error) throw beast::system_error(error);
+    return got;
+  }
+
+ private:
+  tcp::socket& socket_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now();
+};
+
+// A request the parser could not make sense of, as opposed to a peer that went away or stalled.
+bool isMalformed(const beast::error_code& error) {
+  return error.category() == http::make_error_code(http::error::bad_target).category() &&
+         error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lowerAscii(a) == lowerAscii(b);
 }
 
 template <class Message>
@@ -70,39 +133,63 @@ class Session {
  private:
   // Reads and answers one request; false when the connection is to be closed.
   bool serveOne() {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(settings_.bodyLimit);
-    beast::error_code error;
-    http::read(socket_, buffer_, parser, error);
-    if (error == http::error::body_limit) {
-      // The peer is still sending; a plain close would leave it with no reason at all.
-      version_ = parser.get().version();
-      keepAlive_ = false;
-      isHead_ = false;
-      Response tooLarge = errorResponse(413, "request body too large");
-      send(tooLarge);
-      drainBeforeClose();
-      return false;
+    if (buffer_.size() == 0) {
+      reader_.expiresAfter(settings_.idleTimeout);
+      if (!reader_.waitReadable()) return false;  // idle too long: a silent close, as on any end
     }
-    if (error) return false;  // closed, malformed or cut off: nothing to report
-    http::request<http::string_body>& message = parser.get();
+    http::request_parser<http::string_body> parser;
+    // The body is measured against the limit only after the header has been checked.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(settings_.headerLimit, std::numeric_limits<std::uint32_t>::max())));
+    version_ = 11;
+    keepAlive_ = false;
+    isHead_ = false;
+    beast::error_code error;
+    reader_.expiresAfter(settings_.headerTimeout);
+    http::read_header(reader_, buffer_, parser, error);
+    if (error == http::error::header_limit) return refuse(431, "request header too large");
+    if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
+    if (error) return false;  // closed, cut off or stalled: nothing to report
 
+    const http::request_header<>& header = parser.get();
+    version_ = header.version();
+    isHead_ = header.method() == http::verb::head;
     Request request =
-        requestFromTarget(std::string(message.method_string()), std::string(message.target()));
-    for (const auto& field : message) {
+        requestFromTarget(std::string(header.method_string()), std::string(header.target()));
+    for (const auto& field : header) {
       request.headers.push_back(
           Header{std::string(field.name_string()), std::string(field.value())});
     }
+    if (header.count(http::field::host) > 1) {
+      return refuse(kStatusBadRequest, "request refused: more than one Host header");
+    }
+    if (std::optional<Response> refused = admissionFailure(request)) return refuse(*refused);
+    const bool hasBody = !parser.is_done();
+    if (parser.content_length() && *parser.content_length() > settings_.bodyLimit) {
+      return refuse(413, "request body too large");
+    }
+    if (hasBody && version_ == 11 && iequals(header[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::write(socket_, net::buffer(kContinue.data(), kContinue.size()), error);
+      throwIfLost(error);
+    }
+    if (hasBody) {
+      parser.body_limit(settings_.bodyLimit);
+      reader_.expiresAfter(settings_.bodyTimeout);
+      http::read(reader_, buffer_, parser, error);
+      if (error == http::error::body_limit) return refuse(413, "request body too large");
+      if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
+      if (error) return false;
+    }
+    http::request<http::string_body>& message = parser.get();
     request.body = std::move(message.body());
-    version_ = message.version();
     keepAlive_ = message.keep_alive();
-    isHead_ = message.method() == http::verb::head;
     sentAny_ = false;
 
     support::ResourceScope scope;
     try {
-      std::optional<Response> refused = admissionFailure(request);
-      Response response = refused ? std::move(*refused) : application_(request, scope);
+      Response response = application_(request, scope);
       send(response);
     } catch (const ConnectionLost&) {
       throw;
@@ -112,6 +199,19 @@ class Session {
       return recover(request, "unknown failure");
     }
     return keepAlive_;
+  }
+
+  // Answers a request that is not served and closes the connection: what it still sends is not
+  // read as a next request.
+  bool refuse(int status, std::string_view message) {
+    Response answer = errorResponse(status, message);
+    return refuse(answer);
+  }
+  bool refuse(Response& answer) {
+    keepAlive_ = false;
+    send(answer);
+    drainBeforeClose();
+    return false;
   }
 
   // Closing with unread request bytes would reset the connection and could destroy the answer
@@ -231,6 +331,7 @@ class Session {
   }
 
   tcp::socket socket_;
+  DeadlineReader reader_{socket_};
   const HttpServerSettings& settings_;
   const Application& application_;
   const ExceptionHook& hook_;
@@ -255,7 +356,51 @@ struct HttpServer::State {
   std::thread acceptThread;
   // One thread per open connection; the destructor stops and joins them after the accept loop.
   support::WorkerSet connections;
+  std::atomic<std::size_t> openConnections{0};
 };
+
+namespace {
+
+// Closes a connection the server will not serve; the peer sees its end at once.
+void turnAway(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+void reportUnserved(const ExceptionHook& hook, const std::string& failure) {
+  if (!hook) return;
+  try {
+    hook(std::nullopt, failure);
+  } catch (...) {
+    // Reporting must not end the accept loop.
+  }
+}
+
+void overrideFromEnvironment(const char* name, auto& value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return;
+  const std::string_view view(text);
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), number);
+  if (error != std::errc{} || end != view.data() + view.size() || number == 0) return;
+  using Value = std::remove_reference_t<decltype(value)>;
+  if constexpr (std::is_integral_v<Value>) {
+    value = static_cast<Value>(number);
+  } else {
+    value = Value(static_cast<typename Value::rep>(number));
+  }
+}
+
+}  // namespace
+
+HttpServerSettings withEnvironmentLimits(HttpServerSettings settings) {
+  overrideFromEnvironment("LUMRA_HTTP_MAX_CONNECTIONS", settings.maxConnections);
+  overrideFromEnvironment("LUMRA_HTTP_IDLE_TIMEOUT_MS", settings.idleTimeout);
+  overrideFromEnvironment("LUMRA_HTTP_HEADER_TIMEOUT_MS", settings.headerTimeout);
+  overrideFromEnvironment("LUMRA_HTTP_BODY_TIMEOUT_MS", settings.bodyTimeout);
+  return settings;
+}
 
 bool isAllowedHost(std::string_view host, std::uint16_t port) {
   const std::string suffix = ":" + std::to_string(port);
@@ -321,16 +466,34 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
           throw support::Error(support::ErrorKind::External,
                                "accepting connections failed: " + error.message());
         }
+        if (state->openConnections.load() >= state->settings.maxConnections) {
+          turnAway(socket);
+          continue;
+        }
         // The state outlives the connection threads: the destructor joins them before it goes.
         State* raw = state.get();
         auto owned = std::make_shared<tcp::socket>(std::move(socket));
-        state->connections.start([raw, owned](std::stop_token stop) {
-          const int descriptor = owned->native_handle();
-          Session session(std::move(*owned), raw->settings, raw->application, raw->hook, raw->port);
-          // Declared after the session, so it is gone before the session closes the descriptor.
-          std::stop_callback wake(stop, [descriptor] { ::shutdown(descriptor, SHUT_RDWR); });
-          session.run();
-        });
+        ++state->openConnections;
+        try {
+          state->connections.start([raw, owned](std::stop_token stop) {
+            struct Counted {
+              std::atomic<std::size_t>& count;
+              ~Counted() { --count; }
+            } counted{raw->openConnections};
+            const int descriptor = owned->native_handle();
+            Session session(std::move(*owned), raw->settings, raw->application, raw->hook,
+                            raw->port);
+            // Declared after the session, so it is gone before the session closes the descriptor.
+            std::stop_callback wake(stop, [descriptor] { ::shutdown(descriptor, SHUT_RDWR); });
+            session.run();
+          });
+        } catch (const std::exception& e) {
+          // Out of threads (or memory) for now: this connection goes, the server stays.
+          --state->openConnections;
+          turnAway(*owned);
+          reportUnserved(state->hook,
+                         std::string("cannot start a thread for a connection: ") + e.what());
+        }
       }
     } catch (...) {
       if (onEnd) onEnd(std::current_exception());

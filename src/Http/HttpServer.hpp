@@ -2,9 +2,19 @@
 // The HTTP/1.1 server of the API: listens on 127.0.0.1 only and runs each client connection on a
 // thread of its own; requests of one connection are answered one after another.
 //
+// Nothing a client does can hold the server: past maxConnections open connections a new one is
+// closed at once, a connection whose thread cannot be started is closed (and reported to the hook
+// with no request), and reading is bounded in time: the wait for a kept-alive connection's next
+// request, the header from its first byte on, and the whole body each have a time-out after which
+// the connection is closed. Writing an answer has none, so long streamed answers are never cut.
+// A malformed request is answered 400, two Host headers too, a header past headerLimit 431, and
+// then the connection is closed.
+//
 // Before the application sees a request, the server refuses (403, JSON error body) one whose Host
 // header is not 127.0.0.1:PORT, localhost:PORT or [::1]:PORT, and one whose Origin header names
 // another origin than those, so web pages in a browser on the same machine cannot drive the API.
+// Both checks, and the body limit against a declared Content-Length, run on the header before any
+// of the body is read; a client that sent "Expect: 100-continue" is told to go on only after them.
 // Any method token reaches the application (which answers unknown ones itself).
 //
 // Every request gets a resource scope that stays open until its response, a streamed body
@@ -15,6 +25,7 @@
 // terminated like a complete one. Connection events (a peer that went away, a malformed or cut-off
 // request) are not reported.
 // Threads: the hook and the application are called on connection threads, concurrently.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -33,9 +44,19 @@ using Application = std::function<Response(const Request&, support::ResourceScop
 using ExceptionHook = std::function<void(const std::optional<std::string>&, const std::string&)>;
 
 struct HttpServerSettings {
-  std::uint16_t port = 0;                      // 0: any free port (see HttpServer::port)
-  std::size_t bodyLimit = 256u * 1024 * 1024;  // larger request bodies are answered 413
+  std::uint16_t port = 0;                           // 0: any free port (see HttpServer::port)
+  std::size_t bodyLimit = 256u * 1024 * 1024;       // larger request bodies are answered 413
+  std::size_t headerLimit = 16u * 1024;             // larger request headers are answered 431
+  std::size_t maxConnections = 256;                 // open connections; further ones are closed
+  std::chrono::milliseconds idleTimeout{60'000};    // for the next request's first byte
+  std::chrono::milliseconds headerTimeout{10'000};  // for the rest of the header
+  std::chrono::milliseconds bodyTimeout{120'000};   // for the whole body
 };
+
+// The settings with the limits the environment names replaced: LUMRA_HTTP_MAX_CONNECTIONS and,
+// in milliseconds, LUMRA_HTTP_IDLE_TIMEOUT_MS, LUMRA_HTTP_HEADER_TIMEOUT_MS and
+// LUMRA_HTTP_BODY_TIMEOUT_MS. A value that is not a positive whole number is ignored.
+HttpServerSettings withEnvironmentLimits(HttpServerSettings settings);
 
 class HttpServer {
  public:

@@ -1,5 +1,6 @@
 #include "Http/StaticFiles.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <system_error>
@@ -47,6 +48,18 @@ bool isPlainName(std::string_view segment) noexcept {
          segment.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
+// Whether path is a regular file whose real path (every link followed) lies inside realRoot, so a
+// link placed in the root cannot publish a file from elsewhere.
+bool isServableFile(const std::filesystem::path& realRoot, const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  if (error) return false;
+  const auto [rootEnd, realAt] =
+      std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
+  return rootEnd == realRoot.end() && realAt != real.end();
+}
+
 }  // namespace
 
 std::filesystem::path staticFilePath(const std::filesystem::path& root,
@@ -56,8 +69,12 @@ std::filesystem::path staticFilePath(const std::filesystem::path& root,
     if (isPlainName(segment)) path /= segment;
   }
   std::error_code error;
-  if (std::filesystem::is_regular_file(path, error)) return path;
-  return root / "index.html";
+  const std::filesystem::path realRoot = std::filesystem::canonical(root, error);
+  if (error) return {};
+  if (isServableFile(realRoot, path)) return path;
+  std::filesystem::path index = root / "index.html";
+  if (isServableFile(realRoot, index)) return index;
+  return {};
 }
 
 std::string_view mediaTypeFor(const std::filesystem::path& file) {
@@ -71,8 +88,11 @@ std::string_view mediaTypeFor(const std::filesystem::path& file) {
 
 Response staticFileResponse(const std::filesystem::path& root, const Request& request) {
   std::filesystem::path file = staticFilePath(root, request.segments);
+  // The front end must never run inside another site's frame (click-jacking).
   HeaderList headers{{"Content-Type", std::string(mediaTypeFor(file))},
-                     {"Cache-Control", "no-cache"}};
+                     {"Cache-Control", "no-cache"},
+                     {"X-Frame-Options", "DENY"},
+                     {"Content-Security-Policy", "frame-ancestors 'none'"}};
   return FileResponse{kStatusOk, std::move(headers), std::move(file)};
 }
 

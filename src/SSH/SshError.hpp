@@ -1,14 +1,72 @@
 #pragma once
-// SSHError: the kind of an SSH failure, as the SSH tunnel reports it and a connect failure
-// carries it (sql::SSHConnectError).
+// The failures of the SSH binding and tunnel: SSHError, the kind of a failure (as a connect
+// failure carries it in sql::SSHConnectError), the values two kinds carry (SSHOption, the refused
+// session option; ServerValidationError, a host key that is unknown or differs from the accepted
+// one), and SSHException, the one exception type (kind, the library's message and code).
 //
-// The alternatives with a payload carry it as text for now (the refused option, the library's
-// message, the key file, the reason the server's key was refused).
-// Threads: plain values.
+// Text forms follow the shared display rules (support/Display): at precedence 11 a form with
+// fields stands in parentheses. ServerValidationError, SSHOption and LogVerbosity also have JSON
+// forms: {"tag", fields by name} or {"tag", "contents"}; a LogVerbosity is its name.
+// Threads: immutable values; every function is pure.
+#include <compare>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "SSH/SshTypes.hpp"
+#include "Support/Error.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/Json/JsonDecode.hpp"
+
 namespace lumra::ssh {
+
+// How much the SSH library logs; the numbers are the library's levels.
+enum class LogVerbosity { LogNone = 0, LogWarning, LogProtocol, LogPacket, LogFunctions };
+int logVerbosityNumber(LogVerbosity level) noexcept;
+// Throws support::Error (Internal) for a number outside 0..4.
+LogVerbosity logVerbosityFromNumber(int number);
+std::string_view logVerbosityName(LogVerbosity level) noexcept;
+
+namespace sshoption {
+struct SSHHost {
+  Hostname host;
+  friend auto operator<=>(const SSHHost&, const SSHHost&) = default;
+};
+struct SSHUser {
+  std::string user;
+  friend auto operator<=>(const SSHUser&, const SSHUser&) = default;
+};
+struct SSHLogVerbosity {
+  LogVerbosity level = LogVerbosity::LogNone;
+  friend auto operator<=>(const SSHLogVerbosity&, const SSHLogVerbosity&) = default;
+};
+struct SSHPort {
+  std::int64_t port = 0;
+  friend auto operator<=>(const SSHPort&, const SSHPort&) = default;
+};
+}  // namespace sshoption
+// One session option handed to the SSH library before connecting.
+using SSHOption = std::variant<sshoption::SSHHost, sshoption::SSHUser, sshoption::SSHLogVerbosity,
+                               sshoption::SSHPort>;
+
+// No signature was accepted for the server; signature is the one it presented.
+struct UnknownServerError {
+  HostPort server;
+  HostSignature signature;
+  friend auto operator<=>(const UnknownServerError&, const UnknownServerError&) = default;
+};
+// The accepted signature (mismatch.expected) differs from the presented one (mismatch.actual).
+struct SignatureMismatchError {
+  HostPort server;
+  SignatureMismatch mismatch;
+  friend auto operator<=>(const SignatureMismatchError&, const SignatureMismatchError&) = default;
+};
+using ServerValidationError = std::variant<UnknownServerError, SignatureMismatchError>;
+
+// The server and the signature it presented, whichever the alternative.
+const HostPort& validationServer(const ServerValidationError& error) noexcept;
+const HostSignature& presentedSignature(const ServerValidationError& error) noexcept;
 
 namespace ssherror {
 struct FailedToCreateSSHConnection {
@@ -16,7 +74,7 @@ struct FailedToCreateSSHConnection {
                          const FailedToCreateSSHConnection&) = default;
 };
 struct FailedToSetSSHOption {
-  std::string detail;
+  SSHOption option;
   friend bool operator==(const FailedToSetSSHOption&, const FailedToSetSSHOption&) = default;
 };
 struct FailedToCreateSSHSession {
@@ -69,7 +127,7 @@ struct FailedToExportPublicKeyToBase64 {
                          const FailedToExportPublicKeyToBase64&) = default;
 };
 struct FailedToValidateServerPublicKey {
-  std::string detail;
+  ServerValidationError error;
   friend bool operator==(const FailedToValidateServerPublicKey&,
                          const FailedToValidateServerPublicKey&) = default;
 };
@@ -113,7 +171,8 @@ inline const char* sshErrorName(const SSHError& error) noexcept {
   return kNames[error.index()];
 }
 
-// The payload text of an alternative that has one; nullptr otherwise.
+// The text carried by FailedToAuthenticate, FailedToLoadPublicKey or FailedToLoadPrivateKey;
+// nullptr for every other kind.
 inline const std::string* sshErrorDetail(const SSHError& error) noexcept {
   return std::visit(
       [](const auto& alternative) -> const std::string* {
@@ -125,5 +184,39 @@ inline const std::string* sshErrorDetail(const SSHError& error) noexcept {
       },
       error);
 }
+
+// The one exception of the SSH binding: its kind, the library's error text for the session at
+// the time (possibly empty) and the library's error code. what() is its text form.
+class SSHException : public support::Error {
+ public:
+  SSHException(SSHError kind, std::string message, std::int64_t code);
+
+  const SSHError& kind() const noexcept { return kind_; }
+  const std::string& message() const noexcept { return message_; }
+  std::int64_t code() const noexcept { return code_; }
+
+  friend bool operator==(const SSHException& a, const SSHException& b) {
+    return a.kind_ == b.kind_ && a.message_ == b.message_ && a.code_ == b.code_;
+  }
+
+ private:
+  SSHError kind_;
+  std::string message_;
+  std::int64_t code_;
+};
+
+std::string showsPrecSshOption(int precedence, const SSHOption& option);
+std::string showsPrecServerValidationError(int precedence, const ServerValidationError& error);
+std::string showsPrecSshError(int precedence, const SSHError& error);
+// "SSHException " kind message code, each at precedence 11.
+std::string showsPrecSshException(int precedence, const SSHException& exception);
+
+support::Json logVerbosityToJson(LogVerbosity level);
+support::Json sshOptionToJson(const SSHOption& option);
+support::Json serverValidationErrorToJson(const ServerValidationError& error);
+// Readers; throw support::JsonDecodeError.
+LogVerbosity logVerbosityFromJson(const support::JsonIn& in);
+SSHOption sshOptionFromJson(const support::JsonIn& in);
+ServerValidationError serverValidationErrorFromJson(const support::JsonIn& in);
 
 }  // namespace lumra::ssh

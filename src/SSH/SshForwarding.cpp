@@ -14,40 +14,6 @@ constexpr std::string_view kAuthType = "Lumra.Sql.Types.SshAuth";
 constexpr std::string_view kForwardingType = "Lumra.Sql.Types.SshForwarding";
 constexpr std::string_view kEventType = "Lumra.Sql.Types.SshEvent";
 
-// A JSON value in the display form diagnostics use for it.
-std::string displayJson(const Json& value, int precedence) {
-  struct Visitor {
-    int precedence;
-    std::string operator()(std::nullptr_t) const { return "Null"; }
-    std::string operator()(bool b) const {
-      return support::wrapAtArgument("Bool " + std::string(support::displayBool(b)), precedence);
-    }
-    std::string operator()(const support::JsonNumber& n) const {
-      return support::wrapAtArgument("Number " + support::displayDecimal(n), precedence);
-    }
-    std::string operator()(const std::string& s) const {
-      return support::wrapAtArgument("String " + support::displayText(s), precedence);
-    }
-    std::string operator()(const support::JsonArray& a) const {
-      return support::wrapAtArgument(
-          "Array " +
-              support::displayList(a, [](const Json& v, int p) { return displayJson(v, p); }),
-          precedence);
-    }
-    std::string operator()(const JsonObject& o) const {
-      std::string out = "Object (fromList [";
-      bool first = true;
-      for (const auto& [key, member] : o) {
-        if (!first) out += ',';
-        first = false;
-        out += '(' + support::displayText(key) + ',' + displayJson(member, 0) + ')';
-      }
-      return support::wrapAtArgument(out + "])", precedence);
-    }
-  };
-  return std::visit(Visitor{precedence}, value.value());
-}
-
 }  // namespace
 
 const std::string& sshAuthPassword(const SshAuth& auth) {
@@ -155,7 +121,7 @@ std::string showSshForwarding(const SshForwarding& f, int precedence) {
 std::string showSshEvent(const SshEvent& event, int precedence) {
   return support::RecordDisplay("SshEvent")
       .field("seTag", support::displayText(event.seTag))
-      .field("seContents", displayJson(event.seContents, 0))
+      .field("seContents", support::displayJson(event.seContents, 0))
       .finish(precedence);
 }
 

@@ -3,11 +3,13 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+extern "C" int initSshLibrary(void) {
+  ssh_threads_set_callbacks(ssh_threads_get_pthread());
+  return ssh_init();
+}
+
 namespace lumra::ssh {
 
-void initialiseSshLibrary() noexcept {
-  ssh_threads_set_callbacks(ssh_threads_get_pthread());
-  ssh_init();
-}
+void initialiseSshLibrary() noexcept { initSshLibrary(); }
 
 }  // namespace lumra::ssh

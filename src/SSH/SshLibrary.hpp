@@ -9,3 +9,6 @@ namespace lumra::ssh {
 void initialiseSshLibrary() noexcept;
 
 }  // namespace lumra::ssh
+
+// The same as a C function; returns the library's initialisation status.
+extern "C" int initSshLibrary(void);

@@ -17,8 +17,15 @@ constexpr int kMaxSecond = 60;
 // Five digits reach past the years a 100 ns tick count can hold; more is no date of ours.
 constexpr std::size_t kMaxYearDigits = 5;
 
-// Reads exactly `count` ASCII digits at text[pos], advancing pos.
-std::optional<int> readDigits(std::string_view text, std::size_t& pos, std::size_t count) {
+bool expect(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+std::optional<int> readUtcDigits(std::string_view text, std::size_t& pos, std::size_t count) {
   if (text.size() - pos < count) return std::nullopt;
   int value = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -29,14 +36,6 @@ std::optional<int> readDigits(std::string_view text, std::size_t& pos, std::size
   pos += count;
   return value;
 }
-
-bool expect(std::string_view text, std::size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
-}  // namespace
 
 UtcTime utcNow() {
   return std::chrono::time_point_cast<UtcTicks>(std::chrono::system_clock::now());
@@ -75,23 +74,23 @@ std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
     ++yearDigits;
   }
   if (yearDigits < 4 || yearDigits > kMaxYearDigits) return invalidDate;
-  auto year = readDigits(text, pos, yearDigits);
+  auto year = readUtcDigits(text, pos, yearDigits);
   if (!year || !expect(text, pos, '-')) return invalidDate;
   if (negativeYear) year = -*year;
-  const auto month = readDigits(text, pos, 2);
+  const auto month = readUtcDigits(text, pos, 2);
   if (!month || !expect(text, pos, '-')) return invalidDate;
-  const auto dayOfMonth = readDigits(text, pos, 2);
+  const auto dayOfMonth = readUtcDigits(text, pos, 2);
   if (!dayOfMonth) return invalidDate;
   const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
                                  date::day{static_cast<unsigned>(*dayOfMonth)}};
   if (!ymd.ok()) return invalidDate;
   if (!expect(text, pos, 'T') && !expect(text, pos, ' ')) return invalidDate;
 
-  const auto hour = readDigits(text, pos, 2);
+  const auto hour = readUtcDigits(text, pos, 2);
   if (!hour || !expect(text, pos, ':')) return invalidTime;
-  const auto minute = readDigits(text, pos, 2);
+  const auto minute = readUtcDigits(text, pos, 2);
   if (!minute || !expect(text, pos, ':')) return invalidTime;
-  const auto second = readDigits(text, pos, 2);
+  const auto second = readUtcDigits(text, pos, 2);
   if (!second || *hour > kMaxHour || *minute > kMaxMinute || *second > kMaxSecond) {
     return invalidTime;
   }
@@ -113,12 +112,12 @@ std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
   } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     const bool negative = text[pos] == '-';
     ++pos;
-    const auto offHours = readDigits(text, pos, 2);
+    const auto offHours = readUtcDigits(text, pos, 2);
     if (!offHours) return invalidOffset;
     int offMinutes = 0;
     if (pos < text.size()) {
       expect(text, pos, ':');
-      const auto m = readDigits(text, pos, 2);
+      const auto m = readUtcDigits(text, pos, 2);
       if (!m) return invalidOffset;
       offMinutes = *m;
     }

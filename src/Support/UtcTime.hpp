@@ -2,7 +2,9 @@
 // UTC time points and their ISO 8601 text form, shared by log records and stored timestamps.
 // Threads: pure functions.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ratio>
 #include <string>
 #include <string_view>
@@ -39,5 +41,9 @@ inline constexpr UtcOffsetRange kIsoUtcOffsetRange{std::chrono::minutes{-12 * 60
 // date", "Failed reading: invalid time" or "Failed reading: invalid time zone offset".
 std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
                                                 const UtcOffsetRange& offsets = {});
+
+// Exactly count ASCII digits at text[pos] as a number, advancing pos past them; nullopt (pos
+// unchanged) when fewer are there. For readers of other date and time grammars.
+std::optional<int> readUtcDigits(std::string_view text, std::size_t& pos, std::size_t count);
 
 }  // namespace lumra::support

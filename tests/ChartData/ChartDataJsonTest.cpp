@@ -6,6 +6,7 @@
 
 #include "ChartData/ChartDataJson.hpp"
 #include "ChartData/ChartDataTestUtil.hpp"
+#include "Entity/Model/EntityJson.hpp"
 #include "Support/Json/Json.hpp"
 
 namespace lumra::chartdata {
@@ -173,6 +174,147 @@ TEST(ChartDataJsonTest, GoldenTwoDimensionTableAndAnswerRoundTrip) {
   EXPECT_EQ(
       writeJson(chartDataResponseToJSON(ChartDataResponse{CDSRunning{}, {}, {}, {}})),
       R"({"state":{"type":"running","progress":null},"chart":null,"schema":null,"table":null})");
+}
+
+// "ok", or the failure text, of reading document with one of the stored-document readers.
+template <class Read>
+std::string readOutcome(const std::string& document, Read read) {
+  try {
+    const support::Json value = parseJson(document);
+    read(support::JsonIn(value));
+    return "ok";
+  } catch (const support::JsonDecodeError& e) {
+    return e.what();
+  }
+}
+
+TEST(ChartDataJsonTest, DecoderFailureTexts) {
+  const std::string chart = writeJson(entity::recordToJSON(test::sampleChart()));
+  const auto params = [](const support::JsonIn& in) { chartDataParamsFromJSON(in); };
+  const auto bucket = [](const support::JsonIn& in) { chartDataBucketFromJSON(in); };
+  const auto table = [](const support::JsonIn& in) { completeChartDataTableFromJSON(in); };
+  const auto response = [](const support::JsonIn& in) { chartDataResponseFromJSON(in); };
+  // A bucket of ten rows around one metric object.
+  const auto metric = [](const std::string& m) {
+    return R"({"count":10,"bucket":{},"metrics":[)" + m + "]}";
+  };
+  struct Case {
+    std::string outcome;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      // The request body: "chart" first, then "schema".
+      {readOutcome("[]", params), "Error in $: expected ChartDataParams, encountered Array"},
+      {readOutcome("{}", params), R"(Error in $: key "chart" not present)"},
+      {readOutcome(R"({"chart":null,"schema":[]})", params),
+       "Error in $.chart: failed to parse field chart: expected Chart, encountered Null"},
+      {readOutcome(R"({"chart":[]})", params),
+       "Error in $.chart: failed to parse field chart: expected Chart, encountered Array"},
+      {readOutcome(R"({"chart":)" + chart + R"(,"Schema":[]})", params),
+       R"(Error in $: key "schema" not present)"},
+      {readOutcome(R"({"chart":)" + chart + R"(,"schema":{}})", params),
+       "Error in $.schema: failed to parse field schema: expected [a], encountered Object"},
+      {readOutcome(R"({"chart":)" + chart +
+                       R"(,"schema":[{"name":"a","type":"number"},{"name":)"
+                       R"("b","type":"text"},"c"]})",
+                   params),
+       "Error in $.schema[2]: failed to parse field schema: expected Column, encountered String"},
+      {readOutcome(R"({"chart":)" + chart + R"(,"schema":[{"name":"a","type":"blob"}]})", params),
+       "Error in $.schema[0]: failed to parse field schema: unknown Column type: blob"},
+      {readOutcome(R"({"chart":)" + chart + R"(,"schema":[]})", params), "ok"},
+
+      // A bucket: "count", "bucket", "metrics", then each metric at the bucket's own path.
+      {readOutcome("{}", bucket), R"(Error in $: key "count" not present)"},
+      {readOutcome(R"({"count":1})", bucket), R"(Error in $: key "bucket" not present)"},
+      {readOutcome(R"({"count":"3","bucket":{},"metrics":[]})", bucket),
+       "Error in $.count: failed to parse field count: expected Int, encountered String"},
+      {readOutcome(R"({"count":3,"bucket":null,"metrics":[5]})", bucket),
+       "Error in $.bucket: failed to parse field bucket: expected BucketKey, encountered Null"},
+      {readOutcome(R"({"count":3,"bucket":{},"metrics":null})", bucket),
+       "Error in $.metrics: failed to parse field metrics: expected [a], encountered Null"},
+      {readOutcome(R"({"count":3,"bucket":{},"metrics":[5]})", bucket),
+       "Error in $: expected ChartDataAccumulator, encountered Number"},
+
+      // A metric: "type" alone decides, then each variant's members in its own order.
+      {readOutcome(metric(R"({"index":1})"), bucket), R"(Error in $: key "type" not present)"},
+      {readOutcome(metric(R"({"type":"Number","index":1})"), bucket),
+       R"(Error in $: ChartDataAccumulator type unrecognized: "Number")"},
+      {readOutcome(metric(R"({"type":3})"), bucket),
+       "Error in $.type: failed to parse field type: expected Text, encountered Number"},
+      {readOutcome(metric(R"({"type":"text"})"), bucket),
+       R"(Error in $: key "nullCount" not present)"},
+      {readOutcome(metric(R"({"type":"text","nullCount":1,"index":"1"})"), bucket),
+       "Error in $.index: failed to parse field index: expected Int, encountered String"},
+      {readOutcome(metric(R"({"type":"date","min":5})"), bucket),
+       "Error in $.min: failed to parse field min: expected UTCTime, encountered Number"},
+      {readOutcome(metric(R"({"type":"date","max":"2016-02-30T00:00:00Z"})"), bucket),
+       "Error in $.max: failed to parse field max: could not parse date: Failed reading: invalid "
+       "date"},
+      {readOutcome(metric(R"({"type":"number","sum":"x"})"), bucket),
+       "Error in $.sum: failed to parse field sum: expected Double, encountered String"},
+      {readOutcome(metric(R"({"type":"number","sum":1,"index":0,"nullCount":0})"), bucket),
+       R"(Error in $: key "ssq" not present)"},
+      {readOutcome(metric(R"({"type":"number","sum":1,"ssq":1,"min":true})"), bucket),
+       "Error in $.min: failed to parse field min: expected Double, encountered Boolean"},
+      {readOutcome(metric(R"({"type":"number","sum":1,"ssq":1,"nullCount":0,"index":null})"),
+                   bucket),
+       "Error in $.index: failed to parse field index: expected Int, encountered Null"},
+
+      // A table: "chart", "schema", "data", then each bucket at the table's own path.
+      {readOutcome(R"({"schema":[],"data":[]})", table), R"(Error in $: key "chart" not present)"},
+      {readOutcome(R"({"chart":)" + chart + R"(,"schema":null,"data":[]})", table),
+       "Error in $.schema: failed to parse field schema: expected [a], encountered Null"},
+      {readOutcome(R"({"chart":)" + chart + R"(,"schema":[],"data":{}})", table),
+       "Error in $.data: failed to parse field data: expected [a], encountered Object"},
+      {readOutcome(R"({"chart":)" + chart + R"(,"schema":[],"data":[1]})", table),
+       "Error in $: expected ChartDataBucket, encountered Number"},
+
+      // The answer: four members, each present; only "state" refuses null.
+      {readOutcome(R"({"state":null,"chart":null,"schema":null,"table":null})", response),
+       "Error in $.state: failed to parse field state: expected PivotStatus, encountered Null"},
+      {readOutcome(R"({"state":{"type":"running"},"chart":null,"schema":null})", response),
+       R"(Error in $: key "table" not present)"},
+      {readOutcome(R"({"state":{"type":"complete"},"chart":null,"schema":null,"table":)"
+                   R"({"chart":)" +
+                       chart + R"(,"schema":[],"data":[1]}})",
+                   response),
+       "Error in $.table: failed to parse field table: expected ChartDataBucket, encountered "
+       "Number"},
+      {readOutcome(R"({"state":{"type":"complete"},"chart":null,"schema":null,"table":)"
+                   R"({"chart":)" +
+                       chart + R"(,"schema":["x"],"data":[]}})",
+                   response),
+       "Error in $.table.schema[0]: failed to parse field table: failed to parse field schema: "
+       "expected Column, encountered String"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.outcome, c.expected);
+}
+
+TEST(ChartDataJsonTest, StoredCountsTruncateAndWrap) {
+  const auto read = [](const std::string& count, const std::string& nullCount) {
+    const support::Json doc = parseJson(R"({"count":)" + count +
+                                        R"(,"bucket":{},"metrics":[{"type":"text","index":2.9,)"
+                                        R"("nullCount":)" +
+                                        nullCount + "}]}");
+    const auto [key, entry] = chartDataBucketFromJSON(support::JsonIn(doc));
+    EXPECT_EQ(entry.metrics.at(0).first, 2);
+    return std::pair{entry.rowCount,
+                     std::get<ChartDataAccT>(entry.metrics.at(0).second).valueCount};
+  };
+  using P = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(read("10", "3"), (P{10, 7}));
+  EXPECT_EQ(read("2.9", "3"), (P{2, -1}));  // more nulls than rows: a negative count, no failure
+  EXPECT_EQ(read("-2.9", "0.5"), (P{-2, -2}));
+  EXPECT_EQ(read("1e3", "1e-400"), (P{1000, 1000}));
+  EXPECT_EQ(read("18446744073709551621", "0"), (P{5, 5}));  // 2^64 + 5
+  EXPECT_EQ(read("-9223372036854775809", "0"), (P{std::numeric_limits<std::int64_t>::max(),
+                                                  std::numeric_limits<std::int64_t>::max()}));
+  EXPECT_EQ(read("1e400", "0"), (P{0, 0}));
+
+  const support::Json date = parseJson(
+      R"({"count":10,"bucket":{},"metrics":[{"type":"date","index":1,"nullCount":10,"min":null}]})");
+  const auto [key, entry] = chartDataBucketFromJSON(support::JsonIn(date));
+  EXPECT_EQ(std::get<ChartDataAccD>(entry.metrics.at(0).second), (ChartDataAccD{{}, {}, 0}));
 }
 
 TEST(ChartDataJsonTest, SortingKeepsEveryBucketWhateverTheOrderAnswers) {

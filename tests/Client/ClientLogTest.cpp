@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -110,7 +114,12 @@ TEST_F(ClientLogTest, FailedUploadLeavesAnErrorRecordAndIsNotRetried) {
 
   const auto lines = waitForLines(logPath_, 3);
   ASSERT_EQ(lines.size(), 3u);
-  const support::Json record = support::parseJson(lines[1]);
+  // The record follows its event, through the writer's queue: after what was queued meanwhile.
+  const auto failed = std::find_if(lines.begin() + 1, lines.end(), [](const std::string& line) {
+    return line.find("failed to log to server") != std::string::npos;
+  });
+  ASSERT_NE(failed, lines.end());
+  const support::Json record = support::parseJson(*failed);
   const support::JsonObject& object = *record.asObject();
   EXPECT_EQ(*object.find("level"), support::Json("ERROR"));
   EXPECT_EQ(*object.find("eventType"), support::Json("error"));
@@ -135,20 +144,78 @@ TEST_F(ClientLogTest, ServiceThatNeverAnswersDoesNotStopTheFile) {
 }
 
 TEST_F(ClientLogTest, FullQueueDropsAndCountsInsteadOfGrowing) {
-  testsupport::TestHttpServer service(200, true);
+  // A pipe that is read only later stalls the writer once the pipe is full.
+  ASSERT_EQ(::mkfifo(logPath_.c_str(), 0600), 0);
+  const int reader = ::open(logPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   ClientLogSettings settings;
   settings.queueCapacity = 2;
-  auto log = start(service.url(), settings, http::HttpClientSettings{1000ms, 300ms});
-  log->queue("{\"n\":\"first\"}", true);
-  service.waitForRequests(1);  // the writer is now stuck in the first upload
+  auto log = start("http://127.0.0.1:1", settings);
+  const std::string filler(200'000, 'x');
+  log->queue(filler, false);
+  for (int pending = 0, attempt = 0; pending == 0 && attempt < 3000; ++attempt) {
+    std::this_thread::sleep_for(1ms);
+    ::ioctl(reader, FIONREAD, &pending);
+  }
   for (int i = 0; i < 20; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", false);
-  // first, its failure record, the warning, then the two events that fitted.
-  const auto lines = waitForLines(logPath_, 5);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_NE(lines[2].find("log queue full: 18 events dropped"), std::string::npos) << lines[2];
-  EXPECT_NE(lines[2].find("\"WARN\""), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[3], "{\"n\":0}");
-  EXPECT_EQ(lines[4], "{\"n\":1}");
+
+  std::string text;
+  for (int attempt = 0; attempt < 3000 && std::count(text.begin(), text.end(), '\n') < 4;) {
+    char chunk[65536];
+    const ssize_t got = ::read(reader, chunk, sizeof chunk);
+    if (got > 0) {
+      text.append(chunk, static_cast<std::size_t>(got));
+    } else {
+      ++attempt;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ::close(reader);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // The filler, the warning, then the two events that fitted.
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], filler);
+  EXPECT_NE(lines[1].find("log queue full: 18 events dropped"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"WARN\""), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "{\"n\":0}");
+  EXPECT_EQ(lines[3], "{\"n\":1}");
+}
+
+TEST_F(ClientLogTest, StalledServiceNeitherHoldsTheFileNorGrowsTheUploadQueue) {
+  testsupport::TestHttpServer service(200, true);
+  ClientLogSettings settings;
+  settings.uploadCapacity = 2;
+  auto log = start(service.url(), settings, http::HttpClientSettings{1000ms, 3000ms});
+  log->queue("{\"n\":0}", true);
+  service.waitForRequests(1);  // the uploader is now stuck in the first upload
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 1; i < 50; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", true);
+  const auto written = waitForLines(logPath_, 50);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms) << "the file waited for an upload";
+  ASSERT_GE(written.size(), 50u);
+  EXPECT_EQ(written[49], "{\"n\":49}");
+
+  // The stuck upload fails, then the uploader reports what it had to drop.
+  const auto lines = waitForLines(logPath_, 52);
+  ASSERT_GE(lines.size(), 52u);
+  EXPECT_NE(lines[50].find("failed to log to server"), std::string::npos) << lines[50];
+  EXPECT_NE(lines[51].find("log upload queue full: 47 uploads dropped"), std::string::npos)
+      << lines[51];
+}
+
+TEST_F(ClientLogTest, LogFileIsOwnerOnly) {
+  { std::ofstream(logPath_) << "{\"old\":1}\n"; }
+  fs::permissions(logPath_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+  for (const bool existed : {true, false}) {
+    if (!existed) fs::remove(logPath_);
+    auto log = start("http://127.0.0.1:1");
+    EXPECT_EQ(fs::status(logPath_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << existed;
+  }
 }
 
 TEST_F(ClientLogTest, RotatesAtStartOnlyAboveTheLimit) {

@@ -230,6 +230,44 @@ TEST(SchemaLoadTest, ReplacingTheWorkerCancelsThePreviousOne) {
   EXPECT_TRUE(eventually([&] { return second->cancelled(); }));
 }
 
+TEST(SchemaLoadTest, SnapshotsKeepTheirMomentWhileRowsArriveOnAnotherThread) {
+  SchemaStatusCell cell;
+  constexpr int kTables = 3000;  // several of the log's chunks
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::size_t last = 0;
+    while (!done) {
+      const auto status = cell.snapshot();
+      const auto& progress = std::get<SchemaLoadProgress>(*status);
+      EXPECT_GE(progress.tables.size(), last);  // never goes back
+      last = progress.tables.size();
+    }
+  });
+  std::shared_ptr<const SchemaLoadStatus> half;
+  for (int i = 0; i < kTables; ++i) {
+    cell.addTable(SchemaPath{"s", "t" + std::to_string(i)});
+    if (i == kTables / 2) half = cell.snapshot();
+  }
+  cell.beginColumns();
+  for (int i = 0; i < kTables; ++i) {
+    cell.addColumn(SchemaPath{"s", "t" + std::to_string(i)}, "a", ColumnType::IntType);
+    cell.addColumn(SchemaPath{"s", "t" + std::to_string(i)}, "b", ColumnType::TextType);
+  }
+  cell.finish();
+  done = true;
+  reader.join();
+
+  const auto& before = std::get<SchemaLoadProgress>(*half);
+  EXPECT_EQ(before.stage, LoadingStage::Tables);
+  EXPECT_EQ(before.tables.size(), static_cast<std::size_t>(kTables / 2 + 1));
+  const auto& after = std::get<SchemaLoadProgress>(*cell.snapshot());
+  EXPECT_EQ(after.stage, LoadingStage::Finished);
+  ASSERT_EQ(after.tables.size(), static_cast<std::size_t>(kTables));
+  EXPECT_EQ(after.tables.at(SchemaPath{"s", "t2999"}),
+            (SchemaColumns{{"a", ColumnType::IntType}, {"b", ColumnType::TextType}}));
+  EXPECT_EQ(cell.snapshot(), cell.snapshot()) << "an unchanged status is built once";
+}
+
 TEST(SchemaLoadTest, LoadsATableOfTheTestServer) {
   const auto server = testsupport::postgresServerFromEnv();
   if (!server) LUMRA_COMPONENT_ABSENT(testsupport::kNoPostgresServer);
@@ -249,7 +287,7 @@ TEST(SchemaLoadTest, LoadsATableOfTheTestServer) {
   info.ciUser = server->user;
   info.ciPassword = server->password;
   Events events;
-  sql::ConnectResult main = sql::connectDatabase(events.fn(), info);
+  sql::ConnectResult main = sql::connectDatabase(events.fn(), ssh::KnownHostsDB{}, info);
   ASSERT_TRUE(std::holds_alternative<sql::Connection>(main))
       << std::get<sql::ConnectException>(main).what();
   auto worker = std::make_shared<SchemaLoadWorker>();

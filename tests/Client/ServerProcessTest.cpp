@@ -151,6 +151,8 @@ TEST_F(ServerProcessTest, OptionErrorsEndWithStatus1BeforeAnyDirectory) {
 
 TEST_F(ServerProcessTest, StartUpFailuresEndWithStatus1BeforeListening) {
   std::ofstream(dir_ / "plain-file") << "in the way";
+  std::filesystem::create_directories(dir_ / "bad-hosts");
+  std::ofstream(dir_ / "bad-hosts" / "known_hosts.json") << "{}";
   const struct {
     const char* flag;
     std::string value;
@@ -159,6 +161,8 @@ TEST_F(ServerProcessTest, StartUpFailuresEndWithStatus1BeforeListening) {
       {"--serverUrl", "not a url", "invalid URL"},
       {"--cacheDir", (dir_ / "plain-file" / "cache").string(), "cannot create directory"},
       {"--appDir", (dir_ / "plain-file" / "app").string(), "cannot create directory"},
+      {"--appDir", (dir_ / "bad-hosts").string(),
+       "ClientKnownHostsDeserializationException \"Error in $: expected [a], encountered Object\""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = serverArgs("0");

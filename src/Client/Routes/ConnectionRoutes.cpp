@@ -1,6 +1,10 @@
 #include "Client/Routes/ConnectionRoutes.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "Client/Client.hpp"
@@ -15,6 +19,16 @@ using SlotValue = ClientConnectionSlot::Value;
 
 support::Json noContents() { return support::JsonArray{}; }
 
+// Remembers the key a refused host-key check presented, the only one the known-host route will
+// then accept for that server.
+void noteRefusedHostKey(KnownHostsStore* knownHosts, const sql::ConnectException& failure) {
+  const auto* ssh = std::get_if<sql::SSHConnectError>(&failure.failure());
+  if (knownHosts == nullptr || ssh == nullptr) return;
+  if (const auto* v = std::get_if<ssh::ssherror::FailedToValidateServerPublicKey>(&ssh->error)) {
+    knownHosts->notePresented(ssh::validationServer(v->error), ssh::presentedSignature(v->error));
+  }
+}
+
 void closeQuietly(const sql::Connection& connection) noexcept {
   try {
     if (connection.cClose) connection.cClose();
@@ -23,18 +37,24 @@ void closeQuietly(const sql::Connection& connection) noexcept {
   }
 }
 
-ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad,
-                                      const ConnectFunction& connect, const NewConnection& request,
-                                      const SlotValue& current, SlotValue& replacement) {
+ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& connect,
+                                      const NewConnection& request, const SlotValue& current,
+                                      SlotValue& replacement) {
+  SchemaLoadCell& schemaLoad = client.schemaLoad();
   if (current) {
     current->ccConnection.cClose();
     // Closed: from here on the slot must never hold it again, whatever fails next.
     client.connectionSlot().discardOnFailure();
   }
+  // Marked as used before connecting, also when the attempt then fails.
+  if (ConnectionCache* stored = client.storedConnections()) stored->markConnected(request.id);
   try {
-    sql::ConnectResult result = connect(client.logger(), request.info);
+    KnownHostsStore* knownHosts = client.knownHosts();
+    const ssh::KnownHostsDB database = knownHosts ? knownHosts->database() : ssh::KnownHostsDB{};
+    sql::ConnectResult result = connect(client.logger(), database, request.info);
     if (auto* failure = std::get_if<sql::ConnectException>(&result)) {
       clearSchemaLoad(schemaLoad);
+      noteRefusedHostKey(knownHosts, *failure);
       return ConnectionResponse{request.id, request.info, connectFailureStatus(*failure)};
     }
     sql::Connection connection = std::get<sql::Connection>(std::move(result));
@@ -64,17 +84,15 @@ ConnectionResponse openConnectionStep(Client& client, SchemaLoadCell& schemaLoad
   }
 }
 
-http::Response openConnection(http::RequestContext& context, SchemaLoadCell& schemaLoad,
-                              const ConnectFunction& connect) {
+http::Response openConnection(http::RequestContext& context, const ConnectFunction& connect) {
   http::HandlerStep<NewConnection> body = http::jsonBody(context.request, newConnectionFromJson);
   if (body.isEarly()) return body.takeEarly();
   const NewConnection& request = body.get();
-  // The stored connections' last-connected time is not kept by this build: there is no store.
   ConnectionResponse response =
       modifyClientConnection(context.client, [&](const SlotValue& current) {
         SlotValue replacement;
         ConnectionResponse answer =
-            openConnectionStep(context.client, schemaLoad, connect, request, current, replacement);
+            openConnectionStep(context.client, connect, request, current, replacement);
         return std::pair{std::move(replacement), std::move(answer)};
       });
   return http::jsonOk(connectionResponseToJson(response));
@@ -85,11 +103,13 @@ http::Response connectionStatusHandler(http::RequestContext& context) {
       acquireClientConnection(context.client, context.scope);
   if (!current) return http::notFoundResponse();
   const sql::RawConnection& raw = current->ccConnection.cRaw;
-  return http::jsonOk(connectionResponseToJson(checkConnectionStatus(
-      raw.rcStatus, raw.rcQuery, current->ccConnectionInfo, current->ccStoredConnectionId)));
+  return http::jsonOk(connectionResponseToJson(
+      checkConnectionStatusWithin(context.scope, kStatusProbeLimit, raw.rcStatus, raw.rcQuery,
+                                  current->ccConnectionInfo, current->ccStoredConnectionId)));
 }
 
-http::Response closeConnectionHandler(http::RequestContext& context, SchemaLoadCell& schemaLoad) {
+http::Response closeConnectionHandler(http::RequestContext& context) {
+  SchemaLoadCell& schemaLoad = context.client.schemaLoad();
   stopSchemaLoad(schemaLoad);
   modifyClientConnection(context.client, [&schemaLoad](const SlotValue& current) {
     // An open that held the lock while this request waited for it has installed the worker of
@@ -148,6 +168,43 @@ ConnectionResponse checkConnectionStatus(
   return ConnectionResponse{id, info, ConnOpen{}};
 }
 
+ConnectionResponse checkConnectionStatusWithin(
+    support::ResourceScope& scope, std::chrono::milliseconds limit,
+    const std::function<sql::ConnectionStatus()>& status,
+    const std::function<sql::QueryStart(const std::string&)>& query,
+    const sql::ConnectionInfo& info, const entity::Bid& id) {
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable ended;
+    // Guarded by mutex:
+    bool done = false;
+    std::optional<ConnectionResponse> response;
+    std::exception_ptr failure;  // passed on to the request as if the probe ran there
+  };
+  auto probe = std::make_shared<Probe>();
+  auto thread = std::make_shared<std::jthread>([probe, status, query, info, id] {
+    std::optional<ConnectionResponse> response;
+    std::exception_ptr failure;
+    try {
+      response = checkConnectionStatus(status, query, info, id);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(probe->mutex);
+    probe->done = true;
+    probe->response = std::move(response);
+    probe->failure = failure;
+    probe->ended.notify_all();
+  });
+  scope.registerRelease([thread] { thread->join(); });
+  std::unique_lock<std::mutex> lock(probe->mutex);
+  if (!probe->ended.wait_for(lock, limit, [&] { return probe->done; })) {
+    return ConnectionResponse{id, info, ConnFailed{std::string(kStatusCheckFailedText)}};
+  }
+  if (probe->failure) std::rethrow_exception(probe->failure);
+  return *probe->response;
+}
+
 ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
   return std::visit(
       [](const auto& f) -> ConnStatus {
@@ -170,7 +227,7 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
             return ConnFailed{"Incorrect SSH key password. Double check your SSH credentials."};
           }
           if (const auto* v = std::get_if<e::FailedToValidateServerPublicKey>(&f.error)) {
-            return ConnSshServerValidationError{support::Json(v->detail)};
+            return ConnSshServerValidationError{ssh::serverValidationErrorToJson(v->error)};
           }
           return ConnFailed{"SSH connection error: " + sql::showsPrecSshError(0, f.error)};
         }
@@ -178,21 +235,19 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
       failure.failure());
 }
 
-void addConnectionRoutes(http::RouteTable& table, std::shared_ptr<SchemaLoadCell> schemaLoad,
-                         ConnectFunction connect) {
+void addConnectionRoutes(http::RouteTable& table, ConnectFunction connect) {
   if (!connect) connect = sql::connectDatabase;
-  table.add("connection",
-            http::route(http::Method::Post, http::segment("connection"),
-                        http::Handler([schemaLoad, connect](http::RequestContext& context) {
-                          return openConnection(context, *schemaLoad, connect);
-                        })));
+  table.add("connection", http::route(http::Method::Post, http::segment("connection"),
+                                      http::Handler([connect](http::RequestContext& context) {
+                                        return openConnection(context, connect);
+                                      })));
   table.add("connection", http::route(http::Method::Get, http::segment("connection"),
                                       http::Handler([](http::RequestContext& context) {
                                         return connectionStatusHandler(context);
                                       })));
   table.add("connection", http::route(http::Method::Delete, http::segment("connection"),
-                                      http::Handler([schemaLoad](http::RequestContext& context) {
-                                        return closeConnectionHandler(context, *schemaLoad);
+                                      http::Handler([](http::RequestContext& context) {
+                                        return closeConnectionHandler(context);
                                       })));
 }
 

@@ -7,6 +7,7 @@
 // worker for a connection that is stored, none otherwise, and it is replaced while the lock is
 // still held, so overlapping requests cannot leave the worker of one connection beside another.
 // Threads: handlers run on the server's request threads; the records are plain values.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,17 +80,31 @@ ConnectionResponse checkConnectionStatus(
     const std::function<sql::QueryStart(const std::string&)>& query,
     const sql::ConnectionInfo& info, const entity::Bid& id);
 
+// How long GET connection waits for its probe before it reports the check failed.
+inline constexpr std::chrono::milliseconds kStatusProbeLimit{5000};
+
+// checkConnectionStatus with its probe on a thread of its own: when the probe has not ended
+// within limit (a network path that stopped answering), the answer is Failed
+// kStatusCheckFailedText at once. The probe thread is left to end by itself (the driver's TCP
+// bounds end it) and is joined when scope is cleaned up, so whatever the scope released before
+// it (the connection lock) stays held until then.
+ConnectionResponse checkConnectionStatusWithin(
+    support::ResourceScope& scope, std::chrono::milliseconds limit,
+    const std::function<sql::ConnectionStatus()>& status,
+    const std::function<sql::QueryStart(const std::string&)>& query,
+    const sql::ConnectionInfo& info, const entity::Bid& id);
+
 // The user-facing status of a failed connect: "Timed out after 10s while connecting to your
 // database.", the ConnectError's text unchanged, or the SSH failure's message.
 ConnStatus connectFailureStatus(const sql::ConnectException& failure);
 
 // How POST opens a connection; tests replace it with fakes.
-using ConnectFunction =
-    std::function<sql::ConnectResult(const logging::LogFn&, const sql::ConnectionInfo&)>;
+using ConnectFunction = std::function<sql::ConnectResult(
+    const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&)>;
 
-// Adds POST, GET and DELETE "connection". schemaLoad is the client's schema-load cell, shared
-// with the schema and table routes. connect defaults to the connection dispatch.
-void addConnectionRoutes(http::RouteTable& table, std::shared_ptr<SchemaLoadCell> schemaLoad,
-                         ConnectFunction connect = {});
+// Adds POST, GET and DELETE "connection". POST marks the request's stored connection as used,
+// and every open or close replaces the client's schema load. connect defaults to the connection
+// dispatch.
+void addConnectionRoutes(http::RouteTable& table, ConnectFunction connect = {});
 
 }  // namespace lumra::client

@@ -9,12 +9,20 @@
 #include "Client/Client.hpp"
 #include "Client/ClientLog.hpp"
 #include "Client/ClientSystemErrorEvent.hpp"
+#include "Client/KnownHostsStore.hpp"
 #include "Client/Routes/ConnectionRoutes.hpp"
+#include "Client/Routes/KnownHostRoutes.hpp"
 #include "Client/Routes/LexRoutes.hpp"
+#include "Client/Routes/RunRoutes.hpp"
 #include "Client/Routes/StatusRoutes.hpp"
+#include "Client/Routes/StoredConnectionRoutes.hpp"
+#include "Client/Routes/TableRoutes.hpp"
 #include "Http/HttpClient.hpp"
 #include "Http/StaticFiles.hpp"
+#include "Run/StatsSink.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "Stats/ResultStatsFold.hpp"
+#include "Stats/StatsJson.hpp"
 #include "Support/Error.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
@@ -77,9 +85,12 @@ ClientPaths clientPaths(const ClientArgs& args) {
 http::RouteTable buildApiRoutes() {
   http::RouteTable table;
   addStatusRoutes(table);
-  // The schema-load cell lives as long as the routes that share it.
-  addConnectionRoutes(table, std::make_shared<SchemaLoadCell>());
+  addConnectionRoutes(table);
+  addKnownHostRoutes(table);
   addLexRoutes(table);
+  addStoredConnectionRoutes(table);
+  addTableRoutes(table);
+  addRunRoutes(table);
   addVersionRoutes(table);
   return table;
 }
@@ -107,6 +118,9 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
     : parts_(std::make_unique<Parts>()) {
   const ClientPaths paths = clientPaths(args);
   createDirectories(paths.resultCacheDir);
+  // The log and the cached results hold SQL text and data: for the owner's eyes only.
+  std::error_code ignored;
+  std::filesystem::permissions(paths.appDataDir, std::filesystem::perms::owner_all, ignored);
   createDirectories(args.appDir);
 
   FirstEnd& firstEnd = parts_->firstEnd;
@@ -123,16 +137,26 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
         std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
         logging::Level::ERROR});
   };
-  parts_->client = std::make_unique<Client>(ClientParts{
-      .logger = logger,
-      .serverUrl = args.serverUrl,
-      .http = parts_->http,
-      .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
-                                                                kResultCacheLimit, cacheLog),
-  });
+  // A file that exists but does not decode ends the start-up here, before the server listens.
+  auto knownHosts = std::make_shared<KnownHostsStore>(paths.knownHostsFile);
+  parts_->client = std::make_unique<Client>(
+      ClientParts{
+          .logger = logger,
+          .serverUrl = args.serverUrl,
+          .http = parts_->http,
+          .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
+                                                                    kResultCacheLimit, cacheLog),
+          .knownHosts = std::move(knownHosts),
+          .stats = run::foldingStats(
+              [](std::span<const entity::Column> columns) {
+                return stats::computeResultStats(columns);
+              },
+              [](const stats::ResultStats& result) { return stats::resultStatsToJSON(result); }),
+      },
+      std::make_shared<ConnectionCache>(paths.connectionFile, logger));
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();
   parts_->server = std::make_unique<http::HttpServer>(
-      http::HttpServerSettings{args.port},
+      http::withEnvironmentLimits(http::HttpServerSettings{args.port}),
       serveStaticOrApi(args.staticRoot, *parts_->client, clientRoutes),
       [logger](const std::optional<std::string>& requestText, const std::string& message) {
         logging::emitLogEvent(logger, ClientSystemErrorEvent{message, requestText});

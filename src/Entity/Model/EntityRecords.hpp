@@ -2,12 +2,17 @@
 // The in-memory records of the twenty-nine entities, one plain struct each with its fields in
 // schema order (the column order of a stored row), and the one declarative table per record
 // from which every derived form is built: `RecordTraits<R>::fields` names each field and points
-// at its member, in order; `RecordTraits<R>::json`, present for the records that have a JSON
-// form, lists the JSON members in the encoder's order with the field each comes from.
+// at its member, in order.
+//
+// The records with a JSON form say so with `hasJson`; their members are the fields in field order
+// under the names jsonMemberName gives (the key "bid" is "id", a reference "runBid" is "runId"),
+// less those listed in `jsonOmitted`. Every member is written; when read, an optional member must
+// be present (null for absent) unless `jsonMayBeAbsent` names it.
 //
 // Records are built by aggregate initialisation from complete values in field order; nothing is
 // validated or filled in. A record has no id field: integer keys travel beside it (Entity).
 // Threads: records are immutable values once built; any thread may read or share them.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,7 +55,7 @@ concept SecretRecord = EntityRecord<R> && requires {
 
 template <typename R>
 concept JsonRecord = EntityRecord<R> && requires {
-  RecordTraits<R>::json;
+  requires RecordTraits<R>::hasJson;
 };
 
 struct User {
@@ -66,6 +71,8 @@ struct User {
 template <>
 struct RecordTraits<User> {
   static constexpr std::string_view name = "User";
+  // Its rows hold a secret (the password hash in crypt): failure texts hide their text payloads.
+  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::User;
   using Key = UserKey;
   static constexpr auto fields =
@@ -92,10 +99,7 @@ struct RecordTraits<Team> {
       recordField("bid", &Team::bid), recordField("slug", &Team::slug),
       recordField("name", &Team::name), recordField("emailDomain", &Team::emailDomain),
       recordField("createdAt", &Team::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &Team::bid), recordField("slug", &Team::slug),
-      recordField("name", &Team::name), recordField("emailDomain", &Team::emailDomain),
-      recordField("createdAt", &Team::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct Session {
@@ -107,6 +111,9 @@ struct Session {
 template <>
 struct RecordTraits<Session> {
   static constexpr std::string_view name = "Session";
+  // Its rows hold a secret (the session key, a bearer credential): failure texts hide their text
+  // payloads.
+  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::Session;
   using Key = SessionKey;
   static constexpr auto fields = std::make_tuple(recordField("uuid", &Session::uuid),
@@ -153,19 +160,7 @@ struct RecordTraits<RemoteConnection> {
       recordField("createdAt", &RemoteConnection::createdAt),
       recordField("updatedAt", &RemoteConnection::updatedAt),
       recordField("shared", &RemoteConnection::shared));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &RemoteConnection::bid), recordField("userId", &RemoteConnection::userBid),
-      recordField("type", &RemoteConnection::type),
-      recordField("nickname", &RemoteConnection::nickname),
-      recordField("host", &RemoteConnection::host), recordField("port", &RemoteConnection::port),
-      recordField("database", &RemoteConnection::database),
-      recordField("useSsh", &RemoteConnection::useSsh),
-      recordField("sshHost", &RemoteConnection::sshHost),
-      recordField("sshPort", &RemoteConnection::sshPort),
-      recordField("bigQueryKey", &RemoteConnection::bigQueryKey),
-      recordField("createdAt", &RemoteConnection::createdAt),
-      recordField("updatedAt", &RemoteConnection::updatedAt),
-      recordField("shared", &RemoteConnection::shared));
+  static constexpr bool hasJson = true;
 };
 
 struct HostedConnection {
@@ -177,6 +172,8 @@ struct HostedConnection {
 template <>
 struct RecordTraits<HostedConnection> {
   static constexpr std::string_view name = "HostedConnection";
+  // Its rows hold a secret (the sealed credentials): failure texts hide their text payloads.
+  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::HostedConnection;
   using Key = HostedConnectionKey;
   static constexpr auto fields =
@@ -208,12 +205,7 @@ struct RecordTraits<Query> {
       recordField("query", &Query::query), recordField("sharedStatus", &Query::sharedStatus),
       recordField("createdAt", &Query::createdAt), recordField("updatedAt", &Query::updatedAt),
       recordField("hostedConnectionBid", &Query::hostedConnectionBid));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &Query::bid), recordField("userId", &Query::userBid),
-      recordField("folderId", &Query::folderBid), recordField("name", &Query::name),
-      recordField("query", &Query::query), recordField("sharedStatus", &Query::sharedStatus),
-      recordField("createdAt", &Query::createdAt), recordField("updatedAt", &Query::updatedAt),
-      recordField("hostedConnectionId", &Query::hostedConnectionBid));
+  static constexpr bool hasJson = true;
 };
 
 struct Folder {
@@ -234,10 +226,7 @@ struct RecordTraits<Folder> {
       recordField("bid", &Folder::bid), recordField("userBid", &Folder::userBid),
       recordField("name", &Folder::name), recordField("shared", &Folder::shared),
       recordField("createdAt", &Folder::createdAt), recordField("updatedAt", &Folder::updatedAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &Folder::bid), recordField("userId", &Folder::userBid),
-      recordField("name", &Folder::name), recordField("shared", &Folder::shared),
-      recordField("createdAt", &Folder::createdAt), recordField("updatedAt", &Folder::updatedAt));
+  static constexpr bool hasJson = true;
 };
 
 struct PublicQuery {
@@ -257,10 +246,7 @@ struct RecordTraits<PublicQuery> {
       recordField("bid", &PublicQuery::bid), recordField("name", &PublicQuery::name),
       recordField("query", &PublicQuery::query), recordField("createdAt", &PublicQuery::createdAt),
       recordField("updatedAt", &PublicQuery::updatedAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &PublicQuery::bid), recordField("name", &PublicQuery::name),
-      recordField("query", &PublicQuery::query), recordField("createdAt", &PublicQuery::createdAt),
-      recordField("updatedAt", &PublicQuery::updatedAt));
+  static constexpr bool hasJson = true;
 };
 
 struct Run {
@@ -280,10 +266,7 @@ struct RecordTraits<Run> {
       recordField("bid", &Run::bid), recordField("userBid", &Run::userBid),
       recordField("queryBid", &Run::queryBid), recordField("statements", &Run::statements),
       recordField("createdAt", &Run::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &Run::bid), recordField("userId", &Run::userBid),
-      recordField("queryId", &Run::queryBid), recordField("statements", &Run::statements),
-      recordField("createdAt", &Run::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct RunBundle {
@@ -327,14 +310,7 @@ struct RecordTraits<Dataset> {
       recordField("cachedSize", &Dataset::cachedSize),
       recordField("isTruncated", &Dataset::isTruncated),
       recordField("createdAt", &Dataset::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &Dataset::bid), recordField("runId", &Dataset::runBid),
-      recordField("statementIdx", &Dataset::statementIdx), recordField("state", &Dataset::state),
-      recordField("message", &Dataset::message), recordField("notices", &Dataset::notices),
-      recordField("schema", &Dataset::schema), recordField("rowCount", &Dataset::rowCount),
-      recordField("cachedSize", &Dataset::cachedSize),
-      recordField("isTruncated", &Dataset::isTruncated),
-      recordField("createdAt", &Dataset::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct Chart {
@@ -360,12 +336,9 @@ struct RecordTraits<Chart> {
       recordField("chartData", &Chart::chartData), recordField("pngData", &Chart::pngData),
       recordField("computeStatus", &Chart::computeStatus),
       recordField("createdAt", &Chart::createdAt), recordField("updatedAt", &Chart::updatedAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &Chart::bid), recordField("datasetId", &Chart::datasetBid),
-      recordField("config", &Chart::config), recordField("title", &Chart::title),
-      recordField("chartData", &Chart::chartData), recordField("pngData", &Chart::pngData),
-      recordField("computeStatus", &Chart::computeStatus),
-      recordField("createdAt", &Chart::createdAt), recordField("updatedAt", &Chart::updatedAt));
+  static constexpr bool hasJson = true;
+  static constexpr std::array<std::string_view, 4> jsonMayBeAbsent{"title", "chartData", "pngData",
+                                                                   "computeStatus"};
 };
 
 struct Snapshot {
@@ -388,11 +361,8 @@ struct RecordTraits<Snapshot> {
       recordField("config", &Snapshot::config), recordField("title", &Snapshot::title),
       recordField("chartData", &Snapshot::chartData), recordField("pngData", &Snapshot::pngData),
       recordField("createdAt", &Snapshot::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &Snapshot::bid), recordField("datasetId", &Snapshot::datasetBid),
-      recordField("config", &Snapshot::config), recordField("title", &Snapshot::title),
-      recordField("chartData", &Snapshot::chartData), recordField("pngData", &Snapshot::pngData),
-      recordField("createdAt", &Snapshot::createdAt));
+  static constexpr bool hasJson = true;
+  static constexpr std::array<std::string_view, 3> jsonMayBeAbsent{"title", "chartData", "pngData"};
 };
 
 struct SharedData {
@@ -416,12 +386,7 @@ struct RecordTraits<SharedData> {
       recordField("uploadState", &SharedData::uploadState),
       recordField("createdAt", &SharedData::createdAt),
       recordField("updatedAt", &SharedData::updatedAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("id", &SharedData::bid), recordField("initialRows", &SharedData::initialRows),
-      recordField("stats", &SharedData::stats), recordField("s3Path", &SharedData::s3Path),
-      recordField("uploadState", &SharedData::uploadState),
-      recordField("createdAt", &SharedData::createdAt),
-      recordField("updatedAt", &SharedData::updatedAt));
+  static constexpr bool hasJson = true;
 };
 
 struct InviteToken {
@@ -449,11 +414,8 @@ struct RecordTraits<InviteToken> {
       recordField("fromName", &InviteToken::fromName),
       recordField("userBid", &InviteToken::userBid), recordField("teamBid", &InviteToken::teamBid),
       recordField("createdAt", &InviteToken::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("token", &InviteToken::token), recordField("toEmail", &InviteToken::toEmail),
-      recordField("fromEmail", &InviteToken::fromEmail),
-      recordField("userId", &InviteToken::userBid), recordField("teamId", &InviteToken::teamBid),
-      recordField("createdAt", &InviteToken::createdAt));
+  static constexpr bool hasJson = true;
+  static constexpr std::array<std::string_view, 2> jsonOmitted{"toName", "fromName"};
 };
 
 struct ResetToken {
@@ -472,9 +434,7 @@ struct RecordTraits<ResetToken> {
   static constexpr auto fields = std::make_tuple(recordField("token", &ResetToken::token),
                                                  recordField("userBid", &ResetToken::userBid),
                                                  recordField("createdAt", &ResetToken::createdAt));
-  static constexpr auto json = std::make_tuple(recordField("token", &ResetToken::token),
-                                               recordField("userId", &ResetToken::userBid),
-                                               recordField("createdAt", &ResetToken::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct RunHidden {
@@ -548,9 +508,7 @@ struct RecordTraits<SlackAuthToken> {
       std::make_tuple(recordField("token", &SlackAuthToken::token),
                       recordField("teamBid", &SlackAuthToken::teamBid),
                       recordField("createdAt", &SlackAuthToken::createdAt));
-  static constexpr auto json = std::make_tuple(
-      recordField("token", &SlackAuthToken::token), recordField("teamId", &SlackAuthToken::teamBid),
-      recordField("createdAt", &SlackAuthToken::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct QueryViewEvent {
@@ -568,9 +526,7 @@ struct RecordTraits<QueryViewEvent> {
       std::make_tuple(recordField("timestamp", &QueryViewEvent::timestamp),
                       recordField("queryBid", &QueryViewEvent::queryBid),
                       recordField("userBid", &QueryViewEvent::userBid));
-  static constexpr auto json = std::make_tuple(recordField("timestamp", &QueryViewEvent::timestamp),
-                                               recordField("queryId", &QueryViewEvent::queryBid),
-                                               recordField("userId", &QueryViewEvent::userBid));
+  static constexpr bool hasJson = true;
 };
 
 struct SnapshotViewEvent {
@@ -588,10 +544,7 @@ struct RecordTraits<SnapshotViewEvent> {
       std::make_tuple(recordField("timestamp", &SnapshotViewEvent::timestamp),
                       recordField("snapshotBid", &SnapshotViewEvent::snapshotBid),
                       recordField("userBid", &SnapshotViewEvent::userBid));
-  static constexpr auto json =
-      std::make_tuple(recordField("timestamp", &SnapshotViewEvent::timestamp),
-                      recordField("snapshotId", &SnapshotViewEvent::snapshotBid),
-                      recordField("userId", &SnapshotViewEvent::userBid));
+  static constexpr bool hasJson = true;
 };
 
 struct VersionBound {
@@ -610,10 +563,7 @@ struct RecordTraits<VersionBound> {
       recordField("app", &VersionBound::app), recordField("osx", &VersionBound::osx),
       recordField("windows", &VersionBound::windows),
       recordField("createdAt", &VersionBound::createdAt));
-  static constexpr auto json = std::make_tuple(recordField("app", &VersionBound::app),
-                                               recordField("osx", &VersionBound::osx),
-                                               recordField("windows", &VersionBound::windows),
-                                               recordField("createdAt", &VersionBound::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct MinVersion {
@@ -630,9 +580,7 @@ struct RecordTraits<MinVersion> {
   static constexpr auto fields = std::make_tuple(recordField("osx", &MinVersion::osx),
                                                  recordField("windows", &MinVersion::windows),
                                                  recordField("createdAt", &MinVersion::createdAt));
-  static constexpr auto json = std::make_tuple(recordField("osx", &MinVersion::osx),
-                                               recordField("windows", &MinVersion::windows),
-                                               recordField("createdAt", &MinVersion::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct VersionApp {
@@ -647,8 +595,7 @@ struct RecordTraits<VersionApp> {
   using Key = VersionAppKey;
   static constexpr auto fields = std::make_tuple(recordField("version", &VersionApp::version),
                                                  recordField("createdAt", &VersionApp::createdAt));
-  static constexpr auto json = std::make_tuple(recordField("version", &VersionApp::version),
-                                               recordField("createdAt", &VersionApp::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct VersionOsx {
@@ -663,8 +610,7 @@ struct RecordTraits<VersionOsx> {
   using Key = VersionOsxKey;
   static constexpr auto fields = std::make_tuple(recordField("version", &VersionOsx::version),
                                                  recordField("createdAt", &VersionOsx::createdAt));
-  static constexpr auto json = std::make_tuple(recordField("version", &VersionOsx::version),
-                                               recordField("createdAt", &VersionOsx::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct VersionWindows {
@@ -680,9 +626,7 @@ struct RecordTraits<VersionWindows> {
   static constexpr auto fields =
       std::make_tuple(recordField("version", &VersionWindows::version),
                       recordField("createdAt", &VersionWindows::createdAt));
-  static constexpr auto json =
-      std::make_tuple(recordField("version", &VersionWindows::version),
-                      recordField("createdAt", &VersionWindows::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct DeployStatus {
@@ -698,8 +642,7 @@ struct RecordTraits<DeployStatus> {
   static constexpr auto fields =
       std::make_tuple(recordField("isBlocking", &DeployStatus::isBlocking),
                       recordField("createdAt", &DeployStatus::createdAt));
-  static constexpr auto json = std::make_tuple(recordField("isBlocking", &DeployStatus::isBlocking),
-                                               recordField("createdAt", &DeployStatus::createdAt));
+  static constexpr bool hasJson = true;
 };
 
 struct RunQueryJob {

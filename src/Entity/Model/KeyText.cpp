@@ -65,11 +65,28 @@ std::string showsPrecKeyBody(int precedence, const KeyNames& names,
 
 namespace keytoken {
 
-std::string_view skipSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                        s.front() == '\r' || s.front() == '\f' || s.front() == '\v')) {
-    s.remove_prefix(1);
+namespace {
+
+// The length of the white-space character at the start of s, or 0: U+0009 to U+000D, U+0020,
+// U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F and U+3000 (not U+0085 or U+2028).
+std::size_t spaceLength(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.front() == ' ' || (byte(0) >= 0x09 && byte(0) <= 0x0D)) return 1;
+  if (s.starts_with("\xC2\xA0")) return 2;
+  if (s.size() < 3) return 0;
+  if (s.starts_with("\xE1\x9A\x80") || s.starts_with("\xE2\x80\xAF") ||
+      s.starts_with("\xE2\x81\x9F") || s.starts_with("\xE3\x80\x80")) {
+    return 3;
   }
+  if (s.starts_with("\xE2\x80") && byte(2) >= 0x80 && byte(2) <= 0x8A) return 3;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view skipSpace(std::string_view s) {
+  while (const std::size_t n = spaceLength(s)) s.remove_prefix(n);
   return s;
 }
 

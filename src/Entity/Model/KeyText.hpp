@@ -3,9 +3,9 @@
 //
 // A key displays as "<Constructor> {<field> = <value>}" with the value at precedence 0, and in
 // parentheses at precedence 11 or more. The reader works on tokens with white space allowed before
-// each, accepts any number of balanced parentheses and returns the unread rest; it has at most one
-// result. Hashes follow the general hashing facility (32-bit text hash over UTF-16LE units, 64-bit
-// UUID hash over four 32-bit words).
+// each, accepts balanced parentheses (up to kMaxDisplayParentheses deep) and returns the unread
+// rest; it has at most one result. Hashes follow the general hashing facility (32-bit text hash
+// over UTF-16LE units, 64-bit UUID hash over four 32-bit words).
 // Threads: pure functions.
 #include <cstdint>
 #include <functional>
@@ -54,17 +54,16 @@ std::optional<std::pair<std::string_view, std::string_view>> identifier(std::str
 std::optional<std::string_view> punct(std::string_view s, char c);
 // The rest after a lone "=" (an operator run that is exactly "=").
 std::optional<std::string_view> equalsSign(std::string_view s);
-// Tries the bare form at the given precedence, else "(" reader-at-0 ")".
+// Tries the bare form at the given precedence, else "(" reader-at-0 ")"; at most
+// kMaxDisplayParentheses pairs deep.
 template <typename T>
 std::optional<std::pair<T, std::string_view>> withParens(int precedence, std::string_view s,
-                                                         const PrecReader<T>& bare) {
+                                                         const PrecReader<T>& bare, int depth = 0) {
   if (auto r = bare(precedence, s)) return r;
+  if (depth >= kMaxDisplayParentheses) return std::nullopt;
   const auto open = punct(s, '(');
   if (!open) return std::nullopt;
-  const PrecReader<T> self = [&bare](int p, std::string_view in) {
-    return withParens<T>(p, in, bare);
-  };
-  auto innerRead = self(0, *open);
+  auto innerRead = withParens<T>(0, *open, bare, depth + 1);
   if (!innerRead) return std::nullopt;
   const auto close = punct(innerRead->second, ')');
   if (!close) return std::nullopt;

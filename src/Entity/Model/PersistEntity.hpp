@@ -254,8 +254,11 @@ Read<typename RecordTraits<R>::Key> keyFromValues(std::span<const PersistValue> 
         lengthFailureText(RecordTraits<R>::name, "keyFromValues", values, SecretRecord<R>));
   }
   auto key = keyFromPersistValue<K>(values[0]);
-  if (!key)
-    return Read<K>::failure(fieldFailureText(keyFieldName(entityDefOf<R>()), key.failureText()));
+  if (!key) {
+    std::string inner = key.failureText();
+    if constexpr (SecretRecord<R>) inner = hideReceivedText(inner, values[0]);
+    return Read<K>::failure(fieldFailureText(keyFieldName(entityDefOf<R>()), inner));
+  }
   return key;
 }
 

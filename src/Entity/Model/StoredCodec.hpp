@@ -1,6 +1,7 @@
 #pragma once
 // The stored form of every value type an entity field can hold: how a value becomes a stored
-// value, how it is read back, the SQL type of its column, and its JSON form in entity records.
+// value, how it is read back, the SQL type of its column, and its JSON form in entity records
+// (toJson, and fromJson, which throws support::JsonDecodeError with the value reader's text).
 // `StoredCodec<T>` is the one place each field type's conversions are chosen, so the row, map and
 // JSON forms of all records derive from it.
 //
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Entity/Model/DatasetState.hpp"
@@ -22,6 +24,7 @@
 #include "Entity/Model/QuerySharedStatus.hpp"
 #include "Entity/Model/SessionType.hpp"
 #include "Entity/Model/UploadState.hpp"
+#include "Entity/Model/UtcTimeJson.hpp"
 #include "Entity/Types/AppVersion.hpp"
 #include "Entity/Types/Bid.hpp"
 #include "Entity/Types/CaseInsensitiveText.hpp"
@@ -75,6 +78,7 @@ struct StoredCodec<std::string> {
   static Read<std::string> fromPersist(const PersistValue& v) { return textFromStoredValue(v); }
   static SqlType sqlType() { return sqlTypeOf(SqlTypeKind::SqlString); }
   static support::Json toJson(const std::string& v) { return support::Json(v); }
+  static std::string fromJson(const support::JsonIn& in) { return in.text("Text"); }
 };
 
 template <>
@@ -85,6 +89,7 @@ struct StoredCodec<CaseInsensitiveText> {
   }
   static SqlType sqlType() { return ciTextSqlType(); }
   static support::Json toJson(const CaseInsensitiveText& v) { return ciTextToJSON(v); }
+  static CaseInsensitiveText fromJson(const support::JsonIn& in) { return ciTextFromJSON(in); }
 };
 
 template <>
@@ -97,6 +102,13 @@ struct StoredCodec<ByteString> {
   }
   static SqlType sqlType() { return sqlTypeOf(SqlTypeKind::SqlBlob); }
   static support::Json toJson(const ByteString& v) { return support::Json(base64Encode(v.bytes)); }
+  // Base64 text, or a data URL whose part after the last comma is (record readers report its
+  // decoding failure at the record's path, see recordFromJSON).
+  static ByteString fromJson(const support::JsonIn& in) {
+    auto decoded = decodeImageDataUrl(in.text("Text"));
+    if (!decoded) in.fail(decoded.error().text);
+    return ByteString{std::move(*decoded.value())};
+  }
 };
 
 template <>
@@ -105,6 +117,7 @@ struct StoredCodec<UtcTime> {
   static Read<UtcTime> fromPersist(const PersistValue& v) { return timeFromStoredValue(v); }
   static SqlType sqlType() { return sqlTypeOf(SqlTypeKind::SqlDayTime); }
   static support::Json toJson(UtcTime v) { return support::Json(utcTimeJsonText(v)); }
+  static UtcTime fromJson(const support::JsonIn& in) { return utcTimeFromJSON(in); }
 };
 
 template <>
@@ -113,6 +126,10 @@ struct StoredCodec<std::int64_t> {
   static Read<std::int64_t> fromPersist(const PersistValue& v) { return int64FromStoredValue(v); }
   static SqlType sqlType() { return sqlTypeOf(SqlTypeKind::SqlInt64); }
   static support::Json toJson(std::int64_t v) { return support::Json(static_cast<long long>(v)); }
+  // Refuses a number outside 64 bits rather than wrapping it.
+  static std::int64_t fromJson(const support::JsonIn& in) {
+    return in.integer<std::int64_t>("Int");
+  }
 };
 
 template <>
@@ -121,6 +138,7 @@ struct StoredCodec<bool> {
   static Read<bool> fromPersist(const PersistValue& v) { return boolFromStoredValue(v); }
   static SqlType sqlType() { return sqlTypeOf(SqlTypeKind::SqlBool); }
   static support::Json toJson(bool v) { return support::Json(v); }
+  static bool fromJson(const support::JsonIn& in) { return in.boolean("Bool"); }
 };
 
 // The one list column: a list of texts.
@@ -140,6 +158,9 @@ struct StoredCodec<std::vector<std::string>> {
     for (const auto& text : v) array.emplace_back(text);
     return support::Json(std::move(array));
   }
+  static std::vector<std::string> fromJson(const support::JsonIn& in) {
+    return in.list([](const support::JsonIn& element) { return element.text("Text"); });
+  }
 };
 
 template <>
@@ -153,6 +174,7 @@ struct StoredCodec<Bid> {
   }
   static SqlType sqlType() { return sqlTypeOf(SqlTypeKind::SqlString); }
   static support::Json toJson(const Bid& v) { return bidToJSON(v); }
+  static Bid fromJson(const support::JsonIn& in) { return bidFromJSON(in); }
 };
 
 template <>
@@ -161,6 +183,7 @@ struct StoredCodec<UUID> {
   static Read<UUID> fromPersist(const PersistValue& v) { return uuidFromPersistValue(v); }
   static SqlType sqlType() { return uuidSqlType(); }
   static support::Json toJson(const UUID& v) { return uuidToJSON(v); }
+  static UUID fromJson(const support::JsonIn& in) { return uuidFromJSON(in); }
 };
 
 template <EntityKey K>
@@ -169,6 +192,7 @@ struct StoredCodec<K> {
   static Read<K> fromPersist(const PersistValue& v) { return keyFromPersistValue<K>(v); }
   static SqlType sqlType() { return keySqlType<K>(); }
   static support::Json toJson(const K& v) { return keyToJson(v); }
+  static K fromJson(const support::JsonIn& in) { return keyFromJson<K>(in); }
 };
 
 // Enumerations stored as their fixed texts.
@@ -180,15 +204,27 @@ struct EnumCodec {
   static support::Json toJson(E v) { return enumToJSON<E>(Table, v); }
 };
 template <>
-struct StoredCodec<DBType> : EnumCodec<DBType, dbTypeTexts> {};
+struct StoredCodec<DBType> : EnumCodec<DBType, dbTypeTexts> {
+  static DBType fromJson(const support::JsonIn& in) { return dbTypeFromJSON(in); }
+};
 template <>
-struct StoredCodec<SessionType> : EnumCodec<SessionType, sessionTypeTexts> {};
+struct StoredCodec<SessionType> : EnumCodec<SessionType, sessionTypeTexts> {
+  static SessionType fromJson(const support::JsonIn& in) { return sessionTypeFromJSON(in); }
+};
 template <>
-struct StoredCodec<QuerySharedStatus> : EnumCodec<QuerySharedStatus, querySharedStatusTexts> {};
+struct StoredCodec<QuerySharedStatus> : EnumCodec<QuerySharedStatus, querySharedStatusTexts> {
+  static QuerySharedStatus fromJson(const support::JsonIn& in) {
+    return querySharedStatusFromJSON(in);
+  }
+};
 template <>
-struct StoredCodec<DatasetState> : EnumCodec<DatasetState, datasetStateTexts> {};
+struct StoredCodec<DatasetState> : EnumCodec<DatasetState, datasetStateTexts> {
+  static DatasetState fromJson(const support::JsonIn& in) { return datasetStateFromJSON(in); }
+};
 template <>
-struct StoredCodec<UploadState> : EnumCodec<UploadState, uploadStateTexts> {};
+struct StoredCodec<UploadState> : EnumCodec<UploadState, uploadStateTexts> {
+  static UploadState fromJson(const support::JsonIn& in) { return uploadStateFromJSON(in); }
+};
 
 template <>
 struct StoredCodec<AppVersion> {
@@ -198,6 +234,7 @@ struct StoredCodec<AppVersion> {
   }
   static SqlType sqlType() { return versionSqlType(); }
   static support::Json toJson(AppVersion v) { return appVersionToJSON(v); }
+  static AppVersion fromJson(const support::JsonIn& in) { return appVersionFromJSON(in); }
 };
 template <>
 struct StoredCodec<WrapperVersionOSX> {
@@ -207,6 +244,9 @@ struct StoredCodec<WrapperVersionOSX> {
   }
   static SqlType sqlType() { return versionSqlType(); }
   static support::Json toJson(WrapperVersionOSX v) { return wrapperVersionToJSON(v); }
+  static WrapperVersionOSX fromJson(const support::JsonIn& in) {
+    return wrapperVersionOSXFromJSON(in);
+  }
 };
 template <>
 struct StoredCodec<WrapperVersionWindows> {
@@ -216,6 +256,9 @@ struct StoredCodec<WrapperVersionWindows> {
   }
   static SqlType sqlType() { return versionSqlType(); }
   static support::Json toJson(WrapperVersionWindows v) { return wrapperVersionToJSON(v); }
+  static WrapperVersionWindows fromJson(const support::JsonIn& in) {
+    return wrapperVersionWindowsFromJSON(in);
+  }
 };
 
 // Values kept as JSON documents: toJson/fromJson give the document form.
@@ -227,6 +270,7 @@ struct JsonStoredCodec {
   }
   static SqlType sqlType() { return jsonFieldSqlType(); }
   static support::Json toJson(const T& v) { return Forms::toJson(v); }
+  static T fromJson(const support::JsonIn& in) { return Forms::fromJson(in); }
 };
 
 struct StatementsForms {
@@ -317,6 +361,11 @@ struct StoredCodec<std::optional<T>> {
   static SqlType sqlType() { return StoredCodec<T>::sqlType(); }
   static support::Json toJson(const std::optional<T>& v) {
     return v ? StoredCodec<T>::toJson(*v) : support::Json(nullptr);
+  }
+  // Null is absent.
+  static std::optional<T> fromJson(const support::JsonIn& in) {
+    if (in.isNull()) return std::nullopt;
+    return StoredCodec<T>::fromJson(in);
   }
 };
 

@@ -49,10 +49,12 @@ std::optional<std::pair<Bid, std::string_view>> readBareBid(std::string_view tex
 }
 
 // A Bid at precedence, with any number of enclosing parentheses; the Bid and the rest.
-std::optional<std::pair<Bid, std::string_view>> readBidAt(int precedence, std::string_view text) {
+std::optional<std::pair<Bid, std::string_view>> readBidAt(int precedence, std::string_view text,
+                                                          int depth = 0) {
   std::string_view rest = trimLeft(text);
   if (!rest.empty() && rest.front() == '(') {
-    auto inner = readBidAt(0, rest.substr(1));
+    if (depth >= kMaxDisplayParentheses) return std::nullopt;
+    auto inner = readBidAt(0, rest.substr(1), depth + 1);
     if (inner) {
       std::string_view after = trimLeft(inner->second);
       if (!after.empty() && after.front() == ')') return std::pair{inner->first, after.substr(1)};

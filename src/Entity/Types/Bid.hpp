@@ -45,6 +45,9 @@ class Bid {
 
 inline constexpr std::size_t kBidLength = 16;
 inline constexpr std::string_view kBidAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
+// The most parentheses the display readers accept around one value: deeper nesting gives no
+// reading, so a text of many parentheses cannot exhaust the stack.
+inline constexpr int kMaxDisplayParentheses = 64;
 
 // The Bid check: exactly 16 code points, each in the alphabet. Because the alphabet is ASCII, a
 // text of any other byte length fails at once without a scan.

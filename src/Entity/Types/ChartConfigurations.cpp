@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Entity/Types/QuotedLiteral.hpp"
+#include "Support/Display/Display.hpp"
 #include "Support/Error.hpp"
 
 namespace lumra::entity {
@@ -50,16 +51,12 @@ support::Json optionalJson(const std::optional<std::string>& text) {
   return text ? support::Json(*text) : support::Json(nullptr);
 }
 
-std::string parenthesised(int precedence, std::string text) {
-  return precedence >= 11 ? "(" + text + ")" : text;
-}
-
 std::string showOptionalText(const std::optional<std::string>& text) {
   return text ? "Just " + quotedLiteral(*text) : "Nothing";
 }
 
 std::string showOptionalDim(const std::optional<ChartDim>& dim) {
-  return dim ? "Just " + showsPrecChartDim(11, *dim) : "Nothing";
+  return dim ? "Just " + showsPrecChartDim(support::kArgumentPrecedence, *dim) : "Nothing";
 }
 
 }  // namespace
@@ -227,30 +224,30 @@ ChartConfiguration chartConfigurationFromJSON(const support::JsonIn& in) {
 }
 
 std::string showsPrecChartDim(int precedence, const ChartDim& dim) {
-  return parenthesised(precedence, "ChartDim {cdName = " + quotedLiteral(dim.cdName) +
-                                       ", cdIndex = " + std::to_string(dim.cdIndex) + "}");
+  return support::wrapAtArgument("ChartDim {cdName = " + quotedLiteral(dim.cdName) +
+                                     ", cdIndex = " + std::to_string(dim.cdIndex) + "}",
+                                 precedence);
 }
 
 std::string showsPrecChartMetric(int precedence, const ChartMetric& metric) {
-  return parenthesised(precedence, "ChartMetric {cmName = " + quotedLiteral(metric.cmName) +
-                                       ", cmIndex = " + std::to_string(metric.cmIndex) +
-                                       ", cmAgg = " + std::string(showAggType(metric.cmAgg)) + "}");
+  return support::wrapAtArgument("ChartMetric {cmName = " + quotedLiteral(metric.cmName) +
+                                     ", cmIndex = " + std::to_string(metric.cmIndex) +
+                                     ", cmAgg = " + std::string(showAggType(metric.cmAgg)) + "}",
+                                 precedence);
 }
 
 std::string showsPrecChartConfiguration(int precedence, const ChartConfiguration& configuration) {
-  std::string metrics = "[";
-  for (std::size_t i = 0; i < configuration.ccMetrics.size(); ++i) {
-    if (i > 0) metrics += ",";
-    metrics += showsPrecChartMetric(0, configuration.ccMetrics[i]);
-  }
-  metrics += "]";
-  return parenthesised(
-      precedence, "ChartConfiguration {ccMetrics = " + metrics +
-                      ", ccXLabel = " + showOptionalText(configuration.ccXLabel) +
-                      ", ccYLabel = " + showOptionalText(configuration.ccYLabel) +
-                      ", ccChartType = " + std::string(showChartType(configuration.ccChartType)) +
-                      ", ccDim1 = " + showOptionalDim(configuration.ccDim1) +
-                      ", ccDim2 = " + showOptionalDim(configuration.ccDim2) + "}");
+  const std::string metrics =
+      support::displayList(configuration.ccMetrics,
+                           [](const ChartMetric& m, int p) { return showsPrecChartMetric(p, m); });
+  return support::wrapAtArgument(
+      "ChartConfiguration {ccMetrics = " + metrics +
+          ", ccXLabel = " + showOptionalText(configuration.ccXLabel) +
+          ", ccYLabel = " + showOptionalText(configuration.ccYLabel) +
+          ", ccChartType = " + std::string(showChartType(configuration.ccChartType)) +
+          ", ccDim1 = " + showOptionalDim(configuration.ccDim1) +
+          ", ccDim2 = " + showOptionalDim(configuration.ccDim2) + "}",
+      precedence);
 }
 
 PersistValue chartConfigurationToPersistValue(const ChartConfiguration& configuration) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Sql/BigQuery/BigQueryDriver.hpp"
+#include "Sql/MySql/MySqlDriver.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Support/Error.hpp"
@@ -155,21 +156,18 @@ std::string portTextOr(const std::optional<std::string>& text, std::string fallb
 
 void joinConnectAttempts() { connectAttempts().stop(); }
 
-ConnectResult connectDatabase(const logging::LogFn& log, const ConnectionInfo& info) {
-  return connectDatabaseWith(connectByKind, log, info);
+ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
+                              const ConnectionInfo& info) {
+  return connectDatabaseWith(connectByKind, log, knownHosts, info);
 }
 
 ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
-                                  const ConnectionInfo& info) {
+                                  const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info) {
   // BigQuery connections never use a tunnel; their SSH settings are ignored.
   if (info.ciUseSsh.value_or(false) && info.ciType != entity::DBType::DBBigQuery) {
-    return connectThroughSsh(log, info);
+    return connectThroughSsh(std::move(connect), log, knownHosts, info);
   }
   return connectDirectly(connect, log, info);
-}
-
-ConnectResult connectThroughSsh(const logging::LogFn&, const ConnectionInfo&) {
-  return ConnectException(ConnectError{"SSH tunnelling is not available yet."});
 }
 
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info) {
@@ -223,13 +221,6 @@ RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& inf
                               info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword);
   }
   throw support::Error(support::ErrorKind::Internal, "unknown database kind");
-}
-
-RawConnection connectMySql(const logging::LogFn&, const std::optional<std::string>&,
-                           entity::DBType kind, const std::optional<std::string>&,
-                           const std::optional<std::string>&, const std::optional<std::string>&,
-                           const std::optional<std::string>&, const std::optional<std::string>&) {
-  throw DriverUnavailableError(kind);
 }
 
 RawConnection connectSqlServer(const logging::LogFn&, const std::optional<std::string>&,

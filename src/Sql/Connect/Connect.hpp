@@ -24,6 +24,7 @@
 
 #include "Entity/Types/DbType.hpp"
 #include "Logging/LogEvent.hpp"
+#include "SSH/KnownHosts.hpp"
 #include "Sql/Core/ConnectException.hpp"
 #include "Sql/Core/ConnectionInfo.hpp"
 #include "Sql/Core/RawConnection.hpp"
@@ -47,8 +48,10 @@ using DriverConnect =
     std::function<RawConnection(const logging::LogFn& log, const ConnectionInfo& info)>;
 
 // Opens a connection for info. Never throws: a failure is the ConnectException of the result.
-// Settings with ciUseSsh true (and a kind other than "bigquery") take the SSH branch.
-ConnectResult connectDatabase(const logging::LogFn& log, const ConnectionInfo& info);
+// Settings with ciUseSsh true (and a kind other than "bigquery") take the SSH branch, which
+// checks the SSH server's host key against knownHosts (its lookup only).
+ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
+                              const ConnectionInfo& info);
 
 // Waits for every connect attempt still running, including those abandoned at their deadline
 // (each ends within the driver's own connect time-out). Call before the log the attempts write to
@@ -56,10 +59,20 @@ ConnectResult connectDatabase(const logging::LogFn& log, const ConnectionInfo& i
 void joinConnectAttempts();
 // The same over another driver connect (tests use in-process fakes).
 ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
-                                  const ConnectionInfo& info);
+                                  const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info);
 
-// The SSH branch. Tunnelling does not exist yet: always ConnectError saying so.
-ConnectResult connectThroughSsh(const logging::LogFn& log, const ConnectionInfo& info);
+// The SSH branch: checks the SSH settings (host, port, user, key file, database port; nothing
+// is started when one is wrong), starts a tunnel that logs in with the key file (the SSH
+// password is its passphrase), and connects the driver to the tunnel's port on 127.0.0.1.
+// The tunnel's events go to log as "clientSsh" records. A tunnel that fails gives
+// SSHConnectError with its SSH failure kind, or ConnectError with its end state's display.
+//
+// The connections made through one tunnel (the first and every reconnect) share a use count;
+// each connection's close acts once, and the close that brings the count to 0 stops the tunnel
+// before it closes its driver connection. A failed first connect stops the tunnel; a failed
+// reconnect gives its share back.
+ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log,
+                                const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info);
 
 // One attempt under the time limit: ConnectTimeout carrying 10 seconds when the driver had no
 // outcome by the deadline, ConnectError with the failure's display text when it failed, or the
@@ -74,14 +87,8 @@ RawConnectResult tryConnectWith(
 // The driver connect of info's kind. Throws the driver's failure. Runs on the attempt's thread.
 RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info);
 
-// The drivers that do not exist yet (MySQL, SQL Server): each throws a failure whose text names
-// the kind as not yet supported. Their parameters are those the real drivers will take.
-RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::string>& nickname,
-                           entity::DBType kind, const std::optional<std::string>& host,
-                           const std::optional<std::string>& port,
-                           const std::optional<std::string>& database,
-                           const std::optional<std::string>& user,
-                           const std::optional<std::string>& password);
+// The drivers that do not exist yet (SQL Server): each throws a failure whose text names the
+// kind as not yet supported. Their parameters are those the real drivers will take.
 RawConnection connectSqlServer(const logging::LogFn& log,
                                const std::optional<std::string>& nickname, entity::DBType kind,
                                const std::optional<std::string>& host,

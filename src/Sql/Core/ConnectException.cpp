@@ -9,14 +9,7 @@ ConnectException::ConnectException(ConnectFailure failure)
       failure_(std::move(failure)) {}
 
 std::string showsPrecSshError(int precedence, const ssh::SSHError& error) {
-  const std::string* detail = ssh::sshErrorDetail(error);
-  if (detail == nullptr) return ssh::sshErrorName(error);
-  std::string out = precedence >= 11 ? "(" : "";
-  out += ssh::sshErrorName(error);
-  out += ' ';
-  support::appendDisplayText(out, *detail);
-  if (precedence >= 11) out += ')';
-  return out;
+  return ssh::showsPrecSshError(precedence, error);
 }
 
 std::string showsPrecConnectException(int precedence, const ConnectFailure& failure,

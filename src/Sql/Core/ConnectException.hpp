@@ -65,8 +65,7 @@ std::string showConnectException(const ConnectFailure& failure);
 // "[" then the displays at precedence 0 separated by "," then "]".
 std::string showConnectExceptions(const std::vector<ConnectFailure>& failures);
 
-// The display of an SSH failure kind at a precedence: its name, and for a kind with a payload a
-// blank and the payload as a quoted literal, in parentheses when precedence is 11 or more.
+// The display of an SSH failure kind at a precedence (ssh::showsPrecSshError).
 std::string showsPrecSshError(int precedence, const ssh::SSHError& error);
 
 }  // namespace lumra::sql

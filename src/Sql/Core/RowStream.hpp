@@ -77,6 +77,10 @@ inline QueryCancel toQueryCancel(QueryStart start) {
   return QueryCancel{std::move(start.cancel), std::move(start.result)};
 }
 
+// Reads every row of the result, then closes its stream. A failure value of any pull or of the
+// close is the outcome, and rows gathered so far are dropped. Holds the whole result in memory.
+Outcome<QueryRows> readQueryRows(QueryResult result);
+
 // Starts sql through query, runs the result in a fresh scope and gathers every row. The cancel
 // action is neither run nor registered. A failure value of the result or of any pull (or of the
 // finaliser) is the outcome, and rows gathered so far are dropped. The scope is cleaned up before

@@ -1,5 +1,7 @@
 #include "Sql/Lex/ClientQueryLexErrorEvent.hpp"
 
+#include "Sql/Lex/PasswordMask.hpp"
+
 namespace lumra::sql {
 
 static_assert(logging::LogEvent<ClientQueryLexErrorEvent>);
@@ -25,10 +27,10 @@ support::Json clientQueryLexErrorEventToJSON(std::string_view message, entity::D
 
 ClientQueryLexErrorEvent lexErrorEventFor(std::string message, entity::DBType dBType,
                                           std::string_view input, const LexResult& result) {
-  ClientQueryLexErrorEvent event{std::move(message), dBType, std::string(input), {}, {}};
+  ClientQueryLexErrorEvent event{std::move(message), dBType, maskPasswordLiterals(input), {}, {}};
   event.statements.reserve(result.statements.size());
   for (const Statement& statement : result.statements) {
-    event.statements.push_back(tokensToText(statement));
+    event.statements.push_back(maskPasswordLiterals(tokensToText(statement)));
   }
   if (result.fragment) event.fragment = showFragment(*result.fragment);
   return event;

@@ -68,6 +68,10 @@ std::string postgresConnInfo(const PgConnectSettings& settings) {
   // the caller has already given up on would hold its thread and socket for the process's life.
   out += " connect_timeout=";
   out += std::to_string(kPgConnectTimeoutSeconds);
+  // A network path that stops answering mid-statement must fail the statement instead of leaving
+  // it (and the connection lock) waiting for ever: probe an idle socket and give up on data that
+  // stays unacknowledged.
+  out += kPgKeepaliveSettings;
   return out;
 }
 

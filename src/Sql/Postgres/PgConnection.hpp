@@ -45,6 +45,11 @@ struct PgConnectSettings {
 // a second early, so this stays well above the dispatch's 10-second limit: the dispatch's own
 // time-out answers first, and this only ends the abandoned attempt.
 inline constexpr int kPgConnectTimeoutSeconds = 20;
+// Keepalive probes after 10 s of silence, every 5 s, and a 25 s bound on unacknowledged data, so
+// a dead path fails the statement within about half a minute.
+inline constexpr std::string_view kPgKeepaliveSettings =
+    " keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3"
+    " tcp_user_timeout=25000";
 
 // "host='h' port='p' dbname='d' user='u' password='x' connect_timeout=20": absent settings leave
 // empty segments (always four separating blanks); backslashes and single quotes are escaped with a

@@ -1,5 +1,7 @@
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 
+#include "Sql/Lex/PasswordMask.hpp"
+
 namespace lumra::sql {
 
 std::string_view executionStateText(ExecutionState state) noexcept {
@@ -28,7 +30,7 @@ support::Json executionStrategyToJson(const ExecutionStrategy& strategy) {
 support::Json clientPostgresClassificationEventToJson(
     const ClientPostgresClassificationEvent& event) {
   return support::JsonObject{
-      {"statement", event.statement},
+      {"statement", maskPasswordLiterals(event.statement)},
       {"executionState", executionStateText(event.executionState)},
       {"executionStrategy", executionStrategyToJson(event.executionStrategy)},
   };

@@ -12,13 +12,14 @@
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
+#include "Sql/Schema/MetadataFold.hpp"
+#include "Sql/Schema/PreviewSql.hpp"
 #include "Support/Display/Display.hpp"
 
 namespace lumra::sql {
 namespace {
 
 constexpr std::size_t kBatchRows = 1000;
-constexpr std::size_t kPreviewRows = 1000;
 constexpr std::string_view kSavepointPrefix = "lumra_savepoint_";
 constexpr std::string_view kCursorPrefix = "lumra_cursor_";
 constexpr std::string_view kQueryCanceledState = "57014";
@@ -393,50 +394,10 @@ Outcome<ColumnItem> parseColumnRow(const Row& row) {
   return ColumnItem{text(0), text(1), text(2), columnTypeFromName(text(3))};
 }
 
-// Folds one metadata row into the metadata; false when the row has the wrong shape.
-bool foldMetadataRow(const Row& row, Metadata& metadata) {
-  auto isText = [&](std::size_t i) { return std::holds_alternative<TextValue>(row[i]); };
-  auto text = [&](std::size_t i) { return std::get<TextValue>(row[i]).text; };
-  if (row.size() != 10 || !isText(0) || !std::holds_alternative<BoolValue>(row[9])) return false;
-  const std::string kind = text(0);
-  if (kind == "PRIMARY") {
-    if (!isText(3) || !isText(4) || !isText(5)) return false;
-    metadata.mPrimaryKeys[SchemaPath{text(3), text(4)}].pkColumnSet.insert(text(5));
-    return true;
-  }
-  if (kind == "INDEX") {
-    for (std::size_t i = 1; i <= 5; ++i) {
-      if (!isText(i)) return false;
-    }
-    Index& index = metadata.mIndexes[SchemaPath{text(1), text(2)}];
-    index.iIndexedTable = SchemaPath{text(3), text(4)};
-    index.iIndexedColumns.insert(text(5));
-    index.iUniqueIdx = std::get<BoolValue>(row[9]).value;
-    return true;
-  }
-  if (kind == "FOREIGN") {
-    for (std::size_t i = 1; i <= 8; ++i) {
-      if (!isText(i)) return false;
-    }
-    ForeignKey& key = metadata.mForeignKeys[SchemaPath{text(1), text(2)}];
-    key.fkTable = SchemaPath{text(3), text(4)};
-    key.fkReferencedTable = SchemaPath{text(6), text(7)};
-    key.fkColumnPairs.insert(FKColPair{text(5), text(8)});
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string quoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
+  return quoteSqlIdentifier(PreviewDialect::Postgres, name);
 }
 
 ColumnType columnTypeFromName(std::string_view name) {
@@ -481,34 +442,14 @@ RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
       collectParsedRows<TableItem>([query]() { return query(kPgTablesSql); }, parseTableRow);
   raw.rcColumns =
       collectParsedRows<ColumnItem>([query]() { return query(kPgColumnsSql); }, parseColumnRow);
-  raw.rcMetadata = [query](ResourceScope&) -> Outcome<Metadata> {
-    Outcome<QueryRows> rows = collectQueryRows(query, kPgMetadataSql);
-    if (rows.isFailure()) return std::move(rows).failure();
-    Metadata metadata;
-    for (const Row& row : rows.result().rows) {
-      if (!foldMetadataRow(row, metadata)) {
-        return Failure{"Querying the database for metadata yielded malformed data" + showRow(row)};
-      }
-    }
-    return metadata;
-  };
+  raw.rcMetadata = metadataFromQuery([query]() { return query(kPgMetadataSql); });
   raw.rcPreview = [query](const SchemaPath& path) -> SqlM<QueryRows> {
-    const std::string sql = "select * from " + quoteIdentifier(path.spNamespace) + "." +
-                            quoteIdentifier(path.spPathedName) + " limit " +
-                            std::to_string(kPreviewRows) + ";";
+    const std::string sql = previewSql(PreviewDialect::Postgres, path).result();
     return [query, sql](ResourceScope& scope) -> Outcome<QueryRows> {
       QueryStart start = query(sql);
       Outcome<QueryResult> result = start.result(scope);
       if (result.isFailure()) return std::move(result).failure();
-      QueryRows rows{std::move(result.result().header), {}};
-      RowStream& stream = *result.result().rows;
-      for (;;) {
-        Outcome<std::optional<RowBatch>> batch = stream.next();
-        if (batch.isFailure()) return std::move(batch).failure();
-        if (!batch.result()) break;
-        for (Row& row : *batch.result()) rows.rows.push_back(std::move(row));
-      }
-      return rows;
+      return readQueryRows(std::move(result).result());
     };
   };
   return raw;

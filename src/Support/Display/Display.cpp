@@ -211,4 +211,36 @@ std::string displaySeconds(std::int64_t picoseconds) {
   return out;
 }
 
+std::string displayJson(const Json& value, int precedence) {
+  struct Visitor {
+    int precedence;
+    std::string operator()(std::nullptr_t) const { return "Null"; }
+    std::string operator()(bool b) const {
+      return wrapAtArgument("Bool " + std::string(displayBool(b)), precedence);
+    }
+    std::string operator()(const JsonNumber& n) const {
+      return wrapAtArgument("Number " + displayDecimal(n), precedence);
+    }
+    std::string operator()(const std::string& s) const {
+      return wrapAtArgument("String " + displayText(s), precedence);
+    }
+    std::string operator()(const JsonArray& a) const {
+      return wrapAtArgument(
+          "Array " + displayList(a, [](const Json& v, int p) { return displayJson(v, p); }),
+          precedence);
+    }
+    std::string operator()(const JsonObject& o) const {
+      std::string out = "Object (fromList [";
+      bool first = true;
+      for (const auto& [key, member] : o) {
+        if (!first) out += ',';
+        first = false;
+        out += '(' + displayText(key) + ',' + displayJson(member, 0) + ')';
+      }
+      return wrapAtArgument(out + "])", precedence);
+    }
+  };
+  return std::visit(Visitor{precedence}, value.value());
+}
+
 }  // namespace lumra::support

@@ -46,6 +46,11 @@ std::string displayDouble(double value, int precedence = 0);
 // and never in parentheses: -12.5, 1.0e-2.
 std::string displayDecimal(const JsonNumber& value);
 
+// A JSON value as diagnostics show it: Null, Bool True, Number 1.5, String "x", Array [...],
+// Object (fromList [("key",value),...]) with members in their order; every form but Null is
+// wrapped in parentheses at kArgumentPrecedence or more.
+std::string displayJson(const Json& value, int precedence = 0);
+
 // "(" + form + ")" when precedence is kArgumentPrecedence or more, else form.
 std::string wrapAtArgument(std::string form, int precedence);
 

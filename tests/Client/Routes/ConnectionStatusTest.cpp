@@ -65,6 +65,48 @@ TEST(ConnectionStatusTest, CheckReportsBadStatusProbeFailureOrOpen) {
   }
 }
 
+TEST(ConnectionStatusTest, AProbeThatDoesNotAnswerInTimeFailsTheCheckAndIsJoinedWithTheScope) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool answer = false;
+  bool probeEnded = false;
+  const auto hangingProbe = [&](const std::string&) {
+    sql::QueryStart start;
+    start.result = [&](sql::ResourceScope&) -> sql::Outcome<sql::QueryResult> {
+      std::unique_lock<std::mutex> lock(mutex);
+      released.wait(lock, [&] { return answer; });
+      probeEnded = true;
+      return sql::Failure{"server closed the connection unexpectedly"};
+    };
+    return start;
+  };
+  const sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
+  sql::ResourceScope scope;
+  const auto asked = std::chrono::steady_clock::now();
+  const ConnectionResponse response = checkConnectionStatusWithin(
+      scope, std::chrono::milliseconds(50), [] { return ConnectionStatus::ConnectionOk; },
+      hangingProbe, info, kId);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_EQ(response,
+            (ConnectionResponse{kId, info, ConnFailed{std::string(kStatusCheckFailedText)}}));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = true;
+  }
+  released.notify_all();
+  scope.cleanup();
+  EXPECT_TRUE(probeEnded) << "the scope waits for the probe";
+
+  std::vector<std::string> seen;
+  sql::ResourceScope quick;
+  EXPECT_EQ(checkConnectionStatusWithin(
+                quick, std::chrono::seconds(5), [] { return ConnectionStatus::ConnectionOk; },
+                probe(std::nullopt, &seen), info, kId)
+                .status,
+            ConnStatus{ConnOpen{}});
+  quick.cleanup();
+}
+
 TEST(ConnectionStatusTest, ConnectFailuresBecomeTheUserFacingStatus) {
   namespace e = ssh::ssherror;
   using sql::ConnectException;
@@ -88,8 +130,11 @@ TEST(ConnectionStatusTest, ConnectFailuresBecomeTheUserFacingStatus) {
       {ConnectException(sql::SSHConnectError{e::FailedDuringSelect{}}),
        support::parseJson(
            R"({"tag":"Failed","message":"SSH connection error: FailedDuringSelect"})")},
-      {ConnectException(sql::SSHConnectError{e::FailedToValidateServerPublicKey{"unknown"}}),
-       support::parseJson(R"({"tag":"SSHServerValidationError","contents":"unknown"})")},
+      {ConnectException(sql::SSHConnectError{e::FailedToValidateServerPublicKey{
+           ssh::UnknownServerError{{{"db"}, {22}}, {{"aes128-ctr"}, {"K"}}}}}),
+       support::parseJson(
+           R"({"tag":"SSHServerValidationError","contents":{"tag":"UnknownServerError",)"
+           R"("server":{"host":"db","port":22},"signature":{"method":"aes128-ctr","pubkey":"K"}}})")},
   };
   for (const auto& [failure, expected] : cases) {
     EXPECT_EQ(connStatusToJson(connectFailureStatus(failure)), expected) << failure.what();
@@ -146,9 +191,8 @@ struct FakeDb {
 class OpenConnectionTest : public ::testing::Test {
  protected:
   OpenConnectionTest() {
-    addConnectionRoutes(
-        table_, schemaLoad_,
-        [this](const logging::LogFn&, const sql::ConnectionInfo&) { return nextConnect(); });
+    addConnectionRoutes(table_, [this](const logging::LogFn&, const ssh::KnownHostsDB&,
+                                       const sql::ConnectionInfo&) { return nextConnect(); });
     routes_.push_back(table_.clientRoutes());
   }
 
@@ -201,7 +245,6 @@ class OpenConnectionTest : public ::testing::Test {
                              .serverUrl = "http://127.0.0.1:1",
                              .http = std::make_shared<const http::HttpClient>(),
                              .resultCache = nullptr}};
-  std::shared_ptr<SchemaLoadCell> schemaLoad_ = std::make_shared<SchemaLoadCell>();
   http::RouteTable table_;
   std::vector<http::Route> routes_;
   FakeDb::Check nextCheck_ = FakeDb::Check::Ok;
@@ -215,7 +258,7 @@ class OpenConnectionTest : public ::testing::Test {
 TEST_F(OpenConnectionTest, AConnectionThatFailsItsCheckIsClosedAndNotKept) {
   ASSERT_EQ(post(), open());
   ASSERT_TRUE(stored());
-  ASSERT_NE(schemaLoad_->current(), nullptr);
+  ASSERT_NE(client_.schemaLoad().current(), nullptr);
 
   nextCheck_ = FakeDb::Check::Bad;
   EXPECT_EQ(post(), failedCheck());
@@ -223,7 +266,7 @@ TEST_F(OpenConnectionTest, AConnectionThatFailsItsCheckIsClosedAndNotKept) {
   EXPECT_EQ(opened_[0]->closes, 1) << "the previous connection is closed first";
   EXPECT_EQ(opened_[1]->closes, 1) << "a connection that is not kept must not stay open";
   EXPECT_FALSE(stored());
-  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr);
   EXPECT_EQ(call("GET").status, 404);
 }
 
@@ -233,7 +276,7 @@ TEST_F(OpenConnectionTest, AFailedConnectDropsThePreviousConnectionAndItsSchemaL
   EXPECT_EQ(post(), Json(JsonObject{{"tag", "Failed"}, {"message", "no route to host"}}));
   EXPECT_EQ(opened_[0]->closes, 1);
   EXPECT_FALSE(stored());
-  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr);
 }
 
 TEST_F(OpenConnectionTest, AStepThatThrowsLeavesNoClosedConnectionInTheSlot) {
@@ -244,7 +287,7 @@ TEST_F(OpenConnectionTest, AStepThatThrowsLeavesNoClosedConnectionInTheSlot) {
   EXPECT_EQ(opened_[0]->closes, 1);
   EXPECT_EQ(opened_[1]->closes, 1) << "the connection the step opened must be closed";
   EXPECT_FALSE(stored()) << "the slot still names the closed previous connection";
-  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr);
   EXPECT_TRUE(client_.connectionSlot().lock().isFree());
   // The next open proceeds at once.
   nextCheck_ = FakeDb::Check::Ok;
@@ -256,7 +299,7 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   const auto held = std::make_shared<Gate>();
   reconnectGate_ = held;
   ASSERT_EQ(post(), open());
-  const std::shared_ptr<SchemaLoadWorker> first = schemaLoad_->current();
+  const std::shared_ptr<SchemaLoadWorker> first = client_.schemaLoad().current();
   ASSERT_NE(first, nullptr);
   reconnectGate_.reset();
 
@@ -273,7 +316,8 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   ASSERT_EQ(opened_.size(), 2u);
   EXPECT_EQ(opened_[1]->closes, 1);
   EXPECT_FALSE(stored());
-  EXPECT_EQ(schemaLoad_->current(), nullptr) << "a schema load is left for a closed connection";
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr)
+      << "a schema load is left for a closed connection";
   held->release();
 }
 
@@ -289,7 +333,7 @@ TEST_F(OpenConnectionTest, StatusCheckKeepsABadConnectionStoredAndDeleteClosesIt
   EXPECT_EQ(call("DELETE").status, 204);
   EXPECT_EQ(opened_[0]->closes, 1);
   EXPECT_FALSE(stored());
-  EXPECT_EQ(schemaLoad_->current(), nullptr);
+  EXPECT_EQ(client_.schemaLoad().current(), nullptr);
 }
 
 }  // namespace

@@ -191,5 +191,61 @@ TEST(EntityKeysTest, GenericDescription) {
   static_assert(!GenericKey<SlackKey> && !GenericKey<DeployStatusKey> && GenericKey<SessionKey>);
 }
 
+TEST(EntityKeysTest, UserTeamSessionAndConnectionKeysReadTheirDisplays) {
+  const std::string uuid = "01234567-89ab-cdef-fedc-ba9876543210";
+  const SessionKey session{UUID(0x0123456789abcdefULL, 0xfedcba9876543210ULL)};
+  const auto readsTeam = [](const std::string& text) {
+    const auto read = readPrecKey<TeamKey>(0, text);
+    return read && read->first == TeamKey{Bid("t")} && read->second.empty();
+  };
+  const auto readsSession = [&](const std::string& text) {
+    const auto read = readPrecKey<SessionKey>(0, text);
+    return read && read->first == session;
+  };
+  // White space is the Unicode set of the display reader: no-break and ideographic spaces count,
+  // the next-line and line-separator characters do not.
+  EXPECT_TRUE(readsTeam("TeamKey\xC2\xA0{\xE3\x80\x80unTeamKey\t=\nBid \"t\"}"));
+  for (const char* bad :
+       {"TeamKey\xC2\x85{unTeamKey = Bid \"t\"}", "TeamKey\xE2\x80\xA8{unTeamKey = Bid \"t\"}",
+        "TeamKey {unUserKey = Bid \"t\"}", "TeamKey_ {unTeamKey = Bid \"t\"}",
+        "TeamKey' {unTeamKey = Bid \"t\"}", "TeamKey {unTeamKey => Bid \"t\"}"}) {
+    EXPECT_FALSE(readsTeam(bad)) << bad;
+  }
+  EXPECT_TRUE(readsTeam("TeamKey {unTeamKey =Bid \"t\"}"));
+  EXPECT_EQ(readPrecKey<UserKey>(11, showKey(UserKey{Bid("")}))->first, UserKey{Bid("")});
+  EXPECT_EQ(
+      readPrecKey<RemoteConnectionKey>(0, showsPrecKey(11, RemoteConnectionKey{Bid("r")}))->first,
+      RemoteConnectionKey{Bid("r")});
+
+  EXPECT_TRUE(readsSession("SessionKey {unSessionKey = 01234567-89AB-CDEF-FEDC-BA9876543210 }"));
+  for (const std::string& bad : {"SessionKey {unSessionKey = \"" + uuid + "\"}",
+                                 "SessionKey {unSessionKey = (" + uuid + ")}",
+                                 "SessionKey {unSessionKey = " + uuid.substr(1) + "}",
+                                 "SessionKey {unSessionKey = " + uuid + "0}"}) {
+    EXPECT_FALSE(readsSession(bad)) << bad;
+  }
+}
+
+TEST(EntityKeysTest, ReadersBoundTheirNestingAndNumbers) {
+  const auto nested = [](const std::string& form, std::size_t depth) {
+    return std::string(depth, '(') + form + std::string(depth, ')');
+  };
+  const auto limit = static_cast<std::size_t>(kMaxDisplayParentheses);
+  EXPECT_EQ(readPrecKey<RunKey>(0, nested(kRunText, limit))->first, kRun);
+  EXPECT_FALSE(readPrecKey<RunKey>(0, nested(kRunText, limit + 1)));
+  // Far deeper nesting is refused without exhausting the stack, for keys, lists and bare Bids.
+  EXPECT_FALSE(readPrecKey<RunKey>(0, nested(kRunText, 1'000'000)));
+  EXPECT_FALSE(readKeyList<RunKey>(nested("[" + kRunText + "]", 1'000'000)));
+  EXPECT_FALSE(readPrecKey<RunKey>(
+      0, "RunKey {unRunKey = " + nested("Bid \"abcdefghijklmnop\"", 1'000'000) + "}"));
+  EXPECT_FALSE(readPrecBid(0, nested("Bid \"x\"", 1'000'000)));
+  EXPECT_EQ(readPrecBid(0, nested("Bid \"x\"", limit)), Bid("x"));
+  // A key number beyond 64 bits gives no reading rather than a wrapped one.
+  EXPECT_FALSE(readPrecKey<DeployStatusKey>(
+      0,
+      "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey = "
+      "9223372036854775808}}"));
+}
+
 }  // namespace
 }  // namespace lumra::entity

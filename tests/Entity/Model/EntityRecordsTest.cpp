@@ -11,120 +11,14 @@
 #include "Entity/Model/EntitySelectors.hpp"
 #include "Entity/Model/EntityUniques.hpp"
 #include "Entity/Model/PersistEntity.hpp"
+#include "EntitySamples.hpp"
 
 namespace lumra::entity {
 namespace {
 
+using namespace samples;
+
 using namespace std::chrono;
-
-template <typename... R>
-struct RecordList {};
-using AllRecords =
-    RecordList<User, Team, Session, RemoteConnection, HostedConnection, Query, Folder, PublicQuery,
-               entity::Run, RunBundle, Dataset, Chart, Snapshot, SharedData, InviteToken,
-               ResetToken, RunHidden, RunShared, Slack, SlackAuthToken, QueryViewEvent,
-               SnapshotViewEvent, VersionBound, MinVersion, VersionApp, VersionOsx, VersionWindows,
-               DeployStatus, RunQueryJob>;
-
-template <typename F, typename... R>
-void forEachRecord(RecordList<R...>, F&& f) {
-  (f(static_cast<R*>(nullptr)), ...);
-}
-
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-const UtcTime kTime = sys_days{year{2016} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
-
-// A present sample value of every field type.
-template <typename T>
-T sample() {
-  if constexpr (IsOptional<T>::value) {
-    return T{sample<typename T::value_type>()};
-  } else if constexpr (std::is_same_v<T, Bid>) {
-    return Bid("abcdefghijklmnop");
-  } else if constexpr (EntityKey<T>) {
-    if constexpr (isIntegerKey<T>()) {
-      return keyFromInnermost<T>(SqlBackendKey{-7});
-    } else if constexpr (isUuidKey<T>()) {
-      return keyFromInnermost<T>(UUID(0x0123456789abcdefULL, 0xfedcba9876543210ULL));
-    } else {
-      return keyFromInnermost<T>(Bid("qrstuvwxyzABCDEF"));
-    }
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return "text \"quoted\" \xC3\xA9";
-  } else if constexpr (std::is_same_v<T, CaseInsensitiveText>) {
-    return CaseInsensitiveText("Some@Example.com");
-  } else if constexpr (std::is_same_v<T, Enc>) {
-    return Enc{"key", "sealed"};
-  } else if constexpr (std::is_same_v<T, ChartConfigurations>) {
-    return {
-        {ChartConfiguration{{}, "x", std::nullopt, ChartType::Line, ChartDim{"d", 0}, {}}, "label"},
-        {ChartConfiguration{}, std::nullopt}};
-  } else if constexpr (std::is_same_v<T, ChartConfiguration>) {
-    return T{{ChartMetric{"m", 1, AggType::Average}}, {}, "y", ChartType::PercentBar, {}, {}};
-  } else if constexpr (std::is_same_v<T, ByteString>) {
-    return ByteString{std::string("\x00\xFF\x7F", 3)};
-  } else if constexpr (std::is_same_v<T, UtcTime>) {
-    return kTime + milliseconds(250);
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return std::int64_t{1} << 40;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return true;
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    return {"first notice", "second"};
-  } else if constexpr (std::is_same_v<T, UUID>) {
-    return UUID(0x0123456789abcdefULL, 0xfedcba9876543210ULL);
-  } else if constexpr (std::is_same_v<T, Statements>) {
-    Statement statement{"select 1", {}, Bid("datasetdatasetda")};
-    statement.statementState.stage = StatementStage::DoneStatementState;
-    statement.statementState.timeState.doneAt = kTime + seconds(1);
-    return {statement};
-  } else if constexpr (std::is_same_v<T, Schema>) {
-    return {Column{"a", ColumnKind::NumberT}, Column{"b", ColumnKind::DateT}};
-  } else if constexpr (std::is_same_v<T, ChartComputeStatus>) {
-    return ChartComputeFailure{"no rows"};
-  } else if constexpr (std::is_same_v<T, S3Path>) {
-    return S3Path{"bucket", "file.csv"};
-  } else if constexpr (std::is_same_v<T, support::Json>) {
-    return support::parseJson(R"({"rows":[1,2.5,"x",null]})");
-  } else if constexpr (std::is_same_v<T, DBType>) {
-    return DBType::DBMySQL;
-  } else if constexpr (std::is_same_v<T, SessionType>) {
-    return SessionType::WebSession;
-  } else if constexpr (std::is_same_v<T, QuerySharedStatus>) {
-    return QuerySharedStatus::TeamShared;
-  } else if constexpr (std::is_same_v<T, DatasetState>) {
-    return DatasetState::DSCanceled;
-  } else if constexpr (std::is_same_v<T, UploadState>) {
-    return UploadState::USDone;
-  } else if constexpr (std::is_same_v<T, WrapperVersionOSX> ||
-                       std::is_same_v<T, WrapperVersionWindows>) {
-    return T{42};
-  } else {
-    static_assert(std::is_same_v<T, SealedConnectionInfo>);
-    return T{support::parseJson(R"({"type":"bigquery","bigQueryKey":{"_eKey":"","_eBytes":""}})")};
-  }
-}
-
-// The record with every field at its sample, or (absent) every optional field absent.
-template <EntityRecord R>
-R sampleRecord(bool absent) {
-  return std::apply(
-      [&](const auto&... field) {
-        const auto value = [&](const auto& f) {
-          using T = typename std::remove_cvref_t<decltype(f)>::Value;
-          if constexpr (IsOptional<T>::value) {
-            if (absent) return T{};
-          }
-          return sample<T>();
-        };
-        return R{value(field)...};
-      },
-      RecordTraits<R>::fields);
-}
 
 TEST(EntityRecordsTest, FieldTablesAgreeWithTheDefinitions) {
   forEachRecord(AllRecords{}, []<typename R>(R*) {
@@ -230,7 +124,7 @@ TEST(RunEntityTest, StatementsWrittenAsDatabaseSpecificReadBack) {
   const auto row = toPersistFields(run);
   ASSERT_NE(row[3].get<PersistDbSpecific>(), nullptr);
   EXPECT_EQ(fromPersistValues<entity::Run>(row).value().statements, run.statements);
-  EXPECT_EQ(row[2], text("qrstuvwxyzABCDEF"));
+  EXPECT_EQ(row[2], text("qrstuvwxyzabcdef"));
 }
 
 TEST(RunEntityTest, MapFormLooksUpFieldNamesOnly) {
@@ -420,7 +314,7 @@ TEST(DatasetEntityTest, MapFormAndUniqueConstraint) {
             makeUnique<Dataset>("UDatasetRunStatement", dataset.runBid, dataset.statementIdx));
   EXPECT_EQ(
       persistUniqueToValues(uniques[0]),
-      (std::vector<PersistValue>{text("qrstuvwxyzABCDEF"), PersistInt64{std::int64_t{1} << 40}}));
+      (std::vector<PersistValue>{text("qrstuvwxyzabcdef"), PersistInt64{std::int64_t{1} << 40}}));
   EXPECT_EQ(persistFieldDef(selector::DatasetRowCount).fieldAttrs,
             std::vector<std::string>{"Maybe"});
 }
@@ -465,8 +359,8 @@ TEST(EntityJsonTest, RunDatasetAndChartGolden) {
   EXPECT_EQ(
       support::parseJson(recordToEncoding(run)),
       support::parseJson(
-          R"({"id":"abcdefghijklmnop","userId":"qrstuvwxyzABCDEF",
-      "queryId":"qrstuvwxyzABCDEF","createdAt":"2016-01-02T03:04:05.25Z",
+          R"({"id":"abcdefghijklmnop","userId":"qrstuvwxyzabcdef",
+      "queryId":"qrstuvwxyzabcdef","createdAt":"2016-01-02T03:04:05.25Z",
       "statements":[{"text":"select 1","datasetId":"datasetdatasetda",
         "statementState":)" +
           support::writeJson(statementStateToJSON(run.statements[0].statementState)) + "}]}"));
@@ -479,7 +373,7 @@ TEST(EntityJsonTest, RunDatasetAndChartGolden) {
   EXPECT_EQ(*noQuery.asObject()->find("createdAt"), support::Json("2016-01-02T03:04:05Z"));
 
   EXPECT_EQ(recordToJSON(sampleRecord<Dataset>(true)),
-            support::parseJson(R"({"id":"abcdefghijklmnop","runId":"qrstuvwxyzABCDEF",
+            support::parseJson(R"({"id":"abcdefghijklmnop","runId":"qrstuvwxyzabcdef",
       "statementIdx":1099511627776,"state":"canceled","message":null,
       "notices":["first notice","second"],"schema":null,"rowCount":null,"cachedSize":null,
       "isTruncated":null,"createdAt":"2016-01-02T03:04:05.25Z"})"));
@@ -487,7 +381,7 @@ TEST(EntityJsonTest, RunDatasetAndChartGolden) {
       recordToJSON(sampleRecord<Dataset>(false)).asObject()->find("schema")->asArray()->size(), 2u);
 
   EXPECT_EQ(recordToJSON(sampleRecord<Chart>(false)),
-            support::parseJson(R"({"id":"abcdefghijklmnop","datasetId":"qrstuvwxyzABCDEF",
+            support::parseJson(R"({"id":"abcdefghijklmnop","datasetId":"qrstuvwxyzabcdef",
       "config":{"metrics":[{"name":"m","index":1,"agg":"average"}],"xlabel":null,"ylabel":"y",
       "chartType":"100% Bar","dim1":null,"dim2":null},"title":"text \"quoted\" \u00e9",
       "chartData":{"rows":[1,2.5,"x",null]},"pngData":"AP9/",
@@ -501,11 +395,214 @@ TEST(EntityJsonTest, InviteTokenLeavesOutNamesAndSharedDataWritesItsDatasetKey) 
   EXPECT_EQ(invite.asObject()->find("fromName"), nullptr);
   EXPECT_EQ(*invite.asObject()->find("userId"), support::Json(nullptr));
   EXPECT_EQ(*recordToJSON(sampleRecord<SharedData>(false)).asObject()->find("id"),
-            support::Json("qrstuvwxyzABCDEF"));
+            support::Json("qrstuvwxyzabcdef"));
   EXPECT_EQ(*recordToJSON(sampleRecord<RemoteConnection>(false)).asObject()->find("port"),
             support::Json(sample<std::string>()));
   EXPECT_EQ(*recordToJSON(sampleRecord<VersionBound>(false)).asObject()->find("osx"),
             support::Json(42));
+}
+
+// The written row of each record of the users, connections, queries and charts, every field at
+// its sample: the column order, the stored kind of each field and the folding of the email.
+TEST(EntityStoredFormsTest, RowGoldens) {
+  const std::string time = "PersistUTCTime 2016-01-02 03:04:05.25 UTC";
+  const std::string text = "PersistText \"text \\\"quoted\\\" \\233\"";
+  const std::string bid = "PersistText \"abcdefghijklmnop\"";
+  const std::string ref = "PersistText \"qrstuvwxyzabcdef\"";
+  const auto row = [](const auto& record) { return showPersistValues(toPersistFields(record)); };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {row(sampleRecord<User>(true)), "[" + bid + ",PersistText \"some@example.com\",PersistNull," +
+                                          text + "," + ref +
+                                          ",PersistByteString \"\\NUL\\255\\DEL\"," + time + "]"},
+      {row(sampleRecord<Team>(false)),
+       "[" + bid + "," + text + "," + text + "," + text + "," + time + "]"},
+      {row(sampleRecord<Session>(false)),
+       "[PersistDbSpecific \"01234567-89ab-cdef-fedc-ba9876543210\",PersistText "
+       "\"qrstuvwxyzabcdef\",PersistText \"webSession\"]"},
+      {row(sampleRecord<RemoteConnection>(true)),
+       "[" + bid + "," + ref +
+           ",PersistText \"mysql\",PersistNull,PersistNull,PersistNull,"
+           "PersistNull,PersistNull,PersistNull,PersistNull,PersistNull," +
+           time + "," + time + ",PersistBool True]"},
+      {row(sampleRecord<HostedConnection>(false)),
+       "[" + bid + "," + ref +
+           ",PersistDbSpecific \"{\\\"key\\\":\\\"a2V5\\\",\\\"bytes\\\":\\\"c2VhbGVk\\\"}\"]"},
+      {row(sampleRecord<Query>(true)), "[" + bid + "," + ref + ",PersistNull," + text + "," + text +
+                                           ",PersistText \"sharedWithTeam\"," + time + "," + time +
+                                           ",PersistNull]"},
+      {row(sampleRecord<Folder>(false)),
+       "[" + bid + "," + ref + "," + text + ",PersistBool True," + time + "," + time + "]"},
+      {row(sampleRecord<PublicQuery>(false)),
+       "[" + bid + "," + text + "," + text + "," + time + "," + time + "]"},
+      {row(sampleRecord<Chart>(true)),
+       "[" + bid + "," + ref +
+           ",PersistDbSpecific \"{\\\"metrics\\\":[{\\\"name\\\":\\\"m\\\",\\\"index\\\":1,"
+           "\\\"agg\\\":\\\"average\\\"}],\\\"xlabel\\\":null,\\\"ylabel\\\":\\\"y\\\","
+           "\\\"chartType\\\":\\\"100% Bar\\\",\\\"dim1\\\":null,\\\"dim2\\\":null}\","
+           "PersistNull,PersistNull,PersistNull,PersistNull," +
+           time + "," + time + "]"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+// Row readings of the users, connections, queries and charts: what each field accepts and the
+// text of the first field that fails.
+TEST(EntityStoredFormsTest, RowReadingsOfUsersConnectionsQueriesAndCharts) {
+  const auto with = [](auto record, std::size_t index, PersistValue value) {
+    auto row = toPersistFields(record);
+    row[index] = std::move(value);
+    return row;
+  };
+  const auto failure = [&](auto record, std::size_t index, PersistValue value) {
+    using R = decltype(record);
+    return failureOf(fromPersistValues<R>(with(record, index, std::move(value))));
+  };
+  const User user = sampleRecord<User>(false);
+  const Session session = sampleRecord<Session>(false);
+  const RemoteConnection remote = sampleRecord<RemoteConnection>(false);
+  const HostedConnection hosted = sampleRecord<HostedConnection>(false);
+  const Query query = sampleRecord<Query>(false);
+  const Folder folder = sampleRecord<Folder>(false);
+  const Chart chart = sampleRecord<Chart>(false);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {failureOf(fromPersistValues<User>(std::vector<PersistValue>{})),
+       "User: fromPersistValues failed on: []"},
+      {failure(user, 3, kNull), "field name: Unexpected null"},
+      {failure(sampleRecord<Team>(false), 1, kNull), "field slug: Unexpected null"},
+      {failure(session, 0, text("01234567-89ab-cdef-fedc-ba9876543210")),
+       "field uuid: expected PersistDbSpecific"},
+      {failure(session, 2, text("AppSession")),
+       "field sessionType: unable to look up value in list"},
+      {failure(session, 2, kNull), "field sessionType: expected a PersistText field"},
+      {failure(remote, 2, text("Postgres")), "field type: unable to look up value in list"},
+      {failure(remote, 13, kNull), "field shared: Expected Bool, received: PersistNull"},
+      {failure(hosted, 2, text("not json")),
+       "field encryptedCredentials: Error in $: invalid literal at byte 0"},
+      {failure(query, 5, text("Private")), "field sharedStatus: unable to look up value in list"},
+      {failure(query, 5, PersistInt64{1}), "field sharedStatus: expected a PersistText field"},
+      {failure(folder, 3, text("true")),
+       "field shared: Expected Bool, received: PersistText \"true\""},
+      {failure(chart, 2, text("[]")),
+       "field config: Error in $: expected ChartConfiguration, encountered Array"},
+      {failure(chart, 2, kNull), "field config: Unexpected null"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+
+  // Loose readings that succeed.
+  EXPECT_EQ(fromPersistValues<User>(with(user, 5, text("abc"))).value().crypt, ByteString{"abc"});
+  EXPECT_EQ(fromPersistValues<User>(with(user, 1, text("A@B"))).value().email,
+            CaseInsensitiveText("A@B"));
+  EXPECT_EQ(fromPersistValues<Session>(
+                with(session, 0, PersistDbSpecific{"01234567-89AB-CDEF-FEDC-BA9876543210"}))
+                .value()
+                .uuid,
+            session.uuid);
+  EXPECT_EQ(fromPersistValues<RemoteConnection>(with(remote, 5, PersistInt64{5432})).value().port,
+            std::optional<std::string>("5432"));
+  EXPECT_EQ(fromPersistValues<Chart>(with(chart, 4, PersistByteString{"null"})).value().chartData,
+            std::optional(support::Json(nullptr)));
+  EXPECT_EQ(fromPersistValues<Chart>(with(chart, 5, text("abc"))).value().pngData,
+            std::optional(ByteString{"abc"}));
+  // The credential envelope reads back from the database-specific value it is written as.
+  EXPECT_EQ(fromPersistValues<HostedConnection>(toPersistFields(hosted)).value(), hosted);
+  // The password hash, session key and credentials stay out of failure texts.
+  EXPECT_EQ(failureOf(fromPersistValues<User>(
+                std::vector<PersistValue>{PersistByteString{"hash"}, text("secret")})),
+            "User: fromPersistValues failed on: [PersistByteString <hidden>,PersistText <hidden>]");
+  EXPECT_EQ(failureOf(keyFromValues<Session>(std::vector<PersistValue>{text("secret")})),
+            "field uuid: expected PersistDbSpecific");
+  EXPECT_EQ(failureOf(recordFromPersistValue<HostedConnection>(PersistDbSpecific{"secret"})),
+            "Expected PersistMap, received: PersistDbSpecific <hidden>");
+}
+
+// The written row and JSON object of each record of the snapshots, shared data, tokens, markers,
+// Slack records, view events, deploy status, versions and run query jobs, every field at its
+// sample.
+TEST(EntityStoredFormsTest, RowAndJsonGoldensOfTheRemainingRecords) {
+  const auto row = [](const auto& record) { return showPersistValues(toPersistFields(record)); };
+  const auto json = [](const auto& record) { return recordToEncoding(record); };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {row(sampleRecord<Snapshot>(true)),
+       "[PersistText \"abcdefghijklmnop\",PersistText "
+       "\"qrstuvwxyzabcdef\",PersistNull,PersistNull,PersistNull,PersistNull,PersistUTCTime "
+       "2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<Snapshot>(true)),
+       "{\"id\":\"abcdefghijklmnop\",\"datasetId\":\"qrstuvwxyzabcdef\",\"config\":null,\"title\":"
+       "null,\"chartData\":null,\"pngData\":null,\"createdAt\":\"2016-01-02T03:04:05.25Z\"}"},
+      {row(sampleRecord<SharedData>(false)),
+       "[PersistText \"qrstuvwxyzabcdef\",PersistDbSpecific "
+       "\"{\\\"rows\\\":[1,2.5,\\\"x\\\",null]}\",PersistDbSpecific "
+       "\"{\\\"rows\\\":[1,2.5,\\\"x\\\",null]}\",PersistDbSpecific "
+       "\"{\\\"bucketName\\\":\\\"bucket\\\",\\\"fileName\\\":\\\"file.csv\\\"}\",PersistText "
+       "\"done\",PersistUTCTime 2016-01-02 03:04:05.25 UTC,PersistUTCTime 2016-01-02 03:04:05.25 "
+       "UTC]"},
+      {json(sampleRecord<SharedData>(false)),
+       "{\"id\":\"qrstuvwxyzabcdef\",\"initialRows\":{\"rows\":[1,2.5,\"x\",null]},\"stats\":{"
+       "\"rows\":[1,2.5,\"x\",null]},\"s3Path\":{\"bucketName\":\"bucket\",\"fileName\":\"file."
+       "csv\"},\"uploadState\":\"done\",\"createdAt\":\"2016-01-02T03:04:05.25Z\",\"updatedAt\":"
+       "\"2016-01-02T03:04:05.25Z\"}"},
+      {row(sampleRecord<InviteToken>(false)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"text \\\"quoted\\\" \\233\",PersistText "
+       "\"text \\\"quoted\\\" \\233\",PersistText \"text \\\"quoted\\\" \\233\",PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistText \"qrstuvwxyzabcdef\",PersistText "
+       "\"qrstuvwxyzabcdef\",PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<InviteToken>(false)),
+       "{\"token\":\"abcdefghijklmnop\",\"toEmail\":\"text \\\"quoted\\\" "
+       "\xC3\xA9\",\"fromEmail\":\"text \\\"quoted\\\" "
+       "\xC3\xA9\",\"userId\":\"qrstuvwxyzabcdef\",\"teamId\":\"qrstuvwxyzabcdef\",\"createdAt\":"
+       "\"2016-01-02T03:04:05.25Z\"}"},
+      {row(sampleRecord<ResetToken>(false)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"qrstuvwxyzabcdef\",PersistUTCTime "
+       "2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<ResetToken>(false)),
+       "{\"token\":\"abcdefghijklmnop\",\"userId\":\"qrstuvwxyzabcdef\",\"createdAt\":\"2016-01-"
+       "02T03:04:05.25Z\"}"},
+      {row(sampleRecord<RunHidden>(false)), "[PersistText \"qrstuvwxyzabcdef\"]"},
+      {row(sampleRecord<RunShared>(false)), "[PersistText \"qrstuvwxyzabcdef\"]"},
+      {row(sampleRecord<Slack>(false)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"qrstuvwxyzabcdef\",PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistText \"text \\\"quoted\\\" \\233\",PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistText \"text \\\"quoted\\\" \\233\",PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistText \"text \\\"quoted\\\" \\233\",PersistUTCTime 2016-01-02 "
+       "03:04:05.25 UTC,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {row(sampleRecord<SlackAuthToken>(false)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"qrstuvwxyzabcdef\",PersistUTCTime "
+       "2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<SlackAuthToken>(false)),
+       "{\"token\":\"abcdefghijklmnop\",\"teamId\":\"qrstuvwxyzabcdef\",\"createdAt\":\"2016-01-"
+       "02T03:04:05.25Z\"}"},
+      {row(sampleRecord<QueryViewEvent>(false)),
+       "[PersistUTCTime 2016-01-02 03:04:05.25 UTC,PersistText \"qrstuvwxyzabcdef\",PersistText "
+       "\"qrstuvwxyzabcdef\"]"},
+      {json(sampleRecord<SnapshotViewEvent>(false)),
+       "{\"timestamp\":\"2016-01-02T03:04:05.25Z\",\"snapshotId\":\"qrstuvwxyzabcdef\",\"userId\":"
+       "\"qrstuvwxyzabcdef\"}"},
+      {row(sampleRecord<DeployStatus>(false)),
+       "[PersistBool True,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<VersionBound>(false)),
+       "{\"app\":1099511627776,\"osx\":42,\"windows\":42,\"createdAt\":\"2016-01-02T03:04:05."
+       "25Z\"}"},
+      {row(sampleRecord<MinVersion>(false)),
+       "[PersistInt64 42,PersistInt64 42,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {json(sampleRecord<VersionApp>(false)),
+       "{\"version\":1099511627776,\"createdAt\":\"2016-01-02T03:04:05.25Z\"}"},
+      {row(sampleRecord<VersionWindows>(false)),
+       "[PersistInt64 42,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+      {row(sampleRecord<RunQueryJob>(true)),
+       "[PersistText \"abcdefghijklmnop\",PersistText \"abcdefghijklmnop\",PersistText "
+       "\"qrstuvwxyzabcdef\",PersistText \"qrstuvwxyzabcdef\",PersistNull,PersistText \"text "
+       "\\\"quoted\\\" \\233\",PersistDbSpecific "
+       "\"{\\\"type\\\":\\\"bigquery\\\",\\\"bigQueryKey\\\":{\\\"_eKey\\\":\\\"\\\",\\\"_"
+       "eBytes\\\":\\\"\\\"}}\",PersistDbSpecific "
+       "\"{\\\"key\\\":\\\"a2V5\\\",\\\"bytes\\\":\\\"c2VhbGVk\\\"}\",PersistDbSpecific "
+       "\"[[{\\\"metrics\\\":[],\\\"xlabel\\\":\\\"x\\\",\\\"ylabel\\\":null,\\\"chartType\\\":"
+       "\\\"Line\\\",\\\"dim1\\\":{\\\"name\\\":\\\"d\\\",\\\"index\\\":0},\\\"dim2\\\":null},"
+       "\\\"label\\\"],[{\\\"metrics\\\":[],\\\"xlabel\\\":null,\\\"ylabel\\\":null,"
+       "\\\"chartType\\\":"
+       "\\\"Bar\\\",\\\"dim1\\\":null,\\\"dim2\\\":null},null]]\",PersistUTCTime 2016-01-02 "
+       "03:04:05.25 UTC,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Entity/Model/EntityCascade.hpp"
+#include "Entity/Model/KeyStore.hpp"
 #include "Entity/Model/LeafCascade.hpp"
 
 namespace lumra::entity {
@@ -43,25 +44,25 @@ class LeafCascadeTest : public ::testing::Test {
 };
 
 TEST_F(LeafCascadeTest, DeletesExactlyTheKeyedRowAndRepeatsHarmlessly) {
-  SqliteKeyDeleter store(db_.get());
-  deleteLeafCascade(store, EntityName::Chart, PersistText{"c1"});
-  deleteLeafCascade(store, EntityName::Chart, PersistText{"c1"});
+  SqliteKeyStore store(db_.get());
+  deleteCascade(store, EntityName::Chart, PersistText{"c1"});
+  deleteCascade(store, EntityName::Chart, PersistText{"c1"});
   EXPECT_EQ(column("SELECT bid FROM chart"), (std::set<std::string>{"c2", "x' OR '1'='1"}));
 
-  deleteLeafCascade(store, EntityName::QueryViewEvent, PersistInt64{2});
+  deleteCascade(store, EntityName::QueryViewEvent, PersistInt64{2});
   EXPECT_EQ(column("SELECT id FROM query_view_event"), (std::set<std::string>{"1", "3"}));
 }
 
 TEST_F(LeafCascadeTest, KeyTravelsAsAParameter) {
-  SqliteKeyDeleter store(db_.get());
-  deleteLeafCascade(store, EntityName::Chart, PersistText{"x' OR '1'='1"});
+  SqliteKeyStore store(db_.get());
+  deleteCascade(store, EntityName::Chart, PersistText{"x' OR '1'='1"});
   EXPECT_EQ(column("SELECT bid FROM chart"), (std::set<std::string>{"c1", "c2"}));
 }
 
 TEST_F(LeafCascadeTest, TypedCascadesDeleteByTheKeysStoredForm) {
   const UUID session(0x0123456789abcdefULL, 0xfedcba9876543210ULL);
   exec("INSERT INTO session VALUES ('01234567-89ab-cdef-fedc-ba9876543210'), ('other')");
-  SqliteKeyDeleter store(db_.get());
+  SqliteKeyStore store(db_.get());
   deleteCascade<Session>(store, SessionKey{session});
   EXPECT_EQ(column("SELECT uuid FROM session"), std::set<std::string>{"other"});
   deleteCascade<QueryViewEvent>(store, QueryViewEventKey{SqlBackendKey{3}});
@@ -70,10 +71,9 @@ TEST_F(LeafCascadeTest, TypedCascadesDeleteByTheKeysStoredForm) {
   EXPECT_EQ(column("SELECT bid FROM chart"), (std::set<std::string>{"c1", "x' OR '1'='1"}));
 }
 
-TEST_F(LeafCascadeTest, StoreFailuresAndNonLeavesAreReported) {
-  SqliteKeyDeleter store(db_.get());
-  EXPECT_THROW(deleteLeafCascade(store, EntityName::RunBundle, PersistText{"r"}), PersistenceError);
-  EXPECT_THROW(deleteLeafCascade(store, EntityName::Run, PersistText{"r"}), support::Error);
+TEST_F(LeafCascadeTest, StoreFailuresAreReported) {
+  SqliteKeyStore store(db_.get());
+  EXPECT_THROW(deleteCascade(store, EntityName::RunBundle, PersistText{"r"}), PersistenceError);
   int leaves = 0;
   for (std::size_t i = 0; i < kEntityCount; ++i) leaves += isLeafEntity(static_cast<EntityName>(i));
   EXPECT_EQ(leaves, 20);

@@ -169,7 +169,7 @@ TEST(ConnectDatabaseTest, DirectPathPassesSettingsUnchangedAndReconnectsIndepend
   info.ciPort = "not a port";
   info.ciUseSsh = false;
 
-  ConnectResult first = connectDatabaseWith(connect, kNoLog, info);
+  ConnectResult first = connectDatabaseWith(connect, kNoLog, ssh::KnownHostsDB{}, info);
   ASSERT_TRUE(std::holds_alternative<Connection>(first));
   Connection& connection = std::get<Connection>(first);
   ConnectResult second = connection.cReconnect();
@@ -193,20 +193,23 @@ TEST(ConnectDatabaseTest, SshSettingsChooseTheBranchExceptForBigQuery) {
   };
   ConnectionInfo bigQuery = connectionInfoOfType(DBType::DBBigQuery);
   bigQuery.ciUseSsh = true;
-  EXPECT_TRUE(std::holds_alternative<Connection>(connectDatabaseWith(connect, kNoLog, bigQuery)));
+  EXPECT_TRUE(std::holds_alternative<Connection>(
+      connectDatabaseWith(connect, kNoLog, ssh::KnownHostsDB{}, bigQuery)));
   EXPECT_EQ(runs->load(), 1);
 
   ConnectionInfo postgres = connectionInfoOfType(DBType::DBPostgres);
   postgres.ciUseSsh = true;
-  const ConnectResult tunnelled = connectDatabaseWith(connect, kNoLog, postgres);
+  postgres.ciSshHost = std::nullopt;
+  const ConnectResult tunnelled =
+      connectDatabaseWith(connect, kNoLog, ssh::KnownHostsDB{}, postgres);
   ASSERT_TRUE(std::holds_alternative<ConnectException>(tunnelled));
   EXPECT_EQ(std::get<ConnectException>(tunnelled).failure(),
-            ConnectFailure(ConnectError{"SSH tunnelling is not available yet."}));
+            ConnectFailure(ConnectError{"Please check your SSH hostname."}));
   EXPECT_EQ(runs->load(), 1) << "the SSH branch must not connect directly";
 }
 
 TEST(ConnectByKindTest, KindsWithoutADriverFailWithTheirName) {
-  for (DBType kind : {DBType::DBMySQL, DBType::DBSqlServer, DBType::DBSqlWarehouse}) {
+  for (DBType kind : {DBType::DBSqlServer, DBType::DBSqlWarehouse}) {
     const RawConnectResult result = tryConnectByKind(kNoLog, connectionInfoOfType(kind));
     EXPECT_EQ(connectErrorText(result), "Connecting to " + std::string(entity::dbTypeText(kind)) +
                                             " databases is not supported yet.");

@@ -167,7 +167,9 @@ TEST(PgConnectTimeoutTest, AServerThatNeverAnswersEndsTheConnectWithAFailure) {
 
 TEST(PgConnectTimeoutTest, TheConnectionStringBoundsTheConnect) {
   EXPECT_EQ(postgresConnInfo({"h", "5432", "d", "u", "p'w"}),
-            "host='h' port='5432' dbname='d' user='u' password='p\\'w' connect_timeout=20");
+            "host='h' port='5432' dbname='d' user='u' password='p\\'w' connect_timeout=20"
+            " keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3"
+            " tcp_user_timeout=25000");
 }
 
 TEST(PgErrorTest, DisplaysTheVariantAndTheQuotedText) {

@@ -1,0 +1,34 @@
+#pragma once
+// The "known-host" resource: POST accepts an SSH server's host key, in memory and in
+// known_hosts.json, so that the next connection through that server passes the host-key check.
+// Only a key that a recent refused connection attempt presented for that server is accepted.
+// Threads: handlers run on the server's request threads.
+#include <string_view>
+
+#include "Http/ApiRouting.hpp"
+#include "SSH/SshTypes.hpp"
+#include "Support/Json/JsonDecode.hpp"
+
+namespace lumra::client {
+
+struct NewKnownHost {
+  ssh::HostPort server;
+  ssh::HostSignature signature;
+  friend bool operator==(const NewKnownHost&, const NewKnownHost&) = default;
+};
+inline constexpr std::string_view kNewKnownHostTypeName =
+    "Lumra.Client.Resource.KnownHosts.NewKnownHost";
+inline constexpr std::string_view kKeyNotPresentedText =
+    "This host key was not presented by a recent connection attempt to this SSH server. "
+    "Connect again and accept the key that is shown.";
+
+// Reads "server" then "signature"; every failure is reported at the object's own path. Throws
+// support::JsonDecodeError.
+NewKnownHost newKnownHostFromJson(const support::JsonIn& in);
+
+// Adds POST "known-host": 204 with an empty body once the key is stored; 400 for a body that
+// does not decode; 403 for a key no recent attempt presented. A file that cannot be written
+// leaves the request as a failure (500).
+void addKnownHostRoutes(http::RouteTable& table);
+
+}  // namespace lumra::client

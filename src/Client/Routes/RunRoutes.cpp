@@ -1,0 +1,222 @@
+#include "Client/Routes/RunRoutes.hpp"
+
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Client/Client.hpp"
+#include "Entity/Model/EntityJson.hpp"
+#include "Run/CreateRun.hpp"
+#include "Run/ExecuteRun.hpp"
+#include "Run/Progress.hpp"
+#include "Sql/Lex/PasswordMask.hpp"
+
+namespace lumra::client {
+
+namespace {
+
+using SlotValue = ClientConnectionSlot::Value;
+
+constexpr std::string_view kFlowNotStartedText = "The run could not be started.";
+
+void replaceAll(std::string& text, const std::optional<std::string>& maybeSecret) {
+  if (!maybeSecret || maybeSecret->empty()) return;
+  const std::string& secret = *maybeSecret;
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + sql::kMaskedSecret.size())) {
+    text.replace(at, secret.size(), sql::kMaskedSecret);
+  }
+}
+
+run::ReconnectAction reconnectThrough(const sql::Connection& connection) {
+  return [connection]() -> std::optional<sql::Connection> {
+    if (!connection.cReconnect) return std::nullopt;
+    sql::ReconnectResult result = connection.cReconnect();
+    if (auto* reconnected = std::get_if<sql::Connection>(&result)) return std::move(*reconnected);
+    return std::nullopt;
+  };
+}
+
+void logFlowFailure(Client& client, std::string text) {
+  client.logger()(logging::RawLogEvent{
+      support::JsonObject{{"message", std::string(kRunFlowFailureText)}, {"payload", text}},
+      support::utcNow(),
+      std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
+      logging::Level::ERROR});
+}
+
+// A run whose flow never starts must not look as if it ran: its statements are done and its
+// datasets failed.
+void markNeverStarted(run::RunCell& cell) {
+  const entity::UtcTime now = support::utcNow();
+  cell.update([&](const run::RunState& current) {
+    run::RunState state = current;
+    for (entity::Statement& statement : state.rsRun.statements) {
+      statement = run::markStatementDone(now, statement);
+    }
+    for (auto& [key, dataset] : state.rsDatasets) {
+      dataset = run::markDatasetError(std::string(kFlowNotStartedText), std::move(dataset));
+    }
+    state.rsComputing.clear();
+    return state;
+  });
+}
+
+http::Response postRun(http::RequestContext& context) {
+  http::HandlerStep<NewRun> body = http::jsonBody(context.request, newRunFromJson);
+  if (body.isEarly()) return body.takeEarly();
+  Client& client = context.client;
+  const SlotValue current = client.connectionSlot().peek();
+  if (!current) return http::badRequestResponse(kMustBeConnectedToRunText);
+  NewRun request = std::move(body.get());
+  run::RunState initial =
+      run::createRun(client.logger(), current->ccConnectionInfo.ciType,
+                     entity::UserId{std::move(request.nrUserId)},
+                     entity::QueryId{std::move(request.nrQueryId)}, request.nrQ);
+  const std::string id = initial.rsRun.bid.text();
+  const entity::UtcTime now = support::utcNow();
+  const bool busy = !client.connectionSlot().lock().isFree();
+
+  std::shared_ptr<run::RunCell> cell = client.runs().newCell(std::move(initial));
+  const entity::Run started = client.runs().transact([&](run::RunRegistry::Map& runs) {
+    runs[id] = cell;
+    if (!busy) {
+      cell->storeLocked(
+          run::updateRunStatement(0, now, run::markStatementExecuting, *cell->readLocked()));
+    }
+    return cell->readLocked()->rsRun;
+  });
+  try {
+    client.runFlows().start([&client, cell](std::stop_token stop) {
+      // A client shutting down cancels the run instead of waiting for it to end by itself.
+      const std::stop_callback cancelOnStop(stop, [cell] { cell->read()->rsCancel->signal(); });
+      runFlow(client, cell);
+    });
+  } catch (...) {
+    markNeverStarted(*cell);
+    throw;
+  }
+  return http::jsonOk(entity::recordToJSON(started));
+}
+
+http::Response getRun(http::RequestContext& context, const entity::Bid& id) {
+  const std::shared_ptr<const run::RunState> state = context.client.runs().readRun(id.text());
+  if (!state) return http::notFoundResponse();
+  return http::jsonOk(entity::recordToJSON(state->rsRun));
+}
+
+http::Response deleteRun(http::RequestContext& context, const entity::Bid& id) {
+  context.client.runs().forget(id.text());
+  return http::noContentResponse({});
+}
+
+http::Response cancelRun(http::RequestContext& context, const entity::Bid& id) {
+  const entity::UtcTime now = support::utcNow();
+  const std::shared_ptr<run::CancelSignal> signal =
+      context.client.runs().transact([&](run::RunRegistry::Map& runs) {
+        const auto found = runs.find(id.text());
+        if (found == runs.end()) return std::shared_ptr<run::CancelSignal>{};
+        run::RunCell& cell = *found->second;
+        // Held, not borrowed: storing the rewritten state below releases the cell's reference.
+        const std::shared_ptr<const run::RunState> current = cell.readLocked();
+        const run::RunState& state = *current;
+        bool allWaiting = true;
+        for (const entity::Statement& statement : state.rsRun.statements) {
+          allWaiting = allWaiting && statement.statementState.stage ==
+                                         entity::StatementStage::WaitingStatementState;
+        }
+        if (allWaiting) {
+          run::RunState finished = state;
+          for (entity::Statement& statement : finished.rsRun.statements) {
+            statement = run::markStatementDone(now, statement);
+          }
+          for (auto& [key, dataset] : finished.rsDatasets) {
+            dataset = run::cancelDataset(std::move(dataset));
+          }
+          finished.rsComputing.clear();
+          cell.storeLocked(std::move(finished));
+        }
+        return state.rsCancel;
+      });
+  if (signal) signal->signal();
+  return http::noContentResponse({});
+}
+
+http::PathPattern runId() { return http::capture<entity::Bid>(entity::parseBid); }
+
+template <class Handle>
+http::HandlerMaker withRunId(Handle handle) {
+  return [handle](const http::Captures& captures) {
+    const entity::Bid id = captures.at<entity::Bid>(0);
+    return http::Handler(
+        [handle, id](http::RequestContext& context) { return handle(context, id); });
+  };
+}
+
+}  // namespace
+
+NewRun newRunFromJson(const support::JsonIn& in) {
+  const support::JsonFields fields =
+      support::JsonFields::record(in, "NewRun", kNewRunTypeName).withoutPathSteps();
+  std::string q = fields.required("q").text();
+  entity::Bid queryId = entity::bidFromJSON(fields.required("queryId"));
+  entity::Bid userId = entity::bidFromJSON(fields.required("userId"));
+  return NewRun{std::move(q), std::move(queryId), std::move(userId)};
+}
+
+std::string withoutSecrets(std::string text, const sql::ConnectionInfo& info) {
+  replaceAll(text, info.ciPassword);
+  replaceAll(text, info.ciSshPassword);
+  replaceAll(text, info.ciBigQueryKey);
+  return sql::maskPasswordLiterals(text);
+}
+
+void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell) {
+  std::optional<sql::ConnectionInfo> info;
+  try {
+    const run::RunServices services{&client.resultCache(), client.stats()};
+    modifyClientConnection(client, [&](const SlotValue& current) {
+      std::optional<sql::Connection> connection;
+      run::ReconnectAction reconnect = [] { return std::optional<sql::Connection>{}; };
+      if (current) {
+        info = current->ccConnectionInfo;
+        connection = current->ccConnection;
+        reconnect = reconnectThrough(current->ccConnection);
+      }
+      run::ExecuteResult result =
+          run::executeRun(std::move(connection), reconnect, services, *cell);
+      SlotValue replacement;
+      if (current && result.connection) {
+        replacement =
+            std::make_shared<const ClientConnection>(current->withConnection(*result.connection));
+      }
+      return std::pair{std::move(replacement), sql::Unit{}};
+    });
+    const std::shared_ptr<const run::RunState> finished = cell->read();
+    std::vector<entity::Bid> keep;
+    keep.reserve(finished->rsDatasets.size());
+    for (const auto& [key, dataset] : finished->rsDatasets) keep.push_back(dataset.bid);
+    client.resultCache().pruneResults(keep);
+  } catch (const std::exception& e) {
+    logFlowFailure(client,
+                   info ? withoutSecrets(e.what(), *info) : sql::maskPasswordLiterals(e.what()));
+  } catch (...) {
+    logFlowFailure(client, "unknown exception");
+  }
+}
+
+void addRunRoutes(http::RouteTable& table) {
+  table.add("run", http::route(http::Method::Post, http::segment("run"), http::Handler(postRun)));
+  table.add("run",
+            http::route(http::Method::Post,
+                        http::patterns({http::segment("run"), runId(), http::segment("cancel")}),
+                        withRunId(cancelRun)));
+  table.add("run", http::route(http::Method::Get, http::patterns({http::segment("run"), runId()}),
+                               withRunId(getRun)));
+  table.add("run",
+            http::route(http::Method::Delete, http::patterns({http::segment("run"), runId()}),
+                        withRunId(deleteRun)));
+}
+
+}  // namespace lumra::client

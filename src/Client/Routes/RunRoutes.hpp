@@ -1,0 +1,53 @@
+#pragma once
+// The "run" resource: POST run starts a run of the posted SQL on the open connection, GET
+// run/{id} answers its current record, DELETE run/{id} forgets it, POST run/{id}/cancel cancels
+// it. A started run is registered in the client's runs at once and executed by a background flow
+// of its own that holds the connection lock for the whole execution, so runs execute one at a
+// time; the connection the executor ends with then replaces the slot's, and old results are
+// pruned.
+// Threads: handlers run on the server's request threads and never take the connection lock; the
+// flows run on the client's run-flow threads.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Entity/Types/Bid.hpp"
+#include "Http/ApiRouting.hpp"
+#include "Run/RunState.hpp"
+#include "Sql/Core/ConnectionInfo.hpp"
+#include "Support/Json/JsonDecode.hpp"
+
+namespace lumra::client {
+
+class Client;
+
+inline constexpr std::string_view kNewRunTypeName = "Lumra.Client.Resource.Run.NewRun";
+inline constexpr std::string_view kMustBeConnectedToRunText =
+    "Must be connected to a database to run query.";
+inline constexpr std::string_view kRunFlowFailureText = "Unexpected exception in run flow";
+
+// The body of POST run: {"q": text, "queryId": Bid, "userId": Bid}; other members are ignored.
+struct NewRun {
+  std::string nrQ;
+  entity::Bid nrQueryId;
+  entity::Bid nrUserId;
+};
+// Reads "q", then "queryId", then "userId"; every failure is reported at the body's own path.
+// Throws support::JsonDecodeError.
+NewRun newRunFromJson(const support::JsonIn& in);
+
+// The run's background flow: waits for the connection lock, executes the run on the slot's
+// connection (reconnecting through it when the executor asks), stores the connection the run
+// ends with, releases the lock and prunes the cache sparing the run's datasets. An exception is
+// logged as an ERROR "error" event, its text cleared of the connection's secrets.
+void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell);
+
+// text with every secret of info (passwords, the BigQuery key) and every SQL password literal
+// replaced by ***.
+std::string withoutSecrets(std::string text, const sql::ConnectionInfo& info);
+
+// Adds POST run, POST run/{id}/cancel, GET run/{id} and DELETE run/{id}; an id that is not a Bid
+// leaves the route unmatched.
+void addRunRoutes(http::RouteTable& table);
+
+}  // namespace lumra::client

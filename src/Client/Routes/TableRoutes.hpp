@@ -1,0 +1,46 @@
+#pragma once
+// The "table" resource: the front end's view of the open connection's schema.
+//   GET table           the raw state of the background schema load (404 when there is none)
+//   GET table/tables    the table list, from the columns stage on
+//   GET table/schema    the schema tree, once the load has finished
+//   GET table/sample    the first rows of the table named by ?namespace=&table=
+//   GET table/metadata  the primary keys, foreign keys and indexes
+// The first three only read the schema load and never wait; tables and schema answer the not-yet
+// and failed cases as the Left side of the result envelope. Sample and metadata open a connection
+// of their own (through the open connection's reconnect) for the request and close it before the
+// answer is written; the shared connection is never used, taken or closed.
+// Threads: handlers run on the server's request threads and take no lock of the client state.
+#include <string>
+#include <variant>
+
+#include "Client/SchemaLoad.hpp"
+#include "Http/ApiRouting.hpp"
+#include "Sql/Core/RowStream.hpp"
+#include "Support/Json/Json.hpp"
+
+namespace lumra::client {
+
+// Why there is no schema to show.
+struct NoSchemaData {};
+struct StillLoading {};
+struct SchemaLoadingError {
+  std::string errMsg;
+};
+using NoSchemaDataReason = std::variant<NoSchemaData, StillLoading, SchemaLoadingError>;
+
+// {"tag":"NoSchemaData","contents":[]}, {"tag":"StillLoading","contents":[]},
+// {"tag":"SchemaLoadingError","errMsg":m}.
+support::Json noSchemaDataToJson(const NoSchemaDataReason& reason);
+// {namespace: {table: [[column, type], ...]}}, columns in load order.
+support::Json schemaTreeToJson(const SchemaTableMap& tables);
+// [[namespace, table], ...], every table once, in no particular order.
+support::Json tableListToJson(const SchemaTableMap& tables);
+// {"type": "tables"|"columns"|"finished", "schema": tree} or {"type":"error","errmsg":m}.
+support::Json schemaStateToJson(const SchemaLoadStatus& status);
+// {"columns": [[name, type], ...], "rows": [[cell, ...], ...]}, cells in their result JSON form.
+support::Json tableSampleToJson(const sql::QueryRows& preview);
+
+// Adds the five GET routes under "table".
+void addTableRoutes(http::RouteTable& table);
+
+}  // namespace lumra::client

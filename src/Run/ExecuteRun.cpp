@@ -1,0 +1,476 @@
+#include "Run/ExecuteRun.hpp"
+
+#include <exception>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Run/BatchWorker.hpp"
+#include "Run/Progress.hpp"
+#include "Run/QueryCells.hpp"
+
+namespace lumra::run {
+
+namespace {
+
+// Connection health carried from statement to statement.
+struct CsOk {
+  sql::Connection connection;
+};
+struct CsNotOk {
+  std::optional<sql::Connection> connection;  // what a reconnect produced, if anything
+};
+using RunConnStatus = std::variant<CsOk, CsNotOk>;
+
+struct DdsError {
+  std::string message;
+};
+struct DdsCanceled {};
+struct DdsSuccess {
+  std::int64_t rowCount = 0;
+  bool isTruncated = false;
+  std::int64_t byteCount = 0;
+};
+using DoneStatus = std::variant<DdsError, DdsCanceled, DdsSuccess>;
+
+// The execution states of one statement; each transition below names the pair of states it
+// joins, so no other move can be written.
+struct SWaiting {};
+struct SExecuting {
+  CellResultAction result;
+};
+struct SCaching {
+  entity::Schema columns;
+  std::unique_ptr<CellStream> rows;
+};
+struct SComputing {
+  entity::Schema columns;
+  std::unique_ptr<CellStream> rows;  // the first rows replayed, then the rest
+  FirstRows firstRows;
+};
+struct SDone {
+  RunConnStatus connStatus;
+  DoneStatus status;
+};
+
+struct NextWaitingToExecuting {
+  SExecuting to;
+};
+struct NextWaitingToDone {
+  SDone to;
+};
+struct NextExecutingToCaching {
+  SCaching to;
+};
+struct NextExecutingToDone {
+  SDone to;
+};
+struct NextCachingToComputing {
+  SComputing to;
+};
+struct NextCachingToDone {
+  SDone to;
+};
+struct NextComputingToDone {
+  SDone to;
+};
+
+// What one statement runs with.
+struct StmtEnv {
+  std::size_t index = 0;
+  entity::Statement statement;
+  std::shared_ptr<CancelSignal> cancel;
+  RunConnStatus connStatus;
+  const ReconnectAction& reconnect;
+  const RunServices& services;
+  RunCell& cell;
+  support::ResourceScope& scope;
+  std::jthread& watcher;  // the started query's cancel watcher, if any
+};
+
+const std::string& keyOf(const StmtEnv& env) { return datasetKey(env.statement); }
+
+void discardResult(const StmtEnv& env) {
+  env.services.cache->removeResult(env.statement.datasetId);
+}
+
+// --- Recording transitions ---
+
+RunState recordDone(const StmtEnv& env, entity::UtcTime time, const DoneStatus& status,
+                    RunState state) {
+  state = updateRunStatement(env.index, time, markStatementDone, std::move(state));
+  return std::visit(
+      [&](const auto& outcome) {
+        using O = std::decay_t<decltype(outcome)>;
+        if constexpr (std::is_same_v<O, DdsSuccess>) {
+          return updateRunDataset(
+              keyOf(env),
+              [&](entity::Dataset d) {
+                return markDatasetSuccess(outcome.rowCount, outcome.byteCount, outcome.isTruncated,
+                                          std::move(d));
+              },
+              std::move(state));
+        } else {
+          if constexpr (std::is_same_v<O, DdsError>) {
+            state = updateRunDataset(
+                keyOf(env),
+                [&](entity::Dataset d) { return markDatasetError(outcome.message, std::move(d)); },
+                std::move(state));
+          } else {
+            state = updateRunDataset(keyOf(env), cancelDataset, std::move(state));
+          }
+          return setRunComputing(keyOf(env), nullptr, std::move(state));
+        }
+      },
+      status);
+}
+
+void recordOutcome(const StmtEnv& env, const DoneStatus& status) {
+  const entity::UtcTime time = support::utcNow();
+  env.cell.update([&](const RunState& current) { return recordDone(env, time, status, current); });
+}
+
+template <class Next>
+void record(const StmtEnv& env, const Next& next) {
+  const entity::UtcTime time = support::utcNow();
+  env.cell.update([&](const RunState& current) {
+    RunState state = current;
+    if constexpr (std::is_same_v<Next, NextWaitingToExecuting>) {
+      return updateRunStatement(env.index, time, markStatementExecuting, std::move(state));
+    } else if constexpr (std::is_same_v<Next, NextExecutingToCaching>) {
+      state = updateRunStatement(env.index, time, markStatementCaching, std::move(state));
+      return updateRunDataset(
+          keyOf(env),
+          [&](entity::Dataset d) { return markDatasetStreaming(next.to.columns, std::move(d)); },
+          std::move(state));
+    } else if constexpr (std::is_same_v<Next, NextCachingToComputing>) {
+      state = updateRunStatement(env.index, time, markStatementComputing, std::move(state));
+      return setRunComputing(keyOf(env), next.to.firstRows, std::move(state));
+    } else {
+      return recordDone(env, time, next.to.status, std::move(state));
+    }
+  });
+}
+
+// --- Failures ---
+
+std::string failureMessage(const RunConnStatus& health, std::string failure) {
+  if (std::holds_alternative<CsOk>(health)) return failure;
+  const bool reconnected = std::get<CsNotOk>(health).connection.has_value();
+  return std::string(kConnectionLostPrefix) +
+         std::string(reconnected ? kReconnectedText : kNotReconnectedText);
+}
+
+// The health after a failure: a connection that reports itself bad is closed and replaced by
+// what one reconnect yields.
+RunConnStatus checkHealth(const StmtEnv& env) {
+  const auto* ok = std::get_if<CsOk>(&env.connStatus);
+  if (ok == nullptr) return env.connStatus;
+  if (ok->connection.cRaw.rcStatus() == sql::ConnectionStatus::ConnectionOk) return env.connStatus;
+  ok->connection.cClose();
+  return CsNotOk{env.reconnect ? env.reconnect() : std::nullopt};
+}
+
+SDone failStatement(std::string failure, const StmtEnv& env) {
+  RunConnStatus health = checkHealth(env);
+  discardResult(env);
+  if (env.cancel->isSignalled()) return SDone{std::move(health), DdsCanceled{}};
+  DoneStatus status = DdsError{failureMessage(health, std::move(failure))};
+  return SDone{std::move(health), std::move(status)};
+}
+
+// An exception inside a stage still ends the statement: it is recorded as an error (or as
+// cancelled), the health is checked as after any failure, and nothing here may throw again.
+SDone failAfterException(std::string what, const StmtEnv& env) {
+  RunConnStatus health = env.connStatus;
+  try {
+    health = checkHealth(env);
+  } catch (...) {
+    // A connection whose status check or close throws is not trusted any further.
+    health = CsNotOk{};
+  }
+  try {
+    discardResult(env);
+  } catch (...) {
+    // The statement already ends with an error; a leftover directory is pruned later.
+  }
+  if (env.cancel->isSignalled()) return SDone{std::move(health), DdsCanceled{}};
+  DoneStatus status = DdsError{failureMessage(health, std::move(what))};
+  return SDone{std::move(health), std::move(status)};
+}
+
+// --- Stage actions ---
+
+using WaitingNext = std::variant<NextWaitingToExecuting, NextWaitingToDone>;
+using ExecutingNext = std::variant<NextExecutingToCaching, NextExecutingToDone>;
+using CachingNext = std::variant<NextCachingToComputing, NextCachingToDone>;
+
+WaitingNext runWaiting(SWaiting, StmtEnv& env) {
+  if (env.cancel->isSignalled()) {
+    discardResult(env);
+    return NextWaitingToDone{SDone{env.connStatus, DdsCanceled{}}};
+  }
+  const auto* ok = std::get_if<CsOk>(&env.connStatus);
+  if (ok == nullptr) {
+    return NextWaitingToDone{SDone{env.connStatus, DdsError{std::string(kConnectionLostText)}}};
+  }
+  QueryCells started = queryCells(ok->connection.cRaw.rcQuery, env.statement.text);
+  env.watcher = std::jthread([cancel = env.cancel, &cell = env.cell,
+                              stopQuery = std::move(started.cancel)](std::stop_token stop) {
+    if (!cancel->waitUnlessStopped(stop) || stop.stop_requested()) return;
+    markRunCanceling(cell);
+    if (stopQuery) stopQuery();
+  });
+  return NextWaitingToExecuting{SExecuting{std::move(started.result)}};
+}
+
+ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
+  support::Outcome<CellResult> result = state.result(env.scope);
+  if (result.isFailure()) {
+    return NextExecutingToDone{failStatement(std::move(result).failure().message, env)};
+  }
+  CellResult cells = std::move(result).result();
+  return NextExecutingToCaching{SCaching{std::move(cells.columns), std::move(cells.rows)}};
+}
+
+// The first rows, replayed from memory, then the rows already pulled past them, then the rest.
+std::unique_ptr<CellStream> replayThenRest(FirstRows first, CellBatch pulledBeyond,
+                                           std::unique_ptr<CellStream> rest) {
+  struct Replay {
+    FirstRows first;
+    CellBatch beyond;
+    std::unique_ptr<CellStream> rest;
+    int step = 0;
+  };
+  auto replay =
+      std::make_shared<Replay>(Replay{std::move(first), std::move(pulledBeyond), std::move(rest)});
+  return support::makeStream<CellRow>(
+      [replay]() -> support::Outcome<std::optional<CellBatch>> {
+        switch (replay->step) {
+          case 0:
+            replay->step = 1;
+            return std::optional<CellBatch>{*replay->first};
+          case 1:
+            replay->step = 2;
+            return std::optional<CellBatch>{std::move(replay->beyond)};
+          default:
+            return replay->rest->next();
+        }
+      },
+      [replay]() { return replay->rest->close(); });
+}
+
+CachingNext runCaching(SCaching state, StmtEnv& env) {
+  CellBatch first;
+  CellBatch beyond;
+  while (first.size() < kFirstRowsLimit) {
+    support::Outcome<std::optional<CellBatch>> batch = state.rows->next();
+    if (batch.isFailure()) {
+      state.rows.reset();
+      return NextCachingToDone{failStatement(std::move(batch).failure().message, env)};
+    }
+    if (!batch.result()) break;
+    for (CellRow& row : *batch.result()) {
+      (first.size() < kFirstRowsLimit ? first : beyond).push_back(std::move(row));
+    }
+  }
+  auto firstRows = std::make_shared<const CellBatch>(std::move(first));
+  std::unique_ptr<CellStream> complete =
+      replayThenRest(firstRows, std::move(beyond), std::move(state.rows));
+  return NextCachingToComputing{
+      SComputing{std::move(state.columns), std::move(complete), std::move(firstRows)}};
+}
+
+struct PipelineResult {
+  std::int64_t rowCount = 0;
+  bool truncated = false;
+  std::int64_t byteCount = 0;
+  std::optional<support::Json> stats;
+};
+
+// Streams at most maxResultRows rows into the cache writer and the statistics, each on its own
+// worker thread; the first failure (of the stream or of the writer's codec) is the outcome.
+support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& env) {
+  const RunServices& services = env.services;
+  std::unique_ptr<StatsSink> stats = services.stats(state.columns);
+  std::optional<cache::ResultWriter> writer;
+  if (!state.columns.empty()) {
+    writer.emplace(services.cache->writeResultRows(env.statement.datasetId, state.columns));
+  }
+  std::optional<BatchWorker> storeWorker;
+  if (writer) {
+    storeWorker.emplace([&writer](const CellBatch& batch) { return writer->append(batch); },
+                        services.queueBatches);
+  }
+  BatchWorker statsWorker(
+      [&stats](const CellBatch& batch) -> std::optional<support::Failure> {
+        stats->push(batch);
+        return std::nullopt;
+      },
+      services.queueBatches);
+
+  PipelineResult result;
+  std::optional<support::Failure> failure;
+  const std::int64_t cap = services.maxResultRows;
+  for (;;) {
+    support::Outcome<std::optional<CellBatch>> step = state.rows->next();
+    if (step.isFailure()) {
+      failure = std::move(step).failure();
+      break;
+    }
+    if (!step.result()) break;
+    CellBatch& batch = *step.result();
+    if (result.rowCount >= cap) {
+      // A row exists beyond those kept.
+      result.truncated = true;
+      break;
+    }
+    const auto room = static_cast<std::size_t>(cap - result.rowCount);
+    if (batch.size() > room) {
+      batch.resize(room);
+      result.truncated = true;
+    }
+    result.rowCount += static_cast<std::int64_t>(batch.size());
+    auto shared = std::make_shared<const CellBatch>(std::move(batch));
+    const bool stored = !storeWorker || storeWorker->push(shared);
+    const bool counted = statsWorker.push(std::move(shared));
+    if (!stored || !counted || result.truncated) break;
+  }
+  support::Outcome<support::Unit> closed = state.rows->close();
+  if (!failure && closed.isFailure()) failure = std::move(closed).failure();
+
+  std::optional<support::Failure> storeFailure = storeWorker ? storeWorker->finish() : std::nullopt;
+  std::optional<support::Failure> statsFailure = statsWorker.finish();
+  if (!failure) failure = storeFailure ? storeFailure : statsFailure;
+  if (failure) return *failure;
+
+  if (writer) result.byteCount = static_cast<std::int64_t>(writer->finish().byteSize);
+  result.stats = stats->finish();
+  return result;
+}
+
+NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
+  support::Outcome<PipelineResult> pipeline = runPipeline(state, env);
+  state.rows.reset();
+  if (pipeline.isFailure()) {
+    return NextComputingToDone{failStatement(std::move(pipeline).failure().message, env)};
+  }
+  PipelineResult& result = pipeline.result();
+  if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
+  if (env.cancel->isSignalled()) {
+    discardResult(env);
+    return NextComputingToDone{SDone{env.connStatus, DdsCanceled{}}};
+  }
+  return NextComputingToDone{
+      SDone{env.connStatus, DdsSuccess{result.rowCount, result.truncated, result.byteCount}}};
+}
+
+// --- The machine ---
+
+// Records the transition and hands back the state it enters.
+template <class Next>
+auto advance(const StmtEnv& env, Next&& next) {
+  record(env, next);
+  return std::move(next.to);
+}
+
+template <class Variant, class Continue>
+SDone advanceAny(const StmtEnv& env, Variant&& next, Continue&& onward) {
+  return std::visit(
+      [&](auto&& n) -> SDone {
+        using N = std::decay_t<decltype(n)>;
+        auto entered = advance(env, std::move(n));
+        if constexpr (std::is_same_v<decltype(entered), SDone>) {
+          (void)onward;
+          return entered;
+        } else {
+          static_assert(!std::is_same_v<N, SDone>);
+          return onward(std::move(entered));
+        }
+      },
+      std::forward<Variant>(next));
+}
+
+SDone drive(StmtEnv& env) {
+  return advanceAny(env, runWaiting(SWaiting{}, env), [&](SExecuting executing) {
+    return advanceAny(env, runExecuting(std::move(executing), env), [&](SCaching caching) {
+      return advanceAny(env, runCaching(std::move(caching), env), [&](SComputing computing) {
+        return advance(env, runComputing(std::move(computing), env));
+      });
+    });
+  });
+}
+
+void stopWatcher(std::jthread& watcher) {
+  if (!watcher.joinable()) return;
+  watcher.request_stop();
+  watcher.join();
+}
+
+SDone runStatement(std::size_t index, const entity::Statement& statement,
+                   const std::shared_ptr<CancelSignal>& cancel, RunConnStatus connStatus,
+                   const ReconnectAction& reconnect, const RunServices& services, RunCell& cell) {
+  support::ResourceScope scope;
+  std::jthread watcher;
+  StmtEnv env{index, statement, cancel, std::move(connStatus), reconnect, services,
+              cell,  scope,     watcher};
+  SDone done;
+  std::optional<std::string> exceptionText;
+  try {
+    done = drive(env);
+  } catch (const std::exception& e) {
+    exceptionText = e.what();
+  } catch (...) {
+    exceptionText = "Unexpected error while running the statement.";
+  }
+  stopWatcher(watcher);
+  try {
+    scope.cleanup();
+  } catch (...) {
+    // Release actions run whatever happens; a scope already closed has nothing left to do.
+  }
+  if (exceptionText) {
+    done = failAfterException(std::move(*exceptionText), env);
+    recordOutcome(env, done.status);
+  }
+  return done;
+}
+
+}  // namespace
+
+void markRunCanceling(RunCell& cell) {
+  const entity::UtcTime time = support::utcNow();
+  cell.update([&](const RunState& current) {
+    RunState state = current;
+    for (entity::Statement& statement : state.rsRun.statements) {
+      statement = markStatementCanceling(time, statement);
+    }
+    return state;
+  });
+}
+
+ExecuteResult executeRun(std::optional<sql::Connection> connection,
+                         const ReconnectAction& reconnect, const RunServices& services,
+                         RunCell& cell) {
+  const std::shared_ptr<const RunState> start = cell.read();
+  const entity::Statements statements = start->rsRun.statements;
+  RunConnStatus health =
+      connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
+  for (std::size_t index = 0; index < statements.size(); ++index) {
+    SDone done = runStatement(index, statements[index], start->rsCancel, std::move(health),
+                              reconnect, services, cell);
+    health = std::move(done.connStatus);
+  }
+  if (auto* ok = std::get_if<CsOk>(&health)) {
+    return ExecuteResult{sql::ConnectionStatus::ConnectionOk, std::move(ok->connection)};
+  }
+  return ExecuteResult{sql::ConnectionStatus::ConnectionBad,
+                       std::move(std::get<CsNotOk>(health).connection)};
+}
+
+}  // namespace lumra::run

@@ -1,0 +1,67 @@
+#pragma once
+// The run executor: carries out a created run one statement after another on the calling thread,
+// each through waiting, executing, caching and computing to done, and writes every transition
+// into the run's cell.
+//
+// A statement ends as success (rows kept, truncated flag, stored bytes), error (a message) or
+// cancelled, and the next statement starts whatever the outcome. Its rows stream from the
+// driver into the result cache and the statistics at the same time (each consumer on a thread of
+// its own behind a bounded queue); the first 1000 rows stay in the run state for the result
+// routes. After a failure the connection's health is checked; a lost connection is closed and
+// reconnected once, and no later statement of the run reaches the database.
+//
+// Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
+// does not fit the columns and an exception of the cache or the statistics all end the statement
+// with an error outcome.
+// Threads: executeRun blocks its caller until the run is over. Each started query has a cancel
+// watcher thread of its own, stopped and joined before the next statement starts.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "Cache/ResultCache.hpp"
+#include "Run/RunState.hpp"
+#include "Run/StatsSink.hpp"
+#include "Sql/Core/RawConnection.hpp"
+
+namespace lumra::run {
+
+inline constexpr std::size_t kFirstRowsLimit = 1000;
+inline constexpr std::int64_t kMaxResultRows = 1'000'000;
+
+inline constexpr std::string_view kConnectionLostText = "Database connection was lost.";
+inline constexpr std::string_view kConnectionLostPrefix = "Database connection was lost. ";
+inline constexpr std::string_view kNotReconnectedText = "Lumra could not reconnect.";
+inline constexpr std::string_view kReconnectedText =
+    "Lumra automatically reconnected (new session).";
+
+// Opens a replacement for a lost connection; nullopt when it cannot.
+using ReconnectAction = std::function<std::optional<sql::Connection>()>;
+
+// What the executor works with besides the connection.
+struct RunServices {
+  const cache::ResultCache* cache = nullptr;  // never null
+  StatsFunction stats = noStatistics();
+  std::int64_t maxResultRows = kMaxResultRows;  // rows stored per statement at most
+  std::size_t queueBatches = 8;                 // batches each consumer may lag behind
+};
+
+struct ExecuteResult {
+  // ConnectionBad once the run found its connection lost (also when it reconnected).
+  sql::ConnectionStatus status = sql::ConnectionStatus::ConnectionOk;
+  // The connection to keep: the given one, a reconnected one, or none.
+  std::optional<sql::Connection> connection;
+};
+
+// Executes the statements the cell holds when called (later additions are not seen). Without a
+// connection every statement ends with kConnectionLostText. Cancellation is the cell's signal.
+// Requires: services.cache is set; the cell outlives the call.
+ExecuteResult executeRun(std::optional<sql::Connection> connection,
+                         const ReconnectAction& reconnect, const RunServices& services,
+                         RunCell& cell);
+
+// Marks every statement of the run canceling (a statement already canceling keeps its time).
+void markRunCanceling(RunCell& cell);
+
+}  // namespace lumra::run

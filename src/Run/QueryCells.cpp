@@ -1,0 +1,47 @@
+#include "Run/QueryCells.hpp"
+
+#include "Run/CellConversion.hpp"
+
+namespace lumra::run {
+
+std::string rowWidthFailureText(std::size_t values, std::size_t columns) {
+  return "The database returned a row of " + std::to_string(values) + " values for " +
+         std::to_string(columns) + " columns.";
+}
+
+QueryCells queryCells(const std::function<sql::QueryStart(const std::string&)>& query,
+                      const std::string& sql) {
+  sql::QueryStart start = query(sql);
+  CellResultAction result = [run = std::move(start.result)](
+                                support::ResourceScope& scope) -> support::Outcome<CellResult> {
+    support::Outcome<sql::QueryResult> outcome = run(scope);
+    if (outcome.isFailure()) return std::move(outcome).failure();
+    sql::QueryResult driverResult = std::move(outcome).result();
+    entity::Schema columns = toResultColumns(driverResult.header);
+    std::shared_ptr<sql::RowStream> driverRows = std::move(driverResult.rows);
+    const std::size_t width = columns.size();
+    auto rows = support::makeStream<CellRow>(
+        [driverRows, width]() -> support::Outcome<std::optional<std::vector<CellRow>>> {
+          if (!driverRows) return std::optional<std::vector<CellRow>>{};
+          support::Outcome<std::optional<sql::RowBatch>> batch = driverRows->next();
+          if (batch.isFailure()) return std::move(batch).failure();
+          if (!batch.result()) return std::optional<std::vector<CellRow>>{};
+          std::vector<CellRow> cells;
+          cells.reserve(batch.result()->size());
+          for (sql::Row& row : *batch.result()) {
+            if (row.size() != width)
+              return support::Failure{rowWidthFailureText(row.size(), width)};
+            cells.push_back(rowToCells(std::move(row)));
+          }
+          return std::optional<std::vector<CellRow>>{std::move(cells)};
+        },
+        [driverRows]() -> support::Outcome<support::Unit> {
+          if (!driverRows) return support::Unit{};
+          return driverRows->close();
+        });
+    return CellResult{std::move(columns), std::move(rows)};
+  };
+  return QueryCells{std::move(start.cancel), std::move(result)};
+}
+
+}  // namespace lumra::run

@@ -1,0 +1,404 @@
+#include "SSH/SshBinding.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/select.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "Support/Utf8.hpp"
+
+namespace lumra::ssh {
+namespace {
+
+namespace e = ssherror;
+
+constexpr std::int64_t kMaxPort = 65535;
+// The library's own set takes the listener and at most 63 local sockets.
+constexpr int kMaxSelectDescriptors = 64;
+
+// A string the library returned, copied at once and decoded as UTF-8: every ill-formed
+// sequence becomes U+FFFD.
+std::string libraryText(const char* text) {
+  if (text == nullptr) return {};
+  const std::string_view bytes(text);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[pos]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+      ++pos;
+      continue;
+    }
+    const std::size_t length = support::utf8SequenceLength(bytes, pos);
+    if (length == 0) {
+      support::appendUtf8(out, 0xFFFD);
+      ++pos;
+    } else {
+      out.append(bytes.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
+// The text of a string the library returned where a text is required.
+std::string requiredText(ssh_session session, const char* text) {
+  if (text == nullptr) throwSshError(session, e::UnexpectedNullString{});
+  return libraryText(text);
+}
+
+[[noreturn]] void failAuth(ssh_session session, std::string reason) {
+  throwSshError(session, e::FailedToAuthenticate{std::move(reason)});
+}
+
+// The outcome table shared by the three public-key calls.
+template <class Call>
+void runPublicKeyAuth(ssh_session session, Call&& call, std::string_view name,
+                      std::string_view unexpected) {
+  for (;;) {
+    const int rc = call();
+    const std::string suffix = " when authing with " + std::string(name);
+    switch (rc) {
+      case SSH_AUTH_SUCCESS:
+        return;
+      case SSH_AUTH_AGAIN:
+        continue;
+      case SSH_AUTH_ERROR:
+        failAuth(session, "SSH_AUTH_ERROR" + suffix);
+      case SSH_AUTH_DENIED:
+        failAuth(session, "SSH_AUTH_DENIED" + suffix);
+      case SSH_AUTH_PARTIAL:
+        failAuth(session, "SSH_AUTH_PARTIAL" + suffix);
+      default:
+        failAuth(session, std::string(unexpected));
+    }
+  }
+}
+
+enum class CallbackStatus { NotCalled, Success, Failed };
+
+struct PassphraseRequest {
+  const std::string* passphrase;
+  CallbackStatus status = CallbackStatus::NotCalled;
+};
+
+// Hands the passphrase over when the library asks; a passphrase that does not fit the offered
+// buffer (with its 0 byte) is replaced by the empty one and reported through the status.
+int passphraseCallback(const char*, char* buffer, std::size_t length, int, int, void* userdata) {
+  auto* request = static_cast<PassphraseRequest*>(userdata);
+  const std::string& passphrase = *request->passphrase;
+  if (length >= passphrase.size() + 1) {
+    std::memcpy(buffer, passphrase.c_str(), passphrase.size() + 1);
+    request->status = CallbackStatus::Success;
+  } else {
+    if (length != 0) buffer[0] = '\0';
+    request->status = CallbackStatus::Failed;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void throwSshError(ssh_session session, SSHError kind) {
+  std::string message = libraryText(ssh_get_error(session));
+  const std::int64_t code = ssh_get_error_code(session);
+  throw SSHException(std::move(kind), std::move(message), code);
+}
+
+Session::Session() : session_(ssh_new()) {
+  if (session_ == nullptr) {
+    throw SSHException(e::FailedToCreateSSHSession{}, "ssh_new returned NULL", 0);
+  }
+}
+
+Session::~Session() { ssh_free(session_); }
+
+void applySshOptions(ssh_session session, const std::vector<SSHOption>& options) {
+  for (const SSHOption& option : options) {
+    int rc = 0;
+    if (const auto* host = std::get_if<sshoption::SSHHost>(&option)) {
+      rc = ssh_options_set(session, SSH_OPTIONS_HOST, host->host.unHostname.c_str());
+    } else if (const auto* user = std::get_if<sshoption::SSHUser>(&option)) {
+      rc = ssh_options_set(session, SSH_OPTIONS_USER, user->user.c_str());
+    } else if (const auto* level = std::get_if<sshoption::SSHLogVerbosity>(&option)) {
+      const int number = logVerbosityNumber(level->level);
+      rc = ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &number);
+    } else {
+      const std::int64_t port = std::get<sshoption::SSHPort>(option).port;
+      // The library keeps only the low 16 bits: a larger number would reach another server.
+      if (port < 1 || port > kMaxPort) throwSshError(session, e::FailedToSetSSHOption{option});
+      const unsigned int value = static_cast<unsigned int>(port);
+      rc = ssh_options_set(session, SSH_OPTIONS_PORT, &value);
+    }
+    if (rc != 0) throwSshError(session, e::FailedToSetSSHOption{option});
+  }
+}
+
+void setSessionCallTimeout(ssh_session session, std::chrono::seconds limit) {
+  const long seconds = static_cast<long>(limit.count());
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+}
+
+void acknowledgePromptly(ssh_session session) noexcept {
+  const int on = 1;
+  ::setsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+void setSessionNoDelay(ssh_session session) {
+  const int on = 1;
+  ssh_options_set(session, SSH_OPTIONS_NODELAY, &on);
+}
+
+SessionConnection::SessionConnection(Session& session, const std::vector<SSHOption>& options)
+    : session_(session.get()) {
+  applySshOptions(session_, options);
+  if (ssh_connect(session_) != SSH_OK) throwSshError(session_, e::FailedToCreateSSHConnection{});
+}
+
+SessionConnection::~SessionConnection() { ssh_disconnect(session_); }
+
+SshKey::~SshKey() {
+  if (key_ != nullptr) ssh_key_free(key_);
+}
+
+SshKey importPublicKeyFile(ssh_session session, const PublicKeyFilePath& path) {
+  ssh_key key = nullptr;
+  const int rc = ssh_pki_import_pubkey_file(path.unPublicKeyFilePath.c_str(), &key);
+  if (rc == SSH_OK) return SshKey(key);
+  if (rc == SSH_EOF) {
+    throwSshError(session, e::FailedToLoadPublicKey{"Get SSH_EOF when loading the public key."});
+  }
+  if (rc == SSH_ERROR) {
+    throwSshError(session, e::FailedToLoadPublicKey{"Got SSH_ERROR when loading the public key."});
+  }
+  throwSshError(session,
+                e::FailedToLoadPublicKey{"Got an unexpected error when loading then public key."});
+}
+
+SshKey importPrivateKeyFile(ssh_session session, const PrivateKeyFilePath& path,
+                            const Password& passphrase) {
+  PassphraseRequest request{&passphrase.unPassword};
+  ssh_key key = nullptr;
+  const int rc = ssh_pki_import_privkey_file(path.unPrivateKeyFilePath.c_str(), nullptr,
+                                             passphraseCallback, &request, &key);
+  SshKey owned(rc == SSH_OK ? key : nullptr);
+  if (request.status == CallbackStatus::Failed) {
+    throwSshError(session, e::FailedToLoadPrivateKey{
+                               "Could not load the SSH private key: insufficient buffer length"});
+  }
+  if (rc == SSH_EOF) {
+    throwSshError(session,
+                  e::FailedToLoadPrivateKey{
+                      "Could not load the SSH private key. Are you sure the file exists?"});
+  }
+  if (rc == SSH_ERROR) {
+    if (request.status == CallbackStatus::NotCalled) {
+      throwSshError(session, e::InvalidPrivateKey{});
+    }
+    throwSshError(session, e::IncorrectPassword{});
+  }
+  if (rc != SSH_OK) {
+    throwSshError(session, e::FailedToLoadPrivateKey{
+                               "Got an unexpected error when loading the SSH private key."});
+  }
+  return owned;
+}
+
+SshKey derivePublicKey(ssh_session session, const SshKey& privateKey) {
+  ssh_key key = nullptr;
+  if (ssh_pki_export_privkey_to_pubkey(privateKey.get(), &key) != SSH_OK) {
+    throwSshError(session, e::FailedToDerivePublicKey{});
+  }
+  return SshKey(key);
+}
+
+SshKey getServerPublicKey(ssh_session session) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK) {
+    throwSshError(session, e::FailedToGetPublicKeyFromServer{});
+  }
+  return SshKey(key);
+}
+
+std::string exportPublicKeyBase64(ssh_session session, const SshKey& key) {
+  char* text = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.get(), &text) != SSH_OK) {
+    throwSshError(session, e::FailedToExportPublicKeyToBase64{});
+  }
+  std::string out;
+  try {
+    out = libraryText(text);
+  } catch (...) {
+    ssh_string_free_char(text);
+    throw;
+  }
+  ssh_string_free_char(text);
+  return out;
+}
+
+std::string getSessionCipherIn(ssh_session session) {
+  return libraryText(ssh_get_cipher_in(session));
+}
+
+HostSignature serverSignature(ssh_session session) {
+  const SshKey key = getServerPublicKey(session);
+  EncryptionMethod method{getSessionCipherIn(session)};
+  PublicKeyBase64 pubkey{exportPublicKeyBase64(session, key)};
+  return HostSignature{std::move(method), std::move(pubkey)};
+}
+
+void authTryPublicKey(ssh_session session, const SshKey& publicKey) {
+  runPublicKeyAuth(
+      session, [&] { return ssh_userauth_try_publickey(session, nullptr, publicKey.get()); },
+      "ssh_userauth_try_publickey", "Unexpected SSH error code from ssh_userauth_try_publickey");
+}
+
+void authPublicKey(ssh_session session, const SshKey& privateKey) {
+  runPublicKeyAuth(
+      session, [&] { return ssh_userauth_publickey(session, nullptr, privateKey.get()); },
+      "ssh_userauth_publickey", "Unexpected SSH error code from ssh_userauth_publickey");
+}
+
+void authAutoPublicKey(ssh_session session, const Password& passphrase) {
+  runPublicKeyAuth(
+      session,
+      [&] { return ssh_userauth_publickey_auto(session, nullptr, passphrase.unPassword.c_str()); },
+      "autopubkey", "Unexpected SSH error code when authing with authpubkey");
+}
+
+AuthResult authKeyboardInteractive(ssh_session session, const KbdIntResponder& respond) {
+  const int rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+  if (rc == SSH_AUTH_SUCCESS) return AuthResult::AuthSuccess;
+  if (rc != SSH_AUTH_INFO) failAuth(session, libraryText(ssh_get_error(session)));
+  const std::string name = requiredText(session, ssh_userauth_kbdint_getname(session));
+  const std::string instruction =
+      requiredText(session, ssh_userauth_kbdint_getinstruction(session));
+  const int count = ssh_userauth_kbdint_getnprompts(session);
+  std::vector<std::string> prompts;
+  for (int i = 0; i < count; ++i) {
+    prompts.push_back(requiredText(
+        session, ssh_userauth_kbdint_getprompt(session, static_cast<unsigned>(i), nullptr)));
+  }
+  const std::vector<std::string> answers = respond(name, instruction, prompts);
+  for (std::size_t k = 0; k < answers.size(); ++k) {
+    if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(k), answers[k].c_str()) < 0) {
+      failAuth(session, "Invalid Password");
+    }
+  }
+  return AuthResult::AuthPartial;
+}
+
+Channel::~Channel() {
+  if (channel_ != nullptr) ssh_channel_free(channel_);
+}
+
+Channel openForwardingChannel(ssh_session session, const std::string& remoteHost, int remotePort,
+                              const std::string& sourceHost, int sourcePort) {
+  Channel channel(ssh_channel_new(session));
+  if (channel.get() == nullptr) throwSshError(session, e::FailedToCreateChannel{});
+  if (ssh_channel_open_forward(channel.get(), remoteHost.c_str(), remotePort, sourceHost.c_str(),
+                               sourcePort) != SSH_OK) {
+    throwSshError(session, e::FailedToOpenForwardingChannel{});
+  }
+  return channel;
+}
+
+void writeChannel(ssh_session session, ssh_channel channel, std::string_view bytes) {
+  const char* p = bytes.data();
+  auto rest = static_cast<std::uint32_t>(bytes.size());
+  for (;;) {
+    const int written = ssh_channel_write(channel, p, rest);
+    if (written < 0) throwSshError(session, e::FailedToWriteToChannel{});
+    if (static_cast<std::uint32_t>(written) >= rest) return;
+    p += written;
+    rest -= static_cast<std::uint32_t>(written);
+  }
+}
+
+std::size_t readChannelAvailable(ssh_session session, ssh_channel channel, char* buffer,
+                                 std::size_t size) {
+  const int n = ssh_channel_read_nonblocking(channel, buffer, static_cast<std::uint32_t>(size), 0);
+  // The library answers end-of-file with nothing buffered as SSH_EOF: no bytes, not a failure.
+  if (n == SSH_EOF) return 0;
+  if (n < 0) throwSshError(session, e::FailedToReadFromChannel{});
+  return static_cast<std::size_t>(n);
+}
+
+void sendChannelEof(ssh_session session, ssh_channel channel) {
+  if (ssh_channel_send_eof(channel) != SSH_OK) {
+    throwSshError(session, e::FailedToWriteToChannel{});
+  }
+}
+
+bool channelIsEof(ssh_channel channel) noexcept { return ssh_channel_is_eof(channel) != 0; }
+bool channelIsOpen(ssh_channel channel) noexcept { return ssh_channel_is_open(channel) != 0; }
+
+SelectResult specializedSSHSelect(ssh_session session, int listenSocket,
+                                  const std::vector<std::pair<int, ssh_channel>>& pairs,
+                                  std::chrono::microseconds timeout) {
+  if (ssh_get_fd(session) < 0) throwSshError(session, e::FailedDuringSelect{});
+  std::vector<ssh_channel> channelsIn;
+  channelsIn.reserve(pairs.size() + 1);
+  for (const auto& pair : pairs) channelsIn.push_back(pair.second);
+  channelsIn.push_back(nullptr);
+  std::vector<ssh_channel> channelsOut(pairs.size() + 1, nullptr);
+
+  for (;;) {
+    fd_set set;
+    FD_ZERO(&set);
+    int maxfd = -1;
+    int members = 0;
+    const auto add = [&](int fd) {
+      if (fd < 0 || fd >= FD_SETSIZE || members >= kMaxSelectDescriptors || FD_ISSET(fd, &set)) {
+        return;
+      }
+      FD_SET(fd, &set);
+      ++members;
+      maxfd = std::max(maxfd, fd);
+    };
+    add(listenSocket);
+    for (const auto& pair : pairs) add(pair.first);
+    channelsOut[0] = nullptr;
+    timeval wait{static_cast<time_t>(timeout.count() / 1000000),
+                 static_cast<suseconds_t>(timeout.count() % 1000000)};
+    const int rc = ssh_select(channelsIn.data(), channelsOut.data(), maxfd + 1, &set, &wait);
+    if (rc == SSH_EINTR) continue;
+    if (rc != SSH_OK) throwSshError(session, e::FailedDuringSelect{});
+    break;
+  }
+
+  // The library clears the socket set when a channel already has data; look at the sockets
+  // again without waiting so that a new connection or a request is never starved.
+  std::vector<pollfd> polled;
+  polled.reserve(pairs.size() + 1);
+  polled.push_back(pollfd{listenSocket, POLLIN, 0});
+  for (const auto& pair : pairs) polled.push_back(pollfd{pair.first, POLLIN, 0});
+  if (::poll(polled.data(), polled.size(), 0) < 0 && errno != EINTR) {
+    throwSshError(session, e::FailedDuringSelect{});
+  }
+  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+  SelectResult result;
+  result.listenerReady = (polled[0].revents & kReadable) != 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if ((polled[i + 1].revents & kReadable) != 0) result.readySockets.push_back(pairs[i].first);
+  }
+  for (ssh_channel channel : channelsOut) {
+    if (channel == nullptr) break;
+    result.readyChannels.push_back(channel);
+  }
+  return result;
+}
+
+std::string handleText(const void* handle) {
+  char text[19];
+  std::snprintf(text, sizeof text, "0x%016llx",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle)));
+  return text;
+}
+
+}  // namespace lumra::ssh

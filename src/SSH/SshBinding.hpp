@@ -1,0 +1,172 @@
+#pragma once
+// The binding of the SSH client library: sessions and their options, keys and the server's host
+// key, authentication, direct-tcpip channels and the socket wait. Every failing library call
+// becomes an SSHException (SshError.hpp) at the place it is made, through throwSshError; no
+// caller sees a library result code.
+//
+// Ownership: Session, SessionConnection, SshKey and Channel each own one library object and
+// release it in their destructor (ssh_free, ssh_disconnect, ssh_key_free, ssh_channel_free).
+// Release order matters: keys and channels are destroyed before the connection, the connection
+// before the session (ssh_disconnect frees every channel still attached to the session).
+// Threads: a session and everything made from it are used by one thread at a time; the binding
+// takes no lock. Blocking calls block only the caller.
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "SSH/SshError.hpp"
+#include "SSH/SshTypes.hpp"
+
+namespace lumra::ssh {
+
+// Raises the SSHException of kind, with the library's current error text (copied at once,
+// decoded as UTF-8 with U+FFFD for ill-formed bytes) and error code for session.
+// Requires: session is live.
+[[noreturn]] void throwSshError(ssh_session session, SSHError kind);
+
+class Session {
+ public:
+  // Throws SSHException FailedToCreateSSHSession "ssh_new returned NULL", code 0.
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ssh_session get() const noexcept { return session_; }
+
+ private:
+  ssh_session session_;
+};
+
+// Sets each option in list order; the first refusal raises FailedToSetSSHOption carrying it.
+// A port outside 1..65535 is refused here, so it is never narrowed to another port.
+// Requires: session is not connected.
+void applySshOptions(ssh_session session, const std::vector<SSHOption>& options);
+
+// Bounds every blocking library call of the session (connect, authentication, channel opening
+// and writing) to limit, so that no call waits for a silent server forever.
+void setSessionCallTimeout(ssh_session session, std::chrono::seconds limit);
+
+// Sends each packet at once instead of holding small ones back (Nagle): a database client's
+// short requests would otherwise wait for the server's delayed acknowledgement every time.
+void setSessionNoDelay(ssh_session session);
+
+// Asks the kernel to acknowledge the server's next segments at once. Quick acknowledgement
+// lapses by itself, so the forwarding loop renews it at every wait: a server that holds back its
+// last small segment until the previous ones are acknowledged (Nagle) otherwise waits out the
+// delayed acknowledgement at the end of every reply, which made each round trip of a cursor
+// fetch cost milliseconds.
+void acknowledgePromptly(ssh_session session) noexcept;
+
+// The connected state of a session: applies the options, then connects once; disconnects when
+// destroyed. Throws FailedToSetSSHOption or FailedToCreateSSHConnection.
+class SessionConnection {
+ public:
+  SessionConnection(Session& session, const std::vector<SSHOption>& options);
+  ~SessionConnection();
+  SessionConnection(const SessionConnection&) = delete;
+  SessionConnection& operator=(const SessionConnection&) = delete;
+  ssh_session get() const noexcept { return session_; }
+
+ private:
+  ssh_session session_;
+};
+
+// A key object of the library (public or private), freed when destroyed.
+class SshKey {
+ public:
+  explicit SshKey(ssh_key key) noexcept : key_(key) {}
+  ~SshKey();
+  SshKey(SshKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+  SshKey& operator=(SshKey&&) = delete;
+  SshKey(const SshKey&) = delete;
+  ssh_key get() const noexcept { return key_; }
+
+ private:
+  ssh_key key_;
+};
+
+// Throws FailedToLoadPublicKey with the library's reason.
+SshKey importPublicKeyFile(ssh_session session, const PublicKeyFilePath& path);
+// The passphrase is handed over only when the library asks for it. Throws FailedToLoadPrivateKey
+// (missing file, a passphrase too long for the library's buffer, other results), InvalidPrivateKey
+// (not a key, no passphrase asked) or IncorrectPassword (the passphrase was asked and refused).
+SshKey importPrivateKeyFile(ssh_session session, const PrivateKeyFilePath& path,
+                            const Password& passphrase);
+// Throws FailedToDerivePublicKey.
+SshKey derivePublicKey(ssh_session session, const SshKey& privateKey);
+// The host key the server presented. Requires: connected. Throws FailedToGetPublicKeyFromServer.
+SshKey getServerPublicKey(ssh_session session);
+// Throws FailedToExportPublicKeyToBase64.
+std::string exportPublicKeyBase64(ssh_session session, const SshKey& key);
+// The cipher negotiated for data from the server; "" when there is none. Requires: connected.
+std::string getSessionCipherIn(ssh_session session);
+// The server's signature: incoming cipher and host key in base64.
+HostSignature serverSignature(ssh_session session);
+
+// Each returns only on success and raises FailedToAuthenticate with a fixed text otherwise;
+// the library's "try again" answer is retried. The login user is the session's.
+void authTryPublicKey(ssh_session session, const SshKey& publicKey);
+void authPublicKey(ssh_session session, const SshKey& privateKey);
+void authAutoPublicKey(ssh_session session, const Password& passphrase);
+
+enum class AuthResult { AuthSuccess, AuthPartial };
+// Answers one keyboard-interactive request: (name, instruction, prompts) -> answers in order.
+using KbdIntResponder =
+    std::function<std::vector<std::string>(const std::string& name, const std::string& instruction,
+                                           const std::vector<std::string>& prompts)>;
+// One exchange: AuthSuccess when the server accepts; AuthPartial after answering its prompts.
+// Throws FailedToAuthenticate (refusal: the library's text; a refused answer: "Invalid
+// Password"), UnexpectedNullString, or what the responder throws.
+AuthResult authKeyboardInteractive(ssh_session session, const KbdIntResponder& respond);
+
+class Channel {
+ public:
+  explicit Channel(ssh_channel channel) noexcept : channel_(channel) {}
+  ~Channel();
+  Channel(Channel&& other) noexcept : channel_(std::exchange(other.channel_, nullptr)) {}
+  Channel& operator=(Channel&&) = delete;
+  Channel(const Channel&) = delete;
+  ssh_channel get() const noexcept { return channel_; }
+
+ private:
+  ssh_channel channel_;
+};
+
+// A direct-tcpip channel to remoteHost:remotePort through the server. Throws
+// FailedToCreateChannel or FailedToOpenForwardingChannel (the channel is freed first).
+Channel openForwardingChannel(ssh_session session, const std::string& remoteHost, int remotePort,
+                              const std::string& sourceHost, int sourcePort);
+// Writes every byte. Throws FailedToWriteToChannel.
+void writeChannel(ssh_session session, ssh_channel channel, std::string_view bytes);
+// Reads what is buffered, up to size bytes, without waiting; 0 when nothing is buffered, also at
+// end-of-file (see channelIsEof). Throws FailedToReadFromChannel.
+std::size_t readChannelAvailable(ssh_session session, ssh_channel channel, char* buffer,
+                                 std::size_t size);
+// Throws FailedToWriteToChannel.
+void sendChannelEof(ssh_session session, ssh_channel channel);
+bool channelIsEof(ssh_channel channel) noexcept;
+bool channelIsOpen(ssh_channel channel) noexcept;
+
+struct SelectResult {
+  bool listenerReady = false;
+  std::vector<int> readySockets;           // in the order of the pairs
+  std::vector<ssh_channel> readyChannels;  // as the library reports them
+};
+// Waits up to timeout until the listening socket, one of the local sockets or one of the
+// channels is readable. Descriptors at or above FD_SETSIZE never enter the library's set; the
+// sockets are polled again after the library's wait, which returns at once without reporting
+// them whenever a channel has buffered data. Throws FailedDuringSelect.
+SelectResult specializedSSHSelect(ssh_session session, int listenSocket,
+                                  const std::vector<std::pair<int, ssh_channel>>& pairs,
+                                  std::chrono::microseconds timeout);
+
+// "0x" and 16 lower-case hexadecimal digits of a library object's address.
+std::string handleText(const void* handle);
+
+}  // namespace lumra::ssh

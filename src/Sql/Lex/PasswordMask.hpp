@@ -1,0 +1,15 @@
+#pragma once
+// Masks password literals in SQL text that goes into log events (client.log and the remote
+// service): the quoted literal after PASSWORD, IDENTIFIED BY or IDENTIFIED WITH <plugin> BY
+// (keywords in any letter case) keeps its quotes and becomes ***. Everything else is unchanged.
+// Threads: pure function.
+#include <string>
+#include <string_view>
+
+namespace lumra::sql {
+
+inline constexpr std::string_view kMaskedSecret = "***";
+
+std::string maskPasswordLiterals(std::string_view sql);
+
+}  // namespace lumra::sql

@@ -1,0 +1,23 @@
+#pragma once
+// The MySQL driver: a RawConnection over one ODBC connection (MariaDB Connector/ODBC or the MySQL
+// driver named by LUMRA_MYSQL_ODBC_DRIVER). Connections ask for utf8mb4.
+// Threads: as RawConnection; connectMySql blocks until the connection is open.
+#include <optional>
+#include <string>
+
+#include "Entity/Types/DbType.hpp"
+#include "Logging/LogEvent.hpp"
+#include "Sql/Core/RawConnection.hpp"
+
+namespace lumra::sql {
+
+// Sends no statement. Throws OdbcConnStrError or OdbcConnectionError (Sql/OdbcDriver), whose
+// what() is the message for the user.
+RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::string>& nickname,
+                           entity::DBType kind, const std::optional<std::string>& host,
+                           const std::optional<std::string>& port,
+                           const std::optional<std::string>& database,
+                           const std::optional<std::string>& user,
+                           const std::optional<std::string>& password);
+
+}  // namespace lumra::sql

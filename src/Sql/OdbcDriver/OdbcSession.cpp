@@ -1,0 +1,179 @@
+#include "Sql/OdbcDriver/OdbcSession.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "Odbc/OdbcConnection.hpp"
+#include "Sql/OdbcDriver/OdbcCells.hpp"
+#include "Sql/OdbcDriver/OdbcConnStrFor.hpp"
+#include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
+#include "Support/UtcTime.hpp"
+
+namespace lumra::sql {
+
+namespace {
+
+logging::Level levelOf(odbc::OdbcLogLevel level) noexcept {
+  switch (level) {
+    case odbc::OdbcLogLevel::DEBUG:
+      return logging::Level::DEBUG;
+    case odbc::OdbcLogLevel::WARN:
+      return logging::Level::WARN;
+    case odbc::OdbcLogLevel::ERROR:
+      return logging::Level::ERROR;
+  }
+  return logging::Level::ERROR;
+}
+
+// The start time of the wrapped operation in progress, shared by a statement's logger and the
+// code that runs its operations one after another.
+class OperationClock {
+ public:
+  void restart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = support::utcNow();
+  }
+  support::UtcTime started() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  support::UtcTime started_ = support::utcNow();
+};
+
+odbc::OdbcLogger forwardTo(const logging::LogFn& log, std::shared_ptr<OperationClock> clock) {
+  if (!log) return {};
+  return [log, clock = std::move(clock)](const odbc::OdbcLogRecord& record) {
+    log(logging::RawLogEvent{record.eventData, clock->started(), record.eventType,
+                             levelOf(record.level)});
+  };
+}
+
+// One operation's logger, stamped now.
+odbc::OdbcLogger stampedNow(const logging::LogFn& log) {
+  auto clock = std::make_shared<OperationClock>();
+  return forwardTo(log, std::move(clock));
+}
+
+// Coordinates one statement with its cancel action.
+struct CancelState {
+  std::mutex mutex;
+  // Guarded by mutex:
+  bool cancelRequested = false;
+  bool queryStarted = false;
+  // The binding's signal: skips an execution not begun yet, cancels a running one, and does
+  // nothing once the statement is released, so a late cancel never reaches the next statement.
+  std::shared_ptr<odbc::OdbcCancel> signal = std::make_shared<odbc::OdbcCancel>();
+};
+
+Failure failureOf(const odbc::OdbcError& error) { return Failure{odbcErrorMessage(error.value())}; }
+
+}  // namespace
+
+OdbcSession::OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn)
+    : log_(std::move(log)), conn_(std::move(conn)) {}
+
+OdbcSession::~OdbcSession() = default;
+
+std::shared_ptr<OdbcSession> OdbcSession::connect(
+    logging::LogFn log, const std::optional<std::string>& nickname, entity::DBType kind,
+    const std::optional<std::string>& host, const std::optional<std::string>& port,
+    const std::optional<std::string>& database, const std::optional<std::string>& user,
+    const std::optional<std::string>& password) {
+  const std::string connStr = odbcConnStrFor(nickname, kind, host, port, database, user, password);
+  std::vector<std::string> secrets;
+  if (password && !password->empty()) secrets.push_back(*password);
+  try {
+    auto conn = odbc::OdbcConnection::connect(connStr, stampedNow(log), secrets);
+    return std::shared_ptr<OdbcSession>(new OdbcSession(std::move(log), std::move(conn)));
+  } catch (const odbc::OdbcError& e) {
+    throw OdbcConnectionError(odbcErrorMessage(e.value()));
+  }
+}
+
+void OdbcSession::close() { conn_->disconnect(stampedNow(log_)); }
+
+std::optional<std::string> OdbcSession::execute(const std::string& sql) {
+  try {
+    conn_->execute(sql, stampedNow(log_));
+    return std::nullopt;
+  } catch (const odbc::OdbcError& e) {
+    return odbcErrorMessage(e.value());
+  }
+}
+
+QueryStart OdbcSession::query(const std::string& sql) {
+  auto state = std::make_shared<CancelState>();
+  auto self = shared_from_this();
+  QueryStart start;
+  start.cancel = [state]() {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->cancelRequested = true;
+      if (!state->queryStarted) return;
+    }
+    state->signal->request();
+  };
+  start.result = [self, state, sql](ResourceScope&) -> Outcome<QueryResult> {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->queryStarted = true;
+      if (state->cancelRequested) return Failure{std::string(kQueryCanceledMessage)};
+    }
+    auto clock = std::make_shared<OperationClock>();
+    std::shared_ptr<odbc::OdbcQuery> running;
+    try {
+      running = self->conn_->query(sql, forwardTo(self->log_, clock), state->signal);
+    } catch (const odbc::OdbcError& e) {
+      return failureOf(e);
+    }
+    QueryResult result;
+    for (const odbc::ColDescr& column : running->columns()) {
+      result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
+    }
+    const std::size_t width = result.header.size();
+    result.rows = makeStream<Row>(
+        [self, running, clock, width]() -> Outcome<std::optional<RowBatch>> {
+          clock->restart();
+          std::optional<odbc::OdbcRowBatch> batch;
+          try {
+            batch = running->next();
+          } catch (const odbc::OdbcError& e) {
+            return failureOf(e);
+          } catch (...) {
+            // Whatever went wrong, the statement must not keep the connection busy.
+            try {
+              running->finish();
+            } catch (...) {
+            }
+            throw;
+          }
+          if (!batch) return std::optional<RowBatch>{};
+          RowBatch rows;
+          rows.reserve(batch->size());
+          for (const odbc::OdbcRow& cells : *batch) {
+            Row row;
+            const std::size_t n = std::min(width, cells.size());
+            row.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) row.push_back(convertOdbcValue(cells[i]));
+            rows.push_back(std::move(row));
+          }
+          return std::optional<RowBatch>{std::move(rows)};
+        },
+        [self, running]() -> Outcome<Unit> {
+          // Dropping the cursor discards what the driver still holds of the result.
+          try {
+            running->finish();
+          } catch (const odbc::OdbcError& e) {
+            return failureOf(e);
+          }
+          return Unit{};
+        });
+    return result;
+  };
+  return start;
+}
+
+}  // namespace lumra::sql

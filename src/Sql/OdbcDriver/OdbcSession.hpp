@@ -1,0 +1,66 @@
+#pragma once
+// One open ODBC connection as the MySQL and SQL Server drivers use it: statements as cancellable
+// row streams, a run-for-success probe, and close. ODBC failures of statements and streams come
+// back as failure values holding odbcErrorMessage's text; connect failures are exceptions.
+// Every binding call event goes to the log function as a RawLogEvent stamped with the time the
+// wrapped operation (connect, statement start, one fetch, close...) began.
+//
+// Threads: one statement runs at a time (a second one fails with "Connection in use"); a
+// statement's cancel action may run on any thread, any number of times, before, during or after
+// its result. The session must outlive its streams (they hold it by shared ownership).
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Entity/Types/DbType.hpp"
+#include "Logging/LogEvent.hpp"
+#include "Sql/Core/RowStream.hpp"
+#include "Support/Error.hpp"
+
+namespace lumra::odbc {
+class OdbcConnection;
+}
+
+namespace lumra::sql {
+
+// The connect failure of an ODBC connection; what() is the user's message alone.
+class OdbcConnectionError : public support::Error {
+ public:
+  explicit OdbcConnectionError(const std::string& message)
+      : support::Error(support::ErrorKind::External, message) {}
+};
+
+inline constexpr std::string_view kQueryCanceledMessage = "query was canceled";
+
+class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
+ public:
+  // Builds the connection string (OdbcConnStrFor.hpp) and connects; sends no statement.
+  // Throws OdbcConnStrError, or OdbcConnectionError with odbcErrorMessage of the failure.
+  static std::shared_ptr<OdbcSession> connect(
+      logging::LogFn log, const std::optional<std::string>& nickname, entity::DBType kind,
+      const std::optional<std::string>& host, const std::optional<std::string>& port,
+      const std::optional<std::string>& database, const std::optional<std::string>& user,
+      const std::optional<std::string>& password);
+
+  ~OdbcSession();
+
+  // Returns at once; nothing reaches the database until the result runs. A cancel before the
+  // result starts makes it fail with "query was canceled" without a call to the driver; a later
+  // one asks the driver to cancel. A stream closed before its end drops the rest of the result,
+  // so the connection takes the next statement.
+  QueryStart query(const std::string& sql);
+
+  // Runs sql and discards its rows; the failure message, or nullopt on success.
+  std::optional<std::string> execute(const std::string& sql);
+
+  // Throws odbc::OdbcError unchanged (ConnectionInUse while a stream is open).
+  void close();
+
+ private:
+  OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn);
+
+  logging::LogFn log_;
+  std::unique_ptr<odbc::OdbcConnection> conn_;
+};
+
+}  // namespace lumra::sql

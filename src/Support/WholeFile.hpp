@@ -1,0 +1,41 @@
+#pragma once
+// Reading a file whole, and replacing a file whole so that no reader ever sees half of it.
+// Threads: no lock; concurrent replacements of one file leave one of the contents whole.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "Support/Error.hpp"
+
+namespace lumra::support {
+
+// A file operation that failed: names the operation, the path and the system's reason.
+class FileError : public Error {
+ public:
+  FileError(std::string operation, std::string path, std::string reason);
+  const std::string& operation() const noexcept { return operation_; }
+  const std::string& path() const noexcept { return path_; }
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string operation_;
+  std::string path_;
+  std::string reason_;
+};
+
+enum class FileAccess {
+  Default,    // as the process's umask allows
+  OwnerOnly,  // readable and writable by the owner alone (for files holding secrets)
+};
+
+// The file's bytes. Throws FileError ("open", "read") when it cannot be read; a read error is
+// reported, never taken for the end of the file.
+std::string readWholeFile(const std::filesystem::path& path);
+
+// Replaces path's content by bytes: written to a new file beside it (created with access),
+// flushed to the disk, then renamed over path. Throws FileError ("write", "replace"); the old
+// content then stays whole and the new file is removed.
+void replaceWholeFile(const std::filesystem::path& path, std::string_view bytes,
+                      FileAccess access = FileAccess::Default);
+
+}  // namespace lumra::support

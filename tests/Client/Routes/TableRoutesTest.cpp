@@ -1,0 +1,198 @@
+// The schema and table routes of the running executable against the PostgreSQL test server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "Client/Routes/ServerFixture.hpp"
+#include "Sql/Core/SchemaPath.hpp"
+#include "Sql/Postgres/PgConnection.hpp"
+#include "TestSupport/PostgresServer.hpp"
+#include "TestSupport/Require.hpp"
+
+namespace lumra::client {
+namespace {
+
+using support::Json;
+using support::JsonArray;
+using support::JsonObject;
+
+const Json* member(const Json& value, std::string_view key) {
+  const JsonObject* object = value.asObject();
+  return object ? object->find(key) : nullptr;
+}
+
+Json errorBody(int status, const std::string& message) {
+  return JsonObject{{"status", status}, {"message", message}};
+}
+
+Json left(Json value) { return JsonObject{{"tag", "Left"}, {"left", std::move(value)}}; }
+Json noSchemaData() { return JsonObject{{"tag", "NoSchemaData"}, {"contents", JsonArray{}}}; }
+
+class TableRoutesTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    server = testsupport::postgresServerFromEnv();
+    if (!server) LUMRA_COMPONENT_ABSENT(testsupport::kNoPostgresServer);
+    admin = sql::PgConnection::open(sql::postgresConnInfo(
+        {server->host, server->port, server->database, server->user, server->password}));
+    a = testsupport::uniquePostgresName("lumra_tr_a_");
+    b = testsupport::uniquePostgresName("lumra_tr_b_");
+    run("CREATE SCHEMA " + a + "; CREATE SCHEMA " + b + ";" + "CREATE TABLE " + a +
+        ".orders (id integer, region text, PRIMARY KEY (id, region));" +
+        "CREATE UNIQUE INDEX orders_region ON " + a + ".orders (region, id);" + "CREATE TABLE " +
+        a + ".lines (order_id integer, order_region text, qty integer," +
+        " CONSTRAINT fk_shared FOREIGN KEY (order_id, order_region) REFERENCES " + a +
+        ".orders (id, region));" + "CREATE TABLE " + a +
+        ".notes (order_id integer, order_region text, CONSTRAINT fk_shared FOREIGN KEY" +
+        " (order_id, order_region) REFERENCES " + a + ".orders (id, region));" + "CREATE TABLE " +
+        b + ".orders (note text);" + "CREATE TABLE " + a +
+        ".\"Mixed\"\"Case.T\" (\"Id\" integer, flag boolean, at date, amount numeric);" +
+        "INSERT INTO " + a + ".\"Mixed\"\"Case.T\" VALUES (1, true, '2016-05-01', 2.5)," +
+        " (2, false, NULL, NULL);");
+  }
+  void TearDown() override {
+    if (admin) run("DROP SCHEMA " + a + " CASCADE; DROP SCHEMA " + b + " CASCADE");
+  }
+
+  void run(const std::string& sql) {
+    const sql::PgConnection::ExecResult result = admin->exec(sql);
+    ASSERT_TRUE(result.result) << sql << ": " << result.connectionError;
+  }
+
+  std::string connectBody(const std::string& id) const {
+    return R"({"id":")" + id + R"(","info":{"type":"postgres","host":")" + server->host +
+           R"(","port":")" + server->port + R"(","database":")" + server->database +
+           R"(","user":")" + server->user + R"(","password":")" + server->password + R"("}})";
+  }
+
+  // The bare state, polled until the load has finished; every state seen is recorded.
+  Json waitForFinished(std::set<std::string>& seen) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      const Json state = callJson("GET", "/client/table", 200);
+      const Json* type = member(state, "type");
+      if (!type || !type->asString()) return state;
+      if (*type->asString() != "tables" && *type->asString() != "columns") return state;
+      seen.insert(*type->asString());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the schema load did not finish";
+    return Json();
+  }
+
+  std::optional<testsupport::PostgresServer> server;
+  std::shared_ptr<sql::PgConnection> admin;
+  std::string a;
+  std::string b;
+};
+
+TEST_F(TableRoutesTest, BrowsesTheSchemaOfTheOpenConnection) {
+  startServer();
+  // Nothing to show before a connect; the parameters are checked before anything else.
+  EXPECT_EQ(callJson("GET", "/client/table", 404), errorBody(404, "not found"));
+  EXPECT_EQ(callJson("GET", "/client/table/tables", 200), left(noSchemaData()));
+  EXPECT_EQ(callJson("GET", "/client/table/schema", 200), left(noSchemaData()));
+  EXPECT_EQ(callJson("GET", "/client/table/metadata", 400),
+            errorBody(400, "Failed to connect: Not connected to a database!"));
+  for (const auto& [target, message] : std::vector<std::pair<std::string, std::string>>{
+           {"/client/table/sample", "param \"namespace\" is required"},
+           {"/client/table/sample?table=t", "param \"namespace\" is required"},
+           {"/client/table/sample?namespace&table=t", "param \"namespace\" is required"},
+           {"/client/table/sample?namespace=public", "param \"table\" is required"},
+           {"/client/table/sample?namespace=&table=t",
+            "Problem running tables query: Not connected to a database!"}}) {
+    EXPECT_EQ(callJson("GET", target, 400), errorBody(400, message)) << target;
+  }
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/client/table"},
+                                                        {"HEAD", "/client/table/schema"},
+                                                        {"GET", "/client/table/schema/columns"},
+                                                        {"GET", "/client/table/Schema"},
+                                                        {"GET", "/client/tables"}}) {
+    EXPECT_EQ(call(method, target).status, 404) << method << " " << target;
+  }
+
+  // A stored connection, marked as used by the connect that names it.
+  const std::string id = "abcdefghijklmnop";
+  callJson("POST", "/client/storedconnection", 200,
+           R"({"id":")" + id + R"(","lastConnected":null,"info":{"type":"postgres"}})");
+  const Json opened = callJson("POST", "/client/connection", 200, connectBody(id));
+  ASSERT_EQ(*member(*member(opened, "status"), "tag"), Json("Open")) << support::writeJson(opened);
+  const Json stored = callJson("GET", "/client/storedconnection", 200);
+  EXPECT_TRUE(member(stored.asArray()->at(0), "lastConnected")->asString());
+
+  std::set<std::string> seen;
+  const Json state = waitForFinished(seen);
+  ASSERT_EQ(*member(state, "type"), Json("finished")) << support::writeJson(state);
+  for (const std::string& stage : seen) EXPECT_TRUE(stage == "tables" || stage == "columns");
+
+  // The tree: both namespaces, columns in table order, a table without rows listed too.
+  const Json tree = callJson("GET", "/client/table/schema", 200);
+  ASSERT_EQ(*member(tree, "tag"), Json("Right")) << support::writeJson(tree);
+  const Json& schema = *member(tree, "right");
+  EXPECT_EQ(*member(state, "schema"), schema);
+  EXPECT_EQ(*member(*member(schema, a), "orders"),
+            (JsonArray{JsonArray{"id", "int"}, JsonArray{"region", "text"}}));
+  EXPECT_EQ(*member(*member(schema, b), "orders"), (JsonArray{JsonArray{"note", "text"}}));
+  EXPECT_EQ(*member(*member(schema, a), "Mixed\"Case.T"),
+            (JsonArray{JsonArray{"Id", "int"}, JsonArray{"flag", "bool"}, JsonArray{"at", "date"},
+                       JsonArray{"amount", "numeric"}}));
+  const Json tables = callJson("GET", "/client/table/tables", 200);
+  std::set<std::pair<std::string, std::string>> listed;
+  for (const Json& item : *member(tables, "right")->asArray()) {
+    listed.emplace(*item.asArray()->at(0).asString(), *item.asArray()->at(1).asString());
+  }
+  for (const auto& expected :
+       {std::pair{a, std::string("orders")}, std::pair{b, std::string("orders")},
+        std::pair{a, std::string("lines")}, std::pair{a, std::string("notes")}}) {
+    EXPECT_TRUE(listed.count(expected)) << expected.first << "." << expected.second;
+  }
+
+  // Keys and indexes: a composite primary key, one foreign key per table although both share
+  // a name, and the unique index.
+  const Json metadata = callJson("GET", "/client/table/metadata", 200);
+  const std::string orders = sql::renderSchemaPath({a, "orders"});
+  EXPECT_EQ(*member(*member(metadata, "primaryKeys"), orders), (JsonArray{"id", "region"}));
+  EXPECT_EQ(*member(*member(metadata, "indexes"), sql::renderSchemaPath({a, "orders_region"})),
+            (JsonObject{{"indexedTable", orders},
+                        {"indexedColumns", JsonArray{"id", "region"}},
+                        {"uniqueIdx", true}}));
+  std::set<std::string> fkTables;
+  bool plainKey = false;
+  for (const auto& [key, value] : *member(metadata, "foreignKeys")->asObject()) {
+    const sql::SchemaPath path = sql::parseSchemaPath(key);
+    if (path.spNamespace != a) continue;
+    plainKey = plainKey || path.spPathedName == "fk_shared";
+    fkTables.insert(*member(value, "table")->asString());
+    EXPECT_EQ(*member(value, "referencedTable"), Json(orders));
+    EXPECT_EQ(member(value, "columnPairs")->asArray()->size(), 2u);
+  }
+  EXPECT_TRUE(plainKey);
+  EXPECT_EQ(fkTables, (std::set<std::string>{sql::renderSchemaPath({a, "lines"}),
+                                             sql::renderSchemaPath({a, "notes"})}));
+
+  // A sample of a mixed-case table whose name holds a quote and a dot.
+  const Json sample = callJson(
+      "GET", "/client/table/sample?namespace=" + a + "&table=Mixed%22Case.T&table=other", 200);
+  EXPECT_EQ(
+      sample,
+      (JsonObject{{"columns", JsonArray{JsonArray{"Id", "int"}, JsonArray{"flag", "bool"},
+                                        JsonArray{"at", "date"}, JsonArray{"amount", "numeric"}}},
+                  {"rows", JsonArray{JsonArray{1, 1, "2016-05-01T00:00:00Z", 2.5},
+                                     JsonArray{2, 0, nullptr, nullptr}}}}));
+  const Json missing =
+      callJson("GET", "/client/table/sample?namespace=" + a + "&table=absent", 400);
+  EXPECT_EQ(member(missing, "message")->asString()->rfind("Problem running tables query: ", 0), 0u);
+
+  // The shared connection is still usable; closing it ends the load's visibility.
+  EXPECT_EQ(*member(*member(callJson("GET", "/client/connection", 200), "status"), "tag"),
+            Json("Open"));
+  EXPECT_EQ(call("DELETE", "/client/connection").status, 204);
+  EXPECT_EQ(callJson("GET", "/client/table", 404), errorBody(404, "not found"));
+  EXPECT_EQ(callJson("GET", "/client/table/schema", 200), left(noSchemaData()));
+}
+
+}  // namespace
+}  // namespace lumra::client

@@ -1,0 +1,325 @@
+// The executor's state machine over an in-process driver and a real result cache in a
+// temporary directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "Run/ExecuteRun.hpp"
+#include "Run/FakeDriver.hpp"
+#include "Run/QueryCells.hpp"
+
+namespace lumra::run {
+namespace {
+
+namespace fs = std::filesystem;
+using entity::DatasetState;
+using entity::StatementStage;
+using testing::FakeDriver;
+using testing::Script;
+
+const sql::QueryHeader kOneColumn{{"n", sql::ColumnType::IntType}};
+
+class ExecuteRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("lumra-run-test-" + std::to_string(random()));
+    cache_ = std::make_unique<cache::ResultCache>(root_, 20, [](support::Json) {});
+    services_.cache = cache_.get();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // A run of waiting statements with these texts, as run creation leaves it.
+  std::shared_ptr<RunCell> makeRun(const std::vector<std::string>& texts) {
+    const entity::UtcTime now = support::utcNow();
+    const entity::Bid runId = entity::newRandomBid();
+    RunState state{entity::Run{runId,
+                               entity::UserId{entity::newRandomBid()},
+                               entity::QueryId{entity::newRandomBid()},
+                               {},
+                               now},
+                   std::make_shared<CancelSignal>(),
+                   {},
+                   {}};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      entity::Statement statement{texts[i], {}, entity::newRandomBid()};
+      state.rsDatasets.emplace(datasetKey(statement), entity::Dataset{statement.datasetId,
+                                                                      entity::RunId{runId},
+                                                                      static_cast<std::int64_t>(i),
+                                                                      DatasetState::DSWaiting,
+                                                                      std::nullopt,
+                                                                      {},
+                                                                      std::nullopt,
+                                                                      std::nullopt,
+                                                                      std::nullopt,
+                                                                      std::nullopt,
+                                                                      now});
+      state.rsRun.statements.push_back(std::move(statement));
+    }
+    return registry_.newCell(std::move(state));
+  }
+
+  ExecuteResult execute(RunCell& cell, std::optional<sql::Connection> connection,
+                        ReconnectAction reconnect = {}) {
+    return executeRun(std::move(connection), reconnect, services_, cell);
+  }
+
+  static const entity::Dataset& dataset(const RunState& state, std::size_t i) {
+    return state.rsDatasets.at(datasetKey(state.rsRun.statements.at(i)));
+  }
+  static StatementStage stage(const RunState& state, std::size_t i) {
+    return state.rsRun.statements.at(i).statementState.stage;
+  }
+  bool hasRows(const RunState& state, std::size_t i) const {
+    return fs::exists(cache_->resultDirPath(state.rsRun.statements.at(i).datasetId) /
+                      "results.sqlite3");
+  }
+  std::int64_t storedRows(const RunState& state, std::size_t i, const entity::Schema& columns) {
+    auto stream = cache_->readResultRows(state.rsRun.statements.at(i).datasetId, columns);
+    std::int64_t count = 0;
+    double expected = 0;
+    for (;;) {
+      auto batch = stream->next();
+      if (batch.isFailure() || !batch.result()) break;
+      for (const auto& row : *batch.result()) {
+        EXPECT_EQ(std::get<entity::NumberF>(row.at(0)).number, expected++) << "order";
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  fs::path root_;
+  std::unique_ptr<cache::ResultCache> cache_;
+  RunServices services_;
+  RunRegistry registry_;
+  FakeDriver driver_;
+};
+
+TEST_F(ExecuteRunTest, AFailingStatementWithAHealthyConnectionLetsTheNextOnesRun) {
+  driver_.script("select a", Script{kOneColumn, 10});
+  driver_.script("bad", Script{.failAtResult = "syntax error at or near \"bad\""});
+  driver_.script("update t", Script{});
+  auto cell = makeRun({"select a", "bad", "update t"});
+
+  const ExecuteResult result = execute(*cell, driver_.connection());
+
+  EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionOk);
+  EXPECT_TRUE(result.connection.has_value());
+  EXPECT_EQ(driver_.queries(), (std::vector<std::string>{"select a", "bad", "update t"}));
+  const auto state = cell->read();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stage(*state, i), StatementStage::DoneStatementState) << i;
+    EXPECT_TRUE(state->rsRun.statements[i].statementState.timeState.doneAt) << i;
+  }
+  const entity::TimeState& first = state->rsRun.statements[0].statementState.timeState;
+  EXPECT_TRUE(first.executingAt && first.cachingAt && first.computingAt && !first.cancelingAt);
+
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSSuccess);
+  EXPECT_EQ(dataset(*state, 0).rowCount, 10);
+  EXPECT_EQ(dataset(*state, 0).isTruncated, false);
+  EXPECT_GT(dataset(*state, 0).cachedSize.value_or(0), 0);
+  EXPECT_EQ(dataset(*state, 0).schema, (entity::Schema{{"n", entity::ColumnKind::NumberT}}));
+  EXPECT_EQ(storedRows(*state, 0, *dataset(*state, 0).schema), 10);
+  EXPECT_EQ(state->rsComputing.at(datasetKey(state->rsRun.statements[0]))->size(), 10u);
+
+  EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSError);
+  EXPECT_EQ(dataset(*state, 1).message, "syntax error at or near \"bad\"");
+  EXPECT_FALSE(hasRows(*state, 1));
+
+  // No result set: success with nothing stored.
+  EXPECT_EQ(dataset(*state, 2).state, DatasetState::DSSuccess);
+  EXPECT_EQ(dataset(*state, 2).cachedSize, 0);
+  EXPECT_EQ(dataset(*state, 2).rowCount, 0);
+  EXPECT_FALSE(hasRows(*state, 2));
+  EXPECT_EQ(driver_.finalised(), 2);
+}
+
+TEST_F(ExecuteRunTest, WithoutAConnectionEveryStatementEndsLostWithoutReachingTheDatabase) {
+  auto cell = makeRun({"select a", "select b"});
+  const ExecuteResult result = execute(*cell, std::nullopt);
+  EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionBad);
+  EXPECT_FALSE(result.connection);
+  const auto state = cell->read();
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(dataset(*state, i).state, DatasetState::DSError);
+    EXPECT_EQ(dataset(*state, i).message, "Database connection was lost.");
+    EXPECT_FALSE(state->rsRun.statements[i].statementState.timeState.executingAt);
+  }
+}
+
+TEST_F(ExecuteRunTest, ARunWithoutStatementsHandsTheConnectionBack) {
+  auto cell = makeRun({});
+  EXPECT_EQ(execute(*cell, driver_.connection()).status, sql::ConnectionStatus::ConnectionOk);
+  EXPECT_EQ(execute(*cell, std::nullopt).status, sql::ConnectionStatus::ConnectionBad);
+}
+
+TEST_F(ExecuteRunTest, ALostConnectionIsClosedReconnectedOnceAndSparesTheDatabaseAfterwards) {
+  struct Case {
+    bool reconnects;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{true, "Database connection was lost. Lumra automatically reconnected (new session)."},
+        Case{false, "Database connection was lost. Lumra could not reconnect."}}) {
+    FakeDriver driver;
+    FakeDriver replacement;
+    driver.script("select a", Script{.header = kOneColumn,
+                                     .rows = 5000,
+                                     .failAfterRows = 2000,
+                                     .failText = "server closed the connection unexpectedly",
+                                     .loseConnectionOnFailure = true});
+    int reconnects = 0;
+    ReconnectAction reconnect = [&]() -> std::optional<sql::Connection> {
+      ++reconnects;
+      if (!c.reconnects) return std::nullopt;
+      return replacement.connection();
+    };
+    auto cell = makeRun({"select a", "select b", "select c"});
+    const ExecuteResult result = execute(*cell, driver.connection(), reconnect);
+
+    EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionBad);
+    EXPECT_EQ(result.connection.has_value(), c.reconnects);
+    EXPECT_EQ(reconnects, 1);
+    EXPECT_EQ(driver.closes(), 1);
+    EXPECT_EQ(driver.queries(), std::vector<std::string>{"select a"});
+    EXPECT_TRUE(replacement.queries().empty());
+    const auto state = cell->read();
+    EXPECT_EQ(dataset(*state, 0).message, c.message);
+    EXPECT_FALSE(hasRows(*state, 0));
+    EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[0])));
+    for (std::size_t i = 1; i < 3; ++i) {
+      EXPECT_EQ(dataset(*state, i).message, "Database connection was lost.");
+    }
+  }
+}
+
+TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement) {
+  driver_.script("select a", Script{kOneColumn, 3});
+  driver_.script("select pg_sleep(100)", Script{.header = kOneColumn, .blockUntilCancelled = true});
+  auto cell = makeRun({"select a", "select pg_sleep(100)", "select b", "select c"});
+  std::optional<ExecuteResult> result;
+  std::thread executor([&] { result = execute(*cell, driver_.connection()); });
+  driver_.waitUntilBlocked();
+  cell->read()->rsCancel->signal();
+  executor.join();
+
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionOk);
+  EXPECT_EQ(driver_.cancels(), 1);
+  EXPECT_EQ(driver_.queries(), (std::vector<std::string>{"select a", "select pg_sleep(100)"}));
+  const auto state = cell->read();
+  // The statement done before the cancel keeps its outcome; its stage was marked canceling.
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSSuccess);
+  EXPECT_EQ(stage(*state, 0), StatementStage::CancelingStatementState);
+  EXPECT_TRUE(state->rsRun.statements[0].statementState.timeState.doneAt);
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(dataset(*state, i).state, DatasetState::DSCanceled) << i;
+    EXPECT_EQ(stage(*state, i), StatementStage::DoneStatementState) << i;
+    EXPECT_TRUE(state->rsRun.statements[i].statementState.timeState.cancelingAt) << i;
+  }
+  EXPECT_FALSE(state->rsRun.statements[2].statementState.timeState.executingAt);
+}
+
+TEST_F(ExecuteRunTest, AStatementThatEndedLeavesNoWatcherBehind) {
+  driver_.script("select a", Script{kOneColumn, 3});
+  auto cell = makeRun({"select a"});
+  execute(*cell, driver_.connection());
+  cell->read()->rsCancel->signal();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(driver_.cancels(), 0);
+  EXPECT_EQ(cell->read()->rsRun.statements[0].statementState.stage,
+            StatementStage::DoneStatementState);
+}
+
+TEST_F(ExecuteRunTest, TheRowCapMarksTruncationOnlyWhenRowsWereLeftOut) {
+  services_.maxResultRows = 2500;
+  struct Case {
+    std::int64_t rows;
+    std::size_t batch;
+    std::int64_t kept;
+    bool truncated;
+  };
+  for (const Case& c :
+       {Case{10, 1000, 10, false}, Case{2499, 1000, 2499, false}, Case{2500, 1000, 2500, false},
+        Case{2500, 500, 2500, false}, Case{2501, 1000, 2500, true}, Case{2501, 500, 2500, true},
+        Case{9000, 1000, 2500, true}}) {
+    FakeDriver driver;
+    driver.script("select a", Script{.header = kOneColumn, .rows = c.rows, .batchRows = c.batch});
+    auto cell = makeRun({"select a"});
+    execute(*cell, driver.connection());
+    const auto state = cell->read();
+    const entity::Dataset& d = dataset(*state, 0);
+    EXPECT_EQ(d.state, DatasetState::DSSuccess) << c.rows;
+    EXPECT_EQ(d.rowCount, c.kept) << c.rows << "/" << c.batch;
+    EXPECT_EQ(d.isTruncated, c.truncated) << c.rows << "/" << c.batch;
+    EXPECT_EQ(storedRows(*state, 0, *d.schema), c.kept) << c.rows;
+    EXPECT_EQ(state->rsComputing.at(datasetKey(state->rsRun.statements[0]))->size(),
+              std::min<std::size_t>(1000, static_cast<std::size_t>(c.kept)));
+    EXPECT_EQ(driver.finalised(), 1);
+  }
+}
+
+TEST_F(ExecuteRunTest, ARowOfTheWrongWidthFailsTheStatementInsteadOfBeingRead) {
+  driver_.script("select a", Script{.header = kOneColumn, .rows = 1500, .row = [](std::int64_t i) {
+                                      return i == 1200 ? sql::Row{} : sql::Row{sql::IntValue{i}};
+                                    }});
+  driver_.script("select b", Script{kOneColumn, 1});
+  auto cell = makeRun({"select a", "select b"});
+  execute(*cell, driver_.connection());
+  const auto state = cell->read();
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSError);
+  EXPECT_EQ(dataset(*state, 0).message, rowWidthFailureText(0, 1));
+  EXPECT_FALSE(hasRows(*state, 0));
+  EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSSuccess);
+}
+
+// Statistics that keep the row count as their document, or throw at a chosen row.
+class CountingStats final : public StatsSink {
+ public:
+  explicit CountingStats(std::int64_t throwAt) : throwAt_(throwAt) {}
+  void push(std::span<const CellRow> rows) override {
+    count_ += static_cast<std::int64_t>(rows.size());
+    if (throwAt_ >= 0 && count_ > throwAt_) throw std::runtime_error("statistics broke");
+  }
+  std::optional<support::Json> finish() override {
+    return support::JsonObject{{"count", static_cast<long long>(count_)}};
+  }
+
+ private:
+  std::int64_t throwAt_;
+  std::int64_t count_ = 0;
+};
+
+TEST_F(ExecuteRunTest, StatisticsAreWrittenBesideTheRowsAndTheirExceptionEndsOnlyTheirStatement) {
+  driver_.script("select a", Script{kOneColumn, 3000});
+  driver_.script("select b", Script{kOneColumn, 5000});
+  driver_.script("select c", Script{kOneColumn, 2});
+  int made = 0;
+  services_.stats = [&made](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
+    return std::make_unique<CountingStats>(made++ == 1 ? 2000 : -1);
+  };
+  auto cell = makeRun({"select a", "select b", "select c"});
+  execute(*cell, driver_.connection());
+  const auto state = cell->read();
+
+  const auto stats = cache_->readStatsJson(state->rsRun.statements[0].datasetId);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(support::writeJson(support::Json(*stats)), "{\"count\":3000}");
+  EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSError);
+  EXPECT_EQ(dataset(*state, 1).message, "statistics broke");
+  EXPECT_EQ(stage(*state, 1), StatementStage::DoneStatementState);
+  EXPECT_FALSE(hasRows(*state, 1));
+  EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[1])));
+  EXPECT_EQ(dataset(*state, 2).state, DatasetState::DSSuccess);
+  EXPECT_EQ(driver_.finalised(), 3);
+}
+
+}  // namespace
+}  // namespace lumra::run

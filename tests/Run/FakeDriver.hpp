@@ -1,0 +1,137 @@
+#pragma once
+// An in-process driver for the executor's tests: each statement text is answered by a script
+// (columns, generated rows, a failure at a chosen point, a wait until cancelled), the status the
+// driver reports can be switched, and every call is counted.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Sql/Core/RawConnection.hpp"
+
+namespace lumra::run::testing {
+
+struct Script {
+  sql::QueryHeader header{};
+  std::int64_t rows = 0;
+  // Row number to values; by default row i has the value i in every column.
+  std::function<sql::Row(std::int64_t)> row{};
+  std::optional<std::string> failAtResult{};    // the result action fails with this text
+  std::optional<std::int64_t> failAfterRows{};  // the stream fails once this many rows were sent
+  std::string failText = "stream broke";
+  bool blockUntilCancelled = false;      // the result waits for the cancel action, then fails
+  bool loseConnectionOnFailure = false;  // a failure also turns the status bad
+  std::size_t batchRows = 1000;
+};
+
+class FakeDriver {
+ public:
+  void script(const std::string& sql, Script script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_[sql] = std::move(script);
+  }
+  void setBad() { bad_ = true; }
+
+  // The connection over this driver.
+  sql::Connection connection() {
+    sql::Connection c;
+    c.cClose = [this] { ++closes_; };
+    c.cRaw.rcStatus = [this] {
+      return bad_ ? sql::ConnectionStatus::ConnectionBad : sql::ConnectionStatus::ConnectionOk;
+    };
+    c.cRaw.rcClose = [this] { ++closes_; };
+    c.cRaw.rcQuery = [this](const std::string& sql) { return start(sql); };
+    return c;
+  }
+
+  std::vector<std::string> queries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queries_;
+  }
+  int closes() const { return closes_; }
+  int cancels() const { return cancels_; }
+  int finalised() const { return finalised_; }
+  // Waits until a blocking query is waiting for its cancel.
+  void waitUntilBlocked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return blocked_; });
+  }
+
+ private:
+  sql::QueryStart start(const std::string& sql) {
+    Script script;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queries_.push_back(sql);
+      script = scripts_.count(sql) ? scripts_.at(sql) : Script{};
+    }
+    auto cancelled = std::make_shared<bool>(false);
+    sql::QueryStart start;
+    start.cancel = [this, cancelled] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++cancels_;
+      *cancelled = true;
+      changed_.notify_all();
+    };
+    start.result = [this, script,
+                    cancelled](sql::ResourceScope&) -> sql::Outcome<sql::QueryResult> {
+      if (script.blockUntilCancelled) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        blocked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return *cancelled; });
+        return sql::Failure{"canceling statement due to user request"};
+      }
+      if (script.failAtResult) {
+        if (script.loseConnectionOnFailure) bad_ = true;
+        return sql::Failure{*script.failAtResult};
+      }
+      auto sent = std::make_shared<std::int64_t>(0);
+      auto rows = sql::makeStream<sql::Row>(
+          [this, script, sent]() -> sql::Outcome<std::optional<sql::RowBatch>> {
+            if (script.failAfterRows && *sent >= *script.failAfterRows) {
+              if (script.loseConnectionOnFailure) bad_ = true;
+              return sql::Failure{script.failText};
+            }
+            if (*sent >= script.rows) return std::optional<sql::RowBatch>{};
+            sql::RowBatch batch;
+            std::int64_t end = std::min<std::int64_t>(
+                script.rows, *sent + static_cast<std::int64_t>(script.batchRows));
+            if (script.failAfterRows) end = std::min(end, *script.failAfterRows);
+            for (; *sent < end; ++*sent) {
+              if (script.row) {
+                batch.push_back(script.row(*sent));
+              } else {
+                batch.push_back(sql::Row(script.header.size(), sql::IntValue{*sent}));
+              }
+            }
+            return std::optional<sql::RowBatch>{std::move(batch)};
+          },
+          [this]() -> sql::Outcome<sql::Unit> {
+            ++finalised_;
+            return sql::Unit{};
+          });
+      return sql::QueryResult{script.header, std::move(rows)};
+    };
+    return start;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_:
+  std::map<std::string, Script> scripts_;
+  std::vector<std::string> queries_;
+  bool blocked_ = false;
+  std::atomic<bool> bad_{false};
+  std::atomic<int> closes_{0};
+  std::atomic<int> cancels_{0};
+  std::atomic<int> finalised_{0};
+};
+
+}  // namespace lumra::run::testing

@@ -1,0 +1,334 @@
+// Against the OpenSSH server of scripts/test-sshd.sh: the binding's key handling, every login
+// kind, the host-key check, and the tunnel's forwarding and events.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "SSH/SshBinding.hpp"
+#include "SSH/SshTunnel.hpp"
+#include "Support/Json/Json.hpp"
+#include "TestSupport/SshServer.hpp"
+
+namespace lumra::ssh {
+namespace {
+
+using testsupport::SshServer;
+
+class EventRecorder {
+ public:
+  TunnelEventSink sink() {
+    return [this](const std::string& name, const support::Json& contents) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(name + " " + support::writeJson(contents));
+    };
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  // The names with the state tag ("VALIDATE fail"); plain names for events without status.
+  std::vector<std::string> steps() {
+    std::vector<std::string> out;
+    for (const std::string& event : events()) {
+      const std::string name = event.substr(0, event.find(' '));
+      std::string tag;
+      for (const char* t : {"start", "fail", "success"}) {
+        if (event.find("\"tag\":\"" + std::string(t) + "\"") != std::string::npos) tag = t;
+      }
+      out.push_back(tag.empty() ? name : name + " " + tag);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends bytes while reading the echo back; returns what came back.
+std::string echoThrough(int fd, const std::string& bytes) {
+  std::jthread writer([&] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  });
+  std::string back;
+  char buffer[65536];
+  while (back.size() < bytes.size()) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    back.append(buffer, static_cast<std::size_t>(n));
+  }
+  return back;
+}
+
+class SshTunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = testsupport::sshServerFromEnv();
+    if (!found) {
+      if (testsupport::requireAllComponents()) FAIL() << testsupport::kNoSshServer;
+      GTEST_SKIP() << testsupport::kNoSshServer;
+    }
+    server_ = *found;
+    ::setenv("SSH_AUTH_SOCK", server_.agentSocket.c_str(), 1);
+  }
+
+  std::string key(const std::string& name) const { return server_.dir + "/" + name; }
+  HostPort sshServer() const { return HostPort{{server_.host}, {server_.port}}; }
+  Credentials plainKey() const { return CredsPrivateKey{{server_.user}, {""}, {key("id_plain")}}; }
+  HostSignature hostSignature() const {
+    return HostSignature{{"aes128-ctr"},
+                         {testsupport::publicKeyBase64OfFile(key("host_ed25519.pub"))}};
+  }
+  KnownHostsDB acceptingDb() const {
+    KnownHostsDB db = newInMemoryKnownHostsDB();
+    db.khdbInsert(sshServer(), hostSignature());
+    return db;
+  }
+
+  std::variant<ProxyOutcome, SshProxy> start(Credentials credentials, KnownHostsDB db,
+                                             int targetPort, EventRecorder& events) {
+    return startSshProxy(SshProxyOptions{std::move(credentials), sshServer(),
+                                         HostPort{{"127.0.0.1"}, {targetPort}}, std::move(db),
+                                         events.sink()});
+  }
+
+  static SSHError failureKind(const std::variant<ProxyOutcome, SshProxy>& started) {
+    const auto* outcome = std::get_if<ProxyOutcome>(&started);
+    if (outcome == nullptr) throw std::runtime_error("the tunnel started");
+    const auto* caught = std::get_if<CaughtSSHException>(outcome);
+    if (caught == nullptr) throw std::runtime_error(showsPrecProxyOutcome(0, *outcome));
+    return caught->exception.kind();
+  }
+
+  SshServer server_;
+};
+
+TEST_F(SshTunnelTest, PrivateKeyImportsTellTheirFailuresApart) {
+  Session session;
+  const struct {
+    std::string file;
+    std::string passphrase;
+    std::optional<SSHError> failure;
+  } cases[] = {
+      {"id_plain", "ignored", std::nullopt},
+      {"id_protected", std::string(testsupport::kProtectedKeyPassphrase), std::nullopt},
+      {"id_protected", "wrong", ssherror::IncorrectPassword{}},
+      {"id_protected", "", ssherror::IncorrectPassword{}},
+      {"authorized_keys", "", ssherror::InvalidPrivateKey{}},
+      {"missing", "",
+       ssherror::FailedToLoadPrivateKey{
+           "Could not load the SSH private key. Are you sure the file exists?"}},
+      {"id_protected", std::string(200, 'x'),
+       ssherror::FailedToLoadPrivateKey{
+           "Could not load the SSH private key: insufficient buffer length"}},
+  };
+  for (const auto& c : cases) {
+    try {
+      const SshKey loaded = importPrivateKeyFile(session.get(), {key(c.file)}, {c.passphrase});
+      EXPECT_FALSE(c.failure) << c.file << " loaded";
+    } catch (const SSHException& e) {
+      ASSERT_TRUE(c.failure) << c.file << ": " << e.what();
+      EXPECT_EQ(e.kind(), *c.failure) << c.file;
+    }
+  }
+  try {
+    importPublicKeyFile(session.get(), {key("missing.pub")});
+    ADD_FAILURE() << "a missing public key loaded";
+  } catch (const SSHException& e) {
+    EXPECT_EQ(
+        e.kind(),
+        SSHError(ssherror::FailedToLoadPublicKey{"Get SSH_EOF when loading the public key."}));
+  }
+}
+
+TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForwarded) {
+  testsupport::EchoServer echo;
+  EventRecorder refusedEvents;
+  const auto refused = start(plainKey(), newInMemoryKnownHostsDB(), echo.port(), refusedEvents);
+  EXPECT_EQ(failureKind(refused), SSHError(ssherror::FailedToValidateServerPublicKey{
+                                      UnknownServerError{sshServer(), hostSignature()}}));
+  EXPECT_EQ(
+      refusedEvents.steps(),
+      (std::vector<std::string>{"VALIDATE_CREDS start", "VALIDATE_CREDS success", "CONNECT start",
+                                "CONNECT success", "VALIDATE start", "VALIDATE fail", "SHUTDOWN"}));
+
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), echo.port(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started)) << failureKind(started).index();
+  SshProxy proxy = std::get<SshProxy>(started);
+
+  // Many connections at once, each with its own bytes, both ways, intact.
+  constexpr int kConnections = 12;
+  std::vector<std::string> sent(kConnections);
+  std::vector<std::string> received(kConnections);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kConnections; ++i) {
+      clients.emplace_back([&, i] {
+        std::mt19937 random(static_cast<unsigned>(i));
+        sent[i].resize(200000 + i * 777);
+        for (char& c : sent[i]) c = static_cast<char>(random());
+        const int fd = connectLoopback(proxy.localPort());
+        if (fd < 0) return;
+        received[i] = echoThrough(fd, sent[i]);
+        ::close(fd);
+      });
+    }
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    EXPECT_EQ(received[i].size(), sent[i].size()) << i;
+    EXPECT_TRUE(received[i] == sent[i]) << "connection " << i << " changed its bytes";
+  }
+
+  // The clients are done; the tunnel sees their closes on its own time.
+  const auto closes = [&] {
+    const std::vector<std::string> steps = events.steps();
+    return std::count(steps.begin(), steps.end(), "CLOSE_FWD_CONN success");
+  };
+  for (int wait = 0; wait < 500 && closes() < kConnections; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::holds_alternative<FinishedNormally>(proxy.stop()));
+  EXPECT_TRUE(std::holds_alternative<FinishedNormally>(proxy.stop()));
+  const std::vector<std::string> steps = events.steps();
+  ASSERT_GE(steps.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 10),
+            (std::vector<std::string>{"VALIDATE_CREDS start", "VALIDATE_CREDS success",
+                                      "CONNECT start", "CONNECT success", "VALIDATE start",
+                                      "VALIDATE success", "AUTH start", "AUTH success",
+                                      "FORWARDING start", "FORWARDING success"}));
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+            (std::vector<std::string>{"KILL start", "SHUTDOWN", "KILL success"}));
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN success"), kConnections);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "CLOSE_FWD_CONN success"), kConnections);
+  // The tunnel's listener is gone with it.
+  EXPECT_LT(connectLoopback(proxy.localPort()), 0);
+}
+
+TEST_F(SshTunnelTest, ChangedHostKeyIsRefusedWithBothSignatures) {
+  KnownHostsDB db = newInMemoryKnownHostsDB();
+  const HostSignature earlier{{"aes128-ctr"}, {"AAAAC3NzaC1lZDI1NTE5AAAAIOld"}};
+  db.khdbInsert(sshServer(), earlier);
+  EventRecorder events;
+  EXPECT_EQ(failureKind(start(plainKey(), db, 1, events)),
+            SSHError(ssherror::FailedToValidateServerPublicKey{
+                SignatureMismatchError{sshServer(), SignatureMismatch{earlier, hostSignature()}}}));
+  // The same key accepted on another cipher is another signature.
+  db.khdbInsert(sshServer(), HostSignature{{"aes256-ctr"}, hostSignature().pubkey});
+  EXPECT_EQ(failureKind(start(plainKey(), db, 1, events)).index(),
+            SSHError(ssherror::FailedToValidateServerPublicKey{}).index());
+}
+
+TEST_F(SshTunnelTest, EveryLoginKindLogsInAndRefusalsSayWhy) {
+  const struct {
+    Credentials credentials;
+    std::optional<SSHError> failure;
+  } cases[] = {
+      {CredsPassword{{server_.user}, {server_.password}}, std::nullopt},
+      {CredsAutoKey{{server_.user}, {""}}, std::nullopt},
+      {CredsPrivateKey{{server_.user},
+                       {std::string(testsupport::kProtectedKeyPassphrase)},
+                       {key("id_protected")}},
+       std::nullopt},
+      {CredsKeyPair{{server_.user}, {""}, {key("id_plain")}, {key("id_plain.pub")}}, std::nullopt},
+      {CredsPrivateKey{{server_.user}, {""}, {key("id_unknown")}},
+       ssherror::FailedToAuthenticate{
+           "SSH_AUTH_DENIED when authing with ssh_userauth_try_publickey"}},
+      {CredsPrivateKey{{server_.user}, {"wrong"}, {key("id_protected")}},
+       ssherror::IncorrectPassword{}},
+  };
+  for (const auto& c : cases) {
+    EventRecorder events;
+    auto started = start(c.credentials, acceptingDb(), 1, events);
+    if (!c.failure) {
+      ASSERT_TRUE(std::holds_alternative<SshProxy>(started))
+          << showCredentials(c.credentials) << ": "
+          << showsPrecProxyOutcome(0, std::get<ProxyOutcome>(started));
+      std::get<SshProxy>(started).stop();
+    } else {
+      EXPECT_EQ(failureKind(started), *c.failure) << showCredentials(c.credentials);
+    }
+    for (const std::string& event : events.events()) {
+      EXPECT_EQ(event.find(server_.password), std::string::npos) << event;
+      EXPECT_EQ(event.find(testsupport::kProtectedKeyPassphrase), std::string::npos) << event;
+    }
+  }
+  EventRecorder events;
+  const auto wrongPassword =
+      start(CredsPassword{{server_.user}, {"not-the-password"}}, acceptingDb(), 1, events);
+  EXPECT_EQ(failureKind(wrongPassword).index(), SSHError(ssherror::FailedToAuthenticate{}).index());
+}
+
+TEST_F(SshTunnelTest, ConnectFailuresEndTheStartWithTheirKind) {
+  EventRecorder events;
+  const auto noServer = startSshProxy(
+      SshProxyOptions{plainKey(), HostPort{{server_.host}, {testsupport::closedLoopbackPort()}},
+                      HostPort{{"127.0.0.1"}, {1}}, acceptingDb(), events.sink()});
+  EXPECT_EQ(failureKind(noServer), SSHError(ssherror::FailedToCreateSSHConnection{}));
+  EXPECT_EQ(events.steps(), (std::vector<std::string>{"VALIDATE_CREDS start",
+                                                      "VALIDATE_CREDS success", "CONNECT start"}));
+  // A port the library would silently narrow to another one is refused.
+  const auto wide = startSshProxy(SshProxyOptions{plainKey(),
+                                                  HostPort{{server_.host}, {65536 + server_.port}},
+                                                  HostPort{{"127.0.0.1"}, {1}},
+                                                  acceptingDb(),
+                                                  {}});
+  EXPECT_EQ(failureKind(wide),
+            SSHError(ssherror::FailedToSetSSHOption{sshoption::SSHPort{65536 + server_.port}}));
+}
+
+TEST_F(SshTunnelTest, ForwardingToAClosedPortEndsTheTunnel) {
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), testsupport::closedLoopbackPort(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
+  SshProxy proxy = std::get<SshProxy>(started);
+  const int fd = connectLoopback(proxy.localPort());
+  ASSERT_GE(fd, 0);
+  char byte;
+  EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "the forwarded connection must end";
+  ::close(fd);
+  // SHUTDOWN comes once the tunnel has released everything, its listener included.
+  for (int wait = 0; wait < 500; ++wait) {
+    const std::vector<std::string> steps = events.steps();
+    if (std::find(steps.begin(), steps.end(), "SHUTDOWN") != steps.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool failed = false;
+  for (const std::string& event : events.events()) {
+    if (event.starts_with("OPEN_FWD_CONN") &&
+        event.find("FailedToOpenForwardingChannel") != std::string::npos) {
+      failed = true;
+    }
+  }
+  EXPECT_TRUE(failed);
+  // A dead tunnel refuses new connections at once instead of leaving them hanging.
+  EXPECT_LT(connectLoopback(proxy.localPort()), 0);
+  EXPECT_TRUE(std::holds_alternative<FinishedNormally>(proxy.stop()));
+}
+
+}  // namespace
+}  // namespace lumra::ssh

@@ -1,0 +1,289 @@
+// The MySQL driver end to end against the MariaDB test server, through the registered MariaDB
+// ODBC driver (scripts/test-mariadb.sh and scripts/test-odbc.sh).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "Sql/MySql/MySqlDriver.hpp"
+#include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
+#include "Sql/OdbcDriver/OdbcSession.hpp"
+#include "TestSupport/Require.hpp"
+
+namespace lumra::sql {
+namespace {
+
+using entity::DBType;
+
+// Per process: ctest runs the tests of this suite side by side.
+const std::string kDatabase = "lumra_mysql_driver_" + std::to_string(::getpid());
+// With LIKE, the "_" of kDatabase would match this one's "X" too.
+const std::string kDecoyDatabase = "lumraXmysql_driver_" + std::to_string(::getpid());
+const std::string kDigits =
+    "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
+    "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
+    "SELECT 9)";
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+struct Settings {
+  std::optional<std::string> host, port, database, user, password;
+};
+
+class MySqlDriverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string driver = env("LUMRA_TEST_ODBC_MARIADB_DRIVER");
+    if (driver.empty() || env("LUMRA_TEST_MYSQL_HOST").empty()) return;
+    ::setenv("LUMRA_MYSQL_ODBC_DRIVER", driver.c_str(), 1);
+    available_ = true;
+    RawConnection admin = open(std::nullopt);
+    for (const std::string& sql : {
+             std::string("DROP DATABASE IF EXISTS ") + kDatabase,
+             std::string("DROP DATABASE IF EXISTS ") + kDecoyDatabase,
+             std::string("CREATE DATABASE ") + kDatabase + " CHARACTER SET utf8mb4",
+             std::string("CREATE DATABASE ") + kDecoyDatabase,
+             std::string("CREATE TABLE ") + kDecoyDatabase + ".decoy (x int)",
+             std::string("CREATE TABLE ") + kDatabase +
+                 ".parent (id int PRIMARY KEY, code varchar(10) UNIQUE, note text, "
+                 "d datetime(6), amount decimal(10,2))",
+             std::string("CREATE TABLE ") + kDatabase +
+                 ".child (id bigint PRIMARY KEY, parent_id int, tag char(3), INDEX by_tag (tag), "
+                 "CONSTRAINT child_parent FOREIGN KEY (parent_id) REFERENCES parent (id))",
+             std::string("CREATE TABLE ") + kDatabase + ".`we``ird.name` (n int)",
+             std::string("INSERT INTO ") + kDatabase +
+                 ".`we``ird.name` SELECT a.d * 1000 + b.d * 100 + c.d * 10 + e.d + 1 FROM "
+                 "(SELECT 0 d UNION ALL SELECT 1) a, " +
+                 kDigits + " b, " + kDigits + " c, " + kDigits +
+                 " e WHERE a.d * 1000 + b.d * 100 + c.d * 10 + e.d < 1500",
+         }) {
+      const std::optional<std::string> failure = runFailure(admin, sql);
+      ASSERT_FALSE(failure.has_value()) << sql << ": " << *failure;
+    }
+    admin.rcClose();
+  }
+
+  static void TearDownTestSuite() {
+    if (!available_) return;
+    RawConnection admin = open(std::nullopt);
+    (void)runFailure(admin, std::string("DROP DATABASE IF EXISTS ") + kDatabase);
+    (void)runFailure(admin, std::string("DROP DATABASE IF EXISTS ") + kDecoyDatabase);
+    admin.rcClose();
+  }
+
+  void SetUp() override {
+    if (!available_) {
+      LUMRA_COMPONENT_ABSENT(
+          "no MariaDB test server or ODBC driver: LUMRA_TEST_MYSQL_* or "
+          "LUMRA_TEST_ODBC_MARIADB_DRIVER unset (scripts/test-mariadb.sh, scripts/test-odbc.sh)");
+    }
+  }
+
+  static Settings settings(std::optional<std::string> database) {
+    return {env("LUMRA_TEST_MYSQL_HOST"), env("LUMRA_TEST_MYSQL_PORT"), std::move(database),
+            env("LUMRA_TEST_MYSQL_USER"), env("LUMRA_TEST_MYSQL_PASSWORD")};
+  }
+
+  static RawConnection open(std::optional<std::string> database = kDatabase,
+                            const logging::LogFn& log = {}) {
+    const Settings s = settings(std::move(database));
+    return connectMySql(log, "test", DBType::DBMySQL, s.host, s.port, s.database, s.user,
+                        s.password);
+  }
+
+  // Runs sql to its end; the failure message, if any.
+  static std::optional<std::string> runFailure(const RawConnection& conn, const std::string& sql) {
+    Outcome<QueryRows> rows = collectConnectionRows(conn, sql);
+    if (rows.isFailure()) return rows.failure().message;
+    return std::nullopt;
+  }
+
+  template <class T>
+  static std::vector<T> drain(const Listing<T>& listing) {
+    ResourceScope scope;
+    auto stream = listing(scope);
+    std::vector<T> items;
+    for (;;) {
+      auto batch = stream->next();
+      EXPECT_FALSE(batch.isFailure()) << (batch.isFailure() ? batch.failure().message : "");
+      if (batch.isFailure() || !batch.result()) break;
+      for (T& item : *batch.result()) items.push_back(std::move(item));
+    }
+    return items;
+  }
+
+  static inline bool available_ = false;
+};
+
+TEST_F(MySqlDriverTest, ListsTablesAndColumnsOfTheCurrentDatabaseOnly) {
+  RawConnection conn = open();
+  const std::vector<TableItem> tables = drain(conn.rcTables);
+  EXPECT_EQ(tables, (std::vector<TableItem>{
+                        {kDatabase, "child"}, {kDatabase, "parent"}, {kDatabase, "we`ird.name"}}));
+  std::map<std::string, ColumnType> parent;
+  for (const ColumnItem& c : drain(conn.rcColumns)) {
+    EXPECT_EQ(c.tableNamespace, kDatabase);
+    if (c.tableName == "parent") parent[c.columnName] = c.columnType;
+  }
+  EXPECT_EQ(parent, (std::map<std::string, ColumnType>{{"id", ColumnType::IntType},
+                                                       {"code", ColumnType::TextType},
+                                                       {"note", ColumnType::TextType},
+                                                       {"d", ColumnType::DateType},
+                                                       {"amount", ColumnType::DoubleType}}));
+  conn.rcClose();
+}
+
+TEST_F(MySqlDriverTest, MetadataHoldsKeysAndIndexes) {
+  RawConnection conn = open();
+  ResourceScope scope;
+  Outcome<Metadata> metadata = conn.rcMetadata(scope);
+  ASSERT_FALSE(metadata.isFailure()) << metadata.failure().message;
+  const Metadata& m = metadata.result();
+  EXPECT_EQ(m.mPrimaryKeys.at(SchemaPath{kDatabase, "parent"}).pkColumnSet,
+            std::set<std::string>{"id"});
+  EXPECT_EQ(m.mPrimaryKeys.at(SchemaPath{kDatabase, "child"}).pkColumnSet,
+            std::set<std::string>{"id"});
+  const ForeignKey& fk = m.mForeignKeys.at(SchemaPath{kDatabase, "child_parent"});
+  EXPECT_EQ(fk.fkTable, (SchemaPath{kDatabase, "child"}));
+  EXPECT_EQ(fk.fkReferencedTable, (SchemaPath{kDatabase, "parent"}));
+  EXPECT_EQ(fk.fkColumnPairs, (std::set<FKColPair>{{"parent_id", "id"}}));
+  const Index& unique = m.mIndexes.at(SchemaPath{kDatabase, "code"});
+  EXPECT_TRUE(unique.iUniqueIdx);
+  const Index& plain = m.mIndexes.at(SchemaPath{kDatabase, "by_tag"});
+  EXPECT_FALSE(plain.iUniqueIdx);
+  EXPECT_EQ(plain.iIndexedColumns, std::set<std::string>{"tag"});
+  conn.rcClose();
+}
+
+TEST_F(MySqlDriverTest, PreviewOfAQuotedNameStopsAtOneThousandRows) {
+  RawConnection conn = open();
+  ResourceScope scope;
+  Outcome<QueryRows> preview = conn.rcPreview(SchemaPath{kDatabase, "we`ird.name"})(scope);
+  ASSERT_FALSE(preview.isFailure()) << preview.failure().message;
+  EXPECT_EQ(preview.result().header, (QueryHeader{{"n", ColumnType::IntType}}));
+  EXPECT_EQ(preview.result().rows.size(), 1000U);
+  Outcome<QueryRows> missing = conn.rcPreview(SchemaPath{kDatabase, "absent"})(scope);
+  ASSERT_TRUE(missing.isFailure());
+  EXPECT_EQ(missing.failure().message.rfind("ERROR 1146: ", 0), 0U) << missing.failure().message;
+  conn.rcClose();
+}
+
+TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
+  std::vector<logging::RawLogEvent> events;
+  std::mutex eventsMutex;
+  RawConnection conn = open(kDatabase, [&](logging::RawLogEvent e) {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.push_back(std::move(e));
+  });
+  Outcome<QueryRows> rows = collectConnectionRows(
+      conn, "SELECT 'é😀', CAST(1.50 AS DECIMAL(5,2)), NULL, CAST('12:30:05' AS TIME), ''");
+  ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  ASSERT_EQ(rows.result().rows.size(), 1U);
+  const Row& row = rows.result().rows[0];
+  ASSERT_EQ(row.size(), 5U);
+  EXPECT_EQ(row[0], SqlValue(TextValue{"é😀"}));
+  EXPECT_EQ(row[1], SqlValue(NumericValue{*Decimal::fromText("1.5")}));
+  EXPECT_EQ(row[2], SqlValue(NullValue{}));
+  EXPECT_EQ(row[3], SqlValue(TimeValue{12, 30, 5 * kPicosPerSecond}));
+  EXPECT_EQ(rows.result().header[4].name, "") << "an unnamed column keeps its empty name";
+  // The MariaDB driver refuses a TIME beyond one day as a time struct: a clean failure, and the
+  // connection goes on.
+  Outcome<QueryRows> longTime = collectConnectionRows(conn, "SELECT CAST('838:59:59' AS TIME)");
+  if (longTime.isFailure()) {
+    EXPECT_EQ(longTime.failure().message, "ERROR 0: Invalid datetime format");
+  } else {
+    EXPECT_EQ(showSqlValue(longTime.result().rows.at(0).at(0)), "TimeValue 838:59:59");
+  }
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
+  conn.rcClose();
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  EXPECT_FALSE(events.empty());
+}
+
+TEST_F(MySqlDriverTest, StatusProbeAndConnectFailures) {
+  RawConnection conn = open();
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
+  conn.rcClose();
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
+
+  Settings s = settings(kDatabase);
+  auto connectError = [&](const std::optional<std::string>& password) -> std::string {
+    try {
+      connectMySql({}, "t", DBType::DBMySQL, s.host, s.port, s.database, s.user, password);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "connected";
+  };
+  const std::string denied = connectError("wrong-password");
+  EXPECT_EQ(denied.rfind("ERROR 1045: Access denied for user", 0), 0U) << denied;
+  EXPECT_EQ(denied.find("wrong-password"), std::string::npos);
+
+  const std::string driver = env("LUMRA_MYSQL_ODBC_DRIVER");
+  ::setenv("LUMRA_MYSQL_ODBC_DRIVER", "No Such Driver", 1);
+  const std::string missing = connectError(s.password);
+  ::setenv("LUMRA_MYSQL_ODBC_DRIVER", driver.c_str(), 1);
+  // unixODBC answers an unregistered driver name with 01000 "Can't open lib".
+  EXPECT_EQ(missing.rfind("ERROR 0: ", 0), 0U) << missing;
+  EXPECT_NE(missing.find("No Such Driver"), std::string::npos) << missing;
+}
+
+TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
+  RawConnection conn = open();
+  {
+    QueryStart start = conn.rcQuery("SELECT SLEEP(30)");
+    start.cancel();
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_EQ(result.failure().message, kQueryCanceledMessage);
+  }
+  {
+    QueryStart start = conn.rcQuery("SELECT SLEEP(30)");
+    const auto began = std::chrono::steady_clock::now();
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      start.cancel();
+      start.cancel();
+    });
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    if (!result.isFailure()) {
+      while (true) {
+        auto batch = result.result().rows->next();
+        if (batch.isFailure() || !batch.result()) break;
+      }
+    }
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  }
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
+  conn.rcClose();
+}
+
+TEST_F(MySqlDriverTest, StreamClosedEarlyLeavesTheConnectionUsable) {
+  RawConnection conn = open();
+  {
+    QueryStart start = conn.rcQuery("SELECT a.n FROM `we``ird.name` a, `we``ird.name` b");
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_FALSE(result.isFailure()) << result.failure().message;
+    auto batch = result.result().rows->next();
+    ASSERT_FALSE(batch.isFailure());
+    EXPECT_FALSE(batch.result()->empty());
+    EXPECT_FALSE(result.result().rows->close().isFailure());
+  }
+  Outcome<QueryRows> next = collectConnectionRows(conn, "SELECT 2");
+  ASSERT_FALSE(next.isFailure()) << next.failure().message;
+  EXPECT_EQ(next.result().rows, (std::vector<Row>{{IntValue{2}}}));
+  conn.rcClose();
+}
+
+}  // namespace
+}  // namespace lumra::sql

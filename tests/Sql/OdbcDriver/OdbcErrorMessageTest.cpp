@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Sql/OdbcDriver/OdbcCells.hpp"
+#include "Sql/OdbcDriver/OdbcConnStrFor.hpp"
+#include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
+
+namespace lumra::sql {
+namespace {
+
+using odbc::OdbcRoutine;
+using odbc::RawOdbcDiagRecord;
+using odbc::RawOdbcError;
+
+odbc::OdbcErrorValue systemError(std::int64_t native, std::string message) {
+  return odbc::OdbcSystemError{
+      RawOdbcError{OdbcRoutine::SQLDriverConnect, -1, {{"HY000", native, std::move(message)}}}};
+}
+
+TEST(OdbcErrorMessageTest, RendersTheFirstRecordWithoutLeadingTags) {
+  struct Case {
+    std::int64_t native;
+    std::string message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1045, "[ma-3.1.15][10.11.6-MariaDB]Access denied", "ERROR 1045: Access denied"},
+      {-3, "plain", "ERROR -3: plain"},
+      {0, "[unclosed tag", "ERROR 0: [unclosed tag"},
+      {0, "[a]word[b]", "ERROR 0: word[b]"},
+      {7, "[a][b]", "ERROR 7: "},
+      {0, "[a][b] lower data source name not found", "ERROR 0:  lower data source name not found"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(odbcErrorMessage(systemError(c.native, c.message)), c.expected) << c.message;
+  }
+  EXPECT_EQ(renderDriverError(OdbcRoutine::SQLExecDirect, {}), "SQLExecDirect");
+  const std::vector<RawOdbcDiagRecord> two = {{"01000", 1, "first"}, {"01000", 2, "second"}};
+  EXPECT_EQ(renderDriverError(OdbcRoutine::SQLFetch, two), "ERROR 1: first");
+}
+
+TEST(OdbcErrorMessageTest, MissingDriversAndBindingConditions) {
+  const std::string dsn =
+      "[unixODBC][Driver Manager] Data source name not found and no default driver specified";
+  EXPECT_EQ(renderDriverError(OdbcRoutine::SQLDriverConnect, {{"IM002", 0, dsn}}),
+            "ERROR 0:  Data source name not found and no default driver specified");
+  EXPECT_EQ(odbcErrorMessage(systemError(0, dsn)), kMissingOdbcDriversMessage);
+  const RawOdbcError raw{OdbcRoutine::SQLExecDirect, -1, {{"42000", 1064, "[x]syntax"}}};
+  EXPECT_EQ(odbcErrorMessage(odbc::OdbcUserError{raw}),
+            odbcErrorMessage(odbc::OdbcSystemError{raw}));
+  EXPECT_EQ(odbcErrorMessage(odbc::ConnectionInUse{}), "Connection in use");
+  EXPECT_EQ(odbcErrorMessage(odbc::ConnectionLost{}), "Connection lost");
+  EXPECT_EQ(odbcErrorMessage(odbc::InvalidRationalValue{"12x", "e"}),
+            "Invalid rational value: \"12x\" (e)");
+}
+
+TEST(OdbcCellsTest, ConvertsEachKindByItsOwnAlternative) {
+  using odbc::OdbcCell;
+  using odbc::OdbcType;
+  EXPECT_EQ(convertOdbcValue(std::nullopt), SqlValue(NullValue{}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::BIT>{2}), SqlValue(BoolValue{true}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::BIT>{0}), SqlValue(BoolValue{false}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::TINYINT>{-5}), SqlValue(IntValue{-5}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::REAL>{0.1F}),
+            SqlValue(DoubleValue{static_cast<double>(0.1F)}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::WVARCHAR>{"é"}), SqlValue(TextValue{"é"}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::VARBINARY>{"\x01"}), SqlValue(BinaryValue{"\x01"}));
+  odbc::SqlTimeStampStruct stamp{2016, 2, 30, 10, 11, 12, 500000000};
+  EXPECT_EQ(
+      convertOdbcValue(OdbcCell<OdbcType::TYPE_TIMESTAMP>{stamp}),
+      SqlValue(TimestampValue{{2016, 2, 29}, {10, 11, 12 * kPicosPerSecond + 500'000'000'000}}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::TYPE_DATE>{{2023, 13, 0}}),
+            SqlValue(DateValue{2023, 12, 1}));
+  // A MySQL TIME beyond one day keeps its hours, and its display does not break.
+  const SqlValue longTime = convertOdbcValue(OdbcCell<OdbcType::TYPE_TIME>{{838, 59, 59}});
+  EXPECT_EQ(longTime, SqlValue(TimeValue{838, 59, 59 * kPicosPerSecond}));
+  EXPECT_EQ(showSqlValue(longTime), "TimeValue 838:59:59");
+}
+
+TEST(OdbcConnStrForTest, DriverNameComesFromTheEnvironment) {
+  ::unsetenv("LUMRA_MYSQL_ODBC_DRIVER");
+  ::setenv("LUMRA_SQLSERVER_ODBC_DRIVER", "", 1);
+  auto failure = [](entity::DBType kind) -> std::string {
+    try {
+      odbcConnStrFor("n", kind, "h", "1", "d", "u", "p");
+    } catch (const OdbcConnStrError& e) {
+      return e.what();
+    }
+    return "no failure";
+  };
+  EXPECT_EQ(failure(entity::DBType::DBMySQL),
+            "Internal Error: Environment variable LUMRA_MYSQL_ODBC_DRIVER is not required, but not "
+            "specified");
+  EXPECT_EQ(failure(entity::DBType::DBSqlWarehouse),
+            "Internal Error: Environment variable LUMRA_SQLSERVER_ODBC_DRIVER is not required, but "
+            "not specified");
+  EXPECT_EQ(failure(entity::DBType::DBPostgres),
+            "Internal Error: tried to connect to DBPostgres using ODBC.");
+  ::setenv("LUMRA_SQLSERVER_ODBC_DRIVER", "FreeTDS", 1);
+  EXPECT_EQ(odbcConnStrFor("n", entity::DBType::DBSqlWarehouse, "h", "1", "d", "u", "p"),
+            odbcConnStrFor("n", entity::DBType::DBSqlServer, "h", "1", "d", "u", "p"));
+  EXPECT_EQ(failure(entity::DBType::DBMySQL).rfind("Internal Error: Environment variable", 0), 0U)
+      << "the SQL Server variable is no fallback for MySQL";
+  ::setenv("LUMRA_MYSQL_ODBC_DRIVER", "Lumra MariaDB", 1);
+  EXPECT_EQ(
+      odbcConnStrFor(std::nullopt, entity::DBType::DBMySQL, "h", std::nullopt, "d", "u", "p;w"),
+      "Description=MySQL;Driver=Lumra MariaDB;Option=7602176;Initial Catalog=d;User=u;"
+      "Server=h;Database=d;Password={p;w};Charset=utf8mb4");
+  ::unsetenv("LUMRA_MYSQL_ODBC_DRIVER");
+  ::unsetenv("LUMRA_SQLSERVER_ODBC_DRIVER");
+}
+
+}  // namespace
+}  // namespace lumra::sql

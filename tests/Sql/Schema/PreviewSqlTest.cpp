@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "Sql/Schema/PreviewSql.hpp"
+
+namespace lumra::sql {
+namespace {
+
+TEST(PreviewSqlTest, QuotesNamesInEachDialectsOwnForm) {
+  const SchemaPath odd{"my\"s`c]h", "Ta.ble"};
+  struct Case {
+    PreviewDialect dialect;
+    std::string sql;
+  };
+  for (const Case& c : {
+           Case{PreviewDialect::Postgres, R"(select * from "my""s`c]h"."Ta.ble" limit 1000;)"},
+           Case{PreviewDialect::MySql, "select * from `my\"s``c]h`.`Ta.ble` limit 1000;"},
+           Case{PreviewDialect::SqlServer, "select top 1000 * from [my\"s`c]]h].[Ta.ble];"},
+       }) {
+    const Outcome<std::string> sql = previewSql(c.dialect, odd);
+    ASSERT_TRUE(sql.isResult());
+    EXPECT_EQ(sql.result(), c.sql);
+  }
+}
+
+TEST(PreviewSqlTest, BigQueryRefusesNamesItCannotQuote) {
+  EXPECT_EQ(previewSql(PreviewDialect::BigQuery, {"data", "events"}).result(),
+            "select * from [data.events] limit 1000;");
+  for (const SchemaPath& path : {SchemaPath{"data", "ev]ents"}, SchemaPath{"da]ta", "events"},
+                                 SchemaPath{"data", "ev\nents"}, SchemaPath{"data\x7f", "e"}}) {
+    const Outcome<std::string> sql = previewSql(PreviewDialect::BigQuery, path);
+    ASSERT_TRUE(sql.isFailure()) << path.spNamespace << "." << path.spPathedName;
+    EXPECT_EQ(sql.failure().message.rfind("Table names holding \"]\" or control characters", 0),
+              0u);
+  }
+}
+
+}  // namespace
+}  // namespace lumra::sql

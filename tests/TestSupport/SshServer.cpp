@@ -1,0 +1,115 @@
+#include "TestSupport/SshServer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lumra::testsupport {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+int boundLoopbackSocket(sockaddr_in& address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  address = sockaddr_in{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot bind a loopback socket");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<SshServer> sshServerFromEnv() {
+  auto host = env("LUMRA_TEST_SSH_HOST");
+  auto port = env("LUMRA_TEST_SSH_PORT");
+  auto user = env("LUMRA_TEST_SSH_USER");
+  auto password = env("LUMRA_TEST_SSH_PASSWORD");
+  auto dir = env("LUMRA_TEST_SSH_DIR");
+  auto agent = env("LUMRA_TEST_SSH_AUTH_SOCK");
+  if (!host || !port || !user || !password || !dir || !agent) return std::nullopt;
+  return SshServer{*host, std::stoi(*port), *user, *password, *dir, *agent};
+}
+
+bool requireAllComponents() { return env("LUMRA_TEST_REQUIRE_ALL") == "1"; }
+
+std::string publicKeyBase64OfFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string type;
+  std::string key;
+  in >> type >> key;
+  return key;
+}
+
+int closedLoopbackPort() {
+  sockaddr_in address;
+  const int fd = boundLoopbackSocket(address);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+EchoServer::EchoServer() {
+  sockaddr_in address;
+  listener_ = boundLoopbackSocket(address);
+  port_ = ntohs(address.sin_port);
+  ::listen(listener_, 64);
+  acceptor_ = std::jthread([this] { acceptLoop(); });
+}
+
+EchoServer::~EchoServer() {
+  stopping_ = true;
+  acceptor_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+  }
+  std::vector<std::jthread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(workers_);
+  }
+  workers.clear();  // joins
+  for (int fd : connections_) ::close(fd);
+  ::close(listener_);
+}
+
+void EchoServer::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_.push_back(fd);
+    workers_.emplace_back([fd] {
+      char buffer[8192];
+      for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t sent = ::send(fd, buffer + done, n - done, MSG_NOSIGNAL);
+          if (sent <= 0) break;
+          done += sent;
+        }
+      }
+      ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+}
+
+}  // namespace lumra::testsupport
