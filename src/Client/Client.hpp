@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Cache/ResultCache.hpp"
+#include "Client/ChartJobs.hpp"
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
 #include "Client/ConnectionStore.hpp"
@@ -71,6 +72,8 @@ class Client {
   run::RunRegistry& runs() noexcept { return runs_; }
   // The threads executing started runs; stopping one cancels its run.
   support::WorkerSet& runFlows() noexcept { return runFlows_; }
+  // clientChartJobs: the datasets whose chart job runs, and the jobs' threads.
+  ChartJobs& chartJobs() noexcept { return chartJobs_; }
 
  private:
   ClientConnectionSlot connection_;
@@ -79,6 +82,8 @@ class Client {
   const ClientParts parts_;
   const std::shared_ptr<ConnectionCache> storedConnections_;
   run::RunRegistry runs_;
+  // Its destructor joins the chart jobs, which use the cache and the log above.
+  ChartJobs chartJobs_;
   // Last: its destructor waits for the flows, which use everything above.
   support::WorkerSet runFlows_;
 };

@@ -10,6 +10,7 @@
 #include "Client/ClientLog.hpp"
 #include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/KnownHostsStore.hpp"
+#include "Client/Routes/ChartDataRoutes.hpp"
 #include "Client/Routes/ConnectionRoutes.hpp"
 #include "Client/Routes/KnownHostRoutes.hpp"
 #include "Client/Routes/LexRoutes.hpp"
@@ -84,6 +85,7 @@ ClientPaths clientPaths(const ClientArgs& args) {
 
 http::RouteTable buildApiRoutes() {
   http::RouteTable table;
+  addChartDataRoutes(table);
   addStatusRoutes(table);
   addConnectionRoutes(table);
   addKnownHostRoutes(table);
