@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ChartData/ChartDataJob.hpp"
 #include "ChartData/ChartDataJson.hpp"
@@ -50,6 +51,7 @@ struct ChartJobInputs {
 // The rows, ended with a failure once the client asks its jobs to stop (at shut-down).
 std::unique_ptr<cache::CacheRowStream> stoppable(std::unique_ptr<cache::CacheRowStream> rows,
                                                  std::stop_token stop) {
+  if (!rows) return rows;
   auto source = std::shared_ptr<cache::CacheRowStream>(std::move(rows));
   return std::make_unique<support::CallbackStream<CacheRow>>(
       [source, stop]() -> support::Outcome<RowBatch> {
