@@ -22,9 +22,9 @@ TEST(ChartJobsTest, OneClaimPerDatasetUntilItsHolderLetsGo) {
   std::atomic<int> won = 0;
   std::vector<std::optional<ChartJobClaim>> claims(kThreads);
   {
-    std::vector<std::jthread> racers;
     std::promise<void> go;
     const std::shared_future<void> start = go.get_future().share();
+    std::vector<std::jthread> racers;  // last: joined before what they wait on goes
     for (int i = 0; i < kThreads; ++i) {
       racers.emplace_back([&, i] {
         start.wait();
