@@ -1,7 +1,8 @@
 // Splitting a few megabytes of SQL into statements with each dialect lexer, beside the same split
-// by PostgreSQL's own scanner (libpg_query's pg_query_split_with_scanner). Each reports bytes per
-// second over the same text, and the run ends with each lexer's speed as a multiple of the
-// scanner's on the same text.
+// by PostgreSQL's own scanner (libpg_query's pg_query_split_with_scanner). BM_Lex* build the whole
+// LexResult, every token kept; BM_Split* find the statement ends only (lexStatementEnds), which is
+// what the scanner's split gives. Each reports bytes per second over the same text, and the run
+// ends with each lexer's speed as a multiple of the scanner's on the same text.
 //
 // With LUMRA_BENCH_PG_REGRESS_SQL naming a file (bench/make-pg-regress-sql.py makes one from
 // PostgreSQL's regression SQL), the PostgreSQL lexer and the scanner also split that text.
@@ -91,6 +92,16 @@ void lexWith(benchmark::State& state, const sql::StatementLexer& lexer, const st
                           static_cast<std::int64_t>(text.size()));
 }
 
+void splitWith(benchmark::State& state, const sql::StatementLexer& lexer, const std::string& text) {
+  for (auto _ : state) {
+    const sql::StatementEnds ends = sql::lexStatementEnds(lexer, text);
+    if (ends.stop != text.size()) std::abort();
+    benchmark::DoNotOptimize(ends.semicolonEnds.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
 void BM_LexPostgres(benchmark::State& state) {
   lexWith(state, sql::postgresStatementLexer(), postgresCorpus());
 }
@@ -101,6 +112,14 @@ void BM_LexMySql(benchmark::State& state) {
 
 void BM_LexPostgresOnMySqlCorpus(benchmark::State& state) {
   lexWith(state, sql::postgresStatementLexer(), mysqlCorpus());
+}
+
+void BM_SplitPostgres(benchmark::State& state) {
+  splitWith(state, sql::postgresStatementLexer(), postgresCorpus());
+}
+
+void BM_SplitMySql(benchmark::State& state) {
+  splitWith(state, sql::mysqlStatementLexer(), mysqlCorpus());
 }
 
 void splitWithScanner(benchmark::State& state, const std::string& text) {
@@ -133,17 +152,22 @@ std::string regressionText() {
 }
 
 BENCHMARK(BM_LexPostgres)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitPostgres)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgQueryScannerSplit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexMySql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitMySql)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexPostgresOnMySqlCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgQueryScannerSplitOnMySqlCorpus)->Unit(benchmark::kMillisecond);
 
 // Each lexer beside the scanner on the same text.
 const std::pair<const char*, const char*> kComparisons[] = {
     {"BM_LexPostgres", "BM_PgQueryScannerSplit"},
+    {"BM_SplitPostgres", "BM_PgQueryScannerSplit"},
     {"BM_LexMySql", "BM_PgQueryScannerSplitOnMySqlCorpus"},
+    {"BM_SplitMySql", "BM_PgQueryScannerSplitOnMySqlCorpus"},
     {"BM_LexPostgresOnMySqlCorpus", "BM_PgQueryScannerSplitOnMySqlCorpus"},
     {"BM_LexPostgresRegressionSql", "BM_PgQueryScannerSplitRegressionSql"},
+    {"BM_SplitPostgresRegressionSql", "BM_PgQueryScannerSplitRegressionSql"},
 };
 
 // The console report, then the speed ratios of kComparisons.
@@ -184,6 +208,9 @@ int main(int argc, char** argv) {
   if (!regression.empty()) {
     benchmark::RegisterBenchmark("BM_LexPostgresRegressionSql", [](benchmark::State& state) {
       lexWith(state, sql::postgresStatementLexer(), regression);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SplitPostgresRegressionSql", [](benchmark::State& state) {
+      splitWith(state, sql::postgresStatementLexer(), regression);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         "BM_PgQueryScannerSplitRegressionSql",
