@@ -3,12 +3,13 @@
 
 usage: make-pg-regress-sql.py SQL_DIR OUT [COPIES]
 
-SQL_DIR is src/test/regress/sql of a PostgreSQL source tree (Debian's source package of the
-server, fetched with `apt-get source postgresql-15`). The files are joined in name order, all but
-the tests of psql itself, and without what only psql reads: lines that are meta-commands, trailing meta-commands such as "\\gset", and
-the data lines of COPY ... FROM STDIN up to their "\\.". Lines on which PostgreSQL's own scanner
-(libpg_query) stops with an error are dropped too, so that the scanner reads the whole text. The
-joined text is repeated COPIES times (8 by default, about 30 MB).
+SQL_DIR is src/test/regress/sql of a PostgreSQL source tree (Debian's source package of the server:
+with a deb-src entry in the apt sources, `apt-get source --download-only postgresql-15`, then
+unpack the orig tarball). The files are joined in name order, all but the tests of psql itself, and
+without what only psql reads: lines that are meta-commands, trailing meta-commands such as
+"\\gset", and the data lines of COPY ... FROM STDIN up to their "\\.". Lines on which PostgreSQL's
+own scanner (libpg_query) stops with an error are dropped too, so that the scanner reads the whole
+text. The joined text is repeated COPIES times (8 by default, about 30 MB).
 """
 import ctypes
 import ctypes.util
@@ -17,7 +18,7 @@ import re
 import sys
 
 TRAILING_META = re.compile(rb"\s\\(?:g|gx|gset|gexec|gdesc|crosstabview|bind)\b.*$")
-# A backslash command inside a line ("select \\if false \\\\ ..."), looked for outside simple quotes.
+# A backslash command inside a line, looked for outside simple quotes; "\\;" anywhere.
 INLINE_META = re.compile(rb"\\;|(?:^|\s)\\[a-z]", re.IGNORECASE)
 QUOTED = re.compile(rb"'[^']*'")
 COPY_FROM_STDIN = re.compile(rb"\bfrom\s+stdin\b", re.IGNORECASE)
