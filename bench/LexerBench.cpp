@@ -185,17 +185,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // With --benchmark_repetitions, the medians are compared.
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const auto& [ours, scanner] : kComparisons) {
-      const auto a = bytesPerSecond_.find(ours);
-      const auto b = bytesPerSecond_.find(scanner);
-      if (a == bytesPerSecond_.end() || b == bytesPerSecond_.end() || b->second <= 0) continue;
-      GetOutputStream() << ours << " / " << scanner << ": " << a->second / b->second << "x\n";
+      const double a = rate(ours);
+      const double b = rate(scanner);
+      if (a <= 0 || b <= 0) continue;
+      GetOutputStream() << ours << " / " << scanner << ": " << a / b << "x\n";
     }
   }
 
  private:
+  double rate(const std::string& name) const {
+    for (const std::string& key : {name + "_median", name}) {
+      if (const auto found = bytesPerSecond_.find(key); found != bytesPerSecond_.end()) {
+        return found->second;
+      }
+    }
+    return 0;
+  }
+
   std::map<std::string, double> bytesPerSecond_;
 };
 
