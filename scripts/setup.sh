@@ -14,7 +14,7 @@ packages=(
   postgresql-15 sqlite3 python3 procps openssl
   mariadb-server mariadb-client
   # ODBC drivers the binding is tested against
-  odbc-mariadb odbc-postgresql libsqliteodbc
+  odbc-mariadb odbc-postgresql libsqliteodbc tdsodbc
   openssh-server openssh-client
   # the dead-network-path test drops packets inside a private network namespace
   nftables iproute2 util-linux
