@@ -157,7 +157,8 @@ TEST_F(MySqlDriverTest, MetadataHoldsKeysAndIndexes) {
   // Index names are unique per table only: the two tables' by_tag indexes stay apart.
   std::map<SchemaPath, std::set<std::string>> byTag;
   for (const auto& [key, index] : m.mIndexes) {
-    if (!key.spPathedName.ends_with("by_tag")) continue;
+    // The listing covers every schema, those of tests running beside this one included.
+    if (key.spNamespace != kDatabase || !key.spPathedName.ends_with("by_tag")) continue;
     EXPECT_FALSE(index.iUniqueIdx);
     byTag[index.iIndexedTable] = index.iIndexedColumns;
   }
