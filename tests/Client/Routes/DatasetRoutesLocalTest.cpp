@@ -190,6 +190,23 @@ TEST_F(DatasetRoutesLocalTest, HeadAnswersTheRowsARunHoldsWhileDataWaitsForTheCa
   EXPECT_NE(record.body.find("\"success\""), std::string::npos) << record.body;
 }
 
+TEST_F(DatasetRoutesLocalTest, AColumnNumberTheResultDoesNotHaveIsRefused) {
+  storeRows(kId, 3);
+  for (const std::string column : {"0", "-3", "3"}) {
+    std::string target = pageTarget(kId);
+    target.replace(target.find("rowId"), 5, column);
+    const auto answer = call("GET", target);
+    EXPECT_EQ(answer.status, 500) << column;
+    EXPECT_EQ(support::parseJson(answer.body),
+              support::parseJson(R"({"status":500,"message":"Invalid column number :)" + column +
+                                 R"("})"));
+  }
+  EXPECT_TRUE(eventsOfType("error").empty());
+  std::string unknown = pageTarget(kOther);
+  unknown.replace(unknown.find("rowId"), 5, "9");
+  EXPECT_EQ(call("GET", unknown).status, 404);
+}
+
 TEST_F(DatasetRoutesLocalTest, ListsEveryKnownIdOnceInOrder) {
   EXPECT_EQ(call("GET", "/client/dataset").body, "[]");
   storeRows(kOther, 1);
