@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Client/Client.hpp"
+#include "Client/Routes/BidRoute.hpp"
 #include "Client/Routes/CsvExport.hpp"
 #include "Client/Routes/DatasetParams.hpp"
 #include "Client/Routes/DatasetTypes.hpp"
@@ -191,23 +192,12 @@ http::Response shareResult(http::RequestContext& context, const entity::Bid& id)
   return http::noContentResponse({});
 }
 
-http::PathPattern datasetId() { return http::capture<entity::Bid>(entity::parseBid); }
-
-template <class Handle>
-http::HandlerMaker withDatasetId(Handle handle) {
-  return [handle](const http::Captures& captures) {
-    const entity::Bid id = captures.at<entity::Bid>(0);
-    return http::Handler(
-        [handle, id](http::RequestContext& context) { return handle(context, id); });
-  };
-}
-
 // GET or POST dataset/{id} followed by the literal segments.
 template <class Handle>
 http::Route idRoute(http::Method method, std::vector<std::string> literals, Handle handle) {
-  std::vector<http::PathPattern> parts{http::segment("dataset"), datasetId()};
+  std::vector<http::PathPattern> parts{http::segment("dataset"), bidSegment()};
   for (std::string& literal : literals) parts.push_back(http::segment(std::move(literal)));
-  return http::route(method, http::patterns(std::move(parts)), withDatasetId(handle));
+  return http::route(method, http::patterns(std::move(parts)), withCapturedBid(handle));
 }
 
 }  // namespace
