@@ -10,7 +10,10 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 bool needsQuotes(std::string_view bytes, char delimiter) {
   for (const char c : bytes) {
-    if (c == '"' || c == delimiter || c == '\n' || c == '\r' || c == ' ') return true;
+    // Every byte that forces quotes is at most a space.
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == delimiter) {
+      if (c == '"' || c == delimiter || c == '\n' || c == '\r' || c == ' ') return true;
+    }
   }
   return false;
 }
@@ -21,10 +24,14 @@ void appendField(std::string& out, std::string_view bytes, char delimiter) {
     return;
   }
   out.push_back('"');
-  for (const char c : bytes) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+  std::size_t start = 0;
+  for (std::size_t quote = bytes.find('"'); quote != std::string_view::npos;
+       quote = bytes.find('"', start)) {
+    out.append(bytes.substr(start, quote + 1 - start));
+    out.push_back('"');
+    start = quote + 1;
   }
+  out.append(bytes.substr(start));
   out.push_back('"');
 }
 
