@@ -12,7 +12,7 @@ namespace {
 constexpr int kTickDigits = 7;
 constexpr int kMaxHour = 23;
 constexpr int kMaxMinute = 59;
-// A leap second may be written as :60; it reads as the next second, as most readers do.
+// A leap second is written as :60.
 constexpr int kMaxSecond = 60;
 // Five digits reach past the years a 100 ns tick count can hold; more is no date of ours.
 constexpr std::size_t kMaxYearDigits = 5;
@@ -42,12 +42,13 @@ UtcTime utcNow() {
 }
 
 std::string formatUtcTime(UtcTime time) {
-  const auto day = date::floor<date::days>(time);
-  const date::year_month_day ymd{day};
-  const date::hh_mm_ss<UtcTicks> tod{time - day};
+  const date::year_month_day ymd{time.day()};
+  // Inside a leap second the time of day is 24 hours or more: shown as 23:59:60.
+  const UtcTicks ofDay = time.timeOfDay();
+  const date::hh_mm_ss<UtcTicks> tod{time.isLeapSecond() ? ofDay - std::chrono::seconds{1} : ofDay};
   std::string out = date::format("%Y-%m-%dT", ymd);
   out += date::format("%H:%M:", tod.hours() + tod.minutes());
-  const auto seconds = tod.seconds().count();
+  const auto seconds = tod.seconds().count() + (time.isLeapSecond() ? 1 : 0);
   if (seconds < 10) out += '0';
   out += std::to_string(seconds);
   if (const auto fraction = tod.subseconds().count(); fraction != 0) {
@@ -130,10 +131,20 @@ std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
   }
   if (pos != text.size()) return invalidOffset;
 
-  const UtcTime local = date::sys_days{ymd} + std::chrono::hours{*hour} +
-                        std::chrono::minutes{*minute} + std::chrono::seconds{*second} +
-                        UtcTicks{ticks};
-  return local - offset;
+  const UtcInstant local = date::sys_days{ymd} + std::chrono::hours{*hour} +
+                           std::chrono::minutes{*minute} + std::chrono::seconds{*second} +
+                           UtcTicks{ticks};
+  const UtcInstant utc = local - offset;
+  if (*second == kMaxSecond) {
+    // The instant just after 23:59:59 UTC is the leap second, not the next day.
+    const UtcInstant posixSecond59 = utc - std::chrono::seconds{1};
+    const auto day = std::chrono::floor<std::chrono::days>(posixSecond59);
+    const UtcTicks ofDay = posixSecond59 - day;
+    if (ofDay >= std::chrono::hours{23} + std::chrono::minutes{59} + std::chrono::seconds{59}) {
+      return UtcTime::inLeapSecondOf(day, ofDay - std::chrono::seconds{86'399});
+    }
+  }
+  return UtcTime(utc);
 }
 
 }  // namespace lumra::support
