@@ -135,16 +135,19 @@ std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
                            std::chrono::minutes{*minute} + std::chrono::seconds{*second} +
                            UtcTicks{ticks};
   const UtcInstant utc = local - offset;
-  if (*second == kMaxSecond) {
-    // The instant just after 23:59:59 UTC is the leap second, not the next day.
-    const UtcInstant posixSecond59 = utc - std::chrono::seconds{1};
-    const auto day = std::chrono::floor<std::chrono::days>(posixSecond59);
-    const UtcTicks ofDay = posixSecond59 - day;
-    if (ofDay >= std::chrono::hours{23} + std::chrono::minutes{59} + std::chrono::seconds{59}) {
-      return UtcTime::inLeapSecondOf(day, ofDay - std::chrono::seconds{86'399});
-    }
-  }
+  if (*second == kMaxSecond) return readSecond60(utc);
   return UtcTime(utc);
+}
+
+UtcTime readSecond60(UtcInstant asNextSecond) {
+  // Second 60 read as the next second lands in the first second of a UTC day exactly when it
+  // names 23:59:60 UTC.
+  const UtcInstant second59 = asNextSecond - std::chrono::seconds{1};
+  const auto day = std::chrono::floor<std::chrono::days>(second59);
+  const UtcTicks ofDay = second59 - day;
+  constexpr std::chrono::seconds kSecond59OfDay{86'399};
+  if (ofDay >= kSecond59OfDay) return UtcTime::inLeapSecondOf(day, ofDay - kSecond59OfDay);
+  return UtcTime(asNextSecond);
 }
 
 }  // namespace lumra::support

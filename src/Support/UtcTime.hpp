@@ -124,6 +124,11 @@ inline constexpr UtcOffsetRange kIsoUtcOffsetRange{std::chrono::minutes{-12 * 60
 std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
                                                 const UtcOffsetRange& offsets = {});
 
+// For readers of other forms: the time a text with second 60 names, given the instant it reads
+// as when second 60 is taken as the next second. That is the leap second when the text names
+// 23:59:60 UTC, otherwise the instant itself.
+UtcTime readSecond60(UtcInstant asNextSecond);
+
 // Exactly count ASCII digits at text[pos] as a number, advancing pos past them; nullopt (pos
 // unchanged) when fewer are there. For readers of other date and time grammars.
 std::optional<int> readUtcDigits(std::string_view text, std::size_t& pos, std::size_t count);

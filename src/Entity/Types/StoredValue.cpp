@@ -292,8 +292,9 @@ std::optional<std::pair<UtcTime, std::size_t>> parseUtcTimePrefix(std::string_vi
       ++pos;
     }
   }
-  const UtcTime time = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + UtcTicks{fracTicks};
-  return std::make_pair(time, pos);
+  const support::UtcInstant time =
+      sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + UtcTicks{fracTicks};
+  return std::make_pair(s == 60 ? support::readSecond60(time) : UtcTime(time), pos);
 }
 
 Read<UtcTime> timeFromStoredValue(const PersistValue& value) {
