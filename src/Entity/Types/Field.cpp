@@ -30,18 +30,18 @@ struct TimeParts {
 
 TimeParts splitTime(UtcTime time) {
   using namespace std::chrono;
-  const auto dayStart = floor<days>(time);
-  const year_month_day date{dayStart};
-  const auto sinceMidnight = duration_cast<nanoseconds>(time - dayStart);
-  const long long total = sinceMidnight.count();
+  const year_month_day date{time.day()};
+  const long long total = duration_cast<nanoseconds>(time.timeOfDay()).count();
   constexpr long long kNanosPerSecond = 1'000'000'000;
-  const long long secondsOfDay = total / kNanosPerSecond;
+  // Inside a leap second (24 hours or more since midnight) the clock reads 23:59:60.
+  const long long leap = time.isLeapSecond() ? 1 : 0;
+  const long long secondsOfDay = total / kNanosPerSecond - leap;
   return TimeParts{static_cast<int>(date.year()),
                    static_cast<unsigned>(date.month()),
                    static_cast<unsigned>(date.day()),
                    secondsOfDay / 3600,
                    (secondsOfDay / 60) % 60,
-                   secondsOfDay % 60,
+                   secondsOfDay % 60 + leap,
                    total % kNanosPerSecond};
 }
 

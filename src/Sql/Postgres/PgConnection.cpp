@@ -67,7 +67,7 @@ std::string postgresConnInfo(const PgConnectSettings& settings) {
   // Without a bound libpq waits forever on a server that accepts and never answers, so a connect
   // the caller has already given up on would hold its thread and socket for the process's life.
   out += " connect_timeout=";
-  out += std::to_string(kPgConnectTimeoutSeconds);
+  out += std::to_string(settings.connectTimeoutSeconds);
   // A network path that stops answering mid-statement must fail the statement instead of leaving
   // it (and the connection lock) waiting for ever: probe an idle socket and give up on data that
   // stays unacknowledged.

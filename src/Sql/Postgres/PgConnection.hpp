@@ -32,19 +32,22 @@ struct PgResultClear {
 };
 using PgResultPtr = std::unique_ptr<PGresult, PgResultClear>;
 
-// The five connection settings the driver passes to libpq.
+// How long libpq may take to establish a session. libpq counts in whole seconds and may end up to
+// a second early, so this stays well above the dispatch's 10-second limit: the dispatch's own
+// time-out answers first, and this only ends the abandoned attempt.
+inline constexpr int kPgConnectTimeoutSeconds = 20;
+
+// The five connection settings the driver passes to libpq, and libpq's connect time-out (whole
+// seconds; libpq takes values below 2 as 2).
 struct PgConnectSettings {
   std::optional<std::string> host;
   std::optional<std::string> port;
   std::optional<std::string> dbname;
   std::optional<std::string> user;
   std::optional<std::string> password;
+  int connectTimeoutSeconds = kPgConnectTimeoutSeconds;
 };
 
-// How long libpq may take to establish a session. libpq counts in whole seconds and may end up to
-// a second early, so this stays well above the dispatch's 10-second limit: the dispatch's own
-// time-out answers first, and this only ends the abandoned attempt.
-inline constexpr int kPgConnectTimeoutSeconds = 20;
 // Keepalive probes after 10 s of silence, every 5 s, and a 25 s bound on unacknowledged data, so
 // a dead path fails the statement within about half a minute.
 inline constexpr std::string_view kPgKeepaliveSettings =

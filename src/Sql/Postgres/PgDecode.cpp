@@ -197,7 +197,17 @@ Outcome<SqlValue> pgDecodeTimestamp(std::string_view text) {
   PgParseResult<LocalParts> local = parseLocalParts(text);
   if (const auto* f = pgFailed(local)) return failureOf(*f);
   const LocalParts& parts = pgParsed(local).value;
-  return timestampOf(parts.date, hasEraBc(text, parts.position), parts.time, PgZoneOffset{});
+  // Taken as UTC as it stands, with no offset applied: a leap second (second 60) stays on its
+  // own day instead of rolling into the next minute.
+  const TimeValue time{parts.time.hours, parts.time.minutes, parts.time.picoseconds};
+  if (!hasEraBc(text, parts.position) &&
+      pgDateExists(parts.date.year, parts.date.month, parts.date.day)) {
+    return SqlValue{
+        TimestampValue{DateValue{parts.date.year, parts.date.month, parts.date.day}, time}};
+  }
+  Outcome<std::int64_t> day = dayWithEra(parts.date, hasEraBc(text, parts.position));
+  if (day.isFailure()) return std::move(day).failure();
+  return SqlValue{TimestampValue{dateOfDay(day.result()), time}};
 }
 
 Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {

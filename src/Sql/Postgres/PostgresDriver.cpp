@@ -425,8 +425,14 @@ ColumnType columnTypeFromName(std::string_view name) {
 }
 
 RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
+  return connectPostgres(std::move(log), info, kPgConnectTimeoutSeconds);
+}
+
+RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info,
+                              int connectTimeoutSeconds) {
   const std::string conninfo =
-      postgresConnInfo({info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword});
+      postgresConnInfo({info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword,
+                        connectTimeoutSeconds});
   std::shared_ptr<PgConnection> conn = PgConnection::open(conninfo);
   auto driver = std::make_shared<Driver>(std::move(log), conn, info.ciType);
   auto query = [driver](const std::string& sql) { return driver->query(sql); };

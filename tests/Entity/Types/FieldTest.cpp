@@ -63,6 +63,11 @@ TEST(FieldTest, JsonTimeTextKeepsGroupsOfThreeDigits) {
   EXPECT_EQ(fieldTimeJsonText(at(2016, 1, 2, 3, 4, 5, 1'250'000)), "2016-01-02T03:04:05.001250Z");
   EXPECT_EQ(fieldTimeJsonText(at(2016, 1, 2, 3, 4, 5, 123'456'700)),
             "2016-01-02T03:04:05.123456700Z");
+  // Inside a leap second the clock reads 23:59:60, on the second's own day.
+  const UtcTime leap = UtcTime::inLeapSecondOf(
+      std::chrono::sys_days{std::chrono::year{2016} / 12 / 31}, std::chrono::milliseconds{500});
+  EXPECT_EQ(fieldTimeJsonText(leap), "2016-12-31T23:59:60.500Z");
+  EXPECT_EQ(showsPrecDateV(0, DateV{leap}), "DateV 2016-12-31 23:59:60.5 UTC");
 }
 
 TEST(FieldTest, Displays) {

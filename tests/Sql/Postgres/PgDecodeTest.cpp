@@ -39,8 +39,10 @@ TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {
   const Case local[] = {
       {"2020-01-02 03:04:05", "TimestampValue 2020-01-02 03:04:05 UTC"},
       {"2020-01-02 03:04:05.25", "TimestampValue 2020-01-02 03:04:05.25 UTC"},
-      // A leap second at the end of the year rolls into the next day.
-      {"2016-12-31 23:59:60", "TimestampValue 2017-01-01 00:00:00 UTC"},
+      // A leap second stays on its own day: no offset is applied to a local timestamp.
+      {"2016-12-31 23:59:60", "TimestampValue 2016-12-31 23:59:60 UTC"},
+      {"2016-12-31 23:59:60.5", "TimestampValue 2016-12-31 23:59:60.5 UTC"},
+      {"0001-12-31 23:59:60.5 BC", "TimestampValue 0000-12-31 23:59:60.5 UTC"},
       {"0001-01-01 00:00:00 BC", "TimestampValue 0000-01-01 00:00:00 UTC"},
       {"0001-02-29 00:00:00 BC", "TimestampValue 0000-02-29 00:00:00 UTC"},
       {"2021-02-29 00:00:00", "!Failed reading: invalid date"},
@@ -53,6 +55,8 @@ TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {
       {"2016-06-09 14:30:00+02", "TimestampValue 2016-06-09 12:30:00 UTC"},
       {"2016-03-01 01:00:00+02", "TimestampValue 2016-02-29 23:00:00 UTC"},
       {"2016-12-31 23:30:00-01", "TimestampValue 2017-01-01 00:30:00 UTC"},
+      // Applying the offset, even +00, carries a leap second into the next minute.
+      {"2016-12-31 23:59:60.25+00", "TimestampValue 2017-01-01 00:00:00.25 UTC"},
       {"1900-01-01 00:00:00+00:53:28", "TimestampValue 1899-12-31 23:06:32 UTC"},
       {"0001-01-01 00:30:00+01 BC", "TimestampValue -0001-12-31 23:30:00 UTC"},
       {"0044-02-29 12:00:00+00 BC", "!Failed reading: invalid date"},

@@ -158,7 +158,10 @@ TEST(PgConnectTimeoutTest, AServerThatNeverAnswersEndsTheConnectWithAFailure) {
   info.ciDatabase = "db";
   info.ciUser = "user";
   info.ciPassword = "secret";
-  auto attempt = std::async(std::launch::async, [&] { connectPostgres(logging::LogFn{}, info); });
+  // libpq's shortest time-out, so the test does not sit out the production 20 seconds.
+  constexpr int kShortestLibpqTimeout = 2;
+  auto attempt = std::async(
+      std::launch::async, [&] { connectPostgres(logging::LogFn{}, info, kShortestLibpqTimeout); });
   // Generous bound: the session limit ends the connect well before it.
   ASSERT_EQ(attempt.wait_for(std::chrono::seconds(120)), std::future_status::ready)
       << "libpq waited on a server that never answers";
@@ -166,6 +169,9 @@ TEST(PgConnectTimeoutTest, AServerThatNeverAnswersEndsTheConnectWithAFailure) {
 }
 
 TEST(PgConnectTimeoutTest, TheConnectionStringBoundsTheConnect) {
+  PgConnectSettings shortened{"h", "5432", "d", "u", "p"};
+  shortened.connectTimeoutSeconds = 3;
+  EXPECT_NE(postgresConnInfo(shortened).find(" connect_timeout=3 "), std::string::npos);
   EXPECT_EQ(postgresConnInfo({"h", "5432", "d", "u", "p'w"}),
             "host='h' port='5432' dbname='d' user='u' password='p\\'w' connect_timeout=20"
             " keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3"
