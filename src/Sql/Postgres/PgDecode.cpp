@@ -265,33 +265,26 @@ QueryHeader pgQueryHeader(const std::vector<PgColumn>& columns) {
   return header;
 }
 
-Outcome<Row> decodePgRow(const PGresult* result, int r, const std::vector<PgColumn>& columns) {
-  Row row;
-  row.reserve(columns.size());
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const int column = static_cast<int>(c);
-    // libpq gives a NULL the length 0, so only empty cells need asking whether they are NULL.
-    const int length = PQgetlength(result, r, column);
-    if (length == 0 && PQgetisnull(result, r, column)) {
-      row.emplace_back(NullValue{});
-      continue;
-    }
-    const std::string_view text(PQgetvalue(result, r, column), static_cast<std::size_t>(length));
-    Outcome<SqlValue> cell = columns[c].decode(text);
-    if (cell.isFailure()) return std::move(cell).failure();
-    row.push_back(std::move(cell).result());
-  }
-  return row;
-}
-
-Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns) {
-  const int rows = PQntuples(result);
+Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns,
+                               int firstRow, int endRow) {
   RowBatch batch;
-  batch.reserve(static_cast<std::size_t>(rows));
-  for (int r = 0; r < rows; ++r) {
-    Outcome<Row> row = decodePgRow(result, r, columns);
-    if (row.isFailure()) return std::move(row).failure();
-    batch.push_back(std::move(row).result());
+  batch.reserve(static_cast<std::size_t>(endRow - firstRow));
+  const int width = static_cast<int>(columns.size());
+  for (int r = firstRow; r < endRow; ++r) {
+    Row& row = batch.emplace_back();
+    row.reserve(columns.size());
+    for (int c = 0; c < width; ++c) {
+      // libpq gives a NULL the length 0, so only empty cells need asking whether they are NULL.
+      const int length = PQgetlength(result, r, c);
+      if (length == 0 && PQgetisnull(result, r, c)) {
+        row.emplace_back(NullValue{});
+        continue;
+      }
+      const std::string_view text(PQgetvalue(result, r, c), static_cast<std::size_t>(length));
+      Outcome<SqlValue> cell = columns[static_cast<std::size_t>(c)].decode(text);
+      if (cell.isFailure()) return std::move(cell).failure();
+      row.push_back(std::move(cell).result());
+    }
   }
   return batch;
 }

@@ -34,10 +34,10 @@ std::vector<PgColumn> describePgColumns(const PGresult* result);
 
 QueryHeader pgQueryHeader(const std::vector<PgColumn>& columns);
 
-// Every row of the result, or the first cell's failure text (then no row at all).
-Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns);
-// Row r of the result, or its first cell's failure text. Requires: 0 <= r < PQntuples(result).
-Outcome<Row> decodePgRow(const PGresult* result, int r, const std::vector<PgColumn>& columns);
+// Rows firstRow up to (not including) endRow of the result, or the first cell's failure text
+// (then no row at all). Requires: 0 <= firstRow <= endRow <= PQntuples(result).
+Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns,
+                               int firstRow, int endRow);
 
 // The decoders, exposed for their table tests. Numeric NaN and the infinities decode to
 // DoubleValue; dates and timestamps with the era " BC" decode to the proleptic year 1 - y.
