@@ -4,8 +4,9 @@
 // the cancellation of a running statement.
 //
 // Ownership: a PgConnection owns its PGconn and the PGcancel made for it right after connecting;
-// both are released exactly once, by close() or the destructor. The driver record, its
-// statements and their row streams share the connection through std::shared_ptr.
+// both are released exactly once: by close(), by the statement that was running when close()
+// came (as it returns), or by the destructor. The driver record, its statements and their row
+// streams share the connection through std::shared_ptr.
 // Threads: libpq forbids two threads inside one PGconn at once. Statements run on one thread at
 // a time (exec() serialises them), and exec() is the only caller of libpq on the PGconn while it
 // runs: status(), transactionStatus(), cancel() and close() may be called from any thread at any
