@@ -438,13 +438,15 @@ Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColum
     Row& row = batch.emplace_back();
     row.reserve(columns.size());
     for (int c = 0; c < width; ++c) {
-      // libpq gives a NULL the length 0, so only empty cells need asking whether they are NULL.
-      const int length = PQgetlength(result, r, c);
-      if (length == 0 && PQgetisnull(result, r, c)) {
+      // Results come in the text format, whose values libpq ends with a NUL and which never hold
+      // one (the server's text forms cannot), so the length needs no second call into libpq.
+      // A NULL reads as "", so only empty cells need asking whether they are NULL.
+      const char* value = PQgetvalue(result, r, c);
+      if (*value == '\0' && PQgetisnull(result, r, c)) {
         row.emplace_back(NullValue{});
         continue;
       }
-      const std::string_view text(PQgetvalue(result, r, c), static_cast<std::size_t>(length));
+      const std::string_view text(value);
       if (std::optional<Failure> failure = columns[static_cast<std::size_t>(c)].decode(text, row)) {
         return std::move(*failure);
       }
