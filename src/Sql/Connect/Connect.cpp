@@ -10,6 +10,7 @@
 #include "Sql/MySql/MySqlDriver.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
+#include "Sql/SqlServer/SqlServerDriver.hpp"
 #include "Support/Error.hpp"
 #include "Support/Utf8.hpp"
 #include "Support/WorkerSet.hpp"
@@ -25,15 +26,6 @@ support::WorkerSet& connectAttempts() {
   static support::WorkerSet attempts;
   return attempts;
 }
-
-// A connect failure raised by a driver that this build does not have yet.
-class DriverUnavailableError : public support::Error {
- public:
-  explicit DriverUnavailableError(entity::DBType kind)
-      : support::Error(support::ErrorKind::External, "Connecting to " +
-                                                         std::string(entity::dbTypeText(kind)) +
-                                                         " databases is not supported yet.") {}
-};
 
 // The one-slot box an attempt's thread fills and the waiting caller reads. Shared by both: the
 // thread is never joined and may outlive the caller.
@@ -214,21 +206,12 @@ RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& inf
     case DBType::DBBigQuery:
       return connectBigQuery(log, info);
     case DBType::DBSqlServer:
-      return connectSqlServer(log, info.ciNickname, DBType::DBSqlServer, info.ciHost, info.ciPort,
-                              info.ciDatabase, info.ciUser, info.ciPassword);
     case DBType::DBSqlWarehouse:
-      return connectSqlServer(log, info.ciNickname, DBType::DBSqlWarehouse, info.ciHost,
-                              info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword);
+      // One driver for both kinds; the kind passed on gives them the same connection string.
+      return connectSqlServer(log, info.ciNickname, info.ciType, info.ciHost, info.ciPort,
+                              info.ciDatabase, info.ciUser, info.ciPassword);
   }
   throw support::Error(support::ErrorKind::Internal, "unknown database kind");
-}
-
-RawConnection connectSqlServer(const logging::LogFn&, const std::optional<std::string>&,
-                               entity::DBType kind, const std::optional<std::string>&,
-                               const std::optional<std::string>&, const std::optional<std::string>&,
-                               const std::optional<std::string>&,
-                               const std::optional<std::string>&) {
-  throw DriverUnavailableError(kind);
 }
 
 RawConnection connectBigQuery(const logging::LogFn& log, const ConnectionInfo& info) {

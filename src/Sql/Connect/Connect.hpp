@@ -87,15 +87,6 @@ RawConnectResult tryConnectWith(
 // The driver connect of info's kind. Throws the driver's failure. Runs on the attempt's thread.
 RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info);
 
-// The drivers that do not exist yet (SQL Server): each throws a failure whose text names the
-// kind as not yet supported. Their parameters are those the real drivers will take.
-RawConnection connectSqlServer(const logging::LogFn& log,
-                               const std::optional<std::string>& nickname, entity::DBType kind,
-                               const std::optional<std::string>& host,
-                               const std::optional<std::string>& port,
-                               const std::optional<std::string>& database,
-                               const std::optional<std::string>& user,
-                               const std::optional<std::string>& password);
 // The BigQuery driver, with the settings of bigquery::bigQuerySettingsFromEnvironment.
 RawConnection connectBigQuery(const logging::LogFn& log, const ConnectionInfo& info);
 
