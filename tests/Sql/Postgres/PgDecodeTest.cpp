@@ -67,5 +67,40 @@ TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {
   }
 }
 
+// The server's usual output forms take a shorter road than the rest; both must agree, also at
+// the edges where the short road hands over.
+TEST(PgDecodeTest, ServerFormsAndTheirNeighboursDecodeAlike) {
+  const Case dates[] = {
+      {"2000-02-29", "DateValue 2000-02-29"},
+      {"1900-02-29", "!Failed reading: invalid date"},
+      {"2016-13-01", "!Failed reading: invalid date"},
+      {"2016-00-10", "!Failed reading: invalid date"},
+      {"2016-04-31", "!Failed reading: invalid date"},
+      {"2016-04-30 BC", "DateValue -2015-04-30"},
+  };
+  for (const Case& c : dates) EXPECT_EQ(decoded(pgDecodeDate(c.input)), c.expected) << c.input;
+  const Case local[] = {
+      {"2020-01-02 03:04:05.5", "TimestampValue 2020-01-02 03:04:05.5 UTC"},
+      {"2020-01-02 03:04:05.123456", "TimestampValue 2020-01-02 03:04:05.123456 UTC"},
+      {"2020-01-02 03:04:05.1234567", "TimestampValue 2020-01-02 03:04:05.1234567 UTC"},
+      {"2020-01-02 24:00:00", "!Failed reading: invalid time of day"},
+      {"2020-01-02 23:60:00", "!Failed reading: invalid time of day"},
+  };
+  for (const Case& c : local) {
+    EXPECT_EQ(decoded(pgDecodeTimestamp(c.input)), c.expected) << c.input;
+  }
+  const Case zoned[] = {
+      {"2016-06-09 14:30:00.25+05:30", "TimestampValue 2016-06-09 09:00:00.25 UTC"},
+      {"2016-06-09 14:30:00-03:30", "TimestampValue 2016-06-09 18:00:00 UTC"},
+      {"2016-06-09 22:30:00-03:30", "TimestampValue 2016-06-10 02:00:00 UTC"},
+      {"2016-06-09 00:10:00+00:15", "TimestampValue 2016-06-08 23:55:00 UTC"},
+      {"2016-06-09 00:00:00+00", "TimestampValue 2016-06-09 00:00:00 UTC"},
+      {"2016-06-09 00:00:00.+00", "!Failed reading: satisfyWith"},
+  };
+  for (const Case& c : zoned) {
+    EXPECT_EQ(decoded(pgDecodeTimestampTz(c.input)), c.expected) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace lumra::sql
