@@ -52,7 +52,9 @@ class JsonNumber {
   double toDouble() const;
   // The JSON text written by the compact writer: plain decimal while the leading digit lies
   // between 10^-6 and 10^20 ("100000000000000000000", "0.000001", "-12.5"), otherwise scientific
-  // form with "e" and no "+" ("1.5e-7", "1e21", "1.25e30").
+  // form with "e" and no "+" ("1.5e-7", "1e21", "1.25e30"). Where the leading digit's exponent
+  // would pass the 64-bit range, the coefficient's digits and the held exponent instead
+  // ("123456e9223372036854775806"), so every number's text reads back as the number.
   std::string toText() const;
 
   friend bool operator==(const JsonNumber&, const JsonNumber&) = default;
