@@ -1,7 +1,9 @@
-// A request target from outside: the first byte chooses the method, the rest is the raw target
-// (path and query). The path splits into one segment per "/", query values come out as valid
-// UTF-8, a route table built like the API's hands every capture the segment it matched, a Bid
-// written as a path piece splits back into itself, and no static file outside the root is named.
+// A request from outside: the first byte chooses the method, the bytes up to the first newline are
+// the raw target (path and query), the rest is the body. The path splits into one segment per
+// "/", query values come out as valid UTF-8, the API's routes choose their handlers without
+// failing, every body reader answers a body it rejects with 400, a Bid written as a path piece
+// splits back into itself, and no static file outside the root is named.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,14 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "Client/Routes/ConnectionRoutes.hpp"
+#include "Client/Routes/KnownHostRoutes.hpp"
+#include "Client/Routes/RunRoutes.hpp"
+#include "Client/Routes/StoredConnectionRoutes.hpp"
+#include "Client/Server/ServerMode.hpp"
 #include "Entity/Types/Bid.hpp"
 #include "FuzzCheck.hpp"
 #include "Http/ApiRequest.hpp"
@@ -28,58 +36,6 @@ using lumra::fuzz::require;
 
 constexpr std::array<std::string_view, 10> kMethods{
     "GET", "POST", "HEAD", "PUT", "DELETE", "TRACE", "CONNECT", "OPTIONS", "PATCH", "get"};
-
-http::Handler unusedHandler() {
-  return [](http::RequestContext&) { return http::notFoundResponse(); };
-}
-
-using Segments = std::vector<std::string>;
-
-// segments: those the routes are tried on, for the makers to compare their captures with.
-http::HandlerMaker expectBidAt(const Segments& segments, std::size_t index) {
-  return [&segments, index](const http::Captures& captures) {
-    const Bid& bid = captures.at<Bid>(0);
-    require(bid.isWellFormed(), "a captured Bid that is not well formed");
-    require(bid.text() == segments.at(index), "a Bid captured from another segment");
-    return unusedHandler();
-  };
-}
-
-// The shapes the API's routes use: literals, Bid captures, a captured segment and a tail.
-// Borrows segments, which must outlive the route.
-http::Route apiLikeRoutes(const Segments& segments) {
-  http::RouteTable table;
-  table.add("run", http::route(http::Method::Post, http::segment("run"), unusedHandler()));
-  table.add("run", http::route(http::Method::Get,
-                               http::patterns({http::segment("run"),
-                                               http::capture<Bid>(lumra::entity::parseBid)}),
-                               expectBidAt(segments, 2)));
-  table.add("run", http::route(http::Method::Get,
-                               http::patterns({http::segment("run"),
-                                               http::capture<Bid>(lumra::entity::parseBid),
-                                               http::segment("page"), http::captureSegment()}),
-                               [&segments](const http::Captures& captures) {
-                                 (void)expectBidAt(segments, 2)(captures);
-                                 require(captures.at<std::string>(1) == segments.at(4),
-                                         "a captured segment that is not the one matched");
-                                 return unusedHandler();
-                               }));
-  table.add("table",
-            http::route(http::Method::Get,
-                        http::patterns({http::segment("table"), http::remainingSegments()}),
-                        [&segments](const http::Captures& captures) {
-                          const auto& rest = captures.at<std::vector<std::string>>(0);
-                          require(rest.size() + 2 == segments.size(),
-                                  "a tail capture that lost segments");
-                          return unusedHandler();
-                        }));
-  table.add("storedconnection",
-            http::route(http::Method::Delete,
-                        http::patterns({http::segment("storedconnection"),
-                                        http::capture<Bid>(lumra::entity::parseBid)}),
-                        expectBidAt(segments, 2)));
-  return table.clientRoutes();
-}
 
 // A static root with a file, a subfolder and links that lead out of it, beside a file outside.
 struct StaticRoot {
@@ -105,6 +61,15 @@ struct StaticRoot {
   }
 };
 
+template <class Reader>
+void checkBody(const http::Request& request, Reader&& reader) {
+  auto step = http::jsonBody(request, reader);
+  if (!step.isEarly()) return;
+  const http::Response response = step.takeEarly();
+  const auto* buffered = std::get_if<http::BufferedResponse>(&response);
+  require(buffered != nullptr && buffered->status == 400, "a rejected body not answered with 400");
+}
+
 std::size_t expectedSegmentCount(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path.empty()) return 0;
@@ -126,11 +91,15 @@ void checkStaticFile(const StaticRoot& statics, const http::Request& request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const StaticRoot statics;
+  static const http::Route routes = lumra::client::buildApiRoutes().clientRoutes();
   if (size == 0) return 0;
   const std::string_view method = kMethods[data[0] % kMethods.size()];
-  const std::string_view target = lumra::fuzz::inputText(data + 1, size - 1);
+  const std::string_view rest = lumra::fuzz::inputText(data + 1, size - 1);
+  const std::size_t newline = rest.find('\n');
+  const std::string_view target = rest.substr(0, newline);
 
-  const http::Request request = http::requestFromTarget(std::string(method), std::string(target));
+  http::Request request = http::requestFromTarget(std::string(method), std::string(target));
+  if (newline != std::string_view::npos) request.body = rest.substr(newline + 1);
   require(request.segments.size() == expectedSegmentCount(target.substr(0, target.find('?'))),
           "a path that did not split into one segment per slash");
 
@@ -141,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)http::queryParam("limit", request);
 
   if (const auto parsed = http::parseMethod(method)) {
-    (void)apiLikeRoutes(request.segments)(*parsed, request.segments);
+    (void)routes(*parsed, request.segments);
   }
 
   for (const std::string& segment : request.segments) {
@@ -151,6 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(again.size() == 1 && again.front() == segment, "a Bid path piece that splits apart");
   }
 
+  if (!request.body.empty()) {
+    checkBody(request, lumra::client::newConnectionFromJson);
+    checkBody(request, lumra::client::newKnownHostFromJson);
+    checkBody(request, lumra::client::newRunFromJson);
+    checkBody(request, lumra::client::newStoredConnectionFromJson);
+  }
   checkStaticFile(statics, request);
   (void)http::requestDisplayText(request);
   return 0;
