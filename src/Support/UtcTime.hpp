@@ -38,7 +38,8 @@ inline constexpr UtcOffsetRange kIsoUtcOffsetRange{std::chrono::minutes{-12 * 60
 // HH:MM:SS with an optional fraction (digits beyond the seventh are dropped; second 60, a leap
 // second, reads as the next second), then "Z" or an offset +HH:MM, +HHMM or +HH (also -) within
 // offsets, converted to UTC. On failure the result is the reason: "Failed reading: invalid
-// date", "Failed reading: invalid time" or "Failed reading: invalid time zone offset".
+// date" (also for an instant beyond UtcTime's reach, about 29,000 years either side of 1970),
+// "Failed reading: invalid time" or "Failed reading: invalid time zone offset".
 std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
                                                 const UtcOffsetRange& offsets = {});
 
