@@ -1,8 +1,8 @@
 // The readers of the files the back end keeps between runs, on arbitrary file contents: a
-// result's "stats.json" and "pivot.json", the stored connections and the accepted host keys. The
-// first byte chooses the file; the rest is its content. Each reader either rejects the content
-// with its documented error or gives a value that its writer stores and the reader reads back
-// unchanged.
+// result's "stats.json" and "pivot.json" (chart data), the stored connections and the accepted
+// host keys. The first byte chooses the file; the rest is its content. Each reader either rejects
+// the content with its documented error or gives a value that its writer stores and the reader
+// reads back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,8 @@
 
 #include "Cache/ResultCacheError.hpp"
 #include "Cache/SideFile.hpp"
+#include "ChartData/ChartDataJson.hpp"
+#include "ChartData/ChartDataTypes.hpp"
 #include "Client/ConnectionStore.hpp"
 #include "Client/KnownHostsStore.hpp"
 #include "FuzzCheck.hpp"
@@ -73,12 +75,39 @@ void checkStats(const fs::path& dir) {
   require(storedAndRead(dir, once) == once, "written statistics that read back different");
 }
 
+// The chart data stored through the side file and read back, as the text the writer gives.
+std::string storedAndReadChart(const fs::path& dir,
+                               const lumra::chartdata::ChartDataResponse& response) {
+  lumra::cache::writeSideFile(dir, lumra::cache::kPivotFile,
+                              lumra::chartdata::chartDataResponseToJSON(response));
+  const auto stored = lumra::cache::readSideFile(dir, lumra::cache::kPivotFile);
+  require(stored.has_value(), "written chart data that reads as absent");
+  const auto again =
+      lumra::chartdata::chartDataResponseFromJSON(support::JsonIn(support::Json(*stored)));
+  return support::writeJson(lumra::chartdata::chartDataResponseToJSON(again));
+}
+
 void checkPivot(const fs::path& dir) {
+  std::optional<support::JsonObject> object;
   try {
-    const auto object = lumra::cache::readSideFile(dir, lumra::cache::kPivotFile);
-    if (object) (void)support::writeJson(support::Json(*object));
+    object = lumra::cache::readSideFile(dir, lumra::cache::kPivotFile);
   } catch (const lumra::cache::ResultCacheParseError&) {
+    return;
   }
+  if (!object) return;
+  const support::Json document(std::move(*object));
+  std::optional<lumra::chartdata::ChartDataResponse> response;
+  try {
+    response = lumra::chartdata::chartDataResponseFromJSON(support::JsonIn(document));
+  } catch (const support::JsonDecodeError&) {
+    return;
+  } catch (const lumra::chartdata::ChartDataError&) {
+    return;  // a job state that names no state
+  }
+  const std::string once = storedAndReadChart(dir, *response);
+  require(storedAndReadChart(dir, lumra::chartdata::chartDataResponseFromJSON(
+                                      support::JsonIn(support::parseJson(once)))) == once,
+          "written chart data that reads back different");
 }
 
 void checkStoredConnections(const fs::path& file) {
