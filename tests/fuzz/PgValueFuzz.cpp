@@ -1,7 +1,7 @@
 // The decoders of PostgreSQL's text values (the server's bytes for one cell) and the date and
 // time parsers under them. The first byte chooses the column type; the rest is the cell's text.
-// A decoder either fails with a text or gives a value whose display does not fail; a parser never
-// reads past the text and gives instants within their day.
+// A decoder either fails with a text and leaves the row alone or appends one value whose display
+// does not fail; a parser never reads past the text and gives instants within their day.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,8 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text = lumra::fuzz::inputText(data + 1, size - 1);
   const sql::PgColumn column = sql::pgTypeByOid(kOids[data[0] % kOids.size()]);
-  const sql::Outcome<sql::SqlValue> decoded = column.decode(text);
-  if (decoded.isResult()) (void)sql::showSqlValue(decoded.result());
+  sql::Row row;
+  if (column.decode(text, row)) {
+    require(row.empty(), "a failed decoder that left a value");
+  } else {
+    require(row.size() == 1, "a decoder that did not append one value");
+    (void)sql::showRow(row);
+  }
   checkParsers(text);
   return 0;
 }
