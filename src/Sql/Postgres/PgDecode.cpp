@@ -150,7 +150,8 @@ std::optional<IsoLocal> isoLocalPrefix(std::string_view text) {
     std::int64_t fraction = 0;
     int digits = 0;
     for (++end; end < text.size() && isDigit(text[end]); ++end, ++digits) {
-      fraction = fraction * 10 + digitAt(text, end);
+      // Digits past the fast path's limit send the text to the general parser; counted only.
+      if (digits < kMaxFastFractionDigits) fraction = fraction * 10 + digitAt(text, end);
     }
     if (digits == 0 || digits > kMaxFastFractionDigits) return std::nullopt;
     std::int64_t scale = kPgPicosPerSecond;
