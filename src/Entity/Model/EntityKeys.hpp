@@ -25,6 +25,7 @@
 #include "Entity/Types/Bid.hpp"
 #include "Entity/Types/EntityDef.hpp"
 #include "Entity/Types/StoredValue.hpp"
+#include "Entity/Types/Utf8Text.hpp"
 #include "Entity/Types/Uuid.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/Json/Json.hpp"
@@ -597,6 +598,9 @@ Read<K> keyFromPathPiece(std::string_view text) {
 template <EntityKey K>
 Read<K> keyFromHeader(std::string_view bytes) {
   if constexpr (isIntegerKey<K>()) {
+    // Bytes that are not UTF-8 are no number either; the failure shows them decoded, so the text
+    // stays valid UTF-8.
+    if (!isStrictUtf8(bytes)) return keyFromPathPiece<K>(lossyUtf8(bytes));
     return keyFromPathPiece<K>(bytes);
   } else if constexpr (isUuidKey<K>()) {
     auto uuid = uuidFromHeader(bytes);

@@ -156,6 +156,7 @@ TEST(EntityKeysTest, PathPiecesAreCheckedOnTheWayIn) {
     EXPECT_EQ(keyFromPathPiece<VersionBoundKey>(piece).failureText(), failure) << piece;
     EXPECT_EQ(keyFromHeader<VersionBoundKey>(piece).failureText(), failure) << piece;
   }
+  EXPECT_EQ(keyFromHeader<VersionBoundKey>("4\xff").failureText(), "could not parse: `4\uFFFD'");
 }
 
 TEST(EntityKeysTest, StoredIntegerKeysAlsoReadDigitBytes) {
