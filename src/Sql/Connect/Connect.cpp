@@ -1,6 +1,8 @@
 #include "Sql/Connect/Connect.hpp"
 
+#include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -84,7 +86,7 @@ void runConnectAttempt(const std::shared_ptr<AttemptBox>& box, const DriverConne
 
 ConnectResult connectDirectly(const DriverConnect& connect, const logging::LogFn& log,
                               const ConnectionInfo& info) {
-  RawConnectResult attempt = tryConnectWith(connect, log, info);
+  RawConnectResult attempt = tryConnectWith(connect, log, info, connectTimeLimit());
   if (auto* failure = std::get_if<ConnectException>(&attempt)) return std::move(*failure);
   RawConnection raw = std::get<RawConnection>(std::move(attempt));
   Connection connection;
@@ -163,7 +165,20 @@ ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& l
 }
 
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info) {
-  return tryConnectWith(connectByKind, log, info);
+  return tryConnectWith(connectByKind, log, info, connectTimeLimit());
+}
+
+std::chrono::nanoseconds connectTimeLimit() {
+  const char* text = std::getenv(std::string(kConnectTimeLimitVariable).c_str());
+  std::int64_t milliseconds = 0;
+  if (text != nullptr) {
+    const std::string_view view(text);
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), milliseconds);
+    if (error == std::errc{} && end == view.data() + view.size() && milliseconds > 0) {
+      return std::chrono::milliseconds(milliseconds);
+    }
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(kConnectTimeLimit);
 }
 
 RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log,

@@ -74,9 +74,15 @@ ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& l
 ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log,
                                 const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info);
 
-// One attempt under the time limit: ConnectTimeout carrying 10 seconds when the driver had no
-// outcome by the deadline, ConnectError with the failure's display text when it failed, or the
-// RawConnection. Never throws.
+// The environment variable that shortens the limit of one attempt, in milliseconds (tests).
+inline constexpr std::string_view kConnectTimeLimitVariable = "LUMRA_CONNECT_TIME_LIMIT_MS";
+// kConnectTimeLimit, or the positive whole number of milliseconds kConnectTimeLimitVariable
+// names. Read anew on each call.
+std::chrono::nanoseconds connectTimeLimit();
+
+// One attempt under connectTimeLimit(): ConnectTimeout carrying that limit (10 seconds) when the
+// driver had no outcome by the deadline, ConnectError with the failure's display text when it
+// failed, or the RawConnection. Never throws.
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info);
 // The same over another driver connect and time limit.
 RawConnectResult tryConnectWith(
