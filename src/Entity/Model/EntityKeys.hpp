@@ -11,7 +11,6 @@
 // The keys of invitation, reset and Slack authorisation tokens are secrets: their display text
 // shows a mask in place of the token (the reader still reads a real token).
 // Threads: keys are immutable values; every function here is pure.
-#include <charconv>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -21,10 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "Entity/Model/IntegerPathPiece.hpp"
 #include "Entity/Model/KeyText.hpp"
 #include "Entity/Types/Bid.hpp"
 #include "Entity/Types/EntityDef.hpp"
 #include "Entity/Types/StoredValue.hpp"
+#include "Entity/Types/Utf8Text.hpp"
 #include "Entity/Types/Uuid.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/Json/Json.hpp"
@@ -575,17 +576,13 @@ K keyFromInnermost(Inner inner) {
 }
 
 // Reads a URL path piece or HTTP parameter: a Bid ("Invalid Bid: " + input), a UUID, or a
-// decimal 64-bit number with an optional "-" and nothing else.
+// decimal 64-bit number with an optional sign and nothing else (integerFromPathPiece's texts).
 template <EntityKey K>
 Read<K> keyFromPathPiece(std::string_view text) {
   if constexpr (isIntegerKey<K>()) {
-    std::int64_t number = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, number);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-      return Read<K>::failure("could not parse: `" + std::string(text) + "'");
-    }
-    return keyFromInnermost<K>(SqlBackendKey{number});
+    auto number = integerFromPathPiece(text);
+    if (!number) return Read<K>::failure(number.failureText());
+    return keyFromInnermost<K>(SqlBackendKey{number.value()});
   } else if constexpr (isUuidKey<K>()) {
     auto uuid = uuidFromPathPiece(text);
     if (!uuid) return Read<K>::failure(uuid.failureText());
@@ -601,6 +598,9 @@ Read<K> keyFromPathPiece(std::string_view text) {
 template <EntityKey K>
 Read<K> keyFromHeader(std::string_view bytes) {
   if constexpr (isIntegerKey<K>()) {
+    // Bytes that are not UTF-8 are no number either; the failure shows them decoded, so the text
+    // stays valid UTF-8.
+    if (!isStrictUtf8(bytes)) return keyFromPathPiece<K>(lossyUtf8(bytes));
     return keyFromPathPiece<K>(bytes);
   } else if constexpr (isUuidKey<K>()) {
     auto uuid = uuidFromHeader(bytes);
@@ -653,11 +653,11 @@ PersistValue keyToPersistValue(const K& key) {
 }
 
 // Reading a stored key: the text reading for text keys (the Bid's form is not checked), the
-// integer reading for integer keys.
+// 64-bit key reading for integer keys (keyInt64FromStoredValue: bytes of digits too).
 template <EntityKey K>
 Read<K> keyFromPersistValue(const PersistValue& value) {
   if constexpr (isIntegerKey<K>()) {
-    auto n = int64FromStoredValue(value);
+    auto n = keyInt64FromStoredValue(value);
     if (!n) return Read<K>::failure(n.failureText());
     return keyFromInnermost<K>(SqlBackendKey{n.value()});
   } else if constexpr (isUuidKey<K>()) {

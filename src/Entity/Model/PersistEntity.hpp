@@ -7,7 +7,8 @@
 // Readings never throw: they return the value or the failure text, and the first field in field
 // order that does not read decides the text ("field <name>: <the reading's text>"). A row or key
 // list of the wrong length fails with "<Entity>: fromPersistValues failed on: " (or
-// ": keyFromValues failed on: ") and the display of the whole list, before any element is read.
+// ": keyFromValues failed on: ") and the display of the whole list, before any element is read;
+// the failure of an integer key's one value is its reading's text without a field prefix.
 // For the entities whose rows hold secrets (SecretRecord) the displays in failure texts show the
 // mask in place of every text payload, so a token never reaches a log through a failure.
 // Threads: pure functions over immutable values and constant definitions.
@@ -254,6 +255,8 @@ Read<typename RecordTraits<R>::Key> keyFromValues(std::span<const PersistValue> 
         lengthFailureText(RecordTraits<R>::name, "keyFromValues", values, SecretRecord<R>));
   }
   auto key = keyFromPersistValue<K>(values[0]);
+  // An integer key names no field: its reading's failure comes back as it is.
+  if constexpr (isIntegerKey<K>()) return key;
   if (!key) {
     std::string inner = key.failureText();
     if constexpr (SecretRecord<R>) inner = hideReceivedText(inner, values[0]);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "Support/Display/Display.hpp"
 #include "Support/Json/Json.hpp"
@@ -17,6 +19,51 @@ using namespace std::chrono;
 using support::UtcTicks;
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// The decimal integer at the start of bytes: an optional "-" or "+", then ASCII digits; the
+// digits and the bytes after them, or nothing when no digit follows the sign.
+struct DecimalPrefix {
+  bool negative = false;
+  std::string_view digits;
+  std::string_view rest;
+};
+std::optional<DecimalPrefix> decimalPrefix(std::string_view bytes) {
+  DecimalPrefix prefix;
+  std::size_t at = 0;
+  if (at < bytes.size() && (bytes[at] == '-' || bytes[at] == '+')) {
+    prefix.negative = bytes[at] == '-';
+    ++at;
+  }
+  const std::size_t first = at;
+  while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') ++at;
+  if (at == first) return std::nullopt;
+  prefix.digits = bytes.substr(first, at - first);
+  prefix.rest = bytes.substr(at);
+  return prefix;
+}
+// The digits without leading zeros (empty for zero).
+std::string_view significantDigits(std::string_view digits) {
+  const std::size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string_view{} : digits.substr(first);
+}
+// "PersistField <type> failed parsing PersistByteString xs[<partial reading>] i[<bytes>]", the
+// partial reading being "Nothing" or "Just (<integer>,<rest as a literal>)".
+std::string byteParseFailure(std::string_view type, std::string_view bytes) {
+  std::string partial = "Nothing";
+  if (const auto prefix = decimalPrefix(bytes)) {
+    const std::string_view significant = significantDigits(prefix->digits);
+    partial = "Just (";
+    if (significant.empty()) {
+      partial += '0';
+    } else {
+      if (prefix->negative) partial += '-';
+      partial += significant;
+    }
+    partial += ',' + support::displayBytes(prefix->rest) + ')';
+  }
+  return "PersistField " + std::string(type) + " failed parsing PersistByteString xs[" + partial +
+         "] i[" + support::displayBytes(bytes) + "]";
+}
 
 // One code point at text[pos]; a malformed sequence yields U+FFFD for its first byte only, so
 // every byte is accounted for once.
@@ -353,38 +400,59 @@ Read<bool> boolFromStoredValue(const PersistValue& value) {
   if (const auto* x = value.get<PersistBool>()) return x->value;
   if (const auto* x = value.get<PersistInt64>()) return x->value != 0;
   if (const auto* x = value.get<PersistByteString>()) {
-    // A decimal integer as a byte-string integer reader takes it: an optional sign, then digits.
-    std::string_view digits = x->value;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-      negative = digits.front() == '-';
-      digits.remove_prefix(1);
-    }
-    const bool allDigits =
-        !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-    if (allDigits) {
-      const std::size_t first = digits.find_first_not_of('0');
-      const std::string_view significant =
-          first == std::string_view::npos ? "" : digits.substr(first);
+    const auto prefix = decimalPrefix(x->value);
+    if (prefix && prefix->rest.empty()) {
+      const std::string_view significant = significantDigits(prefix->digits);
       if (significant.empty()) return false;
-      if (significant == "1" && !negative) return true;
+      if (significant == "1" && !prefix->negative) return true;
     }
+    return Read<bool>::failure(byteParseFailure("Bool", x->value));
   }
   return Read<bool>::failure("Expected Bool, received: " + showPersistValue(value));
 }
 
+namespace {
+
+// A double truncated toward zero when the result is a 64-bit integer.
+std::optional<std::int64_t> truncatedDouble(double value) {
+  // 2^63 is exactly representable; every finite double strictly inside (-2^63 - 1, 2^63)
+  // truncates to a 64-bit value.
+  constexpr double kLimit = 9223372036854775808.0;
+  const double truncated = std::trunc(value);
+  if (std::isfinite(truncated) && truncated >= -kLimit && truncated < kLimit) {
+    return static_cast<std::int64_t>(truncated);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Read<std::int64_t> int64FromStoredValue(const PersistValue& value) {
   if (const auto* x = value.get<PersistInt64>()) return x->value;
   if (const auto* x = value.get<PersistDouble>()) {
-    // 2^63 is exactly representable; every finite double strictly inside (-2^63 - 1, 2^63)
-    // truncates to a 64-bit value.
-    constexpr double kLimit = 9223372036854775808.0;
-    const double truncated = std::trunc(x->value);
-    if (std::isfinite(truncated) && truncated >= -kLimit && truncated < kLimit) {
-      return static_cast<std::int64_t>(truncated);
-    }
+    if (const auto n = truncatedDouble(x->value)) return *n;
   }
   return Read<std::int64_t>::failure("int Expected Integer, received: " + showPersistValue(value));
+}
+
+Read<std::int64_t> keyInt64FromStoredValue(const PersistValue& value) {
+  using R = Read<std::int64_t>;
+  if (const auto* x = value.get<PersistInt64>()) return x->value;
+  if (const auto* x = value.get<PersistDouble>()) {
+    if (const auto n = truncatedDouble(x->value)) return *n;
+  }
+  if (const auto* x = value.get<PersistByteString>()) {
+    const auto prefix = decimalPrefix(x->value);
+    if (!prefix || !prefix->rest.empty()) return R::failure(byteParseFailure("Int64", x->value));
+    // The sign stays on the digits so the lowest 64-bit value reads too.
+    const std::string_view digits = x->value;
+    const std::size_t from = digits.front() == '+' ? 1 : 0;
+    std::int64_t number = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data() + from, end, number);
+    if (ec == std::errc() && ptr == end) return number;
+  }
+  return R::failure("int64 Expected Integer, received: " + showPersistValue(value));
 }
 
 Read<std::vector<std::string>> textListFromStoredValue(const PersistValue& value) {

@@ -161,11 +161,19 @@ Read<UtcTime> timeFromStoredValue(const PersistValue& value);
 // The bytes reading: bytes unchanged, anything else through the text reading.
 Read<std::string> bytesFromStoredValue(const PersistValue& value);
 // The boolean reading: a boolean; an integer (0 false, any other true); bytes holding a decimal 0
-// or 1 with an optional sign and leading zeros and nothing else.
+// or 1 with an optional sign and leading zeros and nothing else. Other bytes are refused with
+// "PersistField Bool failed parsing PersistByteString xs[<partial reading>] i[<bytes>]", the
+// partial reading "Nothing" or "Just (<integer>,<rest>)"; other values with "Expected Bool,
+// received: " + display.
 Read<bool> boolFromStoredValue(const PersistValue& value);
 // The integer reading of integer fields. A double is truncated toward zero; NaN, infinities and
 // doubles outside the 64-bit range are refused like any other value that is not an integer.
 Read<std::int64_t> int64FromStoredValue(const PersistValue& value);
+// The 64-bit integer reading of integer keys: as int64FromStoredValue, and bytes made wholly of
+// an optional sign and decimal digits read as that number. Other bytes are refused with
+// "PersistField Int64 failed parsing PersistByteString xs[...] i[...]" (as for booleans), digits
+// outside 64 bits and every other value with "int64 Expected Integer, received: " + display.
+Read<std::int64_t> keyInt64FromStoredValue(const PersistValue& value);
 // The list-of-texts reading (notices).
 Read<std::vector<std::string>> textListFromStoredValue(const PersistValue& value);
 // The map reading (getPersistMap): a map's pairs, no pairs for null, text or bytes holding a JSON

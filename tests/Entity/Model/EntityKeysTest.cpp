@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "Entity/Model/EntityKeys.hpp"
 #include "Support/Json/JsonDecode.hpp"
@@ -130,9 +133,54 @@ TEST(EntityKeysTest, SessionKeyTravelsAsItsUuid) {
 TEST(EntityKeysTest, PathPiecesAreCheckedOnTheWayIn) {
   EXPECT_EQ(keyFromPathPiece<RunBundleKey>("abcdefghijklmnop").value(), RunBundleKey{kRun});
   EXPECT_EQ(keyFromPathPiece<RunKey>("short").failureText(), "Invalid Bid: short");
-  EXPECT_EQ(keyFromPathPiece<DeployStatusKey>("-42").value(), DeployStatusKey{SqlBackendKey{-42}});
-  for (const std::string_view bad : {"", "4x", "+4", "99999999999999999999"}) {
-    EXPECT_FALSE(keyFromPathPiece<DeployStatusKey>(bad).ok()) << bad;
+  for (const auto& [piece, number] : std::vector<std::pair<std::string_view, std::int64_t>>{
+           {"-42", -42},
+           {"+7", 7},
+           {"007", 7},
+           {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}}) {
+    EXPECT_EQ(keyFromPathPiece<DeployStatusKey>(piece).value(),
+              DeployStatusKey{SqlBackendKey{number}})
+        << piece;
+  }
+  // The checks run in this order: a digit must start, nothing may follow, the number must fit.
+  const std::string bounds = " (should be between -9223372036854775808 and 9223372036854775807)";
+  for (const auto& [piece, failure] : std::vector<std::pair<std::string_view, std::string>>{
+           {"", "could not parse: `' (input does not start with a digit)"},
+           {"abc", "could not parse: `abc' (input does not start with a digit)"},
+           {" 5", "could not parse: ` 5' (input does not start with a digit)"},
+           {"-", "could not parse: `-' (input does not start with a digit)"},
+           {"7 ", "could not parse: `7 '"},
+           {"5.0", "could not parse: `5.0'"},
+           {"99999999999999999999x", "could not parse: `99999999999999999999x'"},
+           {"9223372036854775808", "out of bounds: `9223372036854775808'" + bounds}}) {
+    EXPECT_EQ(keyFromPathPiece<VersionBoundKey>(piece).failureText(), failure) << piece;
+    EXPECT_EQ(keyFromHeader<VersionBoundKey>(piece).failureText(), failure) << piece;
+  }
+  EXPECT_EQ(keyFromHeader<VersionBoundKey>("4\xff").failureText(), "could not parse: `4\uFFFD'");
+}
+
+TEST(EntityKeysTest, StoredIntegerKeysAlsoReadDigitBytes) {
+  const auto read = [](const PersistValue& value) {
+    return keyFromPersistValue<MinVersionKey>(value);
+  };
+  for (const auto& [value, number] : std::vector<std::pair<PersistValue, std::int64_t>>{
+           {PersistInt64{42}, 42},
+           {PersistDouble{-3.7}, -3},
+           {PersistByteString{"+15"}, 15},
+           {PersistByteString{"-9223372036854775808"}, std::numeric_limits<std::int64_t>::min()}}) {
+    EXPECT_EQ(read(value).value(), MinVersionKey{SqlBackendKey{number}}) << showPersistValue(value);
+  }
+  for (const auto& [value, failure] : std::vector<std::pair<PersistValue, std::string>>{
+           {PersistText{"42"}, "int64 Expected Integer, received: PersistText \"42\""},
+           {PersistBool{true}, "int64 Expected Integer, received: PersistBool True"},
+           {PersistDouble{std::nan("")}, "int64 Expected Integer, received: PersistDouble NaN"},
+           {PersistByteString{"9223372036854775808"},
+            "int64 Expected Integer, received: PersistByteString \"9223372036854775808\""},
+           {PersistByteString{"1 "},
+            "PersistField Int64 failed parsing PersistByteString xs[Just (1,\" \")] i[\"1 \"]"},
+           {PersistByteString{"x"},
+            "PersistField Int64 failed parsing PersistByteString xs[Nothing] i[\"x\"]"}}) {
+    EXPECT_EQ(read(value).failureText(), failure) << showPersistValue(value);
   }
 }
 

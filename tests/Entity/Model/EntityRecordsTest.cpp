@@ -348,6 +348,13 @@ TEST(EntityStoredFormsTest, PlainRecordMapsAndKeyKinds) {
   EXPECT_EQ(keyFromValues<Session>(keyToValues(session)).value(), session);
   EXPECT_EQ(keyToValues(DeployStatusKey{SqlBackendKey{-1}}),
             std::vector<PersistValue>{PersistInt64{-1}});
+  // An integer key reads digit bytes, and its failure carries neither entity nor field name.
+  EXPECT_EQ(keyFromValues<MinVersion>(std::vector<PersistValue>{PersistByteString{"42"}}).value(),
+            MinVersionKey{SqlBackendKey{42}});
+  EXPECT_EQ(failureOf(keyFromValues<MinVersion>(std::vector<PersistValue>{PersistBool{true}})),
+            "int64 Expected Integer, received: PersistBool True");
+  EXPECT_EQ(failureOf(keyFromValues<DeployStatus>(std::vector<PersistValue>{})),
+            "DeployStatus: keyFromValues failed on: []");
   EXPECT_EQ(toPersistFields(sampleRecord<Chart>(false))[4].get<PersistDbSpecific>() != nullptr,
             true);
   EXPECT_EQ(toPersistFields(sampleRecord<Chart>(false))[5],

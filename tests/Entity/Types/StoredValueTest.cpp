@@ -128,8 +128,17 @@ TEST(StoredValueTest, BoolAndIntegerReadings) {
   }
   EXPECT_EQ(boolFromStoredValue(PersistText{"true"}).failureText(),
             "Expected Bool, received: PersistText \"true\"");
-  EXPECT_EQ(boolFromStoredValue(PersistByteString{"01x"}).failureText(),
-            "Expected Bool, received: PersistByteString \"01x\"");
+  // Malformed bytes are a returned failure that shows the partial reading.
+  for (const auto& [text, failure] :
+       std::vector<std::pair<std::string, std::string>>{{"01x", "xs[Just (1,\"x\")] i[\"01x\"]"},
+                                                        {"-1", "xs[Just (-1,\"\")] i[\"-1\"]"},
+                                                        {"007 ", "xs[Just (7,\" \")] i[\"007 \"]"},
+                                                        {"+", "xs[Nothing] i[\"+\"]"},
+                                                        {"\xe9", "xs[Nothing] i[\"\\233\"]"}}) {
+    EXPECT_EQ(boolFromStoredValue(PersistByteString{text}).failureText(),
+              "PersistField Bool failed parsing PersistByteString " + failure)
+        << text;
+  }
 
   EXPECT_EQ(int64FromStoredValue(PersistDouble{2.7}).value(), 2);
   EXPECT_EQ(int64FromStoredValue(PersistDouble{-2.7}).value(), -2);
