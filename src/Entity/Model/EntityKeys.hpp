@@ -26,6 +26,7 @@
 #include "Entity/Types/EntityDef.hpp"
 #include "Entity/Types/StoredValue.hpp"
 #include "Entity/Types/Uuid.hpp"
+#include "Support/BoundedQuote.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
@@ -583,7 +584,7 @@ Read<K> keyFromPathPiece(std::string_view text) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, number);
     if (text.empty() || ec != std::errc() || ptr != end) {
-      return Read<K>::failure("could not parse: `" + std::string(text) + "'");
+      return Read<K>::failure("could not parse: `" + support::boundedQuote(text) + "'");
     }
     return keyFromInnermost<K>(SqlBackendKey{number});
   } else if constexpr (isUuidKey<K>()) {

@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,14 +165,26 @@ class JsonSyntaxError : public Error {
   std::size_t offset_;
 };
 
+// A well-formed text (so far) whose value would take more memory than limits.maxTreeBytes.
+class JsonTooLargeError : public Error {
+ public:
+  explicit JsonTooLargeError(std::size_t limit);
+};
+
 struct JsonLimits {
   std::size_t maxDepth = 512;                  // nested arrays and objects
   std::size_t maxBytes = 1024u * 1024 * 1024;  // input size
+  // The memory the parsed value may take (values, members, spare container room, long strings
+  // and numbers, and the index of a large object while it is built), as the parser counts it
+  // while it goes; a text of n bytes takes at most about 30 n.
+  std::size_t maxTreeBytes = std::numeric_limits<std::size_t>::max();
 };
 
 // Parses exactly one JSON value (RFC 8259, UTF-8, surrounding whitespace allowed; nothing else
 // after it). Strings must be valid UTF-8 and escapes well formed; lone surrogate escapes are
-// rejected. Throws JsonSyntaxError; never recurses deeper than limits.maxDepth.
+// rejected. Throws JsonSyntaxError, or JsonTooLargeError as soon as the value being built passes
+// limits.maxTreeBytes (before any later syntax fault is seen); never recurses deeper than
+// limits.maxDepth.
 Json parseJson(std::string_view text, const JsonLimits& limits = {});
 
 // The compact form: no whitespace, members in order, strings escaped with \" \\ \b \f \n \r \t
