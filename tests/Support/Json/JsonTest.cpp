@@ -163,6 +163,32 @@ TEST(JsonParseTest, SizeLimitRejectsLargeInput) {
   EXPECT_THROW(parseJson("[1,2,3,456]", limits), JsonSyntaxError);
 }
 
+// The value's memory is counted as it is built: each shape of text stops once past the budget,
+// with the same value as without one below it, and a syntax fault before that point still reads
+// as one.
+TEST(JsonParseTest, TreeBudgetStopsValuesThatOutgrowIt) {
+  std::string numbers = "[0";
+  std::string objects = "[{}";
+  std::string members = "{\"k0\":0";
+  std::string texts = "[\"\"";
+  for (int i = 1; i < 10000; ++i) {
+    numbers += ",0";
+    objects += ",{}";
+    members += ",\"k" + std::to_string(i) + "\":0";
+    texts += ",\"" + std::string(40, 'x') + "\"";
+  }
+  for (const std::string& text : {numbers + "]", objects + "]", members + "}", texts + "]"}) {
+    JsonLimits limits;
+    limits.maxTreeBytes = 64 * 1024;
+    EXPECT_THROW(parseJson(text, limits), JsonTooLargeError) << text.substr(0, 20);
+    limits.maxTreeBytes = 64 * 1024 * 1024;
+    EXPECT_EQ(parseJson(text, limits), parseJson(text)) << text.substr(0, 20);
+  }
+  JsonLimits tight;
+  tight.maxTreeBytes = 64 * 1024;
+  EXPECT_THROW(parseJson("[0,0,x" + numbers + "]", tight), JsonSyntaxError);
+}
+
 TEST(JsonParseTest, LargeFlatInputsParse) {
   std::string array = "[";
   std::string object = "{";
