@@ -7,7 +7,7 @@
 //   void addLexRoutes(RouteTable& table) {
 //     table.add("lexSql", route(Method::Post, segment("lexSql"), [](const Captures&) {
 //       return Handler([](RequestContext& ctx) { ... return jsonOk(...); });
-//     }, BodyLimit{kScriptBodyLimit}));
+//     }, kScriptBodyLimit));
 //   }
 // Every route states how large a body it reads (kDefaultBodyLimit unless it says otherwise); the
 // server answers a larger one 413 before reading it (see routeBodyLimit).

@@ -199,7 +199,7 @@ Json resultStatsToJSON(const ResultStats& stats) {
 std::int64_t wrappingInt64FromJSON(const JsonIn& in) {
   const support::JsonNumber& n = in.number("Int");
   if (n.isZero()) return 0;
-  const std::string& digits = n.coefficient();
+  const std::string_view digits = n.coefficient();
   const std::int64_t e = n.exponent();
   std::uint64_t magnitude = 0;
   if (e >= 0) {

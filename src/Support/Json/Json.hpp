@@ -25,9 +25,16 @@ namespace lumra::support {
 // Invariant (kept by every constructor): coefficient is ASCII digits with no leading zeros and no
 // trailing zeros ("0" for zero, whose exponent is 0 and sign positive), so equal values have equal
 // representations and operator== compares values exactly.
+// Memory: 32 bytes; a coefficient of more than 16 digits adds one heap block of its size.
 class JsonNumber {
  public:
-  JsonNumber() = default;  // zero
+  JsonNumber() noexcept { inline_[0] = '0'; }  // zero
+  JsonNumber(const JsonNumber& other);
+  JsonNumber(JsonNumber&& other) noexcept;
+  JsonNumber& operator=(const JsonNumber& other);
+  JsonNumber& operator=(JsonNumber&& other) noexcept;
+  ~JsonNumber();
+
   static JsonNumber fromInt64(std::int64_t value);
   static JsonNumber fromUint64(std::uint64_t value);
   // The shortest decimal strictly inside the double's rounding interval (shortestDigits, so the
@@ -42,9 +49,12 @@ class JsonNumber {
                               std::int64_t exponent);
 
   bool negative() const noexcept { return negative_; }
-  const std::string& coefficient() const noexcept { return coefficient_; }
+  // Valid while the number is unchanged.
+  std::string_view coefficient() const noexcept {
+    return {isInline() ? inline_ : heap_, digitCount_};
+  }
   std::int64_t exponent() const noexcept { return exponent_; }
-  bool isZero() const noexcept { return coefficient_ == "0"; }
+  bool isZero() const noexcept { return digitCount_ == 1 && coefficient()[0] == '0'; }
   bool isInteger() const noexcept { return exponent_ >= 0; }
 
   // The value when it is an integer within range; nullopt otherwise (never rounds).
@@ -56,14 +66,28 @@ class JsonNumber {
   // form with "e" and no "+" ("1.5e-7", "1e21", "1.25e30").
   std::string toText() const;
 
-  friend bool operator==(const JsonNumber&, const JsonNumber&) = default;
+  friend bool operator==(const JsonNumber& a, const JsonNumber& b) noexcept {
+    return a.negative_ == b.negative_ && a.exponent_ == b.exponent_ &&
+           a.coefficient() == b.coefficient();
+  }
   // Numeric order (exact).
   friend std::strong_ordering operator<=>(const JsonNumber& a, const JsonNumber& b);
 
  private:
-  bool negative_ = false;
-  std::string coefficient_ = "0";
+  static constexpr std::size_t kInlineDigits = 16;
+
+  bool isInline() const noexcept { return digitCount_ <= kInlineDigits; }
+  // Replaces the coefficient with lead then tail. Requires: digits with the invariant above.
+  void setCoefficient(std::string_view lead, std::string_view tail = {});
+  void release() noexcept;
+
   std::int64_t exponent_ = 0;
+  std::uint32_t digitCount_ = 1;
+  bool negative_ = false;
+  union {
+    char inline_[kInlineDigits];  // while digitCount_ <= kInlineDigits
+    char* heap_;                  // owned, digitCount_ bytes, beyond that
+  };
 };
 
 class Json;

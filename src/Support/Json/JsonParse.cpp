@@ -219,7 +219,8 @@ class Parser {
     }
     auto number = JsonNumber::fromText(text_.substr(start, pos_ - start));
     if (!number) fail("number exponent out of range", start);
-    chargeText(number->coefficient());
+    // Long coefficients take a heap block; counting every digit keeps the sum on the safe side.
+    charge(number->coefficient().size());
     return std::move(*number);
   }
 

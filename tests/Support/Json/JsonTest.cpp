@@ -252,6 +252,31 @@ TEST(JsonNumberTest, ConvertsExactly) {
   EXPECT_FALSE(JsonNumber::fromText(" 1"));
 }
 
+// Short coefficients sit in the number and long ones on the heap: copies and moves between the
+// two forms keep every value (and, under the sanitizers, every block) intact.
+TEST(JsonNumberTest, CopiesAndMovesKeepShortAndLongCoefficients) {
+  const std::string_view texts[] = {"0", "-7", "1234567890123456", "12345678901234567",
+                                    "-1.234567890123456789012345678901234567890e-300"};
+  for (std::string_view from : texts) {
+    for (std::string_view onto : texts) {
+      const JsonNumber source = *JsonNumber::fromText(from);
+      const std::string text = source.toText();
+      JsonNumber copied = *JsonNumber::fromText(onto);
+      copied = source;
+      EXPECT_EQ(copied.toText(), text) << from << " onto " << onto;
+      JsonNumber moved = *JsonNumber::fromText(onto);
+      JsonNumber donor = source;
+      moved = std::move(donor);
+      EXPECT_EQ(moved, source) << from << " onto " << onto;
+      JsonNumber constructed(std::move(moved));
+      EXPECT_EQ(constructed.toText(), text) << from;
+      const JsonNumber& alias = constructed;
+      constructed = alias;
+      EXPECT_EQ(constructed.toText(), text) << from;
+    }
+  }
+}
+
 TEST(JsonNumberTest, OrdersNumerically) {
   const std::string_view ascending[] = {"-1e999", "-12", "-1.25", "-1e-5", "0", "1e-999", "0.01",
                                         "0.1",    "1",   "1.05",  "1.5",   "9", "10",     "1e999"};
