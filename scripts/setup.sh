@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libpg-query-dev
   # servers and tools the tests and benchmarks start on loopback
   postgresql-15 sqlite3 python3 procps openssl
+  # the demo script and its walk
+  jq
   mariadb-server mariadb-client
   # ODBC drivers the binding is tested against
   odbc-mariadb odbc-postgresql libsqliteodbc

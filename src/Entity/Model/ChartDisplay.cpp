@@ -13,7 +13,7 @@ namespace {
 
 std::string showValue(const Bid& v, int precedence) { return showsPrecBid(precedence, v); }
 std::string showValue(const DatasetKey& v, int precedence) { return showsPrecKey(precedence, v); }
-std::string showValue(const ChartConfigurationJson& v, int precedence) {
+std::string showValue(const ChartConfiguration& v, int precedence) {
   return showsPrecChartConfiguration(precedence, v);
 }
 std::string showValue(const std::string& v, int) { return support::displayText(v); }
@@ -55,19 +55,6 @@ std::string showsPrecRecord(int precedence, const R& record) {
 }
 
 }  // namespace
-
-std::string showsPrecChartConfiguration(int precedence, const ChartConfigurationJson& config) {
-  support::RecordDisplay display("ChartConfiguration");
-  const support::JsonObject* object = config.object.asObject();
-  const std::pair<std::string_view, std::string_view> fields[] = {
-      {"ccMetrics", "metrics"},     {"ccXLabel", "xlabel"}, {"ccYLabel", "ylabel"},
-      {"ccChartType", "chartType"}, {"ccDim1", "dim1"},     {"ccDim2", "dim2"}};
-  for (const auto& [name, member] : fields) {
-    const support::Json* value = object ? object->find(member) : nullptr;
-    display.field(name, value ? support::displayJson(*value, 0) : "Null");
-  }
-  return display.finish(precedence);
-}
 
 std::string showsPrecChart(int precedence, const Chart& chart) {
   return showsPrecRecord(precedence, chart);

@@ -4,7 +4,8 @@
 // ChartConfiguration {...}, chartTitle = Just \"t\", ...}", each label the record's name followed
 // by the field's name with a capital, absent values as Nothing, present optional ones as "Just "
 // and the value at precedence 11, times as "2016-01-02 03:04:05.25 UTC". The whole is in
-// parentheses at precedence 11 or more. Nothing reads these texts back.
+// parentheses at precedence 11 or more. The configuration shows as showsPrecChartConfiguration
+// (Entity/Types/ChartConfigurations.hpp) does. Nothing reads these texts back.
 // Threads: pure functions.
 #include <span>
 #include <string>
@@ -12,11 +13,6 @@
 #include "Entity/Model/EntityRecords.hpp"
 
 namespace lumra::entity {
-
-// "ChartConfiguration {ccMetrics = ..., ccXLabel = ..., ccYLabel = ..., ccChartType = ...,
-// ccDim1 = ..., ccDim2 = ...}" with each value the display of the object's member ("metrics",
-// "xlabel", "ylabel", "chartType", "dim1", "dim2"; Null when missing).
-std::string showsPrecChartConfiguration(int precedence, const ChartConfigurationJson& config);
 
 std::string showsPrecChart(int precedence, const Chart& chart);
 std::string showChart(const Chart& chart);

@@ -103,7 +103,7 @@ inline const std::optional<bool>& datasetIsTruncated(const Dataset& r) { return 
 inline const UtcTime& datasetCreatedAt(const Dataset& r) { return r.createdAt; }
 inline const Bid& chartBid(const Chart& r) { return r.bid; }
 inline const DatasetId& chartDatasetBid(const Chart& r) { return r.datasetBid; }
-inline const ChartConfigurationJson& chartConfig(const Chart& r) { return r.config; }
+inline const ChartConfiguration& chartConfig(const Chart& r) { return r.config; }
 inline const std::optional<std::string>& chartTitle(const Chart& r) { return r.title; }
 inline const std::optional<support::Json>& chartChartData(const Chart& r) { return r.chartData; }
 inline const std::optional<ByteString>& chartPngData(const Chart& r) { return r.pngData; }
@@ -114,7 +114,7 @@ inline const UtcTime& chartCreatedAt(const Chart& r) { return r.createdAt; }
 inline const UtcTime& chartUpdatedAt(const Chart& r) { return r.updatedAt; }
 inline const Bid& snapshotBid(const Snapshot& r) { return r.bid; }
 inline const DatasetId& snapshotDatasetBid(const Snapshot& r) { return r.datasetBid; }
-inline const std::optional<ChartConfigurationJson>& snapshotConfig(const Snapshot& r) {
+inline const std::optional<ChartConfiguration>& snapshotConfig(const Snapshot& r) {
   return r.config;
 }
 inline const std::optional<std::string>& snapshotTitle(const Snapshot& r) { return r.title; }

@@ -316,7 +316,7 @@ struct RecordTraits<Dataset> {
 struct Chart {
   Bid bid;
   DatasetId datasetBid;
-  ChartConfigurationJson config;
+  ChartConfiguration config;
   std::optional<std::string> title;
   std::optional<support::Json> chartData;
   std::optional<ByteString> pngData;
@@ -344,7 +344,7 @@ struct RecordTraits<Chart> {
 struct Snapshot {
   Bid bid;
   DatasetId datasetBid;
-  std::optional<ChartConfigurationJson> config;
+  std::optional<ChartConfiguration> config;
   std::optional<std::string> title;
   std::optional<support::Json> chartData;
   std::optional<ByteString> pngData;

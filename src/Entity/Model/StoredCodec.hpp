@@ -300,10 +300,8 @@ struct JsonValueForms {
   static support::Json fromJson(const support::JsonIn& in) { return in.value(); }
 };
 struct ChartConfigurationForms {
-  static support::Json toJson(const ChartConfigurationJson& v) {
-    return chartConfigurationToJSON(v);
-  }
-  static ChartConfigurationJson fromJson(const support::JsonIn& in) {
+  static support::Json toJson(const ChartConfiguration& v) { return chartConfigurationToJSON(v); }
+  static ChartConfiguration fromJson(const support::JsonIn& in) {
     return chartConfigurationFromJSON(in);
   }
 };
@@ -336,8 +334,8 @@ struct StoredCodec<S3Path> : JsonStoredCodec<S3Path, S3PathForms> {};
 template <>
 struct StoredCodec<support::Json> : JsonStoredCodec<support::Json, JsonValueForms> {};
 template <>
-struct StoredCodec<ChartConfigurationJson>
-    : JsonStoredCodec<ChartConfigurationJson, ChartConfigurationForms> {};
+struct StoredCodec<ChartConfiguration>
+    : JsonStoredCodec<ChartConfiguration, ChartConfigurationForms> {};
 template <>
 struct StoredCodec<ChartConfigurations>
     : JsonStoredCodec<ChartConfigurations, ChartConfigurationsForms> {};

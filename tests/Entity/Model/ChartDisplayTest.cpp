@@ -15,7 +15,8 @@ using support::parseJson;
 Chart bareChart() {
   return Chart{Bid("abcdefghijklmnop"),
                DatasetKey{Bid("qrstuvwxyzabcdef")},
-               ChartConfigurationJson{parseJson(R"({"chartType":"bar","dim1":"x"})")},
+               ChartConfiguration{
+                   {}, std::nullopt, std::nullopt, ChartType::Bar, ChartDim{"x", 0}, std::nullopt},
                std::nullopt,
                std::nullopt,
                std::nullopt,
@@ -26,8 +27,8 @@ Chart bareChart() {
 
 TEST(ChartDisplayTest, ChartAndSnapshotGoldens) {
   const std::string config =
-      "ChartConfiguration {ccMetrics = Null, ccXLabel = Null, ccYLabel = Null, ccChartType = "
-      "String \"bar\", ccDim1 = String \"x\", ccDim2 = Null}";
+      "ChartConfiguration {ccMetrics = [], ccXLabel = Nothing, ccYLabel = Nothing, ccChartType = "
+      "Bar, ccDim1 = Just (ChartDim {cdName = \"x\", cdIndex = 0}), ccDim2 = Nothing}";
   const std::string bare =
       "Chart {chartBid = Bid \"abcdefghijklmnop\", chartDatasetBid = DatasetKey {unDatasetKey = "
       "Bid \"qrstuvwxyzabcdef\"}, chartConfig = " +
@@ -89,9 +90,7 @@ TEST(ChartEqualityTest, FieldsCompareByTheirKindsRules) {
   // JSON values compare by value: member order is free and 1 equals 1.0.
   EXPECT_EQ(changed([](Chart& c) { c.chartData = parseJson(R"({"a":1,"b":[2]})"); }),
             changed([](Chart& c) { c.chartData = parseJson(R"({"b":[2.0],"a":1.0})"); }));
-  EXPECT_EQ(
-      changed([](Chart& c) { c.config.object = parseJson(R"({"dim1":"x","chartType":"bar"})"); }),
-      chart);
+  EXPECT_NE(chart, changed([](Chart& c) { c.config.ccDim1->cdName = "y"; }));
 
   const Dataset dataset = sampleRecord<Dataset>(true);
   Dataset other = dataset;

@@ -21,7 +21,7 @@ const char* const kDataset = R"({"id":"abcdefghijklmnop","runId":"qrstuvwxyzabcd
   "statementIdx":3,"state":"success","message":null,"notices":["a"],"schema":null,
   "rowCount":null,"cachedSize":null,"isTruncated":null,"createdAt":"2016-03-01T10:20:30Z"})";
 const char* const kChart = R"({"id":"abcdefghijklmnop","datasetId":"qrstuvwxyzabcdef",
-  "config":{"chartType":"bar"},"createdAt":"2016-03-01T10:20:30Z",
+  "config":{"metrics":[],"chartType":"Bar"},"createdAt":"2016-03-01T10:20:30Z",
   "updatedAt":"2016-03-01T10:20:30Z"})";
 const char* const kSnapshot = R"({"id":"abcdefghijklmnop","datasetId":"qrstuvwxyzabcdef",
   "config":null,"createdAt":"2016-03-01T10:20:30Z"})";
@@ -92,6 +92,9 @@ TEST(EntityJsonReadTest, FailureTextsAndPaths) {
       {outcome(with(kChart, "config", "null"), chartFromJSON),
        "Error in $.config: failed to parse field config: expected ChartConfiguration, "
        "encountered Null"},
+      {outcome(with(kChart, "config", R"({"metrics":[],"chartType":"bar"})"), chartFromJSON),
+       "Error in $.config.chartType: failed to parse field config: failed to parse field "
+       "chartType: ChartType type unrecognized: \"bar\""},
       {outcome(with(kChart, "title", "3"), chartFromJSON),
        "Error in $.title: failed to parse field title: expected Text, encountered Number"},
       {outcome(with(kChart, "datasetId", "\"ABCDEFGHIJKLMNOP\""), chartFromJSON),

@@ -382,7 +382,8 @@ TEST(EntityJsonTest, RunDatasetAndChartGolden) {
 
   EXPECT_EQ(recordToJSON(sampleRecord<Chart>(false)),
             support::parseJson(R"({"id":"abcdefghijklmnop","datasetId":"qrstuvwxyzabcdef",
-      "config":{"metrics":["m"],"chartType":"bar"},"title":"text \"quoted\" \u00e9",
+      "config":{"metrics":[{"name":"m","index":1,"agg":"average"}],"xlabel":null,"ylabel":"y",
+      "chartType":"100% Bar","dim1":null,"dim2":null},"title":"text \"quoted\" \u00e9",
       "chartData":{"rows":[1,2.5,"x",null]},"pngData":"AP9/",
       "computeStatus":{"tag":"failure","status":"no rows"},
       "createdAt":"2016-01-02T03:04:05.25Z","updatedAt":"2016-01-02T03:04:05.25Z"})"));
@@ -435,7 +436,9 @@ TEST(EntityStoredFormsTest, RowGoldens) {
        "[" + bid + "," + text + "," + text + "," + time + "," + time + "]"},
       {row(sampleRecord<Chart>(true)),
        "[" + bid + "," + ref +
-           ",PersistDbSpecific \"{\\\"metrics\\\":[\\\"m\\\"],\\\"chartType\\\":\\\"bar\\\"}\","
+           ",PersistDbSpecific \"{\\\"metrics\\\":[{\\\"name\\\":\\\"m\\\",\\\"index\\\":1,"
+           "\\\"agg\\\":\\\"average\\\"}],\\\"xlabel\\\":null,\\\"ylabel\\\":\\\"y\\\","
+           "\\\"chartType\\\":\\\"100% Bar\\\",\\\"dim1\\\":null,\\\"dim2\\\":null}\","
            "PersistNull,PersistNull,PersistNull,PersistNull," +
            time + "," + time + "]"},
   };
@@ -592,7 +595,11 @@ TEST(EntityStoredFormsTest, RowAndJsonGoldensOfTheRemainingRecords) {
        "\"{\\\"type\\\":\\\"bigquery\\\",\\\"bigQueryKey\\\":{\\\"_eKey\\\":\\\"\\\",\\\"_"
        "eBytes\\\":\\\"\\\"}}\",PersistDbSpecific "
        "\"{\\\"key\\\":\\\"a2V5\\\",\\\"bytes\\\":\\\"c2VhbGVk\\\"}\",PersistDbSpecific "
-       "\"[[{\\\"chartType\\\":\\\"line\\\"},\\\"label\\\"],[{},null]]\",PersistUTCTime 2016-01-02 "
+       "\"[[{\\\"metrics\\\":[],\\\"xlabel\\\":\\\"x\\\",\\\"ylabel\\\":null,\\\"chartType\\\":"
+       "\\\"Line\\\",\\\"dim1\\\":{\\\"name\\\":\\\"d\\\",\\\"index\\\":0},\\\"dim2\\\":null},"
+       "\\\"label\\\"],[{\\\"metrics\\\":[],\\\"xlabel\\\":null,\\\"ylabel\\\":null,"
+       "\\\"chartType\\\":"
+       "\\\"Bar\\\",\\\"dim1\\\":null,\\\"dim2\\\":null},null]]\",PersistUTCTime 2016-01-02 "
        "03:04:05.25 UTC,PersistUTCTime 2016-01-02 03:04:05.25 UTC]"},
   };
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);

@@ -57,10 +57,11 @@ T sample() {
   } else if constexpr (std::is_same_v<T, Enc>) {
     return Enc{"key", "sealed"};
   } else if constexpr (std::is_same_v<T, ChartConfigurations>) {
-    return {{ChartConfigurationJson{support::parseJson(R"({"chartType":"line"})")}, "label"},
-            {ChartConfigurationJson{support::parseJson("{}")}, std::nullopt}};
-  } else if constexpr (std::is_same_v<T, ChartConfigurationJson>) {
-    return T{support::parseJson(R"({"metrics":["m"],"chartType":"bar"})")};
+    return {
+        {ChartConfiguration{{}, "x", std::nullopt, ChartType::Line, ChartDim{"d", 0}, {}}, "label"},
+        {ChartConfiguration{}, std::nullopt}};
+  } else if constexpr (std::is_same_v<T, ChartConfiguration>) {
+    return T{{ChartMetric{"m", 1, AggType::Average}}, {}, "y", ChartType::PercentBar, {}, {}};
   } else if constexpr (std::is_same_v<T, ByteString>) {
     return ByteString{std::string("\x00\xFF\x7F", 3)};
   } else if constexpr (std::is_same_v<T, UtcTime>) {

@@ -74,10 +74,13 @@ TEST(JsonFieldTest, ChartConfigurationsArePairsOfObjectAndOptionalText) {
   EXPECT_TRUE(chartConfigurationsFromPersistValue(PersistText{"[]\n"}).value().empty());
 
   const ChartConfigurations list{
-      {ChartConfigurationJson{support::parseJson(R"({"chartType":"bar"})")}, std::nullopt},
-      {ChartConfigurationJson{support::parseJson("{}")}, "label"}};
+      {ChartConfiguration{}, std::nullopt},
+      {ChartConfiguration{{}, {}, {}, ChartType::Table, {}, {}}, "label"}};
   const std::string stored = storedText(chartConfigurationsToPersistValue(list));
-  EXPECT_EQ(stored, R"([[{"chartType":"bar"},null],[{},"label"]])");
+  EXPECT_EQ(
+      stored,
+      R"([[{"metrics":[],"xlabel":null,"ylabel":null,"chartType":"Bar","dim1":null,"dim2":null},null],)"
+      R"([{"metrics":[],"xlabel":null,"ylabel":null,"chartType":"Table","dim1":null,"dim2":null},"label"]])");
   EXPECT_EQ(chartConfigurationsFromPersistValue(PersistByteString{stored}).value(), list);
 
   struct Case {

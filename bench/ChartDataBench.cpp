@@ -1,0 +1,125 @@
+// A two-dimension chart (a number column by a date column, two metrics) over one million rows
+// read from a result cache file, beside the time to read the same rows from the file alone, in
+// the same run. The column statistics are computed once beforehand, as the result's stats.json
+// holds them. Both report rows/s and the process's peak resident set ("peakRssKiB").
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Cache/ResultSource.hpp"
+#include "Cache/ResultStore.hpp"
+#include "ChartData/ChartDataJob.hpp"
+#include "PeakRss.hpp"
+#include "Stats/ResultStatsFold.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumra;
+
+constexpr std::int64_t kRows = 1'000'000;
+constexpr std::size_t kBatch = 1000;
+
+std::vector<entity::Column> columns() {
+  using entity::ColumnKind;
+  return {{"price", ColumnKind::NumberT},
+          {"at", ColumnKind::DateT},
+          {"city", ColumnKind::TextT},
+          {"qty", ColumnKind::NumberT}};
+}
+
+cache::CacheRow makeRow(std::int64_t i) {
+  const entity::UtcTime t = entity::UtcTime{} + std::chrono::seconds(1'500'000'000 + i * 37);
+  return {entity::NumberF{static_cast<double>(i * 7919 % 1'000'003) * 0.01}, entity::DateF{t},
+          i % 10 == 0 ? entity::Field{entity::NullF{}}
+                      : entity::Field{entity::TextF{"city " + std::to_string(i % 50)}},
+          entity::NumberF{static_cast<double>(i % 20)}};
+}
+
+fs::path storedRows(std::int64_t rows) {
+  const fs::path dir = fs::temp_directory_path() / "lumra-chartdata-bench";
+  fs::create_directories(dir);
+  const fs::path path = dir / ("rows-" + std::to_string(rows) + ".sqlite3");
+  if (fs::exists(path)) return path;
+  cache::ResultStore store = cache::ResultStore::create(path, columns());
+  std::vector<cache::CacheRow> batch;
+  for (std::int64_t i = 0; i < rows;) {
+    batch.clear();
+    for (std::size_t k = 0; k < kBatch && i < rows; ++k, ++i) batch.push_back(makeRow(i));
+    if (store.append(batch)) std::abort();
+  }
+  store.finish();
+  return path;
+}
+
+stats::ResultStats statsOf(const fs::path& path) {
+  stats::ResultStatsFold fold = stats::computeResultStats(columns());
+  auto stream = cache::sourceAllRows(path, columns());
+  for (;;) {
+    auto pulled = stream->next();
+    if (pulled.isFailure()) std::abort();
+    if (!pulled.result()) break;
+    for (const auto& row : *pulled.result()) fold.push(row);
+  }
+  return std::move(fold).finish();
+}
+
+void BM_ReadRows(benchmark::State& state) {
+  const fs::path path = storedRows(state.range(0));
+  for (auto _ : state) {
+    auto stream = cache::sourceAllRows(path, columns());
+    std::int64_t rows = 0;
+    for (;;) {
+      auto pulled = stream->next();
+      if (pulled.isFailure()) std::abort();
+      if (!pulled.result()) break;
+      rows += static_cast<std::int64_t>(pulled.result()->size());
+    }
+    if (rows != state.range(0)) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  reportPeakRss(state);
+}
+BENCHMARK(BM_ReadRows)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_TwoDimensionChart(benchmark::State& state) {
+  const fs::path path = storedRows(state.range(0));
+  const stats::ResultStats resultStats = statsOf(path);
+  const entity::Schema schema = columns();
+  const chartdata::ChartParams params{entity::ChartDim{"price", 0},
+                                      entity::ChartDim{"at", 1},
+                                      {entity::ChartDim{"qty", 3}, entity::ChartDim{"city", 2}}};
+  const entity::UtcTime t{};
+  const entity::Chart chart{entity::Bid("chartchartcharta"),
+                            entity::DatasetId{entity::Bid("datasetdatasetda")},
+                            {},
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
+                            t,
+                            t};
+  std::size_t buckets = 0;
+  for (auto _ : state) {
+    auto stream = cache::sourceAllRows(path, columns());
+    const auto outcome = chartdata::computeChartData(*stream, schema, chart, params, resultStats);
+    const auto* table = std::get_if<chartdata::CompleteChartDataTable>(&outcome);
+    if (table == nullptr) std::abort();
+    buckets = table->buckets.size();
+  }
+  state.counters["buckets"] = static_cast<double>(buckets);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  reportPeakRss(state);
+}
+BENCHMARK(BM_TwoDimensionChart)
+    ->Arg(kRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
