@@ -80,6 +80,9 @@ class JsonNumber {
   // Replaces the coefficient with lead then tail. Requires: digits with the invariant above.
   void setCoefficient(std::string_view lead, std::string_view tail = {});
   void release() noexcept;
+  // Takes other's value and block; other is left zero when it had a block.
+  // Requires: this owns no block.
+  void takeFrom(JsonNumber& other) noexcept;
 
   std::int64_t exponent_ = 0;
   std::uint32_t digitCount_ = 1;

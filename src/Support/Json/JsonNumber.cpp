@@ -32,16 +32,7 @@ JsonNumber::JsonNumber(const JsonNumber& other)
   setCoefficient(other.coefficient());
 }
 
-JsonNumber::JsonNumber(JsonNumber&& other) noexcept
-    : exponent_(other.exponent_), digitCount_(other.digitCount_), negative_(other.negative_) {
-  if (other.isInline()) {
-    std::copy_n(other.inline_, kInlineDigits, inline_);
-  } else {
-    heap_ = other.heap_;
-    other.digitCount_ = 1;
-    other.inline_[0] = '0';
-  }
-}
+JsonNumber::JsonNumber(JsonNumber&& other) noexcept { takeFrom(other); }
 
 JsonNumber& JsonNumber::operator=(const JsonNumber& other) {
   if (this == &other) return *this;
@@ -54,17 +45,24 @@ JsonNumber& JsonNumber::operator=(const JsonNumber& other) {
 JsonNumber& JsonNumber::operator=(JsonNumber&& other) noexcept {
   if (this == &other) return *this;
   release();
+  takeFrom(other);
+  return *this;
+}
+
+void JsonNumber::takeFrom(JsonNumber& other) noexcept {
   exponent_ = other.exponent_;
   negative_ = other.negative_;
   digitCount_ = other.digitCount_;
   if (other.isInline()) {
     std::copy_n(other.inline_, kInlineDigits, inline_);
-  } else {
-    heap_ = other.heap_;
-    other.digitCount_ = 1;
-    other.inline_[0] = '0';
+    return;
   }
-  return *this;
+  heap_ = other.heap_;
+  // The donor no longer owns the block and is left zero.
+  other.exponent_ = 0;
+  other.negative_ = false;
+  other.digitCount_ = 1;
+  other.inline_[0] = '0';
 }
 
 JsonNumber::~JsonNumber() { release(); }
