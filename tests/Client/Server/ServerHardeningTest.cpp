@@ -319,6 +319,17 @@ std::size_t procStatusBytes(pid_t pid, std::string_view name) {
 // working set (threads, buffers, allocator caches) while it serves one.
 constexpr std::size_t kPerRequestAllowance = 32u * 1024 * 1024;
 
+// The environment of a server whose memory is measured. Under AddressSanitizer freed blocks wait
+// in a quarantine (256 MB by default) before reuse, and a peak would count them as the server's
+// own; a small quarantine keeps the checks and the figure honest.
+std::vector<std::string> measuredServerEnvironment() {
+#ifdef __SANITIZE_ADDRESS__
+  return {"ASAN_OPTIONS=quarantine_size_mb=4"};
+#else
+  return {};
+#endif
+}
+
 // How much a request raises the server's peak resident memory above its resident memory before it.
 struct PeakMeter {
   pid_t pid;
@@ -339,7 +350,7 @@ struct PeakMeter {
 // of a body of tiny values is refused once it outgrows the body, and a value quoted in a failure
 // text is cut short.
 TEST_F(ServerHardeningTest, LargeBodiesCostAtMostFourTimesTheirSize) {
-  startServer({});
+  startServer(measuredServerEnvironment());
   ASSERT_NE(port_, 0);
   std::string array = "[0";
   while (array.size() < 20u * 1024 * 1024) array += ",0";
@@ -377,7 +388,7 @@ TEST_F(ServerHardeningTest, LargeBodiesCostAtMostFourTimesTheirSize) {
 TEST_F(ServerHardeningTest, LexingALargeScriptCostsAtMostFourTimesItsSize) {
   const auto pg = testsupport::postgresServerFromEnv();
   if (!pg) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
-  startServer({});
+  startServer(measuredServerEnvironment());
   ASSERT_NE(port_, 0);
   const support::JsonObject info{{"nickname", "memory"},     {"type", "postgres"},
                                  {"host", pg->host},         {"port", pg->port},
