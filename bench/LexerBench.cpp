@@ -1,12 +1,23 @@
 // Splitting a few megabytes of SQL into statements with each dialect lexer, beside the same split
-// by PostgreSQL's own scanner (libpg_query's pg_query_split_with_scanner). Each reports bytes per
-// second over the same text.
+// by PostgreSQL's own scanner (libpg_query's pg_query_split_with_scanner). BM_Lex* build the whole
+// LexResult, every token kept; BM_Split* find the statement ends only (lexStatementEnds), which is
+// what the scanner's split gives. Each reports bytes per second over the same text, and the run
+// ends with each lexer's speed as a multiple of the scanner's on the same text.
+//
+// With LUMRA_BENCH_PG_REGRESS_SQL naming a file (bench/make-pg-regress-sql.py makes one from
+// PostgreSQL's regression SQL), the PostgreSQL lexer and the scanner also split that text.
 #include <benchmark/benchmark.h>
 #include <pg_query.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Sql/Lex/Lexer.hpp"
 #include "Sql/Lex/MySqlLexer.hpp"
@@ -81,6 +92,16 @@ void lexWith(benchmark::State& state, const sql::StatementLexer& lexer, const st
                           static_cast<std::int64_t>(text.size()));
 }
 
+void splitWith(benchmark::State& state, const sql::StatementLexer& lexer, const std::string& text) {
+  for (auto _ : state) {
+    const sql::StatementEnds ends = sql::lexStatementEnds(lexer, text);
+    if (ends.stop != text.size()) std::abort();
+    benchmark::DoNotOptimize(ends.semicolonEnds.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
 void BM_LexPostgres(benchmark::State& state) {
   lexWith(state, sql::postgresStatementLexer(), postgresCorpus());
 }
@@ -91,6 +112,14 @@ void BM_LexMySql(benchmark::State& state) {
 
 void BM_LexPostgresOnMySqlCorpus(benchmark::State& state) {
   lexWith(state, sql::postgresStatementLexer(), mysqlCorpus());
+}
+
+void BM_SplitPostgres(benchmark::State& state) {
+  splitWith(state, sql::postgresStatementLexer(), postgresCorpus());
+}
+
+void BM_SplitMySql(benchmark::State& state) {
+  splitWith(state, sql::mysqlStatementLexer(), mysqlCorpus());
 }
 
 void splitWithScanner(benchmark::State& state, const std::string& text) {
@@ -110,12 +139,96 @@ void BM_PgQueryScannerSplitOnMySqlCorpus(benchmark::State& state) {
   splitWithScanner(state, mysqlCorpus());
 }
 
+// The text named by LUMRA_BENCH_PG_REGRESS_SQL, or "" when the variable is not set.
+std::string regressionText() {
+  const char* path = std::getenv("LUMRA_BENCH_PG_REGRESS_SQL");
+  if (path == nullptr || *path == '\0') return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read LUMRA_BENCH_PG_REGRESS_SQL=%s\n", path);
+    std::exit(1);
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 BENCHMARK(BM_LexPostgres)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitPostgres)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgQueryScannerSplit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexMySql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitMySql)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexPostgresOnMySqlCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgQueryScannerSplitOnMySqlCorpus)->Unit(benchmark::kMillisecond);
 
+// Each lexer beside the scanner on the same text.
+const std::pair<const char*, const char*> kComparisons[] = {
+    {"BM_LexPostgres", "BM_PgQueryScannerSplit"},
+    {"BM_SplitPostgres", "BM_PgQueryScannerSplit"},
+    {"BM_LexMySql", "BM_PgQueryScannerSplitOnMySqlCorpus"},
+    {"BM_SplitMySql", "BM_PgQueryScannerSplitOnMySqlCorpus"},
+    {"BM_LexPostgresOnMySqlCorpus", "BM_PgQueryScannerSplitOnMySqlCorpus"},
+    {"BM_LexPostgresRegressionSql", "BM_PgQueryScannerSplitRegressionSql"},
+    {"BM_SplitPostgresRegressionSql", "BM_PgQueryScannerSplitRegressionSql"},
+};
+
+// The console report, then the speed ratios of kComparisons.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto rate = run.counters.find("bytes_per_second");
+      if (rate != run.counters.end() && !run.error_occurred) {
+        bytesPerSecond_[run.benchmark_name()] = rate->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // With --benchmark_repetitions, the medians are compared.
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [ours, scanner] : kComparisons) {
+      const double a = rate(ours);
+      const double b = rate(scanner);
+      if (a <= 0 || b <= 0) continue;
+      GetOutputStream() << ours << " / " << scanner << ": " << a / b << "x\n";
+    }
+  }
+
+ private:
+  double rate(const std::string& name) const {
+    for (const std::string& key : {name + "_median", name}) {
+      if (const auto found = bytesPerSecond_.find(key); found != bytesPerSecond_.end()) {
+        return found->second;
+      }
+    }
+    return 0;
+  }
+
+  std::map<std::string, double> bytesPerSecond_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  static const std::string regression = regressionText();
+  if (!regression.empty()) {
+    benchmark::RegisterBenchmark("BM_LexPostgresRegressionSql", [](benchmark::State& state) {
+      lexWith(state, sql::postgresStatementLexer(), regression);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SplitPostgresRegressionSql", [](benchmark::State& state) {
+      splitWith(state, sql::postgresStatementLexer(), regression);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "BM_PgQueryScannerSplitRegressionSql",
+        [](benchmark::State& state) { splitWithScanner(state, regression); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

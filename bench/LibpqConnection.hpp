@@ -11,10 +11,7 @@
 
 namespace lumra::bench {
 
-struct PgFinish {
-  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
-};
-using PgConnPtr = std::unique_ptr<PGconn, PgFinish>;
+using sql::PgConnPtr;
 
 // The open connection, or null after marking the benchmark as failed.
 inline PgConnPtr connectLibpq(benchmark::State& state, const sql::ConnectionInfo& info) {

@@ -7,7 +7,8 @@
 // Reported per benchmark: rows/s (items_per_second) and the process's peak resident set size.
 // The streams run smallest first, so a peak RSS that stays put from 100k to 1M rows shows that
 // memory is flat in the number of rows. BM_DriverOverCopy times both in one iteration and gives
-// the ratio of the driver's time to COPY's.
+// the ratio of the driver's time to COPY's; BM_DriverOverFetch does the same beside the bare cursor
+// FETCH loop, which is the cursor road's floor.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/resource.h>
@@ -181,6 +182,25 @@ void BM_DriverStream(benchmark::State& state, const sql::ConnectionInfo& info) {
   state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
+// The direct road (a statement the cursor road does not take: "table" names no keyword the
+// classifier knows) over the same rows, kept in a temporary table. Run it alone
+// (--benchmark_filter=BM_DirectStream) to read its peak RSS: libpq holds the whole result.
+void BM_DirectStream(benchmark::State& state, const sql::ConnectionInfo& info) {
+  const std::int64_t rows = state.range(0);
+  sql::RawConnection raw = sql::connectPostgres(logging::LogFn{}, info);
+  if (!streamThroughDriver(state, raw, "create temp table bench_direct as " + benchQuery(rows))) {
+    return;
+  }
+  for (auto _ : state) {
+    const std::optional<std::int64_t> seen = streamThroughDriver(state, raw, "table bench_direct");
+    if (!seen) break;
+    if (*seen != rows) fail(state, "the direct road gave " + std::to_string(*seen) + " rows");
+  }
+  raw.rcClose();
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["peak_rss_MiB"] = peakRssMiB();
+}
+
 void BM_CopyToStdout(benchmark::State& state, const sql::ConnectionInfo& info) {
   const std::int64_t rows = state.range(0);
   PgConnPtr conn = connectLibpq(state, info);
@@ -225,6 +245,37 @@ void BM_DriverOverCopy(benchmark::State& state, const sql::ConnectionInfo& info)
   state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
+// The driver's row stream beside the bare cursor FETCH loop, both in one iteration: the ratio is
+// what decoding the cells and the stream's own work cost over the statements the road must send.
+void BM_DriverOverFetch(benchmark::State& state, const sql::ConnectionInfo& info) {
+  using Clock = std::chrono::steady_clock;
+  const std::int64_t rows = state.range(0);
+  sql::RawConnection raw = sql::connectPostgres(logging::LogFn{}, info);
+  PgConnPtr conn = connectLibpq(state, info);
+  if (!conn) return;
+  const std::string query = benchQuery(rows);
+  Clock::duration driverTime{};
+  Clock::duration fetchTime{};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (!streamThroughDriver(state, raw, query)) break;
+    const Clock::time_point middle = Clock::now();
+    if (!fetchThroughLibpq(state, conn.get(), query)) break;
+    driverTime += middle - start;
+    fetchTime += Clock::now() - middle;
+  }
+  raw.rcClose();
+  const double driverSeconds = std::chrono::duration<double>(driverTime).count();
+  const double fetchSeconds = std::chrono::duration<double>(fetchTime).count();
+  if (driverSeconds > 0 && fetchSeconds > 0) {
+    const double total = static_cast<double>(state.iterations() * rows);
+    state.counters["driver_rows_per_s"] = total / driverSeconds;
+    state.counters["fetch_rows_per_s"] = total / fetchSeconds;
+    state.counters["driver_time_over_fetch"] = driverSeconds / fetchSeconds;
+  }
+  state.counters["peak_rss_MiB"] = peakRssMiB();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +305,16 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("BM_DriverOverCopy", BM_DriverOverCopy, *info)
+      ->Arg(kLargeRows)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_DirectStream", BM_DirectStream, *info)
+      ->Arg(kLargeRows)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_DriverOverFetch", BM_DriverOverFetch, *info)
       ->Arg(kLargeRows)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

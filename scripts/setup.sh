@@ -16,7 +16,7 @@ packages=(
   jq
   mariadb-server mariadb-client
   # ODBC drivers the binding is tested against
-  odbc-mariadb odbc-postgresql libsqliteodbc
+  odbc-mariadb odbc-postgresql libsqliteodbc tdsodbc
   openssh-server openssh-client
   # the dead-network-path test drops packets inside a private network namespace
   nftables iproute2 util-linux

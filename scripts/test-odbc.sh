@@ -30,6 +30,11 @@ Threading = 0
 Description = SQLite 3 ODBC driver
 Driver = $libdir/libsqlite3odbc.so
 Threading = 0
+
+[Lumra FreeTDS]
+Description = FreeTDS ODBC driver (SQL Server)
+Driver = $libdir/libtdsodbc.so
+Threading = 0
 INI
     chmod 644 "$dir/odbcinst.ini"
     cat > "$dir/env" <<ENV
@@ -38,6 +43,7 @@ export ODBCINSTINI=odbcinst.ini
 export LUMRA_TEST_ODBC_MARIADB_DRIVER='Lumra MariaDB'
 export LUMRA_TEST_ODBC_POSTGRES_DRIVER='Lumra PostgreSQL'
 export LUMRA_TEST_ODBC_SQLITE_DRIVER='Lumra SQLite'
+export LUMRA_TEST_ODBC_FREETDS_DRIVER='Lumra FreeTDS'
 ENV
     ;;
   stop) rm -rf "$dir" ;;

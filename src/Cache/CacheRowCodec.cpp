@@ -73,7 +73,10 @@ std::string kindText(ColumnKind kind) { return std::string(entity::showColumnKin
 }  // namespace
 
 std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept {
-  return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  // POSIX time: an instant inside a leap second is stored as the first instant of the next day.
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             time.posixInstant().time_since_epoch())
+      .count();
 }
 
 entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept {

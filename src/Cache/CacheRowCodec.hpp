@@ -18,7 +18,8 @@ namespace lumra::cache {
 // One result row: one cell per column, in column order.
 using CacheRow = std::vector<entity::Field>;
 
-// Whole microseconds since 1970-01-01 UTC, truncated toward zero.
+// Whole microseconds since 1970-01-01 UTC in POSIX time, truncated toward zero; an instant inside
+// a leap second counts as the first instant of the next day.
 std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept;
 // The instant exactly micros microseconds after the epoch.
 entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept;

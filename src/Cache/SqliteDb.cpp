@@ -1,5 +1,6 @@
 #include "Cache/SqliteDb.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -45,6 +46,13 @@ SQLError::SQLError(int resultCode, std::string sqliteMessage, std::string operat
       resultCode_(resultCode),
       sqliteMessage_(std::move(sqliteMessage)),
       operation_(std::move(operation)) {}
+
+namespace {
+std::atomic<std::uint64_t> busyRetries{0};
+}  // namespace
+
+std::uint64_t busyRetryCount() noexcept { return busyRetries.load(std::memory_order_relaxed); }
+void countBusyRetry() noexcept { busyRetries.fetch_add(1, std::memory_order_relaxed); }
 
 bool SQLError::isBusy() const noexcept {
   const int primary = resultCode_ & 0xff;

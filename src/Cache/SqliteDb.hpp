@@ -38,6 +38,11 @@ class SQLError : public support::Error {
   std::string operation_;
 };
 
+// How many times retryWhileBusy has repeated an action that found the database busy or locked, in
+// this process so far (a diagnostic: tests see that the retry path ran). Any thread.
+std::uint64_t busyRetryCount() noexcept;
+void countBusyRetry() noexcept;
+
 // Runs action until it does not fail with a busy or locked SQLError, pausing 500 microseconds
 // between attempts, without a limit. Other failures pass through unchanged.
 template <typename Action>
@@ -49,6 +54,7 @@ auto retryWhileBusy(Action&& action) -> decltype(action()) {
     } catch (const SQLError& e) {
       if (!e.isBusy()) throw;
     }
+    countBusyRetry();
     std::this_thread::sleep_for(kBusyPause);
   }
 }

@@ -36,13 +36,13 @@ std::optional<std::int64_t> firstIndexOutside(const ChartParams& params, std::si
 }  // namespace
 
 std::optional<ChartParams> chartParamsFromConfiguration(
-    const entity::ChartConfiguration& configuration, std::size_t columnCount) {
+    const entity::ChartConfiguration& configuration, std::optional<std::size_t> columnCount) {
   if (!configuration.ccDim1) return std::nullopt;
   ChartParams params{*configuration.ccDim1, configuration.ccDim2, {}};
   for (const entity::ChartMetric& metric : configuration.ccMetrics) {
     params.cfAgg.push_back(entity::ChartDim{metric.cmName, metric.cmIndex});
   }
-  if (firstIndexOutside(params, columnCount)) return std::nullopt;
+  if (columnCount && firstIndexOutside(params, *columnCount)) return std::nullopt;
   return params;
 }
 
@@ -58,12 +58,15 @@ std::vector<entity::ChartDim> metricColumns(const std::vector<entity::ChartDim>&
 ChartDataOutcome computeChartData(cache::CacheRowStream& rows, const entity::Schema& schema,
                                   const entity::Chart& chart, const ChartParams& params,
                                   const stats::ResultStats& stats) {
-  const std::size_t columns = std::min(schema.size(), stats.resultStatsColumnStats.size());
+  const std::size_t statsColumns = stats.resultStatsColumnStats.size();
+  const std::size_t columns = schema.empty() ? statsColumns : std::min(schema.size(), statsColumns);
   if (const auto bad = firstIndexOutside(params, columns)) {
     return CDSFailed{PivotFailedStatus::InvalidConfig, *bad};
   }
   auto prepared = chartHistograms(stats.resultStatsColumnStats, params.cfDim1, params.cfDim2);
   if (auto* failed = std::get_if<CDSFailed>(&prepared)) return *failed;
+  // Without columns there is nothing to decode rows with, and so no row to place.
+  if (schema.empty()) return CompleteChartDataTable{{}, chart, schema};
   const DimensionHistograms& histograms = std::get<DimensionHistograms>(prepared);
 
   const std::vector<entity::ChartDim> metrics = metricColumns(params.cfAgg);

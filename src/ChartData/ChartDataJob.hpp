@@ -24,16 +24,19 @@ namespace lumra::chartdata {
 
 // The job's parameters: the first dimension, the second, and every metric as (name, index) in
 // configuration order. nullopt when there is no first dimension or any dimension or metric index
-// is negative or not below columnCount (the schema's length).
+// is negative or not below columnCount (the schema's length; absent for a request without a
+// schema, whose indexes the job checks against the statistics).
 std::optional<ChartParams> chartParamsFromConfiguration(
-    const entity::ChartConfiguration& configuration, std::size_t columnCount);
+    const entity::ChartConfiguration& configuration, std::optional<std::size_t> columnCount);
 
 // cfAgg without later repeats (equal name and index), stably sorted by column index.
 std::vector<entity::ChartDim> metricColumns(const std::vector<entity::ChartDim>& cfAgg);
 
 // The complete table, or the failed state: NoHistogram or CardinalityLimit from the dimensions
 // (no row read), InvalidConfig with the index when an index lies outside the schema or the
-// statistics, CacheError when the stream fails (the buckets so far are dropped).
+// statistics, CacheError when the stream fails (the buckets so far are dropped). An empty schema
+// stands for a result without rows: indexes are checked against the statistics alone and no row
+// is read, so the table has no buckets.
 // Throws ChartDataError when rows disagree with the schema or the statistics (a cell of the wrong
 // kind, a row too short for an index), and whatever the stream throws.
 using ChartDataOutcome = std::variant<CompleteChartDataTable, CDSFailed>;

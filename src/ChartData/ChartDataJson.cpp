@@ -37,24 +37,8 @@ double readNumber(const JsonIn& in) {
 }
 std::int64_t readInt(const JsonIn& in) { return in.integer<std::int64_t>("Int"); }
 
-// The number truncated toward zero and reduced modulo 2^64 into the signed range, exactly, for
-// any exponent: the counts and indexes of stored chart data are never refused for their size.
-std::int64_t readWrappedInt(const JsonIn& in) {
-  const support::JsonNumber& n = in.number("Int");
-  const std::string_view digits = n.coefficient();
-  std::size_t keep = digits.size();
-  if (n.exponent() < 0) {
-    const auto dropped = static_cast<std::uint64_t>(-(n.exponent() + 1)) + 1;
-    keep = dropped >= keep ? 0 : keep - static_cast<std::size_t>(dropped);
-  }
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < keep; ++i)
-    value = value * 10 + static_cast<unsigned>(digits[i] - '0');
-  // 10^64 is a multiple of 2^64, so only the first 64 factors of ten can leave a remainder.
-  for (std::int64_t e = 0; e < std::min<std::int64_t>(n.exponent(), 64); ++e) value *= 10;
-  if (n.negative()) value = ~value + 1;
-  return static_cast<std::int64_t>(value);
-}
+// Counts and indexes of stored chart data are never refused for their size.
+constexpr auto readWrappedInt = stats::wrappingInt64FromJSON;
 
 const Json& nullKeyJson() {
   static const Json value(JsonObject{{"type", Json("null")}});

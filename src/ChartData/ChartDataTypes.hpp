@@ -118,6 +118,8 @@ struct CompleteChartDataTable {
   BucketMap buckets;
   entity::Chart chart;
   entity::Schema schema;
+  // The maps hold the same keys, each with an equal bucket, whatever the order of insertion.
+  friend bool operator==(const CompleteChartDataTable&, const CompleteChartDataTable&) = default;
 };
 
 enum class PivotFailedStatus { CacheError, CardinalityLimit, NoHistogram, InvalidConfig };

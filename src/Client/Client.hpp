@@ -7,6 +7,7 @@
 // replacement (see ClientConnectionSlot.hpp). Routes that need a connection either hold the lock
 // for their whole work (modifyClientConnection, or acquireClientConnection into the request's
 // scope) or only peek at it (peekClientConnection, currentDatabaseKind).
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +15,10 @@
 #include <utility>
 
 #include "Cache/ResultCache.hpp"
+#include "Client/ChartJobs.hpp"
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
+#include "Client/Clipboard.hpp"
 #include "Client/ConnectionStore.hpp"
 #include "Client/KnownHostsStore.hpp"
 #include "Client/SchemaLoad.hpp"
@@ -42,6 +45,10 @@ struct ClientParts {
       nullptr;  // clientKnownHosts: over appDir/known_hosts.json
   // The statistics the runs write beside their results as stats.json.
   run::StatsFunction stats = run::noStatistics();
+  // The system clipboard of the copy route (none configured: every copy fails clearly).
+  std::shared_ptr<Clipboard> clipboard = programClipboard({});
+  // A shared-result upload that moves no byte for this long is given up.
+  std::chrono::milliseconds uploadStallTimeout{60'000};
 };
 
 class Client {
@@ -67,10 +74,18 @@ class Client {
   // The background schema load of the open connection (clientSchemaLoad).
   SchemaLoadCell& schemaLoad() noexcept { return schemaLoad_; }
   const run::StatsFunction& stats() const noexcept { return parts_.stats; }
+  Clipboard& clipboard() const noexcept { return *parts_.clipboard; }
+  std::chrono::milliseconds uploadStallTimeout() const noexcept {
+    return parts_.uploadStallTimeout;
+  }
   // clientRuns: the started runs by run id, empty at start-up.
   run::RunRegistry& runs() noexcept { return runs_; }
   // The threads executing started runs; stopping one cancels its run.
   support::WorkerSet& runFlows() noexcept { return runFlows_; }
+  // clientChartJobs: the datasets whose chart job runs, and the jobs' threads.
+  ChartJobs& chartJobs() noexcept { return chartJobs_; }
+  // The threads uploading shared results; stopping one aborts its upload.
+  support::WorkerSet& shareUploads() noexcept { return shareUploads_; }
 
  private:
   ClientConnectionSlot connection_;
@@ -79,6 +94,10 @@ class Client {
   const ClientParts parts_;
   const std::shared_ptr<ConnectionCache> storedConnections_;
   run::RunRegistry runs_;
+  // Its destructor joins the chart jobs, which use the cache and the log above.
+  ChartJobs chartJobs_;
+  // Its uploads use the parts above; they are aborted and joined before those go.
+  support::WorkerSet shareUploads_;
   // Last: its destructor waits for the flows, which use everything above.
   support::WorkerSet runFlows_;
 };

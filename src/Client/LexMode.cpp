@@ -1,5 +1,6 @@
 #include "Client/LexMode.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,28 @@ namespace {
 
 constexpr std::size_t kLineWidth = 80;
 constexpr std::string_view kFailedBanner = "-- Failed to Lex ";
+const std::string kStatementLine(kLineWidth, '-');
+const std::string kEndLine(kLineWidth, '=');
+const std::string kFailedLine =
+    std::string(kFailedBanner) + std::string(kLineWidth - kFailedBanner.size(), '-');
 
-void writeStatement(std::ostream& out, std::span<const sql::LexToken> statement) {
-  out << std::string(kLineWidth, '-') << support::kLineTerminator << sql::tokensSpan(statement)
-      << support::kLineTerminator;
+// One block of output: its line, then the text, each ended by the line terminator.
+void appendBlock(std::string& out, std::string_view line, std::string_view text) {
+  out += line;
+  out += support::kLineTerminator;
+  out += text;
+  out += support::kLineTerminator;
+}
+
+// The blocks of the statements that end with their semicolon; returns where the last one ends.
+std::size_t appendCompleteStatements(std::string& out, std::string_view text,
+                                     const sql::StatementEnds& ends) {
+  std::size_t written = 0;
+  for (const std::size_t end : ends.semicolonEnds) {
+    appendBlock(out, kStatementLine, text.substr(written, end - written));
+    written = end;
+  }
+  return written;
 }
 
 }  // namespace
@@ -34,8 +53,10 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
   // that ends with its semicolon before the end of what has been read is final: no token before
   // the semicolon looks past it, and the tokens after it start the next statement. So complete
   // statements are written as soon as they are read, and only the unfinished tail is lexed
-  // again, once it has at least doubled, which keeps the total work linear.
+  // again, once it has at least doubled, which keeps the total work linear. Only statement ends
+  // are needed, so no token is kept, and each round's blocks go out in one write.
   std::string pending;
+  std::string output;
   std::size_t relexAt = chunkBytes;
   std::vector<char> buffer(chunkBytes);
   for (;;) {
@@ -44,26 +65,26 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
     if (got == 0) break;
     pending.append(buffer.data(), got);
     if (pending.size() < relexAt) continue;
-    const sql::LexResult partial = sql::lexSqlWith(lexer, pending);
-    std::size_t written = 0;
-    for (const sql::Statement& statement : partial.statements) {
-      if (statement.back().category != sql::TokenCategory::TokSem) break;
-      writeStatement(out, statement);
-      written += sql::tokensSpan(statement).size();
-    }
+    const std::size_t written =
+        appendCompleteStatements(output, pending, sql::lexStatementEnds(lexer, pending));
+    out.write(output.data(), static_cast<std::streamsize>(output.size()));
     out.flush();
+    output.clear();
     pending.erase(0, written);
     relexAt = std::max(chunkBytes, 2 * pending.size());
   }
 
-  const sql::LexResult result = sql::lexSqlWith(lexer, pending);
-  for (const sql::Statement& statement : result.statements) writeStatement(out, statement);
-  if (result.fragment) {
-    out << kFailedBanner << std::string(kLineWidth - kFailedBanner.size(), '-')
-        << support::kLineTerminator << sql::lexResultToText(*result.fragment)
-        << support::kLineTerminator;
+  const sql::StatementEnds ends = sql::lexStatementEnds(lexer, pending);
+  const std::string_view rest =
+      std::string_view(pending).substr(appendCompleteStatements(output, pending, ends));
+  if (ends.stop < pending.size()) {
+    appendBlock(output, kFailedLine, rest);
+  } else if (!rest.empty()) {
+    appendBlock(output, kStatementLine, rest);
   }
-  out << std::string(kLineWidth, '=') << support::kLineTerminator;
+  output += kEndLine;
+  output += support::kLineTerminator;
+  out.write(output.data(), static_cast<std::streamsize>(output.size()));
   out.flush();
   return 0;
 }

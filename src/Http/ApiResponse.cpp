@@ -73,6 +73,9 @@ Response unauthorizedResponse() { return errorResponse(kStatusUnauthorized, "una
 Response forbiddenResponse(std::string_view message) {
   return errorResponse(kStatusForbidden, message);
 }
+Response conflictResponse(std::string_view message) {
+  return errorResponse(kStatusConflict, message);
+}
 
 Response jsonResponse(int status, HeaderList extra, const support::Json& value) {
   return BufferedResponse{status, concat(jsonHeaders(), std::move(extra)),

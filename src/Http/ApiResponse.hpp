@@ -39,6 +39,7 @@ inline constexpr int kStatusBadRequest = 400;
 inline constexpr int kStatusUnauthorized = 401;
 inline constexpr int kStatusForbidden = 403;
 inline constexpr int kStatusNotFound = 404;
+inline constexpr int kStatusConflict = 409;
 inline constexpr int kStatusInternalServerError = 500;
 
 HeaderList jsonHeaders();         // Content-Type: application/json
@@ -113,6 +114,7 @@ Response serverErrorResponse(std::string_view message);
 Response notFoundResponse();      // 404 {"status":404,"message":"not found"}
 Response unauthorizedResponse();  // 401 {"status":401,"message":"unauthorized"}
 Response forbiddenResponse(std::string_view message);
+Response conflictResponse(std::string_view message);  // 409 with the JSON error body
 Response jsonResponse(int status, HeaderList extra, const support::Json& value);
 Response jsonOk(const support::Json& value);
 // The text's bytes unchanged (UTF-8) as the body.

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
 #include <memory>
 
 namespace lumra::http {
@@ -46,6 +49,46 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) noexcept 
   } catch (...) {
     return 0;
   }
+}
+
+// The state of a streamed body while libcurl pulls it: what the source gave last and has not
+// been sent yet, and what the source threw.
+struct StreamedBody {
+  const BodySource* source = nullptr;
+  std::string pending;
+  std::size_t sent = 0;
+  bool ended = false;
+  std::exception_ptr failure;
+};
+
+// Fills libcurl's buffer from the source, several pieces at a time while they fit; the source's
+// throw must not cross into libcurl, so it is kept and the transfer aborted.
+size_t pullBody(char* buffer, size_t size, size_t count, void* state) noexcept {
+  auto& body = *static_cast<StreamedBody*>(state);
+  const std::size_t room = size * count;
+  std::size_t filled = 0;
+  try {
+    while (filled < room && !body.ended) {
+      if (body.sent == body.pending.size()) {
+        std::optional<std::string> piece = (*body.source)();
+        if (!piece) {
+          body.ended = true;
+          break;
+        }
+        body.pending = std::move(*piece);
+        body.sent = 0;
+        continue;
+      }
+      const std::size_t take = std::min(room - filled, body.pending.size() - body.sent);
+      std::memcpy(buffer + filled, body.pending.data() + body.sent, take);
+      filled += take;
+      body.sent += take;
+    }
+  } catch (...) {
+    body.failure = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+  return filled;
 }
 
 bool hasHeader(const HeaderList& headers, std::string_view name) {
@@ -95,13 +138,16 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
   CurlSlistPtr headers;
   for (const Header& header : request.headers)
     appendHeader(headers, header.name + ": " + header.value);
+  const bool streamed = static_cast<bool>(request.bodySource);
+  if (streamed) appendHeader(headers, "Transfer-Encoding: chunked");
   // Without these the library would add headers the caller did not ask for.
   if (!hasHeader(request.headers, "Content-Type")) appendHeader(headers, "Content-Type:");
   if (!hasHeader(request.headers, "Accept")) appendHeader(headers, "Accept:");
   if (!hasHeader(request.headers, "Expect")) appendHeader(headers, "Expect:");
 
   const long connectMs = static_cast<long>(settings_.connectTimeout.count());
-  const long totalMs = static_cast<long>(settings_.totalTimeout.count());
+  const long totalMs =
+      static_cast<long>(request.totalTimeout.value_or(settings_.totalTimeout).count());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -110,6 +156,12 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (request.stallTimeout.count() > 0) {
+    const auto seconds =
+        std::max<long>(1, static_cast<long>((request.stallTimeout.count() + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+  }
   if (!settings_.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.caBundle.c_str());
   if (stop.stop_possible()) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -121,7 +173,14 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  if (request.method == "GET") {
+  StreamedBody streamedBody;
+  streamedBody.source = &request.bodySource;
+  if (streamed) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, pullBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &streamedBody);
+    if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -131,6 +190,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
   }
 
   const CURLcode code = curl_easy_perform(h);
+  if (streamedBody.failure) std::rethrow_exception(streamedBody.failure);
   if (code == CURLE_ABORTED_BY_CALLBACK) throw HttpAborted();
   throwOnCurlError(code, errorBuffer, request.method + " " + request.url);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

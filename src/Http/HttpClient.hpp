@@ -7,6 +7,8 @@
 // Threads: one HttpClient is shared by all threads; each send uses its own transfer handle, and
 // a send may be aborted from another thread through its stop token.
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -37,11 +39,23 @@ struct HttpClientSettings {
   std::string caBundle{};
 };
 
+// The next bytes of a streamed request body, nullopt once it is complete. A throw aborts the
+// exchange (the body never ends like a complete one) and send rethrows it.
+using BodySource = std::function<std::optional<std::string>()>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HeaderList headers;
   std::string body;
+  // When set, the body is this source's bytes sent with chunked transfer encoding, pulled while
+  // the request is sent, and `body` is ignored. Used with methods other than GET.
+  BodySource bodySource{};
+  // This exchange's total time-out in place of the client's; zero means none (a long upload).
+  std::optional<std::chrono::milliseconds> totalTimeout{};
+  // Gives up when less than one byte a second has moved for this long, while sending or while
+  // waiting for the answer (whole seconds, at least one); zero means no such limit.
+  std::chrono::milliseconds stallTimeout{0};
   // When set, an answer with a status outside 200 to 299 throws HttpError.
   bool failOnErrorStatus = true;
 };
@@ -63,9 +77,10 @@ class HttpClient {
   void checkUrl(const std::string& url) const;
 
   // Sends the request and reads the whole answer. Adds no headers of its own beyond Host,
-  // Content-Length and Accept-Encoding (the library's default Content-Type, Accept and
-  // Expect are suppressed). Throws HttpError; HttpAborted when stop is triggered before the
-  // answer is complete (noticed within about a second, also while the peer is silent).
+  // Content-Length (or Transfer-Encoding: chunked for a streamed body) and Accept-Encoding (the
+  // library's default Content-Type, Accept and Expect are suppressed). Throws HttpError;
+  // HttpAborted when stop is triggered before the answer is complete (noticed within about a
+  // second, also while the peer is silent); whatever the body source threw, when it threw.
   HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) const;
 
   const HttpClientSettings& settings() const noexcept { return settings_; }

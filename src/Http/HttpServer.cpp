@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Http/FailureStatus.hpp"
 #include "Support/Error.hpp"
 #include "Support/WorkerSet.hpp"
 
@@ -197,9 +198,9 @@ class Session {
     } catch (const ConnectionLost&) {
       throw;
     } catch (const std::exception& e) {
-      return recover(request, e.what());
+      return recover(request, e.what(), statusOfFailure(e));
     } catch (...) {
-      return recover(request, "unknown failure");
+      return recover(request, "unknown failure", kStatusInternalServerError);
     }
     return keepAlive_;
   }
@@ -246,7 +247,7 @@ class Session {
     return std::nullopt;
   }
 
-  bool recover(const Request& request, const std::string& failure) {
+  bool recover(const Request& request, const std::string& failure, int status) {
     if (hook_) {
       try {
         hook_(requestDisplayText(request), failure);
@@ -255,7 +256,7 @@ class Session {
       }
     }
     if (sentAny_) return false;  // part of the answer is out: only closing can tell the peer
-    Response answer = serverErrorResponse(failure);
+    Response answer = errorResponse(status, failure);
     send(answer);
     return keepAlive_;
   }

@@ -15,11 +15,11 @@ using namespace std::chrono;
 
 constexpr std::int64_t kPicosPerTick = sql::kPicosPerSecond / support::UtcTicks::period::den;
 
-entity::UtcTime midnightOf(const sql::DateValue& date) {
+sys_days dayOf(const sql::DateValue& date) {
   const year_month_day day{year{static_cast<int>(date.year)},
                            month{static_cast<unsigned>(date.month)},
                            std::chrono::day{static_cast<unsigned>(date.day)}};
-  return time_point_cast<support::UtcTicks>(sys_days{day});
+  return sys_days{day};
 }
 
 std::string timeOfDayText(const sql::TimeValue& time) {
@@ -46,13 +46,15 @@ entity::Field convert(V&& value) {
   } else if constexpr (std::is_same_v<T, sql::BoolValue>) {
     return entity::NumberF{value.value ? 1.0 : 0.0};
   } else if constexpr (std::is_same_v<T, sql::DateValue>) {
-    return entity::DateF{midnightOf(value)};
+    return entity::DateF{entity::UtcTime(dayOf(value))};
   } else if constexpr (std::is_same_v<T, sql::TimeValue>) {
     return entity::TextF{timeOfDayText(value)};
   } else if constexpr (std::is_same_v<T, sql::TimestampValue>) {
-    const auto ofDay = hours{value.time.hour} + minutes{value.time.minute};
-    return entity::DateF{midnightOf(value.date) + duration_cast<support::UtcTicks>(ofDay) +
-                         support::UtcTicks{value.time.picoseconds / kPicosPerTick}};
+    // Seconds of 60 or more (a leap second) stay on the value's own day.
+    const auto ofDay =
+        duration_cast<support::UtcTicks>(hours{value.time.hour} + minutes{value.time.minute}) +
+        support::UtcTicks{value.time.picoseconds / kPicosPerTick};
+    return entity::DateF{entity::UtcTime::onDay(dayOf(value.date), ofDay)};
   } else {
     static_assert(std::is_same_v<T, sql::NullValue>);
     return entity::NullF{};

@@ -85,24 +85,18 @@ std::optional<TCounters> TextCountersSink::finish() && {
 void NumberFold::push(std::optional<double> value) {
   ++total_;
   if (!value || !std::isfinite(*value)) return;
-  const double x = *value;
-  ++counted_;
-  histogram_.push(x);
-  min_ = min_ ? smallerOf(*min_, x) : x;
-  max_ = max_ ? largerOf(*max_, x) : x;
-  sum_ = sum_ ? *sum_ + x : x;
-  const double square = x * x;
-  sumSq_ = sumSq_ ? *sumSq_ + square : square;
+  sinks_.push(*value);
 }
 
 NumberFoldedStat NumberFold::finish() && {
+  auto [histogram, min, max, sum, sumSq, counted] = std::move(sinks_).finish();
   NumberFoldedStat out;
-  out.numberFoldedStatSum = sum_;
-  out.numberFoldedStatMin = min_;
-  out.numberFoldedStatMax = max_;
-  out.numberFoldedStatSumSq = sumSq_;
-  out.numberFoldedStatBuckets = bucketsFromCounter(std::move(histogram_).finish());
-  out.numberFoldedStatNonNullCount = counted_;
+  out.numberFoldedStatSum = sum;
+  out.numberFoldedStatMin = min;
+  out.numberFoldedStatMax = max;
+  out.numberFoldedStatSumSq = sumSq;
+  out.numberFoldedStatBuckets = bucketsFromCounter(std::move(histogram));
+  out.numberFoldedStatNonNullCount = counted;
   out.numberFoldedStatTotalCount = total_;
   return out;
 }
@@ -110,18 +104,16 @@ NumberFoldedStat NumberFold::finish() && {
 void DateFold::push(std::optional<Timestamp> value) {
   ++total_;
   if (!value) return;
-  ++counted_;
-  histogram_.push(*value);
-  min_ = min_ && *min_ <= *value ? *min_ : *value;
-  max_ = max_ && *max_ > *value ? *max_ : *value;
+  sinks_.push(*value);
 }
 
 DateFoldedStat DateFold::finish() && {
+  auto [histogram, min, max, counted] = std::move(sinks_).finish();
   DateFoldedStat out;
-  out.dateFoldedStatMin = min_;
-  out.dateFoldedStatMax = max_;
-  out.dateFoldedStatBuckets = dateHistogramToBuckets(std::move(histogram_).finish());
-  out.dateFoldedStatNonNullCount = counted_;
+  out.dateFoldedStatMin = min;
+  out.dateFoldedStatMax = max;
+  out.dateFoldedStatBuckets = dateHistogramToBuckets(std::move(histogram));
+  out.dateFoldedStatNonNullCount = counted;
   out.dateFoldedStatTotalCount = total_;
   return out;
 }

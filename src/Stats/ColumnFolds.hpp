@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Stats/CombineSinks.hpp"
 #include "Stats/StatsTypes.hpp"
 
 namespace lumra::stats {
@@ -40,6 +41,47 @@ class FirstValueSink {
 // takes the new value and the maximum keeps the accumulated one.
 inline double smallerOf(double acc, double v) { return acc <= v ? acc : v; }
 inline double largerOf(double acc, double v) { return acc <= v ? v : acc; }
+
+// The steps of the running minimum, maximum and sums, as FirstValueSink takes them.
+struct SmallerNumber {
+  double operator()(double acc, double v) const { return smallerOf(acc, v); }
+};
+struct LargerNumber {
+  double operator()(double acc, double v) const { return largerOf(acc, v); }
+};
+struct NumberPlus {
+  double operator()(double acc, double v) const { return acc + v; }
+};
+// On equal timestamps the minimum keeps the accumulated one and the maximum takes the new one.
+struct EarlierTimestamp {
+  Timestamp operator()(Timestamp acc, Timestamp v) const { return acc <= v ? acc : v; }
+};
+struct LaterTimestamp {
+  Timestamp operator()(Timestamp acc, Timestamp v) const { return acc > v ? acc : v; }
+};
+
+// The number of elements pushed.
+class CountSink {
+ public:
+  template <class T>
+  void push(const T&) {
+    ++count_;
+  }
+  std::int64_t finish() const { return count_; }
+
+ private:
+  std::int64_t count_ = 0;
+};
+
+// The squares of the values into a sum.
+class SumOfSquaresSink {
+ public:
+  void push(double value) { sum_.push(value * value); }
+  std::optional<double> finish() const { return sum_.finish(); }
+
+ private:
+  FirstValueSink<double, NumberPlus> sum_{NumberPlus{}};
+};
 
 // sum / n; absent with the sum.
 std::optional<double> averageOf(std::optional<double> sum, std::int64_t n);
@@ -101,6 +143,8 @@ class TextCountersSink {
 
 // NaN and the infinities count only in the total (so as nulls); -0.0 goes into the histogram
 // as +0.0 while the minimum, maximum and sum see it as it is.
+// The counted values run through six sinks side by side: histogram, minimum, maximum, sum, sum
+// of squares and count.
 class NumberFold {
  public:
   void push(std::optional<double> value);
@@ -108,14 +152,18 @@ class NumberFold {
 
  private:
   std::int64_t total_ = 0;
-  std::int64_t counted_ = 0;
-  NumberHistogramSink histogram_{kHistogramLimit};
-  std::optional<double> min_;
-  std::optional<double> max_;
-  std::optional<double> sum_;
-  std::optional<double> sumSq_;
+  CombinedSink<double, NumberHistogramSink, FirstValueSink<double, SmallerNumber>,
+               FirstValueSink<double, LargerNumber>, FirstValueSink<double, NumberPlus>,
+               SumOfSquaresSink, CountSink>
+      sinks_{NumberHistogramSink{kHistogramLimit},
+             FirstValueSink<double, SmallerNumber>{SmallerNumber{}},
+             FirstValueSink<double, LargerNumber>{LargerNumber{}},
+             FirstValueSink<double, NumberPlus>{NumberPlus{}},
+             SumOfSquaresSink{},
+             CountSink{}};
 };
 
+// The present values run through four sinks side by side: histogram, minimum, maximum, count.
 class DateFold {
  public:
   void push(std::optional<Timestamp> value);
@@ -123,10 +171,11 @@ class DateFold {
 
  private:
   std::int64_t total_ = 0;
-  std::int64_t counted_ = 0;
-  DateHistogramSink histogram_{kHistogramLimit};
-  std::optional<Timestamp> min_;
-  std::optional<Timestamp> max_;
+  CombinedSink<Timestamp, DateHistogramSink, FirstValueSink<Timestamp, EarlierTimestamp>,
+               FirstValueSink<Timestamp, LaterTimestamp>, CountSink>
+      sinks_{DateHistogramSink{kHistogramLimit},
+             FirstValueSink<Timestamp, EarlierTimestamp>{EarlierTimestamp{}},
+             FirstValueSink<Timestamp, LaterTimestamp>{LaterTimestamp{}}, CountSink{}};
 };
 
 class TextFold {

@@ -99,6 +99,8 @@ Timestamp dateBucketStart(WidthD width, Timestamp t) {
     case WidthD::Exact:
       return t;
     case WidthD::Second:
+      // The second of a leap second is 23:59:60 of its own day.
+      if (t.isLeapSecond()) return Timestamp::inLeapSecondOf(t.day(), support::UtcTicks{0});
       return fromTicks(floorTo(ticks, kTicksPerSecond));
     case WidthD::Minute:
       return fromTicks(floorTo(ticks, kTicksPerMinute));
@@ -127,7 +129,8 @@ Timestamp dateBucketStart(WidthD width, Timestamp t) {
 }
 
 Timestamp nextDateBucketStart(WidthD width, Timestamp start) {
-  const std::int64_t ticks = ticksOf(start);
+  // A leap second counts as 24:00:00 when time is added to it: its second ends at 00:00:01.
+  const std::int64_t ticks = ticksOf(start.posixInstant());
   switch (width) {
     case WidthD::Exact:
       return start;

@@ -19,11 +19,12 @@ namespace lumra::stats {
 // The first instant of the width's bucket that holds t: Exact t itself; Second, Minute, Hour the
 // time of day cut down to a whole unit; Day midnight; Month the 1st; Year 1 January; Decade and
 // Century 1 January of the year rounded down (toward negative infinity) to a multiple of 10 or
-// 100.
+// 100. The Second of an instant inside a leap second is 23:59:60 of the same day.
 Timestamp dateBucketStart(WidthD width, Timestamp t);
 // The start of the following bucket for a bucket start (any timestamp is accepted): Exact the
 // same instant; 1, 60 or 3600 seconds later; the next day; 1, 12, 120 or 1200 calendar months
-// later with the day of the month clipped to the month's length, same time of day.
+// later with the day of the month clipped to the month's length, same time of day. A start inside
+// a leap second counts as 24:00:00 of its day, so its Second ends at 00:00:01 of the next day.
 Timestamp nextDateBucketStart(WidthD width, Timestamp start);
 inline Timestamp dateBucketEnd(WidthD width, Timestamp start) {
   return nextDateBucketStart(width, start);

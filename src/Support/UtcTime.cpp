@@ -12,7 +12,7 @@ namespace {
 constexpr int kTickDigits = 7;
 constexpr int kMaxHour = 23;
 constexpr int kMaxMinute = 59;
-// A leap second may be written as :60; it reads as the next second, as most readers do.
+// A leap second is written as :60.
 constexpr int kMaxSecond = 60;
 // Five digits reach past the years a 100 ns tick count can hold; more is no date of ours.
 constexpr std::size_t kMaxYearDigits = 5;
@@ -42,12 +42,13 @@ UtcTime utcNow() {
 }
 
 std::string formatUtcTime(UtcTime time) {
-  const auto day = date::floor<date::days>(time);
-  const date::year_month_day ymd{day};
-  const date::hh_mm_ss<UtcTicks> tod{time - day};
+  const date::year_month_day ymd{time.day()};
+  // Inside a leap second the time of day is 24 hours or more: shown as 23:59:60.
+  const UtcTicks ofDay = time.timeOfDay();
+  const date::hh_mm_ss<UtcTicks> tod{time.isLeapSecond() ? ofDay - std::chrono::seconds{1} : ofDay};
   std::string out = date::format("%Y-%m-%dT", ymd);
   out += date::format("%H:%M:", tod.hours() + tod.minutes());
-  const auto seconds = tod.seconds().count();
+  const auto seconds = tod.seconds().count() + (time.isLeapSecond() ? 1 : 0);
   if (seconds < 10) out += '0';
   out += std::to_string(seconds);
   if (const auto fraction = tod.subseconds().count(); fraction != 0) {
@@ -130,10 +131,23 @@ std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
   }
   if (pos != text.size()) return invalidOffset;
 
-  const UtcTime local = date::sys_days{ymd} + std::chrono::hours{*hour} +
-                        std::chrono::minutes{*minute} + std::chrono::seconds{*second} +
-                        UtcTicks{ticks};
-  return local - offset;
+  const UtcInstant local = date::sys_days{ymd} + std::chrono::hours{*hour} +
+                           std::chrono::minutes{*minute} + std::chrono::seconds{*second} +
+                           UtcTicks{ticks};
+  const UtcInstant utc = local - offset;
+  if (*second == kMaxSecond) return readSecond60(utc);
+  return UtcTime(utc);
+}
+
+UtcTime readSecond60(UtcInstant asNextSecond) {
+  // Second 60 read as the next second lands in the first second of a UTC day exactly when it
+  // names 23:59:60 UTC.
+  const UtcInstant second59 = asNextSecond - std::chrono::seconds{1};
+  const auto day = std::chrono::floor<std::chrono::days>(second59);
+  const UtcTicks ofDay = second59 - day;
+  constexpr std::chrono::seconds kSecond59OfDay{86'399};
+  if (ofDay >= kSecond59OfDay) return UtcTime::inLeapSecondOf(day, ofDay - kSecond59OfDay);
+  return UtcTime(asNextSecond);
 }
 
 }  // namespace lumra::support

@@ -99,6 +99,22 @@ bool isUnicodeSpace(char32_t cp) noexcept {
          cp == 0x3000;
 }
 
+std::size_t skipUnicodeSpace(std::string_view text, std::size_t pos) noexcept {
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 1;
+    char32_t cp = byte;
+    if (byte >= 0x80) {
+      length = utf8SequenceLength(text, pos);
+      if (length == 0) return pos;
+      cp = decodeUtf8(text, pos, length);
+    }
+    if (!isUnicodeSpace(cp)) return pos;
+    pos += length;
+  }
+  return pos;
+}
+
 std::string_view trimUnicodeSpace(std::string_view text) noexcept {
   // Code point boundaries: the first non-space code point and the end of the last one.
   std::size_t begin = text.size();

@@ -31,6 +31,10 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text) noexcept;
 // U+200A, U+202F, U+205F, U+3000); not U+0085.
 bool isUnicodeSpace(char32_t cp) noexcept;
 
+// The position after the run of that white space starting at pos (pos itself when none starts
+// there); a malformed byte is not white space. Requires: pos <= text.size().
+std::size_t skipUnicodeSpace(std::string_view text, std::size_t pos) noexcept;
+
 // text without that white space at either end; a malformed byte is not white space.
 std::string_view trimUnicodeSpace(std::string_view text) noexcept;
 

@@ -24,6 +24,10 @@ TEST(CacheRowCodecTest, DatesAreWholeMicrosecondsTruncatedTowardZero) {
   EXPECT_EQ(utcTimeToMicros(epoch - support::UtcTicks(5)), 0);
   EXPECT_EQ(utcTimeToMicros(epoch - support::UtcTicks(15)), -1);
   EXPECT_EQ(microsToUTCTime(-1), epoch - microseconds(1));
+  // POSIX time: inside a leap second is the first instant of the next day.
+  const auto day = std::chrono::sys_days{std::chrono::days{17'166}};  // 2016-12-31
+  EXPECT_EQ(utcTimeToMicros(entity::UtcTime::inLeapSecondOf(day, microseconds(500'000))),
+            (17'166LL + 1) * 86'400'000'000LL);
   // The last is a date before the common era.
   for (std::int64_t micros : {0LL, 1LL, -1LL, 1'451'703'845'678'901LL, -86'400'000'000LL * 365,
                               -86'400'000'000LL * 365 * 2100}) {

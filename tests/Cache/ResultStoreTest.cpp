@@ -12,6 +12,7 @@
 #include "Cache/CacheTestDir.hpp"
 #include "Cache/ResultSource.hpp"
 #include "Cache/ResultStore.hpp"
+#include "Cache/SqliteDb.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -339,6 +340,7 @@ TEST_F(ResultStoreTest, ReadsWaitOutABusyDatabase) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::uint64_t retriesBefore = busyRetryCount();
   std::thread releaser([&] {
     std::this_thread::sleep_for(milliseconds(50));
     sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
@@ -349,6 +351,7 @@ TEST_F(ResultStoreTest, ReadsWaitOutABusyDatabase) {
   sqlite3_close(other);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(rows.size(), 1u);
+  EXPECT_GT(busyRetryCount(), retriesBefore) << "the read never found the database busy";
 }
 
 // A stream stopped after its first batch releases the file at once: a writer can lock it.
@@ -447,12 +450,14 @@ TEST_F(ResultStoreTest, StoreCommitWaitsForAReader) {
   ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM cache;", nullptr, nullptr, nullptr),
             SQLITE_OK);
+  const std::uint64_t retriesBefore = busyRetryCount();
   std::thread releaser([&] {
     std::this_thread::sleep_for(milliseconds(50));
     sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
   });
   EXPECT_EQ(s.finish(), 10);
   releaser.join();
+  EXPECT_GT(busyRetryCount(), retriesBefore) << "the commit never found the database busy";
   sqlite3_close(other);
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first.size(), 10u);
 }

@@ -138,6 +138,23 @@ TEST_F(ChartDataJobTest, IndexesOutsideTheResultAreRefused) {
       std::get<CDSFailed>(computeChartData(stream, kSchema, test::sampleChart(), params, stats)),
       (CDSFailed{PivotFailedStatus::InvalidConfig, 2}));
 
+  // Without a schema the indexes meet the statistics only, and no row is read.
+  config.ccMetrics.clear();
+  config.ccDim1 = ChartDim{"x", 7};
+  ASSERT_TRUE(chartParamsFromConfiguration(config, std::nullopt));
+  support::CallbackStream<cache::CacheRow> unread(
+      []() -> support::Outcome<std::optional<std::vector<cache::CacheRow>>> {
+        return support::Failure{"read"};
+      });
+  const auto empty =
+      computeChartData(unread, {}, test::sampleChart(), params, test::foldStats(kSchema, rows));
+  ASSERT_TRUE(std::holds_alternative<CompleteChartDataTable>(empty));
+  EXPECT_TRUE(std::get<CompleteChartDataTable>(empty).buckets.empty());
+  EXPECT_EQ(std::get<CDSFailed>(computeChartData(unread, {}, test::sampleChart(),
+                                                 ChartParams{ChartDim{"x", 7}, {}, {}},
+                                                 test::foldStats(kSchema, rows))),
+            (CDSFailed{PivotFailedStatus::InvalidConfig, 7}));
+
   // A row shorter than a metric index abandons the computation.
   const ChartParams metricBeyond{ChartDim{"n", 0}, std::nullopt, {ChartDim{"t", 2}}};
   bool pulled = false;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Client/LexMode.hpp"
+#include "Entity/Types/DbType.hpp"
+#include "Sql/Lex/Lexer.hpp"
 
 namespace lumra::client {
 namespace {
@@ -43,7 +45,19 @@ TEST(LexModeTest, RejectsWordsThatAreNotConstructorNames) {
   EXPECT_EQ(rc, 1);
 }
 
-// Reading in small chunks must give exactly what lexing the whole text at once gives.
+// What lex mode writes for text, rendered from the statements and fragment of lexSqlFor.
+std::string renderedLexResult(entity::DBType kind, std::string_view text) {
+  const sql::LexResult result = sql::lexSqlFor(kind, text);
+  std::string out;
+  for (const sql::Statement& s : result.statements) {
+    out += kSeparator + "\n" + sql::tokensToText(s) + "\n";
+  }
+  if (result.fragment) out += kBanner + "\n" + sql::lexResultToText(*result.fragment) + "\n";
+  return out + kEnd + "\n";
+}
+
+// Reading in small chunks must give exactly what lexing the whole text at once gives, which is
+// the rendering of lexSqlFor's result.
 TEST(LexModeTest, ChunkedReadingMatchesWholeText) {
   const std::string_view pieces[] = {"select ",  "1",       ";",      " ",   "'a;b'",
                                      "$$ ; $$",  "/* ; */", "-- ;\n", "$a$", "\\",
@@ -55,6 +69,8 @@ TEST(LexModeTest, ChunkedReadingMatchesWholeText) {
     for (int i = 0; i < 30; ++i) text += pieces[pick(rng)];
     for (std::string_view word : {"DBPostgres", "DBMySQL"}) {
       const std::string whole = lexMode(word, text, nullptr, text.size() + 1);
+      const auto kind = word == "DBMySQL" ? entity::DBType::DBMySQL : entity::DBType::DBPostgres;
+      ASSERT_EQ(whole, renderedLexResult(kind, text)) << text;
       for (std::size_t chunk : {1, 3, 7}) {
         ASSERT_EQ(lexMode(word, text, nullptr, chunk), whole) << text << " chunk " << chunk;
       }

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "Http/HttpClient.hpp"
@@ -28,6 +30,63 @@ TEST(HttpClientTest, PostsTheBodyAndDecodesGzipAnswers) {
   const auto received = service.waitForRequests(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].body, "payload");
+}
+
+// The pieces of a streamed body, as many as there are, sent as one chunked body.
+BodySource piecesThenEnd(std::vector<std::string> pieces) {
+  auto next = std::make_shared<std::size_t>(0);
+  return [pieces = std::move(pieces), next]() -> std::optional<std::string> {
+    if (*next == pieces.size()) return std::nullopt;
+    return pieces[(*next)++];
+  };
+}
+
+TEST(HttpClientTest, StreamsABodyInChunksOfUnknownLength) {
+  testsupport::TestHttpServer service(204);
+  std::vector<std::string> pieces{"first,", "", std::string(200'000, 'x'), "last"};
+  HttpRequest request{"PUT", service.url() + "/put", {{"Accept", "application/json"}}, ""};
+  request.bodySource = piecesThenEnd(pieces);
+  EXPECT_EQ(HttpClient().send(request).status, 204);
+  const auto received = service.waitForRequests(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "PUT");
+  EXPECT_EQ(received[0].body, "first," + std::string(200'000, 'x') + "last");
+  bool chunked = false;
+  for (const auto& [name, value] : received[0].headers) {
+    EXPECT_NE(name, "Content-Length");
+    EXPECT_NE(name, "Content-Type");
+    EXPECT_NE(name, "Expect");
+    chunked = chunked || (name == "Transfer-Encoding" && value == "chunked");
+  }
+  EXPECT_TRUE(chunked);
+}
+
+TEST(HttpClientTest, ASourceThatFailsAbortsTheBodyAndItsErrorComesBack) {
+  testsupport::TestHttpServer service(204);
+  auto calls = std::make_shared<int>(0);
+  HttpRequest request{"PUT", service.url() + "/put", {}, ""};
+  request.bodySource = [calls]() -> std::optional<std::string> {
+    if (++*calls == 3) throw std::runtime_error("row 3 does not read");
+    return std::string(100'000, 'r');
+  };
+  try {
+    HttpClient().send(request);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "row 3 does not read");
+  }
+  // The body never ended, so the service never saw a whole request.
+  EXPECT_TRUE(service.waitForRequests(1, 500ms).empty());
+}
+
+TEST(HttpClientTest, AStalledStreamedExchangeIsGivenUp) {
+  testsupport::TestHttpServer service(200, /*hang=*/true);
+  HttpRequest request{"PUT", service.url() + "/put", {}, ""};
+  request.bodySource = piecesThenEnd({"rows"});
+  request.totalTimeout = std::chrono::milliseconds(0);
+  request.stallTimeout = 1s;
+  EXPECT_THROW(HttpClient().send(request), HttpError);
+  EXPECT_EQ(service.waitForRequests(1).size(), 1u);
 }
 
 TEST(HttpClientTest, ErrorStatusesAndBadUrlsFail) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Http/FailureStatus.hpp"
 #include "Http/HttpServer.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
@@ -58,6 +59,11 @@ class HttpServerTest : public ::testing::Test {
   Response answer(const Request& request, support::ResourceScope& scope) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path == "/fail") throw std::runtime_error("handler broke");
+    if (path == "/fail-bad-request") {
+      throw support::Error(support::ErrorKind::BadRequest, "bad bid");
+    }
+    if (path == "/fail-not-found") throw support::Error(support::ErrorKind::NotFound, "no such");
+    if (path == "/fail-external") throw support::Error(support::ErrorKind::External, "db down");
     if (path == "/stream")
       return streamed({StreamChunk{"a"}, StreamFlush{}, StreamChunk{"b"}}, false);
     if (path == "/stream-empty") return streamed({}, false);
@@ -153,6 +159,41 @@ TEST_F(HttpServerTest, StreamFailingMidwayIsCutOffWithoutFinalChunk) {
   EXPECT_FALSE(response.complete);
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].second, "source broke");
+}
+
+// The kind of an escaping error chooses the status; the message stays the error's text, and every
+// such failure is still reported.
+TEST_F(HttpServerTest, AnEscapingErrorIsAnsweredWithTheStatusOfItsKind) {
+  const struct {
+    std::string path;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"/fail-bad-request", 400, "bad bid"},
+      {"/fail-not-found", 404, "no such"},
+      {"/fail-external", 500, "db down"},
+  };
+  for (const auto& c : cases) {
+    const auto response = sendHttp(server_.port(), "GET", c.path);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    EXPECT_EQ(support::parseJson(response.body),
+              support::Json(support::JsonObject{{"status", c.status}, {"message", c.message}}))
+        << c.path;
+  }
+  EXPECT_EQ(reports().size(), std::size(cases));
+}
+
+TEST(FailureStatusTest, EachKindHasItsStatus) {
+  using support::ErrorKind;
+  const std::pair<ErrorKind, int> cases[] = {
+      {ErrorKind::BadRequest, 400}, {ErrorKind::Forbidden, 403}, {ErrorKind::NotFound, 404},
+      {ErrorKind::Conflict, 409},   {ErrorKind::External, 500},  {ErrorKind::Internal, 500},
+  };
+  for (const auto& [kind, status] : cases) {
+    EXPECT_EQ(statusOfFailure(support::Error(kind, "x")), status) << static_cast<int>(kind);
+  }
+  EXPECT_EQ(statusOfFailure(std::runtime_error("x")), 500);
+  EXPECT_EQ(statusOfFailure(std::bad_alloc()), 500);
 }
 
 TEST_F(HttpServerTest, StreamFailingBeforeAnyByteIsAnswered500) {

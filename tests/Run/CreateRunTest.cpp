@@ -128,6 +128,11 @@ TEST(CellConversionTest, EveryDriverValueHasTheCellOfItsColumnKind) {
       {sql::TimestampValue{{2020, 2, 29}, {1, 2, 3'000'000'100'000}},
        DateF{midnight + std::chrono::hours{1} + std::chrono::minutes{2} +
              support::UtcTicks{30'000'001}}},
+      // A leap second stays on its own day.
+      {sql::TimestampValue{{2016, 12, 31}, {23, 59, 60'500'000'000'000}},
+       DateF{
+           entity::UtcTime::inLeapSecondOf(std::chrono::sys_days{std::chrono::year{2016} / 12 / 31},
+                                           std::chrono::milliseconds{500})}},
       {sql::BinaryValue{"a\xFF"
                         "b"},
        TextF{"a\xEF\xBF\xBD"

@@ -31,6 +31,26 @@ TEST(DateBucketsTest, BucketStartsOfEveryWidth) {
             ts("2017-03-15T13:47:05Z"));
 }
 
+// A leap second belongs to its own day: its second starts at 23:59:60 and, counted as 24:00:00,
+// ends at 00:00:01 of the next day; it is a bucket apart from its neighbours.
+TEST(DateBucketsTest, ALeapSecondIsASecondOfItsOwnDay) {
+  const Timestamp t = ts("2016-12-31T23:59:60.5Z");
+  EXPECT_EQ(dateBucketStart(WidthD::Second, t), ts("2016-12-31T23:59:60Z"));
+  EXPECT_EQ(dateBucketStart(WidthD::Minute, t), ts("2016-12-31T23:59:00Z"));
+  EXPECT_EQ(dateBucketStart(WidthD::Day, t), ts("2016-12-31T00:00:00Z"));
+  EXPECT_EQ(dateBucketStart(WidthD::Year, t), ts("2016-01-01T00:00:00Z"));
+  EXPECT_EQ(dateBucketEnd(WidthD::Second, ts("2016-12-31T23:59:60Z")), ts("2017-01-01T00:00:01Z"));
+
+  DateHistogramSink sink(10);
+  for (const char* text :
+       {"2016-12-31T23:59:59Z", "2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"}) {
+    sink.push(ts(text));
+  }
+  const DateCounter counter = std::move(sink).finish();
+  EXPECT_EQ(counter.width, WidthD::Exact);
+  EXPECT_EQ(counter.bucketCount, 3);
+}
+
 TEST(DateBucketsTest, BucketEndsAreTheNextStarts) {
   struct Case {
     WidthD width;

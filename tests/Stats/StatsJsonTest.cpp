@@ -69,16 +69,19 @@ TEST(StatsJsonTest, AbsentAndNonFiniteValuesAreNull) {
   EXPECT_EQ(support::writeJson(resultStatsToJSON({0, {}})), R"({"count":0,"columnStats":[]})");
 }
 
-TEST(StatsJsonTest, TimestampsBeforeYearOneAndLongYearsRoundTrip) {
-  for (const char* text : {"-0044-03-15T12:00:00Z", "0000-01-01T00:00:00Z",
-                           "0099-12-31T23:59:59.000001Z", "12000-01-01T00:00:00Z"}) {
+TEST(StatsJsonTest, TimestampsBeforeYearOneLongYearsAndLeapSecondsRoundTrip) {
+  for (const char* text :
+       {"-0044-03-15T12:00:00Z", "0000-01-01T00:00:00Z", "0099-12-31T23:59:59.000001Z",
+        "12000-01-01T00:00:00Z", "2016-12-31T23:59:60Z", "2016-12-31T23:59:60.5Z"}) {
     const DateBin b{ts(text), ts(text), 1};
     const Json written = dateBinToJSON(b);
     EXPECT_EQ(written.asObject()->find("min")->asString()->c_str(), std::string(text));
     EXPECT_EQ(dateBinFromJSON(JsonIn(written)), b) << text;
   }
-  // A leap second reads as the next second.
-  EXPECT_EQ(ts("2016-12-31T23:59:60Z"), ts("2017-01-01T00:00:00Z"));
+  // A leap second is neither the start of the next day nor second 59.
+  const DateBin leap{ts("2016-12-31T23:59:60Z"), ts("2016-12-31T23:59:60.5Z"), 1};
+  EXPECT_NE(leap, (DateBin{ts("2017-01-01T00:00:00Z"), ts("2016-12-31T23:59:60.5Z"), 1}));
+  EXPECT_NE(leap, (DateBin{ts("2016-12-31T23:59:59Z"), ts("2016-12-31T23:59:60.5Z"), 1}));
 }
 
 TEST(StatsJsonTest, IntegerMembersTruncateAndWrap) {
@@ -243,7 +246,11 @@ TEST(StatsJsonTest, GeneratedStatisticsRoundTrip) {
       std::vector<Field> row(3, entity::NullF{});
       if (rng() % 9 != 0) row[0] = entity::NumberF{static_cast<double>(centred) * scale};
       if (rng() % 9 != 0) {
-        row[1] = entity::DateF{Timestamp(support::UtcTicks(centred * 86'400'000'000'000 / 7))};
+        const Timestamp t(support::UtcTicks(centred * 86'400'000'000'000 / 7));
+        // Now and then the leap second at the end of that day.
+        row[1] = entity::DateF{
+            rng() % 50 == 0 ? Timestamp::inLeapSecondOf(t.day(), support::UtcTicks(k % 10'000'000))
+                            : t};
       }
       if (rng() % 9 != 0) row[2] = entity::TextF{"v\"\\\xC3\xA9" + std::to_string(k)};
       fold.push(row);

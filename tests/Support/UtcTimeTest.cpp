@@ -81,5 +81,59 @@ TEST(UtcTimeTest, OffsetRangeIsTheCallers) {
             std::get<UtcTime>(parseUtcTime("2016-01-02T00:00:00Z")));
 }
 
+UtcTime leap(int y, unsigned m, unsigned d, std::int64_t ns = 0) {
+  return UtcTime::inLeapSecondOf(
+      date::sys_days{date::year{y} / m / d},
+      std::chrono::duration_cast<UtcTicks>(std::chrono::nanoseconds{ns}));
+}
+
+TEST(UtcTimeTest, ALeapSecondStaysOnItsDayAndBetweenItsNeighbours) {
+  const UtcTime before = at(2016, 12, 31, 23, 59, 59, 999'999'900);
+  const UtcTime inside = leap(2016, 12, 31, 500'000'000);
+  const UtcTime after = at(2017, 1, 1, 0, 0, 0);
+  EXPECT_TRUE(inside.isLeapSecond());
+  EXPECT_FALSE(before.isLeapSecond());
+  EXPECT_LT(before, inside);
+  EXPECT_LT(leap(2016, 12, 31), inside);
+  EXPECT_LT(inside, after);
+  EXPECT_LT(inside, at(2017, 1, 1, 0, 0, 0, 100));
+  // Not the same instant as the same fraction of second 59 or of the next day's first second.
+  EXPECT_NE(inside, at(2016, 12, 31, 23, 59, 59, 500'000'000));
+  EXPECT_NE(inside, at(2017, 1, 1, 0, 0, 0, 500'000'000));
+  EXPECT_EQ(inside.day(), date::sys_days{date::year{2016} / 12 / 31});
+  EXPECT_EQ(inside.timeOfDay(), std::chrono::seconds{86'400} + std::chrono::milliseconds{500});
+  EXPECT_EQ(UtcTime::onDay(inside.day(), inside.timeOfDay()), inside);
+  // POSIX time has no leap second: the first instant of the next day.
+  EXPECT_EQ(inside.posixInstant(), after);
+  // Arithmetic leaves the leap second: what it gives is a plain time point.
+  UtcTime moved = inside;
+  moved += std::chrono::seconds{1};
+  EXPECT_FALSE(moved.isLeapSecond());
+}
+
+TEST(UtcTimeTest, ALeapSecondIsWrittenAsSecond60AndReadBackEqual) {
+  const struct {
+    UtcTime time;
+    std::string_view text;
+  } cases[] = {
+      {leap(2016, 12, 31), "2016-12-31T23:59:60Z"},
+      {leap(2016, 12, 31, 500'000'000), "2016-12-31T23:59:60.5Z"},
+      {leap(2015, 6, 30, 999'999'900), "2015-06-30T23:59:60.9999999Z"},
+      {leap(-44, 3, 15, 100), "-0044-03-15T23:59:60.0000001Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatUtcTime(c.time), c.text);
+    const auto parsed = parseUtcTime(c.text);
+    ASSERT_TRUE(std::holds_alternative<UtcTime>(parsed)) << c.text;
+    EXPECT_EQ(std::get<UtcTime>(parsed), c.time) << c.text;
+    EXPECT_TRUE(std::get<UtcTime>(parsed).isLeapSecond()) << c.text;
+  }
+  // Second 60 in another zone is the same leap second when it falls on 23:59:60 UTC ...
+  EXPECT_EQ(std::get<UtcTime>(parseUtcTime("2016-12-31T18:59:60.5-05:00")),
+            leap(2016, 12, 31, 500'000'000));
+  // ... and elsewhere, where no leap second can be, it reads as the next second.
+  EXPECT_EQ(std::get<UtcTime>(parseUtcTime("2016-06-09T12:30:60Z")), at(2016, 6, 9, 12, 31, 0));
+}
+
 }  // namespace
 }  // namespace lumra::support

@@ -233,13 +233,41 @@ void TestHttpServer::serve(int client) {
       bodyStart = parseHead(raw, firstLine, headers);
     }
     std::size_t length = 0;
+    bool chunked = false;
     for (const auto& [name, value] : headers) {
       if (sameName(name, "Content-Length")) length = std::strtoul(value.c_str(), nullptr, 10);
+      if (sameName(name, "Transfer-Encoding") && sameName(value, "chunked")) chunked = true;
     }
-    while (raw.size() < bodyStart + length) {
+    auto receiveMore = [&] {
       const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       raw.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    };
+    std::string body;
+    if (chunked) {
+      // Chunks until the last (empty) one; its trailer is taken to be empty.
+      std::size_t pos = bodyStart;
+      while (true) {
+        std::size_t lineEnd = raw.find("\r\n", pos);
+        while (lineEnd == std::string::npos) {
+          if (!receiveMore()) return;
+          lineEnd = raw.find("\r\n", pos);
+        }
+        const std::size_t size = std::strtoul(raw.substr(pos, lineEnd - pos).c_str(), nullptr, 16);
+        while (raw.size() < lineEnd + 2 + size + 2) {
+          if (!receiveMore()) return;
+        }
+        body.append(raw, lineEnd + 2, size);
+        pos = lineEnd + 2 + size + 2;
+        if (size == 0) break;
+      }
+      length = pos - bodyStart;
+    } else {
+      while (raw.size() < bodyStart + length) {
+        if (!receiveMore()) return;
+      }
+      body = raw.substr(bodyStart, length);
     }
     Received request;
     const std::size_t space1 = firstLine.find(' ');
@@ -247,7 +275,7 @@ void TestHttpServer::serve(int client) {
     request.method = firstLine.substr(0, space1);
     request.target = firstLine.substr(space1 + 1, space2 - space1 - 1);
     request.headers = headers;
-    request.body = raw.substr(bodyStart, length);
+    request.body = std::move(body);
     raw.erase(0, bodyStart + length);
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -39,7 +39,8 @@ TestHttpResponse parseHttpResponse(const std::string& raw);
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t freeLoopbackPort();
 
-// Records each request (method, target, headers, body) and answers it with the configured status,
+// Records each request (method, target, headers, body: de-chunked when it was sent chunked) and
+// answers it with the configured status,
 // or, with hang set, reads the request and never answers until destroyed.
 class TestHttpServer {
  public:

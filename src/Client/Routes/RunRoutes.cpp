@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Client/Client.hpp"
+#include "Client/Routes/BidRoute.hpp"
 #include "Entity/Model/EntityJson.hpp"
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
@@ -143,17 +144,6 @@ http::Response cancelRun(http::RequestContext& context, const entity::Bid& id) {
   return http::noContentResponse({});
 }
 
-http::PathPattern runId() { return http::capture<entity::Bid>(entity::parseBid); }
-
-template <class Handle>
-http::HandlerMaker withRunId(Handle handle) {
-  return [handle](const http::Captures& captures) {
-    const entity::Bid id = captures.at<entity::Bid>(0);
-    return http::Handler(
-        [handle, id](http::RequestContext& context) { return handle(context, id); });
-  };
-}
-
 }  // namespace
 
 NewRun newRunFromJson(const support::JsonIn& in) {
@@ -209,15 +199,17 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell) {
 void addRunRoutes(http::RouteTable& table) {
   table.add("run", http::route(http::Method::Post, http::segment("run"), http::Handler(postRun),
                                http::kScriptBodyLimit));
+  table.add(
+      "run",
+      http::route(http::Method::Post,
+                  http::patterns({http::segment("run"), bidSegment(), http::segment("cancel")}),
+                  withCapturedBid(cancelRun)));
   table.add("run",
-            http::route(http::Method::Post,
-                        http::patterns({http::segment("run"), runId(), http::segment("cancel")}),
-                        withRunId(cancelRun)));
-  table.add("run", http::route(http::Method::Get, http::patterns({http::segment("run"), runId()}),
-                               withRunId(getRun)));
+            http::route(http::Method::Get, http::patterns({http::segment("run"), bidSegment()}),
+                        withCapturedBid(getRun)));
   table.add("run",
-            http::route(http::Method::Delete, http::patterns({http::segment("run"), runId()}),
-                        withRunId(deleteRun)));
+            http::route(http::Method::Delete, http::patterns({http::segment("run"), bidSegment()}),
+                        withCapturedBid(deleteRun)));
 }
 
 }  // namespace lumra::client

@@ -1,6 +1,9 @@
 #include "Client/Server/ServerMode.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -10,7 +13,9 @@
 #include "Client/ClientLog.hpp"
 #include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/KnownHostsStore.hpp"
+#include "Client/Routes/ChartDataRoutes.hpp"
 #include "Client/Routes/ConnectionRoutes.hpp"
+#include "Client/Routes/DatasetRoutes.hpp"
 #include "Client/Routes/KnownHostRoutes.hpp"
 #include "Client/Routes/LexRoutes.hpp"
 #include "Client/Routes/RunRoutes.hpp"
@@ -61,6 +66,17 @@ class FirstEnd {
   std::exception_ptr failure_;  // guarded by mutex_
 };
 
+// LUMRA_UPLOAD_STALL_TIMEOUT_MS, when it is a positive whole number, else the default.
+std::chrono::milliseconds uploadStallTimeout(std::chrono::milliseconds fallback) {
+  const char* text = std::getenv("LUMRA_UPLOAD_STALL_TIMEOUT_MS");
+  if (text == nullptr) return fallback;
+  const std::string_view view(text);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), number);
+  if (error != std::errc{} || end != view.data() + view.size() || number <= 0) return fallback;
+  return std::chrono::milliseconds(number);
+}
+
 void createDirectories(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
@@ -84,13 +100,15 @@ ClientPaths clientPaths(const ClientArgs& args) {
 
 http::RouteTable buildApiRoutes() {
   http::RouteTable table;
+  addChartDataRoutes(table);
   addStatusRoutes(table);
   addConnectionRoutes(table);
+  addDatasetRoutes(table);
   addKnownHostRoutes(table);
   addLexRoutes(table);
+  addRunRoutes(table);
   addStoredConnectionRoutes(table);
   addTableRoutes(table);
-  addRunRoutes(table);
   addVersionRoutes(table);
   return table;
 }
@@ -152,6 +170,8 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
                 return stats::computeResultStats(columns);
               },
               [](const stats::ResultStats& result) { return stats::resultStatsToJSON(result); }),
+          .clipboard = programClipboard(clipboardCommandFromEnvironment()),
+          .uploadStallTimeout = uploadStallTimeout(ClientParts{}.uploadStallTimeout),
       },
       std::make_shared<ConnectionCache>(paths.connectionFile, logger));
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();

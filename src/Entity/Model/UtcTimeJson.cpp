@@ -118,9 +118,12 @@ std::variant<UtcTime, std::string> parseJsonUtcTime(std::string_view text) {
   if (!in.atEnd()) return std::string("Failed reading: endOfInput");
 
   const UtcTicks fraction{(picoseconds + kPicosecondsPerTick / 2) / kPicosecondsPerTick};
-  const UtcTime local = date::sys_days{ymd} + std::chrono::hours{*hour} +
-                        std::chrono::minutes{*minute} + std::chrono::seconds{second} + fraction;
-  return local - std::chrono::minutes{*offset};
+  const support::UtcInstant local = date::sys_days{ymd} + std::chrono::hours{*hour} +
+                                    std::chrono::minutes{*minute} + std::chrono::seconds{second} +
+                                    fraction;
+  const support::UtcInstant utc = local - std::chrono::minutes{*offset};
+  if (second == kMaxSecond) return support::readSecond60(utc);
+  return UtcTime(utc);
 }
 
 UtcTime utcTimeFromJSON(const support::JsonIn& in) {

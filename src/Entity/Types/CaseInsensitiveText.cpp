@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace lumra::entity {
@@ -17,12 +18,39 @@ constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 bool isContinuationByte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The folding tables stop at Unicode 8.0: a character assigned later is kept as it is, so a
+// newer ICU never changes the stored form of a text (nor which texts a unique key joins).
+bool foldsByTheTables(UChar32 c) noexcept {
+  static constexpr UVersionInfo kLastFoldedVersion = {8, 0, 0, 0};
+  UVersionInfo age;
+  u_charAge(c, age);
+  return std::memcmp(age, kLastFoldedVersion, sizeof age) <= 0;
+}
+
 void appendFolded(std::string& out, std::string_view piece) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
-  // The default options give the full foldings (status C and F), not the Turkic ones.
-  text.foldCase(U_FOLD_CASE_DEFAULT);
-  text.toUTF8String(out);
+  icu::UnicodeString folded;
+  // Full folding maps each code point on its own, so folding runs of foldable characters and
+  // copying the others between them is exact.
+  std::int32_t runStart = 0;
+  bool runFolds = true;
+  const auto flush = [&](std::int32_t end) {
+    icu::UnicodeString run(text, runStart, end - runStart);
+    // The default options give the full foldings (status C and F), not the Turkic ones.
+    if (runFolds) run.foldCase(U_FOLD_CASE_DEFAULT);
+    folded.append(run);
+    runStart = end;
+  };
+  for (std::int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const bool folds = foldsByTheTables(text.char32At(i));
+    if (folds != runFolds) {
+      flush(i);
+      runFolds = folds;
+    }
+  }
+  flush(text.length());
+  folded.toUTF8String(out);
 }
 
 }  // namespace

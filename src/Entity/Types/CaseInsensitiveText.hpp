@@ -3,7 +3,9 @@
 //
 // A value is made from one text, its given text, and keeps beside it the full Unicode case folding
 // of that text (ICU's folding tables, default mappings: the sharp s folds to "ss", the capital I
-// with dot above to "i" and U+0307). Equality, order and hash use the folded text only. The stored
+// with dot above to "i" and U+0307), applied to the characters of Unicode 8.0 and earlier only;
+// characters assigned later are left unchanged, so the stored form does not move with the ICU
+// release. Equality, order and hash use the folded text only. The stored
 // form is the folded text, so a unique key over the column treats spellings that differ only in
 // case as the same value; a value read back has that folded text as its given text.
 // Threads: an immutable value; every function here is pure.
@@ -19,8 +21,8 @@
 
 namespace lumra::entity {
 
-// The full case folding of UTF-8 text (malformed sequences are taken as U+FFFD). It may be longer
-// than the input.
+// The full case folding of UTF-8 text (malformed sequences are taken as U+FFFD); characters
+// assigned after Unicode 8.0 are kept as they are. It may be longer than the input.
 std::string foldCase(std::string_view utf8);
 
 class CaseInsensitiveText {

@@ -30,26 +30,47 @@ struct TimeParts {
 
 TimeParts splitTime(UtcTime time) {
   using namespace std::chrono;
-  const auto dayStart = floor<days>(time);
-  const year_month_day date{dayStart};
-  const auto sinceMidnight = duration_cast<nanoseconds>(time - dayStart);
-  const long long total = sinceMidnight.count();
+  const year_month_day date{time.day()};
+  const long long total = duration_cast<nanoseconds>(time.timeOfDay()).count();
   constexpr long long kNanosPerSecond = 1'000'000'000;
-  const long long secondsOfDay = total / kNanosPerSecond;
+  // Inside a leap second (24 hours or more since midnight) the clock reads 23:59:60.
+  const long long leap = time.isLeapSecond() ? 1 : 0;
+  const long long secondsOfDay = total / kNanosPerSecond - leap;
   return TimeParts{static_cast<int>(date.year()),
                    static_cast<unsigned>(date.month()),
                    static_cast<unsigned>(date.day()),
                    secondsOfDay / 3600,
                    (secondsOfDay / 60) % 60,
-                   secondsOfDay % 60,
+                   secondsOfDay % 60 + leap,
                    total % kNanosPerSecond};
 }
 
+// Writes value (0 <= value < 10^width) as width decimal digits ending before end.
+void putDigits(char* end, long long value, int width) {
+  for (int i = 0; i < width; ++i) {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 std::string formatDateTime(const TimeParts& parts, char separator) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u%c%02lld:%02lld:%02lld", parts.year,
-                parts.month, parts.day, separator, parts.hours, parts.minutes, parts.seconds);
-  return buffer;
+  // Exports format every date cell: four-digit years are written directly, others (rare) as
+  // printf writes them.
+  if (parts.year < 0 || parts.year > 9999) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u%c%02lld:%02lld:%02lld", parts.year,
+                  parts.month, parts.day, separator, parts.hours, parts.minutes, parts.seconds);
+    return buffer;
+  }
+  char text[] = "0000-00-00 00:00:00";
+  putDigits(text + 4, parts.year, 4);
+  putDigits(text + 7, parts.month, 2);
+  putDigits(text + 10, parts.day, 2);
+  text[10] = separator;
+  putDigits(text + 13, parts.hours, 2);
+  putDigits(text + 16, parts.minutes, 2);
+  putDigits(text + 19, parts.seconds, 2);
+  return std::string(text, sizeof text - 1);
 }
 
 // The 12 picosecond digits of the fraction.
@@ -114,25 +135,28 @@ std::weak_ordering fieldOrder(const Field& a, const Field& b) {
 }
 
 std::string cellToBytes(const Field& cell) {
-  return std::visit(
-      Overloaded{
-          [](const TextF& x) { return x.text; },
-          [](const NumberF& x) {
-            if (!std::isfinite(x.number)) return nonFiniteText(x.number);
-            char buffer[400];
-            const auto result =
-                std::to_chars(buffer, buffer + sizeof buffer, x.number, std::chars_format::fixed);
-            std::string text(buffer, result.ptr);
-            if (text.find('.') == std::string::npos) text += ".0";
-            return text;
-          },
-          [](const DateF& x) {
-            const TimeParts parts = splitTime(x.time);
-            return formatDateTime(parts, ' ') + "." + picosecondDigits(parts.nanos).substr(0, 3);
-          },
-          [](const NullF&) { return std::string(); },
-      },
-      cell);
+  return std::visit(Overloaded{
+                        [](const TextF& x) { return x.text; },
+                        [](const NumberF& x) {
+                          if (!std::isfinite(x.number)) return nonFiniteText(x.number);
+                          char buffer[400];
+                          const auto result = std::to_chars(buffer, buffer + sizeof buffer,
+                                                            x.number, std::chars_format::fixed);
+                          std::string text(buffer, result.ptr);
+                          if (text.find('.') == std::string::npos) text += ".0";
+                          return text;
+                        },
+                        [](const DateF& x) {
+                          const TimeParts parts = splitTime(x.time);
+                          std::string text = formatDateTime(parts, ' ');
+                          char millis[] = ".000";
+                          putDigits(millis + 4, parts.nanos / 1'000'000, 3);  // cut, not rounded
+                          text.append(millis, 4);
+                          return text;
+                        },
+                        [](const NullF&) { return std::string(); },
+                    },
+                    cell);
 }
 
 support::Json cellValueToJSON(const Field& cell) {

@@ -58,10 +58,12 @@ std::string showDay(Day day) {
 std::string showTimeOfDay(nanoseconds since) {
   const auto secs = duration_cast<seconds>(since);
   const auto frac = (since - secs).count();
-  const hh_mm_ss<seconds> hms{secs};
+  // Inside a leap second (24 hours or more since midnight) the clock reads 23:59:60.
+  const bool leap = secs >= days{1};
+  const hh_mm_ss<seconds> hms{leap ? secs - seconds{1} : secs};
   std::string out = twoDigits(static_cast<unsigned>(hms.hours().count())) + ":" +
                     twoDigits(static_cast<unsigned>(hms.minutes().count())) + ":" +
-                    twoDigits(static_cast<unsigned>(hms.seconds().count()));
+                    twoDigits(static_cast<unsigned>(hms.seconds().count() + (leap ? 1 : 0)));
   if (frac != 0) {
     std::string digits = std::to_string(frac);
     digits = std::string(9 - digits.size(), '0') + digits;
@@ -72,8 +74,7 @@ std::string showTimeOfDay(nanoseconds since) {
 }
 
 std::pair<Day, nanoseconds> splitTime(UtcTime time) {
-  const Day day = floor<days>(time);
-  return {day, duration_cast<nanoseconds>(time - day)};
+  return {time.day(), duration_cast<nanoseconds>(time.timeOfDay())};
 }
 
 PersistValue storedFromJson(const support::Json& json);
@@ -291,8 +292,9 @@ std::optional<std::pair<UtcTime, std::size_t>> parseUtcTimePrefix(std::string_vi
       ++pos;
     }
   }
-  const UtcTime time = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + UtcTicks{fracTicks};
-  return std::make_pair(time, pos);
+  const support::UtcInstant time =
+      sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + UtcTicks{fracTicks};
+  return std::make_pair(s == 60 ? support::readSecond60(time) : UtcTime(time), pos);
 }
 
 Read<UtcTime> timeFromStoredValue(const PersistValue& value) {

@@ -39,20 +39,7 @@ class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
 
-  void skipSpace() {
-    while (pos_ < text_.size()) {
-      const auto byte = static_cast<unsigned char>(text_[pos_]);
-      std::size_t length = 1;
-      char32_t cp = byte;
-      if (byte >= 0x80) {
-        length = support::utf8SequenceLength(text_, pos_);
-        if (length == 0) return;
-        cp = support::decodeUtf8(text_, pos_, length);
-      }
-      if (!support::isUnicodeSpace(cp)) return;
-      pos_ += length;
-    }
-  }
+  void skipSpace() { pos_ = support::skipUnicodeSpace(text_, pos_); }
 
   bool take(char c) {
     if (pos_ < text_.size() && text_[pos_] == c) {

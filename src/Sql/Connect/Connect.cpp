@@ -1,6 +1,8 @@
 #include "Sql/Connect/Connect.hpp"
 
+#include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "Sql/MySql/MySqlDriver.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
+#include "Sql/SqlServer/SqlServerDriver.hpp"
 #include "Support/Error.hpp"
 #include "Support/Utf8.hpp"
 #include "Support/WorkerSet.hpp"
@@ -25,15 +28,6 @@ support::WorkerSet& connectAttempts() {
   static support::WorkerSet attempts;
   return attempts;
 }
-
-// A connect failure raised by a driver that this build does not have yet.
-class DriverUnavailableError : public support::Error {
- public:
-  explicit DriverUnavailableError(entity::DBType kind)
-      : support::Error(support::ErrorKind::External, "Connecting to " +
-                                                         std::string(entity::dbTypeText(kind)) +
-                                                         " databases is not supported yet.") {}
-};
 
 // The one-slot box an attempt's thread fills and the waiting caller reads. Shared by both: the
 // thread is never joined and may outlive the caller.
@@ -92,7 +86,7 @@ void runConnectAttempt(const std::shared_ptr<AttemptBox>& box, const DriverConne
 
 ConnectResult connectDirectly(const DriverConnect& connect, const logging::LogFn& log,
                               const ConnectionInfo& info) {
-  RawConnectResult attempt = tryConnectWith(connect, log, info);
+  RawConnectResult attempt = tryConnectWith(connect, log, info, connectTimeLimit());
   if (auto* failure = std::get_if<ConnectException>(&attempt)) return std::move(*failure);
   RawConnection raw = std::get<RawConnection>(std::move(attempt));
   Connection connection;
@@ -171,7 +165,20 @@ ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& l
 }
 
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info) {
-  return tryConnectWith(connectByKind, log, info);
+  return tryConnectWith(connectByKind, log, info, connectTimeLimit());
+}
+
+std::chrono::nanoseconds connectTimeLimit() {
+  const char* text = std::getenv(std::string(kConnectTimeLimitVariable).c_str());
+  std::int64_t milliseconds = 0;
+  if (text != nullptr) {
+    const std::string_view view(text);
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), milliseconds);
+    if (error == std::errc{} && end == view.data() + view.size() && milliseconds > 0) {
+      return std::chrono::milliseconds(milliseconds);
+    }
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(kConnectTimeLimit);
 }
 
 RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log,
@@ -214,21 +221,12 @@ RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& inf
     case DBType::DBBigQuery:
       return connectBigQuery(log, info);
     case DBType::DBSqlServer:
-      return connectSqlServer(log, info.ciNickname, DBType::DBSqlServer, info.ciHost, info.ciPort,
-                              info.ciDatabase, info.ciUser, info.ciPassword);
     case DBType::DBSqlWarehouse:
-      return connectSqlServer(log, info.ciNickname, DBType::DBSqlWarehouse, info.ciHost,
-                              info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword);
+      // One driver for both kinds; the kind passed on gives them the same connection string.
+      return connectSqlServer(log, info.ciNickname, info.ciType, info.ciHost, info.ciPort,
+                              info.ciDatabase, info.ciUser, info.ciPassword);
   }
   throw support::Error(support::ErrorKind::Internal, "unknown database kind");
-}
-
-RawConnection connectSqlServer(const logging::LogFn&, const std::optional<std::string>&,
-                               entity::DBType kind, const std::optional<std::string>&,
-                               const std::optional<std::string>&, const std::optional<std::string>&,
-                               const std::optional<std::string>&,
-                               const std::optional<std::string>&) {
-  throw DriverUnavailableError(kind);
 }
 
 RawConnection connectBigQuery(const logging::LogFn& log, const ConnectionInfo& info) {

@@ -74,9 +74,15 @@ ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& l
 ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log,
                                 const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info);
 
-// One attempt under the time limit: ConnectTimeout carrying 10 seconds when the driver had no
-// outcome by the deadline, ConnectError with the failure's display text when it failed, or the
-// RawConnection. Never throws.
+// The environment variable that shortens the limit of one attempt, in milliseconds (tests).
+inline constexpr std::string_view kConnectTimeLimitVariable = "LUMRA_CONNECT_TIME_LIMIT_MS";
+// kConnectTimeLimit, or the positive whole number of milliseconds kConnectTimeLimitVariable
+// names. Read anew on each call.
+std::chrono::nanoseconds connectTimeLimit();
+
+// One attempt under connectTimeLimit(): ConnectTimeout carrying that limit (10 seconds) when the
+// driver had no outcome by the deadline, ConnectError with the failure's display text when it
+// failed, or the RawConnection. Never throws.
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info);
 // The same over another driver connect and time limit.
 RawConnectResult tryConnectWith(
@@ -87,15 +93,6 @@ RawConnectResult tryConnectWith(
 // The driver connect of info's kind. Throws the driver's failure. Runs on the attempt's thread.
 RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info);
 
-// The drivers that do not exist yet (SQL Server): each throws a failure whose text names the
-// kind as not yet supported. Their parameters are those the real drivers will take.
-RawConnection connectSqlServer(const logging::LogFn& log,
-                               const std::optional<std::string>& nickname, entity::DBType kind,
-                               const std::optional<std::string>& host,
-                               const std::optional<std::string>& port,
-                               const std::optional<std::string>& database,
-                               const std::optional<std::string>& user,
-                               const std::optional<std::string>& password);
 // The BigQuery driver, with the settings of bigquery::bigQuerySettingsFromEnvironment.
 RawConnection connectBigQuery(const logging::LogFn& log, const ConnectionInfo& info);
 

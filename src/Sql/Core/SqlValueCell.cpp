@@ -37,7 +37,9 @@ std::optional<entity::UtcTime> instant(const DateValue& date, std::int64_t picos
   if (!days) return std::nullopt;
   const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / kTicksPerDay - 1;
   if (*days > limit || *days < -limit) return std::nullopt;
-  return entity::UtcTime(support::UtcTicks(*days * kTicksPerDay + picosOfDay / kPicosPerTick));
+  // A time of day of 86,400 s or more (a leap second) stays on its own day.
+  return entity::UtcTime::onDay(std::chrono::sys_days{std::chrono::days{*days}},
+                                support::UtcTicks{picosOfDay / kPicosPerTick});
 }
 
 entity::Field dateCell(const DateValue& date, std::int64_t picosOfDay, const SqlValue& value) {

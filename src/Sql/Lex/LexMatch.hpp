@@ -13,6 +13,7 @@
 // rewritten, and token spans always rebuild the input byte for byte.
 //
 // Threads: everything here is a pure function of its arguments.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -94,6 +95,40 @@ constexpr bool isBinaryDigitChar(char32_t c) noexcept { return c == '0' || c == 
 constexpr bool isAsciiDigit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
 // General category Lu, Ll, Lt, Lm or Lo, in any script (never digits, marks or letter numbers).
 bool isUnicodeLetter(char32_t c) noexcept;
+
+// A test of single bytes as a table: entry b is test(b). The quick steps classify bytes with it.
+template <typename T, typename Classify>
+constexpr std::array<T, 256> byteTable(Classify classify) {
+  std::array<T, 256> table{};
+  for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = classify(b);
+  return table;
+}
+
+// scanWhile(text, pos, test) for a test whose answer for ASCII bytes is the table ascii: those
+// bytes are looked up, and only characters outside ASCII are decoded and given to test.
+template <typename Test>
+std::size_t scanWhileAscii(std::string_view text, std::size_t pos,
+                           const std::array<bool, 256>& ascii, Test&& test) {
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (ascii[b]) {
+      ++pos;
+    } else if (b < 0x80) {
+      break;
+    } else {
+      const DecodedChar d = decodeCharSlow(text, pos);
+      if (!test(d.codePoint)) break;
+      pos += d.length;
+    }
+  }
+  return pos;
+}
+
+// "a-z", "A-Z", "0-9", "_" and "$": the ASCII identifier characters of both dialects.
+inline constexpr auto kAsciiWordBytes = byteTable<bool>([](int b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+         b == '$';
+});
 
 // ---- Primitives. Each takes the text and a start position. ----
 

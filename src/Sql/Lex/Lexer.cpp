@@ -7,34 +7,38 @@ namespace lumra::sql {
 
 LexResult lexSqlWith(const StatementLexer& lexer, std::string_view text) {
   LexResult result;
-  std::size_t pos = 0;
   Statement current;
-  bool stopped = false;
-  while (!stopped) {
-    const TokenStepResult step = lexer.step(text, pos);
-    if (!step.match.ok()) break;
-    current.push_back(step.token);
-    pos = step.match.end();
-    if (step.token.category == TokenCategory::TokSem) {
+  const std::size_t stop = forEachToken(lexer, text, [&](const LexToken& token) {
+    current.push_back(token);
+    if (token.category == TokenCategory::TokSem) {
       // Copied rather than moved: one exact allocation per statement, and current keeps its
       // capacity for the next one instead of growing again from nothing.
       result.statements.emplace_back(current.begin(), current.end());
       current.clear();
     }
-    // A statement cut short and the start of the next one stop at the same place, so the loop
-    // ends at the first position where no token can be read.
-    stopped = pos >= text.size();
-  }
+  });
+  // A statement cut short and the start of the next one stop at the same place, so lexing ends
+  // at the first position where no token can be read.
   const bool cutShort = !current.empty();
-  if (pos >= text.size()) {
+  if (stop >= text.size()) {
     if (cutShort) result.statements.push_back(std::move(current));
     return result;
   }
   Fragment fragment;
-  fragment.remainder = text.substr(pos);
+  fragment.remainder = text.substr(stop);
   if (cutShort) fragment.tokens = std::move(current);
   result.fragment = std::move(fragment);
   return result;
+}
+
+StatementEnds lexStatementEnds(const StatementLexer& lexer, std::string_view text) {
+  StatementEnds ends;
+  std::size_t pos = 0;
+  ends.stop = forEachToken(lexer, text, [&](const LexToken& token) {
+    pos += token.text.size();
+    if (token.category == TokenCategory::TokSem) ends.semicolonEnds.push_back(pos);
+  });
+  return ends;
 }
 
 const StatementLexer& statementLexerFor(entity::DBType kind) {

@@ -5,7 +5,8 @@
 
 namespace lumra::sql {
 
-StatementLexer::StatementLexer(std::span<const TokenTableEntry> table) {
+StatementLexer::StatementLexer(std::span<const TokenTableEntry> table, QuickStep quick)
+    : quick_(quick) {
   for (const TokenTableEntry& entry : table) {
     if (const auto* d = std::get_if<Delimited>(&entry.spec)) {
       delimited_.push_back({entry.category, *d, entry.mayStartWith});
@@ -31,6 +32,23 @@ std::uint32_t StatementLexer::candidates(std::span<const FirstCharTest> tests, c
 }
 
 TokenStepResult StatementLexer::step(std::string_view text, std::size_t pos) const {
+  if (quick_ != nullptr) {
+    const TokenEnd token = quick_(text, pos);
+    if (token.end != pos) {
+      return {MatchResult::success(token.end),
+              LexToken{token.category, text.substr(pos, token.end - pos)}};
+    }
+  }
+  return stepFromTable(text, pos);
+}
+
+TokenEnd StatementLexer::nextFromTable(std::string_view text, std::size_t pos) const {
+  const TokenStepResult step = stepFromTable(text, pos);
+  if (!step.match.ok()) return {pos, TokenCategory::TokIdn};
+  return {step.match.end(), step.token.category};
+}
+
+TokenStepResult StatementLexer::stepFromTable(std::string_view text, std::size_t pos) const {
   if (pos >= text.size()) return {MatchResult::failure(kFailEmpty), {}};
   const DecodedChar first = decodeChar(text, pos);
   const bool ascii = first.codePoint < 128;

@@ -6,6 +6,12 @@
 // matched Delimited start commits: when its end fails, the step fails with the end's failure and
 // no other kind is tried there. When nothing matches, the step fails with "Failed reading: empty".
 // A match that consumed nothing also fails the step, so no table can make the lexer loop.
+//
+// A dialect may add a quick step: hand-written code for the tokens most SQL is made of, which
+// answers without walking the table. It must give exactly the token the table gives wherever it
+// answers, and it leaves to the table every position it does not answer for (a first character
+// it does not cover, a token whose recogniser fails, anything rare), so failures always come from
+// the table.
 // Threads: immutable after construction; any number of threads may step at the same time.
 #include <array>
 #include <cstddef>
@@ -25,13 +31,40 @@ struct TokenStepResult {
   LexToken token;  // meaningful when match.ok()
 };
 
+// A token found without its failure detail: its end and category, or end == the position asked
+// for when no token can be read there.
+struct TokenEnd {
+  std::size_t end = 0;
+  TokenCategory category = TokenCategory::TokIdn;
+};
+
+// For quick steps: the token of a recogniser that the table commits to at pos, or end == pos,
+// leaving its failure to the table.
+constexpr TokenEnd committedToken(MatchResult m, TokenCategory category, std::size_t pos) noexcept {
+  return {m.ok() ? m.end() : pos, category};
+}
+
+// A dialect's quick step (see above): the token at pos, or end == pos to leave pos to the table.
+// Must be pure and must answer end == pos when pos >= text.size().
+using QuickStep = TokenEnd (*)(std::string_view text, std::size_t pos) noexcept;
+
 class StatementLexer {
  public:
-  // Requires: at most 32 entries of each form.
-  explicit StatementLexer(std::span<const TokenTableEntry> table);
+  // Requires: at most 32 entries of each form; quick, when given, agrees with the table.
+  explicit StatementLexer(std::span<const TokenTableEntry> table, QuickStep quick = nullptr);
 
   // One token starting at byte pos of text. The token views text.
   TokenStepResult step(std::string_view text, std::size_t pos) const;
+
+  // The same token as step, as its end and category; end == pos where step fails. For loops that
+  // read many tokens and need no failure detail.
+  TokenEnd next(std::string_view text, std::size_t pos) const {
+    if (quick_ != nullptr) {
+      const TokenEnd token = quick_(text, pos);
+      if (token.end != pos) return token;
+    }
+    return nextFromTable(text, pos);
+  }
 
  private:
   struct DelimitedAlt {
@@ -46,6 +79,10 @@ class StatementLexer {
   };
 
   std::uint32_t candidates(std::span<const FirstCharTest> tests, char32_t c) const;
+  TokenStepResult stepFromTable(std::string_view text, std::size_t pos) const;
+  TokenEnd nextFromTable(std::string_view text, std::size_t pos) const;
+
+  QuickStep quick_ = nullptr;
 
   std::vector<DelimitedAlt> delimited_;
   std::vector<SimpleAlt> simple_;

@@ -1,6 +1,7 @@
 #include "Sql/Lex/MySqlLexer.hpp"
 
 #include <array>
+#include <cstdint>
 
 namespace lumra::sql {
 
@@ -15,7 +16,7 @@ constexpr std::array<std::string_view, kMyTokenCount> kMyTokenNames = {
 
 constexpr std::string_view kSpecialChars = "()[]{},!%&@*+-/:<=>?^|~";
 
-bool isSpecialChar(char32_t c) noexcept {
+constexpr bool isSpecialChar(char32_t c) noexcept {
   return c < 0x80 && kSpecialChars.find(static_cast<char>(c)) != std::string_view::npos;
 }
 constexpr bool isTokenSpace(char32_t c) noexcept { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
@@ -216,6 +217,157 @@ bool firstDot(char32_t c) noexcept { return c == '.'; }
 
 using TC = TokenCategory;
 
+// ---- The quick step ----
+
+// What a first byte starts, in the table's terms. Bytes of kind Table start nothing the quick
+// step reads (a backslash, a control character, the first byte of a multi-byte character).
+enum class FirstByte : std::uint8_t {
+  Table,
+  Word,     // a letter without a string form of its own, "_" or "$"
+  LetterB,  // b'...' or a word
+  LetterX,  // x'...' or a word
+  Digit,    // a number, 0b..., 0x... or a word
+  Plus,     // a number or the special "+"
+  Minus,    // a dash comment, a number or the special "-"
+  Dot,      // a number or the special "."
+  Slash,    // a block comment or the special "/"
+  Hash,     // a hash comment
+  At,       // a session variable
+  Special,  // any other special character
+  Semicolon,
+  Space,
+  BackQuote,
+  Quote,
+  DoubleQuote,
+};
+
+constexpr FirstByte classifyFirstByte(int b) {
+  if (b >= 0x80) return FirstByte::Table;
+  const char c = static_cast<char>(b);
+  switch (c) {
+    case 'b':
+    case 'B':
+      return FirstByte::LetterB;
+    case 'x':
+    case 'X':
+      return FirstByte::LetterX;
+    case '_':
+    case '$':
+      return FirstByte::Word;
+    case '+':
+      return FirstByte::Plus;
+    case '-':
+      return FirstByte::Minus;
+    case '.':
+      return FirstByte::Dot;
+    case '/':
+      return FirstByte::Slash;
+    case '#':
+      return FirstByte::Hash;
+    case '@':
+      return FirstByte::At;
+    case ';':
+      return FirstByte::Semicolon;
+    case '`':
+      return FirstByte::BackQuote;
+    case '\'':
+      return FirstByte::Quote;
+    case '"':
+      return FirstByte::DoubleQuote;
+    default:
+      break;
+  }
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return FirstByte::Word;
+  if (isAsciiDigit(static_cast<char32_t>(b))) return FirstByte::Digit;
+  if (isTokenSpace(static_cast<char32_t>(b))) return FirstByte::Space;
+  if (isSpecialChar(static_cast<char32_t>(b))) return FirstByte::Special;
+  return FirstByte::Table;
+}
+
+constexpr auto kFirstByte = byteTable<FirstByte>(classifyFirstByte);
+constexpr auto kAsciiSpaceBytes =
+    byteTable<bool>([](int b) { return isTokenSpace(static_cast<char32_t>(b)); });
+
+std::size_t wordEnd(std::string_view text, std::size_t pos) noexcept {
+  return scanWhileAscii(text, pos, kAsciiWordBytes, isMyIdentifierChar);
+}
+
+std::size_t spaceEnd(std::string_view text, std::size_t pos) noexcept {
+  while (pos < text.size() && kAsciiSpaceBytes[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
+}
+
+// A number (not followed by an identifier character), else a word when the first character is
+// one, else the one-character token of the given category: DecimalLiteral, then Identifier, then
+// the special kinds, as the table tries them.
+TokenEnd numberWordOr(std::string_view text, std::size_t pos, TokenCategory otherwise) noexcept {
+  const std::size_t end = decimalNumberEnd(text, pos);
+  if (end != std::string_view::npos &&
+      (end >= text.size() || !isMyIdentifierChar(decodeChar(text, end).codePoint))) {
+    return {end, TC::TokLit};
+  }
+  if (kAsciiWordBytes[static_cast<unsigned char>(text[pos])])
+    return {wordEnd(text, pos + 1), TC::TokIdn};
+  return {pos + 1, otherwise};
+}
+
+// The table's answer at pos, derived case by case from the order of kMyTable: where a Delimited
+// start matches, its end decides; otherwise the first Simple kind that matches.
+TokenEnd myQuickStep(std::string_view text, std::size_t pos) noexcept {
+  if (pos >= text.size()) return {pos, TC::TokIdn};
+  const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
+  const auto word = [&] { return TokenEnd{wordEnd(text, pos + 1), TC::TokIdn}; };
+  switch (kFirstByte[static_cast<unsigned char>(text[pos])]) {
+    case FirstByte::Table:
+      return {pos, TC::TokIdn};
+    case FirstByte::Word:
+      return word();
+    case FirstByte::LetterB:
+      return next == '\'' ? committedToken(bitQuotedRest(text, pos + 2), TC::TokLit, pos) : word();
+    case FirstByte::LetterX:
+      return next == '\'' ? committedToken(hexQuotedRest(text, pos + 2), TC::TokLit, pos) : word();
+    case FirstByte::Digit:
+      if (text[pos] == '0' && (next == 'b' || next == 'x')) {
+        const MatchResult prefixed = next == 'b' ? bitPrefixed(text, pos) : hexPrefixed(text, pos);
+        if (prefixed.ok()) return {prefixed.end(), TC::TokLit};
+      }
+      return numberWordOr(text, pos, TC::TokIdn);
+    case FirstByte::Plus:
+      return numberWordOr(text, pos, TC::TokSpc);
+    case FirstByte::Minus:
+      if (next == '-') {
+        const MatchResult opener = dashCommentOpener(text, pos);
+        if (opener.ok()) return {lineCommentRest(text, opener.end()).end(), TC::TokCmt};
+      }
+      return numberWordOr(text, pos, TC::TokSpc);
+    case FirstByte::Dot:
+      return numberWordOr(text, pos, TC::TokSpc);
+    case FirstByte::Slash:
+      if (next == '*') return committedToken(blockCommentRest(text, pos + 2), TC::TokCmt, pos);
+      return {pos + 1, TC::TokSpc};
+    case FirstByte::Hash:
+      return {lineCommentRest(text, pos + 1).end(), TC::TokCmt};
+    case FirstByte::At:
+      if (pos + 1 < text.size() && isVariableNameChar(decodeChar(text, pos + 1).codePoint)) {
+        return {scanWhile(text, pos + 1, isVariableNameChar), TC::TokIdn};
+      }
+      return {pos, TC::TokIdn};
+    case FirstByte::Special:
+      return {pos + 1, TC::TokSpc};
+    case FirstByte::Semicolon:
+      return {pos + 1, TC::TokSem};
+    case FirstByte::Space:
+      return {spaceEnd(text, pos + 1), TC::TokWht};
+    case FirstByte::BackQuote:
+      return committedToken(quotedIdentifierRest(text, pos + 1), TC::TokIdn, pos);
+    case FirstByte::Quote:
+      return committedToken(quotedRest<'\''>(text, pos + 1), TC::TokLit, pos);
+    case FirstByte::DoubleQuote:
+      return committedToken(quotedRest<'"'>(text, pos + 1), TC::TokLit, pos);
+  }
+  return {pos, TC::TokIdn};
+}
+
 const std::array<TokenTableEntry, kMyTokenCount> kMyTable = {{
     {TC::TokCmt, Delimited{blockCommentStart, blockCommentRest}, firstSlash},
     {TC::TokCmt, Delimited{dashCommentOpener, lineCommentRest}, firstHyphen},
@@ -257,7 +409,7 @@ const TokenTableEntry& myTokenRule(MyToken kind) noexcept {
 std::span<const TokenTableEntry> myTokenTable() noexcept { return kMyTable; }
 
 const StatementLexer& mysqlStatementLexer() {
-  static const StatementLexer lexer = mkStatementLexer(myTokenTable());
+  static const StatementLexer lexer(myTokenTable(), myQuickStep);
   return lexer;
 }
 

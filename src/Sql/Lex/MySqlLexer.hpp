@@ -42,7 +42,8 @@ std::string_view myTokenName(MyToken kind) noexcept;
 const TokenTableEntry& myTokenRule(MyToken kind) noexcept;
 // The seventeen rows in MyToken order.
 std::span<const TokenTableEntry> myTokenTable() noexcept;
-// mkStatementLexer(myTokenTable()), built on first use.
+// The lexer of myTokenTable() with the dialect's quick step, built on first use: it lexes exactly
+// as mkStatementLexer(myTokenTable()) does, faster.
 const StatementLexer& mysqlStatementLexer();
 
 // "0-9a-zA-Z$_" or any code point from U+0080 to U+FFFF.

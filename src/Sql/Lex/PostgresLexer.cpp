@@ -1,6 +1,7 @@
 #include "Sql/Lex/PostgresLexer.hpp"
 
 #include <array>
+#include <cstdint>
 
 namespace lumra::sql {
 
@@ -33,7 +34,7 @@ constexpr bool isExponentLetter(char32_t c) noexcept { return c == 'e' || c == '
 constexpr bool isLitStrPrefixLetter(char32_t c) noexcept {
   return c == 'b' || c == 'B' || c == 'x' || c == 'X';
 }
-bool isSpecialChar(char32_t c) noexcept {
+constexpr bool isSpecialChar(char32_t c) noexcept {
   return c < 0x80 && kSpecialChars.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -210,6 +211,154 @@ const std::array<TokenTableEntry, kPGTokenCount> kPGTable = {{
     {TC::TokWht, Simple{whitespace}, isPgWhitespace},
 }};
 
+// ---- The quick step ----
+
+// What a first byte starts, in the table's terms. Bytes of kind Table start nothing the quick
+// step reads (a backslash, a control character, the first byte of a multi-byte character).
+enum class FirstByte : std::uint8_t {
+  Table,
+  Word,     // a letter without a string form of its own, or "_"
+  LetterB,  // b'...' or a word
+  LetterE,  // e'...' or a word
+  LetterU,  // U&"..." or U&'...' or a word
+  LetterX,  // x'...' or a word
+  Digit,
+  Plus,     // a number or the special "+"
+  Minus,    // a dashed comment, a number or the special "-"
+  Dot,      // a number or the special "."
+  Slash,    // a block comment or the special "/"
+  Special,  // any other special character
+  Semicolon,
+  Space,
+  Quote,
+  DoubleQuote,
+  Dollar,  // a parameter or a dollar-quoted string
+};
+
+constexpr FirstByte classifyFirstByte(int b) {
+  if (b >= 0x80) return FirstByte::Table;
+  const char c = static_cast<char>(b);
+  switch (c) {
+    case 'b':
+    case 'B':
+      return FirstByte::LetterB;
+    case 'e':
+    case 'E':
+      return FirstByte::LetterE;
+    case 'u':
+    case 'U':
+      return FirstByte::LetterU;
+    case 'x':
+    case 'X':
+      return FirstByte::LetterX;
+    case '_':
+      return FirstByte::Word;
+    case '+':
+      return FirstByte::Plus;
+    case '-':
+      return FirstByte::Minus;
+    case '.':
+      return FirstByte::Dot;
+    case '/':
+      return FirstByte::Slash;
+    case ';':
+      return FirstByte::Semicolon;
+    case '\'':
+      return FirstByte::Quote;
+    case '"':
+      return FirstByte::DoubleQuote;
+    case '$':
+      return FirstByte::Dollar;
+    default:
+      break;
+  }
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return FirstByte::Word;
+  if (isAsciiDigit(static_cast<char32_t>(b))) return FirstByte::Digit;
+  if (isSeparatorSpace(static_cast<char32_t>(b))) return FirstByte::Space;
+  if (isSpecialChar(static_cast<char32_t>(b))) return FirstByte::Special;
+  return FirstByte::Table;
+}
+
+constexpr auto kFirstByte = byteTable<FirstByte>(classifyFirstByte);
+constexpr auto kAsciiSpaceBytes =
+    byteTable<bool>([](int b) { return b < 0x80 && isSeparatorSpace(static_cast<char32_t>(b)); });
+
+// scanWhile(text, pos, isPgIdentifierChar), with ICU asked only about characters outside ASCII.
+std::size_t wordEnd(std::string_view text, std::size_t pos) noexcept {
+  return scanWhileAscii(text, pos, kAsciiWordBytes, isUnicodeLetter);
+}
+
+std::size_t spaceEnd(std::string_view text, std::size_t pos) noexcept {
+  return scanWhileAscii(text, pos, kAsciiSpaceBytes, isPgWhitespace);
+}
+
+// The table's answer at pos, derived case by case from the order of kPGTable: where a Delimited
+// start matches, its end decides; otherwise the first Simple kind that matches. Every unquoted
+// word is a TokIdn whichever of the three word kinds reads it, and all three read the same span.
+TokenEnd pgQuickStep(std::string_view text, std::size_t pos) noexcept {
+  if (pos >= text.size()) return {pos, TC::TokIdn};
+  const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
+  const auto word = [&] { return TokenEnd{wordEnd(text, pos + 1), TC::TokIdn}; };
+  const auto numberOr = [&](TokenCategory otherwise) {
+    const std::size_t end = decimalNumberEnd(text, pos);
+    if (end == std::string_view::npos) return TokenEnd{pos + 1, otherwise};
+    return TokenEnd{end, TC::TokLit};
+  };
+  switch (kFirstByte[static_cast<unsigned char>(text[pos])]) {
+    case FirstByte::Table:
+      return {pos, TC::TokIdn};
+    case FirstByte::Word:
+      return word();
+    case FirstByte::LetterB:
+      return next == '\'' ? committedToken(bitStringEnd(text, pos + 2), TC::TokLit, pos) : word();
+    case FirstByte::LetterE:
+      return next == '\'' ? committedToken(pgCStyleStringEnd(text, pos + 2), TC::TokLit, pos)
+                          : word();
+    case FirstByte::LetterX:
+      return next == '\'' ? committedToken(hexStringEnd(text, pos + 2), TC::TokLit, pos) : word();
+    case FirstByte::LetterU:
+      if (next == '&' && pos + 2 < text.size()) {
+        if (text[pos + 2] == '"')
+          return committedToken(quotedEnd<'"'>(text, pos + 3), TC::TokIdn, pos);
+        if (text[pos + 2] == '\'') {
+          return committedToken(quotedEnd<'\''>(text, pos + 3), TC::TokLit, pos);
+        }
+      }
+      return word();
+    case FirstByte::Digit:
+      return {decimalNumberEnd(text, pos), TC::TokLit};
+    case FirstByte::Plus:
+      return numberOr(TC::TokSpc);
+    case FirstByte::Minus:
+      if (next == '-') return {dashedCommentEnd(text, pos + 2).end(), TC::TokCmt};
+      return numberOr(TC::TokSpc);
+    case FirstByte::Dot:
+      return numberOr(TC::TokSpc);
+    case FirstByte::Slash:
+      if (next == '*') return committedToken(blockCommentEnd(text, pos + 2), TC::TokCmt, pos);
+      return {pos + 1, TC::TokSpc};
+    case FirstByte::Special:
+      return {pos + 1, TC::TokSpc};
+    case FirstByte::Semicolon:
+      return {pos + 1, TC::TokSem};
+    case FirstByte::Space:
+      return {spaceEnd(text, pos + 1), TC::TokWht};
+    case FirstByte::Quote:
+      return committedToken(quotedEnd<'\''>(text, pos + 1), TC::TokLit, pos);
+    case FirstByte::DoubleQuote:
+      return committedToken(quotedEnd<'"'>(text, pos + 1), TC::TokIdn, pos);
+    case FirstByte::Dollar: {
+      std::size_t digits = pos + 1;
+      while (digits < text.size() && isAsciiDigit(static_cast<unsigned char>(text[digits]))) {
+        ++digits;
+      }
+      if (digits > pos + 1) return {digits, TC::TokPos};
+      return committedToken(pgStringDollar(text, pos), TC::TokLit, pos);
+    }
+  }
+  return {pos, TC::TokIdn};
+}
+
 [[noreturn]] void throwToEnum(std::int64_t index) {
   throw PGTokenEnumError("toEnum{PGToken}: tag (" + std::to_string(index) +
                          ") is outside of enumeration's range (0," +
@@ -354,7 +503,7 @@ const TokenTableEntry& pgTokenSpec(PGToken kind) noexcept {
 std::span<const TokenTableEntry> pgTokenTable() noexcept { return kPGTable; }
 
 const StatementLexer& postgresStatementLexer() {
-  static const StatementLexer lexer = mkStatementLexer(pgTokenTable());
+  static const StatementLexer lexer(pgTokenTable(), pgQuickStep);
   return lexer;
 }
 

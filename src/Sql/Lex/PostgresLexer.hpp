@@ -72,7 +72,8 @@ std::vector<PGToken> pgTokensFromThenTo(PGToken from, PGToken then, PGToken to);
 const TokenTableEntry& pgTokenSpec(PGToken kind) noexcept;
 // The nineteen rows in PGToken order.
 std::span<const TokenTableEntry> pgTokenTable() noexcept;
-// mkStatementLexer(pgTokenTable()), built on first use.
+// The lexer of pgTokenTable() with the dialect's quick step, built on first use: it lexes exactly
+// as mkStatementLexer(pgTokenTable()) does, faster.
 const StatementLexer& postgresStatementLexer();
 
 // Character classes of the dialect.

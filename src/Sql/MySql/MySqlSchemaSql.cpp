@@ -1,40 +1,16 @@
 #include "Sql/MySql/MySqlSchemaSql.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
-#include <variant>
+
+#include "Sql/OdbcDriver/OdbcSchemaRows.hpp"
 
 namespace lumra::sql {
-
-namespace {
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-bool allText(const Row& row, std::size_t size) {
-  return row.size() == size && std::all_of(row.begin(), row.end(), [](const SqlValue& v) {
-           return std::holds_alternative<TextValue>(v);
-         });
-}
-
-const std::string& textAt(const Row& row, std::size_t i) {
-  return std::get<TextValue>(row[i]).text;
-}
-
-constexpr std::string_view kMetadataMalformed =
-    "Querying the database for metadata yielded malformed data";
-
-}  // namespace
 
 // Both listings stay within the current database (all non-system schemas without one); "="
 // rather than LIKE, so a database named with "_" or "%" pulls in no other schema.
 const std::string& mysqlTablesSql() {
-  static const std::string text = trimmed(R"(-- Take any schema/table pair where
+  static const std::string text = trimmedSqlText(R"(-- Take any schema/table pair where
 -- the cumulative number of columns is less
 -- than 100K
 SELECT x.table_schema, x.table_name tot
@@ -78,7 +54,7 @@ ORDER BY 1,2
 }
 
 const std::string& mysqlColumnsSql() {
-  static const std::string text = trimmed(R"(-- Take up to the first 101K columns
+  static const std::string text = trimmedSqlText(R"(-- Take up to the first 101K columns
 -- with the assumption that they will provide
 -- all of the columns for tables in the tables query
 SELECT
@@ -101,7 +77,7 @@ limit 101000
 }
 
 const std::string& mysqlMetadataSql() {
-  static const std::string text = trimmed(R"(select 'FOREIGN' as tag,
+  static const std::string text = trimmedSqlText(R"(select 'FOREIGN' as tag,
        constraint_schema, constraint_name,
        table_schema, table_name, column_name,
        referenced_table_schema, referenced_table_name, referenced_column_name,
@@ -129,60 +105,6 @@ and index_name <> 'PRIMARY';
   return text;
 }
 
-Outcome<TableItem> parseMySqlTableRow(const Row& row) {
-  if (!allText(row, 2)) {
-    return Failure{"Querying the database's tables list yielded malformed data: " + showRow(row)};
-  }
-  return TableItem{textAt(row, 0), textAt(row, 1)};
-}
-
-Outcome<ColumnItem> parseMySqlColumnRow(const Row& row) {
-  if (!allText(row, 4)) {
-    return Failure{"Querying the database's column list yielded malformed data" + showRow(row)};
-  }
-  return ColumnItem{textAt(row, 0), textAt(row, 1), textAt(row, 2),
-                    mysqlColumnType(textAt(row, 3))};
-}
-
-Outcome<Unit> foldMySqlMetadataRow(const Row& received, Metadata& metadata) {
-  if (received.size() != 10 || !std::holds_alternative<IntValue>(received[9])) {
-    return Failure{std::string(kMetadataMalformed) + showRow(received)};
-  }
-  Row row = received;
-  row[9] = BoolValue{std::get<IntValue>(received[9]).value != 0};
-  auto isText = [&](std::size_t i) { return std::holds_alternative<TextValue>(row[i]); };
-  auto text = [&](std::size_t i) { return textAt(row, i); };
-  auto rejected = [&] { return Failure{std::string(kMetadataMalformed) + showRow(row)}; };
-  if (!isText(0)) return rejected();
-  const std::string& tag = text(0);
-  if (tag == "PRIMARY") {
-    if (!isText(3) || !isText(4) || !isText(5)) return rejected();
-    metadata.mPrimaryKeys[SchemaPath{text(3), text(4)}].pkColumnSet.insert(text(5));
-    return Unit{};
-  }
-  if (tag == "INDEX") {
-    for (std::size_t i = 1; i <= 5; ++i) {
-      if (!isText(i)) return rejected();
-    }
-    Index& index = metadata.mIndexes[SchemaPath{text(1), text(2)}];
-    index.iIndexedTable = SchemaPath{text(3), text(4)};
-    index.iIndexedColumns.insert(text(5));
-    index.iUniqueIdx = std::get<BoolValue>(row[9]).value;
-    return Unit{};
-  }
-  if (tag == "FOREIGN") {
-    for (std::size_t i = 1; i <= 8; ++i) {
-      if (!isText(i)) return rejected();
-    }
-    ForeignKey& key = metadata.mForeignKeys[SchemaPath{text(1), text(2)}];
-    key.fkTable = SchemaPath{text(3), text(4)};
-    key.fkReferencedTable = SchemaPath{text(6), text(7)};
-    key.fkColumnPairs.insert(FKColPair{text(5), text(8)});
-    return Unit{};
-  }
-  return rejected();
-}
-
 ColumnType mysqlColumnType(std::string_view typeText) noexcept {
   using enum ColumnType;
   static constexpr std::array<std::pair<std::string_view, ColumnType>, 33> kTypes{{
@@ -203,22 +125,6 @@ ColumnType mysqlColumnType(std::string_view typeText) noexcept {
     if (typeName == name) return type;
   }
   return OtherType;
-}
-
-std::string quoteMySqlIdentifier(std::string_view name) {
-  // Byte-wise is code-point-wise here: no UTF-8 continuation byte equals the backquote.
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  out += '`';
-  return out;
-}
-
-std::string mysqlPreviewSql(const SchemaPath& path) {
-  return "select * from " + quoteMySqlIdentifier(path.spNamespace) + "." +
-         quoteMySqlIdentifier(path.spPathedName) + " limit 1000;";
 }
 
 }  // namespace lumra::sql

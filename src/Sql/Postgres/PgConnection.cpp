@@ -41,14 +41,42 @@ void finishCopy(PGconn* conn, ExecStatusType status) {
   }
 }
 
+bool isCopy(ExecStatusType status) {
+  return status == PGRES_COPY_OUT || status == PGRES_COPY_IN || status == PGRES_COPY_BOTH;
+}
+
+// As PQexec: the last result, except that an error is kept over later results, and so is a COPY
+// (what follows it only reports the end this client forced on it).
+PgConnection::ExecResult execOn(PGconn* conn, const std::string& sql) {
+  if (PQsendQuery(conn, sql.c_str()) == 0) {
+    return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
+  }
+  PgResultPtr kept;
+  while (PgResultPtr next{PQgetResult(conn)}) {
+    const ExecStatusType status = PQresultStatus(next.get());
+    finishCopy(conn, status);
+    if (kept) {
+      const ExecStatusType keptStatus = PQresultStatus(kept.get());
+      if (keptStatus == PGRES_FATAL_ERROR || isCopy(keptStatus)) continue;
+    }
+    kept = std::move(next);
+  }
+  if (!kept) return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
+  return {std::move(kept), {}};
+}
+
 void runSessionSetting(PGconn* conn, const char* sql) {
   PgResultPtr result{PQexec(conn, sql)};
   if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    const std::string message = result ? trimmedMessage(PQresultErrorMessage(result.get()))
-                                       : trimmedMessage(PQerrorMessage(conn));
-    PQfinish(conn);
-    throw PgConnectError(message);
+    throw PgConnectError(result ? trimmedMessage(PQresultErrorMessage(result.get()))
+                                : trimmedMessage(PQerrorMessage(conn)));
   }
+}
+
+// A failed request is not reported: the statement simply runs on.
+void sendCancel(PGcancel& cancel) {
+  std::array<char, kCancelErrorBufferSize> error{};
+  PQcancel(&cancel, error.data(), kCancelErrorBufferSize);
 }
 
 }  // namespace
@@ -67,7 +95,7 @@ std::string postgresConnInfo(const PgConnectSettings& settings) {
   // Without a bound libpq waits forever on a server that accepts and never answers, so a connect
   // the caller has already given up on would hold its thread and socket for the process's life.
   out += " connect_timeout=";
-  out += std::to_string(kPgConnectTimeoutSeconds);
+  out += std::to_string(settings.connectTimeoutSeconds);
   // A network path that stops answering mid-statement must fail the statement instead of leaving
   // it (and the connection lock) waiting for ever: probe an idle socket and give up on data that
   // stays unacknowledged.
@@ -107,88 +135,99 @@ std::string pgResultStatusName(ExecStatusType status) {
 }
 
 std::shared_ptr<PgConnection> PgConnection::open(const std::string& conninfo) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  if (conn == nullptr) {
-    throw PgConnectError("libpq failed to allocate a PGconn structure");
-  }
-  if (PQstatus(conn) != CONNECTION_OK) {
-    const std::string message = trimmedMessage(PQerrorMessage(conn));
-    PQfinish(conn);
-    throw PgConnectError(message);
+  PgConnPtr conn{PQconnectdb(conninfo.c_str())};
+  if (!conn) throw PgConnectError("libpq failed to allocate a PGconn structure");
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    throw PgConnectError(trimmedMessage(PQerrorMessage(conn.get())));
   }
   // Cells are decoded as UTF-8 text and ISO dates whatever the server's defaults are.
-  if (PQsetClientEncoding(conn, "UTF8") != 0) {
-    const std::string message = trimmedMessage(PQerrorMessage(conn));
-    PQfinish(conn);
-    throw PgConnectError(message);
+  if (PQsetClientEncoding(conn.get(), "UTF8") != 0) {
+    throw PgConnectError(trimmedMessage(PQerrorMessage(conn.get())));
   }
-  runSessionSetting(conn, "set DateStyle to 'ISO'");
-  PGcancel* cancel = PQgetCancel(conn);
-  return std::shared_ptr<PgConnection>(new PgConnection(conn, cancel));
+  runSessionSetting(conn.get(), "set DateStyle to 'ISO'");
+  PgCancelPtr cancel{PQgetCancel(conn.get())};
+  return std::make_shared<PgConnection>(OpenKey{}, std::move(conn), std::move(cancel));
 }
 
-PgConnection::~PgConnection() { close(); }
+PgConnection::PgConnection(OpenKey, PgConnPtr conn, PgCancelPtr cancel)
+    : conn_(std::move(conn)), cancel_(std::move(cancel)) {}
+
+PGconn* PgConnection::enter() {
+  std::lock_guard lock(stateMutex_);
+  if (closed_) return nullptr;
+  inside_ = true;
+  return conn_.get();
+}
+
+void PgConnection::leave(PGconn* conn) {
+  // Read while this thread still has the PGconn to itself.
+  const ConnStatusType status = PQstatus(conn);
+  PgConnPtr finished;
+  {
+    std::lock_guard lock(stateMutex_);
+    inside_ = false;
+    statusLeft_ = status;
+    if (closed_) finished = std::move(conn_);
+  }
+}
 
 PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
   std::lock_guard execLock(execMutex_);
-  PGconn* conn = nullptr;
-  {
-    std::lock_guard lock(stateMutex_);
-    conn = conn_;
-  }
+  PGconn* conn = enter();
   if (conn == nullptr) return {nullptr, "connection is closed"};
-  if (PQsendQuery(conn, sql.c_str()) == 0) {
-    return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
-  }
-  // As PQexec: the last result, except that an error is kept over later results.
-  PgResultPtr kept;
-  while (PGresult* raw = PQgetResult(conn)) {
-    PgResultPtr next{raw};
-    const ExecStatusType status = PQresultStatus(raw);
-    finishCopy(conn, status);
-    if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) continue;
-    kept = std::move(next);
-  }
-  if (!kept) return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
-  return {std::move(kept), {}};
+  struct Leaving {
+    PgConnection& connection;
+    PGconn* conn;
+    ~Leaving() { connection.leave(conn); }
+  } leaving{*this, conn};
+  return execOn(conn, sql);
 }
 
 void PgConnection::cancel() {
-  std::lock_guard lock(stateMutex_);
-  if (cancel_ == nullptr) return;
-  std::array<char, kCancelErrorBufferSize> error{};
-  // A failed request is not reported: the statement simply runs on.
-  PQcancel(cancel_, error.data(), kCancelErrorBufferSize);
+  std::shared_ptr<PGcancel> cancel;
+  {
+    std::lock_guard lock(stateMutex_);
+    cancel = cancel_;
+  }
+  if (cancel) sendCancel(*cancel);
 }
 
 void PgConnection::close() {
+  PgConnPtr finished;
+  std::shared_ptr<PGcancel> cancel;
+  bool running = false;
   {
     std::lock_guard lock(stateMutex_);
-    if (conn_ == nullptr) return;
-    if (cancel_ != nullptr) {
-      std::array<char, kCancelErrorBufferSize> error{};
-      if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
-        PQcancel(cancel_, error.data(), kCancelErrorBufferSize);
-      }
-      PQfreeCancel(cancel_);
-      cancel_ = nullptr;
-    }
+    if (closed_) return;
+    closed_ = true;
+    running = inside_;
+    cancel = std::move(cancel_);
+    // A running exec() finishes the PGconn itself when it leaves.
+    if (!running) finished = std::move(conn_);
   }
-  std::lock_guard execLock(execMutex_);
-  std::lock_guard lock(stateMutex_);
-  if (conn_ == nullptr) return;
-  PQfinish(conn_);
-  conn_ = nullptr;
+  if (running && cancel) sendCancel(*cancel);
 }
 
 ConnStatusType PgConnection::status() const {
   std::lock_guard lock(stateMutex_);
-  return conn_ == nullptr ? CONNECTION_BAD : PQstatus(conn_);
+  if (closed_) return CONNECTION_BAD;
+  return inside_ ? statusLeft_ : PQstatus(conn_.get());
 }
 
 PGTransactionStatusType PgConnection::transactionStatus() const {
   std::lock_guard lock(stateMutex_);
-  return conn_ == nullptr ? PQTRANS_UNKNOWN : PQtransactionStatus(conn_);
+  if (closed_) return PQTRANS_UNKNOWN;
+  return inside_ ? PQTRANS_ACTIVE : PQtransactionStatus(conn_.get());
+}
+
+ConnectionStatus connectionStatusOf(ConnStatusType status) {
+  const int value = static_cast<int>(status);
+  if (value == CONNECTION_OK) return ConnectionStatus::ConnectionOk;
+  if (value >= CONNECTION_BAD && value <= CONNECTION_SSL_STARTUP) {
+    return ConnectionStatus::ConnectionBad;
+  }
+  throw support::Error(support::ErrorKind::External,
+                       "user error (Unknown connection status " + std::to_string(value) + ")");
 }
 
 std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(

@@ -1,14 +1,17 @@
 #pragma once
-// The libpq side of the PostgreSQL driver: the owner of one PGconn, the checked execution every
-// statement goes through, the driver's failure type, and the cancellation of a running statement.
+// The libpq side of the PostgreSQL driver: the owners of libpq's handles, the owner of one
+// connection, the checked execution every statement goes through, the driver's failure type, and
+// the cancellation of a running statement.
 //
 // Ownership: a PgConnection owns its PGconn and the PGcancel made for it right after connecting;
-// both are released exactly once, by close() or the destructor. The driver record, its
-// statements and their row streams share the connection through std::shared_ptr.
-// Threads: statements run on one thread at a time (exec() serialises them). cancel() and
-// close() may be called from any thread at any time: a mutex orders them against each other,
-// and close() waits for a running exec() (after asking the server to cancel it), so the PGconn
-// is never finished while libpq uses it.
+// both are released exactly once: by close(), by the statement that was running when close()
+// came (as it returns), or by the destructor. The driver record, its statements and their row
+// streams share the connection through std::shared_ptr.
+// Threads: libpq forbids two threads inside one PGconn at once. Statements run on one thread at
+// a time (exec() serialises them), and exec() is the only caller of libpq on the PGconn while it
+// runs: status(), transactionStatus(), cancel() and close() may be called from any thread at any
+// time and then answer from what the running statement left, send the cancel through the PGcancel
+// (which libpq lets any thread use), and leave the PGconn for exec() to finish when it returns.
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "Sql/Core/QueryContext.hpp"
+#include "Sql/Core/RawConnection.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Support/Error.hpp"
 
@@ -32,19 +36,32 @@ struct PgResultClear {
 };
 using PgResultPtr = std::unique_ptr<PGresult, PgResultClear>;
 
-// The five connection settings the driver passes to libpq.
+struct PgConnFinish {
+  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+};
+using PgConnPtr = std::unique_ptr<PGconn, PgConnFinish>;
+
+struct PgCancelFree {
+  void operator()(PGcancel* cancel) const noexcept { PQfreeCancel(cancel); }
+};
+using PgCancelPtr = std::unique_ptr<PGcancel, PgCancelFree>;
+
+// How long libpq may take to establish a session. libpq counts in whole seconds and may end up to
+// a second early, so this stays well above the dispatch's 10-second limit: the dispatch's own
+// time-out answers first, and this only ends the abandoned attempt.
+inline constexpr int kPgConnectTimeoutSeconds = 20;
+
+// The five connection settings the driver passes to libpq, and libpq's connect time-out (whole
+// seconds; libpq takes values below 2 as 2).
 struct PgConnectSettings {
   std::optional<std::string> host;
   std::optional<std::string> port;
   std::optional<std::string> dbname;
   std::optional<std::string> user;
   std::optional<std::string> password;
+  int connectTimeoutSeconds = kPgConnectTimeoutSeconds;
 };
 
-// How long libpq may take to establish a session. libpq counts in whole seconds and may end up to
-// a second early, so this stays well above the dispatch's 10-second limit: the dispatch's own
-// time-out answers first, and this only ends the abandoned attempt.
-inline constexpr int kPgConnectTimeoutSeconds = 20;
 // Keepalive probes after 10 s of silence, every 5 s, and a 25 s bound on unacknowledged data, so
 // a dead path fails the statement within about half a minute.
 inline constexpr std::string_view kPgKeepaliveSettings =
@@ -84,44 +101,65 @@ struct PgStatementFlags {
 };
 
 class PgConnection {
+  struct OpenKey {};
+
  public:
   // Connects with the conninfo text, then asks for UTF-8 and ISO dates. Throws PgConnectError
   // with libpq's message when the connection is not established (the handle is finished first).
   static std::shared_ptr<PgConnection> open(const std::string& conninfo);
 
+  // Only open() can make the key; the constructor is public for std::make_shared.
+  PgConnection(OpenKey, PgConnPtr conn, PgCancelPtr cancel);
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
-  ~PgConnection();
 
   // The result of sending one SQL text: the last result, or none with the connection's error.
   struct ExecResult {
     PgResultPtr result;
     std::string connectionError;  // PQerrorMessage when result is null
   };
-  // Sends sql and waits for its results (as PQexec does). A COPY result is returned after the
-  // copy has been ended, so the connection stays usable. After close(), gives no result.
+  // Sends sql and waits for its results (as PQexec does). A COPY ends at once (its data read and
+  // dropped, or its input refused) so the connection stays usable, and its CopyOut or CopyIn
+  // result is the one returned. After close(), gives no result.
   ExecResult exec(const std::string& sql);
 
-  // Asks the server to cancel whatever this connection runs; nothing after close().
+  // Asks the server to cancel whatever this connection runs; nothing after close(). Blocks for
+  // the cancel request's round trip, holding no lock.
   void cancel();
-  // Finishes the connection; later calls do nothing.
+  // Finishes the connection; later calls do nothing. While exec() runs on another thread, this
+  // asks the server to cancel the statement and returns at once; exec() finishes the PGconn as
+  // it returns.
   void close();
 
-  // PQstatus; CONNECTION_BAD after close().
+  // PQstatus; CONNECTION_BAD after close(). While exec() runs on another thread: the status
+  // the previous statement left.
   ConnStatusType status() const;
-  // PQtransactionStatus; PQTRANS_UNKNOWN after close().
+  // PQtransactionStatus; PQTRANS_UNKNOWN after close(), PQTRANS_ACTIVE while exec() runs.
   PGTransactionStatusType transactionStatus() const;
 
  private:
-  PgConnection(PGconn* conn, PGcancel* cancel) : conn_(conn), cancel_(cancel) {}
+  // The PGconn for exec() to use alone, or null when closed.
+  PGconn* enter();
+  // Ends exec()'s use; finishes the PGconn when close() came meanwhile.
+  void leave(PGconn* conn);
 
-  // Held for the whole of a statement, so close() cannot finish the PGconn under it.
+  // Held for the whole of a statement, so statements never overlap.
   std::mutex execMutex_;
   mutable std::mutex stateMutex_;
-  // Guarded by stateMutex_ (and conn_ also by execMutex_ when it is set to null):
-  PGconn* conn_;
-  PGcancel* cancel_;
+  // Guarded by stateMutex_:
+  PgConnPtr conn_;       // null once closed (or handed to exec() to finish)
+  bool inside_ = false;  // exec() is inside libpq on conn_: no other thread may touch it
+  bool closed_ = false;
+  ConnStatusType statusLeft_ = CONNECTION_OK;  // PQstatus when the last exec() left
+  // Shared with the cancel() calls in flight, which send the request outside the mutex (PQcancel
+  // only reads it), so close() never waits for a cancel's round trip.
+  std::shared_ptr<PGcancel> cancel_;
 };
+
+// The driver's answer for a PQstatus value: ConnectionOk for CONNECTION_OK (0), ConnectionBad for
+// 1 to 7 (bad, or a connect still under way). Throws support::Error "user error (Unknown connection
+// status N)" for any other value.
+ConnectionStatus connectionStatusOf(ConnStatusType status);
 
 // Sends sql and checks the result status against accepted. The failure texts:
 //   "missing result in <label>: <libpq's connection message or <no libpq error>>";

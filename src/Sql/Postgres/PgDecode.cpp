@@ -85,9 +85,113 @@ Outcome<SqlValue> timestampOf(const PgCivilDate& date, bool bc, const PgTimeOfDa
   return SqlValue{TimestampValue{dateOfDay(utc.day), timeOfPicos(utc.picosSinceMidnight)}};
 }
 
-}  // namespace
+// The server's own output forms, read at fixed offsets: "YYYY-MM-DD", and that date, one blank
+// and "HH:MM:SS" with an optional fraction of up to six digits, then for the zoned type "+HH" or
+// "-HH" with an optional ":MM". Each gives nullopt for any other text (another year width, " BC",
+// a leap second, an offset with seconds, an offset that moves the instant to another day), which
+// the general parsers then read, with the same values and their failure texts.
+constexpr std::size_t kIsoDateLength = 10;
+constexpr std::size_t kIsoTimestampLength = 19;
+constexpr int kMaxFastFractionDigits = 6;
+constexpr int kMinutesPerDay = 24 * 60;
 
-Outcome<SqlValue> pgDecodeText(std::string_view text) {
+bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+int digitAt(std::string_view text, std::size_t pos) { return text[pos] - '0'; }
+int twoDigitsAt(std::string_view text, std::size_t pos) {
+  return digitAt(text, pos) * 10 + digitAt(text, pos + 1);
+}
+template <std::size_t... Offsets>
+bool digitsAt(std::string_view text, std::size_t pos) {
+  return (isDigit(text[pos + Offsets]) && ...);
+}
+
+bool isoDayExists(int year, int month, int day) {
+  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  if (day <= kLengths[month - 1]) return true;
+  return month == 2 && day == 29 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// Requires: text.size() >= kIsoDateLength.
+std::optional<DateValue> isoDatePrefix(std::string_view text) {
+  if (!digitsAt<0, 1, 2, 3, 5, 6, 8, 9>(text, 0) || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  const int year = twoDigitsAt(text, 0) * 100 + twoDigitsAt(text, 2);
+  const int month = twoDigitsAt(text, 5);
+  const int day = twoDigitsAt(text, 8);
+  if (!isoDayExists(year, month, day)) return std::nullopt;
+  return DateValue{year, month, day};
+}
+
+std::optional<DateValue> isoDate(std::string_view text) {
+  if (text.size() != kIsoDateLength) return std::nullopt;
+  return isoDatePrefix(text);
+}
+
+struct IsoLocal {
+  TimestampValue value;
+  std::size_t end = 0;  // just after the time of day and its fraction
+};
+
+std::optional<IsoLocal> isoLocalPrefix(std::string_view text) {
+  if (text.size() < kIsoTimestampLength || text[10] != ' ' ||
+      !digitsAt<11, 12, 14, 15, 17, 18>(text, 0) || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  const std::optional<DateValue> date = isoDatePrefix(text);
+  const int hour = twoDigitsAt(text, 11);
+  const int minute = twoDigitsAt(text, 14);
+  const int second = twoDigitsAt(text, 17);
+  if (!date || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  std::int64_t picos = second * kPgPicosPerSecond;
+  std::size_t end = kIsoTimestampLength;
+  if (end < text.size() && text[end] == '.') {
+    std::int64_t fraction = 0;
+    int digits = 0;
+    for (++end; end < text.size() && isDigit(text[end]); ++end, ++digits) {
+      fraction = fraction * 10 + digitAt(text, end);
+    }
+    if (digits == 0 || digits > kMaxFastFractionDigits) return std::nullopt;
+    std::int64_t scale = kPgPicosPerSecond;
+    for (int i = 0; i < digits; ++i) scale /= 10;
+    picos += fraction * scale;
+  }
+  return IsoLocal{{*date, {hour, minute, picos}}, end};
+}
+
+std::optional<TimestampValue> isoTimestamp(std::string_view text) {
+  const std::optional<IsoLocal> local = isoLocalPrefix(text);
+  if (!local || local->end != text.size()) return std::nullopt;
+  return local->value;
+}
+
+std::optional<TimestampValue> isoTimestampTz(std::string_view text) {
+  const std::optional<IsoLocal> local = isoLocalPrefix(text);
+  if (!local) return std::nullopt;
+  std::size_t pos = local->end;
+  if (pos + 3 > text.size() || (text[pos] != '+' && text[pos] != '-') ||
+      !digitsAt<1, 2>(text, pos)) {
+    return std::nullopt;
+  }
+  const int sign = text[pos] == '-' ? -1 : 1;
+  int offsetMinutes = twoDigitsAt(text, pos + 1) * 60;
+  pos += 3;
+  if (pos + 3 <= text.size() && text[pos] == ':' && digitsAt<1, 2>(text, pos)) {
+    offsetMinutes += twoDigitsAt(text, pos + 1);
+    pos += 3;
+  }
+  if (pos != text.size()) return std::nullopt;
+  TimestampValue value = local->value;
+  const int utcMinutes = value.time.hour * 60 + value.time.minute - sign * offsetMinutes;
+  if (utcMinutes < 0 || utcMinutes >= kMinutesPerDay) return std::nullopt;
+  value.time.hour = utcMinutes / 60;
+  value.time.minute = utcMinutes % 60;
+  return value;
+}
+
+// The failure of a text cell that is not valid UTF-8, or none.
+std::optional<Failure> utf8Failure(std::string_view text) {
   std::size_t pos = 0;
   // Eight ASCII bytes at a time: most text is ASCII, and those bytes need no further look.
   constexpr std::uint64_t kHighBits = 0x8080'8080'8080'8080;
@@ -112,24 +216,34 @@ Outcome<SqlValue> pgDecodeText(std::string_view text) {
     }
     pos += length;
   }
-  return SqlValue{TextValue{std::string(text)}};
+  return std::nullopt;
 }
 
-Outcome<SqlValue> pgDecodeBool(std::string_view text) {
-  if (!text.empty() && text[0] == 't') return SqlValue{BoolValue{true}};
-  if (!text.empty() && text[0] == 'f') return SqlValue{BoolValue{false}};
-  return Failure{"f: Failed reading: satisfyWith"};
+std::optional<Failure> appendText(std::string_view text, Row& row) {
+  if (std::optional<Failure> failure = utf8Failure(text)) return failure;
+  row.emplace_back(std::in_place_type<TextValue>, std::string(text));
+  return std::nullopt;
 }
 
-Outcome<SqlValue> pgDecodeBinary(std::string_view text) {
-  return SqlValue{BinaryValue{std::string(text)}};
+std::optional<Failure> appendBool(std::string_view text, Row& row) {
+  if (text.empty() || (text[0] != 't' && text[0] != 'f')) {
+    return Failure{"f: Failed reading: satisfyWith"};
+  }
+  row.emplace_back(std::in_place_type<BoolValue>, text[0] == 't');
+  return std::nullopt;
 }
 
-Outcome<SqlValue> pgDecodeOther(std::string_view text) {
-  return SqlValue{OtherValue{std::string(text)}};
+std::optional<Failure> appendBinary(std::string_view text, Row& row) {
+  row.emplace_back(std::in_place_type<BinaryValue>, std::string(text));
+  return std::nullopt;
 }
 
-Outcome<SqlValue> pgDecodeInt(std::string_view text) {
+std::optional<Failure> appendOther(std::string_view text, Row& row) {
+  row.emplace_back(std::in_place_type<OtherValue>, std::string(text));
+  return std::nullopt;
+}
+
+std::optional<Failure> appendInt(std::string_view text, Row& row) {
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   std::int64_t value = 0;
@@ -137,33 +251,77 @@ Outcome<SqlValue> pgDecodeInt(std::string_view text) {
   if (error != std::errc() || end == digits.data() || (digits[0] == '-' && digits.size() == 1)) {
     return Failure{"Failed reading: integer"};
   }
-  return SqlValue{IntValue{value}};
+  row.emplace_back(std::in_place_type<IntValue>, value);
+  return std::nullopt;
 }
 
-Outcome<SqlValue> pgDecodeDouble(std::string_view text) {
-  if (text == "Infinity") return SqlValue{DoubleValue{std::numeric_limits<double>::infinity()}};
-  if (text == "-Infinity") return SqlValue{DoubleValue{-std::numeric_limits<double>::infinity()}};
-  if (text == "NaN") return SqlValue{DoubleValue{std::numeric_limits<double>::quiet_NaN()}};
-  std::string_view number = text;
-  if (!number.empty() && number[0] == '+') number.remove_prefix(1);
+std::optional<Failure> appendDouble(std::string_view text, Row& row) {
   double value = 0.0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
-                                            std::chars_format::general);
-  if (error != std::errc() || end == number.data() || !std::isfinite(value)) {
-    return Failure{"Failed reading: double"};
+  if (text == "Infinity") {
+    value = std::numeric_limits<double>::infinity();
+  } else if (text == "-Infinity") {
+    value = -std::numeric_limits<double>::infinity();
+  } else if (text == "NaN") {
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    std::string_view number = text;
+    if (!number.empty() && number[0] == '+') number.remove_prefix(1);
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                              std::chars_format::general);
+    if (error != std::errc() || end == number.data() || !std::isfinite(value)) {
+      return Failure{"Failed reading: double"};
+    }
   }
-  return SqlValue{DoubleValue{value}};
+  row.emplace_back(std::in_place_type<DoubleValue>, value);
+  return std::nullopt;
 }
 
-Outcome<SqlValue> pgDecodeNumeric(std::string_view text) {
+std::optional<Failure> appendNumeric(std::string_view text, Row& row) {
   // The cell model's exact decimal has no NaN or infinity; those travel as doubles.
-  if (text == "NaN" || text == "Infinity" || text == "-Infinity") return pgDecodeDouble(text);
+  if (text == "NaN" || text == "Infinity" || text == "-Infinity") return appendDouble(text, row);
   std::optional<Decimal> value = Decimal::fromText(text);
   if (!value) return Failure{"Failed reading: numeric"};
-  return SqlValue{NumericValue{std::move(*value)}};
+  row.emplace_back(std::in_place_type<NumericValue>, std::move(*value));
+  return std::nullopt;
 }
 
+// The decoders whose values are small and built by the parsers below; FastPath reads the server's
+// usual form, and Decode everything (also that form).
+template <Outcome<SqlValue> (*Decode)(std::string_view)>
+std::optional<Failure> appendDecoded(std::string_view text, Row& row) {
+  Outcome<SqlValue> cell = Decode(text);
+  if (cell.isFailure()) return std::move(cell).failure();
+  row.push_back(std::move(cell).result());
+  return std::nullopt;
+}
+template <class Value, std::optional<Value> (*FastPath)(std::string_view),
+          Outcome<SqlValue> (*Decode)(std::string_view)>
+std::optional<Failure> appendFastOrDecoded(std::string_view text, Row& row) {
+  if (const std::optional<Value> value = FastPath(text)) {
+    row.emplace_back(std::in_place_type<Value>, *value);
+    return std::nullopt;
+  }
+  return appendDecoded<Decode>(text, row);
+}
+
+Outcome<SqlValue> decodeOne(PgCellDecoder append, std::string_view text) {
+  Row row;
+  if (std::optional<Failure> failure = append(text, row)) return std::move(*failure);
+  return std::move(row.front());
+}
+
+}  // namespace
+
+Outcome<SqlValue> pgDecodeText(std::string_view text) { return decodeOne(appendText, text); }
+Outcome<SqlValue> pgDecodeBool(std::string_view text) { return decodeOne(appendBool, text); }
+Outcome<SqlValue> pgDecodeBinary(std::string_view text) { return decodeOne(appendBinary, text); }
+Outcome<SqlValue> pgDecodeOther(std::string_view text) { return decodeOne(appendOther, text); }
+Outcome<SqlValue> pgDecodeInt(std::string_view text) { return decodeOne(appendInt, text); }
+Outcome<SqlValue> pgDecodeDouble(std::string_view text) { return decodeOne(appendDouble, text); }
+Outcome<SqlValue> pgDecodeNumeric(std::string_view text) { return decodeOne(appendNumeric, text); }
+
 Outcome<SqlValue> pgDecodeDate(std::string_view text) {
+  if (const std::optional<DateValue> iso = isoDate(text)) return SqlValue{*iso};
   PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
   if (const auto* f = pgFailed(date)) return failureOf(*f);
   const PgCivilDate& civil = pgParsed(date).value;
@@ -194,13 +352,25 @@ Outcome<SqlValue> pgDecodeTimeTz(std::string_view text) {
 }
 
 Outcome<SqlValue> pgDecodeTimestamp(std::string_view text) {
+  if (const std::optional<TimestampValue> iso = isoTimestamp(text)) return SqlValue{*iso};
   PgParseResult<LocalParts> local = parseLocalParts(text);
   if (const auto* f = pgFailed(local)) return failureOf(*f);
   const LocalParts& parts = pgParsed(local).value;
-  return timestampOf(parts.date, hasEraBc(text, parts.position), parts.time, PgZoneOffset{});
+  // Taken as UTC as it stands, with no offset applied: a leap second (second 60) stays on its
+  // own day instead of rolling into the next minute.
+  const TimeValue time{parts.time.hours, parts.time.minutes, parts.time.picoseconds};
+  if (!hasEraBc(text, parts.position) &&
+      pgDateExists(parts.date.year, parts.date.month, parts.date.day)) {
+    return SqlValue{
+        TimestampValue{DateValue{parts.date.year, parts.date.month, parts.date.day}, time}};
+  }
+  Outcome<std::int64_t> day = dayWithEra(parts.date, hasEraBc(text, parts.position));
+  if (day.isFailure()) return std::move(day).failure();
+  return SqlValue{TimestampValue{dateOfDay(day.result()), time}};
 }
 
 Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {
+  if (const std::optional<TimestampValue> iso = isoTimestampTz(text)) return SqlValue{*iso};
   PgParseResult<LocalParts> local = parseLocalParts(text);
   if (const auto* f = pgFailed(local)) return failureOf(*f);
   const LocalParts& parts = pgParsed(local).value;
@@ -213,35 +383,39 @@ Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {
 PgColumn pgTypeByOid(Oid oid) {
   switch (oid) {
     case 16:
-      return {{}, ColumnType::BoolType, pgDecodeBool};
+      return {{}, ColumnType::BoolType, appendBool};
     case 17:
-      return {{}, ColumnType::BinaryType, pgDecodeBinary};
+      return {{}, ColumnType::BinaryType, appendBinary};
     case 20:
     case 21:
     case 23:
-      return {{}, ColumnType::IntType, pgDecodeInt};
+      return {{}, ColumnType::IntType, appendInt};
     // name (19): the identifiers information_schema reports on current servers.
     case 19:
     case 25:
     case 1043:
-      return {{}, ColumnType::TextType, pgDecodeText};
+      return {{}, ColumnType::TextType, appendText};
     case 700:
     case 701:
-      return {{}, ColumnType::DoubleType, pgDecodeDouble};
+      return {{}, ColumnType::DoubleType, appendDouble};
     case 1082:
-      return {{}, ColumnType::DateType, pgDecodeDate};
+      return {{}, ColumnType::DateType, appendFastOrDecoded<DateValue, isoDate, pgDecodeDate>};
     case 1083:
-      return {{}, ColumnType::TimeType, pgDecodeTime};
+      return {{}, ColumnType::TimeType, appendDecoded<pgDecodeTime>};
     case 1114:
-      return {{}, ColumnType::TimestampType, pgDecodeTimestamp};
+      return {{},
+              ColumnType::TimestampType,
+              appendFastOrDecoded<TimestampValue, isoTimestamp, pgDecodeTimestamp>};
     case 1184:
-      return {{}, ColumnType::TimestampType, pgDecodeTimestampTz};
+      return {{},
+              ColumnType::TimestampType,
+              appendFastOrDecoded<TimestampValue, isoTimestampTz, pgDecodeTimestampTz>};
     case 1266:
-      return {{}, ColumnType::TimeType, pgDecodeTimeTz};
+      return {{}, ColumnType::TimeType, appendDecoded<pgDecodeTimeTz>};
     case 1700:
-      return {{}, ColumnType::NumericType, pgDecodeNumeric};
+      return {{}, ColumnType::NumericType, appendNumeric};
     default:
-      return {{}, ColumnType::OtherType, pgDecodeOther};
+      return {{}, ColumnType::OtherType, appendOther};
   }
 }
 
@@ -265,33 +439,28 @@ QueryHeader pgQueryHeader(const std::vector<PgColumn>& columns) {
   return header;
 }
 
-Outcome<Row> decodePgRow(const PGresult* result, int r, const std::vector<PgColumn>& columns) {
-  Row row;
-  row.reserve(columns.size());
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const int column = static_cast<int>(c);
-    // libpq gives a NULL the length 0, so only empty cells need asking whether they are NULL.
-    const int length = PQgetlength(result, r, column);
-    if (length == 0 && PQgetisnull(result, r, column)) {
-      row.emplace_back(NullValue{});
-      continue;
-    }
-    const std::string_view text(PQgetvalue(result, r, column), static_cast<std::size_t>(length));
-    Outcome<SqlValue> cell = columns[c].decode(text);
-    if (cell.isFailure()) return std::move(cell).failure();
-    row.push_back(std::move(cell).result());
-  }
-  return row;
-}
-
-Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns) {
-  const int rows = PQntuples(result);
+Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns,
+                               int firstRow, int endRow) {
   RowBatch batch;
-  batch.reserve(static_cast<std::size_t>(rows));
-  for (int r = 0; r < rows; ++r) {
-    Outcome<Row> row = decodePgRow(result, r, columns);
-    if (row.isFailure()) return std::move(row).failure();
-    batch.push_back(std::move(row).result());
+  batch.reserve(static_cast<std::size_t>(endRow - firstRow));
+  const int width = static_cast<int>(columns.size());
+  for (int r = firstRow; r < endRow; ++r) {
+    Row& row = batch.emplace_back();
+    row.reserve(columns.size());
+    for (int c = 0; c < width; ++c) {
+      // Results come in the text format, whose values libpq ends with a NUL and which never hold
+      // one (the server's text forms cannot), so the length needs no second call into libpq.
+      // A NULL reads as "", so only empty cells need asking whether they are NULL.
+      const char* value = PQgetvalue(result, r, c);
+      if (*value == '\0' && PQgetisnull(result, r, c)) {
+        row.emplace_back(NullValue{});
+        continue;
+      }
+      const std::string_view text(value);
+      if (std::optional<Failure> failure = columns[static_cast<std::size_t>(c)].decode(text, row)) {
+        return std::move(*failure);
+      }
+    }
   }
   return batch;
 }

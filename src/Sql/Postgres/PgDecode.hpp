@@ -5,6 +5,7 @@
 // Threads: all functions are pure over the result they read.
 #include <libpq-fe.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,10 @@
 
 namespace lumra::sql {
 
-// Decodes one cell's complete text: the value, or the failure text.
-using PgCellDecoder = Outcome<SqlValue> (*)(std::string_view text);
+// Decodes one cell's complete text and appends its value to row; on failure leaves row as it
+// was and gives the failure text. (Appending in place spares the row loop a value built, checked
+// and moved per cell.)
+using PgCellDecoder = std::optional<Failure> (*)(std::string_view text, Row& row);
 
 struct PgColumn {
   std::string name;
@@ -34,12 +37,13 @@ std::vector<PgColumn> describePgColumns(const PGresult* result);
 
 QueryHeader pgQueryHeader(const std::vector<PgColumn>& columns);
 
-// Every row of the result, or the first cell's failure text (then no row at all).
-Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns);
-// Row r of the result, or its first cell's failure text. Requires: 0 <= r < PQntuples(result).
-Outcome<Row> decodePgRow(const PGresult* result, int r, const std::vector<PgColumn>& columns);
+// Rows firstRow up to (not including) endRow of the result, or the first cell's failure text
+// (then no row at all). Requires: 0 <= firstRow <= endRow <= PQntuples(result).
+Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns,
+                               int firstRow, int endRow);
 
-// The decoders, exposed for their table tests. Numeric NaN and the infinities decode to
+// The decoders one by one, each with the outcome its PgCellDecoder appends, exposed for their
+// table tests. Numeric NaN and the infinities decode to
 // DoubleValue; dates and timestamps with the era " BC" decode to the proleptic year 1 - y.
 Outcome<SqlValue> pgDecodeText(std::string_view text);
 Outcome<SqlValue> pgDecodeBool(std::string_view text);

@@ -38,20 +38,6 @@ QueryResult emptyResult() {
                      })};
 }
 
-// A stream over rows already in memory, handed out in batches.
-std::unique_ptr<RowStream> listStream(RowBatch rows) {
-  auto state = std::make_shared<std::pair<RowBatch, std::size_t>>(std::move(rows), 0);
-  return makeStream<Row>([state]() -> Outcome<std::optional<RowBatch>> {
-    auto& [all, next] = *state;
-    if (next >= all.size()) return std::optional<RowBatch>{};
-    const std::size_t end = std::min(all.size(), next + kBatchRows);
-    RowBatch batch(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(next)),
-                   std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(end)));
-    next = end;
-    return std::optional<RowBatch>{std::move(batch)};
-  });
-}
-
 // Sets the in-progress flag for its lifetime unless handed over to a row stream.
 class InProgress {
  public:
@@ -78,19 +64,63 @@ PGTransactionStatusType checkedTransactionStatus(const PgConnection& conn) {
   return status;
 }
 
+// A result that libpq holds whole (the direct road), decoded one batch per pull, so that decoded
+// rows never sit beside more than one batch of it.
+struct HeldResult {
+  PgResultPtr result;
+  std::vector<PgColumn> columns;
+  int nextRow = 0;
+  std::optional<RowBatch> first;  // decoded before the statement's outcome was given
+};
+
+Outcome<RowBatch> decodeNextBatch(HeldResult& held) {
+  const int end =
+      std::min(PQntuples(held.result.get()), held.nextRow + static_cast<int>(kBatchRows));
+  Outcome<RowBatch> rows = decodePgRows(held.result.get(), held.columns, held.nextRow, end);
+  held.nextRow = end;
+  return rows;
+}
+
+std::unique_ptr<RowStream> heldResultStream(std::shared_ptr<HeldResult> held) {
+  return makeStream<Row>([held]() -> Outcome<std::optional<RowBatch>> {
+    std::optional<RowBatch> rows = std::exchange(held->first, std::nullopt);
+    if (!rows && held->result) {
+      Outcome<RowBatch> decoded = decodeNextBatch(*held);
+      if (decoded.isFailure()) {
+        held->result.reset();
+        return std::move(decoded).failure();
+      }
+      rows = std::move(decoded).result();
+    }
+    if (!rows || rows->empty()) {
+      held->result.reset();  // the memory goes as soon as the last row has been handed on
+      return std::optional<RowBatch>{};
+    }
+    return rows;
+  });
+}
+
 // One statement on the direct road. flags are the handle's, so a cancel that lands before the
 // statement is sent stops it from being sent, and one that lands while it runs reaches it.
+// A cell of the first batch that does not decode fails the statement; one in a later batch ends
+// the row stream with its failure.
 RunOutcome runDirect(PgConnection& conn, const std::string& sql, const ExecutionStrategy& strategy,
                      PgStatementFlags& flags) {
-  InProgress running(flags);
-  if (flags.canceled) return {emptyResult(), strategy};
-  Outcome<PgResultPtr> sent =
-      execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK, PGRES_EMPTY_QUERY}, conn, sql);
-  if (sent.isFailure()) return {std::move(sent).failure(), strategy};
-  const std::vector<PgColumn> columns = describePgColumns(sent.result().get());
-  Outcome<RowBatch> rows = decodePgRows(sent.result().get(), columns);
-  if (rows.isFailure()) return {std::move(rows).failure(), strategy};
-  return {QueryResult{pgQueryHeader(columns), listStream(std::move(rows).result())}, strategy};
+  auto held = std::make_shared<HeldResult>();
+  {
+    InProgress running(flags);
+    if (flags.canceled) return {emptyResult(), strategy};
+    Outcome<PgResultPtr> sent =
+        execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK, PGRES_EMPTY_QUERY}, conn, sql);
+    if (sent.isFailure()) return {std::move(sent).failure(), strategy};
+    held->result = std::move(sent).result();
+  }
+  held->columns = describePgColumns(held->result.get());
+  Outcome<RowBatch> first = decodeNextBatch(*held);
+  if (first.isFailure()) return {std::move(first).failure(), strategy};
+  held->first = std::move(first).result();
+  QueryHeader header = pgQueryHeader(held->columns);
+  return {QueryResult{std::move(header), heldResultStream(std::move(held))}, strategy};
 }
 
 void dropOutcome(Outcome<PgResultPtr>) {}
@@ -127,7 +157,7 @@ Fetched fetchBatch(PgConnection& conn, const std::string& fetchText, std::vector
     columns = describePgColumns(result);
     described = true;
   }
-  Outcome<RowBatch> rows = decodePgRows(result, columns);
+  Outcome<RowBatch> rows = decodePgRows(result, columns, 0, PQntuples(result));
   if (rows.isFailure()) return {std::move(sent), std::move(rows).failure(), {}};
   return {std::move(sent), std::nullopt, std::move(rows).result()};
 }
@@ -169,6 +199,168 @@ std::unique_ptr<RowStream> cursorStream(std::shared_ptr<CursorStreamState> state
       });
 }
 
+using ConnPtr = std::shared_ptr<PgConnection>;
+using FlagsPtr = std::shared_ptr<PgStatementFlags>;
+
+// The cursor road's outer step. On an idle connection: a transaction of the driver's own
+// (a failed start is raised as LibpqError), ended early by the returned action. Inside the
+// user's transaction: none, and the returned action fails that transaction when the statement
+// was canceled, so the user sees that it did not run to its end.
+std::function<void()> transactionStep(ResourceScope& scope, const ConnPtr& conn,
+                                      const FlagsPtr& flags) {
+  if (checkedTransactionStatus(*conn) != PQTRANS_IDLE) {
+    return [conn, flags]() {
+      if (flags->canceled) {
+        dropOutcome(execChecked("querySource#forceTransactionError", {}, *conn, "select 1/0"));
+      }
+    };
+  }
+  auto [handle, failed] = scope.allocate(
+      [&conn]() -> std::optional<std::string> {
+        Outcome<PgResultPtr> begun =
+            execChecked("allocateTransaction#acquire", {PGRES_COMMAND_OK}, *conn,
+                        "start transaction isolation level read committed");
+        if (begun.isFailure()) return std::move(begun).failure().message;
+        return std::nullopt;
+      },
+      [conn](const std::optional<std::string>& failed) {
+        if (!failed) endTransaction(*conn);
+      });
+  if (failed) throw PgError(PgError::Kind::LibpqError, *failed);
+  return [&scope, handle = handle]() { scope.releaseEarly(handle); };
+}
+
+struct SavepointStep {
+  ReleaseHandle handle;
+  std::string name;
+};
+
+// A fresh savepoint, released when the scope ends; a failure is raised as LibpqError.
+SavepointStep savepointStep(ResourceScope& scope, const ConnPtr& conn) {
+  auto [handle, name] = scope.allocate(
+      [&conn]() {
+        std::string fresh = freshName(kSavepointPrefix);
+        Outcome<PgResultPtr> made = execChecked("allocateSavepoint#acquire", {PGRES_COMMAND_OK},
+                                                *conn, "savepoint " + fresh);
+        if (made.isFailure()) throw PgError(PgError::Kind::LibpqError, made.failure().message);
+        return fresh;
+      },
+      [conn](const std::string& made) {
+        dropOutcome(execChecked("allocateSavepoint#release", {PGRES_COMMAND_OK}, *conn,
+                                "release savepoint " + made));
+      });
+  return {handle, std::move(name)};
+}
+
+struct CursorStep {
+  ReleaseHandle handle;
+  Outcome<std::string> name;  // the declared cursor, or the declaration's failure
+  std::string declareState;   // the SQLSTATE of a rejected declaration
+};
+
+// A cursor for sql, closed when the scope ends (when it was declared).
+CursorStep cursorStep(ResourceScope& scope, const ConnPtr& conn, const std::string& sql) {
+  std::string declareState;
+  auto [handle, name] = scope.allocate(
+      [&conn, &sql, &declareState]() -> Outcome<std::string> {
+        std::string fresh = freshName(kCursorPrefix);
+        auto [declared, state] =
+            execCheckedWithState("allocateCursor#acquire", {PGRES_COMMAND_OK}, *conn,
+                                 "declare " + fresh + " no scroll cursor for " + sql);
+        declareState = std::move(state);
+        if (declared.isFailure()) return std::move(declared).failure();
+        return fresh;
+      },
+      [conn](const Outcome<std::string>& declared) {
+        if (declared.isResult()) {
+          dropOutcome(execChecked("allocateCursor#release", {PGRES_COMMAND_OK}, *conn,
+                                  "close " + declared.result()));
+        }
+      });
+  return {handle, std::move(name), std::move(declareState)};
+}
+
+// A declaration the server rejected. A syntax error (the text is no query a cursor can take)
+// runs the statement directly instead, after rolling back to the savepoint; any other failure is
+// the outcome. finish ends the cursor, savepoint and transaction steps.
+RunOutcome afterFailedDeclaration(PgConnection& conn, const std::string& sql,
+                                  const ExecutionStrategy& strategy, PgStatementFlags& flags,
+                                  const CursorStep& cursor, const std::string& savepoint,
+                                  const std::function<void()>& finish) {
+  const std::string& message = cursor.name.failure().message;
+  const bool syntaxError = message.find(kSyntaxErrorText) != std::string::npos ||
+                           cursor.declareState == kSyntaxErrorState;
+  if (!syntaxError) {
+    Failure failure{message};
+    finish();
+    return {std::move(failure), strategy};
+  }
+  dropOutcome(execChecked("rollbackSavepoint", {PGRES_COMMAND_OK}, conn,
+                          "rollback to savepoint " + savepoint));
+  finish();
+  ExecutionStrategy fallback{StatementType::Sync, true, false, false, strategy.wasInTransaction};
+  // The fallback runs under this handle's flags, so a cancel still reaches it.
+  RunOutcome direct = runDirect(conn, sql, fallback, flags);
+  return {std::move(direct.first), fallback};
+}
+
+// The first fetch from a declared cursor, and the stream of the rest. The stream's cleanup (or
+// a failed first fetch) ends the in-progress flag and runs finish.
+Outcome<QueryResult> streamCursor(const ConnPtr& conn, const FlagsPtr& flags,
+                                  const std::string& cursor, std::function<void()> finish) {
+  const std::string fetchText = "fetch forward " + std::to_string(kBatchRows) + " from " + cursor;
+  auto state = std::make_shared<CursorStreamState>();
+  bool described = false;
+  Fetched first = fetchBatch(*conn, fetchText, state->columns, described);
+  if (first.sent.isFailure()) {
+    finish();
+    return std::move(first.sent).failure();
+  }
+  state->conn = conn;
+  state->flags = flags;
+  state->fetchText = fetchText;
+  // A cell of the first batch that does not decode ends the row stream, not the statement.
+  if (first.decodeFailure) {
+    state->firstBatch.emplace(std::move(*first.decodeFailure));
+  } else {
+    state->firstBatch.emplace(std::move(first.rows));
+  }
+  state->cleanup = [flags, finish = std::move(finish)]() {
+    flags->inProgress = false;
+    finish();
+  };
+  QueryHeader header = pgQueryHeader(state->columns);
+  return QueryResult{std::move(header), cursorStream(std::move(state))};
+}
+
+// A read statement through a cursor inside a savepoint, inside the driver's own transaction when
+// the connection is idle; see the header.
+RunOutcome runCursor(ResourceScope& scope, const ConnPtr& conn, const std::string& sql,
+                     const ExecutionStrategy& strategy, const FlagsPtr& flags) {
+  InProgress running(*flags);
+  std::function<void()> endTransactionStep = transactionStep(scope, conn, flags);
+  const SavepointStep savepoint = savepointStep(scope, conn);
+  const CursorStep cursor = cursorStep(scope, conn, sql);
+  auto finish = [&scope, savepoint = savepoint.handle, cursor = cursor.handle,
+                 endTransactionStep]() {
+    scope.releaseEarly(cursor);
+    scope.releaseEarly(savepoint);
+    endTransactionStep();
+  };
+  if (cursor.name.isFailure()) {
+    flags->inProgress = false;
+    return afterFailedDeclaration(*conn, sql, strategy, *flags, cursor, savepoint.name, finish);
+  }
+  if (flags->canceled) {
+    flags->inProgress = false;
+    finish();
+    return {emptyResult(), strategy};
+  }
+  Outcome<QueryResult> streamed = streamCursor(conn, flags, cursor.name.result(), finish);
+  if (streamed.isResult()) running.handOver();
+  return {std::move(streamed), strategy};
+}
+
 class Driver : public std::enable_shared_from_this<Driver> {
  public:
   Driver(logging::LogFn log, std::shared_ptr<PgConnection> conn, entity::DBType kind)
@@ -198,127 +390,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
                                  {"statements", std::move(texts)},
                                  {"fragment", nullptr}});
   }
-  RunOutcome runCursor(ResourceScope& scope, const std::string& sql,
-                       const ExecutionStrategy& strategy,
-                       const std::shared_ptr<PgStatementFlags>& flags);
-
   logging::LogFn log_;
   std::shared_ptr<PgConnection> conn_;
   entity::DBType kind_;
 };
-
-RunOutcome Driver::runCursor(ResourceScope& scope, const std::string& sql,
-                             const ExecutionStrategy& strategy,
-                             const std::shared_ptr<PgStatementFlags>& flags) {
-  auto conn = conn_;
-  PgConnection& c = *conn;
-  InProgress running(*flags);
-  std::function<void()> abort;
-  if (checkedTransactionStatus(c) == PQTRANS_IDLE) {
-    auto [handle, started] = scope.allocate(
-        [&c]() -> std::optional<std::string> {
-          Outcome<PgResultPtr> begun =
-              execChecked("allocateTransaction#acquire", {PGRES_COMMAND_OK}, c,
-                          "start transaction isolation level read committed");
-          if (begun.isFailure()) return std::move(begun).failure().message;
-          return std::nullopt;
-        },
-        [conn](const std::optional<std::string>& failed) {
-          if (!failed) endTransaction(*conn);
-        });
-    if (started) throw PgError(PgError::Kind::LibpqError, *started);
-    abort = [&scope, handle = handle]() { scope.releaseEarly(handle); };
-  } else {
-    abort = [conn, flags]() {
-      if (flags->canceled) {
-        dropOutcome(execChecked("querySource#forceTransactionError", {}, *conn, "select 1/0"));
-      }
-    };
-  }
-  auto [savepointHandle, savepoint] = scope.allocate(
-      [&c]() {
-        std::string name = freshName(kSavepointPrefix);
-        Outcome<PgResultPtr> made =
-            execChecked("allocateSavepoint#acquire", {PGRES_COMMAND_OK}, c, "savepoint " + name);
-        if (made.isFailure()) throw PgError(PgError::Kind::LibpqError, made.failure().message);
-        return name;
-      },
-      [conn](const std::string& name) {
-        dropOutcome(execChecked("allocateSavepoint#release", {PGRES_COMMAND_OK}, *conn,
-                                "release savepoint " + name));
-      });
-  std::string declareState;
-  auto [cursorHandle, cursor] = scope.allocate(
-      [&c, &sql, &declareState]() -> Outcome<std::string> {
-        std::string name = freshName(kCursorPrefix);
-        auto [declared, state] =
-            execCheckedWithState("allocateCursor#acquire", {PGRES_COMMAND_OK}, c,
-                                 "declare " + name + " no scroll cursor for " + sql);
-        declareState = std::move(state);
-        if (declared.isFailure()) return std::move(declared).failure();
-        return name;
-      },
-      [conn](const Outcome<std::string>& name) {
-        if (name.isResult()) {
-          dropOutcome(execChecked("allocateCursor#release", {PGRES_COMMAND_OK}, *conn,
-                                  "close " + name.result()));
-        }
-      });
-  auto finalAction = [&scope, savepointHandle = savepointHandle, cursorHandle = cursorHandle,
-                      abort]() {
-    scope.releaseEarly(cursorHandle);
-    scope.releaseEarly(savepointHandle);
-    abort();
-  };
-
-  if (cursor.isFailure()) {
-    flags->inProgress = false;
-    const std::string message = cursor.failure().message;
-    const bool syntaxError =
-        message.find(kSyntaxErrorText) != std::string::npos || declareState == kSyntaxErrorState;
-    if (!syntaxError) {
-      finalAction();
-      return {Failure{message}, strategy};
-    }
-    dropOutcome(execChecked("rollbackSavepoint", {PGRES_COMMAND_OK}, c,
-                            "rollback to savepoint " + savepoint));
-    finalAction();
-    ExecutionStrategy fallback{StatementType::Sync, true, false, false, strategy.wasInTransaction};
-    // The fallback runs under this handle's flags, so a cancel still reaches it.
-    RunOutcome direct = runDirect(c, sql, fallback, *flags);
-    return {std::move(direct.first), fallback};
-  }
-  if (flags->canceled) {
-    flags->inProgress = false;
-    finalAction();
-    return {emptyResult(), strategy};
-  }
-  const std::string fetchText =
-      "fetch forward " + std::to_string(kBatchRows) + " from " + cursor.result();
-  auto state = std::make_shared<CursorStreamState>();
-  bool described = false;
-  Fetched first = fetchBatch(c, fetchText, state->columns, described);
-  if (first.sent.isFailure()) {
-    finalAction();
-    return {std::move(first.sent).failure(), strategy};
-  }
-  state->conn = conn;
-  state->flags = flags;
-  state->fetchText = fetchText;
-  // A cell of the first batch that does not decode ends the row stream, not the statement.
-  if (first.decodeFailure) {
-    state->firstBatch.emplace(std::move(*first.decodeFailure));
-  } else {
-    state->firstBatch.emplace(std::move(first.rows));
-  }
-  state->cleanup = [flags, finalAction]() {
-    flags->inProgress = false;
-    finalAction();
-  };
-  QueryHeader header = pgQueryHeader(state->columns);
-  running.handOver();
-  return {QueryResult{std::move(header), cursorStream(std::move(state))}, strategy};
-}
 
 QueryStart Driver::query(const std::string& sqlText) {
   auto self = shared_from_this();
@@ -362,7 +437,7 @@ QueryStart Driver::query(const std::string& sqlText) {
   SqlM<QueryResult> result = [self, sql, strategy, flags,
                               cursorRoad](ResourceScope& scope) -> Outcome<QueryResult> {
     try {
-      RunOutcome run = cursorRoad ? self->runCursor(scope, *sql, strategy, flags)
+      RunOutcome run = cursorRoad ? runCursor(scope, self->conn_, *sql, strategy, flags)
                                   : runDirect(*self->conn_, *sql, strategy, *flags);
       self->logClassification(*sql, ExecutionState::PostExec, run.second);
       return std::move(run.first);
@@ -425,17 +500,20 @@ ColumnType columnTypeFromName(std::string_view name) {
 }
 
 RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info) {
+  return connectPostgres(std::move(log), info, kPgConnectTimeoutSeconds);
+}
+
+RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info,
+                              int connectTimeoutSeconds) {
   const std::string conninfo =
-      postgresConnInfo({info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword});
+      postgresConnInfo({info.ciHost, info.ciPort, info.ciDatabase, info.ciUser, info.ciPassword,
+                        connectTimeoutSeconds});
   std::shared_ptr<PgConnection> conn = PgConnection::open(conninfo);
   auto driver = std::make_shared<Driver>(std::move(log), conn, info.ciType);
   auto query = [driver](const std::string& sql) { return driver->query(sql); };
 
   RawConnection raw;
-  raw.rcStatus = [conn]() {
-    return conn->status() == CONNECTION_OK ? ConnectionStatus::ConnectionOk
-                                           : ConnectionStatus::ConnectionBad;
-  };
+  raw.rcStatus = [conn]() { return connectionStatusOf(conn->status()); };
   raw.rcClose = [conn]() { conn->close(); };
   raw.rcQuery = query;
   raw.rcTables =

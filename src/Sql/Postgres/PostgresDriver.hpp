@@ -22,8 +22,11 @@ namespace lumra::sql {
 // established (wrong password, unreachable server).
 // log receives the driver's events ("clientPostgresClassification" and "clientQueryLexError", at
 // INFO, stamped with the time they were built) from the thread that runs the statement; an
-// empty log drops them.
+// empty log drops them. libpq gives up on a server that accepts and never answers after 20 s.
 RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info);
+// The same with libpq's connect time-out in whole seconds (2 at the least; tests shorten it).
+RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info,
+                              int connectTimeoutSeconds);
 
 // A double quote, the name with each double quote doubled, a double quote.
 std::string quoteIdentifier(std::string_view name);

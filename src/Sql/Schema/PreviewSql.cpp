@@ -30,7 +30,6 @@ std::string quoteSqlIdentifier(PreviewDialect dialect, std::string_view name) {
     case PreviewDialect::MySql:
       return quoted(name, '`', '`');
     case PreviewDialect::SqlServer:
-      return quoted(name, '[', ']');
     case PreviewDialect::Postgres:
     case PreviewDialect::BigQuery:
       break;
@@ -50,7 +49,8 @@ Outcome<std::string> previewSql(PreviewDialect dialect, const SchemaPath& table)
   }
   const std::string path = quoteSqlIdentifier(dialect, table.spNamespace) + "." +
                            quoteSqlIdentifier(dialect, table.spPathedName);
-  if (dialect == PreviewDialect::SqlServer) return "select top " + limit + " * from " + path + ";";
+  // No ";" here: the server takes the statement as it stands.
+  if (dialect == PreviewDialect::SqlServer) return "select top " + limit + " * from " + path;
   return "select * from " + path + " limit " + limit + ";";
 }
 

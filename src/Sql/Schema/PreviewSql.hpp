@@ -4,7 +4,7 @@
 // quotes, dots or brackets it holds) can change what the query does.
 //   PostgreSQL  select * from "ns"."t" limit 1000;       (" doubled inside)
 //   MySQL       select * from `ns`.`t` limit 1000;       (` doubled inside)
-//   SQL Server  select top 1000 * from [ns].[t];        (] doubled inside)
+//   SQL Server  select top 1000 * from "ns"."t"          (" doubled inside; no ";")
 //   BigQuery    select * from [ns.t] limit 1000;        (no escape exists: a name holding "]"
 //                                                          or a control character is refused)
 // Threads: pure functions.

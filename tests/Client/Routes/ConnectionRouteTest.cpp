@@ -64,11 +64,21 @@ class ConnectionRouteTest : public ::testing::Test {
 
     dir_ = fs::temp_directory_path() / ("lumra-connection-" + role_);
     fs::create_directories(dir_ / "static");
-    process_ = std::make_unique<testsupport::ChildProcess>(
-        testsupport::lumraExecutable(),
-        std::vector<std::string>{"--port", "0", "--appDir", (dir_ / "app").string(), "--cacheDir",
-                                 (dir_ / "cache").string(), "--staticRoot",
-                                 (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"});
+    startLumra({});
+  }
+
+  // Starts the executable (ending the one running), with extra environment settings.
+  void startLumra(const std::vector<std::string>& environment) {
+    process_.reset();
+    std::vector<std::string> args = environment;
+    for (std::string arg :
+         {testsupport::lumraExecutable(), std::string("--port"), std::string("0"),
+          std::string("--appDir"), (dir_ / "app").string(), std::string("--cacheDir"),
+          (dir_ / "cache").string(), std::string("--staticRoot"), (dir_ / "static").string(),
+          std::string("--serverUrl"), std::string("http://127.0.0.1:1")}) {
+      args.push_back(std::move(arg));
+    }
+    process_ = std::make_unique<testsupport::ChildProcess>("/usr/bin/env", args);
     const auto line = process_->waitForLine("port: ");
     ASSERT_TRUE(line) << "no port line; stderr: " << process_->err();
     port_ = static_cast<std::uint16_t>(std::stoi(line->substr(6)));
@@ -232,9 +242,11 @@ TEST_F(ConnectionRouteTest, ALostSessionFailsTheCheckButStaysStored) {
 }
 
 TEST_F(ConnectionRouteTest, AServerThatNeverAnswersTimesOut) {
+  // The limit shortened to a quarter second; the message names the limit that applied.
+  startLumra({"LUMRA_CONNECT_TIME_LIMIT_MS=250"});
   SilentServer silent;
   const Json answer = post(kFirstId, info(password_, std::to_string(silent.port())));
-  EXPECT_EQ(statusOf(answer), failed("Timed out after 10s while connecting to your database."));
+  EXPECT_EQ(statusOf(answer), failed("Timed out after 0.25s while connecting to your database."));
   expectNoConnection();
   // The process still serves connections after an abandoned attempt.
   EXPECT_EQ(statusOf(post(kSecondId, goodInfo())), open());

@@ -59,11 +59,13 @@ class RunRouteTest : public ::testing::Test {
 
     dir_ = fs::temp_directory_path() / ("lumra-run-" + role_);
     fs::create_directories(dir_ / "static");
-    process_ = std::make_unique<testsupport::ChildProcess>(
-        testsupport::lumraExecutable(),
-        std::vector<std::string>{"--port", "0", "--appDir", (dir_ / "app").string(), "--cacheDir",
-                                 (dir_ / "cache").string(), "--staticRoot",
-                                 (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"});
+    // Started through env(1), so that the variables reach the server only.
+    std::vector<std::string> args = serverEnvironment_;
+    args.insert(args.end(),
+                {testsupport::lumraExecutable(), "--port", "0", "--appDir", (dir_ / "app").string(),
+                 "--cacheDir", (dir_ / "cache").string(), "--staticRoot",
+                 (dir_ / "static").string(), "--serverUrl", serverUrl_});
+    process_ = std::make_unique<testsupport::ChildProcess>("/usr/bin/env", args);
     const auto line = process_->waitForLine("port: ");
     ASSERT_TRUE(line) << "no port line; stderr: " << process_->err();
     port_ = static_cast<std::uint16_t>(std::stoi(line->substr(6)));
@@ -204,6 +206,11 @@ class RunRouteTest : public ::testing::Test {
     const std::string content((std::istreambuf_iterator<char>(in)), {});
     return member(support::parseJson(content), "count");
   }
+
+  // Set by a derived fixture's constructor: the remote service's URL and NAME=VALUE variables
+  // for the server process.
+  std::string serverUrl_ = "http://127.0.0.1:1";
+  std::vector<std::string> serverEnvironment_;
 
   std::optional<testsupport::PostgresServer> server_;
   std::shared_ptr<sql::PgConnection> admin_;

@@ -22,6 +22,12 @@ UtcTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, long long nanos
                                   nanoseconds{nanos});
 }
 
+// Midnight of a day outside the range of nanosecond arithmetic.
+UtcTime farAt(int y, unsigned mo, unsigned d) {
+  return UtcTime{sys_days{year{y} / mo / d}.time_since_epoch()};
+}
+using support::UtcTicks;
+
 TEST(FieldTest, ExportText) {
   struct Case {
     Field cell;
@@ -43,6 +49,10 @@ TEST(FieldTest, ExportText) {
       {DateF{at(2016, 1, 2, 3, 4, 5, 678'900'000)}, "2016-01-02 03:04:05.678"},
       {DateF{at(2016, 1, 2, 3, 4, 5)}, "2016-01-02 03:04:05.000"},
       {DateF{at(2016, 1, 2, 3, 4, 5, 123'456'700)}, "2016-01-02 03:04:05.123"},
+      {DateF{farAt(999, 12, 31) + hours{23} + minutes{59} + seconds{59} + UtcTicks{9'999'999}},
+       "0999-12-31 23:59:59.999"},
+      {DateF{farAt(12345, 6, 7) + hours{8}}, "12345-06-07 08:00:00.000"},
+      {DateF{farAt(-1, 1, 1) + UtcTicks{10'000}}, "-001-01-01 00:00:00.001"},
   };
   for (const auto& c : cases) EXPECT_EQ(cellToBytes(c.cell), c.bytes) << c.bytes;
 }
@@ -53,6 +63,11 @@ TEST(FieldTest, JsonTimeTextKeepsGroupsOfThreeDigits) {
   EXPECT_EQ(fieldTimeJsonText(at(2016, 1, 2, 3, 4, 5, 1'250'000)), "2016-01-02T03:04:05.001250Z");
   EXPECT_EQ(fieldTimeJsonText(at(2016, 1, 2, 3, 4, 5, 123'456'700)),
             "2016-01-02T03:04:05.123456700Z");
+  // Inside a leap second the clock reads 23:59:60, on the second's own day.
+  const UtcTime leap = UtcTime::inLeapSecondOf(
+      std::chrono::sys_days{std::chrono::year{2016} / 12 / 31}, std::chrono::milliseconds{500});
+  EXPECT_EQ(fieldTimeJsonText(leap), "2016-12-31T23:59:60.500Z");
+  EXPECT_EQ(showsPrecDateV(0, DateV{leap}), "DateV 2016-12-31 23:59:60.5 UTC");
 }
 
 TEST(FieldTest, Displays) {

@@ -88,6 +88,11 @@ TEST(StoredValueTest, TimeReadingTriesDisplayFormThenIsoForm) {
             at(2016, 1, 2, 3, 4, 5));
   EXPECT_EQ(timeFromStoredValue(PersistByteString{"2016-01-02 03:04:05"}).value(),
             at(2016, 1, 2, 3, 4, 5));
+  // The display of a leap second reads back as that leap second.
+  const UtcTime leap = UtcTime::inLeapSecondOf(
+      std::chrono::sys_days{std::chrono::year{2016} / 12 / 31}, std::chrono::milliseconds{500});
+  EXPECT_EQ(showUtcTime(leap), "2016-12-31 23:59:60.5 UTC");
+  EXPECT_EQ(timeFromStoredValue(PersistText{showUtcTime(leap)}).value(), leap);
   // A zone offset after the display form names another instant; text that is no offset is ignored.
   const std::vector<std::pair<std::string, UtcTime>> zoned{
       {"2016-01-02 03:04:05+01", at(2016, 1, 2, 2, 4, 5)},

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -208,12 +209,16 @@ TEST(ConnectDatabaseTest, SshSettingsChooseTheBranchExceptForBigQuery) {
   EXPECT_EQ(runs->load(), 1) << "the SSH branch must not connect directly";
 }
 
-TEST(ConnectByKindTest, KindsWithoutADriverFailWithTheirName) {
+TEST(ConnectByKindTest, BothSqlServerKindsReachTheSqlServerDriver) {
+  ::unsetenv("LUMRA_SQLSERVER_ODBC_DRIVER");
+  ::setenv("LUMRA_MYSQL_ODBC_DRIVER", "Lumra MariaDB", 1);
   for (DBType kind : {DBType::DBSqlServer, DBType::DBSqlWarehouse}) {
-    const RawConnectResult result = tryConnectByKind(kNoLog, connectionInfoOfType(kind));
-    EXPECT_EQ(connectErrorText(result), "Connecting to " + std::string(entity::dbTypeText(kind)) +
-                                            " databases is not supported yet.");
+    EXPECT_EQ(connectErrorText(tryConnectByKind(kNoLog, connectionInfoOfType(kind))),
+              "Internal Error: Environment variable LUMRA_SQLSERVER_ODBC_DRIVER is not required, "
+              "but not specified")
+        << entity::dbTypeText(kind);
   }
+  ::unsetenv("LUMRA_MYSQL_ODBC_DRIVER");
 }
 
 TEST(ConnectByKindTest, BigQueryReachesItsDriver) {

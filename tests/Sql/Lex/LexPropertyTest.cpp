@@ -2,8 +2,12 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Sql/Lex/Lexer.hpp"
+#include "Sql/Lex/MySqlLexer.hpp"
+#include "Sql/Lex/PostgresLexer.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -12,56 +16,71 @@ using entity::DBType;
 
 // Pieces that exercise every token kind and the places where kinds overlap, plus characters
 // outside the BMP, non-letters and ill-formed UTF-8.
-constexpr std::string_view kPieces[] = {"select",
-                                        " ",
-                                        "\n",
-                                        "\r\n",
-                                        "\t",
-                                        ";",
-                                        "'",
-                                        "''",
-                                        "\"",
-                                        "`",
-                                        "\\",
-                                        "$",
-                                        "$$",
-                                        "$a$",
-                                        "$1",
-                                        "--",
-                                        "-",
-                                        "/*",
-                                        "*/",
-                                        "/",
-                                        "*",
-                                        "#",
-                                        "@",
-                                        "e",
-                                        "E'",
-                                        "b'",
-                                        "x'",
-                                        "U&",
-                                        "0x",
-                                        "0b",
-                                        "1",
-                                        "1.5",
-                                        ".",
-                                        "e5",
-                                        "_",
-                                        "(",
-                                        ")",
-                                        ",",
-                                        "+",
-                                        "\xC3\xA9",
-                                        "\xE4\xB8\xAD",
-                                        "\xF0\x9F\x98\x80",
-                                        "\xC2\xA0",
-                                        "\xE2\x80\xA8",
-                                        "\xD9\xA3",
-                                        "\xFF",
-                                        "\xC3",
-                                        "\\N",
-                                        "N",
-                                        "%"};
+constexpr std::string_view kPieces[] = {
+    "select", " ", "\n", "\r\n", "\t", ";", "'", "''", "\"", "`", "\\", "$", "$$", "$a$", "$1",
+    "--", "-", "/*", "*/", "/", "*", "#", "@", "e", "E'", "b'", "x'", "U&", "0x", "0b", "1", "1.5",
+    ".", "e5", "_", "(", ")", ",", "+", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xC2\xA0",
+    "\xE2\x80\xA8", "\xD9\xA3", "\xFF", "\xC3", "\\N", "N", "%",
+    // Where the dialects' quick steps take shortcuts.
+    "U&\"", "u&'", "0b1", "0x1f", "-- ", "--\xC2\xA0", "@a.b", "@`", "B'01'", "e'\\''", "1e+",
+    "+.5", "$_a$", "\x00", "\xE3\x80\x80", "\xE2\x82\xAC"};
+
+std::string randomText(std::mt19937& rng);
+
+bool sameStep(const TokenStepResult& a, const TokenStepResult& b) {
+  if (a.match.ok() != b.match.ok()) return false;
+  if (a.match.ok()) return a.match.end() == b.match.end() && a.token == b.token;
+  return a.match.message() == b.match.message() && a.match.labels() == b.match.labels();
+}
+
+// The dialects' lexers answer most positions with a hand-written quick step; at every position of
+// every text they must give what their tables alone give, failures included.
+TEST(LexPropertyTest, QuickStepsAgreeWithTheTablesEverywhere) {
+  const StatementLexer pgTable = mkStatementLexer(pgTokenTable());
+  const StatementLexer myTable = mkStatementLexer(myTokenTable());
+  const std::pair<const StatementLexer*, const StatementLexer*> pairs[] = {
+      {&postgresStatementLexer(), &pgTable}, {&mysqlStatementLexer(), &myTable}};
+  std::mt19937 rng(20261219);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = randomText(rng);
+    for (const auto& [quick, table] : pairs) {
+      for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+        ASSERT_TRUE(sameStep(quick->step(text, pos), table->step(text, pos)))
+            << showQuotedText(text) << " at " << pos;
+      }
+      ASSERT_EQ(lexSqlWith(*quick, text), lexSqlWith(*table, text)) << showQuotedText(text);
+    }
+  }
+}
+
+// lexStatementEnds describes the statements and the fragment lexSqlWith builds.
+TEST(LexPropertyTest, StatementEndsMatchTheStatements) {
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = randomText(rng);
+    for (const StatementLexer* lexer : {&postgresStatementLexer(), &mysqlStatementLexer()}) {
+      const LexResult r = lexSqlWith(*lexer, text);
+      const StatementEnds ends = lexStatementEnds(*lexer, text);
+      std::vector<std::string> fromEnds;
+      std::size_t start = 0;
+      for (std::size_t end : ends.semicolonEnds) {
+        fromEnds.push_back(text.substr(start, end - start));
+        start = end;
+      }
+      std::vector<std::string> fromResult;
+      for (const Statement& s : r.statements) fromResult.push_back(tokensToText(s));
+      std::string fragment;
+      if (ends.stop < text.size()) {
+        fragment = text.substr(start);
+        ASSERT_EQ(ends.stop, text.size() - r.fragment.value_or(Fragment{}).remainder.size());
+      } else if (start < text.size()) {
+        fromEnds.push_back(text.substr(start));
+      }
+      ASSERT_EQ(fromEnds, fromResult) << showQuotedText(text);
+      ASSERT_EQ(fragment, r.fragment ? lexResultToText(*r.fragment) : "") << showQuotedText(text);
+    }
+  }
+}
 
 std::string randomText(std::mt19937& rng) {
   std::uniform_int_distribution<std::size_t> count(0, 40);

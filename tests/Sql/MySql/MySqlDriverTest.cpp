@@ -55,7 +55,7 @@ class MySqlDriverTest : public ::testing::Test {
              std::string("CREATE TABLE ") + kDatabase +
                  ".child (id bigint PRIMARY KEY, parent_id int, tag char(3), INDEX by_tag (tag), "
                  "CONSTRAINT child_parent FOREIGN KEY (parent_id) REFERENCES parent (id))",
-             std::string("CREATE TABLE ") + kDatabase + ".`we``ird.name` (n int)",
+             std::string("CREATE TABLE ") + kDatabase + ".`we``ird.name` (n int, INDEX by_tag (n))",
              std::string("INSERT INTO ") + kDatabase +
                  ".`we``ird.name` SELECT a.d * 1000 + b.d * 100 + c.d * 10 + e.d + 1 FROM "
                  "(SELECT 0 d UNION ALL SELECT 1) a, " +
@@ -154,9 +154,16 @@ TEST_F(MySqlDriverTest, MetadataHoldsKeysAndIndexes) {
   EXPECT_EQ(fk.fkColumnPairs, (std::set<FKColPair>{{"parent_id", "id"}}));
   const Index& unique = m.mIndexes.at(SchemaPath{kDatabase, "code"});
   EXPECT_TRUE(unique.iUniqueIdx);
-  const Index& plain = m.mIndexes.at(SchemaPath{kDatabase, "by_tag"});
-  EXPECT_FALSE(plain.iUniqueIdx);
-  EXPECT_EQ(plain.iIndexedColumns, std::set<std::string>{"tag"});
+  // Index names are unique per table only: the two tables' by_tag indexes stay apart.
+  std::map<SchemaPath, std::set<std::string>> byTag;
+  for (const auto& [key, index] : m.mIndexes) {
+    // The listing covers every schema, those of tests running beside this one included.
+    if (key.spNamespace != kDatabase || !key.spPathedName.ends_with("by_tag")) continue;
+    EXPECT_FALSE(index.iUniqueIdx);
+    byTag[index.iIndexedTable] = index.iIndexedColumns;
+  }
+  EXPECT_EQ(byTag, (std::map<SchemaPath, std::set<std::string>>{
+                       {{kDatabase, "child"}, {"tag"}}, {{kDatabase, "we`ird.name"}, {"n"}}}));
   conn.rcClose();
 }
 

@@ -39,8 +39,10 @@ TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {
   const Case local[] = {
       {"2020-01-02 03:04:05", "TimestampValue 2020-01-02 03:04:05 UTC"},
       {"2020-01-02 03:04:05.25", "TimestampValue 2020-01-02 03:04:05.25 UTC"},
-      // A leap second at the end of the year rolls into the next day.
-      {"2016-12-31 23:59:60", "TimestampValue 2017-01-01 00:00:00 UTC"},
+      // A leap second stays on its own day: no offset is applied to a local timestamp.
+      {"2016-12-31 23:59:60", "TimestampValue 2016-12-31 23:59:60 UTC"},
+      {"2016-12-31 23:59:60.5", "TimestampValue 2016-12-31 23:59:60.5 UTC"},
+      {"0001-12-31 23:59:60.5 BC", "TimestampValue 0000-12-31 23:59:60.5 UTC"},
       {"0001-01-01 00:00:00 BC", "TimestampValue 0000-01-01 00:00:00 UTC"},
       {"0001-02-29 00:00:00 BC", "TimestampValue 0000-02-29 00:00:00 UTC"},
       {"2021-02-29 00:00:00", "!Failed reading: invalid date"},
@@ -53,10 +55,47 @@ TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {
       {"2016-06-09 14:30:00+02", "TimestampValue 2016-06-09 12:30:00 UTC"},
       {"2016-03-01 01:00:00+02", "TimestampValue 2016-02-29 23:00:00 UTC"},
       {"2016-12-31 23:30:00-01", "TimestampValue 2017-01-01 00:30:00 UTC"},
+      // Applying the offset, even +00, carries a leap second into the next minute.
+      {"2016-12-31 23:59:60.25+00", "TimestampValue 2017-01-01 00:00:00.25 UTC"},
       {"1900-01-01 00:00:00+00:53:28", "TimestampValue 1899-12-31 23:06:32 UTC"},
       {"0001-01-01 00:30:00+01 BC", "TimestampValue -0001-12-31 23:30:00 UTC"},
       {"0044-02-29 12:00:00+00 BC", "!Failed reading: invalid date"},
       {"2016-06-09 14:30:00", "!not enough input"},
+  };
+  for (const Case& c : zoned) {
+    EXPECT_EQ(decoded(pgDecodeTimestampTz(c.input)), c.expected) << c.input;
+  }
+}
+
+// The server's usual output forms take a shorter road than the rest; both must agree, also at
+// the edges where the short road hands over.
+TEST(PgDecodeTest, ServerFormsAndTheirNeighboursDecodeAlike) {
+  const Case dates[] = {
+      {"2000-02-29", "DateValue 2000-02-29"},
+      {"1900-02-29", "!Failed reading: invalid date"},
+      {"2016-13-01", "!Failed reading: invalid date"},
+      {"2016-00-10", "!Failed reading: invalid date"},
+      {"2016-04-31", "!Failed reading: invalid date"},
+      {"2016-04-30 BC", "DateValue -2015-04-30"},
+  };
+  for (const Case& c : dates) EXPECT_EQ(decoded(pgDecodeDate(c.input)), c.expected) << c.input;
+  const Case local[] = {
+      {"2020-01-02 03:04:05.5", "TimestampValue 2020-01-02 03:04:05.5 UTC"},
+      {"2020-01-02 03:04:05.123456", "TimestampValue 2020-01-02 03:04:05.123456 UTC"},
+      {"2020-01-02 03:04:05.1234567", "TimestampValue 2020-01-02 03:04:05.1234567 UTC"},
+      {"2020-01-02 24:00:00", "!Failed reading: invalid time of day"},
+      {"2020-01-02 23:60:00", "!Failed reading: invalid time of day"},
+  };
+  for (const Case& c : local) {
+    EXPECT_EQ(decoded(pgDecodeTimestamp(c.input)), c.expected) << c.input;
+  }
+  const Case zoned[] = {
+      {"2016-06-09 14:30:00.25+05:30", "TimestampValue 2016-06-09 09:00:00.25 UTC"},
+      {"2016-06-09 14:30:00-03:30", "TimestampValue 2016-06-09 18:00:00 UTC"},
+      {"2016-06-09 22:30:00-03:30", "TimestampValue 2016-06-10 02:00:00 UTC"},
+      {"2016-06-09 00:10:00+00:15", "TimestampValue 2016-06-08 23:55:00 UTC"},
+      {"2016-06-09 00:00:00+00", "TimestampValue 2016-06-09 00:00:00 UTC"},
+      {"2016-06-09 00:00:00.+00", "!Failed reading: satisfyWith"},
   };
   for (const Case& c : zoned) {
     EXPECT_EQ(decoded(pgDecodeTimestampTz(c.input)), c.expected) << c.input;

@@ -158,7 +158,10 @@ TEST(PgConnectTimeoutTest, AServerThatNeverAnswersEndsTheConnectWithAFailure) {
   info.ciDatabase = "db";
   info.ciUser = "user";
   info.ciPassword = "secret";
-  auto attempt = std::async(std::launch::async, [&] { connectPostgres(logging::LogFn{}, info); });
+  // libpq's shortest time-out, so the test does not sit out the production 20 seconds.
+  constexpr int kShortestLibpqTimeout = 2;
+  auto attempt = std::async(
+      std::launch::async, [&] { connectPostgres(logging::LogFn{}, info, kShortestLibpqTimeout); });
   // Generous bound: the session limit ends the connect well before it.
   ASSERT_EQ(attempt.wait_for(std::chrono::seconds(120)), std::future_status::ready)
       << "libpq waited on a server that never answers";
@@ -166,6 +169,9 @@ TEST(PgConnectTimeoutTest, AServerThatNeverAnswersEndsTheConnectWithAFailure) {
 }
 
 TEST(PgConnectTimeoutTest, TheConnectionStringBoundsTheConnect) {
+  PgConnectSettings shortened{"h", "5432", "d", "u", "p"};
+  shortened.connectTimeoutSeconds = 3;
+  EXPECT_NE(postgresConnInfo(shortened).find(" connect_timeout=3 "), std::string::npos);
   EXPECT_EQ(postgresConnInfo({"h", "5432", "d", "u", "p'w"}),
             "host='h' port='5432' dbname='d' user='u' password='p\\'w' connect_timeout=20"
             " keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3"
@@ -375,6 +381,122 @@ TEST_F(PostgresDriverTest, TerminatedBackendIsReported) {
   Outcome<QueryRows> lost = run(raw, "select 1");
   EXPECT_TRUE(lost.isFailure());
   EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
+}
+
+TEST(PgConnectionStatusTest, MapsTheKnownStatusesAndRefusesOthers) {
+  EXPECT_EQ(connectionStatusOf(CONNECTION_OK), ConnectionStatus::ConnectionOk);
+  for (int value = 1; value <= 7; ++value) {
+    EXPECT_EQ(connectionStatusOf(static_cast<ConnStatusType>(value)),
+              ConnectionStatus::ConnectionBad)
+        << value;
+  }
+  for (int value : {8, 12, -1}) {
+    try {
+      connectionStatusOf(static_cast<ConnStatusType>(value));
+      ADD_FAILURE() << value << " was mapped";
+    } catch (const support::Error& e) {
+      EXPECT_STREQ(
+          e.what(),
+          ("user error (Unknown connection status " + std::to_string(value) + ")").c_str());
+    }
+  }
+}
+
+TEST_F(PostgresDriverTest, CloseAndStatusWhileAStatementRunsOnAnotherThread) {
+  RawConnection raw = connect();
+  RawConnection watcher = connect();
+  const std::string pid = backendPid(raw);
+  auto running = std::async(std::launch::async, [&] { return run(raw, "select pg_sleep(30)"); });
+  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionOk);
+  raw.rcClose();  // cancels the statement; its own thread finishes the connection
+  EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
+  raw.rcClose();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+  const Outcome<QueryRows> outcome = running.get();
+  ASSERT_TRUE(outcome.isFailure());
+  EXPECT_NE(outcome.failure().message.find("canceling statement due to user request"),
+            std::string::npos)
+      << outcome.failure().message;
+  EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
+  EXPECT_TRUE(run(raw, "select 1").isFailure());
+  // The session is gone from the server once the statement's thread has let the connection go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
+    QueryRows left =
+        runOk(watcher, "select count(*)::int from pg_stat_activity where pid = " + pid);
+    gone = !left.rows.empty() && left.rows[0][0] == SqlValue{IntValue{0}};
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
+  RawConnection raw = connect();
+  const std::string table = testsupport::uniquePostgresName("t");
+  runOk(raw, "create temp table " + table + " (a int)");
+  runOk(raw, "insert into " + table + " values (1), (2), (3)");
+  const std::pair<std::string, std::string> cases[] = {
+      {"copy " + table + " to stdout", "unexpected result status in query: CopyOut"},
+      {"copy " + table + " from stdin", "unexpected result status in query: CopyIn"},
+  };
+  for (const auto& [sql, failure] : cases) {
+    Outcome<QueryRows> copied = run(raw, sql);
+    ASSERT_TRUE(copied.isFailure()) << sql;
+    EXPECT_EQ(copied.failure().message, failure);
+    QueryRows count = runOk(raw, "select count(*)::int from " + table);
+    ASSERT_EQ(count.rows.size(), 1u) << sql;
+    EXPECT_EQ(count.rows[0][0], SqlValue{IntValue{3}}) << sql;
+  }
+}
+
+TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
+  RawConnection raw = connect();
+  const std::string table = testsupport::uniquePostgresName("t");
+  runOk(raw, "create temp table " + table + " as select g, '01:00:00'::time as t " +
+                 "from generate_series(1, 2500) g");
+  struct Case {
+    std::string badRow;
+    std::vector<std::size_t> batches;
+    std::string failure;  // of the statement when no batch came, else of the stream
+  };
+  const Case cases[] = {
+      {"0", {1000, 1000, 500}, ""},
+      {"1500", {1000}, "Failed reading: invalid time of day"},
+      {"5", {}, "Failed reading: invalid time of day"},
+  };
+  for (const Case& c : cases) {
+    // The decoder refuses 24:00:00, which the server accepts as a time of day.
+    runOk(raw, "update " + table + " set t = case when g = " + c.badRow +
+                   " then '24:00:00'::time else '01:00:00'::time end");
+    ResourceScope scope;
+    // "table" names no keyword the classifier knows, so the statement runs directly.
+    QueryStart start = raw.rcQuery("table " + table + " order by g");
+    Outcome<QueryResult> result = start.result(scope);
+    if (c.batches.empty()) {
+      ASSERT_TRUE(result.isFailure()) << c.badRow;
+      EXPECT_NE(result.failure().message.find(c.failure), std::string::npos);
+      scope.cleanup();
+      continue;
+    }
+    ASSERT_TRUE(result.isResult()) << c.badRow << ": " << result.failure().message;
+    std::vector<std::size_t> batches;
+    std::string failure;
+    for (;;) {
+      Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
+      if (batch.isFailure()) {
+        failure = batch.failure().message;
+        break;
+      }
+      if (!batch.result()) break;
+      batches.push_back(batch.result()->size());
+    }
+    EXPECT_EQ(batches, c.batches) << c.badRow;
+    EXPECT_EQ(failure.empty(), c.failure.empty()) << c.badRow << ": " << failure;
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << c.badRow << ": " << failure;
+    scope.cleanup();
+  }
 }
 
 TEST_F(PostgresDriverTest, SchemaQueriesAndPreviewOfAQuotedTable) {

@@ -1,0 +1,184 @@
+#include "Client/Clipboard.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace lumra::client {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A file descriptor that is closed when its owner ends.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) noexcept : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+  int get() const noexcept { return fd_; }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The child started for one set; killed and reaped when the set ends early.
+class ClipboardChild {
+ public:
+  explicit ClipboardChild(pid_t pid) noexcept : pid_(pid) {}
+  ClipboardChild(const ClipboardChild&) = delete;
+  ClipboardChild& operator=(const ClipboardChild&) = delete;
+  ~ClipboardChild() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // The exit status once the child has ended by deadline; nullopt when it still runs.
+  std::optional<int> waitUntil(Clock::time_point deadline) {
+    while (true) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (done < 0 && errno != EINTR) {
+        pid_ = -1;
+        return -1;
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  pid_t pid_;
+};
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// Writes all of text to fd (non-blocking) before deadline; false when time ran out.
+void writeAll(int fd, const std::string& text, Clock::time_point deadline) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      throw ClipboardError("the clipboard program did not take the text in time");
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) continue;
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw ClipboardError("the clipboard program stopped reading: " + errnoText(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+class UnconfiguredClipboard final : public Clipboard {
+ public:
+  void setText(const std::string&) override {
+    throw ClipboardError(std::string("no clipboard program is configured (set ") +
+                         kClipboardCommandVariable + ", for example to wl-copy or to " +
+                         "\"xclip -selection clipboard\")");
+  }
+};
+
+class ProgramClipboard final : public Clipboard {
+ public:
+  ProgramClipboard(std::vector<std::string> command, std::chrono::milliseconds timeout)
+      : command_(std::move(command)), timeout_(timeout) {}
+
+  void setText(const std::string& text) override {
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      throw ClipboardError("cannot start the clipboard program: " + errnoText(errno));
+    }
+    OwnedFd readEnd(pipeFds[0]);
+    OwnedFd writeEnd(pipeFds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, readEnd.get(), STDIN_FILENO);
+    // Programs that keep serving the selection in the background hold their output open, so
+    // nothing is read from them.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& word : command_) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // The server ignores SIGPIPE, which a child would inherit: give it the default back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      throw ClipboardError("cannot start the clipboard program " + command_[0] + ": " +
+                           errnoText(spawned));
+    }
+    ClipboardChild child(pid);
+    readEnd.reset();
+    ::fcntl(writeEnd.get(), F_SETFL, O_NONBLOCK);
+    writeAll(writeEnd.get(), text, deadline);
+    writeEnd.reset();
+    const std::optional<int> status = child.waitUntil(deadline);
+    if (!status) throw ClipboardError("the clipboard program did not end in time");
+    if (*status != 0) {
+      throw ClipboardError("the clipboard program " + command_[0] + " failed with status " +
+                           std::to_string(*status));
+    }
+  }
+
+ private:
+  std::vector<std::string> command_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+std::shared_ptr<Clipboard> programClipboard(std::vector<std::string> command,
+                                            std::chrono::milliseconds timeout) {
+  if (command.empty()) return std::make_shared<UnconfiguredClipboard>();
+  return std::make_shared<ProgramClipboard>(std::move(command), timeout);
+}
+
+std::vector<std::string> clipboardCommandFromEnvironment() {
+  const char* value = std::getenv(kClipboardCommandVariable);
+  std::vector<std::string> words;
+  if (value == nullptr) return words;
+  std::istringstream in(value);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+}  // namespace lumra::client

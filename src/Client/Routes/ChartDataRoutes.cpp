@@ -1,0 +1,175 @@
+#include "Client/Routes/ChartDataRoutes.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChartData/ChartDataJob.hpp"
+#include "ChartData/ChartDataJson.hpp"
+#include "ChartData/PivotFile.hpp"
+#include "Client/Client.hpp"
+#include "Logging/LogEvent.hpp"
+#include "Stats/StatsJson.hpp"
+#include "Support/Stream.hpp"
+
+namespace lumra::client {
+
+namespace {
+
+using cache::CacheRow;
+using RowBatch = std::optional<std::vector<CacheRow>>;
+
+// An ERROR "error" event with the given data.
+struct ChartRouteErrorEvent {
+  static constexpr logging::LogEventType kLogEventType = logging::LogEventType::ErrorEventType;
+  support::Json eventData;
+  logging::Level level() const { return logging::Level::ERROR; }
+  support::Json data() const { return eventData; }
+};
+
+const support::Json& runningAnswer() {
+  static const support::Json answer =
+      chartdata::chartDataResponseToJSON(chartdata::runningChartDataAnswer());
+  return answer;
+}
+
+// Everything a job needs, handed from the request thread to the job's thread, which alone uses it.
+struct ChartJobInputs {
+  ChartJobClaim claim;
+  entity::Bid datasetId;
+  entity::Schema schema;
+  entity::Chart chart;
+  chartdata::ChartParams params;
+  std::unique_ptr<cache::CacheRowStream> rows;
+  stats::ResultStats stats;
+};
+
+// The rows, ended with a failure once the client asks its jobs to stop (at shut-down).
+std::unique_ptr<cache::CacheRowStream> stoppable(std::unique_ptr<cache::CacheRowStream> rows,
+                                                 std::stop_token stop) {
+  if (!rows) return rows;
+  auto source = std::shared_ptr<cache::CacheRowStream>(std::move(rows));
+  return std::make_unique<support::CallbackStream<CacheRow>>(
+      [source, stop]() -> support::Outcome<RowBatch> {
+        if (stop.stop_requested()) return support::Failure{"the chart job was stopped"};
+        return source->next();
+      },
+      [source]() { return source->close(); });
+}
+
+std::unique_ptr<cache::CacheRowStream> noRows() {
+  return std::make_unique<support::CallbackStream<CacheRow>>(
+      []() -> support::Outcome<RowBatch> { return RowBatch(); });
+}
+
+void logJobFailure(Client& client, const std::string& text) {
+  logging::emitLogEvent(client.logger(),
+                        ChartRouteErrorEvent{support::JsonObject{
+                            {"message", std::string(kChartJobFailureText)}, {"payload", text}}});
+}
+
+// The job's thread: compute, store the answer, then leave the running table (also when the
+// answer cannot be stored; the claim's destructor covers anything that escapes).
+void runChartJob(Client& client, ChartJobInputs& job, std::stop_token stop) {
+  const auto log = [&client](const std::string& text) { logJobFailure(client, text); };
+  const chartdata::ChartDataResponse answer =
+      chartdata::runChartDataJob(stoppable(std::move(job.rows), std::move(stop)), job.schema,
+                                 job.chart, job.params, job.stats, log);
+  try {
+    chartdata::writeChartDataFile(client.resultCache(), job.datasetId, answer);
+  } catch (const std::exception& e) {
+    log(e.what());
+  }
+  job.claim.release();
+}
+
+// The 404 answer for a result whose rows or statistics cannot be read, after an ERROR event
+// naming what is missing.
+http::Response missingFromCache(Client& client, const entity::Bid& datasetId,
+                                std::string_view name) {
+  logging::emitLogEvent(client.logger(),
+                        ChartRouteErrorEvent{support::JsonObject{
+                            {"message", std::string(name) + " could not be read"},
+                            {"payload", support::JsonObject{{"DatasetBid", datasetId.text()}}}}});
+  return http::notFoundResponse();
+}
+
+http::HandlerStep<chartdata::ChartDataParams> readChartRequest(const http::Request& request) {
+  using Step = http::HandlerStep<chartdata::ChartDataParams>;
+  http::HandlerStep<support::Json> body =
+      http::jsonBody(request, [](const support::JsonIn& in) { return in.value(); });
+  if (body.isEarly()) return Step::early(body.takeEarly());
+  try {
+    return Step::value(chartdata::chartDataParamsFromJSON(support::JsonIn(body.get())));
+  } catch (const support::JsonDecodeError& e) {
+    return Step::early(http::badRequestResponse("Unable to parse request body: " + e.text()));
+  }
+}
+
+http::Response postChartData(http::RequestContext& context) {
+  Client& client = context.client;
+  http::HandlerStep<chartdata::ChartDataParams> request = readChartRequest(context.request);
+  if (request.isEarly()) return request.takeEarly();
+  entity::Chart& chart = request.get().chart;
+  entity::Schema& schema = request.get().schema;
+
+  // Every index is checked against the columns before any file is read; without a schema the
+  // job checks them against the statistics.
+  std::optional<chartdata::ChartParams> params = chartdata::chartParamsFromConfiguration(
+      chart.config, schema.empty() ? std::nullopt : std::optional(schema.size()));
+  if (!params) return http::badRequestResponse(kInvalidChartConfigText);
+  // A checked Bid since the request was read; the cache checks it again before it makes a path.
+  const entity::Bid datasetId = chart.datasetBid.unDatasetKey;
+
+  // Nothing is read yet: the stream opens the file when the job first pulls it.
+  std::unique_ptr<cache::CacheRowStream> rows =
+      schema.empty() ? noRows() : client.resultCache().readResultRows(datasetId, schema);
+  if (!rows) return missingFromCache(client, datasetId, "rows");
+  std::optional<stats::ResultStats> stats =
+      client.resultCache().readStatsFile(datasetId, stats::resultStatsFromJSON);
+  if (!stats) return missingFromCache(client, datasetId, "stats");
+
+  std::optional<ChartJobClaim> claim = client.chartJobs().claim(datasetId.text());
+  if (!claim) return http::conflictResponse(kConcurrentChartsText);
+  auto job = std::make_shared<ChartJobInputs>(
+      ChartJobInputs{std::move(*claim), datasetId, std::move(schema), std::move(chart),
+                     std::move(*params), std::move(rows), std::move(*stats)});
+  // Should the thread not start, dropping the inputs releases the claim, and the throw answers
+  // 500.
+  client.chartJobs().start(
+      [&client, job](std::stop_token stop) { runChartJob(client, *job, std::move(stop)); });
+  return http::jsonOk(runningAnswer());
+}
+
+http::Response getChartData(http::RequestContext& context, const entity::Bid& datasetId) {
+  Client& client = context.client;
+  if (client.chartJobs().isRunning(datasetId.text())) return http::jsonOk(runningAnswer());
+  // A file that does not read, or whose state names no state, throws: a 500 answer.
+  const std::optional<chartdata::ChartDataResponse> stored =
+      chartdata::readChartDataFile(client.resultCache(), datasetId);
+  if (!stored) return http::notFoundResponse();
+  return http::jsonOk(chartdata::chartDataResponseToJSON(*stored));
+}
+
+}  // namespace
+
+void addChartDataRoutes(http::RouteTable& table) {
+  table.add("chartdata", http::route(http::Method::Post, http::segment("chartdata"),
+                                     http::Handler(postChartData)));
+  table.add("chartdata",
+            http::route(http::Method::Get,
+                        http::thenPattern(http::segment("chartdata"),
+                                          http::capture<entity::Bid>(entity::parseBid)),
+                        [](const http::Captures& captures) {
+                          const entity::Bid id = captures.at<entity::Bid>(0);
+                          return http::Handler([id](http::RequestContext& context) {
+                            return getChartData(context, id);
+                          });
+                        }));
+}
+
+}  // namespace lumra::client

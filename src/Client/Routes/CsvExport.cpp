@@ -1,0 +1,68 @@
+#include "Client/Routes/CsvExport.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "Client/Routes/DatasetTypes.hpp"
+#include "Client/Routes/DelimitedText.hpp"
+
+namespace lumra::client {
+
+namespace {
+
+// One chunk per batch of the cache's stream: a handful of lines per write keeps the socket busy
+// without holding more than one batch.
+class CsvBody final : public http::ChunkSource {
+ public:
+  CsvBody(std::vector<entity::Column> columns, std::unique_ptr<cache::CacheRowStream> rows)
+      : columns_(std::move(columns)), rows_(std::move(rows)) {}
+
+  std::optional<http::StreamElement> next() override {
+    if (!headerSent_) {
+      headerSent_ = true;
+      std::string header;
+      appendHeaderLine(header, Delimiter::Comma, columns_);
+      return http::StreamChunk{std::move(header)};
+    }
+    if (ended_) return std::nullopt;
+    support::Outcome<std::optional<cache::CacheRowStream::Batch>> batch = rows_->next();
+    if (batch.isFailure()) throw CacheException(batch.failure().message);
+    if (!batch.result()) {
+      ended_ = true;
+      return http::StreamFlush{};
+    }
+    std::string lines;
+    for (const cache::CacheRow& row : *batch.result()) {
+      appendDelimitedLine(lines, Delimiter::Comma, row);
+    }
+    return http::StreamChunk{std::move(lines)};
+  }
+
+ private:
+  std::vector<entity::Column> columns_;
+  std::unique_ptr<cache::CacheRowStream> rows_;
+  bool headerSent_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+http::StreamingResponse csvStreamingResponse(std::vector<entity::Column> columns,
+                                             std::unique_ptr<cache::CacheRowStream> rows) {
+  return http::StreamingResponse{{{"Content-Type", "text/csv"}},
+                                 std::make_unique<CsvBody>(std::move(columns), std::move(rows))};
+}
+
+std::string contentDispositionValue(std::string_view name) {
+  std::string value = "attachment; filename=\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) continue;
+    if (c == '"' || c == '\\') value.push_back('\\');
+    value.push_back(c);
+  }
+  value += ".csv\"";
+  return value;
+}
+
+}  // namespace lumra::client

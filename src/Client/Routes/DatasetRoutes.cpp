@@ -1,0 +1,227 @@
+#include "Client/Routes/DatasetRoutes.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Client/Client.hpp"
+#include "Client/Routes/BidRoute.hpp"
+#include "Client/Routes/CsvExport.hpp"
+#include "Client/Routes/DatasetParams.hpp"
+#include "Client/Routes/DatasetTypes.hpp"
+#include "Client/Routes/DelimitedText.hpp"
+#include "Client/Routes/ShareUpload.hpp"
+#include "Client/Routes/StatsReduction.hpp"
+#include "Entity/Model/EntityJson.hpp"
+#include "Stats/ResultStatsFile.hpp"
+#include "Support/Utf8.hpp"
+
+namespace lumra::client {
+
+namespace {
+
+using Columns = std::vector<entity::Column>;
+using RunSnapshot = std::vector<std::shared_ptr<const run::RunState>>;
+
+RunSnapshot snapshotRuns(Client& client) {
+  return client.runs().transact([](run::RunRegistry::Map& runs) {
+    RunSnapshot states;
+    states.reserve(runs.size());
+    for (const auto& [id, cell] : runs) states.push_back(cell->readLocked());
+    return states;
+  });
+}
+
+void logErrorEvent(Client& client, std::string_view message, support::Json payload) {
+  client.logger()(logging::RawLogEvent{
+      support::JsonObject{{"message", std::string(message)}, {"payload", std::move(payload)}},
+      support::utcNow(),
+      std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
+      logging::Level::ERROR});
+}
+
+template <class Rows>
+http::Response resultsAnswer(Client& client, const entity::Bid& id, const Columns& columns,
+                             const Rows& rows) {
+  logging::emitLogEvent(client.logger(), ClientResultEvent{id});
+  return http::jsonOk(resultsResponseToJSON(id, columns, rows));
+}
+
+// The page of the cache, refused while a run still streams the result into it.
+http::Response readResultPage(Client& client, const entity::Bid& id, const Columns& columns,
+                              std::optional<std::int64_t> totalRows,
+                              const cache::CacheQuery& query) {
+  const std::optional<entity::Dataset> held = findRunDataset(client, id);
+  if (held && held->state == entity::DatasetState::DSStreaming) return http::notFoundResponse();
+  std::unique_ptr<cache::CacheRowStream> page =
+      client.resultCache().readResultPage(id, columns, totalRows, query);
+  if (!page) return http::notFoundResponse();
+  // A column the result does not have is the request's fault, not an unreadable result: it is
+  // raised (the server answers it) instead of being logged as rows that could not be read.
+  if (const auto* column = std::get_if<cache::ColNum>(&query.querySortColumn);
+      column &&
+      (column->number < 1 || static_cast<std::uint64_t>(column->number) > columns.size())) {
+    throw support::Error(support::ErrorKind::BadRequest,
+                         "Invalid column number :" + std::to_string(column->number));
+  }
+  std::vector<cache::CacheRow> rows;
+  while (true) {
+    support::Outcome<std::optional<cache::CacheRowStream::Batch>> batch = page->next();
+    if (batch.isFailure()) {
+      logErrorEvent(client, kResultsNotReadText, ResultError{id}.toJson());
+      return http::notFoundResponse();
+    }
+    if (!batch.result()) break;
+    for (cache::CacheRow& row : *batch.result()) rows.push_back(std::move(row));
+  }
+  return resultsAnswer(client, id, columns, rows);
+}
+
+http::Response getDataset(http::RequestContext& context, const entity::Bid& id) {
+  const std::optional<entity::Dataset> dataset = findRunDataset(context.client, id);
+  if (!dataset) return http::notFoundResponse();
+  return http::jsonOk(entity::recordToJSON(*dataset));
+}
+
+http::Response listDatasets(http::RequestContext& context) {
+  const RunSnapshot states = snapshotRuns(context.client);
+  std::set<std::string> ids;
+  for (const auto& state : states) {
+    for (const auto& [key, dataset] : state->rsDatasets) ids.insert(dataset.bid.text());
+  }
+  for (const entity::Bid& bid : context.client.resultCache().listResults()) ids.insert(bid.text());
+  support::JsonArray list;
+  list.reserve(ids.size());
+  for (const std::string& id : ids) list.emplace_back(id);
+  return http::jsonOk(list);
+}
+
+http::Response getResultPage(http::RequestContext& context, const entity::Bid& id) {
+  http::HandlerStep<cache::CacheQuery> query = pageQueryParams(context.request);
+  if (query.isEarly()) return query.takeEarly();
+  http::HandlerStep<Columns> columns = schemaParam(context.request);
+  if (columns.isEarly()) return columns.takeEarly();
+  http::HandlerStep<std::int64_t> totalRows = totalNumRowsParam(context.request);
+  if (totalRows.isEarly()) return totalRows.takeEarly();
+  return readResultPage(context.client, id, columns.get(), totalRows.get(), query.get());
+}
+
+http::Response getResultHead(http::RequestContext& context, const entity::Bid& id) {
+  http::HandlerStep<Columns> columns = schemaParam(context.request);
+  if (columns.isEarly()) return columns.takeEarly();
+  for (const auto& state : snapshotRuns(context.client)) {
+    const auto held = state->rsComputing.find(id.text());
+    if (held != state->rsComputing.end() && held->second) {
+      return resultsAnswer(context.client, id, columns.get(), *held->second);
+    }
+  }
+  const cache::CacheQuery firstRows{cache::RowID{}, cache::SortOrder::SortAsc,
+                                    cache::NullOrder::NullsLast, kHeadRows, 0};
+  return readResultPage(context.client, id, columns.get(), std::nullopt, firstRows);
+}
+
+http::Response exportResult(http::RequestContext& context, const entity::Bid& id) {
+  http::HandlerStep<Columns> columns = schemaParam(context.request);
+  if (columns.isEarly()) return columns.takeEarly();
+  std::optional<std::string> name = http::queryParam("name", context.request);
+  if (!name || name->empty()) name = "export";
+  logging::emitLogEvent(context.client.logger(), ClientExportEvent{id});
+  std::unique_ptr<cache::CacheRowStream> rows =
+      context.client.resultCache().readResultRows(id, columns.get());
+  if (!rows) return http::notFoundResponse();
+  return http::streamResponse(http::kStatusOk,
+                              {{"Content-disposition", contentDispositionValue(*name)}},
+                              csvStreamingResponse(std::move(columns.get()), std::move(rows)));
+}
+
+http::Response copyResult(http::RequestContext& context, const entity::Bid& id) {
+  http::HandlerStep<Columns> columns = schemaParam(context.request);
+  if (columns.isEarly()) return columns.takeEarly();
+  std::unique_ptr<cache::CacheRowStream> rows =
+      context.client.resultCache().readResultRows(id, columns.get());
+  if (!rows) return http::notFoundResponse();
+  std::string text;
+  appendHeaderLine(text, Delimiter::Tab, columns.get());
+  // Only the kept rows are read: the rest of a large result is never pulled.
+  std::int64_t copied = 0;
+  while (copied < kCopyRowLimit) {
+    support::Outcome<std::optional<cache::CacheRowStream::Batch>> batch = rows->next();
+    if (batch.isFailure()) throw CacheException(batch.failure().message);
+    if (!batch.result()) break;
+    for (const cache::CacheRow& row : *batch.result()) {
+      if (copied == kCopyRowLimit) break;
+      appendDelimitedLine(text, Delimiter::Tab, row);
+      ++copied;
+    }
+  }
+  rows.reset();
+  if (support::firstInvalidUtf8(text)) {
+    return http::serverErrorResponse(kCouldNotDecodeText);
+  }
+  context.client.clipboard().setText(text);
+  return http::jsonOk(copyResponseToJSON(copied));
+}
+
+http::Response getResultStats(http::RequestContext& context, const entity::Bid& id) {
+  const std::optional<stats::ResultStats> stored =
+      stats::readResultStatsFile(context.client.resultCache(), id);
+  if (!stored) return http::notFoundResponse();
+  return http::jsonOk(statsResponseToJSON(id, reduceResultStats(*stored)));
+}
+
+http::Response shareResult(http::RequestContext& context, const entity::Bid& id) {
+  http::HandlerStep<NewShareDatasetData> body =
+      http::jsonBody(context.request, newShareDatasetDataFromJSON);
+  if (body.isEarly()) return body.takeEarly();
+  NewShareDatasetData& share = body.get();
+  if (share.schema.empty()) return http::badRequestResponse(kSchemaEmptyText);
+  Client& client = context.client;
+  std::unique_ptr<cache::CacheRowStream> rows =
+      client.resultCache().readResultRows(id, std::move(share.schema));
+  if (!rows) return http::notFoundResponse();
+  // The worker owns the rows: this request ends before the upload does.
+  auto upload = std::make_shared<SharedRowsUpload>(
+      SharedRowsUpload{id, std::move(share.cookie), std::move(rows)});
+  client.shareUploads().start([&client, upload](std::stop_token stop) {
+    uploadSharedRows(std::move(*upload), client.serverUrl(), client.httpClient(), client.logger(),
+                     client.uploadStallTimeout(), stop);
+  });
+  return http::noContentResponse({});
+}
+
+// GET or POST dataset/{id} followed by the literal segments.
+template <class Handle>
+http::Route idRoute(http::Method method, std::vector<std::string> literals, Handle handle) {
+  std::vector<http::PathPattern> parts{http::segment("dataset"), bidSegment()};
+  for (std::string& literal : literals) parts.push_back(http::segment(std::move(literal)));
+  return http::route(method, http::patterns(std::move(parts)), withCapturedBid(handle));
+}
+
+}  // namespace
+
+std::optional<entity::Dataset> findRunDataset(Client& client, const entity::Bid& id) {
+  for (const auto& state : snapshotRuns(client)) {
+    for (const auto& [key, dataset] : state->rsDatasets) {
+      if (dataset.bid == id) return dataset;
+    }
+  }
+  return std::nullopt;
+}
+
+void addDatasetRoutes(http::RouteTable& table) {
+  using http::Method;
+  table.add("dataset", idRoute(Method::Get, {}, getDataset));
+  table.add("dataset",
+            http::route(Method::Get, http::segment("dataset"), http::Handler(listDatasets)));
+  table.add("dataset", idRoute(Method::Get, {"data"}, getResultPage));
+  table.add("dataset", idRoute(Method::Get, {"data", "head"}, getResultHead));
+  table.add("dataset", idRoute(Method::Get, {"export"}, exportResult));
+  table.add("dataset", idRoute(Method::Get, {"copy"}, copyResult));
+  table.add("dataset", idRoute(Method::Get, {"stats"}, getResultStats));
+  table.add("dataset", idRoute(Method::Post, {"share"}, shareResult));
+}
+
+}  // namespace lumra::client

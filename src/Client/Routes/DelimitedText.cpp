@@ -1,0 +1,74 @@
+#include "Client/Routes/DelimitedText.hpp"
+
+#include <string_view>
+
+namespace lumra::client {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+bool needsQuotes(std::string_view bytes, char delimiter) {
+  for (const char c : bytes) {
+    // Every byte that forces quotes is at most a space.
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == delimiter) {
+      if (c == '"' || c == delimiter || c == '\n' || c == '\r' || c == ' ') return true;
+    }
+  }
+  return false;
+}
+
+void appendField(std::string& out, std::string_view bytes, char delimiter) {
+  if (!needsQuotes(bytes, delimiter)) {
+    out.append(bytes);
+    return;
+  }
+  out.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t quote = bytes.find('"'); quote != std::string_view::npos;
+       quote = bytes.find('"', start)) {
+    out.append(bytes.substr(start, quote + 1 - start));
+    out.push_back('"');
+    start = quote + 1;
+  }
+  out.append(bytes.substr(start));
+  out.push_back('"');
+}
+
+void appendCell(std::string& out, const entity::Field& cell, char delimiter) {
+  if (const auto* text = std::get_if<entity::TextF>(&cell)) {
+    appendField(out, text->text, delimiter);
+  } else if (!std::holds_alternative<entity::NullF>(cell)) {
+    appendField(out, entity::cellToBytes(cell), delimiter);
+  }
+}
+
+}  // namespace
+
+void appendDelimitedLine(std::string& out, Delimiter delimiter,
+                         std::span<const entity::Field> cells) {
+  const char separator = static_cast<char>(delimiter);
+  for (std::size_t index = 0; index < cells.size(); ++index) {
+    if (index > 0) out.push_back(separator);
+    appendCell(out, cells[index], separator);
+  }
+  out.append(kLineEnd);
+}
+
+void appendHeaderLine(std::string& out, Delimiter delimiter,
+                      std::span<const entity::Column> columns) {
+  const char separator = static_cast<char>(delimiter);
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    if (index > 0) out.push_back(separator);
+    appendField(out, columns[index].name, separator);
+  }
+  out.append(kLineEnd);
+}
+
+std::string csvLine(std::span<const entity::Field> cells) {
+  std::string line;
+  appendDelimitedLine(line, Delimiter::Comma, cells);
+  return line;
+}
+
+}  // namespace lumra::client

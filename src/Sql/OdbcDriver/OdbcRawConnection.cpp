@@ -1,0 +1,71 @@
+#include "Sql/OdbcDriver/OdbcRawConnection.hpp"
+
+#include <utility>
+
+#include "Sql/Schema/MetadataFold.hpp"
+
+namespace lumra::sql {
+
+namespace {
+
+using QueryFn = std::function<QueryStart(const std::string&)>;
+
+QueryFn namingQuery(std::shared_ptr<OdbcSession> session,
+                    std::function<QueryHeader(QueryHeader)> nameColumns) {
+  if (!nameColumns) {
+    return [session = std::move(session)](const std::string& sql) { return session->query(sql); };
+  }
+  return
+      [session = std::move(session), nameColumns = std::move(nameColumns)](const std::string& sql) {
+        QueryStart start = session->query(sql);
+        start.result = [result = std::move(start.result),
+                        nameColumns](ResourceScope& scope) -> Outcome<QueryResult> {
+          Outcome<QueryResult> started = result(scope);
+          if (started.isFailure()) return started;
+          QueryResult named = std::move(started).result();
+          named.header = nameColumns(std::move(named.header));
+          return named;
+        };
+        return start;
+      };
+}
+
+std::function<QueryStart()> startOf(const QueryFn& query, std::string sql) {
+  return [query, sql = std::move(sql)]() { return query(sql); };
+}
+
+}  // namespace
+
+RawConnection odbcRawConnection(std::shared_ptr<OdbcSession> session, OdbcDialect dialect) {
+  const QueryFn query = namingQuery(session, std::move(dialect.nameColumns));
+  const ColumnTypeOfName columnType = dialect.columnType;
+
+  RawConnection raw;
+  raw.rcStatus = [session, probe = std::move(dialect.probeSql)]() {
+    return session->execute(probe) ? ConnectionStatus::ConnectionBad
+                                   : ConnectionStatus::ConnectionOk;
+  };
+  raw.rcClose = [session]() { session->close(); };
+  raw.rcQuery = query;
+  raw.rcTables =
+      collectParsedRows<TableItem>(startOf(query, std::move(dialect.tablesSql)), parseOdbcTableRow);
+  raw.rcColumns = collectParsedRows<ColumnItem>(
+      startOf(query, std::move(dialect.columnsSql)),
+      [columnType](const Row& row) { return parseOdbcColumnRow(row, columnType); });
+  Listing<MetadataRow> metadataRows = collectParsedRows<MetadataRow>(
+      startOf(query, std::move(dialect.metadataSql)), parseOdbcMetadataRow);
+  raw.rcMetadata = [metadataRows = std::move(metadataRows)](ResourceScope& scope) {
+    return foldMetadataRows(metadataRows, scope);
+  };
+  raw.rcPreview = [query, preview = dialect.preview](const SchemaPath& path) -> SqlM<QueryRows> {
+    return [query,
+            sql = previewSql(preview, path).result()](ResourceScope& scope) -> Outcome<QueryRows> {
+      Outcome<QueryResult> result = query(sql).result(scope);
+      if (result.isFailure()) return std::move(result).failure();
+      return readQueryRows(std::move(result).result());
+    };
+  };
+  return raw;
+}
+
+}  // namespace lumra::sql

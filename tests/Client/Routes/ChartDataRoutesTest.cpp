@@ -1,0 +1,317 @@
+// The "chartdata" routes of the running lumra executable: over real results of the PostgreSQL
+// test server, and the request failures that need no result.
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "Client/Routes/RunRouteFixture.hpp"
+#include "Client/Routes/ServerFixture.hpp"
+
+namespace lumra::client {
+namespace {
+
+using runtest::Clock;
+using runtest::member;
+using runtest::text;
+using support::Json;
+using support::JsonArray;
+using support::JsonObject;
+using support::parseJson;
+using support::writeJson;
+using testsupport::sendHttp;
+using namespace std::chrono_literals;
+
+const char* const kRunning =
+    R"({"state":{"type":"running","progress":null},"chart":null,"schema":null,"table":null})";
+
+// A chart record as the front end sends it, over dataset, with the given configuration.
+Json chartRecord(const std::string& dataset, const std::string& config) {
+  return parseJson(R"({"id":"chartchartcharta","datasetId":")" + dataset + R"(","config":)" +
+                   config +
+                   R"(,"title":"t","createdAt":"2016-03-01T10:20:30Z",)"
+                   R"("updatedAt":"2016-03-01T10:20:30Z"})");
+}
+std::string chartRequest(const std::string& dataset, const std::string& config,
+                         const std::string& schema) {
+  return writeJson(
+      JsonObject{{"chart", chartRecord(dataset, config)}, {"schema", parseJson(schema)}});
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// An exclusive lock on a SQLite file, held until destroyed: readers of the file wait meanwhile.
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(const std::filesystem::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~ExclusiveLock() { release(); }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class ChartDataRouteTest : public runtest::RunRouteTest {
+ protected:
+  // Runs sql and waits for its one result and its statistics; the result's dataset id.
+  std::string cachedResult(const std::string& sql) {
+    const Json run = waitDone(text(member(postRun(sql), "id")));
+    const Json& statement = statements(run).at(0);
+    EXPECT_GT(cachedRows(statement), 0);
+    const auto until = Clock::now() + 30s;
+    while (!statsCount(statement) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(statsCount(statement)) << "no stats.json";
+    return text(member(statement, "datasetId"));
+  }
+  testsupport::TestHttpResponse postChart(const std::string& body) {
+    return sendHttp(port_, "POST", "/client/chartdata", {}, body);
+  }
+  testsupport::TestHttpResponse getChart(const std::string& dataset) {
+    return sendHttp(port_, "GET", "/client/chartdata/" + dataset);
+  }
+  // Polls until the dataset's job no longer runs; its stored answer.
+  Json waitChart(const std::string& dataset) {
+    const auto until = Clock::now() + 60s;
+    for (;;) {
+      const auto answer = getChart(dataset);
+      EXPECT_EQ(answer.status, 200) << answer.body;
+      EXPECT_EQ(answer.header("Content-Type"), "application/json");
+      if (answer.body != kRunning || Clock::now() > until) return parseJson(answer.body);
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::filesystem::path cacheDir(const std::string& dataset) const {
+    return dir_ / "cache" / "app_data" / "result_cache" / dataset;
+  }
+};
+
+const char* const kNumberDateSchema =
+    R"([{"name":"n","type":"number"},{"name":"d","type":"date"},{"name":"v","type":"number"}])";
+const char* const kNumberByDate =
+    R"({"metrics":[{"name":"v","index":2,"agg":"sum"}],"chartType":"Bar",)"
+    R"("dim1":{"name":"n","index":0},"dim2":{"name":"d","index":1}})";
+
+TEST_F(ChartDataRouteTest, AJobRunsAloneThenStoresItsTable) {
+  connect();
+  const std::string dataset = cachedResult(
+      "select case when g % 10 = 0 then null else g % 97 end as n, timestamptz '2016-01-01 "
+      "00:00:00+00' + g * interval '1 hour' as d, g as v from generate_series(1, 5000) g");
+  const std::string request = chartRequest(dataset, kNumberByDate, kNumberDateSchema);
+  {
+    // While the rows file is locked the job cannot read it, so it is seen running.
+    ExclusiveLock lock(cacheDir(dataset) / "results.sqlite3");
+    const auto started = postChart(request);
+    EXPECT_EQ(started.status, 200);
+    EXPECT_EQ(started.header("Content-Type"), "application/json");
+    EXPECT_EQ(started.body, kRunning);
+    EXPECT_EQ(getChart(dataset).body, kRunning);
+    const auto second = postChart(request);
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(parseJson(second.body),
+              parseJson(R"({"status":409,"message":"Concurrent charts over a dataset are not )"
+                        R"(allowed"})"));
+  }
+  const Json answer = waitChart(dataset);
+  ASSERT_EQ(member(answer, "state"), parseJson(R"({"type":"complete"})")) << writeJson(answer);
+  EXPECT_EQ(member(answer, "chart"), member(member(answer, "table"), "chart"));
+  EXPECT_EQ(member(member(answer, "chart"), "datasetId"), Json(dataset));
+  EXPECT_EQ(member(answer, "schema"), parseJson(kNumberDateSchema));
+  const JsonArray& data = *member(member(answer, "table"), "data").asArray();
+  long long rows = 0;
+  bool nullKey = false;
+  for (const Json& bucket : data) {
+    rows += *member(bucket, "count").asNumber()->toInt64();
+    nullKey =
+        nullKey || member(member(bucket, "bucket"), "dim1") == parseJson(R"({"type":"null"})");
+    EXPECT_EQ(text(member(member(member(bucket, "bucket"), "dim2"), "type")), "date");
+    ASSERT_EQ(member(bucket, "metrics").asArray()->size(), 1u);
+    EXPECT_EQ(member(member(bucket, "metrics").asArray()->at(0), "index"), Json(2));
+  }
+  EXPECT_EQ(rows, 5000);
+  EXPECT_TRUE(nullKey) << "the null cells of n share a bucket";
+  EXPECT_LE(data.size(), 2000u);
+  EXPECT_EQ(parseJson(readFile(cacheDir(dataset) / "pivot.json")), answer);
+
+  // Finished, the dataset takes a new job; one without columns reads no row.
+  EXPECT_EQ(postChart(chartRequest(dataset, kNumberByDate, "[]")).status, 200);
+  const Json empty = waitChart(dataset);
+  EXPECT_EQ(member(empty, "state"), parseJson(R"({"type":"complete"})")) << writeJson(empty);
+  EXPECT_EQ(member(member(empty, "table"), "data"), parseJson("[]"));
+  EXPECT_EQ(member(empty, "schema"), parseJson("[]"));
+}
+
+TEST_F(ChartDataRouteTest, FailedJobsAreStoredAndFreeTheDataset) {
+  connect();
+  const std::string dataset = cachedResult(
+      "select 'k' || g as t, g as v, 'k' || (g % 5) as few from generate_series(1, 3000) g");
+  const std::string schema =
+      R"([{"name":"t","type":"text"},{"name":"v","type":"number"},{"name":"few","type":"text"}])";
+  const auto byColumn = [](int index) {
+    return R"({"metrics":[],"chartType":"Bar","dim1":{"name":"c","index":)" +
+           std::to_string(index) + "}}";
+  };
+
+  // Too many distinct texts for the statistics to have counted them.
+  ASSERT_EQ(postChart(chartRequest(dataset, byColumn(0), schema)).status, 200);
+  Json answer = waitChart(dataset);
+  EXPECT_EQ(member(answer, "state"),
+            parseJson(R"({"type":"failed","status":"noHistogram","index":0})"))
+      << writeJson(answer);
+  EXPECT_EQ(member(member(answer, "table"), "data"), parseJson("[]"));
+  EXPECT_EQ(member(answer, "schema"), parseJson(schema));
+
+  // Columns that contradict the stored rows: the row stream fails.
+  const std::string wrongKinds =
+      R"([{"name":"t","type":"number"},{"name":"v","type":"text"},{"name":"few","type":"text"}])";
+  ASSERT_EQ(postChart(chartRequest(dataset, byColumn(2), wrongKinds)).status, 200);
+  EXPECT_EQ(member(waitChart(dataset), "state"),
+            parseJson(R"({"type":"failed","status":"cacheError","index":null})"));
+
+  // Statistics that call the number column a text column: the computation throws, and the job
+  // logs why and stores the failed state.
+  const std::filesystem::path statsFile = cacheDir(dataset) / "stats.json";
+  const std::string realStats = readFile(statsFile);
+  Json lying = parseJson(realStats);
+  JsonArray columns = *member(lying, "columnStats").asArray();
+  columns.at(1) = columns.at(2);
+  lying.asObject()->set("columnStats", Json(std::move(columns)));
+  std::ofstream(statsFile) << writeJson(lying);
+  ASSERT_EQ(postChart(chartRequest(dataset, byColumn(1), schema)).status, 200);
+  EXPECT_EQ(member(waitChart(dataset), "state"),
+            parseJson(R"({"type":"failed","status":"cacheError","index":null})"));
+  const auto until = Clock::now() + 10s;
+  const std::string logLine =
+      R"("message":"Unexpected exception in chart job","payload":"Value/stats result type mismatch")";
+  while (readFile(dir_ / "cache" / "app_data" / "client.log").find(logLine) == std::string::npos &&
+         Clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(readFile(dir_ / "cache" / "app_data" / "client.log").find(logLine), std::string::npos);
+
+  // Each failure freed the dataset.
+  std::ofstream(statsFile) << realStats;
+  ASSERT_EQ(postChart(chartRequest(dataset, byColumn(1), schema)).status, 200);
+  answer = waitChart(dataset);
+  EXPECT_EQ(member(answer, "state"), parseJson(R"({"type":"complete"})")) << writeJson(answer);
+  long long rows = 0;
+  for (const Json& bucket : *member(member(answer, "table"), "data").asArray()) {
+    rows += *member(bucket, "count").asNumber()->toInt64();
+  }
+  EXPECT_EQ(rows, 3000);
+}
+
+class ChartDataRequestTest : public ServerFixture {
+ protected:
+  std::filesystem::path resultDir(const std::string& dataset) const {
+    return dir_ / "cache" / "app_data" / "result_cache" / dataset;
+  }
+  // Waits (up to 10 s) for the client log to hold text.
+  bool logged(const std::string& text) const {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (readFile(dir_ / "cache" / "app_data" / "client.log").find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(ChartDataRequestTest, RequestsRefusedBeforeAnyJob) {
+  startServer();
+  const std::string dataset = "datasetdatasetda";
+  const std::string schema = R"([{"name":"a","type":"number"},{"name":"b","type":"text"}])";
+  const std::string byFirst = R"({"metrics":[],"chartType":"Bar","dim1":{"name":"a","index":0}})";
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"{", 400, "error decoding JSON body: Error in $: "},
+      {"[]", 400, "Unable to parse request body: expected ChartDataParams, encountered Array"},
+      {R"({"schema":[]})", 400, R"(Unable to parse request body: key "chart" not present)"},
+      {R"({"chart":null,"schema":[]})", 400,
+       "Unable to parse request body: failed to parse field chart: expected Chart, encountered "
+       "Null"},
+      {chartRequest("../../../../etc/x", byFirst, schema), 400,
+       "Unable to parse request body: failed to parse field chart: failed to parse field "
+       "datasetId: Invalid Bid: ../../../../etc/x"},
+      {chartRequest(dataset, byFirst, R"([{"name":"a","type":"blob"}])"), 400,
+       "Unable to parse request body: failed to parse field schema: unknown Column type: blob"},
+      // Checked before the result is looked for, which does not exist here.
+      {chartRequest(dataset, R"({"metrics":[],"chartType":"Bar"})", schema), 400,
+       "Invalid chart config found"},
+      {chartRequest(dataset, R"({"metrics":[],"chartType":"Bar","dim1":{"name":"a","index":2}})",
+                    schema),
+       400, "Invalid chart config found"},
+      {chartRequest(dataset,
+                    R"({"metrics":[],"chartType":"Bar","dim1":{"name":"a","index":0},)"
+                    R"("dim2":{"name":"b","index":-1}})",
+                    schema),
+       400, "Invalid chart config found"},
+      {chartRequest(dataset,
+                    R"({"metrics":[{"name":"m","index":9,"agg":"sum"}],"chartType":"Bar",)"
+                    R"("dim1":{"name":"a","index":0}})",
+                    schema),
+       400, "Invalid chart config found"},
+      {chartRequest(dataset, byFirst, schema), 404, "not found"},
+  };
+  for (const Case& c : cases) {
+    const Json answer = callJson("POST", "/client/chartdata", c.status, c.body);
+    EXPECT_EQ(member(answer, "status"), Json(c.status)) << c.body;
+    EXPECT_EQ(text(member(answer, "message")).substr(0, c.message.size()), c.message) << c.body;
+  }
+  EXPECT_TRUE(logged(R"("message":"rows could not be read","payload":{"DatasetBid":")" + dataset +
+                     R"("})"));
+  EXPECT_FALSE(std::filesystem::exists(resultDir(dataset)));
+
+  // Rows without statistics.
+  std::filesystem::create_directories(resultDir(dataset));
+  std::ofstream(resultDir(dataset) / "results.sqlite3").close();
+  callJson("POST", "/client/chartdata", 404, chartRequest(dataset, byFirst, schema));
+  EXPECT_TRUE(logged("stats could not be read"));
+
+  // Not the route's: other methods, other paths, identifiers that are no Bid.
+  EXPECT_EQ(call("PUT", "/client/chartdata").status, 404);
+  EXPECT_EQ(call("POST", "/client/chartdata/" + dataset).status, 404);
+  EXPECT_EQ(call("GET", "/client/chartdata").status, 404);
+  EXPECT_EQ(call("GET", "/client/chartdata/NOTABID").status, 404);
+  EXPECT_EQ(call("GET", "/client/chartdata/" + dataset + "/x").status, 404);
+}
+
+TEST_F(ChartDataRequestTest, StoredAnswersAreServedAndBadOnesAnswer500) {
+  startServer();
+  const std::string dataset = "datasetdatasetda";
+  EXPECT_EQ(member(callJson("GET", "/client/chartdata/" + dataset, 404), "message"),
+            Json("not found"));
+  std::filesystem::create_directories(resultDir(dataset));
+  const std::string stored =
+      R"({"state":{"type":"failed","status":"noHistogram","index":1},"chart":null,)"
+      R"("schema":null,"table":null})";
+  std::ofstream(resultDir(dataset) / "pivot.json") << stored;
+  EXPECT_EQ(callJson("GET", "/client/chartdata/" + dataset, 200), parseJson(stored));
+
+  // A state that names no state is the server's failure, answered like any other.
+  std::ofstream(resultDir(dataset) / "pivot.json")
+      << R"({"state":{"type":"Running"},"chart":null,"schema":null,"table":null})";
+  const Json failed = callJson("GET", "/client/chartdata/" + dataset, 500);
+  EXPECT_EQ(member(failed, "status"), Json(500));
+  // The server keeps serving.
+  EXPECT_EQ(callJson("GET", "/client/chartdata/" + dataset, 500), failed);
+}
+
+}  // namespace
+}  // namespace lumra::client

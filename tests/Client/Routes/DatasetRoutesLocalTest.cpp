@@ -1,0 +1,294 @@
+// The dataset routes on a server in this process, over a result cache the test writes and runs
+// it puts into the client's registry, with a recording clipboard and a recording log: the run
+// states, broken rows and the shutdown that a real run cannot stage on demand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "Cache/ResultCache.hpp"
+#include "Client/Client.hpp"
+#include "Client/Server/ServerMode.hpp"
+#include "Http/HttpServer.hpp"
+#include "Support/Json/Json.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+
+namespace lumra::client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using entity::Field;
+using support::Json;
+
+class RecordingClipboard final : public Clipboard {
+ public:
+  void setText(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(text);
+  }
+  std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;  // guarded by mutex_
+};
+
+const entity::Bid kId("aaaaaaaaaaaaaaaa");
+const entity::Bid kOther("bbbbbbbbbbbbbbbb");
+const std::string kSchema = R"([{"name":"name","type":"text"},{"name":"value","type":"number"}])";
+// The same columns read as numbers: the stored texts do not decode.
+const std::string kWrongSchema =
+    R"([{"name":"name","type":"number"},{"name":"value","type":"number"}])";
+
+std::string urlEncode(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      out.push_back(c);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+      out += escape;
+    }
+  }
+  return out;
+}
+
+class DatasetRoutesLocalTest : public ::testing::Test {
+ protected:
+  explicit DatasetRoutesLocalTest(std::string serverUrl = "http://127.0.0.1:1") {
+    root_ = fs::temp_directory_path() /
+            ("lumra-dataset-local-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    cache_ = std::make_shared<const cache::ResultCache>(root_, 20, [](support::Json) {});
+    client_ = std::make_unique<Client>(ClientParts{
+        .logger =
+            [this](logging::RawLogEvent event) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              events_.push_back(std::move(event));
+            },
+        .serverUrl = std::move(serverUrl),
+        .resultCache = cache_,
+        .clipboard = clipboard_,
+        .uploadStallTimeout = 60s,
+    });
+    server_ = std::make_unique<http::HttpServer>(
+        http::HttpServerSettings{0},
+        serveStaticOrApi(root_ / "static", *client_, buildApiRoutes().clientRoutes()),
+        [](const std::optional<std::string>&, const std::string&) {});
+    server_->start({});
+  }
+  ~DatasetRoutesLocalTest() override {
+    server_.reset();
+    client_.reset();
+    fs::remove_all(root_);
+  }
+
+  void storeRows(const entity::Bid& id, std::int64_t count) {
+    cache::ResultWriter writer = cache_->writeResultRows(
+        id, {{"name", entity::ColumnKind::TextT}, {"value", entity::ColumnKind::NumberT}});
+    std::vector<cache::CacheRow> rows;
+    for (std::int64_t i = 0; i < count; ++i) {
+      rows.push_back(
+          {entity::TextF{"r" + std::to_string(i)}, entity::NumberF{static_cast<double>(i)}});
+    }
+    ASSERT_FALSE(writer.append(rows));
+    writer.finish();
+  }
+  // A run in memory holding the dataset in that state, and first rows when given.
+  void holdRun(entity::DatasetState state, std::optional<std::vector<run::CellRow>> firstRows) {
+    run::RunState runState{entity::Run{entity::Bid("rrrrrrrrrrrrrrrr"),
+                                       entity::UserId{entity::Bid("uuuuuuuuuuuuuuuu")},
+                                       std::nullopt,
+                                       {},
+                                       {}},
+                           {},
+                           {},
+                           {}};
+    runState.rsDatasets.emplace(kId.text(),
+                                entity::Dataset{kId,
+                                                entity::RunId{entity::Bid("rrrrrrrrrrrrrrrr")},
+                                                0,
+                                                state,
+                                                std::nullopt,
+                                                {},
+                                                std::nullopt,
+                                                std::nullopt,
+                                                std::nullopt,
+                                                std::nullopt,
+                                                {}});
+    if (firstRows) {
+      runState.rsComputing.emplace(
+          kId.text(), std::make_shared<const std::vector<run::CellRow>>(std::move(*firstRows)));
+    }
+    std::shared_ptr<run::RunCell> cell = client_->runs().newCell(std::move(runState));
+    client_->runs().transact([&](run::RunRegistry::Map& runs) { runs["rrrrrrrrrrrrrrrr"] = cell; });
+  }
+
+  testsupport::TestHttpResponse call(const std::string& method, const std::string& target,
+                                     const std::string& body = "") {
+    return testsupport::sendHttp(server_->port(), method, target, {}, body);
+  }
+  std::string pageTarget(const entity::Bid& id, const std::string& schema = kSchema) const {
+    return "/client/dataset/" + id.text() +
+           "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0&totalNumRows=3"
+           "&schema=" +
+           urlEncode(schema);
+  }
+  std::vector<logging::RawLogEvent> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  // The event data of the events of that type, waiting up to limit for at least count.
+  std::vector<Json> eventsOfType(const std::string& type, std::size_t count = 0,
+                                 std::chrono::milliseconds limit = 0ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      std::vector<Json> found;
+      for (const auto& event : events()) {
+        if (event.rawEventType == type) found.push_back(event.rawEventData);
+      }
+      if (found.size() >= count || std::chrono::steady_clock::now() >= until) return found;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  fs::path root_;
+  std::shared_ptr<const cache::ResultCache> cache_;
+  std::shared_ptr<RecordingClipboard> clipboard_ = std::make_shared<RecordingClipboard>();
+  std::mutex mutex_;
+  std::vector<logging::RawLogEvent> events_;  // guarded by mutex_
+  std::unique_ptr<Client> client_;
+  std::unique_ptr<http::HttpServer> server_;
+};
+
+TEST_F(DatasetRoutesLocalTest, HeadAnswersTheRowsARunHoldsWhileDataWaitsForTheCache) {
+  storeRows(kId, 3);
+  holdRun(entity::DatasetState::DSStreaming,
+          std::vector<run::CellRow>{{entity::TextF{"held"}, entity::NullF{}}});
+  const auto head =
+      call("GET", "/client/dataset/" + kId.text() + "/data/head?schema=" + urlEncode(kSchema));
+  ASSERT_EQ(head.status, 200) << head.body;
+  EXPECT_EQ(support::parseJson(head.body),
+            support::parseJson(R"({"id":"aaaaaaaaaaaaaaaa","schema":)" + kSchema +
+                               R"(,"rows":[["held",null]]})"));
+  EXPECT_EQ(call("GET", pageTarget(kId)).status, 404);
+  EXPECT_EQ(eventsOfType("clientResult").size(), 1u);
+
+  holdRun(entity::DatasetState::DSSuccess, std::nullopt);
+  const auto page = call("GET", pageTarget(kId));
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(support::writeJson(*support::parseJson(page.body).asObject()->find("rows")),
+            R"([["r0",0],["r1",1],["r2",2]])");
+  const auto record = call("GET", "/client/dataset/" + kId.text());
+  ASSERT_EQ(record.status, 200);
+  EXPECT_NE(record.body.find("\"success\""), std::string::npos) << record.body;
+}
+
+TEST_F(DatasetRoutesLocalTest, AColumnNumberTheResultDoesNotHaveIsRefused) {
+  storeRows(kId, 3);
+  for (const std::string column : {"0", "-3", "3"}) {
+    std::string target = pageTarget(kId);
+    target.replace(target.find("rowId"), 5, column);
+    const auto answer = call("GET", target);
+    EXPECT_EQ(answer.status, 500) << column;
+    EXPECT_EQ(support::parseJson(answer.body),
+              support::parseJson(R"({"status":500,"message":"Invalid column number :)" + column +
+                                 R"("})"));
+  }
+  EXPECT_TRUE(eventsOfType("error").empty());
+  std::string unknown = pageTarget(kOther);
+  unknown.replace(unknown.find("rowId"), 5, "9");
+  EXPECT_EQ(call("GET", unknown).status, 404);
+}
+
+TEST_F(DatasetRoutesLocalTest, ListsEveryKnownIdOnceInOrder) {
+  EXPECT_EQ(call("GET", "/client/dataset").body, "[]");
+  storeRows(kOther, 1);
+  storeRows(kId, 1);
+  holdRun(entity::DatasetState::DSSuccess, std::nullopt);
+  EXPECT_EQ(call("GET", "/client/dataset").body, R"(["aaaaaaaaaaaaaaaa","bbbbbbbbbbbbbbbb"])");
+  // Only the runs in memory hold dataset records.
+  EXPECT_EQ(call("GET", "/client/dataset/" + kOther.text()).status, 404);
+}
+
+TEST_F(DatasetRoutesLocalTest, HeadFromTheCacheStopsAtAThousandRows) {
+  storeRows(kId, 1001);
+  const auto head = call("GET", "/client/dataset/" + kId.text() +
+                                    "/data/head?schema=" + urlEncode(kSchema) + "&limit=5");
+  ASSERT_EQ(head.status, 200);
+  const Json rows = *support::parseJson(head.body).asObject()->find("rows");
+  ASSERT_EQ(rows.asArray()->size(), 1000u);
+  EXPECT_EQ(support::writeJson(rows.asArray()->back()), R"(["r999",999])");
+}
+
+TEST_F(DatasetRoutesLocalTest, RowsThatDoNotReadAreReportedAndNeverLookComplete) {
+  storeRows(kId, 2000);
+  EXPECT_EQ(call("GET", pageTarget(kId, kWrongSchema)).status, 404);
+  const std::vector<Json> errors = eventsOfType("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            support::parseJson(R"({"message":"Results could not be read","payload":{"resultBid":)"
+                               R"("aaaaaaaaaaaaaaaa"}})"));
+  EXPECT_TRUE(eventsOfType("clientResult").empty());
+
+  const auto exported =
+      call("GET", "/client/dataset/" + kId.text() + "/export?schema=" + urlEncode(kWrongSchema));
+  EXPECT_EQ(exported.status, 200);
+  EXPECT_FALSE(exported.complete);  // no final chunk after the header line
+  EXPECT_EQ(exported.body, "name,value\r\n");
+
+  EXPECT_EQ(call("GET", "/client/dataset/" + kId.text() + "/copy?schema=" + urlEncode(kWrongSchema))
+                .status,
+            500);
+  EXPECT_TRUE(clipboard_->texts().empty());
+}
+
+TEST_F(DatasetRoutesLocalTest, CopyPutsTheHeaderAndRowsOnTheClipboard) {
+  storeRows(kId, 0);
+  const std::string copy = "/client/dataset/" + kId.text() + "/copy?schema=" + urlEncode(kSchema);
+  EXPECT_EQ(call("GET", copy).body, R"({"rowsCopied":0})");
+  EXPECT_EQ(
+      call("GET", "/client/dataset/" + kOther.text() + "/copy?schema=" + urlEncode(kSchema)).status,
+      404);
+  EXPECT_EQ(clipboard_->texts(), std::vector<std::string>{"name\tvalue\r\n"});
+  EXPECT_EQ(call("GET", "/client/dataset/" + kId.text() + "/stats").status, 404);
+}
+
+class DatasetShareLocalTest : public DatasetRoutesLocalTest {
+ protected:
+  DatasetShareLocalTest() : DatasetRoutesLocalTest(service_->url()) {}
+  // Made before the fixture's client, which is given its URL.
+  static inline std::unique_ptr<testsupport::TestHttpServer> service_;
+  static void SetUpTestSuite() {
+    service_ = std::make_unique<testsupport::TestHttpServer>(204, /*hang=*/true);
+  }
+  static void TearDownTestSuite() { service_.reset(); }
+};
+
+TEST_F(DatasetShareLocalTest, ABrokenRowAbortsTheUploadAndStoppingTheClientAbortsAHungOne) {
+  storeRows(kId, 2000);
+  const std::string share = "/client/dataset/" + kId.text() + "/share";
+  EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kWrongSchema + "}").status, 204);
+  const std::vector<Json> failed = eventsOfType("error", 1, 30s);
+  ASSERT_EQ(failed.size(), 1u);
+  const std::string text = support::writeJson(failed[0]);
+  EXPECT_NE(text.find("failed dataset data upload"), std::string::npos) << text;
+  EXPECT_NE(text.find("CacheException"), std::string::npos) << text;
+  EXPECT_TRUE(service_->waitForRequests(1, 500ms).empty());  // the body never ended
+
+  // A good upload to a service that never answers: the client's end aborts it.
+  EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kSchema + "}").status, 204);
+  ASSERT_EQ(service_->waitForRequests(1).size(), 1u);
+  server_.reset();
+  client_.reset();  // joins the upload thread, which must not wait for the service
+  EXPECT_EQ(eventsOfType("error").size(), 2u);
+}
+
+}  // namespace
+}  // namespace lumra::client

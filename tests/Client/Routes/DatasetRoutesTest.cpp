@@ -1,0 +1,606 @@
+// The dataset routes over HTTP against the running executable, on a result that a run of a real
+// PostgreSQL query put into the cache; the remote service is a loopback stand-in and the
+// clipboard a program that records what it is given.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "Cache/BinaryRow.hpp"
+#include "Client/Routes/RunRouteFixture.hpp"
+#include "Entity/Types/Column.hpp"
+
+namespace lumra::client::runtest {
+namespace {
+
+std::string urlEncode(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(c);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", byte);
+      out += escape;
+    }
+  }
+  return out;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// One CSV field as read back, and whether it stood between quotes.
+struct CsvField {
+  std::string value;
+  bool quoted = false;
+};
+using CsvRecord = std::vector<CsvField>;
+
+// Reads CSV text with CR LF (ours) or LF (the server's) line ends.
+std::vector<CsvRecord> parseCsv(const std::string& text) {
+  std::vector<CsvRecord> records;
+  CsvRecord record;
+  CsvField field;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '"' && field.value.empty() && !field.quoted) {
+      field.quoted = true;
+      ++pos;
+      while (pos < text.size()) {
+        if (text[pos] == '"') {
+          if (pos + 1 < text.size() && text[pos + 1] == '"') {
+            field.value.push_back('"');
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          break;
+        }
+        field.value.push_back(text[pos++]);
+      }
+      continue;
+    }
+    if (c == ',') {
+      record.push_back(std::move(field));
+      field = {};
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r') ++pos;
+      record.push_back(std::move(field));
+      field = {};
+      records.push_back(std::move(record));
+      record = {};
+    } else {
+      field.value.push_back(c);
+    }
+    ++pos;
+  }
+  return records;
+}
+
+// A number cell's text and the server's text of the same value name one double.
+bool sameNumber(const std::string& ours, const std::string& theirs) {
+  return std::stod(ours) == std::stod(theirs);
+}
+
+class DatasetRouteTest : public RunRouteTest {
+ protected:
+  void SetUp() override {
+    RunRouteTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    data_ = role_ + "_d";
+    exec("CREATE TABLE " + data_ + " (id int NOT NULL, n float8, t text, d timestamptz)");
+    exec("INSERT INTO " + data_ +
+         " SELECT g,"
+         " CASE WHEN g % 7 = 0 THEN NULL ELSE (g * 37 % 1000) / 4.0 - 100 END,"
+         " CASE WHEN g % 11 = 0 THEN NULL WHEN g = 1 THEN 'say \"hi\"' WHEN g = 2 THEN 'a,b'"
+         " WHEN g = 3 THEN E'tab\\there' WHEN g = 4 THEN E'line\\nbreak'"
+         " WHEN g = 5 THEN 'caf\xC3\xA9 \xE4\xB8\xAD' WHEN g = 6 THEN '' WHEN g = 8 THEN ' lead'"
+         " ELSE 'v' || lpad((g * 13 % 2000)::text, 4, '0') END,"
+         " CASE WHEN g % 13 = 0 THEN NULL ELSE timestamptz '2016-01-02 03:04:05.6789+00'"
+         " + g * interval '1 hour 1.001 second' END"
+         " FROM generate_series(1, " +
+         std::to_string(kRows) + ") g");
+    exec("GRANT SELECT ON " + data_ + " TO " + role_);
+    connect();
+    if (HasFatalFailure()) return;
+    const Json run = waitDone(text(member(postRun(query()), "id")));
+    const auto& list = statements(run);
+    ASSERT_EQ(list.size(), 1u);
+    id_ = text(member(list[0], "datasetId"));
+    const Json dataset = callJson("GET", "/client/dataset/" + id_, 200);
+    ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+    schema_ = support::writeJson(member(dataset, "schema"));
+  }
+  void TearDown() override {
+    if (admin_ && !data_.empty()) exec("DROP TABLE IF EXISTS " + data_);
+    RunRouteTest::TearDown();
+  }
+
+  std::string query() const { return "SELECT id, n, t, d FROM " + data_ + " ORDER BY id"; }
+  std::string datasetPath(const std::string& rest) const { return "/client/dataset/" + id_ + rest; }
+  std::string schemaQuery() const { return "schema=" + urlEncode(schema_); }
+
+  testsupport::TestHttpResponse call(const std::string& method, const std::string& target,
+                                     const std::string& body = "") {
+    return sendHttp(port_, method, target, {}, body);
+  }
+  Json callJson(const std::string& method, const std::string& target, int status,
+                const std::string& body = "") {
+    const auto answer = call(method, target, body);
+    EXPECT_EQ(answer.status, status) << method << " " << target << ": " << answer.body;
+    EXPECT_EQ(answer.header("Content-Type"), "application/json") << target;
+    try {
+      return support::parseJson(answer.body);
+    } catch (const std::exception&) {
+      ADD_FAILURE() << target << ": not JSON: " << answer.body;
+      return Json();
+    }
+  }
+
+  // The rows of sql on the admin connection, each cell as text (nullopt for NULL).
+  std::vector<std::vector<std::optional<std::string>>> rowsOf(const std::string& sql) {
+    sql::PgConnection::ExecResult result = admin_->exec(sql);
+    EXPECT_TRUE(result.result) << sql;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    if (!result.result) return rows;
+    PGresult* r = result.result.get();
+    for (int row = 0; row < PQntuples(r); ++row) {
+      auto& cells = rows.emplace_back();
+      for (int col = 0; col < PQnfields(r); ++col) {
+        if (PQgetisnull(r, row, col)) {
+          cells.emplace_back();
+        } else {
+          cells.emplace_back(PQgetvalue(r, row, col));
+        }
+      }
+    }
+    return rows;
+  }
+
+  // The server's own CSV of the query.
+  std::string copyCsv() {
+    const std::string info = sql::postgresConnInfo(
+        {server_->host, server_->port, server_->database, server_->user, server_->password});
+    PGconn* conn = PQconnectdb(info.c_str());
+    std::string csv;
+    PGresult* started = PQexec(conn, ("COPY (" + query() + ") TO STDOUT WITH CSV HEADER").c_str());
+    EXPECT_EQ(PQresultStatus(started), PGRES_COPY_OUT) << PQerrorMessage(conn);
+    PQclear(started);
+    char* buffer = nullptr;
+    for (int n; (n = PQgetCopyData(conn, &buffer, 0)) > 0; PQfreemem(buffer)) {
+      csv.append(buffer, static_cast<std::size_t>(n));
+    }
+    while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
+    PQfinish(conn);
+    return csv;
+  }
+
+  // Waits until client.log holds a line with every one of the texts; that line.
+  std::optional<std::string> waitForLogLine(const std::vector<std::string>& texts,
+                                            std::chrono::seconds limit = 60s) {
+    const fs::path log = dir_ / "cache" / "app_data" / "client.log";
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      std::istringstream lines(readFile(log));
+      for (std::string line; std::getline(lines, line);) {
+        if (std::all_of(texts.begin(), texts.end(),
+                        [&](const std::string& t) { return line.find(t) != std::string::npos; })) {
+          return line;
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  static constexpr int kRows = 2000;
+  std::string data_;
+  std::string id_;
+  std::string schema_;
+};
+
+// The canonical key of a page cell and of the server's text of the same value.
+std::string pageKey(const Json& cell) {
+  if (cell.isNull()) return "<null>";
+  if (const auto* number = cell.asNumber()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", number->toDouble());
+    return text;
+  }
+  std::string time = text(cell);  // a date: "...T03:04:05.678900Z" or without a fraction
+  if (time.size() == 20 && time.back() == 'Z' && time[10] == 'T')
+    return time.substr(0, 19) + ".000000";
+  if (time.size() > 20 && time.back() == 'Z' && time[10] == 'T' && time[19] == '.') {
+    std::string fraction = time.substr(20, time.size() - 21);
+    fraction.resize(6, '0');
+    return time.substr(0, 20) + fraction;
+  }
+  return time;
+}
+
+TEST_F(DatasetRouteTest, PagesInEverySortOrderMatchTheServersOrder) {
+  struct Sort {
+    std::string param;
+    std::string order;  // the same order on the server
+    std::string key;    // the sorted value there, as text
+  };
+  const std::vector<Sort> sorts{
+      {"rowId", "id", "id"},
+      {"1", "id", "id"},
+      {"2", "n", "n"},
+      {"3", "t COLLATE \"C\"", "t"},
+      {"4", "d", "to_char(d AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US')"},
+  };
+  for (const Sort& sort : sorts) {
+    for (const std::string order : {"asc", "desc"}) {
+      for (const std::string nulls : {"first", "last"}) {
+        const std::string label = sort.param + " " + order + " nulls " + nulls;
+        const Json page = callJson(
+            "GET",
+            datasetPath("/data?sortColumn=" + sort.param + "&sortOrder=" + order + "&nullOrder=" +
+                        nulls + "&limit=700&offset=600&totalNumRows=2000&" + schemaQuery()),
+            200);
+        EXPECT_EQ(text(member(page, "id")), id_);
+        const auto* rows = member(page, "rows").asArray();
+        ASSERT_TRUE(rows) << label;
+        ASSERT_EQ(rows->size(), 700u) << label;
+        // rowId: arrival order (the query's order by id) or its reverse; no nulls to place.
+        const std::string orderBy =
+            sort.order + " " + order + (sort.param == "rowId" ? "" : " NULLS " + nulls);
+        const auto expected = rowsOf("SELECT (" + sort.key + ") AS sort_key FROM " + data_ +
+                                     " ORDER BY " + orderBy + " LIMIT 700 OFFSET 600");
+        ASSERT_EQ(expected.size(), rows->size()) << label;
+        const std::size_t column = sort.param == "rowId" ? 0 : std::stoul(sort.param) - 1;
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+          const Json& cell = (*(*rows)[i].asArray())[column];
+          const std::optional<std::string>& want = expected[i][0];
+          std::string wantKey = "<null>";
+          if (want) {
+            wantKey = *want;
+            if (column == 0 || column == 1) {
+              char t[32];
+              std::snprintf(t, sizeof t, "%.17g", std::stod(*want));
+              wantKey = t;
+            }
+          }
+          const std::string gotKey = column == 2 && !cell.isNull() ? text(cell) : pageKey(cell);
+          ASSERT_EQ(gotKey, wantKey) << label << " at row " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(DatasetRouteTest, HeadListStatsAndRecord) {
+  const Json head = callJson("GET", datasetPath("/data/head?" + schemaQuery()), 200);
+  const auto* rows = member(head, "rows").asArray();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1000u);
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    ASSERT_EQ((*(*rows)[i].asArray())[0].asNumber()->toDouble(), static_cast<double>(i + 1));
+  }
+  EXPECT_EQ(member(head, "schema"), support::parseJson(schema_));
+
+  const Json list = callJson("GET", "/client/dataset", 200);
+  ASSERT_TRUE(list.asArray());
+  EXPECT_NE(std::find(list.asArray()->begin(), list.asArray()->end(), Json(id_)),
+            list.asArray()->end());
+
+  const Json stats = callJson("GET", datasetPath("/stats"), 200);
+  EXPECT_EQ(text(member(stats, "id")), id_);
+  EXPECT_EQ(member(stats, "rowCount").asNumber()->toInt64(), kRows);
+  EXPECT_EQ(member(member(stats, "stats"), "count").asNumber()->toInt64(), kRows);
+  const auto* columns = member(member(stats, "stats"), "columnStats").asArray();
+  ASSERT_TRUE(columns);
+  ASSERT_EQ(columns->size(), 4u);
+  for (const Json& column : *columns) {
+    const Json& histogram = member(column, "histogram");
+    const auto* bins = histogram.asObject() ? member(histogram, "bins").asArray() : nullptr;
+    const auto* counters = histogram.asArray();
+    if (bins) {
+      EXPECT_LE(bins->size(), 100u) << support::writeJson(column);
+    }
+    if (counters) {
+      EXPECT_LE(counters->size(), 100u) << support::writeJson(column);
+    }
+  }
+  // The text column: 1819 distinct values stored, the 100 most frequent answered.
+  EXPECT_EQ(text(member((*columns)[2], "type")), "text");
+  EXPECT_EQ(member((*columns)[2], "nullCount").asNumber()->toInt64(), kRows / 11);
+}
+
+TEST_F(DatasetRouteTest, CsvExportHoldsTheServersRowsUnderOurQuotingRules) {
+  const auto answer = call("GET", datasetPath("/export?name=report%202024&" + schemaQuery()));
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  ASSERT_TRUE(answer.complete);
+  ASSERT_EQ(answer.headers.at(0).first, "Content-Type");
+  EXPECT_EQ(answer.headers.at(0).second, "text/csv");
+  EXPECT_EQ(answer.header("Content-disposition"), "attachment; filename=\"report 2024.csv\"");
+  ASSERT_GE(answer.body.size(), 2u);
+  EXPECT_EQ(answer.body.substr(answer.body.size() - 2), "\r\n");
+  EXPECT_EQ(answer.body.substr(0, 10), "id,n,t,d\r\n");
+
+  const std::vector<CsvRecord> ours = parseCsv(answer.body);
+  const std::vector<CsvRecord> theirs = parseCsv(copyCsv());
+  ASSERT_EQ(ours.size(), static_cast<std::size_t>(kRows + 1));
+  ASSERT_EQ(theirs.size(), ours.size());
+  for (std::size_t r = 0; r < ours.size(); ++r) {
+    ASSERT_EQ(ours[r].size(), 4u) << r;
+    ASSERT_EQ(theirs[r].size(), 4u) << r;
+    for (std::size_t c = 0; c < 4; ++c) {
+      const CsvField& mine = ours[r][c];
+      const CsvField& server = theirs[r][c];
+      const bool special = mine.value.find_first_of("\",\r\n ") != std::string::npos;
+      EXPECT_EQ(mine.quoted, special) << "row " << r << " column " << c << ": " << mine.value;
+      if (r == 0 || c == 2 || server.value.empty()) {
+        EXPECT_EQ(mine.value, server.value) << "row " << r << " column " << c;
+      } else if (c == 3) {
+        // Ours: milliseconds, cut; the server's: as many digits as needed, and its zone.
+        std::string time = server.value.substr(0, server.value.find('+'));
+        if (time.size() == 19) time += ".";
+        time.resize(23, '0');
+        EXPECT_EQ(mine.value, time) << "row " << r;
+      } else {
+        EXPECT_TRUE(sameNumber(mine.value, server.value))
+            << "row " << r << ": " << mine.value << " vs " << server.value;
+        EXPECT_NE(mine.value.find('.'), std::string::npos) << mine.value;
+      }
+    }
+  }
+  // Exact lines of the awkward texts (rows 1 to 6).
+  EXPECT_NE(answer.body.find("\r\n1.0,"), std::string::npos);
+  EXPECT_NE(answer.body.find(",\"say \"\"hi\"\"\","), std::string::npos);
+  EXPECT_NE(answer.body.find(",\"a,b\","), std::string::npos);
+  EXPECT_NE(answer.body.find(",tab\there,"), std::string::npos);
+  EXPECT_NE(answer.body.find(",\"line\nbreak\","), std::string::npos);
+
+  const auto unnamed = call("GET", datasetPath("/export?name=&" + schemaQuery()));
+  EXPECT_EQ(unnamed.header("Content-disposition"), "attachment; filename=\"export.csv\"");
+  const auto hostile =
+      call("GET", datasetPath("/export?name=a%22%0D%0ASet-Cookie:%20x&" + schemaQuery()));
+  EXPECT_EQ(hostile.header("Content-disposition"),
+            "attachment; filename=\"a\\\"Set-Cookie: x.csv\"");
+  EXPECT_FALSE(hostile.header("Set-Cookie"));
+  EXPECT_TRUE(waitForLogLine({"clientExport", id_}));
+}
+
+TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
+  const std::string page = "sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=5&offset=0";
+  const std::string schema = schemaQuery();
+  const std::string other = "aaaaaaaaaaaaaaaa";
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"GET", datasetPath("/data?sortOrder=asc&" + schema), 400,
+       "param \"sortColumn\" is required"},
+      {"GET", datasetPath("/data?sortColumn=rowid&limit=x"), 400,
+       "illegal value for param \"sortColumn\""},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=ASC"), 400,
+       "illegal value for param \"sortOrder\""},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=First"), 400,
+       "illegal value for param \"nullOrder\""},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit&offset=0"), 400,
+       "param \"limit\" is required"},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=%2B5"), 400,
+       "illegal value for param \"limit\""},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=1.0"), 400,
+       "illegal value for param \"limit\""},
+      {"GET",
+       datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=9223372036854775808"),
+       400, "illegal value for param \"limit\""},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=5&offset=x"), 400,
+       "illegal value for param \"offset\""},
+      {"GET", datasetPath("/data?" + page), 400, "param \"schema\" is required"},
+      {"GET", datasetPath("/data?" + page + "&schema=%5B%5D"), 400, "Schemas must be non-empty"},
+      {"GET", datasetPath("/data?" + page + "&schema=%5B%5D%5B%5D"), 400,
+       "param \"schema\" is required"},
+      {"GET", datasetPath("/data?" + page + "&" + schema), 400,
+       "param \"totalNumRows\" is required"},
+      {"GET", datasetPath("/data?" + page + "&" + schema + "&totalNumRows=abc"), 400,
+       "param \"totalNumRows\" is required"},
+      {"GET", datasetPath("/data/head"), 400, "param \"schema\" is required"},
+      {"GET", datasetPath("/export?schema="), 400, "param \"schema\" is required"},
+      {"GET", datasetPath("/copy?schema=%5B%5D"), 400, "Schemas must be non-empty"},
+      {"POST", datasetPath("/share"), 400, ""},  // not JSON
+      {"POST", datasetPath("/share"), 400, "key \"cookie\" not present"},
+      {"POST", datasetPath("/share"), 400, "Schemas must be non-empty"},
+      {"GET", "/client/dataset/" + other, 404, "not found"},
+      {"GET", "/client/dataset/" + other + "/data?" + page + "&" + schema + "&totalNumRows=1", 404,
+       "not found"},
+      {"GET", "/client/dataset/" + other + "/data/head?" + schema, 404, "not found"},
+      {"GET", "/client/dataset/" + other + "/export?" + schema, 404, "not found"},
+      {"GET", "/client/dataset/" + other + "/copy?" + schema, 404, "not found"},
+      {"GET", "/client/dataset/" + other + "/stats", 404, "not found"},
+      {"GET", datasetPath("/head?" + schema), 404, "not found"},
+      {"GET", "/client/dataset/", 404, "not found"},
+      {"GET", datasetPath("/"), 404, "not found"},
+      {"GET", datasetPath("/share"), 404, "not found"},
+      {"POST", datasetPath(""), 404, "not found"},
+      {"GET", "/client/dataset/" + id_.substr(1), 404, "not found"},
+  };
+  const std::vector<std::string> shareBodies{"{", R"({"schema":[]})",
+                                             R"({"cookie":"c","schema":[]})"};
+  std::size_t shareIndex = 0;
+  for (const Case& c : cases) {
+    const std::string body =
+        c.method == "POST" && c.target.ends_with("/share") ? shareBodies.at(shareIndex++) : "";
+    const Json answer = callJson(c.method, c.target, c.status, body);
+    const std::string message = text(member(answer, "message"));
+    if (c.message.empty()) {
+      EXPECT_TRUE(message.starts_with("error decoding JSON body: ")) << message;
+    } else {
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.target << ": " << message;
+      if (!c.message.starts_with("key")) {
+        EXPECT_EQ(message, c.message) << c.target;
+      }
+    }
+    EXPECT_EQ(member(answer, "status").asNumber()->toInt64(), c.status) << c.target;
+  }
+}
+
+// The clipboard program records what it is given in a file beside itself.
+class CopyRouteTest : public DatasetRouteTest {
+ protected:
+  CopyRouteTest() {
+    clipDir_ = fs::temp_directory_path() /
+               ("lumra-clip-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(clipDir_);
+    const fs::path script = clipDir_ / "record-clipboard";
+    std::ofstream(script) << "#!/bin/sh\ncat > \"" << (clipDir_ / "clipboard.txt").string()
+                          << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    serverEnvironment_ = {"LUMRA_CLIPBOARD_COMMAND=" + script.string()};
+  }
+  ~CopyRouteTest() override { fs::remove_all(clipDir_); }
+  fs::path clipDir_;
+};
+
+TEST_F(CopyRouteTest, CopiesTheRowsAsTabSeparatedText) {
+  const Json answer = callJson("GET", datasetPath("/copy?" + schemaQuery()), 200);
+  EXPECT_EQ(answer, support::parseJson(R"({"rowsCopied":2000})"));
+  const std::string clipboard = readFile(clipDir_ / "clipboard.txt");
+  EXPECT_TRUE(clipboard.starts_with("id\tn\tt\td\r\n1.0\t")) << clipboard.substr(0, 40);
+  EXPECT_NE(clipboard.find("\t\"say \"\"hi\"\"\"\t"), std::string::npos);
+  EXPECT_NE(clipboard.find("\ta,b\t"), std::string::npos);
+  EXPECT_NE(clipboard.find("\t\"tab\there\"\t"), std::string::npos);
+  std::size_t lines = 0;
+  for (std::size_t at = clipboard.find("\r\n"); at != std::string::npos;
+       at = clipboard.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kRows + 1));
+}
+
+TEST_F(CopyRouteTest, CopiesAtMostOneHundredThousandRows) {
+  const Json run =
+      waitDone(text(member(postRun("SELECT g FROM generate_series(1, 100005) g"), "id")));
+  const std::string id = text(member(statements(run).at(0), "datasetId"));
+  const Json answer = callJson(
+      "GET",
+      "/client/dataset/" + id + "/copy?schema=" + urlEncode(R"([{"name":"g","type":"number"}])"),
+      200);
+  EXPECT_EQ(answer, support::parseJson(R"({"rowsCopied":100000})"));
+  const std::string clipboard = readFile(clipDir_ / "clipboard.txt");
+  EXPECT_TRUE(clipboard.ends_with("\r\n100000.0\r\n"));
+  EXPECT_TRUE(clipboard.starts_with("g\r\n1.0\r\n"));
+}
+
+TEST_F(DatasetRouteTest, CopyWithoutAClipboardProgramFailsClearly) {
+  const Json answer = callJson("GET", datasetPath("/copy?" + schemaQuery()), 500);
+  EXPECT_NE(text(member(answer, "message")).find("LUMRA_CLIPBOARD_COMMAND"), std::string::npos)
+      << support::writeJson(answer);
+}
+
+// The remote service: a loopback stand-in, answering as each test needs.
+class ShareRouteTest : public DatasetRouteTest {
+ protected:
+  explicit ShareRouteTest(int status = 204, bool hang = false) : service_(status, hang) {
+    serverUrl_ = service_.url();
+    serverEnvironment_ = {"LUMRA_UPLOAD_STALL_TIMEOUT_MS=1000"};
+  }
+  std::string shareBody(const std::string& cookie) const {
+    return R"({"cookie":")" + cookie + R"(","schema":)" + schema_ + "}";
+  }
+  // The uploads among what the service received (the client log posts there too).
+  std::vector<testsupport::TestHttpServer::Received> uploads(std::size_t count,
+                                                             std::chrono::milliseconds wait = 30s) {
+    const auto until = Clock::now() + wait;
+    std::vector<testsupport::TestHttpServer::Received> found;
+    do {
+      found.clear();
+      for (auto& request : service_.waitForRequests(0, 0ms)) {
+        if (request.target.starts_with("/api/shared-data/")) found.push_back(std::move(request));
+      }
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < until);
+    return found;
+  }
+  testsupport::TestHttpServer service_;
+};
+class FailingShareRouteTest : public ShareRouteTest {
+ protected:
+  FailingShareRouteTest() : ShareRouteTest(403) {}
+};
+class HangingShareRouteTest : public ShareRouteTest {
+ protected:
+  HangingShareRouteTest() : ShareRouteTest(200, true) {}
+};
+
+TEST_F(ShareRouteTest, UploadsTheRowsInTheirBinaryFormWithTheSessionCookie) {
+  const auto answer = call("POST", datasetPath("/share"), shareBody("tok-123"));
+  EXPECT_EQ(answer.status, 204) << answer.body;
+  EXPECT_TRUE(answer.body.empty());
+  const auto received = uploads(1);
+  ASSERT_EQ(received.size(), 1u);
+  const auto& request = received[0];
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.target, "/api/shared-data/" + id_ + "/data");
+  auto header = [&](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [key, value] : request.headers) {
+      if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                     [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(header("Accept"), "application/json");
+  EXPECT_EQ(header("Cookie"), "session=tok-123");
+  EXPECT_EQ(header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(header("Content-Type"));
+  EXPECT_FALSE(header("Content-Length"));
+
+  const std::vector<entity::Column> columns =
+      entity::schemaFromJSON(support::JsonIn(support::parseJson(schema_)));
+  cache::BinaryRowReader reader(columns);
+  reader.feed(request.body);
+  std::vector<cache::CacheRow> rows;
+  while (auto row = reader.next(true)) {
+    ASSERT_FALSE(row->isFailure()) << row->failure().message;
+    rows.push_back(row->result());
+  }
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(rows[0][2], entity::Field(entity::TextF{"say \"hi\""}));
+  EXPECT_EQ(rows[6][1], entity::Field(entity::NullF{}));  // id 7
+  EXPECT_EQ(rows[1999][0], entity::Field(entity::NumberF{2000}));
+  EXPECT_FALSE(waitForLogLine({"failed dataset data upload"}, 1s));
+}
+
+TEST_F(FailingShareRouteTest, ARefusedUploadIsLoggedOnceWithoutTheCookie) {
+  EXPECT_EQ(call("POST", datasetPath("/share"), shareBody("secret-token")).status, 204);
+  const auto line = waitForLogLine({"failed dataset data upload", id_, "403"});
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("\"ERROR\""), std::string::npos) << *line;
+  EXPECT_EQ(readFile(dir_ / "cache" / "app_data" / "client.log").find("secret-token"),
+            std::string::npos);
+  EXPECT_EQ(uploads(2, 1s).size(), 1u);  // no second attempt
+}
+
+TEST_F(HangingShareRouteTest, AnUploadTheServiceNeverAnswersTimesOutAndIsLogged) {
+  EXPECT_EQ(call("POST", datasetPath("/share"), shareBody("t")).status, 204);
+  ASSERT_EQ(uploads(1).size(), 1u);
+  EXPECT_TRUE(waitForLogLine({"failed dataset data upload", id_}));
+}
+
+TEST_F(ShareRouteTest, ATokenWithControlCharactersIsRefusedAndLogged) {
+  EXPECT_EQ(call("POST", datasetPath("/share"), shareBody("a\\r\\nX-Evil: 1")).status, 204);
+  EXPECT_TRUE(waitForLogLine({"failed dataset data upload", "control characters"}));
+  EXPECT_EQ(uploads(1, 1s).size(), 0u);
+}
+
+}  // namespace
+}  // namespace lumra::client::runtest

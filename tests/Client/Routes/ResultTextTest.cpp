@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Client/Routes/CsvExport.hpp"
+#include "Client/Routes/DelimitedText.hpp"
+
+namespace lumra::client {
+namespace {
+
+using entity::Field;
+
+std::string line(Delimiter delimiter, std::vector<Field> cells) {
+  std::string out;
+  appendDelimitedLine(out, delimiter, cells);
+  return out;
+}
+
+Field text(std::string value) { return entity::TextF{std::move(value)}; }
+Field number(double value) { return entity::NumberF{value}; }
+
+TEST(ResultTextTest, QuotesOnlyWhatEachDialectMust) {
+  const entity::UtcTime time = std::chrono::sys_days{std::chrono::year{2016} / 1 / 2} +
+                               std::chrono::hours(3) + std::chrono::minutes(4) +
+                               std::chrono::seconds(5) + std::chrono::microseconds(678'900);
+  struct Case {
+    Field cell;
+    std::string csv;
+    std::string tsv;
+  };
+  const std::vector<Case> cases{
+      {text("say \"hi\""), "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+      {text("a,b"), "\"a,b\"", "a,b"},
+      {text("a\tb"), "a\tb", "\"a\tb\""},
+      {text("a b"), "\"a b\"", "\"a b\""},
+      {text("a\nb"), "\"a\nb\"", "\"a\nb\""},
+      {text("a\rb"), "\"a\rb\"", "\"a\rb\""},
+      {text("caf\xC3\xA9"), "caf\xC3\xA9", "caf\xC3\xA9"},
+      {text(""), "", ""},
+      {entity::NullF{}, "", ""},
+      {number(3), "3.0", "3.0"},
+      {number(1e-7), "0.0000001", "0.0000001"},
+      {entity::DateF{time}, "\"2016-01-02 03:04:05.678\"", "\"2016-01-02 03:04:05.678\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(line(Delimiter::Comma, {c.cell}), c.csv + "\r\n") << c.csv;
+    EXPECT_EQ(line(Delimiter::Tab, {c.cell}), c.tsv + "\r\n") << c.tsv;
+  }
+  EXPECT_EQ(line(Delimiter::Comma, {entity::NullF{}, text(""), number(1)}), ",,1.0\r\n");
+  EXPECT_EQ(line(Delimiter::Tab, {text("x"), entity::NullF{}, number(2)}), "x\t\t2.0\r\n");
+  EXPECT_EQ(line(Delimiter::Tab, {}), "\r\n");
+  std::string header;
+  appendHeaderLine(header, Delimiter::Comma,
+                   std::vector<entity::Column>{{"id"}, {"first name"}, {"total"}});
+  EXPECT_EQ(header, "id,\"first name\",total\r\n");
+}
+
+TEST(ResultTextTest, TheExportNameCannotLeaveItsHeaderValue) {
+  EXPECT_EQ(contentDispositionValue("Sales 2016"), "attachment; filename=\"Sales 2016.csv\"");
+  EXPECT_EQ(contentDispositionValue("r\xC3\xA9sum\xC3\xA9"),
+            "attachment; filename=\"r\xC3\xA9sum\xC3\xA9.csv\"");
+  EXPECT_EQ(contentDispositionValue("a\"b\\c\r\nSet-Cookie: x\x7F"),
+            "attachment; filename=\"a\\\"b\\\\cSet-Cookie: x.csv\"");
+}
+
+TEST(ResultTextTest, AnEmptyResultExportsTheHeaderAndAFlush) {
+  auto rows = support::makeStream<cache::CacheRow>(
+      []() -> support::Outcome<std::optional<std::vector<cache::CacheRow>>> {
+        return std::optional<std::vector<cache::CacheRow>>{};
+      });
+  http::StreamingResponse response =
+      csvStreamingResponse({{"a"}, {"b c", entity::ColumnKind::NumberT}}, std::move(rows));
+  EXPECT_EQ(response.headers, (http::HeaderList{{"Content-Type", "text/csv"}}));
+  auto first = response.source->next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<http::StreamChunk>(*first).bytes, "a,\"b c\"\r\n");
+  auto second = response.source->next();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(std::holds_alternative<http::StreamFlush>(*second));
+  EXPECT_FALSE(response.source->next());
+}
+
+TEST(ResultTextTest, ARowThatDoesNotReadEndsTheBodyWithAnError) {
+  int pulls = 0;
+  auto rows = support::makeStream<cache::CacheRow>(
+      [&pulls]() -> support::Outcome<std::optional<std::vector<cache::CacheRow>>> {
+        if (pulls++ == 0) return std::optional(std::vector<cache::CacheRow>{{text("x")}});
+        return support::Failure{"a \"bad\" row"};
+      });
+  http::StreamingResponse response = csvStreamingResponse({{"a"}}, std::move(rows));
+  response.source->next();
+  EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "x\r\n");
+  try {
+    response.source->next();
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "CacheException \"a \\\"bad\\\" row\"");
+  }
+}
+
+}  // namespace
+}  // namespace lumra::client
