@@ -4,10 +4,6 @@
 
 namespace lumra::http {
 
-namespace {
-constexpr int kStatusConflict = 409;
-}  // namespace
-
 int statusOfErrorKind(support::ErrorKind kind) noexcept {
   switch (kind) {
     case support::ErrorKind::BadRequest:
