@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Cache/ResultSource.hpp"
-#include "Cache/ResultStore.hpp"
+#include "CachedRows.hpp"
 #include "PeakRss.hpp"
 
 namespace {
@@ -51,14 +51,7 @@ fs::path benchDir() {
 }
 
 void storeRows(const fs::path& path, std::int64_t rows = kRows) {
-  cache::ResultStore store = cache::ResultStore::create(path, columns());
-  std::vector<cache::CacheRow> batch;
-  for (std::int64_t i = 0; i < rows;) {
-    batch.clear();
-    for (std::size_t k = 0; k < kBatch && i < rows; ++k, ++i) batch.push_back(makeRow(i));
-    if (store.append(batch)) std::abort();
-  }
-  store.finish();
+  bench::storeGeneratedRows(path, columns(), rows, makeRow, kBatch);
 }
 
 // Row generation is timed too, as the CSV parsing of .import is.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Cache/ResultCache.hpp"
+#include "PgServerEnv.hpp"
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Run/QueryCells.hpp"
@@ -42,24 +43,6 @@ std::string benchQuery(std::int64_t rows) {
          std::to_string(rows) + ") g";
 }
 
-std::optional<sql::ConnectionInfo> serverFromEnv() {
-  auto get = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  };
-  sql::ConnectionInfo info;
-  info.ciType = entity::DBType::DBPostgres;
-  info.ciHost = get("LUMRA_TEST_PG_HOST");
-  info.ciPort = get("LUMRA_TEST_PG_PORT");
-  info.ciUser = get("LUMRA_TEST_PG_USER");
-  info.ciPassword = get("LUMRA_TEST_PG_PASSWORD");
-  info.ciDatabase = get("LUMRA_TEST_PG_DATABASE");
-  if (!info.ciHost || !info.ciPort || !info.ciUser || !info.ciPassword || !info.ciDatabase) {
-    return std::nullopt;
-  }
-  return info;
-}
-
 double peakRssMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -74,7 +57,7 @@ struct Bench {
   double streamSeconds = 0;
   double storeSeconds = 0;
 };
-Bench* bench = nullptr;
+Bench* shared = nullptr;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -83,7 +66,7 @@ void BM_DriverStreamToCells(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     sql::ResourceScope scope;
-    run::QueryCells query = run::queryCells(bench->connection.cRaw.rcQuery, benchQuery(rows));
+    run::QueryCells query = run::queryCells(shared->connection.cRaw.rcQuery, benchQuery(rows));
     auto result = query.result(scope);
     if (result.isFailure()) {
       state.SkipWithError(result.failure().message.c_str());
@@ -98,7 +81,7 @@ void BM_DriverStreamToCells(benchmark::State& state) {
     result.result().rows.reset();
     scope.cleanup();
     if (seen != rows) state.SkipWithError("short stream");
-    bench->streamSeconds = seconds(Clock::now() - start);
+    shared->streamSeconds = seconds(Clock::now() - start);
   }
   state.SetItemsProcessed(state.iterations() * rows);
   state.counters["peak_rss_MiB"] = peakRssMiB();
@@ -113,7 +96,7 @@ void BM_CacheStoreAlone(benchmark::State& state) {
       {"flag", entity::ColumnKind::NumberT},   {"note", entity::ColumnKind::TextT}};
   for (auto _ : state) {
     const auto start = Clock::now();
-    cache::ResultWriter writer = bench->cache->writeResultRows(entity::newRandomBid(), columns);
+    cache::ResultWriter writer = shared->cache->writeResultRows(entity::newRandomBid(), columns);
     std::vector<run::CellRow> batch;
     for (std::int64_t g = 1; g <= rows; ++g) {
       const entity::UtcTime at{std::chrono::seconds{1'577'836'800 + g}};
@@ -130,7 +113,7 @@ void BM_CacheStoreAlone(benchmark::State& state) {
       }
     }
     writer.finish();
-    bench->storeSeconds = seconds(Clock::now() - start);
+    shared->storeSeconds = seconds(Clock::now() - start);
   }
   state.SetItemsProcessed(state.iterations() * rows);
   state.counters["peak_rss_MiB"] = peakRssMiB();
@@ -140,7 +123,7 @@ void BM_WholeRun(benchmark::State& state) {
   const std::int64_t rows = state.range(0);
   run::RunRegistry registry;
   const run::RunServices services{
-      bench->cache.get(),
+      shared->cache.get(),
       run::foldingStats(
           [](std::span<const entity::Column> columns) {
             return stats::computeResultStats(columns);
@@ -152,17 +135,17 @@ void BM_WholeRun(benchmark::State& state) {
     auto cell = registry.newCell(
         run::createRun({}, entity::DBType::DBPostgres, entity::UserId{entity::newRandomBid()},
                        entity::QueryId{entity::newRandomBid()}, benchQuery(rows)));
-    run::ExecuteResult result = run::executeRun(bench->connection, {}, services, *cell);
+    run::ExecuteResult result = run::executeRun(shared->connection, {}, services, *cell);
     runSeconds = seconds(Clock::now() - start);
     const auto finished = cell->read();
     const entity::Dataset& dataset = finished->rsDatasets.begin()->second;
     if (dataset.state != entity::DatasetState::DSSuccess || dataset.rowCount != rows) {
       state.SkipWithError(dataset.message.value_or("the run did not succeed").c_str());
     }
-    bench->cache->removeResult(dataset.bid);
+    shared->cache->removeResult(dataset.bid);
   }
   state.SetItemsProcessed(state.iterations() * rows);
-  const double slower = std::max(bench->streamSeconds, bench->storeSeconds);
+  const double slower = std::max(shared->streamSeconds, shared->storeSeconds);
   if (slower > 0) state.counters["run_over_slower_half"] = runSeconds / slower;
   state.counters["peak_rss_MiB"] = peakRssMiB();
 }
@@ -170,7 +153,7 @@ void BM_WholeRun(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<sql::ConnectionInfo> info = serverFromEnv();
+  const std::optional<sql::ConnectionInfo> info = lumra::bench::postgresServerFromEnv();
   if (!info) {
     std::cerr << "bench_run needs LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE "
                  "(bash scripts/test-postgres.sh start <dir> && source <dir>/env)\n";
@@ -185,7 +168,7 @@ int main(int argc, char** argv) {
               std::filesystem::temp_directory_path() / "lumra-run-bench", nullptr};
   std::filesystem::remove_all(state.root);
   state.cache = std::make_unique<cache::ResultCache>(state.root, 20, [](support::Json) {});
-  bench = &state;
+  shared = &state;
 
   for (const std::int64_t rows : {std::int64_t{100'000}, kRows}) {
     benchmark::RegisterBenchmark("BM_DriverStreamToCells", BM_DriverStreamToCells)

@@ -21,6 +21,7 @@
 
 #include "Client/Routes/TableRoutes.hpp"
 #include "Client/SchemaLoad.hpp"
+#include "PgServerEnv.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
@@ -32,24 +33,6 @@ using namespace lumra;
 
 constexpr int kColumnsPerTable = 10;
 constexpr int kTablesPerStatement = 500;
-
-std::optional<sql::ConnectionInfo> serverFromEnv(const std::string& database) {
-  auto get = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-  sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
-  info.ciHost = get("LUMRA_TEST_PG_HOST");
-  info.ciPort = get("LUMRA_TEST_PG_PORT");
-  info.ciUser = get("LUMRA_TEST_PG_USER");
-  info.ciPassword = get("LUMRA_TEST_PG_PASSWORD");
-  info.ciDatabase = database.empty() ? get("LUMRA_TEST_PG_DATABASE") : database;
-  if (!info.ciHost || !info.ciPort || !info.ciUser || !info.ciPassword || !info.ciDatabase) {
-    return std::nullopt;
-  }
-  return info;
-}
 
 std::shared_ptr<sql::PgConnection> open(const sql::ConnectionInfo& info) {
   return sql::PgConnection::open(sql::postgresConnInfo(
@@ -87,8 +70,8 @@ std::string tablesSql(int first, int last) {
 // The connection settings of the database with that many tables, made when missing.
 std::optional<sql::ConnectionInfo> generatedDatabase(benchmark::State& state, int tables) {
   const std::string name = "lumra_bench_schema_" + std::to_string(tables);
-  std::optional<sql::ConnectionInfo> admin = serverFromEnv("");
-  std::optional<sql::ConnectionInfo> target = serverFromEnv(name);
+  std::optional<sql::ConnectionInfo> admin = bench::postgresServerFromEnv("");
+  std::optional<sql::ConnectionInfo> target = bench::postgresServerFromEnv(name);
   if (!admin || !target) {
     state.SkipWithError("no PostgreSQL test server: LUMRA_TEST_PG_* are not set");
     return std::nullopt;
@@ -150,122 +133,106 @@ void report(benchmark::State& state, int tables) {
   state.counters["columns"] = tables * kColumnsPerTable;
 }
 
-// The peer: a connection of its own (as the load opens one), then both listings into nothing.
-void BM_DriverListingsAlone(benchmark::State& state) {
+// Runs body(connection) on a connection to the database of state.range(0) generated tables,
+// then closes it and reports the sizes; skips the benchmark when either cannot be had.
+template <class Body>
+void onGeneratedDatabase(benchmark::State& state, Body&& body) {
   const int tables = static_cast<int>(state.range(0));
   const auto info = generatedDatabase(state, tables);
   if (!info) return;
   const auto main = connect(state, *info);
   if (!main) return;
-  for (auto _ : state) {
-    sql::ReconnectResult own = main->cReconnect();
-    auto& connection = std::get<sql::Connection>(own);
-    benchmark::DoNotOptimize(drain(connection.cRaw.rcTables));
-    benchmark::DoNotOptimize(drain(connection.cRaw.rcColumns));
-    connection.cClose();
-  }
+  body(*main);
   main->cClose();
   report(state, tables);
+}
+
+// The peer: a connection of its own (as the load opens one), then both listings into nothing.
+void BM_DriverListingsAlone(benchmark::State& state) {
+  onGeneratedDatabase(state, [&](const sql::Connection& main) {
+    for (auto _ : state) {
+      sql::ReconnectResult own = main.cReconnect();
+      auto& connection = std::get<sql::Connection>(own);
+      benchmark::DoNotOptimize(drain(connection.cRaw.rcTables));
+      benchmark::DoNotOptimize(drain(connection.cRaw.rcColumns));
+      connection.cClose();
+    }
+  });
 }
 
 // The whole load: its own connection, both passes, a published status after every row, and the
 // finished status read once at the end.
 void BM_SchemaLoad(benchmark::State& state) {
-  const int tables = static_cast<int>(state.range(0));
-  const auto info = generatedDatabase(state, tables);
-  if (!info) return;
-  const auto main = connect(state, *info);
-  if (!main) return;
-  for (auto _ : state) {
-    auto worker = std::make_shared<client::SchemaLoadWorker>();
-    client::loadSchema(*main, worker, [](logging::RawLogEvent) {});
-    const auto status = worker->status()->snapshot();
-    if (!std::holds_alternative<client::SchemaLoadProgress>(*status)) {
-      state.SkipWithError(std::get<client::SchemaLoadFailure>(*status).message.c_str());
-      break;
+  onGeneratedDatabase(state, [&](const sql::Connection& main) {
+    for (auto _ : state) {
+      auto worker = std::make_shared<client::SchemaLoadWorker>();
+      client::loadSchema(main, worker, [](logging::RawLogEvent) {});
+      const auto status = worker->status()->snapshot();
+      if (!std::holds_alternative<client::SchemaLoadProgress>(*status)) {
+        state.SkipWithError(std::get<client::SchemaLoadFailure>(*status).message.c_str());
+        break;
+      }
+      benchmark::DoNotOptimize(status);
     }
-    benchmark::DoNotOptimize(status);
-  }
-  main->cClose();
-  report(state, tables);
+  });
 }
 
 // The same load with a reader taking a snapshot as fast as it can meanwhile, as a polling front
 // end would (far more often than one does).
 void BM_SchemaLoadWhilePolled(benchmark::State& state) {
-  const int tables = static_cast<int>(state.range(0));
-  const auto info = generatedDatabase(state, tables);
-  if (!info) return;
-  const auto main = connect(state, *info);
-  if (!main) return;
-  std::int64_t reads = 0;
-  for (auto _ : state) {
-    auto worker = std::make_shared<client::SchemaLoadWorker>();
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-      while (!done) {
-        benchmark::DoNotOptimize(worker->status()->snapshot());
-        ++reads;
-      }
-    });
-    client::loadSchema(*main, worker, [](logging::RawLogEvent) {});
-    done = true;
-    reader.join();
-  }
-  main->cClose();
-  report(state, tables);
-  state.counters["reads"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
+  onGeneratedDatabase(state, [&](const sql::Connection& main) {
+    std::int64_t reads = 0;
+    for (auto _ : state) {
+      auto worker = std::make_shared<client::SchemaLoadWorker>();
+      std::atomic<bool> done{false};
+      std::thread reader([&] {
+        while (!done) {
+          benchmark::DoNotOptimize(worker->status()->snapshot());
+          ++reads;
+        }
+      });
+      client::loadSchema(main, worker, [](logging::RawLogEvent) {});
+      done = true;
+      reader.join();
+    }
+    state.counters["reads"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
+  });
 }
 
 // GET table/schema's work on a finished load: the tree's JSON text.
 void BM_SchemaTreeJson(benchmark::State& state) {
-  const int tables = static_cast<int>(state.range(0));
-  const auto info = generatedDatabase(state, tables);
-  if (!info) return;
-  const auto main = connect(state, *info);
-  if (!main) return;
-  auto worker = std::make_shared<client::SchemaLoadWorker>();
-  client::loadSchema(*main, worker, [](logging::RawLogEvent) {});
-  const auto status = worker->status()->snapshot();
-  for (auto _ : state) {
-    const auto& progress = std::get<client::SchemaLoadProgress>(*status);
-    benchmark::DoNotOptimize(support::writeJson(client::schemaTreeToJson(progress.tables)));
-  }
-  main->cClose();
-  report(state, tables);
+  onGeneratedDatabase(state, [&](const sql::Connection& main) {
+    auto worker = std::make_shared<client::SchemaLoadWorker>();
+    client::loadSchema(main, worker, [](logging::RawLogEvent) {});
+    const auto status = worker->status()->snapshot();
+    for (auto _ : state) {
+      const auto& progress = std::get<client::SchemaLoadProgress>(*status);
+      benchmark::DoNotOptimize(support::writeJson(client::schemaTreeToJson(progress.tables)));
+    }
+  });
 }
 
 // The peer: the metadata query's rows gathered with no fold.
 void BM_MetadataQueryAlone(benchmark::State& state) {
-  const int tables = static_cast<int>(state.range(0));
-  const auto info = generatedDatabase(state, tables);
-  if (!info) return;
-  const auto main = connect(state, *info);
-  if (!main) return;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(sql::collectConnectionRows(main->cRaw, sql::kPgMetadataSql));
-  }
-  main->cClose();
-  report(state, tables);
+  onGeneratedDatabase(state, [&](const sql::Connection& main) {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(sql::collectConnectionRows(main.cRaw, sql::kPgMetadataSql));
+    }
+  });
 }
 
 // The driver's metadata operation: the same query streamed through the row parser and the fold.
 void BM_Metadata(benchmark::State& state) {
-  const int tables = static_cast<int>(state.range(0));
-  const auto info = generatedDatabase(state, tables);
-  if (!info) return;
-  const auto main = connect(state, *info);
-  if (!main) return;
-  for (auto _ : state) {
-    sql::Outcome<sql::Metadata> metadata = sql::runScoped(main->cRaw.rcMetadata);
-    if (metadata.isFailure()) {
-      state.SkipWithError(metadata.failure().message.c_str());
-      break;
+  onGeneratedDatabase(state, [&](const sql::Connection& main) {
+    for (auto _ : state) {
+      sql::Outcome<sql::Metadata> metadata = sql::runScoped(main.cRaw.rcMetadata);
+      if (metadata.isFailure()) {
+        state.SkipWithError(metadata.failure().message.c_str());
+        break;
+      }
+      benchmark::DoNotOptimize(metadata);
     }
-    benchmark::DoNotOptimize(metadata);
-  }
-  main->cClose();
-  report(state, tables);
+  });
 }
 
 constexpr auto kUnit = benchmark::kMillisecond;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "LibpqConnection.hpp"
+#include "PgServerEnv.hpp"
 #include "SSH/KnownHosts.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
@@ -36,12 +37,6 @@ std::string benchQuery(std::int64_t rows) {
          std::to_string(rows) + ") g";
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 struct Servers {
   sql::ConnectionInfo direct;
   std::string sshHost;
@@ -52,19 +47,13 @@ struct Servers {
 
 std::optional<Servers> serversFromEnv() {
   Servers s;
-  s.direct.ciHost = env("LUMRA_TEST_PG_HOST");
-  s.direct.ciPort = env("LUMRA_TEST_PG_PORT");
-  s.direct.ciUser = env("LUMRA_TEST_PG_USER");
-  s.direct.ciPassword = env("LUMRA_TEST_PG_PASSWORD");
-  s.direct.ciDatabase = env("LUMRA_TEST_PG_DATABASE");
-  const auto host = env("LUMRA_TEST_SSH_HOST");
-  const auto port = env("LUMRA_TEST_SSH_PORT");
-  const auto user = env("LUMRA_TEST_SSH_USER");
-  const auto dir = env("LUMRA_TEST_SSH_DIR");
-  if (!s.direct.ciHost || !s.direct.ciPort || !s.direct.ciUser || !s.direct.ciPassword ||
-      !s.direct.ciDatabase || !host || !port || !user || !dir) {
-    return std::nullopt;
-  }
+  const std::optional<sql::ConnectionInfo> direct = bench::postgresServerFromEnv();
+  const auto host = bench::envValue("LUMRA_TEST_SSH_HOST");
+  const auto port = bench::envValue("LUMRA_TEST_SSH_PORT");
+  const auto user = bench::envValue("LUMRA_TEST_SSH_USER");
+  const auto dir = bench::envValue("LUMRA_TEST_SSH_DIR");
+  if (!direct || !host || !port || !user || !dir) return std::nullopt;
+  s.direct = *direct;
   s.sshHost = *host;
   s.sshPort = std::stoi(*port);
   s.sshUser = *user;

@@ -10,6 +10,8 @@ packages=(
   libicu-dev libcli11-dev libfmt-dev libhowardhinnant-date-dev libgmp-dev
   libssh-dev libpq-dev libsqlite3-dev unixodbc-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpg-query-dev
+  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # servers and tools the tests and benchmarks start on loopback
   postgresql-15 sqlite3 python3 procps openssl
   # the demo script and its walk

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, checks the tree (format, layering), builds everything (a normal
 # build, the tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# concurrent components' tests under ThreadSanitizer, all with warnings as errors), starts the test
-# servers on loopback and runs every test. A test whose server or tool is missing fails here
-# instead of skipping (LUMRA_TEST_REQUIRE_ALL=1).
+# concurrent components' tests under ThreadSanitizer, all with warnings as errors), fuzzes the
+# parsers of outside input for a bounded time, starts the test servers on loopback and runs every
+# test. A test whose server or tool is missing fails here instead of skipping
+# (LUMRA_TEST_REQUIRE_ALL=1).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -23,6 +24,8 @@ bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DLUMRA_SANITIZE=ON -D
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_TSAN=ON \
   -DLUMRA_WERROR=ON -DLUMRA_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan --parallel "$jobs"
+# The fuzz targets, about a minute each, all at once (clang; a build folder of their own).
+bash scripts/run-fuzz.sh 60
 
 services="$(mktemp -d /tmp/lumra-test-services.XXXXXX)"
 chmod 755 "$services"

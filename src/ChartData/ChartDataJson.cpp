@@ -179,7 +179,9 @@ PivotStatus pivotStatusFromJSON(const JsonIn& in) {
 
 Json accumulatorToJSON(std::int64_t rowCount,
                        const std::pair<std::int64_t, ChartDataAccumulator>& metric) {
-  const auto& [index, accumulator] = metric;
+  // Plain names rather than a structured binding, which the lambda could not capture everywhere.
+  const std::int64_t index = metric.first;
+  const ChartDataAccumulator& accumulator = metric.second;
   return std::visit(
       [&](const auto& acc) -> Json {
         using A = std::decay_t<decltype(acc)>;

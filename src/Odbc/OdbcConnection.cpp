@@ -120,8 +120,10 @@ void OdbcConnection::execute(std::string_view sql, const OdbcLogger& logger,
 }
 
 void OdbcConnection::disconnect(const OdbcLogger& logger) {
-  const auto [step, handles] = cell_.markDisconnected();
-  switch (step) {
+  // A plain variable, not a structured binding: the lambdas below capture it.
+  const auto marked = cell_.markDisconnected();
+  const auto& handles = marked.second;
+  switch (marked.first) {
     case ConnectionCell::CloseStep::AlreadyClosed:
       return;
     case ConnectionCell::CloseStep::InUse:

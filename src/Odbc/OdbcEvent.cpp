@@ -77,11 +77,9 @@ std::string odbcEventType(const OdbcEvent& event) {
 
 Json odbcEventToJson(const OdbcEvent& event) { return std::visit(EventData{}, event); }
 
-void emitOdbcEvent(const OdbcLogger& logger, const OdbcEvent& event,
-                   std::source_location location) {
+void emitOdbcEvent(const OdbcLogger& logger, const OdbcEvent& event) {
   if (!logger) return;
-  logger(
-      OdbcLogRecord{location, odbcEventLevel(event), odbcEventType(event), odbcEventToJson(event)});
+  logger(OdbcLogRecord{odbcEventLevel(event), odbcEventType(event), odbcEventToJson(event)});
 }
 
 }  // namespace lumra::odbc

@@ -9,7 +9,6 @@
 // events come from the cancelling thread and may fall between the statement's own.
 #include <cstdint>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,7 +58,6 @@ std::string odbcEventType(const OdbcEvent& event);
 support::Json odbcEventToJson(const OdbcEvent& event);
 
 struct OdbcLogRecord {
-  std::source_location location;  // where the binding emitted it; no receiver needs it
   OdbcLogLevel level = OdbcLogLevel::DEBUG;
   std::string eventType;
   support::Json eventData;
@@ -70,7 +68,6 @@ struct OdbcLogRecord {
 using OdbcLogger = std::function<void(const OdbcLogRecord&)>;
 
 // Builds the record of an event and hands it to the logger (when there is one).
-void emitOdbcEvent(const OdbcLogger& logger, const OdbcEvent& event,
-                   std::source_location location = std::source_location::current());
+void emitOdbcEvent(const OdbcLogger& logger, const OdbcEvent& event);
 
 }  // namespace lumra::odbc

@@ -32,7 +32,9 @@ class Expected {
   requires(!std::is_same_v<T, E> && std::is_convertible_v<U&&, T> && !std::is_convertible_v<U&&, E>)
       Expected(U&& value)  // NOLINT: converts
       : state_(std::in_place_index<1>, std::forward<U>(value)) {}
-  template <class U>
+  // The unused second parameter keeps this template apart from the one above for compilers that
+  // compare the signatures of constrained overloads before their constraints.
+  template <class U, int = 0>
   requires(!std::is_same_v<T, E> && std::is_convertible_v<U&&, E> && !std::is_convertible_v<U&&, T>)
       Expected(U&& error)  // NOLINT: converts
       : state_(std::in_place_index<0>, std::forward<U>(error)) {}

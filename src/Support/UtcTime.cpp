@@ -3,6 +3,7 @@
 #include <date/date.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace lumra::support {
@@ -16,6 +17,10 @@ constexpr int kMaxMinute = 59;
 constexpr int kMaxSecond = 60;
 // Five digits reach past the years a 100 ns tick count can hold; more is no date of ours.
 constexpr std::size_t kMaxYearDigits = 5;
+// The whole seconds from 1970 whose time points, fraction included, UtcTicks can hold; a date
+// beyond them is rejected as invalid.
+constexpr std::int64_t kMaxTickSeconds =
+    std::numeric_limits<std::int64_t>::max() / UtcTicks::period::den - 1;
 
 bool expect(std::string_view text, std::size_t& pos, char c) {
   if (pos >= text.size() || text[pos] != c) return false;
@@ -131,10 +136,12 @@ std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
   }
   if (pos != text.size()) return invalidOffset;
 
-  const UtcInstant local = date::sys_days{ymd} + std::chrono::hours{*hour} +
-                           std::chrono::minutes{*minute} + std::chrono::seconds{*second} +
-                           UtcTicks{ticks};
-  const UtcInstant utc = local - offset;
+  const std::chrono::sys_seconds utcSeconds = date::sys_days{ymd} + std::chrono::hours{*hour} +
+                                              std::chrono::minutes{*minute} +
+                                              std::chrono::seconds{*second} - offset;
+  const std::int64_t seconds = utcSeconds.time_since_epoch().count();
+  if (seconds > kMaxTickSeconds || seconds < -kMaxTickSeconds) return invalidDate;
+  const UtcInstant utc = std::chrono::time_point_cast<UtcTicks>(utcSeconds) + UtcTicks{ticks};
   if (*second == kMaxSecond) return readSecond60(utc);
   return UtcTime(utc);
 }

@@ -119,7 +119,8 @@ inline constexpr UtcOffsetRange kIsoUtcOffsetRange{std::chrono::minutes{-12 * 60
 // HH:MM:SS with an optional fraction (digits beyond the seventh are dropped), then "Z" or an offset
 // +HH:MM, +HHMM or +HH (also -) within offsets, converted to UTC. Second 60 that falls on 23:59:60
 // UTC is that leap second (what formatUtcTime writes reads back equal); second 60 elsewhere reads
-// as the next second. On failure the result is the reason: "Failed reading: invalid date", "Failed
+// as the next second. On failure the result is the reason: "Failed reading: invalid date" (also
+// for an instant beyond UtcTime's reach, about 29,000 years either side of 1970), "Failed
 // reading: invalid time" or "Failed reading: invalid time zone offset".
 std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
                                                 const UtcOffsetRange& offsets = {});

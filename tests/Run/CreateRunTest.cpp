@@ -4,6 +4,7 @@
 #include "Run/CellConversion.hpp"
 #include "Run/CreateRun.hpp"
 #include "Run/Progress.hpp"
+#include "Sql/Core/SqlValueCell.hpp"
 #include "Sql/Lex/PasswordMask.hpp"
 
 namespace lumra::run {
@@ -139,9 +140,12 @@ TEST(CellConversionTest, EveryDriverValueHasTheCellOfItsColumnKind) {
              "b"}},
       {sql::OtherValue{""}, TextF{""}},
       {sql::TextValue{"t"}, TextF{"t"}},
+      // Beyond the years a UtcTime spans: the date's own text rather than a wrapped instant.
+      {sql::DateValue{100'000'000, 1, 1},
+       TextF{sql::showSqlValue(sql::DateValue{100'000'000, 1, 1})}},
   };
   for (const auto& [value, cell] : cases) {
-    EXPECT_EQ(sqlValueToCell(value), cell) << sql::showSqlValue(value);
+    EXPECT_EQ(sql::sqlValueToCell(value), cell) << sql::showSqlValue(value);
   }
   EXPECT_EQ(columnKind(sql::ColumnType::TimeType), entity::ColumnKind::TextT);
   EXPECT_EQ(columnKind(sql::ColumnType::BoolType), entity::ColumnKind::NumberT);

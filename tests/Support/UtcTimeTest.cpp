@@ -48,6 +48,9 @@ TEST(UtcTimeTest, ParsesIsoFormsToUtc) {
       {"2015-02-29T10:20:30Z", "Failed reading: invalid date"},
       {"2016-13-01T10:20:30Z", "Failed reading: invalid date"},
       {"16-05-04T10:20:30Z", "Failed reading: invalid date"},
+      // beyond the 100 ns ticks' reach of about 29,000 years either side of 1970
+      {"32016-03-01T13:45:07.25Z", "Failed reading: invalid date"},
+      {"-30000-01-01T00:00:00Z", "Failed reading: invalid date"},
       {"2016-05-04T24:00:00Z", "Failed reading: invalid time"},
       {"2016-05-04T10:20Z", "Failed reading: invalid time"},
       {"2016-05-04T10:20:30.Z", "Failed reading: invalid time"},

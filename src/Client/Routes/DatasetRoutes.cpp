@@ -59,12 +59,13 @@ http::Response readResultPage(Client& client, const entity::Bid& id, const Colum
   std::unique_ptr<cache::CacheRowStream> page =
       client.resultCache().readResultPage(id, columns, totalRows, query);
   if (!page) return http::notFoundResponse();
-  // A column the result does not have is the request's fault, not an unreadable result: it is
-  // raised (the server answers it) instead of being logged as rows that could not be read.
+  // A column the result does not have is not an unreadable result: it is raised instead of being
+  // logged as rows that could not be read, and the server answers it as the page query's own
+  // failure (500), the status the front end expects for it.
   if (const auto* column = std::get_if<cache::ColNum>(&query.querySortColumn);
       column &&
       (column->number < 1 || static_cast<std::uint64_t>(column->number) > columns.size())) {
-    throw support::Error(support::ErrorKind::BadRequest,
+    throw support::Error(support::ErrorKind::Internal,
                          "Invalid column number :" + std::to_string(column->number));
   }
   std::vector<cache::CacheRow> rows;

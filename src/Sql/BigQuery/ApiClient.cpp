@@ -120,10 +120,11 @@ std::string ApiClient::requestToken(std::stop_token stop, std::chrono::seconds* 
       {"aud", support::Json(tokenUri)},
       {"iat", support::Json(static_cast<long long>(issuedAt))},
       {"exp", support::Json(static_cast<long long>(issuedAt + kAssertionLifetime.count()))}};
-  const std::string signingInput = base64UrlEncode(support::writeJson(header)) + "." +
-                                   base64UrlEncode(support::writeJson(claims));
+  const std::string signingInput = crypto::base64UrlEncode(support::writeJson(header)) + "." +
+                                   crypto::base64UrlEncode(support::writeJson(claims));
   const std::string assertion =
-      signingInput + "." + base64UrlEncode(credentials_.privateKey->signSha256(signingInput));
+      signingInput + "." +
+      crypto::base64UrlEncode(credentials_.privateKey->signRs256(signingInput));
 
   HttpRequest request;
   request.method = "POST";

@@ -77,10 +77,10 @@ ServiceAccountCredentials serviceAccountCredentials(std::string_view trimmedKey)
   credentials.clientId = requiredText(*key, "client_id");
   credentials.clientEmail = requiredText(*key, "client_email");
   credentials.privateKeyId = requiredText(*key, "private_key_id");
-  std::optional<RsaSigningKey> privateKey =
-      RsaSigningKey::fromPem(requiredText(*key, "private_key"));
+  std::optional<crypto::RsaSigningKey> privateKey =
+      crypto::RsaSigningKey::fromPem(requiredText(*key, "private_key"));
   if (!privateKey) failCredentials("$.private_key", "unable to parse the key contents");
-  credentials.privateKey = std::make_shared<const RsaSigningKey>(std::move(*privateKey));
+  credentials.privateKey = std::make_shared<const crypto::RsaSigningKey>(std::move(*privateKey));
   if (const support::Json* uri = key->find("token_uri"); uri != nullptr && uri->isString()) {
     credentials.tokenUri = *uri->asString();
   }

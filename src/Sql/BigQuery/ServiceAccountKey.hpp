@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "Sql/BigQuery/Rs256.hpp"
+#include "Crypto/Rs256.hpp"
 #include "Support/Json/Json.hpp"
 
 namespace lumra::sql::bigquery {
@@ -18,7 +18,7 @@ struct ServiceAccountCredentials {
   std::string clientId;
   std::string clientEmail;
   std::string privateKeyId;
-  std::shared_ptr<const RsaSigningKey> privateKey;
+  std::shared_ptr<const crypto::RsaSigningKey> privateKey;
   // The key's "token_uri" when it has one; the connection's setting otherwise.
   std::optional<std::string> tokenUri;
 };

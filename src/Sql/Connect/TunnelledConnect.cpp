@@ -34,17 +34,29 @@ ConnectException checkMessage(std::string_view what) {
 
 Connection tunnelledConnection(const DriverConnect& connect, const logging::LogFn& log,
                                const std::shared_ptr<TunnelShare>& share,
+                               const ConnectionInfo& rewritten, RawConnection raw);
+
+// A new connection through the share's tunnel, for which the caller has taken one use; that use
+// goes back when the driver cannot connect.
+ReconnectResult connectThroughShare(const DriverConnect& connect, const logging::LogFn& log,
+                                    const std::shared_ptr<TunnelShare>& share,
+                                    const ConnectionInfo& rewritten) {
+  RawConnectResult attempt = tryConnectWith(connect, log, rewritten);
+  if (auto* failure = std::get_if<ConnectException>(&attempt)) {
+    share->release();
+    return std::move(*failure);
+  }
+  return tunnelledConnection(connect, log, share, rewritten,
+                             std::get<RawConnection>(std::move(attempt)));
+}
+
+Connection tunnelledConnection(const DriverConnect& connect, const logging::LogFn& log,
+                               const std::shared_ptr<TunnelShare>& share,
                                const ConnectionInfo& rewritten, RawConnection raw) {
   Connection connection;
   connection.cReconnect = [connect, log, share, rewritten]() -> ReconnectResult {
     share->uses.fetch_add(1);
-    RawConnectResult attempt = tryConnectWith(connect, log, rewritten);
-    if (auto* failure = std::get_if<ConnectException>(&attempt)) {
-      share->release();
-      return std::move(*failure);
-    }
-    return tunnelledConnection(connect, log, share, rewritten,
-                               std::get<RawConnection>(std::move(attempt)));
+    return connectThroughShare(connect, log, share, rewritten);
   };
   // A second close of the same connection must not take another connection's share.
   auto closed = std::make_shared<std::atomic<bool>>(false);
@@ -95,13 +107,7 @@ ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log
   ConnectionInfo rewritten = info;
   rewritten.ciHost = "127.0.0.1";
   rewritten.ciPort = std::to_string(share->proxy.localPort());
-  RawConnectResult attempt = tryConnectWith(connect, log, rewritten);
-  if (auto* failure = std::get_if<ConnectException>(&attempt)) {
-    share->release();
-    return std::move(*failure);
-  }
-  return tunnelledConnection(connect, log, share, rewritten,
-                             std::get<RawConnection>(std::move(attempt)));
+  return connectThroughShare(connect, log, share, rewritten);
 }
 
 }  // namespace lumra::sql

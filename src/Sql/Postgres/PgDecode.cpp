@@ -150,7 +150,8 @@ std::optional<IsoLocal> isoLocalPrefix(std::string_view text) {
     std::int64_t fraction = 0;
     int digits = 0;
     for (++end; end < text.size() && isDigit(text[end]); ++end, ++digits) {
-      fraction = fraction * 10 + digitAt(text, end);
+      // Digits past the fast path's limit send the text to the general parser; counted only.
+      if (digits < kMaxFastFractionDigits) fraction = fraction * 10 + digitAt(text, end);
     }
     if (digits == 0 || digits > kMaxFastFractionDigits) return std::nullopt;
     std::int64_t scale = kPgPicosPerSecond;
@@ -221,7 +222,7 @@ std::optional<Failure> utf8Failure(std::string_view text) {
 
 std::optional<Failure> appendText(std::string_view text, Row& row) {
   if (std::optional<Failure> failure = utf8Failure(text)) return failure;
-  row.emplace_back(std::in_place_type<TextValue>, std::string(text));
+  row.emplace_back(TextValue{std::string(text)});
   return std::nullopt;
 }
 
@@ -229,17 +230,17 @@ std::optional<Failure> appendBool(std::string_view text, Row& row) {
   if (text.empty() || (text[0] != 't' && text[0] != 'f')) {
     return Failure{"f: Failed reading: satisfyWith"};
   }
-  row.emplace_back(std::in_place_type<BoolValue>, text[0] == 't');
+  row.emplace_back(BoolValue{text[0] == 't'});
   return std::nullopt;
 }
 
 std::optional<Failure> appendBinary(std::string_view text, Row& row) {
-  row.emplace_back(std::in_place_type<BinaryValue>, std::string(text));
+  row.emplace_back(BinaryValue{std::string(text)});
   return std::nullopt;
 }
 
 std::optional<Failure> appendOther(std::string_view text, Row& row) {
-  row.emplace_back(std::in_place_type<OtherValue>, std::string(text));
+  row.emplace_back(OtherValue{std::string(text)});
   return std::nullopt;
 }
 
@@ -251,7 +252,7 @@ std::optional<Failure> appendInt(std::string_view text, Row& row) {
   if (error != std::errc() || end == digits.data() || (digits[0] == '-' && digits.size() == 1)) {
     return Failure{"Failed reading: integer"};
   }
-  row.emplace_back(std::in_place_type<IntValue>, value);
+  row.emplace_back(IntValue{value});
   return std::nullopt;
 }
 
@@ -272,7 +273,7 @@ std::optional<Failure> appendDouble(std::string_view text, Row& row) {
       return Failure{"Failed reading: double"};
     }
   }
-  row.emplace_back(std::in_place_type<DoubleValue>, value);
+  row.emplace_back(DoubleValue{value});
   return std::nullopt;
 }
 
@@ -281,7 +282,7 @@ std::optional<Failure> appendNumeric(std::string_view text, Row& row) {
   if (text == "NaN" || text == "Infinity" || text == "-Infinity") return appendDouble(text, row);
   std::optional<Decimal> value = Decimal::fromText(text);
   if (!value) return Failure{"Failed reading: numeric"};
-  row.emplace_back(std::in_place_type<NumericValue>, std::move(*value));
+  row.emplace_back(NumericValue{std::move(*value)});
   return std::nullopt;
 }
 
@@ -298,7 +299,7 @@ template <class Value, std::optional<Value> (*FastPath)(std::string_view),
           Outcome<SqlValue> (*Decode)(std::string_view)>
 std::optional<Failure> appendFastOrDecoded(std::string_view text, Row& row) {
   if (const std::optional<Value> value = FastPath(text)) {
-    row.emplace_back(std::in_place_type<Value>, *value);
+    row.emplace_back(Value{*value});
     return std::nullopt;
   }
   return appendDecoded<Decode>(text, row);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "Support/Utf8.hpp"
 
@@ -53,8 +54,25 @@ void appendQuotedChar(std::string& out, char32_t c, Pending& pending) {
   }
 }
 
+// The decimal text of an exponent, which may lie beyond the 64-bit range (a coefficient's digit
+// count added to an exponent at its edge).
+std::string exponentText(__int128 value) {
+  if (value >= std::numeric_limits<std::int64_t>::min() &&
+      value <= std::numeric_limits<std::int64_t>::max()) {
+    return std::to_string(static_cast<std::int64_t>(value));
+  }
+  const bool negative = value < 0;
+  auto magnitude = static_cast<unsigned __int128>(value);
+  if (negative) magnitude = 0 - magnitude;
+  std::string out;
+  for (; magnitude != 0; magnitude /= 10)
+    out.insert(out.begin(), static_cast<char>('0' + magnitude % 10));
+  if (negative) out.insert(out.begin(), '-');
+  return out;
+}
+
 // The number form of a magnitude 0.d1d2...dn x 10^e with digits d1..dn (no trailing zeros).
-std::string numberForm(std::string_view digits, std::int64_t e) {
+std::string numberForm(std::string_view digits, __int128 e) {
   std::string out;
   if (e >= 0 && e <= kMaxFixedExponent) {
     if (e == 0) {
@@ -82,7 +100,7 @@ std::string numberForm(std::string_view digits, std::int64_t e) {
     out += '0';
   }
   out += 'e';
-  out += std::to_string(e - 1);
+  out += exponentText(e - 1);
   return out;
 }
 
@@ -153,7 +171,7 @@ std::string displayDouble(double value, int precedence) {
 std::string displayDecimal(const JsonNumber& value) {
   if (value.isZero()) return "0.0";
   const auto& digits = value.coefficient();
-  const std::int64_t e = value.exponent() + static_cast<std::int64_t>(digits.size());
+  const __int128 e = static_cast<__int128>(value.exponent()) + static_cast<__int128>(digits.size());
   std::string out = value.negative() ? "-" : "";
   out += numberForm(digits, e);
   return out;

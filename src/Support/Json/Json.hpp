@@ -63,7 +63,9 @@ class JsonNumber {
   double toDouble() const;
   // The JSON text written by the compact writer: plain decimal while the leading digit lies
   // between 10^-6 and 10^20 ("100000000000000000000", "0.000001", "-12.5"), otherwise scientific
-  // form with "e" and no "+" ("1.5e-7", "1e21", "1.25e30").
+  // form with "e" and no "+" ("1.5e-7", "1e21", "1.25e30"). Where the leading digit's exponent
+  // would pass the 64-bit range, the coefficient's digits and the held exponent instead
+  // ("123456e9223372036854775806"), so every number's text reads back as the number.
   std::string toText() const;
 
   friend bool operator==(const JsonNumber& a, const JsonNumber& b) noexcept {
@@ -114,10 +116,11 @@ class JsonObject {
   void set(std::string key, Json value);
   bool erase(std::string_view key);
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  auto begin() const noexcept { return members_.begin(); }
-  auto end() const noexcept { return members_.end(); }
+  // Defined after Json: a body that reaches into a Member needs Json complete.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  std::vector<Member>::const_iterator begin() const noexcept;
+  std::vector<Member>::const_iterator end() const noexcept;
   const std::vector<Member>& members() const noexcept { return members_; }
 
   // Equal when both hold the same keys with equal values, in any order.
@@ -178,6 +181,15 @@ class Json {
  private:
   Value value_;
 };
+
+inline std::size_t JsonObject::size() const noexcept { return members_.size(); }
+inline bool JsonObject::empty() const noexcept { return members_.empty(); }
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::begin() const noexcept {
+  return members_.begin();
+}
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::end() const noexcept {
+  return members_.end();
+}
 
 // A text that is not one JSON value. what() describes the fault and its byte offset.
 class JsonSyntaxError : public Error {

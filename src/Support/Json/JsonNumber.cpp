@@ -253,6 +253,13 @@ std::string JsonNumber::toText() const {
     }
     return out;
   }
+  if (adjusted > kInt64Max) {
+    // The leading digit's exponent has no 64-bit text that reads back; the held one has.
+    out += coefficient();
+    out += 'e';
+    out += std::to_string(exponent_);
+    return out;
+  }
   out += coefficient()[0];
   if (digitCount > 1) {
     out += '.';

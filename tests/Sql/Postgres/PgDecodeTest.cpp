@@ -47,6 +47,9 @@ TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {
       {"0001-02-29 00:00:00 BC", "TimestampValue 0000-02-29 00:00:00 UTC"},
       {"2021-02-29 00:00:00", "!Failed reading: invalid date"},
       {"2016-02-30 00:00:00", "!Failed reading: invalid date"},
+      // more fraction digits than a 64-bit count holds; those past the twelfth are cut off
+      {"2017-12-31 11:59:59.66666666666666666666666666",
+       "TimestampValue 2017-12-31 11:59:59.666666666666 UTC"},
   };
   for (const Case& c : local) {
     EXPECT_EQ(decoded(pgDecodeTimestamp(c.input)), c.expected) << c.input;
@@ -61,6 +64,8 @@ TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {
       {"0001-01-01 00:30:00+01 BC", "TimestampValue -0001-12-31 23:30:00 UTC"},
       {"0044-02-29 12:00:00+00 BC", "!Failed reading: invalid date"},
       {"2016-06-09 14:30:00", "!not enough input"},
+      {"2017-12-31 11:59:59.66666666666666666666666666-12",
+       "TimestampValue 2017-12-31 23:59:59.666666666666 UTC"},
   };
   for (const Case& c : zoned) {
     EXPECT_EQ(decoded(pgDecodeTimestampTz(c.input)), c.expected) << c.input;

@@ -86,6 +86,9 @@ TEST(DisplayTest, Numbers) {
       {"100", "100.0"},
       {"0.01", "1.0e-2"},
       {"1e999999999", "1.0e999999999"},
+      // exponents at the edge of the held range, shown with the leading digit's exponent
+      {"11111e9223372036854775807", "1.1111e9223372036854775811"},
+      {"1e-9223372036854775808", "1.0e-9223372036854775808"},
       {"-1", "-1.0"},
   };
   for (const auto& c : decimals) {

@@ -43,6 +43,8 @@ TEST(JsonParseTest, AcceptsValidTextsAndWritesCompactForm) {
       {"1e999999999", "1e999999999"},
       {"-1e-999999999", "-1e-999999999"},
       {"1e0000000000000000000000002", "100"},
+      {"1.5e9223372036854775807", "1.5e9223372036854775807"},
+      {"123456e9223372036854775806", "123456e9223372036854775806"},
       // strings: escapes, unicode, surrogate pairs, NUL
       {R"("a\"b\\c\/d\b\f\n\r\t")", R"("a\"b\\c/d\b\f\n\r\t")"},
       {R"("\u0041\u00e9\u20AC")", "\"A\xC3\xA9\xE2\x82\xAC\""},

@@ -1,6 +1,6 @@
 #pragma once
-// RSA private keys read from PEM and the RS256 signatures (RSASSA-PKCS1-v1_5 over SHA-256) of
-// the service-account token request, with the unpadded base64url text JWTs use.
+// RSA private keys read from PEM and RS256 signatures (RSASSA-PKCS1-v1_5 over SHA-256), as
+// signed tokens (JWT) use them, with the unpadded base64url text those tokens are written in.
 // Threads: a key is immutable once read; several threads may sign with it at once.
 #include <memory>
 #include <optional>
@@ -11,7 +11,7 @@
 
 struct evp_pkey_st;
 
-namespace lumra::sql::bigquery {
+namespace lumra::crypto {
 
 // OpenSSL failed while signing.
 class SigningError : public support::Error {
@@ -26,8 +26,10 @@ class RsaSigningKey {
   // the text holds none or the key is not RSA.
   static std::optional<RsaSigningKey> fromPem(std::string_view pem);
 
-  // The signature's raw bytes. Throws SigningError.
-  std::string signSha256(std::string_view data) const;
+  // The RS256 signature of `data`: RSASSA-PKCS1-v1_5 over its SHA-256 digest, as raw bytes of the
+  // modulus's length. Deterministic: the same key and data give the same bytes. Throws
+  // SigningError when OpenSSL fails.
+  std::string signRs256(std::string_view data) const;
 
  private:
   struct Free {
@@ -42,4 +44,4 @@ class RsaSigningKey {
 // RFC 4648 section 5 without padding.
 std::string base64UrlEncode(std::string_view bytes);
 
-}  // namespace lumra::sql::bigquery
+}  // namespace lumra::crypto

@@ -1,4 +1,4 @@
-#include "Sql/BigQuery/Rs256.hpp"
+#include "Crypto/Rs256.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 
 #include "Support/Base64.hpp"
 
-namespace lumra::sql::bigquery {
+namespace lumra::crypto {
 
 namespace {
 
@@ -33,21 +33,21 @@ std::optional<RsaSigningKey> RsaSigningKey::fromPem(std::string_view pem) {
   return key;
 }
 
-std::string RsaSigningKey::signSha256(std::string_view data) const {
+std::string RsaSigningKey::signRs256(std::string_view data) const {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx) throw SigningError("cannot create a signing context");
   if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
       EVP_DigestSignUpdate(ctx.get(), data.data(), data.size()) != 1) {
-    throw SigningError("cannot sign the token request");
+    throw SigningError("cannot sign the data");
   }
   std::size_t length = 0;
   if (EVP_DigestSignFinal(ctx.get(), nullptr, &length) != 1) {
-    throw SigningError("cannot sign the token request");
+    throw SigningError("cannot sign the data");
   }
   std::string signature(length, '\0');
   if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length) !=
       1) {
-    throw SigningError("cannot sign the token request");
+    throw SigningError("cannot sign the data");
   }
   signature.resize(length);
   return signature;
@@ -63,4 +63,4 @@ std::string base64UrlEncode(std::string_view bytes) {
   return text;
 }
 
-}  // namespace lumra::sql::bigquery
+}  // namespace lumra::crypto

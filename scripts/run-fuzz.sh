@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer)
+# and runs every target at once for a bounded time, each from its committed seeds plus what
+# earlier runs found. Fails when any target crashes, leaks, hangs on one input or runs out of
+# memory; the input that did it is kept as <folder>/artifacts/<target>-crash-... (or -leak-,
+# -timeout-, -oom-) and the target's log as <folder>/logs/<target>.log.
+#   scripts/run-fuzz.sh [seconds per target, default 60]
+# LUMRA_FUZZ_BUILD names the build folder (default build/fuzz).
+set -euo pipefail
+
+# One function, read whole before it runs, so editing this file cannot change a run under way.
+main() {
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  cd "$root"
+  seconds="${1:-60}"
+  folder="${LUMRA_FUZZ_BUILD:-build/fuzz}"
+  targets=(json postgres_lexer mysql_lexer pg_values http_request side_files)
+
+  # -O1 keeps the sanitizers' reports exact while the fuzzers run at a useful speed; asserts stay on.
+  CC=clang CXX=clang++ cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DLUMRA_FUZZ=ON -DLUMRA_BUILD_TESTS=OFF \
+    -DLUMRA_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$folder" --target lumra_fuzz --parallel "$(nproc)"
+
+  mkdir -p "$folder/artifacts" "$folder/logs"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  pids=()
+  for target in "${targets[@]}"; do
+    corpus="$folder/corpus/$target"
+    mkdir -p "$corpus"
+    dict=()
+    if [ -f "tests/fuzz/$target.dict" ]; then dict=(-dict="tests/fuzz/$target.dict"); fi
+    # New inputs go to the first folder (the build's), never into the committed seeds.
+    "$folder/tests/fuzz/lumra_fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2560 -max_len=16384 -print_final_stats=1 "${dict[@]}" \
+      -artifact_prefix="$folder/artifacts/$target-" "$corpus" "tests/fuzz/corpus/$target" \
+      >"$folder/logs/$target.log" 2>&1 &
+    pids+=($!)
+  done
+
+  failed=()
+  for i in "${!targets[@]}"; do
+    if ! wait "${pids[$i]}"; then failed+=("${targets[$i]}"); fi
+  done
+  for target in "${targets[@]}"; do
+    runs="$(grep -ao 'stat::number_of_executed_units: [0-9]*' "$folder/logs/$target.log" | tail -1)"
+    echo "fuzz $target: ${runs#stat::number_of_executed_units: } inputs"
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    for target in "${failed[@]}"; do
+      echo "fuzz $target FAILED; the end of $folder/logs/$target.log:" >&2
+      tail -n 40 "$folder/logs/$target.log" >&2
+    done
+    exit 1
+  fi
+}
+
+main "$@"

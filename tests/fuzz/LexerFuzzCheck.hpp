@@ -1,0 +1,55 @@
+#pragma once
+// The properties every dialect lexer keeps on arbitrary bytes: tokens are non-empty consecutive
+// spans of the input that rebuild it exactly, statements keep their semicolon rules, and the
+// displays and the password masking of the same text do not fail.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "FuzzCheck.hpp"
+#include "Sql/Lex/LexResult.hpp"
+#include "Sql/Lex/Lexer.hpp"
+#include "Sql/Lex/PasswordMask.hpp"
+
+namespace lumra::fuzz {
+
+inline void checkLexer(const sql::StatementLexer& lexer, std::string_view text) {
+  const sql::LexResult result = sql::lexSqlWith(lexer, text);
+
+  std::size_t at = 0;
+  const auto takeToken = [&](const sql::LexToken& token) {
+    require(!token.text.empty(), "an empty token");
+    require(token.text.data() == text.data() + at, "a token that is not the next span of input");
+    at += token.text.size();
+  };
+  for (std::size_t s = 0; s < result.statements.size(); ++s) {
+    const sql::Statement& statement = result.statements[s];
+    require(!statement.empty(), "an empty statement");
+    for (std::size_t t = 0; t < statement.size(); ++t) {
+      const bool semicolon = statement[t].category == sql::TokenCategory::TokSem;
+      require(!semicolon || t + 1 == statement.size(), "a semicolon inside a statement");
+      takeToken(statement[t]);
+    }
+    const bool endsWithSemicolon = statement.back().category == sql::TokenCategory::TokSem;
+    const bool last = s + 1 == result.statements.size();
+    require(endsWithSemicolon || (last && !result.fragment),
+            "a statement without a semicolon before others");
+  }
+  std::string rebuilt;
+  for (const sql::Statement& statement : result.statements) rebuilt += sql::tokensToText(statement);
+  if (result.fragment) {
+    for (const sql::LexToken& token : result.fragment->tokens) takeToken(token);
+    require(!result.fragment->remainder.empty(), "an empty fragment remainder");
+    require(result.fragment->remainder.data() == text.data() + at,
+            "a remainder that is not the rest of the input");
+    at += result.fragment->remainder.size();
+    rebuilt += sql::lexResultToText(*result.fragment);
+  }
+  require(at == text.size(), "tokens that stop short of the input");
+  require(rebuilt == text, "tokens that do not rebuild the input");
+
+  (void)sql::showLexResult(result);
+  (void)sql::maskPasswordLiterals(text);
+}
+
+}  // namespace lumra::fuzz
