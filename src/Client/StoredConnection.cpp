@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Entity/Types/Field.hpp"
+#include "Support/BoundedQuote.hpp"
 #include "Support/Display/Display.hpp"
 
 namespace lumra::client {
@@ -111,7 +112,8 @@ StoredConnection storedConnectionFromJson(const JsonIn& in) {
     ConnectionCredentials credentials = fields.field("credentials", connectionCredentialsFromJson);
     return StoredConnectionCredentials{std::move(id), std::move(credentials), lastConnected};
   }
-  in.fail("unknown StoredConnection type: Just " + support::displayText(*type));
+  in.fail("unknown StoredConnection type: Just " +
+          support::displayText(support::boundedQuote(*type)));
 }
 
 std::string showsPrecConnectionCredentials(int precedence, const ConnectionCredentials& c) {

@@ -60,30 +60,31 @@ PathPattern patterns(std::vector<PathPattern> parts) {
   return combined;
 }
 
-Route route(Method method, PathPattern pattern, HandlerMaker makeHandler) {
-  return
-      [method, pattern = std::move(pattern), makeHandler = std::move(makeHandler)](
-          Method requestMethod, std::span<const std::string> segments) -> std::optional<Handler> {
-        if (requestMethod != method) return std::nullopt;
-        std::optional<PatternMatch> match = pattern(segments);
-        if (!match || match->consumed != segments.size()) return std::nullopt;
-        return makeHandler(match->captures);
-      };
+Route route(Method method, PathPattern pattern, HandlerMaker makeHandler, BodyLimit bodyLimit) {
+  return [method, pattern = std::move(pattern), makeHandler = std::move(makeHandler), bodyLimit](
+             Method requestMethod,
+             std::span<const std::string> segments) -> std::optional<RouteMatch> {
+    if (requestMethod != method) return std::nullopt;
+    std::optional<PatternMatch> match = pattern(segments);
+    if (!match || match->consumed != segments.size()) return std::nullopt;
+    return RouteMatch{makeHandler(match->captures), bodyLimit};
+  };
 }
 
-Route route(Method method, PathPattern pattern, Handler handler) {
+Route route(Method method, PathPattern pattern, Handler handler, BodyLimit bodyLimit) {
   return route(method, std::move(pattern),
-               HandlerMaker([handler = std::move(handler)](const Captures&) { return handler; }));
+               HandlerMaker([handler = std::move(handler)](const Captures&) { return handler; }),
+               bodyLimit);
 }
 
 Route routePrefix(PathPattern prefix, std::vector<RouteMaker> makers) {
   return [prefix = std::move(prefix), makers = std::move(makers)](
-             Method method, std::span<const std::string> segments) -> std::optional<Handler> {
+             Method method, std::span<const std::string> segments) -> std::optional<RouteMatch> {
     std::optional<PatternMatch> match = prefix(segments);
     if (!match) return std::nullopt;
     const std::span<const std::string> rest = segments.subspan(match->consumed);
     for (const RouteMaker& maker : makers) {
-      if (std::optional<Handler> handler = maker(match->captures)(method, rest)) return handler;
+      if (std::optional<RouteMatch> found = maker(match->captures)(method, rest)) return found;
     }
     return std::nullopt;
   };
@@ -120,15 +121,28 @@ Route RouteTable::clientRoutes() const {
   return routePrefix(segment("client"), std::move(makers));
 }
 
-Response dispatchRoutes(std::span<const Route> routes, RequestContext& context) {
-  const std::optional<Method> method = parseMethod(context.request.method);
-  if (!method) return notFoundResponse();
+namespace {
+
+std::optional<RouteMatch> matchRoute(std::span<const Route> routes, const Request& request) {
+  const std::optional<Method> method = parseMethod(request.method);
+  if (!method) return std::nullopt;
   for (const Route& candidate : routes) {
-    if (std::optional<Handler> handler = candidate(*method, context.request.segments)) {
-      return (*handler)(context);
-    }
+    if (std::optional<RouteMatch> found = candidate(*method, request.segments)) return found;
   }
-  return notFoundResponse();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Response dispatchRoutes(std::span<const Route> routes, RequestContext& context) {
+  std::optional<RouteMatch> found = matchRoute(routes, context.request);
+  if (!found) return notFoundResponse();
+  return found->handler(context);
+}
+
+BodyLimit routeBodyLimit(std::span<const Route> routes, const Request& request) {
+  const std::optional<RouteMatch> found = matchRoute(routes, request);
+  return found ? found->bodyLimit : kDefaultBodyLimit;
 }
 
 std::optional<std::string> queryParam(std::string_view name, const Request& request) {

@@ -7,8 +7,10 @@
 //   void addLexRoutes(RouteTable& table) {
 //     table.add("lexSql", route(Method::Post, segment("lexSql"), [](const Captures&) {
 //       return Handler([](RequestContext& ctx) { ... return jsonOk(...); });
-//     }));
+//     }, kScriptBodyLimit));
 //   }
+// Every route states how large a body it reads (kDefaultBodyLimit unless it says otherwise); the
+// server answers a larger one 413 before reading it (see routeBodyLimit).
 // Threads: routes, patterns and a built table are immutable and shared by all requests.
 #include <any>
 #include <cstddef>
@@ -95,14 +97,31 @@ PathPattern thenPattern(PathPattern p, PathPattern q);
 // thenPattern over a list, left to right.
 PathPattern patterns(std::vector<PathPattern> parts);
 
+// The largest request body a route reads, in bytes.
+struct BodyLimit {
+  std::size_t bytes = 0;
+};
+// Enough for any record a route takes (a connection is a few kilobytes).
+inline constexpr BodyLimit kDefaultBodyLimit{256u * 1024};
+// For routes that take SQL scripts: generous, but finite.
+inline constexpr BodyLimit kScriptBodyLimit{128u * 1024 * 1024};
+
+// What a route gives for a request it answers.
+struct RouteMatch {
+  Handler handler;
+  BodyLimit bodyLimit = kDefaultBodyLimit;
+};
+
 using HandlerMaker = std::function<Handler(const Captures&)>;
-using Route = std::function<std::optional<Handler>(Method, std::span<const std::string>)>;
+using Route = std::function<std::optional<RouteMatch>(Method, std::span<const std::string>)>;
 using RouteMaker = std::function<Route(const Captures&)>;
 
 // Yields the handler when the method equals method and the pattern consumes every segment.
-Route route(Method method, PathPattern pattern, HandlerMaker makeHandler);
+Route route(Method method, PathPattern pattern, HandlerMaker makeHandler,
+            BodyLimit bodyLimit = kDefaultBodyLimit);
 // Shorthand for a route whose handler needs no captures.
-Route route(Method method, PathPattern pattern, Handler handler);
+Route route(Method method, PathPattern pattern, Handler handler,
+            BodyLimit bodyLimit = kDefaultBodyLimit);
 // Matches the prefix, then tries the routes the makers give, in order, on what the prefix left.
 Route routePrefix(PathPattern prefix, std::vector<RouteMaker> makers);
 
@@ -127,24 +146,39 @@ class RouteTable {
 // The chosen handler's response, or notFoundResponse when the method is none of the nine standard
 // ones or no route matches. Catches nothing.
 Response dispatchRoutes(std::span<const Route> routes, RequestContext& context);
+// The body limit of the route that answers the request (its method and path; the body is not
+// looked at), or kDefaultBodyLimit when none does.
+BodyLimit routeBodyLimit(std::span<const Route> routes, const Request& request);
 
 // The value of the first pair named name (exact), or nullopt when absent or written without "=".
 // Malformed UTF-8 in the value is replaced by U+FFFD.
 std::optional<std::string> queryParam(std::string_view name, const Request& request);
 
+// The memory a request body's JSON value may take beyond the size of the body: enough for any
+// shape of body up to about 512 KiB, while a large body's value stays in proportion to it (the
+// large bodies routes take are scripts, whose value is one string no longer than the body).
+inline constexpr std::size_t kJsonBodyTreeAllowance = 16u * 1024 * 1024;
+inline constexpr int kStatusContentTooLarge = 413;
+
 // The body decoded from JSON with reader (a callable support::JsonIn -> T that throws
 // support::JsonDecodeError on a shape it rejects), or the 400 answer
-// "error decoding JSON body: Error in <path>: <reason>".
+// "error decoding JSON body: Error in <path>: <reason>". A body whose value would take more
+// memory than its size + kJsonBodyTreeAllowance (a large body of tiny values) is answered 413
+// "request body too large" instead: no route reads such a body.
 template <class Reader>
 auto jsonBody(const Request& request, Reader&& reader)
     -> HandlerStep<std::decay_t<decltype(reader(std::declval<const support::JsonIn&>()))>> {
   using T = std::decay_t<decltype(reader(std::declval<const support::JsonIn&>()))>;
   support::Json value;
   try {
-    value = support::parseJson(request.body);
+    support::JsonLimits limits;
+    limits.maxTreeBytes = request.body.size() + kJsonBodyTreeAllowance;
+    value = support::parseJson(request.body, limits);
   } catch (const support::JsonSyntaxError& e) {
     return HandlerStep<T>::early(
         badRequestResponse("error decoding JSON body: Error in $: " + e.description()));
+  } catch (const support::JsonTooLargeError&) {
+    return HandlerStep<T>::early(errorResponse(kStatusContentTooLarge, "request body too large"));
   }
   try {
     return HandlerStep<T>::value(reader(support::JsonIn(value)));

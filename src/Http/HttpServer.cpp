@@ -112,11 +112,12 @@ void setHeaders(Message& message, const HeaderList& headers) {
 class Session {
  public:
   Session(tcp::socket socket, const HttpServerSettings& settings, const Application& application,
-          const ExceptionHook& hook, std::uint16_t port)
+          const ExceptionHook& hook, const BodyLimitFn& bodyLimitFor, std::uint16_t port)
       : socket_(std::move(socket)),
         settings_(settings),
         application_(application),
         hook_(hook),
+        bodyLimitFor_(bodyLimitFor),
         port_(port) {}
 
   void run() {
@@ -167,7 +168,9 @@ class Session {
     }
     if (std::optional<Response> refused = admissionFailure(request)) return refuse(*refused);
     const bool hasBody = !parser.is_done();
-    if (parser.content_length() && *parser.content_length() > settings_.bodyLimit) {
+    const std::size_t bodyLimit =
+        bodyLimitFor_ ? std::min(settings_.bodyLimit, bodyLimitFor_(request)) : settings_.bodyLimit;
+    if (parser.content_length() && *parser.content_length() > bodyLimit) {
       return refuse(413, "request body too large");
     }
     if (hasBody && version_ == 11 && iequals(header[http::field::expect], "100-continue")) {
@@ -176,7 +179,7 @@ class Session {
       throwIfLost(error);
     }
     if (hasBody) {
-      parser.body_limit(settings_.bodyLimit);
+      parser.body_limit(bodyLimit);
       reader_.expiresAfter(settings_.bodyTimeout);
       http::read(reader_, buffer_, parser, error);
       if (error == http::error::body_limit) return refuse(413, "request body too large");
@@ -336,6 +339,7 @@ class Session {
   const HttpServerSettings& settings_;
   const Application& application_;
   const ExceptionHook& hook_;
+  const BodyLimitFn& bodyLimitFor_;
   const std::uint16_t port_;
   beast::flat_buffer buffer_;
   unsigned version_ = 11;
@@ -350,6 +354,7 @@ struct HttpServer::State {
   HttpServerSettings settings;
   Application application;
   ExceptionHook hook;
+  BodyLimitFn bodyLimitFor;
   net::io_context context;
   tcp::acceptor acceptor{context};
   std::uint16_t port = 0;
@@ -417,9 +422,11 @@ bool isAllowedOrigin(std::string_view origin, std::uint16_t port) {
          isAllowedHost(std::string_view(lowered).substr(kScheme.size()), port);
 }
 
-HttpServer::HttpServer(HttpServerSettings settings, Application application, ExceptionHook hook)
+HttpServer::HttpServer(HttpServerSettings settings, Application application, ExceptionHook hook,
+                       BodyLimitFn bodyLimitFor)
     : state_(std::make_shared<State>()) {
   state_->settings = settings;
+  state_->bodyLimitFor = std::move(bodyLimitFor);
   state_->application = std::move(application);
   state_->hook = std::move(hook);
   const tcp::endpoint endpoint{net::ip::make_address_v4("127.0.0.1"), settings.port};
@@ -483,7 +490,7 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
             } counted{raw->openConnections};
             const int descriptor = owned->native_handle();
             Session session(std::move(*owned), raw->settings, raw->application, raw->hook,
-                            raw->port);
+                            raw->bodyLimitFor, raw->port);
             // Declared after the session, so it is gone before the session closes the descriptor.
             std::stop_callback wake(stop, [descriptor] { ::shutdown(descriptor, SHUT_RDWR); });
             session.run();

@@ -15,6 +15,7 @@
 // another origin than those, so web pages in a browser on the same machine cannot drive the API.
 // Both checks, and the body limit against a declared Content-Length, run on the header before any
 // of the body is read; a client that sent "Expect: 100-continue" is told to go on only after them.
+// A body without a declared length (chunked) is answered 413 as soon as it passes the limit.
 // Any method token reaches the application (which answers unknown ones itself).
 //
 // Every request gets a resource scope that stays open until its response, a streamed body
@@ -44,6 +45,10 @@ using Application = std::function<Response(const Request&, support::ResourceScop
 // (display text of the request, or none when the failure belongs to no request; failure text)
 using ExceptionHook = std::function<void(const std::optional<std::string>&, const std::string&)>;
 
+// The body limit of one request, chosen from its header (the request has no body yet). Called on
+// connection threads, concurrently.
+using BodyLimitFn = std::function<std::size_t(const Request&)>;
+
 struct HttpServerSettings {
   std::uint16_t port = 0;                           // 0: any free port (see HttpServer::port)
   std::size_t bodyLimit = 256u * 1024 * 1024;       // larger request bodies are answered 413
@@ -62,7 +67,10 @@ HttpServerSettings withEnvironmentLimits(HttpServerSettings settings);
 class HttpServer {
  public:
   // Binds and listens on 127.0.0.1:port. Throws support::Error (port in use, not permitted).
-  HttpServer(HttpServerSettings settings, Application application, ExceptionHook hook);
+  // A request's body limit is the lower of settings.bodyLimit and what bodyLimitFor (if given)
+  // chooses for it.
+  HttpServer(HttpServerSettings settings, Application application, ExceptionHook hook,
+             BodyLimitFn bodyLimitFor = {});
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   // Stops accepting, then ends the connections still open (their sockets are shut down) and

@@ -53,7 +53,8 @@ Value repeatedSquaring(Value x, std::int64_t n, Multiply multiply) {
 }
 
 Decimal multiplyDecimals(const Decimal& a, const Decimal& b) {
-  const mpz_class product = mpz_class(a.coefficient(), 10) * mpz_class(b.coefficient(), 10);
+  const mpz_class product =
+      mpz_class(std::string(a.coefficient()), 10) * mpz_class(std::string(b.coefficient()), 10);
   return Decimal::fromParts(a.negative() != b.negative(), product.get_str(),
                             a.exponent() + b.exponent());
 }

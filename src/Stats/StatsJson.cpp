@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Support/BoundedQuote.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/UtcTime.hpp"
 
@@ -198,7 +199,7 @@ Json resultStatsToJSON(const ResultStats& stats) {
 std::int64_t wrappingInt64FromJSON(const JsonIn& in) {
   const support::JsonNumber& n = in.number("Int");
   if (n.isZero()) return 0;
-  const std::string& digits = n.coefficient();
+  const std::string_view digits = n.coefficient();
   const std::int64_t e = n.exponent();
   std::uint64_t magnitude = 0;
   if (e >= 0) {
@@ -256,7 +257,8 @@ Buckets bucketsFromJSON(const JsonIn& in) {
 WidthD widthDFromJSON(const JsonIn& in) {
   const std::string& text = in.text("WidthD");
   const auto width = widthDFromText(text);
-  if (!width) in.fail("WidthD string unrecognized: " + support::displayText(text));
+  if (!width)
+    in.fail("WidthD string unrecognized: " + support::displayText(support::boundedQuote(text)));
   return *width;
 }
 
@@ -325,7 +327,7 @@ ColumnResult columnResultFromJSON(const JsonIn& in) {
   if (*tag == kNumberTag) return NumberColumnResult{numberStatResultFromJSON(in)};
   if (*tag == kDateTag) return DateColumnResult{dateStatResultFromJSON(in)};
   if (*tag == kTextTag) return TextColumnResult{textStatResultFromJSON(in)};
-  in.fail("ColumnResult type unrecognized: " + support::displayText(*tag));
+  in.fail("ColumnResult type unrecognized: " + support::displayText(support::boundedQuote(*tag)));
 }
 
 ResultStats resultStatsFromJSON(const JsonIn& in) {

@@ -109,6 +109,35 @@ TEST(ApiRoutingTest, FirstMatchingRouteAnswersAndCapturesComeInOrder) {
   EXPECT_EQ(dispatch(routes, "GET", "").second, "rest:0");
 }
 
+TEST(ApiRoutingTest, BodyLimitIsTheAnsweringRoutesOrTheDefault) {
+  const std::vector<http::Route> routes{http::routePrefix(
+      http::segment("p"), {[](const http::Captures&) {
+                             return http::route(http::Method::Post, http::segment("big"),
+                                                answer("big"), http::BodyLimit{1234});
+                           },
+                           [](const http::Captures&) {
+                             return http::route(http::Method::Post, http::segment("plain"),
+                                                answer("plain"));
+                           }})};
+  const struct {
+    const char* method;
+    const char* target;
+    std::size_t limit;
+  } cases[] = {
+      {"POST", "/p/big", 1234},
+      {"POST", "/p/big?x=1", 1234},
+      {"GET", "/p/big", http::kDefaultBodyLimit.bytes},
+      {"POST", "/p/plain", http::kDefaultBodyLimit.bytes},
+      {"POST", "/elsewhere", http::kDefaultBodyLimit.bytes},
+      {"BREW", "/p/big", http::kDefaultBodyLimit.bytes},
+  };
+  for (const auto& c : cases) {
+    const http::Request request = http::requestFromTarget(c.method, c.target);
+    EXPECT_EQ(http::routeBodyLimit(routes, request).bytes, c.limit) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(dispatch(routes, "POST", "/p/big").second, "big");
+}
+
 TEST(ApiRoutingTest, PrefixOffersItsRestToItsRoutes) {
   const std::vector<http::Route> routes{http::routePrefix(
       http::segment("p"), {[](const http::Captures&) {

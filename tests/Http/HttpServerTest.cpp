@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include "Http/FailureStatus.hpp"
@@ -242,23 +243,46 @@ TEST_F(HttpServerTest, ListensOnlyOn127001) {
   EXPECT_EQ(error, ECONNREFUSED);
 }
 
+// The limit is the lower of the server's and the one chosen for the request, whether the body
+// declares its length or comes in chunks.
 TEST(HttpServerLimitTest, OversizedBodyIsAnswered413) {
   HttpServer server(
-      HttpServerSettings{0, 16},
-      [](const Request&, support::ResourceScope&) { return textResponse(200, {}, "handled"); }, {});
+      HttpServerSettings{0, 1000},
+      [](const Request&, support::ResourceScope&) { return textResponse(200, {}, "handled"); }, {},
+      [](const Request& request) -> std::size_t { return request.target == "/small" ? 16 : 5000; });
   server.start({});
-  const std::string body(100'000, 'x');
-  const std::string raw = testsupport::sendRaw(
-      server.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  const auto response = testsupport::parseHttpResponse(raw);
-  EXPECT_EQ(response.status, 413) << raw.substr(0, 200);
-  EXPECT_EQ(support::parseJson(response.body),
-            support::parseJson(R"({"status":413,"message":"request body too large"})"));
-  const std::string small = testsupport::sendRaw(
-      server.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                         "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-  EXPECT_EQ(testsupport::parseHttpResponse(small).body, "handled");
+  auto chunked = [](std::string_view body) {
+    std::ostringstream out;
+    out << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+    return out.str();
+  };
+  const std::string big(100'000, 'x');
+  const std::string mid(500, 'x');
+  const struct {
+    const char* target;
+    std::string framing;  // the header lines that frame the body, then the body
+    int status;
+  } cases[] = {
+      {"/small", "Content-Length: 17\r\n\r\n" + std::string(17, 'x'), 413},
+      {"/small", "Transfer-Encoding: chunked\r\n\r\n" + chunked(mid), 413},
+      {"/small", "Content-Length: 16\r\n\r\n" + std::string(16, 'x'), 200},
+      {"/other", "Content-Length: 500\r\n\r\n" + mid, 200},
+      {"/other", "Content-Length: 100000\r\n\r\n" + big, 413},
+      {"/other", "Transfer-Encoding: chunked\r\n\r\n" + chunked(big), 413},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = testsupport::sendRaw(
+        server.port(), std::string("POST ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server.port()) + "\r\nConnection: close\r\n" + c.framing);
+    const auto response = testsupport::parseHttpResponse(raw);
+    EXPECT_EQ(response.status, c.status) << c.target << " " << c.framing.substr(0, 40);
+    if (c.status == 413) {
+      EXPECT_EQ(support::parseJson(response.body),
+                support::parseJson(R"({"status":413,"message":"request body too large"})"));
+    } else {
+      EXPECT_EQ(response.body, "handled");
+    }
+  }
 }
 
 TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Entity/Types/DbType.hpp"
 #include "Http/ApiRouting.hpp"
 #include "Sql/Lex/LexResult.hpp"
 #include "Support/Json/Json.hpp"
@@ -44,6 +45,9 @@ support::Json resultStatementToJson(const ResultStatement& statement);
 // {"statements": [...], "unrecognized": {...} or null}
 support::Json resultLexToJson(const ResultLex& result);
 
+// The 200 answer resultLexToJson(toResultLex(sql::lexSqlFor(kind, sql))), streamed while the text
+// is lexed: memory stays bounded by the text, however many tokens it holds.
+http::Response lexAnswer(entity::DBType kind, std::string sql);
 // The handler: 400 on a body that does not decode (checked first) or when no connection is open
 // ("Must be connected to a database to lex queries."), else 200 with the ResultLex.
 http::Response lexSqlHandler(http::RequestContext& context);

@@ -197,7 +197,8 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell) {
 }
 
 void addRunRoutes(http::RouteTable& table) {
-  table.add("run", http::route(http::Method::Post, http::segment("run"), http::Handler(postRun)));
+  table.add("run", http::route(http::Method::Post, http::segment("run"), http::Handler(postRun),
+                               http::kScriptBodyLimit));
   table.add(
       "run",
       http::route(http::Method::Post,

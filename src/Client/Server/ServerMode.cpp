@@ -180,6 +180,9 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
       serveStaticOrApi(args.staticRoot, *parts_->client, clientRoutes),
       [logger](const std::optional<std::string>& requestText, const std::string& message) {
         logging::emitLogEvent(logger, ClientSystemErrorEvent{message, requestText});
+      },
+      [clientRoutes](const http::Request& request) {
+        return http::routeBodyLimit(std::span(&clientRoutes, 1), request).bytes;
       });
   parts_->server->start([&firstEnd](std::exception_ptr failure) { firstEnd.report(failure); });
 

@@ -27,6 +27,7 @@
 #include "Entity/Types/StoredValue.hpp"
 #include "Entity/Types/Utf8Text.hpp"
 #include "Entity/Types/Uuid.hpp"
+#include "Support/BoundedQuote.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"

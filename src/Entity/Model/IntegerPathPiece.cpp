@@ -4,11 +4,13 @@
 #include <string>
 #include <system_error>
 
+#include "Support/BoundedQuote.hpp"
+
 namespace lumra::entity {
 
 Read<std::int64_t> integerFromPathPiece(std::string_view text) {
   using R = Read<std::int64_t>;
-  const std::string quoted = "`" + std::string(text) + "'";
+  const std::string quoted = "`" + support::boundedQuote(text) + "'";
   std::size_t first = 0;
   if (first < text.size() && (text[first] == '+' || text[first] == '-')) ++first;
   std::size_t end = first;

@@ -7,6 +7,7 @@
 
 #include "Entity/Types/QuotedLiteral.hpp"
 #include "Entity/Types/Utf8Text.hpp"
+#include "Support/BoundedQuote.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/Error.hpp"
 
@@ -82,7 +83,9 @@ std::optional<Bid> parseBid(std::string_view text) {
   return Bid(std::string(text));
 }
 
-std::string invalidBidText(std::string_view input) { return "Invalid Bid: " + std::string(input); }
+std::string invalidBidText(std::string_view input) {
+  return "Invalid Bid: " + support::boundedQuote(input);
+}
 
 Read<Bid> bidFromPathPiece(std::string_view text) {
   if (auto bid = parseBid(text)) return std::move(*bid);

@@ -2,6 +2,7 @@
 
 #include "Entity/Types/JsonField.hpp"
 #include "Entity/Types/QuotedLiteral.hpp"
+#include "Support/BoundedQuote.hpp"
 #include "Support/Display/Display.hpp"
 
 namespace lumra::entity {
@@ -95,7 +96,7 @@ Column columnFromJSON(const support::JsonIn& in) {
   for (auto kind : {ColumnKind::TextT, ColumnKind::NumberT, ColumnKind::DateT}) {
     if (type == columnKindJsonName(kind)) return Column{std::move(name), kind};
   }
-  in.fail("unknown Column type: " + type);
+  in.fail("unknown Column type: " + support::boundedQuote(type));
 }
 
 support::Json schemaToJSON(std::span<const Column> columns) {

@@ -13,6 +13,7 @@
 
 #include "Entity/Types/QuotedLiteral.hpp"
 #include "Entity/Types/StoredValue.hpp"
+#include "Support/BoundedQuote.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
@@ -56,7 +57,8 @@ template <typename E>
 E enumFromJSON(const support::JsonIn& in, std::string_view typeName, EnumTable<E> table) {
   const std::string& text = in.text(typeName);
   if (auto value = enumFromText(table, text)) return *value;
-  in.fail(std::string(typeName) + " type unrecognized: " + quotedLiteral(text));
+  in.fail(std::string(typeName) +
+          " type unrecognized: " + quotedLiteral(support::boundedQuote(text)));
 }
 
 // The stored form: a text value holding the value's text (column type: string).

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Entity/Types/JsonField.hpp"
+#include "Support/BoundedQuote.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -60,7 +61,7 @@ UtcTime readTime(const JsonIn& in) {
       return parsed->first - std::chrono::minutes(*zone);
     }
   }
-  in.fail("could not parse date: " + text);
+  in.fail("could not parse date: " + support::boundedQuote(text));
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ StatementState statementStateFromJSON(const JsonIn& in) {
       return StatementState{stage, fields.field("timeState", timeStateFromJSON)};
     }
   }
-  in.fail("StatementState type unrecognized: " + type);
+  in.fail("StatementState type unrecognized: " + support::boundedQuote(type));
 }
 
 Statement statementFromJSON(const JsonIn& in) {

@@ -1,6 +1,7 @@
 #include "Entity/Types/Uuid.hpp"
 
 #include "Entity/Types/Utf8Text.hpp"
+#include "Support/BoundedQuote.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -74,7 +75,7 @@ std::string uuidToText(const UUID& uuid) {
 std::string uuidToPathPiece(const UUID& uuid) { return uuidToText(uuid); }
 
 std::string invalidUuidText(std::string_view input) {
-  return "Invalid UUID: " + std::string(input);
+  return "Invalid UUID: " + support::boundedQuote(input);
 }
 
 Read<UUID> uuidFromPathPiece(std::string_view text) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "Support/BoundedQuote.hpp"
+
 namespace lumra::sql {
 namespace {
 
@@ -49,7 +51,7 @@ void appendColumnTypeJson(std::string& out, ColumnType type) {
 ColumnType columnTypeFromJson(const support::JsonIn& in) {
   const std::string& text = in.text("Text");
   if (auto type = columnTypeFromText(text)) return *type;
-  in.fail("Invalid value of type Lumra.Sql.type: " + text);
+  in.fail("Invalid value of type Lumra.Sql.type: " + support::boundedQuote(text));
 }
 
 std::string_view showColumnType(ColumnType type) noexcept { return namesOf(type).name; }

@@ -40,7 +40,7 @@ mpq_class decimalToRational(const JsonNumber& value) {
     throw Error(ErrorKind::BadRequest,
                 "number exponent out of range for exact arithmetic: " + value.toText());
   }
-  mpz_class coefficient(value.coefficient(), 10);
+  mpz_class coefficient(std::string(value.coefficient()), 10);
   if (value.negative()) coefficient = -coefficient;
   mpq_class out;
   if (e >= 0) {

@@ -131,4 +131,8 @@ JsonSyntaxError::JsonSyntaxError(std::string description, std::size_t offset)
       description_(std::move(description)),
       offset_(offset) {}
 
+JsonTooLargeError::JsonTooLargeError(std::size_t limit)
+    : Error(ErrorKind::BadRequest,
+            "JSON value takes more than " + std::to_string(limit) + " bytes of memory") {}
+
 }  // namespace lumra::support

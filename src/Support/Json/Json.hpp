@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,16 @@ namespace lumra::support {
 // Invariant (kept by every constructor): coefficient is ASCII digits with no leading zeros and no
 // trailing zeros ("0" for zero, whose exponent is 0 and sign positive), so equal values have equal
 // representations and operator== compares values exactly.
+// Memory: 32 bytes; a coefficient of more than 16 digits adds one heap block of its size.
 class JsonNumber {
  public:
-  JsonNumber() = default;  // zero
+  JsonNumber() noexcept { inline_[0] = '0'; }  // zero
+  JsonNumber(const JsonNumber& other);
+  JsonNumber(JsonNumber&& other) noexcept;
+  JsonNumber& operator=(const JsonNumber& other);
+  JsonNumber& operator=(JsonNumber&& other) noexcept;
+  ~JsonNumber();
+
   static JsonNumber fromInt64(std::int64_t value);
   static JsonNumber fromUint64(std::uint64_t value);
   // The shortest decimal strictly inside the double's rounding interval (shortestDigits, so the
@@ -41,9 +49,12 @@ class JsonNumber {
                               std::int64_t exponent);
 
   bool negative() const noexcept { return negative_; }
-  const std::string& coefficient() const noexcept { return coefficient_; }
+  // Valid while the number is unchanged.
+  std::string_view coefficient() const noexcept {
+    return {isInline() ? inline_ : heap_, digitCount_};
+  }
   std::int64_t exponent() const noexcept { return exponent_; }
-  bool isZero() const noexcept { return coefficient_ == "0"; }
+  bool isZero() const noexcept { return digitCount_ == 1 && coefficient()[0] == '0'; }
   bool isInteger() const noexcept { return exponent_ >= 0; }
 
   // The value when it is an integer within range; nullopt otherwise (never rounds).
@@ -57,14 +68,31 @@ class JsonNumber {
   // ("123456e9223372036854775806"), so every number's text reads back as the number.
   std::string toText() const;
 
-  friend bool operator==(const JsonNumber&, const JsonNumber&) = default;
+  friend bool operator==(const JsonNumber& a, const JsonNumber& b) noexcept {
+    return a.negative_ == b.negative_ && a.exponent_ == b.exponent_ &&
+           a.coefficient() == b.coefficient();
+  }
   // Numeric order (exact).
   friend std::strong_ordering operator<=>(const JsonNumber& a, const JsonNumber& b);
 
  private:
-  bool negative_ = false;
-  std::string coefficient_ = "0";
+  static constexpr std::size_t kInlineDigits = 16;
+
+  bool isInline() const noexcept { return digitCount_ <= kInlineDigits; }
+  // Replaces the coefficient with lead then tail. Requires: digits with the invariant above.
+  void setCoefficient(std::string_view lead, std::string_view tail = {});
+  void release() noexcept;
+  // Takes other's value and block; other is left zero when it had a block.
+  // Requires: this owns no block.
+  void takeFrom(JsonNumber& other) noexcept;
+
   std::int64_t exponent_ = 0;
+  std::uint32_t digitCount_ = 1;
+  bool negative_ = false;
+  union {
+    char inline_[kInlineDigits];  // while digitCount_ <= kInlineDigits
+    char* heap_;                  // owned, digitCount_ bytes, beyond that
+  };
 };
 
 class Json;
@@ -176,14 +204,26 @@ class JsonSyntaxError : public Error {
   std::size_t offset_;
 };
 
+// A well-formed text (so far) whose value would take more memory than limits.maxTreeBytes.
+class JsonTooLargeError : public Error {
+ public:
+  explicit JsonTooLargeError(std::size_t limit);
+};
+
 struct JsonLimits {
   std::size_t maxDepth = 512;                  // nested arrays and objects
   std::size_t maxBytes = 1024u * 1024 * 1024;  // input size
+  // The memory the parsed value may take (values, members, spare container room, long strings
+  // and numbers, and the index of a large object while it is built), as the parser counts it
+  // while it goes; a text of n bytes takes at most about 30 n.
+  std::size_t maxTreeBytes = std::numeric_limits<std::size_t>::max();
 };
 
 // Parses exactly one JSON value (RFC 8259, UTF-8, surrounding whitespace allowed; nothing else
 // after it). Strings must be valid UTF-8 and escapes well formed; lone surrogate escapes are
-// rejected. Throws JsonSyntaxError; never recurses deeper than limits.maxDepth.
+// rejected. Throws JsonSyntaxError, or JsonTooLargeError as soon as the value being built passes
+// limits.maxTreeBytes (before any later syntax fault is seen); never recurses deeper than
+// limits.maxDepth.
 Json parseJson(std::string_view text, const JsonLimits& limits = {});
 
 // The compact form: no whitespace, members in order, strings escaped with \" \\ \b \f \n \r \t

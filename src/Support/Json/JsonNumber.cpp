@@ -20,11 +20,71 @@ constexpr __int128 kPlainMinAdjusted = -6;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The exponent of the leading digit: the value lies in [10^adjusted, 10^(adjusted+1)).
-__int128 adjustedExponent(const std::string& digits, std::int64_t exponent) {
+__int128 adjustedExponent(std::string_view digits, std::int64_t exponent) {
   return static_cast<__int128>(exponent) + static_cast<__int128>(digits.size()) - 1;
 }
 
 }  // namespace
+
+JsonNumber::JsonNumber(const JsonNumber& other)
+    : exponent_(other.exponent_), digitCount_(1), negative_(other.negative_) {
+  inline_[0] = '0';
+  setCoefficient(other.coefficient());
+}
+
+JsonNumber::JsonNumber(JsonNumber&& other) noexcept { takeFrom(other); }
+
+JsonNumber& JsonNumber::operator=(const JsonNumber& other) {
+  if (this == &other) return *this;
+  setCoefficient(other.coefficient());
+  exponent_ = other.exponent_;
+  negative_ = other.negative_;
+  return *this;
+}
+
+JsonNumber& JsonNumber::operator=(JsonNumber&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  takeFrom(other);
+  return *this;
+}
+
+void JsonNumber::takeFrom(JsonNumber& other) noexcept {
+  exponent_ = other.exponent_;
+  negative_ = other.negative_;
+  digitCount_ = other.digitCount_;
+  if (other.isInline()) {
+    std::copy_n(other.inline_, kInlineDigits, inline_);
+    return;
+  }
+  heap_ = other.heap_;
+  // The donor no longer owns the block and is left zero.
+  other.exponent_ = 0;
+  other.negative_ = false;
+  other.digitCount_ = 1;
+  other.inline_[0] = '0';
+}
+
+JsonNumber::~JsonNumber() { release(); }
+
+void JsonNumber::release() noexcept {
+  if (!isInline()) delete[] heap_;
+  digitCount_ = 1;
+  inline_[0] = '0';
+}
+
+void JsonNumber::setCoefficient(std::string_view lead, std::string_view tail) {
+  const std::size_t count = lead.size() + tail.size();
+  // Taken first: the digits written in place overwrite the pointer.
+  char* const previous = isInline() ? nullptr : heap_;
+  // Allocated before anything changes, so a throw leaves the number as it was.
+  char* const target = count > kInlineDigits ? new char[count] : inline_;
+  std::copy(lead.begin(), lead.end(), target);
+  std::copy(tail.begin(), tail.end(), target + lead.size());
+  delete[] previous;
+  digitCount_ = static_cast<std::uint32_t>(count);
+  if (count > kInlineDigits) heap_ = target;
+}
 
 JsonNumber JsonNumber::fromParts(bool negative, std::string_view coefficientDigits,
                                  std::int64_t exponent) {
@@ -39,7 +99,7 @@ JsonNumber JsonNumber::fromParts(bool negative, std::string_view coefficientDigi
   // Only reachable with an exponent already at the edge of the range; clamp rather than wrap.
   e = std::min<__int128>(e, kInt64Max);
   n.negative_ = negative;
-  n.coefficient_ = std::string(digits);
+  n.setCoefficient(digits);
   n.exponent_ = static_cast<std::int64_t>(e);
   return n;
 }
@@ -137,9 +197,7 @@ std::optional<JsonNumber> JsonNumber::fromText(std::string_view text) {
   if (exponent > kInt64Max || exponent < kInt64Min) return std::nullopt;
   JsonNumber n;
   n.negative_ = negative;
-  n.coefficient_.reserve(lead.size() + tail.size());
-  n.coefficient_.assign(lead);
-  n.coefficient_.append(tail);
+  n.setCoefficient(lead, tail);
   n.exponent_ = static_cast<std::int64_t>(exponent);
   return n;
 }
@@ -147,9 +205,9 @@ std::optional<JsonNumber> JsonNumber::fromText(std::string_view text) {
 std::optional<std::int64_t> JsonNumber::toInt64() const {
   if (isZero()) return 0;
   if (exponent_ < 0) return std::nullopt;
-  if (static_cast<__int128>(coefficient_.size()) + exponent_ > 19) return std::nullopt;
+  if (static_cast<__int128>(coefficient().size()) + exponent_ > 19) return std::nullopt;
   __int128 v = 0;
-  for (char c : coefficient_) v = v * 10 + (c - '0');
+  for (char c : coefficient()) v = v * 10 + (c - '0');
   for (std::int64_t k = 0; k < exponent_; ++k) v *= 10;
   if (negative_) v = -v;
   if (v > kInt64Max || v < kInt64Min) return std::nullopt;
@@ -158,12 +216,12 @@ std::optional<std::int64_t> JsonNumber::toInt64() const {
 
 double JsonNumber::toDouble() const {
   if (isZero()) return 0.0;
-  const __int128 adjusted = adjustedExponent(coefficient_, exponent_);
+  const __int128 adjusted = adjustedExponent(coefficient(), exponent_);
   const double sign = negative_ ? -1.0 : 1.0;
   // Far outside the double range, decide without building a text.
   if (adjusted > 400) return sign * std::numeric_limits<double>::infinity();
   if (adjusted < -400) return sign * 0.0;
-  std::string text = coefficient_;
+  std::string text(coefficient());
   text += 'e';
   text += std::to_string(exponent_);
   double value = 0.0;
@@ -177,35 +235,35 @@ double JsonNumber::toDouble() const {
 std::string JsonNumber::toText() const {
   std::string out;
   if (negative_) out += '-';
-  const __int128 adjusted = adjustedExponent(coefficient_, exponent_);
-  const auto digitCount = static_cast<std::int64_t>(coefficient_.size());
+  const __int128 adjusted = adjustedExponent(coefficient(), exponent_);
+  const auto digitCount = static_cast<std::int64_t>(coefficient().size());
   if (adjusted <= kPlainMaxAdjusted && adjusted >= kPlainMinAdjusted) {
     if (exponent_ >= 0) {
-      out += coefficient_;
+      out += coefficient();
       out.append(static_cast<std::size_t>(exponent_), '0');
     } else if (adjusted >= 0) {
       const auto intDigits = static_cast<std::size_t>(adjusted + 1);
-      out.append(coefficient_, 0, intDigits);
+      out.append(coefficient(), 0, intDigits);
       out += '.';
-      out.append(coefficient_, intDigits);
+      out.append(coefficient(), intDigits);
     } else {
       out += "0.";
       out.append(static_cast<std::size_t>(-adjusted - 1), '0');
-      out += coefficient_;
+      out += coefficient();
     }
     return out;
   }
   if (adjusted > kInt64Max) {
     // The leading digit's exponent has no 64-bit text that reads back; the held one has.
-    out += coefficient_;
+    out += coefficient();
     out += 'e';
     out += std::to_string(exponent_);
     return out;
   }
-  out += coefficient_[0];
+  out += coefficient()[0];
   if (digitCount > 1) {
     out += '.';
-    out.append(coefficient_, 1);
+    out.append(coefficient(), 1);
   }
   out += 'e';
   out += std::to_string(static_cast<long long>(adjusted));
@@ -219,13 +277,13 @@ std::strong_ordering operator<=>(const JsonNumber& a, const JsonNumber& b) {
   if (signA == 0) return std::strong_ordering::equal;
   // Same sign: compare magnitudes, then flip for negatives.
   std::strong_ordering magnitude = std::strong_ordering::equal;
-  const __int128 adjA = adjustedExponent(a.coefficient_, a.exponent_);
-  const __int128 adjB = adjustedExponent(b.coefficient_, b.exponent_);
+  const __int128 adjA = adjustedExponent(a.coefficient(), a.exponent_);
+  const __int128 adjB = adjustedExponent(b.coefficient(), b.exponent_);
   if (adjA != adjB) {
     magnitude = adjA < adjB ? std::strong_ordering::less : std::strong_ordering::greater;
   } else {
     // Same leading position: digit strings compare lexicographically, a missing digit being 0.
-    const int cmp = a.coefficient_.compare(b.coefficient_);
+    const int cmp = a.coefficient().compare(b.coefficient());
     magnitude = cmp < 0 ? std::strong_ordering::less
                         : (cmp > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
   }

@@ -12,6 +12,14 @@ namespace lumra::support {
 
 namespace {
 
+// What a heap block costs beyond its bytes (the allocator's header, rounded).
+constexpr std::size_t kBlockOverhead = 16;
+// What de-duplicating a member of a large object costs while it is built (its hash index entry
+// and the copy of the member list).
+constexpr std::size_t kIndexedMemberBytes = 96;
+// Members up to which an object is de-duplicated without an index (as JsonObject does).
+constexpr std::size_t kLinearMembers = 16;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int hexValue(char c) {
@@ -35,6 +43,7 @@ class Parser {
 
   Json parse() {
     if (text_.size() > limits_.maxBytes) fail("input too large", 0);
+    charge(sizeof(Json));
     skipWhitespace();
     Json result = parseValue();
     skipWhitespace();
@@ -45,6 +54,20 @@ class Parser {
  private:
   [[noreturn]] void fail(const char* description, std::size_t offset) const {
     throw JsonSyntaxError(description, offset);
+  }
+
+  void charge(std::size_t bytes) {
+    treeBytes_ += bytes;
+    if (treeBytes_ > limits_.maxTreeBytes) throw JsonTooLargeError(limits_.maxTreeBytes);
+  }
+  // A container that grew from one capacity to another, in elements of elementBytes.
+  void chargeGrowth(std::size_t before, std::size_t after, std::size_t elementBytes) {
+    if (after == before) return;
+    charge((after - before) * elementBytes + (before == 0 ? kBlockOverhead : 0));
+  }
+  // A string's heap block, when it has one.
+  void chargeText(const std::string& text) {
+    if (text.capacity() > std::string().capacity()) charge(text.capacity() + kBlockOverhead);
   }
 
   bool atEnd() const { return pos_ >= text_.size(); }
@@ -81,8 +104,11 @@ class Parser {
         stack.push_back(std::move(frame));
         return std::nullopt;
       }
-      case '"':
-        return Json(parseString());
+      case '"': {
+        std::string text = parseString();
+        chargeText(text);
+        return Json(std::move(text));
+      }
       case 't':
         expectWord("true");
         return Json(true);
@@ -106,9 +132,13 @@ class Parser {
       Frame& top = stack.back();
       if (value) {
         if (top.isObject) {
+          const std::size_t before = top.members.capacity();
           top.members.emplace_back(std::move(top.pendingKey), std::move(*value));
+          chargeGrowth(before, top.members.capacity(), sizeof(JsonObject::Member));
         } else {
+          const std::size_t before = top.items.capacity();
           top.items.push_back(std::move(*value));
+          chargeGrowth(before, top.items.capacity(), sizeof(Json));
         }
         value.reset();
         skipWhitespace();
@@ -141,10 +171,15 @@ class Parser {
     return std::move(*value);
   }
 
-  static Json closeFrame(std::vector<Frame>& stack) {
+  Json closeFrame(std::vector<Frame>& stack) {
     Frame frame = std::move(stack.back());
     stack.pop_back();
-    if (frame.isObject) return Json(JsonObject::fromMembers(std::move(frame.members)));
+    if (frame.isObject) {
+      if (frame.members.size() > kLinearMembers) {
+        charge(frame.members.size() * kIndexedMemberBytes);
+      }
+      return Json(JsonObject::fromMembers(std::move(frame.members)));
+    }
     return Json(std::move(frame.items));
   }
 
@@ -153,6 +188,7 @@ class Parser {
     expectMore();
     if (peek() != '"') fail("expected a string key", pos_);
     frame.pendingKey = parseString();
+    chargeText(frame.pendingKey);
     skipWhitespace();
     expectMore();
     if (peek() != ':') fail("expected ':'", pos_);
@@ -183,6 +219,8 @@ class Parser {
     }
     auto number = JsonNumber::fromText(text_.substr(start, pos_ - start));
     if (!number) fail("number exponent out of range", start);
+    // Long coefficients take a heap block; counting every digit keeps the sum on the safe side.
+    charge(number->coefficient().size());
     return std::move(*number);
   }
 
@@ -257,6 +295,9 @@ class Parser {
     const std::size_t start = pos_;
     ++pos_;  // the opening quote
     std::string out;
+    // A string without escapes (most are) then gets exactly its size, with no spare room.
+    const std::size_t plainEnd = text_.find_first_of("\"\\", pos_);
+    out.reserve((plainEnd == std::string_view::npos ? text_.size() : plainEnd) - pos_);
     while (true) {
       // Copy the plain run in one go.
       const std::size_t runStart = pos_;
@@ -286,6 +327,7 @@ class Parser {
   std::string_view text_;
   const JsonLimits& limits_;
   std::size_t pos_ = 0;
+  std::size_t treeBytes_ = 0;  // what the value built so far takes, as charge() counts it
 };
 
 }  // namespace

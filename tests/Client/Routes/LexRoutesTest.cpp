@@ -40,6 +40,15 @@ void connectTo(Client& client, DBType kind) {
   });
 }
 
+// The whole body of a streamed answer.
+std::string drain(http::StreamedResponse& response) {
+  std::string body;
+  while (std::optional<http::StreamElement> element = response.source->next()) {
+    if (const auto* chunk = std::get_if<http::StreamChunk>(&*element)) body += chunk->bytes;
+  }
+  return body;
+}
+
 // The status and JSON body of one request through the API's route table.
 std::pair<int, Json> call(Client& client, std::string method, std::string target,
                           std::string body) {
@@ -49,8 +58,12 @@ std::pair<int, Json> call(Client& client, std::string method, std::string target
   request.body = std::move(body);
   support::ResourceScope scope;
   http::RequestContext context{client, request, scope};
-  const auto response = std::get<http::BufferedResponse>(http::dispatchRoutes(routes, context));
-  return {response.status, support::parseJson(response.body)};
+  http::Response response = http::dispatchRoutes(routes, context);
+  if (auto* streamed = std::get_if<http::StreamedResponse>(&response)) {
+    return {streamed->status, support::parseJson(drain(*streamed))};
+  }
+  const auto& buffered = std::get<http::BufferedResponse>(response);
+  return {buffered.status, support::parseJson(buffered.body)};
 }
 
 // The statement texts of a lexSql answer, with the unrecognised part last after "|".
@@ -90,6 +103,36 @@ TEST(LexRoutesTest, SpansTileTheTextInCodePoints) {
   EXPECT_EQ(lexFor("\\x").unrecognized, (ResultStatement{"\\x", 0, 2}));
   EXPECT_EQ(lexFor(";;").statements, (std::vector<ResultStatement>{{";", 0, 1}, {";", 1, 2}}));
   EXPECT_EQ(lexFor("select 1; -- c").statements.size(), 2u);
+}
+
+// The streamed answer is the one the whole result gives, also where a statement or the
+// unrecognised part is longer than a chunk and holds escapes and text outside ASCII.
+TEST(LexRoutesTest, StreamedAnswerEqualsTheWholeResultsJson) {
+  std::string longStatement = "select '";
+  while (longStatement.size() < 200'000) longStatement += "a\"\\\x01\n\xC3\xA9\xF0\x9F\x98\x80";
+  longStatement += "';";
+  const std::string texts[] = {
+      "",
+      "select 1",
+      "select 1;",
+      ";;",
+      "select 1; select 2",
+      "select 1;\\",
+      "select 1; select \\ 2",
+      "\\x",
+      "select 1; -- c",
+      longStatement + " select 2",
+      longStatement + " select \\ " + longStatement,
+  };
+  for (DBType kind : {DBType::DBPostgres, DBType::DBMySQL}) {
+    for (const std::string& text : texts) {
+      http::Response response = lexAnswer(kind, text);
+      auto& streamed = std::get<http::StreamedResponse>(response);
+      EXPECT_EQ(drain(streamed),
+                support::writeJson(resultLexToJson(toResultLex(sql::lexSqlFor(kind, text)))))
+          << text.substr(0, 40);
+    }
+  }
 }
 
 TEST(LexRoutesTest, BodyFailuresNameTheirPlace) {

@@ -1,6 +1,6 @@
 // Hostile and faulty clients against the real lumra executable: idle and slow connections, too
-// many of them, too few threads, bodies that must not be read, malformed requests, links out of
-// the static root.
+// many of them, too few threads, bodies that must not be read, large bodies and the memory they
+// cost, malformed requests, links out of the static root.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,10 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <thread>
 
+#include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 
@@ -299,6 +302,123 @@ TEST_F(ServerHardeningTest, HeaderIsCheckedBeforeAnyBodyIsRead) {
   EXPECT_TRUE(connection.closedWithin(5s));
   const std::string rest = connection.received().substr(connection.received().find("\r\n\r\n") + 4);
   EXPECT_TRUE(rest.starts_with("HTTP/1.1 404")) << rest;
+}
+
+// A "Name:   123 kB" line of /proc/<pid>/status, in bytes; 0 when absent.
+std::size_t procStatusBytes(pid_t pid, std::string_view name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      return std::stoull(line.substr(name.size() + 1)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// The memory a large request may cost the server beyond four times its body: the process's own
+// working set (threads, buffers, allocator caches) while it serves one.
+constexpr std::size_t kPerRequestAllowance = 32u * 1024 * 1024;
+
+// The environment of a server whose memory is measured. Under AddressSanitizer freed blocks wait
+// in a quarantine (256 MB by default) before reuse, and a peak would count them as the server's
+// own; a small quarantine keeps the checks and the figure honest.
+std::vector<std::string> measuredServerEnvironment() {
+#ifdef __SANITIZE_ADDRESS__
+  return {"ASAN_OPTIONS=quarantine_size_mb=4"};
+#else
+  return {};
+#endif
+}
+
+// How much a request raises the server's peak resident memory above its resident memory before it.
+struct PeakMeter {
+  pid_t pid;
+  std::size_t before = 0;
+
+  explicit PeakMeter(pid_t serverPid) : pid(serverPid) {
+    // Writing 5 resets the peak (VmHWM) to the memory resident now.
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    before = procStatusBytes(pid, "VmRSS");
+  }
+  std::size_t growth() const {
+    const std::size_t peak = procStatusBytes(pid, "VmHWM");
+    return peak > before ? peak - before : 0;
+  }
+};
+
+// Peak memory of large bodies stays under four times the body (plus a constant): the JSON value
+// of a body of tiny values is refused once it outgrows the body, and a value quoted in a failure
+// text is cut short.
+TEST_F(ServerHardeningTest, LargeBodiesCostAtMostFourTimesTheirSize) {
+  startServer(measuredServerEnvironment());
+  ASSERT_NE(port_, 0);
+  std::string array = "[0";
+  while (array.size() < 20u * 1024 * 1024) array += ",0";
+  array += "]";
+  const std::string id(100u * 1024 * 1024, '!');
+  const struct {
+    const char* name;
+    const char* target;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"a 20 MB array of numbers", "/client/lexSql", std::move(array), 413},
+      {"a 100 MB id", "/client/run",
+       R"({"q":"select 1","userId":"abcdefghijkmnpq2","queryId":")" + id + "\"}", 400},
+  };
+  for (const auto& c : cases) {
+    const PeakMeter meter(server_->pid());
+    const auto answer = sendHttp(port_, "POST", c.target, {}, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body.substr(0, 200);
+    EXPECT_LT(answer.body.size(), 8u * 1024) << c.name;
+    const std::size_t growth = meter.growth();
+    EXPECT_LT(growth, 4 * c.body.size() + kPerRequestAllowance) << c.name;
+    std::cout << c.name << ": peak grew " << growth / (1024 * 1024) << " MiB for a body of "
+              << c.body.size() / (1024 * 1024) << " MiB\n";
+  }
+  const auto answer = sendHttp(port_, "POST", "/client/run", {}, cases[1].body);
+  EXPECT_EQ(support::parseJson(answer.body),
+            support::Json(support::JsonObject{
+                {"status", 400},
+                {"message", "error decoding JSON body: Error in $: Invalid Bid: " +
+                                id.substr(0, 4096) + "... (104857600 bytes)"}}));
+}
+
+// A 20 MB script of many short statements, lexed for an open PostgreSQL connection.
+TEST_F(ServerHardeningTest, LexingALargeScriptCostsAtMostFourTimesItsSize) {
+  const auto pg = testsupport::postgresServerFromEnv();
+  if (!pg) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+  startServer(measuredServerEnvironment());
+  ASSERT_NE(port_, 0);
+  const support::JsonObject info{{"nickname", "memory"},     {"type", "postgres"},
+                                 {"host", pg->host},         {"port", pg->port},
+                                 {"database", pg->database}, {"user", pg->user},
+                                 {"password", pg->password}};
+  const auto connected =
+      sendHttp(port_, "POST", "/client/connection", {},
+               support::writeJson(support::JsonObject{{"id", "abcdefghijkmnpq3"}, {"info", info}}));
+  ASSERT_EQ(connected.status, 200) << connected.body;
+
+  std::string script;
+  std::size_t statements = 0;
+  for (; script.size() < 20u * 1024 * 1024; ++statements) script += "select 1;\n";
+  const std::string body = support::writeJson(support::JsonObject{{"sql", script}});
+  const PeakMeter meter(server_->pid());
+  const auto answer = sendHttp(port_, "POST", "/client/lexSql", {}, body);
+  const std::size_t growth = meter.growth();
+  ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+  EXPECT_TRUE(answer.complete);
+  std::size_t spans = 0;
+  for (std::size_t at = answer.body.find("offsetStart"); at != std::string::npos;
+       at = answer.body.find("offsetStart", at + 1)) {
+    ++spans;
+  }
+  // Every statement, then the text after the last semicolon ("\n") as one more.
+  EXPECT_EQ(spans, statements + 1);
+  EXPECT_TRUE(answer.body.ends_with(",\"unrecognized\":null}")) << answer.body.substr(0, 200);
+  EXPECT_LT(growth, 4 * body.size() + kPerRequestAllowance);
+  std::cout << "a 20 MB script: peak grew " << growth / (1024 * 1024) << " MiB for a body of "
+            << body.size() / (1024 * 1024) << " MiB\n";
 }
 
 TEST_F(ServerHardeningTest, MalformedRequestsAreAnsweredBeforeTheClose) {

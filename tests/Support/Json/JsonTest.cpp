@@ -165,6 +165,32 @@ TEST(JsonParseTest, SizeLimitRejectsLargeInput) {
   EXPECT_THROW(parseJson("[1,2,3,456]", limits), JsonSyntaxError);
 }
 
+// The value's memory is counted as it is built: each shape of text stops once past the budget,
+// with the same value as without one below it, and a syntax fault before that point still reads
+// as one.
+TEST(JsonParseTest, TreeBudgetStopsValuesThatOutgrowIt) {
+  std::string numbers = "[0";
+  std::string objects = "[{}";
+  std::string members = "{\"k0\":0";
+  std::string texts = "[\"\"";
+  for (int i = 1; i < 10000; ++i) {
+    numbers += ",0";
+    objects += ",{}";
+    members += ",\"k" + std::to_string(i) + "\":0";
+    texts += ",\"" + std::string(40, 'x') + "\"";
+  }
+  for (const std::string& text : {numbers + "]", objects + "]", members + "}", texts + "]"}) {
+    JsonLimits limits;
+    limits.maxTreeBytes = 64 * 1024;
+    EXPECT_THROW(parseJson(text, limits), JsonTooLargeError) << text.substr(0, 20);
+    limits.maxTreeBytes = 64 * 1024 * 1024;
+    EXPECT_EQ(parseJson(text, limits), parseJson(text)) << text.substr(0, 20);
+  }
+  JsonLimits tight;
+  tight.maxTreeBytes = 64 * 1024;
+  EXPECT_THROW(parseJson("[0,0,x" + numbers + "]", tight), JsonSyntaxError);
+}
+
 TEST(JsonParseTest, LargeFlatInputsParse) {
   std::string array = "[";
   std::string object = "{";
@@ -226,6 +252,31 @@ TEST(JsonNumberTest, ConvertsExactly) {
   EXPECT_EQ(JsonNumber::fromText("-1e-999999999")->toDouble(), 0.0);
   EXPECT_EQ(JsonNumber::fromText("123.456")->toDouble(), 123.456);
   EXPECT_FALSE(JsonNumber::fromText(" 1"));
+}
+
+// Short coefficients sit in the number and long ones on the heap: copies and moves between the
+// two forms keep every value (and, under the sanitizers, every block) intact.
+TEST(JsonNumberTest, CopiesAndMovesKeepShortAndLongCoefficients) {
+  const std::string_view texts[] = {"0", "-7", "1234567890123456", "12345678901234567",
+                                    "-1.234567890123456789012345678901234567890e-300"};
+  for (std::string_view from : texts) {
+    for (std::string_view onto : texts) {
+      const JsonNumber source = *JsonNumber::fromText(from);
+      const std::string text = source.toText();
+      JsonNumber copied = *JsonNumber::fromText(onto);
+      copied = source;
+      EXPECT_EQ(copied.toText(), text) << from << " onto " << onto;
+      JsonNumber moved = *JsonNumber::fromText(onto);
+      JsonNumber donor = source;
+      moved = std::move(donor);
+      EXPECT_EQ(moved, source) << from << " onto " << onto;
+      JsonNumber constructed(std::move(moved));
+      EXPECT_EQ(constructed.toText(), text) << from;
+      const JsonNumber& alias = constructed;
+      constructed = alias;
+      EXPECT_EQ(constructed.toText(), text) << from;
+    }
+  }
 }
 
 TEST(JsonNumberTest, OrdersNumerically) {
