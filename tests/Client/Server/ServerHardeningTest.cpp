@@ -330,6 +330,15 @@ std::vector<std::string> measuredServerEnvironment() {
 #endif
 }
 
+// ThreadSanitizer's allocator and shadow memory multiply every allocation and keep freed memory,
+// so under it the peak says nothing about the server's own use: the bounds are checked in the
+// other builds, and the requests' answers in all of them.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kPeakMeasurable = false;
+#else
+constexpr bool kPeakMeasurable = true;
+#endif
+
 // How much a request raises the server's peak resident memory above its resident memory before it.
 struct PeakMeter {
   pid_t pid;
@@ -372,7 +381,9 @@ TEST_F(ServerHardeningTest, LargeBodiesCostAtMostFourTimesTheirSize) {
     EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body.substr(0, 200);
     EXPECT_LT(answer.body.size(), 8u * 1024) << c.name;
     const std::size_t growth = meter.growth();
-    EXPECT_LT(growth, 4 * c.body.size() + kPerRequestAllowance) << c.name;
+    if (kPeakMeasurable) {
+      EXPECT_LT(growth, 4 * c.body.size() + kPerRequestAllowance) << c.name;
+    }
     std::cout << c.name << ": peak grew " << growth / (1024 * 1024) << " MiB for a body of "
               << c.body.size() / (1024 * 1024) << " MiB\n";
   }
@@ -416,7 +427,9 @@ TEST_F(ServerHardeningTest, LexingALargeScriptCostsAtMostFourTimesItsSize) {
   // Every statement, then the text after the last semicolon ("\n") as one more.
   EXPECT_EQ(spans, statements + 1);
   EXPECT_TRUE(answer.body.ends_with(",\"unrecognized\":null}")) << answer.body.substr(0, 200);
-  EXPECT_LT(growth, 4 * body.size() + kPerRequestAllowance);
+  if (kPeakMeasurable) {
+    EXPECT_LT(growth, 4 * body.size() + kPerRequestAllowance);
+  }
   std::cout << "a 20 MB script: peak grew " << growth / (1024 * 1024) << " MiB for a body of "
             << body.size() / (1024 * 1024) << " MiB\n";
 }
