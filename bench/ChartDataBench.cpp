@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Cache/ResultSource.hpp"
-#include "Cache/ResultStore.hpp"
+#include "CachedRows.hpp"
 #include "ChartData/ChartDataJob.hpp"
 #include "PeakRss.hpp"
 #include "Stats/ResultStatsFold.hpp"
@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using namespace lumra;
 
 constexpr std::int64_t kRows = 1'000'000;
-constexpr std::size_t kBatch = 1000;
 
 std::vector<entity::Column> columns() {
   using entity::ColumnKind;
@@ -44,14 +43,7 @@ fs::path storedRows(std::int64_t rows) {
   fs::create_directories(dir);
   const fs::path path = dir / ("rows-" + std::to_string(rows) + ".sqlite3");
   if (fs::exists(path)) return path;
-  cache::ResultStore store = cache::ResultStore::create(path, columns());
-  std::vector<cache::CacheRow> batch;
-  for (std::int64_t i = 0; i < rows;) {
-    batch.clear();
-    for (std::size_t k = 0; k < kBatch && i < rows; ++k, ++i) batch.push_back(makeRow(i));
-    if (store.append(batch)) std::abort();
-  }
-  store.finish();
+  bench::storeGeneratedRows(path, columns(), rows, makeRow);
   return path;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "LibpqConnection.hpp"
+#include "PgServerEnv.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 
@@ -40,24 +41,6 @@ std::string benchQuery(std::int64_t rows) {
          "flag, case when g % 10 = 0 then null else 'some longer text value ' || g end as note "
          "from generate_series(1, " +
          std::to_string(rows) + ") g";
-}
-
-std::optional<sql::ConnectionInfo> serverFromEnv() {
-  auto get = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-  sql::ConnectionInfo info;
-  info.ciHost = get("LUMRA_TEST_PG_HOST");
-  info.ciPort = get("LUMRA_TEST_PG_PORT");
-  info.ciUser = get("LUMRA_TEST_PG_USER");
-  info.ciPassword = get("LUMRA_TEST_PG_PASSWORD");
-  info.ciDatabase = get("LUMRA_TEST_PG_DATABASE");
-  if (!info.ciHost || !info.ciPort || !info.ciUser || !info.ciPassword || !info.ciDatabase) {
-    return std::nullopt;
-  }
-  return info;
 }
 
 double peakRssMiB() {
@@ -279,7 +262,7 @@ void BM_DriverOverFetch(benchmark::State& state, const sql::ConnectionInfo& info
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<sql::ConnectionInfo> info = serverFromEnv();
+  const std::optional<sql::ConnectionInfo> info = bench::postgresServerFromEnv();
   if (!info) {
     std::fprintf(stderr,
                  "bench_postgres needs a PostgreSQL server: set LUMRA_TEST_PG_HOST, "
