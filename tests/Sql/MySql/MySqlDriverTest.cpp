@@ -324,14 +324,13 @@ TEST_F(MySqlDriverTest, RowLimitStopsSelectResultsOnTheServerForOneStatement) {
            Case{"SELECT seq FROM seq_1_to_50000 -- a comment at the end", 1001},
            Case{"SELECT seq FROM seq_1_to_700 UNION ALL SELECT seq FROM seq_1_to_700", 1001},
            Case{"WITH t AS (SELECT seq FROM seq_1_to_50000) SELECT seq FROM t", 1001},
-           // Subqueries are not cut: the count sees every row.
-           Case{"SELECT COUNT(*) FROM (SELECT seq FROM seq_1_to_50000) t", 1},
        }) {
     Outcome<QueryRows> rows = collectQueryRows(atMost, c.sql);
     ASSERT_FALSE(rows.isFailure()) << c.sql << ": " << rows.failure().message;
     EXPECT_EQ(rows.result().rows.size(), c.rows) << c.sql;
     EXPECT_EQ(selectLimit(conn), unlimited) << "after " << c.sql;
   }
+  // Subqueries are not cut: the count sees every row.
   Outcome<QueryRows> counted =
       collectQueryRows(atMost, "SELECT COUNT(*) FROM (SELECT seq FROM seq_1_to_50000) t");
   ASSERT_FALSE(counted.isFailure()) << counted.failure().message;
