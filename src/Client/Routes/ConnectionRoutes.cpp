@@ -49,12 +49,10 @@ ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& con
   // Marked as used before connecting, also when the attempt then fails.
   if (ConnectionCache* stored = client.storedConnections()) stored->markConnected(request.id);
   try {
-    KnownHostsStore* knownHosts = client.knownHosts();
-    const ssh::KnownHostsDB database = knownHosts ? knownHosts->database() : ssh::KnownHostsDB{};
-    sql::ConnectResult result = connect(client.logger(), database, request.info);
+    sql::ConnectResult result = connect(client.logger(), knownHostsDatabase(client), request.info);
     if (auto* failure = std::get_if<sql::ConnectException>(&result)) {
       clearSchemaLoad(schemaLoad);
-      noteRefusedHostKey(knownHosts, *failure);
+      noteRefusedHostKey(client.knownHosts(), *failure);
       return ConnectionResponse{request.id, request.info, connectFailureStatus(*failure)};
     }
     sql::Connection connection = std::get<sql::Connection>(std::move(result));
