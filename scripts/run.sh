@@ -2,7 +2,7 @@
 # Installs what building and running lumra needs on a Debian 12 machine (setup.sh run: no server
 # package), builds it (nothing to do when no source changed) and starts its server on 127.0.0.1
 # with its folders under the project's run/ folder. Extra arguments go to lumra and win over the
-# defaults here (for example --port 3001).
+# defaults here (for example --port 3002).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"

@@ -18,6 +18,7 @@
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,7 @@ import tempfile
 SERVICE_FILE = re.compile(
     r"^(/usr)?/lib/systemd/system/[^/]+\.(service|socket|timer|path)$|^/etc/init\.d/[^/]+$")
 BASE_PRIORITIES = {"required", "important"}
+SETUP_LIMIT_S = 120
 
 
 def fail(message):
@@ -171,13 +173,19 @@ def check_install(root_dir, apt_status):
         root, bin_dir = fake_machine(scratch)
         env = dict(os.environ, LUMRA_SETUP_ROOT=root, APT_STATUS=str(apt_status),
                    PATH=bin_dir + os.pathsep + os.environ["PATH"])
-        done = subprocess.run(["bash", os.path.join(root_dir, "scripts", "setup.sh"), "demo"],
-                              env=env, capture_output=True, text=True, timeout=120)
         case = "install ending with status %d" % apt_status
-        output = done.stdout + done.stderr
+        setup = subprocess.Popen(["bash", os.path.join(root_dir, "scripts", "setup.sh"), "demo"],
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True, start_new_session=True)
+        try:
+            output, _ = setup.communicate(timeout=SETUP_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(setup.pid, signal.SIGKILL)
+            output, _ = setup.communicate()
+            fail("%s: setup.sh did not end within %d s:\n%s" % (case, SETUP_LIMIT_S, output))
         faults = []
-        if (done.returncode == 0) != (apt_status == 0):
-            faults.append("setup.sh ended with status %d" % done.returncode)
+        if (setup.returncode == 0) != (apt_status == 0):
+            faults.append("setup.sh ended with status %d" % setup.returncode)
 
         def read(name):
             path = os.path.join(root, name)
