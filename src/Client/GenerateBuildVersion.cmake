@@ -5,9 +5,11 @@
 # (CIRCLE_BUILD_NUM, or 0) and the time of the build in UTC. The file is rewritten only when its
 # text changes, so a step that finds nothing new does not recompile it.
 #
-# DEPFILE, when given, receives the files the build is made from (everything below src/, app/ and
-# cmake/, the top CMakeLists.txt) and the git files that name the revision, as a make-style
-# dependency list of OUTPUT: the build runs the step again only when one of them changes.
+# DEPFILE, when given, receives the files the program is made from (everything below src/, app/
+# and cmake/, the top CMakeLists.txt) as a make-style dependency list of OUTPUT: the build runs the
+# step again only when one of them changes. So a commit that changes no source builds nothing,
+# and the revision stays that of the last build that had something to build, whose sources are
+# the same.
 set(build_number_text "$ENV{CIRCLE_BUILD_NUM}")
 if(DEFINED ENV{CIRCLE_BUILD_NUM})
   string(STRIP "${build_number_text}" build_number_text)
@@ -86,31 +88,6 @@ if(DEFINED DEPFILE)
   file(GLOB_RECURSE sources LIST_DIRECTORIES false "${SOURCE_DIR}/src/*" "${SOURCE_DIR}/app/*"
        "${SOURCE_DIR}/cmake/*")
   list(APPEND sources "${SOURCE_DIR}/CMakeLists.txt")
-  # The revision changes with HEAD (a checkout) or with the branch HEAD names (a commit); a ref
-  # that git has packed lives in packed-refs. Only files that exist are listed: a missing one
-  # would make the step run at every build.
-  execute_process(COMMAND git rev-parse --path-format=absolute --git-path HEAD
-                  WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE head_file
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_result)
-  if(git_result EQUAL 0 AND EXISTS "${head_file}")
-    list(APPEND sources "${head_file}")
-    execute_process(COMMAND git symbolic-ref -q HEAD WORKING_DIRECTORY "${SOURCE_DIR}"
-                    OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
-                    RESULT_VARIABLE git_result)
-    if(git_result EQUAL 0)
-      execute_process(COMMAND git rev-parse --path-format=absolute --git-path "${branch}"
-                      WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE ref_file
-                      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-      execute_process(COMMAND git rev-parse --path-format=absolute --git-path packed-refs
-                      WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE packed_file
-                      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-      if(EXISTS "${ref_file}")
-        list(APPEND sources "${ref_file}")
-      elseif(EXISTS "${packed_file}")
-        list(APPEND sources "${packed_file}")
-      endif()
-    endif()
-  endif()
   set(escaped_output "${OUTPUT}")
   string(REPLACE " " "\\ " escaped_output "${escaped_output}")
   set(rules "${escaped_output}:")

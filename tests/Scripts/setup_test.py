@@ -23,15 +23,12 @@ import subprocess
 import sys
 import tempfile
 
+from script_checks import fail, skip_unless_required
+
 SERVICE_FILE = re.compile(
     r"^(/usr)?/lib/systemd/system/[^/]+\.(service|socket|timer|path)$|^/etc/init\.d/[^/]+$")
 BASE_PRIORITIES = {"required", "important"}
 SETUP_LIMIT_S = 120
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
 
 
 def installed_packages():
@@ -80,11 +77,7 @@ def check_run_list(root):
     packages, providers = installed_packages()
     absent = [name for name in listed if name not in packages]
     if absent:
-        message = "not installed, so not checked: " + " ".join(absent)
-        if os.environ.get("LUMRA_TEST_REQUIRE_ALL") == "1":
-            fail(message)
-        print("SKIP: " + message)
-        sys.exit(77)
+        skip_unless_required("not installed, so not checked: " + " ".join(absent))
     faults = []
     for name in sorted(dependency_closure(listed, packages, providers)):
         if name not in listed and packages[name][0] in BASE_PRIORITIES:

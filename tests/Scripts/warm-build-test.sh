@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A build that is up to date has nothing left to do: building lumra again runs no step, not even
-# the one that fixes the build version (which runs only when a source, the git revision or the
-# build's environment changed). Runs after the build, as CTest does:
+# the one that fixes the build version (which runs only when a source or the build's environment
+# changed). Runs after the build, as CTest does:
 #   warm-build-test.sh <ninja> <build folder>
 set -euo pipefail
 ninja="$1"
