@@ -74,11 +74,14 @@ tee_pid=$!
   --serverUrl "http://127.0.0.1:9" >"$work/lumra.pipe" 2>&1 &
 server_pid=$!
 
+# Its start lines end with staticRoot, so once that one is there the port line is whole.
 listening=""
 deadline=$((SECONDS + start_limit_s))
 while [ -z "$listening" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$server_pid" 2>/dev/null; do
   sleep 0.1
-  listening="$(sed -n 's/^port: \([0-9][0-9]*\)$/\1/p' "$work/lumra.out" | head -n 1)"
+  if grep -q '^staticRoot: ' "$work/lumra.out"; then
+    listening="$(sed -n 's/^port: \([0-9][0-9]*\)$/\1/p' "$work/lumra.out" | head -n 1)"
+  fi
 done
 if [ -z "$listening" ]; then
   kill "$server_pid" 2>/dev/null || true
