@@ -73,13 +73,16 @@ if [ "$print" -eq 1 ]; then
   exit 0
 fi
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+find_missing() {
+  local package
+  missing=()
+  for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
 }
-missing=()
-for package in "${packages[@]}"; do
-  installed "$package" || missing+=("$package")
-done
+find_missing
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
@@ -92,6 +95,10 @@ fi
 # One install at a time: two would each take the other's policy-rc.d for the machine's own.
 exec 9>"$setup_root/var/lock/lumra-setup.lock"
 flock 9
+find_missing
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
 
 policy="$setup_root/usr/sbin/policy-rc.d"
 saved_policy="$policy.lumra-setup-saved"
