@@ -56,9 +56,15 @@ def silent_occupant():
 
 
 def check(name, occupy, root, lumra):
-    port, stop = occupy()
     scratch = tempfile.mkdtemp(prefix="lumra-busy-port.")
-    env_file = os.path.join(scratch, "demo.env")
+    try:
+        return run_demo(name, occupy, root, lumra, os.path.join(scratch, "demo.env"))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def run_demo(name, occupy, root, lumra, env_file):
+    port, stop = occupy()
     demo = subprocess.Popen(["bash", os.path.join(root, "scripts", "demo.sh"), "--lumra", lumra,
                              "--port", str(port), "--env-file", env_file],
                             cwd=root, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
@@ -87,7 +93,6 @@ def check(name, occupy, root, lumra):
         faults.append("%s: the demo wrote %s" % (name, env_file))
     if faults:
         faults.append("%s: the demo's output:\n%s" % (name, output))
-    shutil.rmtree(scratch, ignore_errors=True)
     return faults
 
 
