@@ -17,6 +17,7 @@
 
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
@@ -28,6 +29,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::ChildProcess;
+using testsupport::kPeakMeasurable;
+using testsupport::measuredServerEnvironment;
+using testsupport::PeakMeter;
 using testsupport::sendHttp;
 
 // One raw client connection to 127.0.0.1.
@@ -304,56 +308,9 @@ TEST_F(ServerHardeningTest, HeaderIsCheckedBeforeAnyBodyIsRead) {
   EXPECT_TRUE(rest.starts_with("HTTP/1.1 404")) << rest;
 }
 
-// A "Name:   123 kB" line of /proc/<pid>/status, in bytes; 0 when absent.
-std::size_t procStatusBytes(pid_t pid, std::string_view name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return std::stoull(line.substr(name.size() + 1)) * 1024;
-    }
-  }
-  return 0;
-}
-
 // The memory a large request may cost the server beyond four times its body: the process's own
 // working set (threads, buffers, allocator caches) while it serves one.
 constexpr std::size_t kPerRequestAllowance = 32u * 1024 * 1024;
-
-// The environment of a server whose memory is measured. Under AddressSanitizer freed blocks wait
-// in a quarantine (256 MB by default) before reuse, and a peak would count them as the server's
-// own; a small quarantine keeps the checks and the figure honest.
-std::vector<std::string> measuredServerEnvironment() {
-#ifdef __SANITIZE_ADDRESS__
-  return {"ASAN_OPTIONS=quarantine_size_mb=4"};
-#else
-  return {};
-#endif
-}
-
-// ThreadSanitizer's allocator and shadow memory multiply every allocation and keep freed memory,
-// so under it the peak says nothing about the server's own use: the bounds are checked in the
-// other builds, and the requests' answers in all of them.
-#ifdef __SANITIZE_THREAD__
-constexpr bool kPeakMeasurable = false;
-#else
-constexpr bool kPeakMeasurable = true;
-#endif
-
-// How much a request raises the server's peak resident memory above its resident memory before it.
-struct PeakMeter {
-  pid_t pid;
-  std::size_t before = 0;
-
-  explicit PeakMeter(pid_t serverPid) : pid(serverPid) {
-    // Writing 5 resets the peak (VmHWM) to the memory resident now.
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-    before = procStatusBytes(pid, "VmRSS");
-  }
-  std::size_t growth() const {
-    const std::size_t peak = procStatusBytes(pid, "VmHWM");
-    return peak > before ? peak - before : 0;
-  }
-};
 
 // Peak memory of large bodies stays under four times the body (plus a constant): the JSON value
 // of a body of tiny values is refused once it outgrows the body, and a value quoted in a failure
