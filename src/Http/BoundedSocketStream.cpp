@@ -60,21 +60,24 @@ bool BoundedSocketStream::waitReadable() const {
   }
 }
 
-bool BoundedSocketStream::waitWritable() const {
+bool BoundedSocketStream::waitWritable() {
   const int descriptor = socket_.native_handle();
   const milliseconds interval = progressCheckInterval(writeStall_);
-  Clock::time_point lastProgress = Clock::now();
   std::optional<int> queued = unacknowledgedBytes(descriptor);
   while (true) {
     const auto left =
-        std::chrono::duration_cast<milliseconds>(lastProgress + writeStall_ - Clock::now());
+        std::chrono::duration_cast<milliseconds>(*stalledSince_ + writeStall_ - Clock::now());
     if (left.count() <= 0) return false;
     if (pollFor(descriptor, POLLOUT, std::min(left, interval))) return true;
     // Nothing is written while waiting, so a shorter queue means the peer took bytes.
     const std::optional<int> now = unacknowledgedBytes(descriptor);
-    if (now && queued && *now < *queued) lastProgress = Clock::now();
+    if (now && queued && *now < *queued) stalledSince_ = Clock::now();
     queued = now;
   }
+}
+
+void BoundedSocketStream::pauseBriefly() const {
+  ::poll(nullptr, 0, static_cast<int>(progressCheckInterval(writeStall_).count() / 10 + 1));
 }
 
 }  // namespace lumra::http

@@ -16,6 +16,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace lumra::http {
 
@@ -55,13 +56,22 @@ class BoundedSocketStream {
 
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& error) {
+    bool reportedReady = false;
     while (true) {
       const std::size_t sent = socket_.write_some(buffers, error);
-      if (!wouldBlock(error)) return sent;
+      if (!wouldBlock(error)) {
+        if (sent > 0) stalledSince_.reset();
+        return sent;
+      }
+      if (!stalledSince_) stalledSince_ = std::chrono::steady_clock::now();
+      // Room reported yet none given (the system is short of socket memory): retrying at once
+      // would only spin.
+      if (reportedReady) pauseBriefly();
       if (!waitWritable()) {
         error = boost::asio::error::timed_out;
         return 0;
       }
+      reportedReady = true;
     }
   }
 
@@ -79,12 +89,18 @@ class BoundedSocketStream {
   }
 
   // Whether the socket can take bytes (or has failed, for the write to report) before the peer
-  // has accepted nothing for the stall time-out.
-  bool waitWritable() const;
+  // has accepted nothing for the stall time-out since stalledSince_, which moves on whenever the
+  // peer acknowledges bytes. Requires: stalledSince_ is set.
+  bool waitWritable();
+
+  // Waits a small fraction of the stall time-out.
+  void pauseBriefly() const;
 
   boost::asio::ip::tcp::socket& socket_;
   const std::chrono::milliseconds writeStall_;
   std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::now();
+  // Since when writing has waited with no progress; none while writes go through.
+  std::optional<std::chrono::steady_clock::time_point> stalledSince_;
 };
 
 }  // namespace lumra::http

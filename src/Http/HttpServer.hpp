@@ -26,14 +26,15 @@
 // Any method token reaches the application (which answers unknown ones itself).
 //
 // Every request gets a resource scope that stays open until its response, a streamed body
-// included, has been sent (or the connection closed meanwhile), and is then closed. A failure that
-// escapes the application or a streamed body is reported to the exception hook with the request's
-// display text (credential headers masked); while nothing of the response has been sent it is
-// answered with the JSON error body under the status of statusOfFailure (500 unless a
+// included, has been sent (or the connection closed meanwhile), and is then closed. A failure
+// that escapes the application or a streamed body is reported to the exception hook with the
+// request's display text (credential headers masked); while nothing of the response has been
+// sent it is answered with the JSON error body under the status of statusOfFailure (500 unless a
 // support::Error's kind says otherwise), otherwise the connection is closed at once, so a chunked
-// body cut short is never terminated like a complete one. Connection events (a peer that went away,
-// a malformed or cut-off request) are not reported. Threads: the hook and the application are
-// called on connection threads, concurrently.
+// body cut short is never terminated like a complete one. Connection events (a peer that went
+// away, a malformed or cut-off request) are not reported.
+//
+// Threads: the hook and the application are called on connection threads, concurrently.
 #include <chrono>
 #include <cstdint>
 #include <exception>
