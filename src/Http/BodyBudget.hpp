@@ -26,10 +26,12 @@ class BodyBudget {
     // unchanged, when the budget cannot spare the difference.
     bool growTo(std::size_t total);
 
+    // Gives back all the claim holds now; it may grow again.
+    void release() noexcept;
+
    private:
     friend class BodyBudget;
     explicit Claim(BodyBudget& budget) : budget_(&budget) {}
-    void release() noexcept;
 
     BodyBudget* budget_ = nullptr;  // null when moved from
     std::size_t held_ = 0;

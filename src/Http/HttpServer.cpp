@@ -185,13 +185,26 @@ class Session {
     if (hasBody) {
       parser.body_limit(bodyLimit);
       stream_.expiresAfter(settings_.bodyTimeout);
+      // A refused body is dropped before the answer and the drain (which may take a while), so
+      // neither its memory nor its claim outlives the refusal.
+      const auto dropBody = [&parser, &bodyClaim] {
+        parser.release();
+        bodyClaim.release();
+      };
       while (!parser.is_done()) {
         http::read_some(stream_, buffer_, parser, error);
-        if (error == http::error::body_limit) return refuse(413, "request body too large");
-        if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
+        if (error == http::error::body_limit) {
+          dropBody();
+          return refuse(413, "request body too large");
+        }
+        if (isMalformed(error)) {
+          dropBody();
+          return refuse(kStatusBadRequest, "malformed request");
+        }
         if (error) return false;
         // A body without a declared length is claimed as it grows, by the memory it holds.
         if (!bodyClaim.growTo(parser.get().body().capacity())) {
+          dropBody();
           return refuse(kStatusServiceUnavailable, overBudgetMessage(shared_.bodyBudget.limit()));
         }
       }

@@ -352,10 +352,11 @@ class HttpServerWriteStallTest : public ::testing::Test {
            "\r\nConnection: close\r\n\r\n";
   }
 
-  HttpServer server_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool released_ = false;  // guarded by mutex_
+  // Last, so its connections (whose scopes signal the members above) end first.
+  HttpServer server_;
 };
 
 TEST_F(HttpServerWriteStallTest, APeerThatReadsNothingIsClosedAndTheRequestScopeReleased) {
