@@ -8,7 +8,9 @@
 // statement) and "insert into ... values (1);" (no result set, the statistics still written, as in
 // a pasted dump). The cost per statement stays flat when nothing the executor does per statement
 // grows with the number of statements. `--benchmark_filter=Script` runs only these; the cache
-// lives under $TMPDIR (or /tmp).
+// lives under $TMPDIR (or /tmp). Beside them, the same scripts in a run cancelled before it
+// starts: every statement ends at once without the database or the cache, so what remains is the
+// executor's own bookkeeping of each step, free of the server's and the disk's noise.
 //
 // Reads the server from LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/test-postgres.sh
 // writes them) and exits with a message when they are absent.
@@ -242,6 +244,30 @@ void BM_PsqlScript(benchmark::State& state) {
   state.counters["us_per_statement"] = each * 1e6 / static_cast<double>(statements);
 }
 
+void BM_CancelledScriptRun(benchmark::State& state) {
+  const std::int64_t statements = state.range(0);
+  const std::string text = scriptText(statements, kSelectScript);
+  const run::RunServices services = scriptServices();
+  for (auto _ : state) {
+    run::RunRegistry registry;
+    auto cell = registry.newCell(run::createRun({}, entity::DBType::DBPostgres,
+                                                entity::UserId{entity::newRandomBid()},
+                                                entity::QueryId{entity::newRandomBid()}, text));
+    cell->read()->rsCancel->signal();
+    const auto start = Clock::now();
+    run::executeRun(shared->connection, {}, services, *cell);
+    state.SetIterationTime(seconds(Clock::now() - start));
+    const auto finished = cell->read();
+    for (const auto& [key, dataset] : finished->rsDatasets) {
+      if (dataset.state != entity::DatasetState::DSCanceled) {
+        state.SkipWithError("a statement of the cancelled run was not cancelled");
+        break;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * statements);
+}
+
 void BM_ScriptRun(benchmark::State& state) {
   const std::int64_t statements = state.range(0);
   const std::int64_t kind = state.range(1);
@@ -314,6 +340,14 @@ int main(int argc, char** argv) {
           ->UseManualTime()
           ->Iterations(iterations);
     }
+  }
+  for (const std::int64_t statements :
+       {std::int64_t{100}, std::int64_t{1000}, std::int64_t{10'000}}) {
+    benchmark::RegisterBenchmark("BM_CancelledScriptRun", BM_CancelledScriptRun)
+        ->Arg(statements)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3);
   }
   benchmark::Initialize(&argc, argv);
   const run::RunServices services = scriptServices();
