@@ -3,20 +3,36 @@
 // written stats.json), beside its two halves measured in the same process: the driver's stream
 // into cells alone, and the cache store of the same number of generated rows alone.
 //
+// Then scripts of 100 to 10,000 statements, each created and executed as a run, beside psql -f of
+// the same script file on the same server: "select 1;" (a result and its statistics stored per
+// statement) and "insert into ... values (1);" (no result set, the statistics still written, as in
+// a pasted dump). The cost per statement stays flat when nothing the executor does per statement
+// grows with the number of statements. `--benchmark_filter=Script` runs only these; the cache
+// lives under $TMPDIR (or /tmp). Beside them, the same scripts in a run cancelled before it
+// starts: every statement ends at once without the database or the cache, so what remains is the
+// executor's own bookkeeping of each step, free of the server's and the disk's noise.
+//
 // Reads the server from LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/test-postgres.sh
 // writes them) and exits with a message when they are absent.
 // Reported: the time of each, rows/s, the run's time over the slower half (the goal is at most
 // 1.3), and the process's peak resident set size after each (flat from 100k to 1M rows when
-// memory does not grow with the rows; the run benchmarks go last).
+// memory does not grow with the rows; the run benchmarks go last). For the scripts: microseconds
+// per statement, that figure over the one of the first script of its kind that ran (the
+// 100-statement one; the goal is at most 1.2 at 10,000), and the run's time over psql's for the
+// same script.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "Cache/ResultCache.hpp"
 #include "PgServerEnv.hpp"
@@ -56,6 +72,10 @@ struct Bench {
   // Seconds of the last run of each half, for the run's ratio.
   double streamSeconds = 0;
   double storeSeconds = 0;
+  // For the scripts, by (statements, kind): psql's seconds; by kind: the run's microseconds per
+  // statement of the first script that ran.
+  std::map<std::pair<std::int64_t, std::int64_t>, double> psqlSeconds{};
+  std::map<std::int64_t, double> firstMicrosPerStatement{};
 };
 Bench* shared = nullptr;
 
@@ -150,6 +170,127 @@ void BM_WholeRun(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
+constexpr std::int64_t kSelectScript = 0;
+constexpr std::int64_t kInsertScript = 1;
+constexpr std::string_view kScriptTable = "lumra_bench_script";
+
+std::string scriptText(std::int64_t statements, std::int64_t kind) {
+  const std::string statement = kind == kSelectScript
+                                    ? std::string("select 1;\n")
+                                    : "insert into " + std::string(kScriptTable) + " values (1);\n";
+  std::string text;
+  for (std::int64_t i = 0; i < statements; ++i) text += statement;
+  return text;
+}
+
+run::RunServices scriptServices() {
+  return run::RunServices{shared->cache.get(), run::foldingStats(
+                                                   [](std::span<const entity::Column> columns) {
+                                                     return stats::computeResultStats(columns);
+                                                   },
+                                                   [](const stats::ResultStats& result) {
+                                                     return stats::resultStatsToJSON(result);
+                                                   })};
+}
+
+// Runs the text through the executor; the message of the first statement that did not
+// succeed, if any. The results are removed afterwards.
+std::optional<std::string> runScript(const std::string& text, const run::RunServices& services,
+                                     double* took) {
+  run::RunRegistry registry;
+  const auto start = Clock::now();
+  auto cell = registry.newCell(run::createRun({}, entity::DBType::DBPostgres,
+                                              entity::UserId{entity::newRandomBid()},
+                                              entity::QueryId{entity::newRandomBid()}, text));
+  run::executeRun(shared->connection, {}, services, *cell);
+  if (took) *took = seconds(Clock::now() - start);
+  std::optional<std::string> failure;
+  const auto finished = cell->read();
+  for (const auto& [key, dataset] : finished->rsDatasets) {
+    if (dataset.state != entity::DatasetState::DSSuccess && !failure) {
+      failure = dataset.message.value_or("a statement did not succeed");
+    }
+    shared->cache->removeResult(dataset.bid);
+  }
+  return failure;
+}
+
+std::string quoted(const std::string& word) { return "'" + word + "'"; }
+
+void BM_PsqlScript(benchmark::State& state) {
+  const std::int64_t statements = state.range(0);
+  const std::int64_t kind = state.range(1);
+  const std::filesystem::path script =
+      shared->root / ("script-" + std::to_string(statements) + "-" + std::to_string(kind) + ".sql");
+  std::filesystem::create_directories(shared->root);
+  std::ofstream(script) << scriptText(statements, kind);
+  const auto info = lumra::bench::postgresServerFromEnv();
+  // The password travels in the environment, never on the command line.
+  setenv("PGPASSWORD", info->ciPassword->c_str(), 1);
+  const std::string command = "psql -X -q -v ON_ERROR_STOP=1 -h " + quoted(*info->ciHost) + " -p " +
+                              quoted(*info->ciPort) + " -U " + quoted(*info->ciUser) + " -d " +
+                              quoted(*info->ciDatabase) + " -f " + quoted(script.string()) +
+                              " > /dev/null";
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("psql failed");
+    const double took = seconds(Clock::now() - start);
+    state.SetIterationTime(took);
+    total += took;
+  }
+  const double each = total / static_cast<double>(state.iterations());
+  shared->psqlSeconds[{statements, kind}] = each;
+  state.counters["us_per_statement"] = each * 1e6 / static_cast<double>(statements);
+}
+
+void BM_CancelledScriptRun(benchmark::State& state) {
+  const std::int64_t statements = state.range(0);
+  const std::string text = scriptText(statements, kSelectScript);
+  const run::RunServices services = scriptServices();
+  for (auto _ : state) {
+    run::RunRegistry registry;
+    auto cell = registry.newCell(run::createRun({}, entity::DBType::DBPostgres,
+                                                entity::UserId{entity::newRandomBid()},
+                                                entity::QueryId{entity::newRandomBid()}, text));
+    cell->read()->rsCancel->signal();
+    const auto start = Clock::now();
+    run::executeRun(shared->connection, {}, services, *cell);
+    state.SetIterationTime(seconds(Clock::now() - start));
+    const auto finished = cell->read();
+    for (const auto& [key, dataset] : finished->rsDatasets) {
+      if (dataset.state != entity::DatasetState::DSCanceled) {
+        state.SkipWithError("a statement of the cancelled run was not cancelled");
+        break;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * statements);
+}
+
+void BM_ScriptRun(benchmark::State& state) {
+  const std::int64_t statements = state.range(0);
+  const std::int64_t kind = state.range(1);
+  const std::string text = scriptText(statements, kind);
+  const run::RunServices services = scriptServices();
+  double total = 0;
+  for (auto _ : state) {
+    double took = 0;
+    if (const auto failure = runScript(text, services, &took)) {
+      state.SkipWithError(failure->c_str());
+    }
+    state.SetIterationTime(took);
+    total += took;
+  }
+  const double each = total / static_cast<double>(state.iterations());
+  const double micros = each * 1e6 / static_cast<double>(statements);
+  const double first = shared->firstMicrosPerStatement.try_emplace(kind, micros).first->second;
+  state.counters["us_per_statement"] = micros;
+  state.counters["over_first_script"] = micros / first;
+  const auto psql = shared->psqlSeconds.find({statements, kind});
+  if (psql != shared->psqlSeconds.end()) state.counters["over_psql"] = each / psql->second;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,9 +325,41 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(2);
   }
+  for (const std::int64_t kind : {kSelectScript, kInsertScript}) {
+    for (const std::int64_t statements : {std::int64_t{100}, std::int64_t{500}, std::int64_t{1000},
+                                          std::int64_t{2000}, std::int64_t{10'000}}) {
+      const int iterations = statements <= 1000 ? 5 : 2;
+      benchmark::RegisterBenchmark("BM_PsqlScript", BM_PsqlScript)
+          ->Args({statements, kind})
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(iterations);
+      benchmark::RegisterBenchmark("BM_ScriptRun", BM_ScriptRun)
+          ->Args({statements, kind})
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(iterations);
+    }
+  }
+  for (const std::int64_t statements :
+       {std::int64_t{100}, std::int64_t{1000}, std::int64_t{10'000}}) {
+    benchmark::RegisterBenchmark("BM_CancelledScriptRun", BM_CancelledScriptRun)
+        ->Arg(statements)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3);
+  }
   benchmark::Initialize(&argc, argv);
+  const run::RunServices services = scriptServices();
+  const std::string table(kScriptTable);
+  if (const auto failure =
+          runScript("create table if not exists " + table + " (n int)", services, nullptr)) {
+    std::cerr << "cannot create " << table << ": " << *failure << "\n";
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  runScript("drop table if exists " + table, services, nullptr);
   state.connection.cClose();
   std::filesystem::remove_all(state.root);
   return 0;

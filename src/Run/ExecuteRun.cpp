@@ -104,60 +104,59 @@ void discardResult(const StmtEnv& env) {
 
 // --- Recording transitions ---
 
-RunState recordDone(const StmtEnv& env, entity::UtcTime time, const DoneStatus& status,
-                    RunState state) {
-  state = updateRunStatement(env.index, time, markStatementDone, std::move(state));
-  return std::visit(
+// Each step changes only the statement's own entries, in place, so recording costs the same in
+// a run of ten statements as in one of ten thousand.
+ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus& status) {
+  ProgressStep step{env.index, time, markStatementDone};
+  std::visit(
       [&](const auto& outcome) {
         using O = std::decay_t<decltype(outcome)>;
         if constexpr (std::is_same_v<O, DdsSuccess>) {
-          return updateRunDataset(
-              keyOf(env),
-              [&](entity::Dataset d) {
-                return markDatasetSuccess(outcome.rowCount, outcome.byteCount, outcome.isTruncated,
-                                          std::move(d));
-              },
-              std::move(state));
+          step.dataset = [outcome](entity::Dataset d) {
+            return markDatasetSuccess(outcome.rowCount, outcome.byteCount, outcome.isTruncated,
+                                      std::move(d));
+          };
         } else {
           if constexpr (std::is_same_v<O, DdsError>) {
-            state = updateRunDataset(
-                keyOf(env),
-                [&](entity::Dataset d) { return markDatasetError(outcome.message, std::move(d)); },
-                std::move(state));
+            step.dataset = [message = outcome.message](entity::Dataset d) {
+              return markDatasetError(message, std::move(d));
+            };
           } else {
-            state = updateRunDataset(keyOf(env), cancelDataset, std::move(state));
+            step.dataset = cancelDataset;
           }
-          return setRunComputing(keyOf(env), nullptr, std::move(state));
+          step.computing = FirstRows{};
         }
       },
       status);
+  return step;
+}
+
+void record(const StmtEnv& env, const ProgressStep& step) {
+  env.cell.edit([&](RunState& state) { applyProgress(state, keyOf(env), step); });
 }
 
 void recordOutcome(const StmtEnv& env, const DoneStatus& status) {
-  const entity::UtcTime time = support::utcNow();
-  env.cell.update([&](const RunState& current) { return recordDone(env, time, status, current); });
+  record(env, doneStep(env, support::utcNow(), status));
 }
 
 template <class Next>
 void record(const StmtEnv& env, const Next& next) {
   const entity::UtcTime time = support::utcNow();
-  env.cell.update([&](const RunState& current) {
-    RunState state = current;
-    if constexpr (std::is_same_v<Next, NextWaitingToExecuting>) {
-      return updateRunStatement(env.index, time, markStatementExecuting, std::move(state));
-    } else if constexpr (std::is_same_v<Next, NextExecutingToCaching>) {
-      state = updateRunStatement(env.index, time, markStatementCaching, std::move(state));
-      return updateRunDataset(
-          keyOf(env),
-          [&](entity::Dataset d) { return markDatasetStreaming(next.to.columns, std::move(d)); },
-          std::move(state));
-    } else if constexpr (std::is_same_v<Next, NextCachingToComputing>) {
-      state = updateRunStatement(env.index, time, markStatementComputing, std::move(state));
-      return setRunComputing(keyOf(env), next.to.firstRows, std::move(state));
-    } else {
-      return recordDone(env, time, next.to.status, std::move(state));
-    }
-  });
+  if constexpr (std::is_same_v<Next, NextWaitingToExecuting>) {
+    record(env, ProgressStep{env.index, time, markStatementExecuting});
+  } else if constexpr (std::is_same_v<Next, NextExecutingToCaching>) {
+    ProgressStep step{env.index, time, markStatementCaching};
+    step.dataset = [&columns = next.to.columns](entity::Dataset d) {
+      return markDatasetStreaming(columns, std::move(d));
+    };
+    record(env, step);
+  } else if constexpr (std::is_same_v<Next, NextCachingToComputing>) {
+    ProgressStep step{env.index, time, markStatementComputing};
+    step.computing = next.to.firstRows;
+    record(env, step);
+  } else {
+    record(env, doneStep(env, time, next.to.status));
+  }
 }
 
 // --- Failures ---
@@ -453,13 +452,7 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
 
 void markRunCanceling(RunCell& cell) {
   const entity::UtcTime time = support::utcNow();
-  cell.update([&](const RunState& current) {
-    RunState state = current;
-    for (entity::Statement& statement : state.rsRun.statements) {
-      statement = markStatementCanceling(time, statement);
-    }
-    return state;
-  });
+  cell.edit([&](RunState& state) { markAllCanceling(time, state); });
 }
 
 ExecuteResult executeRun(std::optional<sql::Connection> connection,

@@ -1,6 +1,7 @@
 #include "Run/Progress.hpp"
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace lumra::run {
@@ -9,13 +10,22 @@ namespace {
 
 using entity::StatementStage;
 
+// Committing a prepared step moves its values into place, which must not fail halfway.
+static_assert(std::is_nothrow_move_assignable_v<entity::Statement>);
+static_assert(std::is_nothrow_move_assignable_v<entity::Dataset>);
+
+void moveInPlace(StatementStage stage, std::optional<entity::UtcTime> entity::TimeState::*at,
+                 entity::UtcTime time, entity::Statement& statement) noexcept {
+  if (statement.statementState.stage == stage) return;
+  statement.statementState.stage = stage;
+  statement.statementState.timeState.*at = time;
+}
+
 entity::Statement moveTo(StatementStage stage,
                          std::optional<entity::UtcTime> entity::TimeState::*at,
                          entity::UtcTime time, const entity::Statement& statement) {
-  if (statement.statementState.stage == stage) return statement;
   entity::Statement moved = statement;
-  moved.statementState.stage = stage;
-  moved.statementState.timeState.*at = time;
+  moveInPlace(stage, at, time, moved);
   return moved;
 }
 
@@ -94,6 +104,30 @@ RunState setRunComputing(const std::string& key, FirstRows rows, RunState state)
     state.rsComputing.erase(key);
   }
   return state;
+}
+
+void applyProgress(RunState& state, const std::string& key, const ProgressStep& step) {
+  // Everything that may throw happens before the first change.
+  entity::Statements& statements = state.rsRun.statements;
+  std::optional<entity::Statement> statement;
+  if (step.statement && step.position < statements.size()) {
+    statement = step.statement(step.time, statements[step.position]);
+  }
+  const auto found = state.rsDatasets.find(key);
+  std::optional<entity::Dataset> dataset;
+  if (step.dataset && found != state.rsDatasets.end()) dataset = step.dataset(found->second);
+  if (step.computing && *step.computing) state.rsComputing.insert_or_assign(key, *step.computing);
+
+  if (statement) statements[step.position] = std::move(*statement);
+  if (dataset) found->second = std::move(*dataset);
+  if (step.computing && !*step.computing) state.rsComputing.erase(key);
+}
+
+void markAllCanceling(entity::UtcTime time, RunState& state) noexcept {
+  for (entity::Statement& statement : state.rsRun.statements) {
+    moveInPlace(StatementStage::CancelingStatementState, &entity::TimeState::cancelingAt, time,
+                statement);
+  }
 }
 
 }  // namespace lumra::run

@@ -1,11 +1,12 @@
 #pragma once
 // The record updates that write down a run's progress: the stage and stage times of a
 // statement, the outcome fields of its dataset, and the replacement of one entry of a RunState.
-// Each builds a new value from the old one; none reads a clock, blocks or fails, so they may run
-// inside a run cell's step.
+// Each builds a new value from the old one, or changes a state in place for RunCell::edit; none
+// reads a clock or blocks, so they may run inside a run cell's step.
 // Threads: pure functions.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Entity/Model/EntityRecords.hpp"
@@ -41,5 +42,24 @@ RunState updateRunDataset(const std::string& key,
                           RunState state);
 // The state with key mapped to rows, or removed from rsComputing when rows is null.
 RunState setRunComputing(const std::string& key, FirstRows rows, RunState state);
+
+// What one transition of a statement changes in its run's state.
+struct ProgressStep {
+  std::size_t position = 0;  // the statement's position in the run
+  entity::UtcTime time{};
+  StatementUpdate statement = nullptr;
+  // Applied to the statement's dataset when set.
+  std::function<entity::Dataset(entity::Dataset)> dataset{};
+  // When set: the rows the key maps to in rsComputing, or null to remove the key.
+  std::optional<FirstRows> computing{};
+};
+
+// Applies the step in place, as updateRunStatement, updateRunDataset and setRunComputing would,
+// at a cost that does not grow with the run. Throws only when memory runs out, and then leaves the
+// state as it was.
+void applyProgress(RunState& state, const std::string& key, const ProgressStep& step);
+
+// markStatementCanceling applied to every statement of the state, in place.
+void markAllCanceling(entity::UtcTime time, RunState& state) noexcept;
 
 }  // namespace lumra::run

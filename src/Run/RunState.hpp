@@ -1,13 +1,14 @@
 #pragma once
 // The live state of one query run and the registry of a client's runs.
 //
-// A RunState is an immutable snapshot: whoever changes a run builds a new RunState from the old
-// one and swaps it into the run's RunCell in one step. Readers keep the snapshot they read, so
-// they always see a statement and its dataset from the same moment.
+// A RunState that a reader has been handed is an immutable snapshot: it never changes, so a
+// reader always sees a statement and its dataset from the same moment. A step changes a run in
+// its RunCell: either in place, on a state no reader has been handed (the executor's steps cost
+// what they change, not the size of the run), or by swapping in a whole new state.
 //
 // One mutex guards the registry and every cell made by it, so a step may span both (register a
 // run and mark its first statement; find a run and rewrite it). The clock is read before a step,
-// never inside it, and a step only builds values.
+// never inside it, and a step only changes the state.
 // Threads: every operation may be called from any thread.
 #include <memory>
 #include <mutex>
@@ -43,32 +44,68 @@ inline const std::string& datasetKey(const entity::Statement& statement) noexcep
 }
 
 // The variable holding one run's current RunState.
+//
+// The cell writes its state in place until it hands the state to a reader; from then on that
+// state is frozen, and the next in-place step first takes a private copy of it (copied outside the
+// lock, since nothing writes a frozen state). A run that nobody reads while it runs is thus never
+// copied, and one that is polled is copied at most once per read.
 class RunCell {
  public:
   RunCell(std::shared_ptr<std::mutex> lock, RunState initial)
-      : lock_(std::move(lock)), state_(std::make_shared<const RunState>(std::move(initial))) {}
+      : lock_(std::move(lock)), state_(std::make_shared<RunState>(std::move(initial))) {}
   RunCell(const RunCell&) = delete;
   RunCell& operator=(const RunCell&) = delete;
 
+  // The current state, which never changes afterwards.
   std::shared_ptr<const RunState> read() const {
     std::lock_guard<std::mutex> guard(*lock_);
-    return state_;
+    return readLocked();
   }
   // Replaces the state by change(current) in one step. change must only build the new value.
   template <class Change>
   void update(Change&& change) {
     std::lock_guard<std::mutex> guard(*lock_);
-    state_ = std::make_shared<const RunState>(change(*state_));
+    storeLocked(change(std::as_const(*state_)));
+  }
+  // Applies edit(state) to the current state in place, in one step; readers see all of it or
+  // none of it. Requires: edit only changes the state, and leaves it as it was when it throws.
+  template <class Edit>
+  void edit(Edit&& edit) {
+    std::unique_lock<std::mutex> guard(*lock_);
+    if (handedOut_) {
+      const std::shared_ptr<const RunState> frozen = state_;
+      guard.unlock();
+      auto own = std::make_shared<RunState>(*frozen);
+      guard.lock();
+      if (state_ == frozen) {
+        state_ = std::move(own);
+        handedOut_ = false;
+      } else if (handedOut_) {
+        // Another step swapped in a state that was handed out meanwhile.
+        state_ = std::make_shared<RunState>(*state_);
+        handedOut_ = false;
+      }
+    }
+    edit(*state_);
   }
 
-  // For steps that already hold lock() (RunRegistry::transact).
-  const std::shared_ptr<const RunState>& readLocked() const noexcept { return state_; }
-  void storeLocked(RunState state) { state_ = std::make_shared<const RunState>(std::move(state)); }
+  // For steps that already hold lock() (RunRegistry::transact). The state returned never changes
+  // afterwards.
+  std::shared_ptr<const RunState> readLocked() const noexcept {
+    handedOut_ = true;
+    return state_;
+  }
+  void storeLocked(RunState state) {
+    state_ = std::make_shared<RunState>(std::move(state));
+    handedOut_ = false;
+  }
   std::mutex& lock() const noexcept { return *lock_; }
 
  private:
-  std::shared_ptr<std::mutex> lock_;       // shared with the registry that made the cell
-  std::shared_ptr<const RunState> state_;  // guarded by *lock_
+  std::shared_ptr<std::mutex> lock_;  // shared with the registry that made the cell
+  // Guarded by *lock_:
+  std::shared_ptr<RunState> state_;
+  mutable bool handedOut_ = false;  // state_ was handed to a reader: it must not change any more
 };
 
 // The client's runs by run id text (clientRuns).

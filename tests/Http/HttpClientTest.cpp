@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
+#include <string>
 #include <thread>
 
 #include "Http/HttpClient.hpp"
@@ -102,9 +105,22 @@ TEST(HttpClientTest, ErrorStatusesAndBadUrlsFail) {
 
 TEST(HttpClientTest, GivesUpOnAServiceThatNeverAnswers) {
   testsupport::TestHttpServer service(200, true);
-  EXPECT_THROW(HttpClient(HttpClientSettings{1000ms, 200ms, {}})
-                   .send(HttpRequest{"GET", service.url(), {}, ""}),
-               HttpError);
+  const HttpClient client(HttpClientSettings{1000ms, 200ms, {}});
+  // The test bounds the wait itself, so a client that never gives up fails here by name
+  // instead of hanging until the test runner's limit.
+  std::stop_source stop;
+  std::future<std::string> ending = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      client.send(HttpRequest{"GET", service.url(), {}, ""}, stop.get_token());
+      return "an answer";
+    } catch (const HttpAborted&) {
+      return "no end after 5 s: the total time-out did not stop the exchange";
+    } catch (const HttpError&) {
+      return "given up";
+    }
+  });
+  if (ending.wait_for(5s) != std::future_status::ready) stop.request_stop();
+  EXPECT_EQ(ending.get(), "given up");
 }
 
 TEST(HttpClientTest, RefusesAnUntrustedCertificate) {

@@ -2,7 +2,9 @@
 // temporary directory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -238,6 +240,63 @@ TEST_F(ExecuteRunTest, AStatementThatEndedLeavesNoWatcherBehind) {
             StatementStage::DoneStatementState);
 }
 
+// Whether the dataset and first rows of statement i are those of its stage, as one step leaves
+// them in a run whose statements all succeed.
+bool wholeAt(const RunState& state, std::size_t i) {
+  const entity::Statement& statement = state.rsRun.statements.at(i);
+  const DatasetState dataset = state.rsDatasets.at(datasetKey(statement)).state;
+  const bool rows = state.rsComputing.count(datasetKey(statement)) > 0;
+  switch (statement.statementState.stage) {
+    case StatementStage::WaitingStatementState:
+    case StatementStage::ExecutingStatementState:
+      return dataset == DatasetState::DSWaiting && !rows;
+    case StatementStage::CachingStatementState:
+      return dataset == DatasetState::DSStreaming && !rows;
+    case StatementStage::ComputingStatementState:
+      return dataset == DatasetState::DSStreaming && rows;
+    case StatementStage::DoneStatementState:
+      return dataset == DatasetState::DSSuccess && rows;
+    case StatementStage::CancelingStatementState:
+      return false;
+  }
+  return false;
+}
+
+TEST_F(ExecuteRunTest, ASnapshotNeverChangesUnderItsReaderAndIsAlwaysWhole) {
+  driver_.script("select a", Script{kOneColumn, 10});
+  const std::vector<std::string> texts(40, "select a");
+  auto cell = makeRun(texts);
+  const auto before = cell->read();
+  const entity::Run waiting = before->rsRun;
+  execute(*cell, driver_.connection());
+  ASSERT_EQ(before->rsRun, waiting) << "the run wrote into a state it had handed out";
+
+  // A reader polling all through a run sees every statement beside its own dataset.
+  auto polled = makeRun(texts);
+  std::atomic<bool> over{false};
+  std::size_t torn = 0;
+  std::size_t changed = 0;
+  std::thread reader([&] {
+    while (!over) {
+      const auto snapshot = polled->read();
+      const entity::Run seen = snapshot->rsRun;
+      for (std::size_t i = 0; i < seen.statements.size(); ++i) torn += !wholeAt(*snapshot, i);
+      std::this_thread::yield();
+      changed += !(snapshot->rsRun == seen);
+    }
+  });
+  execute(*polled, driver_.connection());
+  over = true;
+  reader.join();
+  EXPECT_EQ(torn, 0u);
+  EXPECT_EQ(changed, 0u);
+  const auto after = polled->read();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(stage(*after, i), StatementStage::DoneStatementState) << i;
+    EXPECT_TRUE(wholeAt(*after, i)) << i;
+  }
+}
+
 TEST_F(ExecuteRunTest, TheRowCapMarksTruncationOnlyWhenRowsWereLeftOut) {
   services_.maxResultRows = 2500;
   struct Case {
@@ -319,6 +378,74 @@ TEST_F(ExecuteRunTest, StatisticsAreWrittenBesideTheRowsAndTheirExceptionEndsOnl
   EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[1])));
   EXPECT_EQ(dataset(*state, 2).state, DatasetState::DSSuccess);
   EXPECT_EQ(driver_.finalised(), 3);
+}
+
+// A fold of the rows it is handed: how many, and the sum of their first cells.
+struct CountAndSum {
+  std::int64_t rows = 0;
+  double sum = 0;
+  void push(std::span<const entity::Field> row) {
+    ++rows;
+    sum += std::get<entity::NumberF>(row[0]).number;
+  }
+  CountAndSum finish() && { return *this; }
+};
+
+TEST_F(ExecuteRunTest, TheStatisticsFoldSeesEveryRowOfEveryBatch) {
+  // Batches of 300 put the first rows, those read past them and the rest in separate batches.
+  driver_.script("select a", Script{.header = kOneColumn, .rows = 1204, .batchRows = 300});
+  services_.stats = foldingStats(
+      [](std::span<const entity::Column>) { return CountAndSum{}; },
+      [](const CountAndSum& fold) -> std::optional<support::Json> {
+        return support::JsonObject{{"rows", static_cast<long long>(fold.rows)}, {"sum", fold.sum}};
+      });
+  auto cell = makeRun({"select a"});
+  execute(*cell, driver_.connection());
+  const auto stats = cache_->readStatsJson(cell->read()->rsRun.statements[0].datasetId);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(support::writeJson(support::Json(*stats)), "{\"rows\":1204,\"sum\":724206}");
+}
+
+// Statistics whose finish waits until the test lets it go: the rows are all read by then, and
+// the result is still being completed.
+class HeldStats final : public StatsSink {
+ public:
+  HeldStats(std::promise<void>& reached, std::shared_future<void> release)
+      : reached_(reached), release_(std::move(release)) {}
+  void push(std::span<const CellRow>) override {}
+  std::optional<support::Json> finish() override {
+    reached_.set_value();
+    release_.wait();
+    return support::JsonObject{};
+  }
+
+ private:
+  std::promise<void>& reached_;
+  std::shared_future<void> release_;
+};
+
+TEST_F(ExecuteRunTest, ACancelAfterTheLastRowStillCancelsTheStatementAndDropsItsResult) {
+  driver_.script("select a", Script{kOneColumn, 10});
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  services_.stats = [&](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
+    return std::make_unique<HeldStats>(reached, released);
+  };
+  auto cell = makeRun({"select a"});
+  std::thread executor([&] { execute(*cell, driver_.connection()); });
+  const bool held =
+      reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (held) cell->read()->rsCancel->signal();
+  release.set_value();
+  executor.join();
+  ASSERT_TRUE(held) << "the statistics were never finished";
+
+  const auto state = cell->read();
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSCanceled);
+  EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
+  EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[0])));
+  EXPECT_FALSE(fs::exists(cache_->resultDirPath(state->rsRun.statements[0].datasetId)));
 }
 
 }  // namespace

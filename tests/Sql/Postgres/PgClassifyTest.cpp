@@ -72,6 +72,12 @@ TEST(PgClassifyTest, ClassificationEventJson) {
             R"({"statementType":null,"didFallback":true,"hadLexFailure":false,)"
             R"("hadClassificationFailure":true,"wasInTransaction":true})");
   EXPECT_EQ(*json.asObject()->find("executionState"), support::Json("postExec"));
+
+  // The event goes to client.log: a password literal in the statement is masked there.
+  event.statement = "alter role r password 'hunter2'";
+  EXPECT_EQ(support::writeJson(
+                *clientPostgresClassificationEventToJson(event).asObject()->find("statement")),
+            R"("alter role r password '***'")");
 }
 
 }  // namespace
