@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "Support/OwnerOnly.hpp"
+
 namespace lumra::cache {
 
 namespace {
@@ -43,9 +45,7 @@ fs::path ResultCache::resultDirPath(const entity::Bid& bid) const {
 ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
                                           std::vector<entity::Column> columns) const {
   const fs::path dir = resultDirPath(bid);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw CacheIoError("create directory", dir.string(), ec.message());
+  withCacheIoError([&] { support::createOwnerOnlyDirectories(dir); });
   fs::path database = dir / kDatabaseFileName;
   ResultStore store = ResultStore::create(database, std::move(columns));
   return ResultWriter(std::move(database), std::move(store));
@@ -92,9 +92,8 @@ void ResultCache::reportForeign(const std::string& name) const {
 }
 
 std::vector<ResultCache::Entry> ResultCache::scan() const {
+  withCacheIoError([&] { support::createOwnerOnlyDirectories(root_); });
   std::error_code ec;
-  fs::create_directories(root_, ec);
-  if (ec) throw CacheIoError("create directory", root_.string(), ec.message());
   fs::directory_iterator it(root_, ec);
   if (ec) throw CacheIoError("list", root_.string(), ec.message());
   std::vector<Entry> entries;

@@ -3,6 +3,9 @@
 // holding "results.sqlite3" (its rows), "stats.json" (its column statistics) and "pivot.json"
 // (its chart data). Everything else in the root is foreign content: reported, never touched.
 //
+// What the cache creates is for the owner's eyes only, whatever the umask and the mode of the
+// directory above: directories 0700, files 0600 (SQLite's journals take their database's mode).
+//
 // Keys are checked Bids only, so no caller can make a path leave the root. Every operation
 // opens what it needs and releases it before it returns, or, for the row streams and the
 // writer, when they end. Paths are joined with the platform's separator.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Support/Error.hpp"
+#include "Support/WholeFile.hpp"
 
 namespace lumra::cache {
 
@@ -31,5 +32,16 @@ class CacheIoError : public support::Error {
  public:
   CacheIoError(const std::string& operation, const std::string& path, const std::string& reason);
 };
+
+// Runs action, a file operation of Support, and yields what it yields; its support::FileError
+// is thrown again as the CacheIoError of the same operation, path and reason.
+template <class Action>
+decltype(auto) withCacheIoError(Action&& action) {
+  try {
+    return action();
+  } catch (const support::FileError& e) {
+    throw CacheIoError(e.operation(), e.path(), e.reason());
+  }
+}
 
 }  // namespace lumra::cache

@@ -4,6 +4,7 @@
 
 #include "Cache/CacheSql.hpp"
 #include "Cache/ResultCacheError.hpp"
+#include "Support/OwnerOnly.hpp"
 
 namespace lumra::cache {
 
@@ -12,6 +13,9 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec) throw CacheIoError("remove", path.string(), ec.message());
+  // SQLite would create the file as the umask allows; made owner-only first, it keeps that mode,
+  // and SQLite gives its journal the database file's mode.
+  withCacheIoError([&] { support::createOwnerOnlyFile(path); });
   SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWriteCreate);
   // Skips the fsyncs of the journal and the commit (about a fifth of the time of a million-row
   // store). A crash of this process still rolls back to the empty table; only a crash of the

@@ -23,8 +23,8 @@ namespace lumra::cache {
 
 class ResultStore {
  public:
-  // Deletes an earlier file at path, creates the database with its table, begins the
-  // transaction and prepares the insert. Throws SQLError or CacheIoError.
+  // Deletes an earlier file at path, creates the database (owner-only) with its table, begins
+  // the transaction and prepares the insert. Throws SQLError or CacheIoError.
   // Requires: columns is not empty; the file's directory exists.
   static ResultStore create(const std::filesystem::path& path, std::vector<entity::Column> columns);
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Cache/ResultCacheError.hpp"
+#include "Support/OwnerOnly.hpp"
 #include "Support/WholeFile.hpp"
 
 namespace lumra::cache {
@@ -25,15 +26,12 @@ std::string_view trimWhitespace(std::string_view text) {
 
 void writeSideFile(const fs::path& resultDir, const SideFileKind& kind,
                    const support::Json& document) {
-  std::error_code ec;
-  fs::create_directories(resultDir, ec);
-  if (ec) throw CacheIoError("create directory", resultDir.string(), ec.message());
   const fs::path target = resultDir / kind.fileName;
-  try {
-    support::replaceWholeFile(target, support::writeJson(document));
-  } catch (const support::FileError& e) {
-    throw CacheIoError(e.operation(), e.path(), e.reason());
-  }
+  const std::string bytes = support::writeJson(document);
+  withCacheIoError([&] {
+    support::createOwnerOnlyDirectories(resultDir);
+    support::replaceWholeFile(target, bytes, support::FileAccess::OwnerOnly);
+  });
 }
 
 std::optional<support::JsonObject> readSideFile(const fs::path& resultDir,
@@ -43,12 +41,7 @@ std::optional<support::JsonObject> readSideFile(const fs::path& resultDir,
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
 
-  std::string bytes;
-  try {
-    bytes = support::readWholeFile(path);
-  } catch (const support::FileError& e) {
-    throw CacheIoError(e.operation(), e.path(), e.reason());
-  }
+  const std::string bytes = withCacheIoError([&] { return support::readWholeFile(path); });
 
   support::Json value;
   try {

@@ -22,8 +22,9 @@ struct SideFileKind {
 inline constexpr SideFileKind kStatsFile{"stats.json", "ResultStats", false};
 inline constexpr SideFileKind kPivotFile{"pivot.json", "ChartDataResponse", true};
 
-// Creates resultDir (with missing parents) and replaces its side file with the compact form of
-// document. Throws CacheIoError; the previous document then stays whole.
+// Creates resultDir (with missing parents, owner-only) and replaces its side file with the
+// compact form of document, in a file only the owner may open. Throws CacheIoError; the previous
+// document then stays whole.
 void writeSideFile(const std::filesystem::path& resultDir, const SideFileKind& kind,
                    const support::Json& document);
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "Support/Json/Json.hpp"
+#include "Support/OwnerOnly.hpp"
 
 namespace lumra::client {
 
@@ -22,6 +23,35 @@ class LogFileError : public support::Error {
       : support::Error(support::ErrorKind::External,
                        what + " " + path.string() + ": " + std::strerror(error)) {}
 };
+
+// client.log opened for appending (created when missing, never truncated) and, when it is a
+// regular file, made owner-only: it holds SQL text. An empty owner (errno set) when either fails.
+support::OwnedFd openLogFile(const std::filesystem::path& path) {
+  support::OwnedFd fd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!fd) return fd;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 ||
+      (S_ISREG(info.st_mode) && ::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)) {
+    const int error = errno;
+    fd.reset();
+    errno = error;
+  }
+  return fd;
+}
+
+// Whether the file's last byte is something other than a line feed.
+bool endsInPieceOfLine(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size <= 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
+std::string warningRecord(std::string message) {
+  const logging::MessageEvent warning{logging::Level::WARN, std::move(message)};
+  return logging::rawLogEventToText(logging::toRawLogEvent(warning, support::utcNow()));
+}
 
 }  // namespace
 
@@ -47,13 +77,9 @@ ClientLog::ClientLog(std::filesystem::path logPath, std::shared_ptr<const http::
       onEnd_(std::move(onEnd)),
       settings_(settings),
       eventCount_(settings.checkInterval) {
-  openFile();
-  try {
-    http_->checkUrl(uploadUrl_);
-  } catch (...) {
-    std::fclose(file_);
-    throw;
-  }
+  file_ = openLogFile(logPath_);
+  if (!file_) throw LogFileError("cannot open log file", logPath_, errno);
+  http_->checkUrl(uploadUrl_);
   writer_ = std::thread([this] {
     try {
       writerLoop();
@@ -70,7 +96,6 @@ ClientLog::ClientLog(std::filesystem::path logPath, std::shared_ptr<const http::
     }
     wake_.notify_all();
     writer_.join();
-    std::fclose(file_);
     throw;
   }
 }
@@ -84,7 +109,6 @@ ClientLog::~ClientLog() {
   uploadWake_.notify_all();
   if (uploader_.joinable()) uploader_.join();
   if (writer_.joinable()) writer_.join();
-  if (file_ != nullptr) std::fclose(file_);
 }
 
 void ClientLog::queue(std::string eventText, bool upload) noexcept {
@@ -101,24 +125,6 @@ void ClientLog::queue(std::string eventText, bool upload) noexcept {
   } catch (...) {
     // Out of memory: the event is lost, which logging must survive.
   }
-}
-
-void ClientLog::openFile() {
-  const int descriptor =
-      ::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (descriptor < 0) throw LogFileError("cannot open log file", logPath_, errno);
-  if (::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) {
-    const int error = errno;
-    ::close(descriptor);
-    throw LogFileError("cannot make owner-only", logPath_, error);
-  }
-  file_ = ::fdopen(descriptor, "a");
-  if (file_ == nullptr) {
-    const int error = errno;
-    ::close(descriptor);
-    throw LogFileError("cannot open log file", logPath_, error);
-  }
-  std::setvbuf(file_, nullptr, _IOLBF, BUFSIZ);
 }
 
 void ClientLog::writerLoop() {
@@ -140,11 +146,9 @@ void ClientLog::writerLoop() {
       dropped_ = 0;
     }
     if (dropped != 0) {
-      const logging::MessageEvent warning{
-          logging::Level::WARN, "log queue full: " + std::to_string(dropped) + " events dropped"};
-      writeLine(logging::rawLogEventToText(logging::toRawLogEvent(warning, support::utcNow())));
+      record(warningRecord("log queue full: " + std::to_string(dropped) + " events dropped"));
     }
-    writeLine(item->text);
+    record(item->text);
     if (item->upload) queueUpload(std::move(item->text));
   }
 }
@@ -175,10 +179,8 @@ void ClientLog::uploaderLoop() {
       droppedUploads_ = 0;
     }
     if (dropped != 0) {
-      const logging::MessageEvent warning{
-          logging::Level::WARN,
-          "log upload queue full: " + std::to_string(dropped) + " uploads dropped"};
-      queue(logging::rawLogEventToText(logging::toRawLogEvent(warning, support::utcNow())), false);
+      queue(warningRecord("log upload queue full: " + std::to_string(dropped) + " uploads dropped"),
+            false);
     }
     upload(text);
   }
@@ -186,25 +188,91 @@ void ClientLog::uploaderLoop() {
 
 void ClientLog::checkSize() {
   eventCount_ = 0;
+  if (!file_) return;  // the next line opens it again
   struct stat info {};
-  if (fstat(fileno(file_), &info) != 0) throw LogFileError("cannot read size of", logPath_, errno);
+  if (::fstat(file_.get(), &info) != 0) return;
+  if (info.st_nlink == 0) {
+    // Removed while open, perhaps with its folder: what is written to it would reach no one.
+    reopen();
+    return;
+  }
   if (static_cast<std::uint64_t>(info.st_size) <= settings_.maxLogSize) return;
-  std::FILE* old = file_;
-  file_ = nullptr;
-  if (std::fclose(old) != 0) throw LogFileError("cannot close", logPath_, errno);
+  file_.reset();
   std::filesystem::path rotated = logPath_;
   rotated += ".rotated";
   std::error_code error;
   std::filesystem::rename(logPath_, rotated, error);
-  if (error) throw LogFileError("cannot rename", logPath_, error.value());
-  openFile();
+  reopen();
+  // A client.log that is gone needs no rotation; any other failure leaves it growing, and the
+  // next check tries again.
+  if (error && error != std::errc::no_such_file_or_directory) {
+    record(warningRecord("cannot rotate " + logPath_.string() + ": " + error.message()));
+  }
 }
 
-void ClientLog::writeLine(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-      std::fputc('\n', file_) == EOF || std::fflush(file_) != 0) {
-    throw LogFileError("cannot write to", logPath_, errno);
+void ClientLog::record(std::string_view text) {
+  const auto drop = [this](std::string reason) {
+    if (unwritten_++ == 0) unwrittenReason_ = std::move(reason);
+  };
+  if (!file_ || unwritten_ != 0) {
+    // Writing failed before: start again from a fresh open, which also finds a client.log that
+    // was replaced or removed meanwhile.
+    if (auto failure = reopen()) return drop(std::move(*failure));
+    if (unwritten_ != 0) {
+      if (auto failure =
+              writeLine(warningRecord("log file could not be written (" + unwrittenReason_ +
+                                      "): " + std::to_string(unwritten_) + " lines dropped"))) {
+        return drop(std::move(*failure));
+      }
+      unwritten_ = 0;
+    }
   }
+  if (auto failure = writeLine(text)) drop(std::move(*failure));
+}
+
+std::optional<std::string> ClientLog::writeLine(std::string_view text) {
+  if (!file_) return std::string(std::strerror(EBADF));
+  line_.clear();
+  if (unterminated_) line_ += '\n';
+  line_ += text;
+  line_ += '\n';
+  std::size_t done = 0;
+  while (done < line_.size()) {
+    const ssize_t written = ::write(file_.get(), line_.data() + done, line_.size() - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    const int error = written < 0 ? errno : EIO;
+    // Take back the piece that went through, so the next line does not continue it; shrinking
+    // needs no space and is allowed above a file size limit.
+    struct stat info {};
+    if (done > 0 && (::fstat(file_.get(), &info) != 0 ||
+                     ::ftruncate(file_.get(), info.st_size - static_cast<off_t>(done)) != 0)) {
+      unterminated_ = true;
+    }
+    return std::string(std::strerror(error));
+  }
+  unterminated_ = false;
+  return std::nullopt;
+}
+
+std::optional<std::string> ClientLog::reopen() {
+  file_.reset();
+  file_ = openLogFile(logPath_);
+  if (!file_ && errno == ENOENT) {
+    // Its folder was removed while the process ran: made again, as start-up makes it.
+    try {
+      support::createOwnerOnlyDirectories(logPath_.parent_path());
+    } catch (const support::FileError& e) {
+      return e.reason();
+    }
+    file_ = openLogFile(logPath_);
+  }
+  if (!file_) return std::string(std::strerror(errno));
+  unterminated_ = endsInPieceOfLine(file_.get());
+  return std::nullopt;
 }
 
 void ClientLog::upload(const std::string& text) {

@@ -6,32 +6,44 @@
 // ERROR record "failed to log to server" in the file and is not retried. The upload queue is
 // bounded too: while the service stalls, uploads past it are dropped and counted in a WARN record
 // written when the uploader gets through its next upload. The file is created owner-only
-// (it holds SQL text), and an existing one is made so. The file's
-// size is checked before the first event and after every 101 events; above 50,000,000 bytes it is
-// renamed to client.log.rotated (replacing an older one) and a new client.log is started.
+// (it holds SQL text), and an existing regular file is made so (a device keeps its mode). The
+// file's size is checked before the first event and after every 101 events; above 50,000,000
+// bytes it is renamed to client.log.rotated (replacing an older one) and a new client.log is
+// started.
 //
 // The queue between callers and the writer is bounded: when it is full an event is dropped,
 // counted, and a WARN record with the count is written once the writer catches up, so a stalled
 // upload can never grow memory without limit. Uploads have finite time-outs (the HttpClient's).
 //
-// The writer runs until the ClientLog is destroyed or a failure of the log file itself ends it
-// (onEnd is then called with that failure on the writer thread).
+// A log file that cannot be written (a full disk, a file size limit, client.log or its folder
+// removed) never stops the writer, so logging cannot take the process down: while writing fails,
+// lines are dropped and counted, each new line first opens client.log again (making its folder
+// anew, owner-only, when it was removed), and once a line goes through, a WARN record with the
+// count and the first failure's reason precedes it. A line the failure cut short is cut off
+// again, so every line stays one whole record. A client.log removed while open is noticed at the
+// size check and opened anew; a rotation whose rename fails keeps appending to client.log and
+// says why in a WARN record.
+//
+// The writer runs until the ClientLog is destroyed; onEnd is called on the writer thread only
+// when something else ends it (out of memory).
 // Threads: queue() may be called from any thread at any time and never waits for the writer.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "Http/HttpClient.hpp"
 #include "Logging/LogEvent.hpp"
+#include "Support/OwnedFd.hpp"
 
 namespace lumra::client {
 
@@ -71,9 +83,14 @@ class ClientLog {
   void uploaderLoop();
   void queueUpload(std::string text);
   void checkSize();
-  void writeLine(const std::string& text);
+  // Writes text as one line, or counts it as dropped while the file cannot be written.
+  void record(std::string_view text);
+  // Writes text and a line feed in one piece; nothing when it went through, else why not (a
+  // piece the failure cut short has been taken off again, or is ended by the next line).
+  std::optional<std::string> writeLine(std::string_view text);
+  // Closes client.log and opens it again; nothing when it is open, else why not.
+  std::optional<std::string> reopen();
   void upload(const std::string& text);
-  void openFile();
 
   const std::filesystem::path logPath_;
   const std::shared_ptr<const http::HttpClient> http_;
@@ -82,8 +99,12 @@ class ClientLog {
   const ClientLogSettings settings_;
 
   // Used by the writer thread only (and by the constructor before it starts).
-  std::FILE* file_ = nullptr;
+  support::OwnedFd file_;  // closed while client.log cannot be opened
   int eventCount_ = 0;
+  std::uint64_t unwritten_ = 0;  // lines dropped since writing last went through
+  std::string unwrittenReason_;  // why the first of them was
+  bool unterminated_ = false;    // the file ends in a piece of a line that was cut short
+  std::string line_;             // the bytes of the line being written
 
   std::mutex mutex_;
   std::condition_variable wake_;

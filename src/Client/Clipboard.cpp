@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "Support/OwnedFd.hpp"
+
 extern char** environ;
 
 namespace lumra::client {
@@ -22,22 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A file descriptor that is closed when its owner ends.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) noexcept : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-  int get() const noexcept { return fd_; }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using support::OwnedFd;
 
 // The child started for one set; killed and reaped when the set ends early.
 class ClipboardChild {

@@ -11,6 +11,8 @@
 #include <random>
 #include <system_error>
 
+#include "Support/OwnedFd.hpp"
+
 namespace lumra::support {
 
 namespace {
@@ -28,27 +30,6 @@ fs::path temporaryPath(const fs::path& target) {
 
 struct FileClose {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-// Owns a descriptor; closes it once.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes now; false (errno set) when the close reports a failure.
-  bool close() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
 };
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -88,7 +69,7 @@ std::string readWholeFile(const fs::path& path) {
 void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess access) {
   const fs::path temporary = temporaryPath(path);
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  OwnedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) throw FileError("write", temporary.string(), std::strerror(errno));
   auto fail = [&](std::string_view operation, const fs::path& named) {
     const std::string reason = std::strerror(errno);

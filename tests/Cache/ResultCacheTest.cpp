@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -169,6 +171,39 @@ TEST_F(ResultCacheTest, ConcurrentSideFileWritersLeaveOneWholeDocument) {
   for (const auto& entry : fs::directory_iterator(c.resultDirPath(bid))) {
     EXPECT_EQ(entry.path().filename(), "stats.json");
   }
+}
+
+TEST_F(ResultCacheTest, WhatTheCacheCreatesIsForTheOwnerOnly) {
+  // The usual umask, under a folder every user may read, and the cache's own folders gone, as
+  // when app_data was removed while the process ran.
+  const mode_t previousUmask = ::umask(022);
+  fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const fs::path appData = dir() / "app_data";
+  const ResultCache c = openResultCache(appData / "result_cache", 20, nullptr);
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  ResultWriter writer = c.writeResultRows(bidOf(5), columns);
+  EXPECT_FALSE(writer.append(std::vector<CacheRow>{{entity::NumberF{1}}}));
+  c.writeStatsFile(bidOf(5), support::JsonObject{{"count", 1}});
+  c.writePivotFile(bidOf(5), support::JsonObject{{"s", 1}});
+
+  // Looked at while the rows are still being stored, so the journal is there too.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(appData)) {
+    const fs::perms mode = entry.status().permissions() & fs::perms::all;
+    const bool directory = entry.is_directory();
+    EXPECT_EQ(mode,
+              directory ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write)
+        << entry.path();
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(fs::status(appData).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{bidOf(5).text(), "pivot.json", "result_cache",
+                                      "results.sqlite3", "results.sqlite3-journal", "stats.json"}));
+  EXPECT_EQ(writer.finish().rowCount, 1);
+  ::umask(previousUmask);
 }
 
 TEST_F(ResultCacheTest, PruneKeepsTheNewestAndSkipsForeignContent) {

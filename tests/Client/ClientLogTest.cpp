@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -269,25 +267,61 @@ TEST_F(ClientLogTest, StartFailsOnInvalidUrlOrUnopenableFile) {
   EXPECT_THROW(start("http://127.0.0.1:1"), support::Error);
 }
 
-TEST_F(ClientLogTest, FileThatCannotBeWrittenEndsTheWriterWithItsFailure) {
+TEST_F(ClientLogTest, UnwritableFileDropsAndCountsLinesUntilItCanBeWrittenAgain) {
   if (!fs::exists("/dev/full")) LUMRA_COMPONENT_ABSENT("no /dev/full to make writes fail");
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::exception_ptr failure;
-  ClientLog log("/dev/full", std::make_shared<const http::HttpClient>(), "http://127.0.0.1:1",
-                [&](std::exception_ptr e) {
-                  std::lock_guard<std::mutex> lock(mutex);
-                  failure = e;
-                  changed.notify_all();
-                });
-  log.queue("{\"n\":1}", false);
-  std::unique_lock<std::mutex> lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return failure != nullptr; }));
-  try {
-    std::rethrow_exception(failure);
-  } catch (const support::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
-  }
+  // client.log on a full file system; the device keeps its mode.
+  const fs::perms deviceMode = fs::status("/dev/full").permissions();
+  fs::create_symlink("/dev/full", logPath_);
+  testsupport::TestHttpServer service;
+  auto log = start(service.url());
+  for (int i = 0; i < 3; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", true);
+  // An event is uploaded after the writer has tried its line.
+  ASSERT_EQ(service.waitForRequests(3).size(), 3u);
+  EXPECT_EQ(fs::status("/dev/full").permissions(), deviceMode);
+
+  fs::remove(logPath_);  // room again: the next event opens client.log anew
+  log->queue("{\"n\":3}", false);
+  const auto lines = waitForLines(logPath_, 2);
+  ASSERT_EQ(lines.size(), 2u);
+  const support::Json warning = support::parseJson(lines[0]);
+  EXPECT_EQ(*warning.asObject()->find("level"), support::Json("WARN")) << lines[0];
+  EXPECT_NE(lines[0].find("log file could not be written (No space left on device): 3 lines "
+                          "dropped"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1], "{\"n\":3}");
+  EXPECT_FALSE(ended_);
+}
+
+TEST_F(ClientLogTest, FolderRemovedWhileRunningIsMadeAgainAtTheNextCheck) {
+  ClientLogSettings settings;
+  settings.checkInterval = 2;  // a check before every third event
+  auto log = start("http://127.0.0.1:1", settings);
+  log->queue("{\"n\":0}", false);
+  ASSERT_EQ(waitForLines(logPath_, 1).size(), 1u);
+  fs::remove_all(dir_);
+  // The first two go to the removed file; the check before the third opens client.log anew.
+  for (int i = 1; i < 5; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", false);
+  EXPECT_EQ(waitForLines(logPath_, 2), (std::vector<std::string>{"{\"n\":3}", "{\"n\":4}"}));
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(ended_);
+}
+
+TEST_F(ClientLogTest, RotationThatCannotRenameKeepsAppendingAndSaysWhy) {
+  fs::path rotated = logPath_;
+  rotated += ".rotated";
+  fs::create_directories(rotated / "in-the-way");
+  ClientLogSettings settings;
+  settings.maxLogSize = 10;
+  auto log = start("http://127.0.0.1:1", settings);
+  for (int i = 0; i < 103; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", false);
+  const auto lines = waitForLines(logPath_, 104);
+  ASSERT_EQ(lines.size(), 104u);
+  EXPECT_EQ(lines[100], "{\"n\":100}");
+  EXPECT_NE(lines[101].find("cannot rotate " + logPath_.string() + ": "), std::string::npos)
+      << lines[101];
+  EXPECT_EQ(lines[103], "{\"n\":102}");
+  EXPECT_FALSE(ended_);
 }
 
 TEST_F(ClientLogTest, UploadUrlIsPlainConcatenation) {

@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -132,6 +135,30 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     pump(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
   }
+}
+
+int runWithFileSizeLimit(std::uint64_t maxFileBytes, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    return -1;
+  }
+  if (pid == 0) {
+    const rlimit limit{maxFileBytes, maxFileBytes};
+    int status = 125;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) == 0 && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR) {
+      try {
+        status = body();
+      } catch (...) {
+        status = 126;
+      }
+    }
+    ::_exit(status);  // no exit handlers: they belong to the test process
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace lumra::testsupport

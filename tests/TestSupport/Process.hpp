@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,12 @@ class ChildProcess {
   std::size_t lineScan_ = 0;  // lines of out_ before this offset were already returned
   std::optional<int> status_;
 };
+
+// Runs body in a forked copy of this process in which no file may grow beyond maxFileBytes (a
+// write past it fails with EFBIG, SIGXFSZ being ignored there), and yields what body returns as
+// the copy's exit status (126 when it throws, 128 + signal when one ends it).
+// Requires: no other thread runs (the copy has only the calling one).
+int runWithFileSizeLimit(std::uint64_t maxFileBytes, const std::function<int()>& body);
 
 // The path of the lumra executable of this build (inline: LUMRA_BINARY_DIR is a definition of the
 // test executables).

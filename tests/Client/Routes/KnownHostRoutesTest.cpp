@@ -13,6 +13,7 @@
 #include "Client/Routes/KnownHostRoutes.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/Process.hpp"
 
 namespace lumra::client {
 namespace {
@@ -96,6 +97,29 @@ TEST_F(KnownHostsTest, AddsReplaceInMemoryAndRewriteTheFileOwnerOnly) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(reread.khLookup(server("DB", 100 + i)), key("K"));
   EXPECT_EQ(reread.khLookup(server("db", 22)), key("C"));
   EXPECT_EQ(reread.khLookup(server("DB", 22)), std::nullopt);
+}
+
+TEST_F(KnownHostsTest, ARewriteThatFailsPartWayLeavesTheEarlierFileWhole) {
+  KnownHostsStore(file()).khAdd(server("db", 22), key("A"));
+  const std::string earlier = readFile(file());
+  // The new document is far larger than the files may grow: its write fails part-way.
+  const int status = testsupport::runWithFileSizeLimit(4096, [&] {
+    KnownHostsStore store(file());
+    try {
+      store.khAdd(server("big", 22), key(std::string(64 * 1024, 'k')));
+    } catch (const support::Error&) {
+      return 0;
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0) << "the rewrite did not fail";
+  EXPECT_EQ(readFile(file()), earlier);
+  const KnownHostsStore fresh(file());
+  EXPECT_EQ(fresh.khLookup(server("db", 22)), key("A"));
+  EXPECT_EQ(fresh.khLookup(server("big", 22)), std::nullopt);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path(), file()) << "left behind";
+  }
 }
 
 TEST_F(KnownHostsTest, AFileThatCannotBeWrittenKeepsTheKeyInMemory) {

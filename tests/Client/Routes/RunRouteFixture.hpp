@@ -213,8 +213,8 @@ class RunRouteTest : public ::testing::Test {
     return member(support::parseJson(content), "count");
   }
 
-  // Set by a derived fixture's constructor: the remote service's URL and NAME=VALUE variables
-  // for the server process.
+  // Set by a derived fixture's constructor: the remote service's URL, and what env(1) takes
+  // before the command (options, NAME=VALUE variables for the server process).
   std::string serverUrl_ = "http://127.0.0.1:1";
   std::vector<std::string> serverEnvironment_;
   // Also set by a derived fixture's constructor: the known_hosts.json the server starts with

@@ -1,4 +1,9 @@
 // The "run" routes of the running lumra executable against the PostgreSQL test server.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -286,6 +291,99 @@ TEST_F(RunRouteTest, RefusesRunsWithoutAConnectionOrABodyAndIgnoresOtherPaths) {
   const Json vacuous = postRun("-- nothing to run\n;");
   ASSERT_EQ(statements(vacuous).size(), 1u);
   EXPECT_EQ(text(member(statements(vacuous)[0], "text")), "-- nothing to run\n;");
+}
+
+// The server with its log posted to a loopback stand-in, and SIGXFSZ ignored: a write beyond its
+// file size limit then fails instead of ending it.
+class LimitedLogRunTest : public RunRouteTest {
+ protected:
+  LimitedLogRunTest() {
+    serverUrl_ = service_.url();
+    serverEnvironment_ = {"--ignore-signal=XFSZ"};
+  }
+
+  // Sets the running server's file size limit (the soft one, so that it can be raised again),
+  // or with nullopt gives back the limit it had first.
+  void limitServerFiles(std::optional<rlim_t> bytes) {
+    if (!started_) {
+      ASSERT_EQ(::prlimit(process_->pid(), RLIMIT_FSIZE, nullptr, &started_.emplace()), 0)
+          << std::strerror(errno);
+    }
+    rlimit limit = *started_;
+    if (bytes) limit.rlim_cur = *bytes;
+    ASSERT_EQ(::prlimit(process_->pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+  }
+
+  // Runs a query, checks its cached row, then reads it back, which logs an event naming the
+  // dataset; returns once that event was posted, so its line has been tried by then.
+  void runAndRead() {
+    const Json run = waitDone(text(member(postRun("select 1 as a"), "id")));
+    ASSERT_EQ(statements(run).size(), 1u);
+    EXPECT_EQ(cachedRows(statements(run)[0]), 1);
+    const std::string id = text(member(statements(run)[0], "datasetId"));
+    const auto head = sendHttp(port_, "GET",
+                               "/client/dataset/" + id +
+                                   "/data/head?schema=%5B%7B%22name%22%3A%22a%22%2C%22type%22%3A"
+                                   "%22number%22%7D%5D");
+    EXPECT_EQ(head.status, 200) << head.body;
+    for (std::size_t count = 1;;) {
+      const auto posted = service_.waitForRequests(count);
+      ASSERT_GE(posted.size(), count) << "the event of " << id << " was never posted";
+      if (std::any_of(posted.begin(), posted.end(), [&id](const auto& request) {
+            return request.body.find(id) != std::string::npos;
+          })) {
+        return;
+      }
+      count = posted.size() + 1;
+    }
+  }
+
+  testsupport::TestHttpServer service_;
+  std::optional<rlimit> started_;
+};
+
+TEST_F(LimitedLogRunTest, AClientLogThatCannotGrowStopsNoRunAndLosesNoWholeRecord) {
+  const fs::path log = dir_ / "cache" / "app_data" / "client.log";
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    for (int i = 0; i < 10000; ++i) out << "{\"filler\":" << i << "}\n";
+  }
+  const std::uintmax_t filled = fs::file_size(log);
+  // Some bytes of the next line fit; the cached results stay far below the limit.
+  limitServerFiles(filled + 16);
+  connect();
+  runAndRead();
+  runAndRead();
+  EXPECT_EQ(fs::file_size(log), filled) << "a line, or a piece of one, went in";
+
+  limitServerFiles(std::nullopt);
+  runAndRead();
+  std::vector<std::string> lines;
+  const auto dropped = [&lines] {
+    return std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("lines dropped") != std::string::npos;
+    });
+  };
+  for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
+    lines.clear();
+    std::istringstream in(support::readWholeFile(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (dropped() != lines.end()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto warning = dropped();
+  ASSERT_NE(warning, lines.end()) << "no count of the dropped lines";
+  EXPECT_EQ(warning - lines.begin(), 10000) << "the warning comes first";
+  EXPECT_EQ(text(member(support::parseJson(*warning), "level")), "WARN");
+  // The two reads' events, and whatever else was logged meanwhile.
+  const std::string prefix = "log file could not be written (File too large): ";
+  const std::size_t at = warning->find(prefix);
+  ASSERT_NE(at, std::string::npos) << *warning;
+  EXPECT_GE(std::stoi(warning->substr(at + prefix.size())), 2) << *warning;
+  for (const std::string& line : lines) {
+    EXPECT_NO_THROW(support::parseJson(line)) << line;
+  }
+  EXPECT_EQ(lines.front(), "{\"filler\":0}");
 }
 
 }  // namespace
