@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "Support/OwnerOnly.hpp"
@@ -123,9 +124,9 @@ std::vector<entity::Bid> ResultCache::listResults() const {
 void ResultCache::pruneResults(std::span<const entity::Bid> keep) const {
   std::lock_guard lock(*cacheLock_);
   std::vector<Entry> candidates = scan();
-  std::erase_if(candidates, [&](const Entry& entry) {
-    return std::find(keep.begin(), keep.end(), entry.bid) != keep.end();
-  });
+  // A long script keeps thousands of results: a set keeps this linear in them.
+  const std::unordered_set<entity::Bid> kept(keep.begin(), keep.end());
+  std::erase_if(candidates, [&](const Entry& entry) { return kept.contains(entry.bid); });
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(resultLimit_, 0));
   if (candidates.size() <= limit) return;
 

@@ -1,65 +1,14 @@
 #include "Client/KnownHostsStore.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "Support/Display/Display.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
+#include "Support/WholeFile.hpp"
 
 namespace lumra::client {
 namespace {
-
-[[noreturn]] void failFile(const std::string& what, const std::filesystem::path& path, int error) {
-  throw support::Error(support::ErrorKind::External,
-                       what + " " + path.string() + ": " + std::strerror(error));
-}
-
-std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) failFile("cannot open", path, errno);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) failFile("cannot read", path, errno);
-  return bytes;
-}
-
-// Writes bytes to a new file beside path (owner-only) and renames it over path.
-void replaceFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) failFile("cannot write", temporary, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      failFile("cannot write", temporary, error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    failFile("cannot write", temporary, error);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    failFile("cannot replace", path, error);
-  }
-}
 
 KnownHostsMap loadMap(const std::filesystem::path& path) {
   std::error_code error;
@@ -67,7 +16,7 @@ KnownHostsMap loadMap(const std::filesystem::path& path) {
   if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
     return {};
   }
-  return decodeKnownHostsFile(readWholeFile(path));
+  return decodeKnownHostsFile(support::readWholeFile(path));
 }
 
 }  // namespace
@@ -122,7 +71,8 @@ void KnownHostsStore::khAdd(const ssh::HostPort& server, const ssh::HostSignatur
   next->insert_or_assign(server, signature);
   std::shared_ptr<const KnownHostsMap> installed = std::move(next);
   map_.store(installed);
-  replaceFile(path_, encodeKnownHostsFile(*installed));
+  support::replaceWholeFile(path_, encodeKnownHostsFile(*installed),
+                            support::FileAccess::OwnerOnly);
 }
 
 void KnownHostsStore::notePresented(const ssh::HostPort& server,
