@@ -1,9 +1,11 @@
 #include "Entity/Types/Field.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -89,6 +91,50 @@ std::string nonFiniteText(double number) {
 
 int rank(const Field& cell) { return static_cast<int>(cell.index()); }
 
+// The shortest digits that read back as the number, laid out without an exponent: the digits
+// padded with zeros up to the point, at least one digit on each side of it. Fixed notation
+// straight from std::to_chars would print the exact binary value of a large number instead
+// (1.2e25 as 11999999999999999798673408), which is longer and says more than the double holds.
+std::string positionalNumberText(double number) {
+  if (!std::isfinite(number)) return nonFiniteText(number);
+  // "-d.ddde+XX": one sign, at most 17 digits, the point and an exponent of at most 4 characters.
+  char shortest[32];
+  const char* const end =
+      std::to_chars(shortest, shortest + sizeof shortest, number, std::chars_format::scientific)
+          .ptr;
+  const char* const exponentMark = std::find(static_cast<const char*>(shortest), end, 'e');
+  int exponent = 0;
+  std::from_chars(exponentMark + (exponentMark[1] == '+' ? 2 : 1), end, exponent);
+  const bool negative = shortest[0] == '-';
+  char digits[20];
+  std::size_t digitCount = 0;
+  for (const char* c = shortest + (negative ? 1 : 0); c != exponentMark; ++c) {
+    if (*c != '.') digits[digitCount++] = *c;
+  }
+  // The value is 0.d1d2...dn times 10^pointAt.
+  const int pointAt = exponent + 1;
+  std::string text;
+  text.reserve(digitCount + static_cast<std::size_t>(std::abs(pointAt)) + 3);
+  if (negative) text += '-';
+  if (pointAt <= 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-pointAt), '0');
+    text.append(digits, digitCount);
+    return text;
+  }
+  const auto whole = static_cast<std::size_t>(pointAt);
+  if (digitCount <= whole) {
+    text.append(digits, digitCount);
+    text.append(whole - digitCount, '0');
+    text += ".0";
+  } else {
+    text.append(digits, whole);
+    text += '.';
+    text.append(digits + whole, digitCount - whole);
+  }
+  return text;
+}
+
 }  // namespace
 
 FieldComparison compareField(const Field& a, const Field& b) {
@@ -139,15 +185,7 @@ std::weak_ordering fieldOrder(const Field& a, const Field& b) {
 std::string cellToBytes(const Field& cell) {
   return std::visit(Overloaded{
                         [](const TextF& x) { return x.text; },
-                        [](const NumberF& x) {
-                          if (!std::isfinite(x.number)) return nonFiniteText(x.number);
-                          char buffer[400];
-                          const auto result = std::to_chars(buffer, buffer + sizeof buffer,
-                                                            x.number, std::chars_format::fixed);
-                          std::string text(buffer, result.ptr);
-                          if (text.find('.') == std::string::npos) text += ".0";
-                          return text;
-                        },
+                        [](const NumberF& x) { return positionalNumberText(x.number); },
                         [](const DateF& x) {
                           const TimeParts parts = splitTime(x.time);
                           std::string text = formatDateTime(parts, ' ');
