@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -97,42 +96,47 @@ int rank(const Field& cell) { return static_cast<int>(cell.index()); }
 // (1.2e25 as 11999999999999999798673408), which is longer and says more than the double holds.
 std::string positionalNumberText(double number) {
   if (!std::isfinite(number)) return nonFiniteText(number);
-  // "-d.ddde+XX": one sign, at most 17 digits, the point and an exponent of at most 4 characters.
+  // "-d.ddde+XXX": a sign, at most 17 digits, the point and an exponent of at most 5 characters.
   char shortest[32];
   const char* const end =
       std::to_chars(shortest, shortest + sizeof shortest, number, std::chars_format::scientific)
           .ptr;
-  const char* const exponentMark = std::find(static_cast<const char*>(shortest), end, 'e');
+  const char* mark = end;
+  while (*--mark != 'e') {
+  }
   int exponent = 0;
-  std::from_chars(exponentMark + (exponentMark[1] == '+' ? 2 : 1), end, exponent);
-  const bool negative = shortest[0] == '-';
-  char digits[20];
-  std::size_t digitCount = 0;
-  for (const char* c = shortest + (negative ? 1 : 0); c != exponentMark; ++c) {
-    if (*c != '.') digits[digitCount++] = *c;
-  }
-  // The value is 0.d1d2...dn times 10^pointAt.
+  for (const char* c = mark + 2; c != end; ++c) exponent = exponent * 10 + (*c - '0');
+  if (mark[1] == '-') exponent = -exponent;
+  // The longest text: a sign, "0.", 323 zeros and 17 digits (the smallest subnormals), or a sign,
+  // 309 digits and ".0" (the largest doubles).
+  char text[352];
+  char* out = text;
+  const char* digit = shortest;
+  if (*digit == '-') *out++ = *digit++;
+  // The value is 0.d1d2...dn times 10^pointAt; d1 stands before the point of the scientific form.
   const int pointAt = exponent + 1;
-  std::string text;
-  text.reserve(digitCount + static_cast<std::size_t>(std::abs(pointAt)) + 3);
-  if (negative) text += '-';
   if (pointAt <= 0) {
-    text += "0.";
-    text.append(static_cast<std::size_t>(-pointAt), '0');
-    text.append(digits, digitCount);
-    return text;
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -pointAt, '0');
+    *out++ = *digit++;
+    if (*digit == '.') out = std::copy(digit + 1, mark, out);
+    return std::string(text, out);
   }
-  const auto whole = static_cast<std::size_t>(pointAt);
-  if (digitCount <= whole) {
-    text.append(digits, digitCount);
-    text.append(whole - digitCount, '0');
-    text += ".0";
+  *out++ = *digit++;
+  const char* const fraction = *digit == '.' ? digit + 1 : digit;
+  const int fractionCount = static_cast<int>(mark - fraction);
+  if (fractionCount < pointAt) {
+    out = std::copy(fraction, mark, out);
+    out = std::fill_n(out, pointAt - 1 - fractionCount, '0');
+    *out++ = '.';
+    *out++ = '0';
   } else {
-    text.append(digits, whole);
-    text += '.';
-    text.append(digits + whole, digitCount - whole);
+    out = std::copy(fraction, fraction + (pointAt - 1), out);
+    *out++ = '.';
+    out = std::copy(fraction + (pointAt - 1), mark, out);
   }
-  return text;
+  return std::string(text, out);
 }
 
 }  // namespace
