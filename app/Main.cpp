@@ -1,15 +1,18 @@
 // Entry point of the lumra back-end process: version mode, lex mode or server mode.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Client/LexMode.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Client/Version.hpp"
+#include "Entity/Types/DbType.hpp"
 #include "Http/HttpClient.hpp"
 #include "SSH/SshLibrary.hpp"
 #include "Support/Platform.hpp"
@@ -22,10 +25,52 @@ int runVersionMode() {
   return 0;
 }
 
+// The words of text in lines of at most width columns, each line starting with indent.
+std::string wrapped(std::string_view text, const std::string& indent, std::size_t width) {
+  std::string out;
+  std::size_t column = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (column == 0 || column + 1 + word.size() > width) {
+      if (column != 0) out += '\n';
+      out += indent;
+      column = indent.size();
+    } else {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  return out + '\n';
+}
+
+// The two modes the option parser does not know, for the end of --help.
+std::string otherModesHelp(const std::string& programName) {
+  constexpr std::size_t kWidth = 78;
+  const std::string indent(6, ' ');
+  std::string kinds;
+  for (const auto& entry : lumra::entity::dbTypeTexts) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += lumra::entity::showDBType(entry.first);
+  }
+  return "Other modes:\n  " + programName + " --version\n" +
+         wrapped("writes the version line to standard error", indent, kWidth) + "  " + programName +
+         " lex <database type>\n" +
+         wrapped(
+             "splits SQL from standard input into statements with the lexer of that database "
+             "type, one of: " +
+                 kinds,
+             indent, kWidth);
+}
+
 int runServerCommandLine(int argc, char** argv) {
   const std::string programName =
       argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "lumra";
   CLI::App app{programName};
+  app.footer(otherModesHelp(programName));
   lumra::client::ClientArgs args;
   std::string appDir;
   std::string cacheDir;

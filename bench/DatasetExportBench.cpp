@@ -1,16 +1,21 @@
-// The CSV export of one million cached rows over HTTP (the running server's export route,
-// read to the end over loopback), beside the sqlite3 command-line tool writing the CSV of the
-// same cache file in the same run; and the export text of number cells beside std::to_chars.
+// One million cached rows over HTTP, read to the end over loopback: the CSV export and a JSON
+// page of every row (in arrival order, and sorted descending by a text column), beside the
+// sqlite3 command-line tool writing the CSV of the same cache file in the same run. Each
+// benchmark over HTTP reports how far the request raised the process's peak resident memory
+// ("peakGrowthMiB"), the server's buffers and the rows it holds included. And the export text
+// of number cells beside std::to_chars writing the same doubles.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -105,20 +110,62 @@ std::size_t fetch(std::uint16_t port, const std::string& target) {
   return total;
 }
 
-void BM_ExportOverHttp(benchmark::State& state) {
+// A "Name:   123 kB" line of /proc/self/status, in bytes; 0 when absent.
+std::size_t procStatusBytes(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      return std::stoull(line.substr(name.size() + 1)) * 1024;
+    }
+  }
+  return 0;
+}
+
+const std::string kSchema =
+    "%5B%7B%22name%22%3A%22id%22%2C%22type%22%3A%22number%22%7D%2C%7B%22name%22%3A%22name%22%2C"
+    "%22type%22%3A%22text%22%7D%2C%7B%22name%22%3A%22at%22%2C%22type%22%3A%22date%22%7D%2C%7B%22"
+    "name%22%3A%22note%22%2C%22type%22%3A%22text%22%7D%5D";
+
+// Fetches the target once per iteration; the peak is that of the largest iteration.
+void fetchOverHttp(benchmark::State& state, const std::string& target) {
   Fixture& f = fixture();
-  const std::string schema =
-      "%5B%7B%22name%22%3A%22id%22%2C%22type%22%3A%22number%22%7D%2C%7B%22name%22%3A%22name%22%2C"
-      "%22type%22%3A%22text%22%7D%2C%7B%22name%22%3A%22at%22%2C%22type%22%3A%22date%22%7D%2C%7B%22"
-      "name%22%3A%22note%22%2C%22type%22%3A%22text%22%7D%5D";
   std::size_t bytes = 0;
+  std::size_t growth = 0;
   for (auto _ : state) {
-    bytes = fetch(f.server->port(), "/client/dataset/" + kId.text() + "/export?schema=" + schema);
+    // Writing 5 resets the peak (VmHWM) to the memory resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = procStatusBytes("VmRSS");
+    bytes = fetch(f.server->port(), target);
+    const std::size_t peak = procStatusBytes("VmHWM");
+    growth = std::max(growth, peak > before ? peak - before : 0);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["peakGrowthMiB"] = static_cast<double>(growth) / (1024 * 1024);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+
+void BM_ExportOverHttp(benchmark::State& state) {
+  fetchOverHttp(state, "/client/dataset/" + kId.text() + "/export?schema=" + kSchema);
+}
 BENCHMARK(BM_ExportOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+std::string pageTarget(const std::string& sort) {
+  return "/client/dataset/" + kId.text() + "/data?" + sort +
+         "&nullOrder=last&limit=1000000&offset=0&totalNumRows=1000000&schema=" + kSchema;
+}
+
+void BM_PageOfEveryRowOverHttp(benchmark::State& state) {
+  fetchOverHttp(state, pageTarget("sortColumn=rowId&sortOrder=asc"));
+}
+BENCHMARK(BM_PageOfEveryRowOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PageOfEveryRowSortedDescendingOverHttp(benchmark::State& state) {
+  fetchOverHttp(state, pageTarget("sortColumn=2&sortOrder=desc"));
+}
+BENCHMARK(BM_PageOfEveryRowSortedDescendingOverHttp)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_Sqlite3ToolCsv(benchmark::State& state) {
   Fixture& f = fixture();

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds lumra and starts its server on 127.0.0.1 with its folders
-# under the project's run/ folder. Extra arguments go to lumra (for example --port 3001).
+# Installs what building and running lumra needs on a Debian 12 machine (setup.sh run: no server
+# package), builds it (nothing to do when no source changed) and starts its server on 127.0.0.1
+# with its folders under the project's run/ folder. Extra arguments go to lumra and win over the
+# defaults here (for example --port 3002).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+bash scripts/setup.sh run
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_BUILD_TESTS=OFF -DLUMRA_BUILD_BENCH=OFF
 
 mkdir -p run/app run/cache run/static

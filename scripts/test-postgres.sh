@@ -2,11 +2,13 @@
 # Starts a throw-away PostgreSQL 15 server on a free loopback port:  test-postgres.sh start <dir>
 # writes <dir>/env with the LUMRA_TEST_PG_* variables the tests read; test-postgres.sh stop <dir> ends it.
 set -euo pipefail
-action="$1"; dir="$2"
+action="$1"; dir="$(realpath -m "$2")"
 pgbin=/usr/lib/postgresql/15/bin
 
+# As root, the server's programs run as postgres, from / since the caller's folder (a checkout in
+# /root, say) may be closed to that user.
 as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 case "$action" in

@@ -21,4 +21,9 @@ std::optional<entity::DBType> currentDatabaseKind(Client& client) {
   return current->ccConnectionInfo.ciType;
 }
 
+ssh::KnownHostsDB knownHostsDatabase(const Client& client) {
+  KnownHostsStore* knownHosts = client.knownHosts();
+  return knownHosts ? knownHosts->database() : ssh::KnownHostsDB{};
+}
+
 }  // namespace lumra::client

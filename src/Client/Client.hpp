@@ -128,5 +128,8 @@ auto modifyClientConnection(Client& client, Update&& update) {
 std::optional<std::pair<sql::ConnectionInfo, entity::Bid>> peekClientConnection(Client& client);
 // The database kind of the open connection, none when no connection is open.
 std::optional<entity::DBType> currentDatabaseKind(Client& client);
+// The accepted SSH host keys as a connect reads them (none accepted without a store); valid as
+// long as the client.
+ssh::KnownHostsDB knownHostsDatabase(const Client& client);
 
 }  // namespace lumra::client

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -123,14 +124,13 @@ StoredConnections ConnectionCache::markConnected(const entity::Bid& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Read before = read();
   const support::UtcTime now = support::utcNow();
-  StoredConnections after = changed(before.list, [&](StoredConnections& list) {
-    for (StoredConnection& entry : list) {
-      if (storedConnectionId(entry) == id) {
-        entry = setStoredConnectionLastConnected(std::move(entry), now);
-        return;
-      }
-    }
+  StoredConnections after = before.list;
+  const auto found = std::find_if(after.begin(), after.end(), [&](const StoredConnection& entry) {
+    return storedConnectionId(entry) == id;
   });
+  // Connections the user never stored are opened too; they leave the file as it is.
+  if (found == after.end()) return after;
+  *found = setStoredConnectionLastConnected(std::move(*found), now);
   write(before, after);
   return after;
 }

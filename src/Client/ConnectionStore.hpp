@@ -29,16 +29,17 @@ class ConnectionCache {
   ConnectionCache(const ConnectionCache&) = delete;
   ConnectionCache& operator=(const ConnectionCache&) = delete;
 
-  // Each returns the list as the file now holds it, in file order; the changes always write,
-  // also when nothing changed. Each throws support::FileError when the file (or the directory)
-  // cannot be read or written; the file then keeps its previous content.
+  // Each returns the list as the file now holds it, in file order; save, saveNew and remove
+  // always write, also when nothing changed. Each throws support::FileError when the file (or
+  // the directory) cannot be read or written; the file then keeps its previous content.
 
   StoredConnections list();
   // Replaces the first entry with the same id in place, or puts the entry first.
   StoredConnections save(const StoredConnection& stored);
   // Puts the entry first under a freshly drawn id that no stored entry has.
   StoredConnections saveNew(const StoredConnection& stored);
-  // Sets the last-connected time of the first entry with that id to now.
+  // Sets the last-connected time of the first entry with that id to now. Writes nothing when no
+  // entry has that id (an undecodable file, which lists as empty, is left in place).
   StoredConnections markConnected(const entity::Bid& id);
   // Removes every entry with that id.
   StoredConnections remove(const entity::Bid& id);

@@ -1,9 +1,15 @@
-# Writes the source that fixes buildVersion and versionLine, run at every build:
-#   cmake -DSOURCE_DIR=... -DOUTPUT=... -P GenerateBuildVersion.cmake
+# Writes the source that fixes buildVersion and versionLine:
+#   cmake -DSOURCE_DIR=... -DOUTPUT=... [-DDEPFILE=...] -P GenerateBuildVersion.cmake
 # CIRCLE_BUILD_NUM (read from the build's environment) decides the build version; the version line
 # takes the git revision, the build service (CI_SERVICE_NAME, or "local"), its build number
 # (CIRCLE_BUILD_NUM, or 0) and the time of the build in UTC. The file is rewritten only when its
-# text changes, so an unchanged build does not recompile it.
+# text changes, so a step that finds nothing new does not recompile it.
+#
+# DEPFILE, when given, receives the files the program is made from (everything below src/, app/
+# and cmake/, the top CMakeLists.txt) as a make-style dependency list of OUTPUT: the build runs the
+# step again only when one of them changes. So a commit that changes no source builds nothing,
+# and the revision stays that of the last build that had something to build, whose sources are
+# the same.
 set(build_number_text "$ENV{CIRCLE_BUILD_NUM}")
 if(DEFINED ENV{CIRCLE_BUILD_NUM})
   string(STRIP "${build_number_text}" build_number_text)
@@ -76,4 +82,18 @@ if(EXISTS "${OUTPUT}")
 endif()
 if(NOT old STREQUAL text)
   file(WRITE "${OUTPUT}" "${text}")
+endif()
+
+if(DEFINED DEPFILE)
+  file(GLOB_RECURSE sources LIST_DIRECTORIES false "${SOURCE_DIR}/src/*" "${SOURCE_DIR}/app/*"
+       "${SOURCE_DIR}/cmake/*")
+  list(APPEND sources "${SOURCE_DIR}/CMakeLists.txt")
+  set(escaped_output "${OUTPUT}")
+  string(REPLACE " " "\\ " escaped_output "${escaped_output}")
+  set(rules "${escaped_output}:")
+  foreach(source IN LISTS sources)
+    string(REPLACE " " "\\ " source "${source}")
+    string(APPEND rules " \\\n  ${source}")
+  endforeach()
+  file(WRITE "${DEPFILE}" "${rules}\n")
 endif()

@@ -41,6 +41,7 @@ inline constexpr int kStatusForbidden = 403;
 inline constexpr int kStatusNotFound = 404;
 inline constexpr int kStatusConflict = 409;
 inline constexpr int kStatusInternalServerError = 500;
+inline constexpr int kStatusServiceUnavailable = 503;
 
 HeaderList jsonHeaders();         // Content-Type: application/json
 HeaderList textPlainHeaders();    // Content-Type: text/plain

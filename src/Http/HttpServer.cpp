@@ -1,8 +1,6 @@
 #include "Http/HttpServer.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <array>
 #include <atomic>
@@ -17,6 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include "Http/BodyBudget.hpp"
+#include "Http/BoundedSocketStream.hpp"
+#include "Http/ConnectionTable.hpp"
 #include "Http/FailureStatus.hpp"
 #include "Support/Error.hpp"
 #include "Support/WorkerSet.hpp"
@@ -30,8 +31,10 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// How much of an oversized request is read and dropped after its 413 answer.
+// How much of a refused request is read and dropped after its answer, and how long each read of
+// it may wait.
 constexpr std::size_t kMaxDrainBytes = 16u * 1024 * 1024;
+constexpr std::chrono::seconds kDrainReadWait{1};
 
 // The peer went away or the socket failed: a connection event, never reported.
 struct ConnectionLost {};
@@ -46,54 +49,6 @@ void throwIfLost(const beast::error_code& error) {
   if (error) throw ConnectionLost{};
 }
 
-// The socket as a synchronous read stream whose reads fail with timed_out once a deadline has
-// passed. The socket library's own blocking reads retry through any receive time-out, so each read
-// first waits for data itself.
-class DeadlineReader {
- public:
-  explicit DeadlineReader(tcp::socket& socket) : socket_(socket) {}
-
-  void expiresAfter(std::chrono::milliseconds wait) {
-    deadline_ = std::chrono::steady_clock::now() + wait;
-  }
-
-  // Whether data (or the peer's end) arrived before the deadline.
-  bool waitReadable() const {
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd entry{socket_.native_handle(), POLLIN, 0};
-      const int ready = ::poll(
-          &entry, 1,
-          static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max())));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return true;  // let the read report the failure
-    }
-  }
-
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& error) {
-    if (!waitReadable()) {
-      error = net::error::timed_out;
-      return 0;
-    }
-    return socket_.read_some(buffers, error);
-  }
-
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    beast::error_code error;
-    const std::size_t got = read_some(buffers, error);
-    if (error) throw beast::system_error(error);
-    return got;
-  }
-
- private:
-  tcp::socket& socket_;
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now();
-};
-
 // A request the parser could not make sense of, as opposed to a peer that went away or stalled.
 bool isMalformed(const beast::error_code& error) {
   return error.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -104,41 +59,86 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lowerAscii(a) == lowerAscii(b);
 }
 
+// The one answer to a request from another origin, whichever header gave it away.
+constexpr std::string_view kForeignOrigin = "request refused: foreign Origin";
+
+// Whether a Sec-Fetch-Site value admits the request: the API's own pages (same-origin) or the
+// user's own act (none: typed into the address bar, a bookmark). A page of another port is
+// another origin even though the browser calls it same-site.
+bool isAllowedFetchSite(std::string_view site) {
+  const std::string lowered = lowerAscii(site);
+  return lowered == "same-origin" || lowered == "none";
+}
+
 template <class Message>
 void setHeaders(Message& message, const HeaderList& headers) {
   for (const Header& header : headers) message.insert(header.name, header.value);
 }
 
+// What every connection of one server shares; lives as long as the server's state.
+struct Shared {
+  HttpServerSettings settings;
+  Application application;
+  ExceptionHook hook;
+  BodyLimitFn bodyLimitFor;
+  std::uint16_t port = 0;
+  ConnectionTable table;
+  BodyBudget bodyBudget;
+
+  explicit Shared(const HttpServerSettings& chosen)
+      : settings(chosen),
+        table(std::max<std::size_t>(chosen.maxConnections, 1)),
+        bodyBudget(chosen.bodyBudget) {}
+};
+
+// The answer to a body the budget cannot hold.
+std::string overBudgetMessage(std::size_t budget) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string amount = budget % kMiB == 0 ? std::to_string(budget / kMiB) + " MiB"
+                                                : std::to_string(budget) + " bytes";
+  return "request body refused: the request bodies the server holds at once would pass its "
+         "budget of " +
+         amount + "; try again once other requests are done";
+}
+
 class Session {
  public:
-  Session(tcp::socket socket, const HttpServerSettings& settings, const Application& application,
-          const ExceptionHook& hook, const BodyLimitFn& bodyLimitFor, std::uint16_t port)
+  // Requires: the shared parts outlive the session; id is the socket's entry in shared.table.
+  Session(tcp::socket socket, Shared& shared, ConnectionTable::Id id)
       : socket_(std::move(socket)),
-        settings_(settings),
-        application_(application),
-        hook_(hook),
-        bodyLimitFor_(bodyLimitFor),
-        port_(port) {}
+        stream_(socket_, shared.settings.writeStallTimeout),
+        shared_(shared),
+        settings_(shared.settings),
+        id_(id) {}
 
+  // Serves requests until the connection is to close, then shuts the socket down (its descriptor
+  // is closed with the session).
   void run() {
     beast::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    beast::error_code unbounded;
+    // Without non-blocking mode no wait could be bounded: such a connection is not served.
+    socket_.non_blocking(true, unbounded);
     try {
-      while (serveOne()) {
+      while (!unbounded && serveOne()) {
       }
     } catch (const ConnectionLost&) {
     }
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
   }
 
  private:
   // Reads and answers one request; false when the connection is to be closed.
   bool serveOne() {
     if (buffer_.size() == 0) {
-      reader_.expiresAfter(settings_.idleTimeout);
-      if (!reader_.waitReadable()) return false;  // idle too long: a silent close, as on any end
+      shared_.table.endRequest(id_);
+      stream_.expiresAfter(settings_.idleTimeout);
+      if (!stream_.waitReadable()) return false;  // idle too long: a silent close, as on any end
     }
+    if (!shared_.table.beginRequest(id_)) return false;  // evicted for a newcomer
+    // Declared before the parser and the request, so the body's bytes count against the budget
+    // until the last copy of them is gone.
+    BodyBudget::Claim bodyClaim = shared_.bodyBudget.claim();
     http::request_parser<http::string_body> parser;
     // The body is measured against the limit only after the header has been checked.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -148,8 +148,8 @@ class Session {
     keepAlive_ = false;
     isHead_ = false;
     beast::error_code error;
-    reader_.expiresAfter(settings_.headerTimeout);
-    http::read_header(reader_, buffer_, parser, error);
+    stream_.expiresAfter(settings_.headerTimeout);
+    http::read_header(stream_, buffer_, parser, error);
     if (error == http::error::header_limit) return refuse(431, "request header too large");
     if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
     if (error) return false;  // closed, cut off or stalled: nothing to report
@@ -168,32 +168,57 @@ class Session {
     }
     if (std::optional<Response> refused = admissionFailure(request)) return refuse(*refused);
     const bool hasBody = !parser.is_done();
-    const std::size_t bodyLimit =
-        bodyLimitFor_ ? std::min(settings_.bodyLimit, bodyLimitFor_(request)) : settings_.bodyLimit;
+    const std::size_t bodyLimit = shared_.bodyLimitFor
+                                      ? std::min(settings_.bodyLimit, shared_.bodyLimitFor(request))
+                                      : settings_.bodyLimit;
     if (parser.content_length() && *parser.content_length() > bodyLimit) {
       return refuse(413, "request body too large");
     }
+    if (parser.content_length() && !bodyClaim.growTo(*parser.content_length())) {
+      return refuse(kStatusServiceUnavailable, overBudgetMessage(shared_.bodyBudget.limit()));
+    }
     if (hasBody && version_ == 11 && iequals(header[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      net::write(socket_, net::buffer(kContinue.data(), kContinue.size()), error);
+      net::write(stream_, net::buffer(kContinue.data(), kContinue.size()), error);
       throwIfLost(error);
     }
     if (hasBody) {
       parser.body_limit(bodyLimit);
-      reader_.expiresAfter(settings_.bodyTimeout);
-      http::read(reader_, buffer_, parser, error);
-      if (error == http::error::body_limit) return refuse(413, "request body too large");
-      if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
-      if (error) return false;
+      stream_.expiresAfter(settings_.bodyTimeout);
+      // A refused body is dropped before the answer and the drain (which may take a while), so
+      // neither its memory nor its claim outlives the refusal.
+      const auto dropBody = [&parser, &bodyClaim] {
+        parser.release();
+        bodyClaim.release();
+      };
+      while (!parser.is_done()) {
+        http::read_some(stream_, buffer_, parser, error);
+        if (error == http::error::body_limit) {
+          dropBody();
+          return refuse(413, "request body too large");
+        }
+        if (isMalformed(error)) {
+          dropBody();
+          return refuse(kStatusBadRequest, "malformed request");
+        }
+        if (error) return false;
+        // A body without a declared length is claimed as it grows, by the memory it holds.
+        if (!bodyClaim.growTo(parser.get().body().capacity())) {
+          dropBody();
+          return refuse(kStatusServiceUnavailable, overBudgetMessage(shared_.bodyBudget.limit()));
+        }
+      }
     }
     http::request<http::string_body>& message = parser.get();
     request.body = std::move(message.body());
     keepAlive_ = message.keep_alive();
     sentAny_ = false;
 
+    // A write that stalls ends the connection with ConnectionLost, and the scope's cleanup on the
+    // way out releases what the request held (the database connection's lock among them).
     support::ResourceScope scope;
     try {
-      Response response = application_(request, scope);
+      Response response = shared_.application(request, scope);
       send(response);
     } catch (const ConnectionLost&) {
       throw;
@@ -221,36 +246,40 @@ class Session {
   // Closing with unread request bytes would reset the connection and could destroy the answer
   // before the peer reads it, so stop sending and swallow a bounded amount of what is still coming.
   void drainBeforeClose() {
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    const timeval wait{1, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    beast::error_code error;
+    socket_.shutdown(tcp::socket::shutdown_send, error);
     std::array<char, 64 * 1024> scratch{};
     for (std::size_t drained = 0; drained < kMaxDrainBytes;) {
-      // Plain recv: the time-out above must end the wait, which a socket library retry would not.
-      const ssize_t got = ::recv(socket_.native_handle(), scratch.data(), scratch.size(), 0);
-      if (got <= 0) break;
-      drained += static_cast<std::size_t>(got);
+      stream_.expiresAfter(kDrainReadWait);
+      const std::size_t got = stream_.read_some(net::buffer(scratch), error);
+      if (error) break;
+      drained += got;
     }
   }
 
   // A 403 answer when the request comes from somewhere it may not.
   std::optional<Response> admissionFailure(const Request& request) const {
     const Header* host = findHeader(request.headers, "Host");
-    if (host == nullptr || !isAllowedHost(host->value, port_)) {
+    if (host == nullptr || !isAllowedHost(host->value, shared_.port)) {
       return forbiddenResponse("request refused: unexpected Host header");
     }
     const Header* origin = findHeader(request.headers, "Origin");
-    if (origin != nullptr && !isAllowedOrigin(origin->value, port_)) {
-      return forbiddenResponse("request refused: foreign Origin");
+    if (origin != nullptr && !isAllowedOrigin(origin->value, shared_.port)) {
+      return forbiddenResponse(kForeignOrigin);
+    }
+    // Browsers send no Origin on no-cors GETs (an image, a script, fetch in no-cors mode), but
+    // they do say where such a request comes from.
+    const Header* site = findHeader(request.headers, "Sec-Fetch-Site");
+    if (site != nullptr && !isAllowedFetchSite(site->value)) {
+      return forbiddenResponse(kForeignOrigin);
     }
     return std::nullopt;
   }
 
   bool recover(const Request& request, const std::string& failure, int status) {
-    if (hook_) {
+    if (shared_.hook) {
       try {
-        hook_(requestDisplayText(request), failure);
+        shared_.hook(requestDisplayText(request), failure);
       } catch (...) {
         // Reporting must not take the connection down with it.
       }
@@ -273,9 +302,9 @@ class Session {
     beast::error_code error;
     if (isHead_) {
       http::response_serializer<typename Message::body_type> serializer{message};
-      http::write_header(socket_, serializer, error);
+      http::write_header(stream_, serializer, error);
     } else {
-      http::write(socket_, message, error);
+      http::write(stream_, message, error);
     }
     throwIfLost(error);
   }
@@ -317,30 +346,28 @@ class Session {
     http::response_serializer<http::empty_body> serializer{message};
     sentAny_ = true;
     beast::error_code error;
-    http::write_header(socket_, serializer, error);
+    http::write_header(stream_, serializer, error);
     throwIfLost(error);
     if (isHead_) return;
     while (element) {
       if (const StreamChunk* chunk = std::get_if<StreamChunk>(&*element);
           chunk && !chunk->bytes.empty()) {
-        net::write(socket_, http::make_chunk(net::buffer(chunk->bytes)), error);
+        net::write(stream_, http::make_chunk(net::buffer(chunk->bytes)), error);
         throwIfLost(error);
       }
       // A flush needs nothing more: every chunk is written to the socket at once, without delay.
       element = response.source->next();
     }
-    net::write(socket_, http::make_chunk_last(), error);
+    net::write(stream_, http::make_chunk_last(), error);
     throwIfLost(error);
     response.source.reset();
   }
 
   tcp::socket socket_;
-  DeadlineReader reader_{socket_};
+  BoundedSocketStream stream_;
+  Shared& shared_;
   const HttpServerSettings& settings_;
-  const Application& application_;
-  const ExceptionHook& hook_;
-  const BodyLimitFn& bodyLimitFor_;
-  const std::uint16_t port_;
+  const ConnectionTable::Id id_;
   beast::flat_buffer buffer_;
   unsigned version_ = 11;
   bool keepAlive_ = true;
@@ -351,18 +378,15 @@ class Session {
 }  // namespace
 
 struct HttpServer::State {
-  HttpServerSettings settings;
-  Application application;
-  ExceptionHook hook;
-  BodyLimitFn bodyLimitFor;
+  explicit State(const HttpServerSettings& settings) : shared(settings) {}
+
+  Shared shared;
   net::io_context context;
   tcp::acceptor acceptor{context};
-  std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
   // One thread per open connection; the destructor stops and joins them after the accept loop.
   support::WorkerSet connections;
-  std::atomic<std::size_t> openConnections{0};
 };
 
 namespace {
@@ -405,6 +429,8 @@ HttpServerSettings withEnvironmentLimits(HttpServerSettings settings) {
   overrideFromEnvironment("LUMRA_HTTP_IDLE_TIMEOUT_MS", settings.idleTimeout);
   overrideFromEnvironment("LUMRA_HTTP_HEADER_TIMEOUT_MS", settings.headerTimeout);
   overrideFromEnvironment("LUMRA_HTTP_BODY_TIMEOUT_MS", settings.bodyTimeout);
+  overrideFromEnvironment("LUMRA_HTTP_WRITE_STALL_TIMEOUT_MS", settings.writeStallTimeout);
+  overrideFromEnvironment("LUMRA_HTTP_BODY_BUDGET_BYTES", settings.bodyBudget);
   return settings;
 }
 
@@ -424,11 +450,10 @@ bool isAllowedOrigin(std::string_view origin, std::uint16_t port) {
 
 HttpServer::HttpServer(HttpServerSettings settings, Application application, ExceptionHook hook,
                        BodyLimitFn bodyLimitFor)
-    : state_(std::make_shared<State>()) {
-  state_->settings = settings;
-  state_->bodyLimitFor = std::move(bodyLimitFor);
-  state_->application = std::move(application);
-  state_->hook = std::move(hook);
+    : state_(std::make_shared<State>(settings)) {
+  state_->shared.bodyLimitFor = std::move(bodyLimitFor);
+  state_->shared.application = std::move(application);
+  state_->shared.hook = std::move(hook);
   const tcp::endpoint endpoint{net::ip::make_address_v4("127.0.0.1"), settings.port};
   beast::error_code error;
   state_->acceptor.open(endpoint.protocol(), error);
@@ -440,7 +465,7 @@ HttpServer::HttpServer(HttpServerSettings settings, Application application, Exc
         support::ErrorKind::External,
         "cannot listen on 127.0.0.1:" + std::to_string(settings.port) + ": " + error.message());
   }
-  state_->port = state_->acceptor.local_endpoint().port();
+  state_->shared.port = state_->acceptor.local_endpoint().port();
 }
 
 HttpServer::~HttpServer() {
@@ -454,7 +479,7 @@ HttpServer::~HttpServer() {
   state_->acceptor.close(ignored);
 }
 
-std::uint16_t HttpServer::port() const noexcept { return state_->port; }
+std::uint16_t HttpServer::port() const noexcept { return state_->shared.port; }
 
 void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
   state_->acceptThread = std::thread([state = state_, onEnd = std::move(onEnd)] {
@@ -474,32 +499,34 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
           throw support::Error(support::ErrorKind::External,
                                "accepting connections failed: " + error.message());
         }
-        if (state->openConnections.load() >= state->settings.maxConnections) {
-          turnAway(socket);
+        const std::optional<ConnectionTable::Id> id =
+            state->shared.table.admit(socket.native_handle());
+        if (!id) {
+          turnAway(socket);  // every slot has a request in flight
           continue;
         }
         // The state outlives the connection threads: the destructor joins them before it goes.
-        State* raw = state.get();
+        Shared* shared = &state->shared;
         auto owned = std::make_shared<tcp::socket>(std::move(socket));
-        ++state->openConnections;
         try {
-          state->connections.start([raw, owned](std::stop_token stop) {
-            struct Counted {
-              std::atomic<std::size_t>& count;
-              ~Counted() { --count; }
-            } counted{raw->openConnections};
+          state->connections.start([shared, owned, id = *id](std::stop_token stop) {
             const int descriptor = owned->native_handle();
-            Session session(std::move(*owned), raw->settings, raw->application, raw->hook,
-                            raw->bodyLimitFor, raw->port);
-            // Declared after the session, so it is gone before the session closes the descriptor.
+            Session session(std::move(*owned), *shared, id);
+            // Both declared after the session, so they are gone before the session closes the
+            // descriptor that they may shut down.
+            const struct Entry {
+              ConnectionTable& table;
+              ConnectionTable::Id id;
+              ~Entry() { table.remove(id); }
+            } entry{shared->table, id};
             std::stop_callback wake(stop, [descriptor] { ::shutdown(descriptor, SHUT_RDWR); });
             session.run();
           });
         } catch (const std::exception& e) {
           // Out of threads (or memory) for now: this connection goes, the server stays.
-          --state->openConnections;
+          state->shared.table.remove(*id);
           turnAway(*owned);
-          reportUnserved(state->hook,
+          reportUnserved(state->shared.hook,
                          std::string("cannot start a thread for a connection: ") + e.what());
         }
       }

@@ -2,30 +2,38 @@
 // The HTTP/1.1 server of the API: listens on 127.0.0.1 only and runs each client connection on a
 // thread of its own; requests of one connection are answered one after another.
 //
-// Nothing a client does can hold the server: past maxConnections open connections a new one is
-// closed at once, a connection whose thread cannot be started is closed (and reported to the hook
-// with no request), and reading is bounded in time: the wait for a kept-alive connection's next
-// request, the header from its first byte on, and the whole body each have a time-out after which
-// the connection is closed. Writing an answer has none, so long streamed answers are never cut.
+// Nothing a client does can hold the server. At most maxConnections connections are open: a
+// newcomer to a full table takes the place of the connection that has waited longest for its next
+// request (that one is closed), and is closed at once only while every connection has a request
+// in flight. A connection whose thread cannot be started is closed (and reported to the hook with
+// no request). Reading is bounded in time: the wait for a kept-alive connection's next request,
+// the header from its first byte on, and the whole body each have a time-out after which the
+// connection is closed. Writing is bounded by progress: a connection whose peer has accepted no
+// bytes of the answer for writeStallTimeout is closed, while a slow but moving answer (a long
+// export) is never cut. The request bodies held at once share bodyBudget: a request whose
+// declared or growing body would pass it is answered 503 and the connection closed.
 // A malformed request is answered 400, two Host headers too, a header past headerLimit 431, and
 // then the connection is closed.
 //
 // Before the application sees a request, the server refuses (403, JSON error body) one whose Host
-// header is not 127.0.0.1:PORT, localhost:PORT or [::1]:PORT, and one whose Origin header names
-// another origin than those, so web pages in a browser on the same machine cannot drive the API.
-// Both checks, and the body limit against a declared Content-Length, run on the header before any
-// of the body is read; a client that sent "Expect: 100-continue" is told to go on only after them.
+// header is not 127.0.0.1:PORT, localhost:PORT or [::1]:PORT, one whose Origin header names
+// another origin than those, and one whose Sec-Fetch-Site header is there and neither
+// "same-origin" nor "none" (the same answer as a foreign Origin: browsers send no Origin on no-cors
+// GETs), so web pages in a browser on the same machine cannot drive the API. These checks, the
+// body limit and the body budget against a declared Content-Length run on the header before any of
+// the body is read; a client that sent "Expect: 100-continue" is told to go on only after them.
 // A body without a declared length (chunked) is answered 413 as soon as it passes the limit.
 // Any method token reaches the application (which answers unknown ones itself).
 //
 // Every request gets a resource scope that stays open until its response, a streamed body
-// included, has been sent, and is then closed. A failure that escapes the application or a
-// streamed body is reported to the exception hook with the request's display text (credential
-// headers masked); while nothing of the response has been sent it is answered with the JSON error
-// body under the status of statusOfFailure (500 unless a support::Error's kind says otherwise),
-// otherwise the connection is closed at once, so a chunked body cut short is never
-// terminated like a complete one. Connection events (a peer that went away, a malformed or cut-off
-// request) are not reported.
+// included, has been sent (or the connection closed meanwhile), and is then closed. A failure
+// that escapes the application or a streamed body is reported to the exception hook with the
+// request's display text (credential headers masked); while nothing of the response has been
+// sent it is answered with the JSON error body under the status of statusOfFailure (500 unless a
+// support::Error's kind says otherwise), otherwise the connection is closed at once, so a chunked
+// body cut short is never terminated like a complete one. Connection events (a peer that went
+// away, a malformed or cut-off request) are not reported.
+//
 // Threads: the hook and the application are called on connection threads, concurrently.
 #include <chrono>
 #include <cstdint>
@@ -50,18 +58,21 @@ using ExceptionHook = std::function<void(const std::optional<std::string>&, cons
 using BodyLimitFn = std::function<std::size_t(const Request&)>;
 
 struct HttpServerSettings {
-  std::uint16_t port = 0;                           // 0: any free port (see HttpServer::port)
-  std::size_t bodyLimit = 256u * 1024 * 1024;       // larger request bodies are answered 413
-  std::size_t headerLimit = 16u * 1024;             // larger request headers are answered 431
-  std::size_t maxConnections = 256;                 // open connections; further ones are closed
-  std::chrono::milliseconds idleTimeout{60'000};    // for the next request's first byte
-  std::chrono::milliseconds headerTimeout{10'000};  // for the rest of the header
-  std::chrono::milliseconds bodyTimeout{120'000};   // for the whole body
+  std::uint16_t port = 0;                               // 0: any free port (see HttpServer::port)
+  std::size_t bodyLimit = 256u * 1024 * 1024;           // larger request bodies are answered 413
+  std::size_t headerLimit = 16u * 1024;                 // larger request headers are answered 431
+  std::size_t maxConnections = 256;                     // open connections (see above)
+  std::size_t bodyBudget = 512u * 1024 * 1024;          // request bodies held at once, all together
+  std::chrono::milliseconds idleTimeout{60'000};        // for the next request's first byte
+  std::chrono::milliseconds headerTimeout{10'000};      // for the rest of the header
+  std::chrono::milliseconds bodyTimeout{120'000};       // for the whole body
+  std::chrono::milliseconds writeStallTimeout{30'000};  // for the peer to accept any answer byte
 };
 
-// The settings with the limits the environment names replaced: LUMRA_HTTP_MAX_CONNECTIONS and,
-// in milliseconds, LUMRA_HTTP_IDLE_TIMEOUT_MS, LUMRA_HTTP_HEADER_TIMEOUT_MS and
-// LUMRA_HTTP_BODY_TIMEOUT_MS. A value that is not a positive whole number is ignored.
+// The settings with the limits the environment names replaced: LUMRA_HTTP_MAX_CONNECTIONS,
+// LUMRA_HTTP_BODY_BUDGET_BYTES and, in milliseconds, LUMRA_HTTP_IDLE_TIMEOUT_MS,
+// LUMRA_HTTP_HEADER_TIMEOUT_MS, LUMRA_HTTP_BODY_TIMEOUT_MS and LUMRA_HTTP_WRITE_STALL_TIMEOUT_MS.
+// A value that is not a positive whole number is ignored.
 HttpServerSettings withEnvironmentLimits(HttpServerSettings settings);
 
 class HttpServer {

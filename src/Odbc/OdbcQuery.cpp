@@ -11,6 +11,17 @@ namespace {
 
 OdbcHandle stmtHandle(void* stmt) { return {OdbcHandleKind::Stmt, stmt}; }
 
+// Invalid cursor state: what the driver manager answers SQLCloseCursor once a SQLCancel on a
+// statement between fetches has closed its cursor already.
+bool isCursorAlreadyClosed(const OdbcError& e) {
+  const RawOdbcError* raw = e.raw();
+  if (raw == nullptr) return false;
+  for (const RawOdbcDiagRecord& record : raw->diagRecords) {
+    if (record.sqlState == "24000") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 OdbcQuery::OdbcQuery(Token, ConnectionCell& cell, void* dbc, OdbcLogger logger,
@@ -54,7 +65,7 @@ void OdbcQuery::start(std::string_view sql) {
     if (rc != SQL_NO_DATA) checkCall(rc, OdbcRoutine::SQLExecDirect, stmtHandle(stmt_));
     reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_);
     columns_ = reader_->columns();
-    if (columns_.empty()) ended_ = true;
+    if (columns_.empty()) ended_ = exhausted_ = true;
   } catch (...) {
     failAndRethrow();
   }
@@ -77,7 +88,7 @@ std::optional<OdbcRowBatch> OdbcQuery::next(std::size_t batchRows) {
       }
       const SQLRETURN rc = calls::fetch(stmt_);
       if (rc == SQL_NO_DATA) {
-        ended_ = true;
+        ended_ = exhausted_ = true;
         break;
       }
       checkCall(rc, OdbcRoutine::SQLFetch, stmtHandle(stmt_));
@@ -124,12 +135,17 @@ std::exception_ptr OdbcQuery::release() noexcept {
   std::exception_ptr failure;
   if (reader_) {
     try {
+      // Rows left unread: closing the cursor of a driver that streams its rows would read all of
+      // them first, so the statement is cancelled before (once: an earlier cancel counts).
+      if (!exhausted_) cancel_->request();
       checkCall(loggedCall(logger_, OdbcRoutine::SQLCloseCursor,
                            [&] { return calls::closeCursor(stmt_); }),
                 OdbcRoutine::SQLCloseCursor, stmtHandle(stmt_));
     } catch (const OdbcError& e) {
       try {
-        emitOdbcEvent(logger_, event::IgnoredError{e.value()});
+        if (!(cancel_->requested() && isCursorAlreadyClosed(e))) {
+          emitOdbcEvent(logger_, event::IgnoredError{e.value()});
+        }
       } catch (...) {
         failure = std::current_exception();
       }

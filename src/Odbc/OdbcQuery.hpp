@@ -5,8 +5,10 @@
 // The statement holds its connection busy (QueryActive) from OdbcConnection::query() until it
 // is released: when next() reaches the end or fails, when finish() is called, or when the
 // object is destroyed. Releasing closes the cursor (a failure is logged as IgnoredError), frees
-// the statement handle and makes the connection Ready again. Nothing reads ahead: one batch's
-// rows are fetched while next() runs.
+// the statement handle and makes the connection Ready again; a statement released before its
+// rows have ended is cancelled first (as by its cancel signal), so that no driver reads the rest
+// of the result to close the cursor. Nothing reads ahead: one batch's rows are fetched while
+// next() runs.
 // Failures: a failure that is not the user's (see OdbcDiagnostics.hpp) is logged as a Reporting
 // event before it is thrown; after a failure every later next() throws it again.
 // Threads: one thread calls next() and finish(); any thread may use the cancel signal. The
@@ -45,8 +47,8 @@ class OdbcQuery {
   // text that is not a number, HY008 when the driver aborted a cancelled fetch).
   std::optional<OdbcRowBatch> next(std::size_t batchRows = kDefaultBatchRows);
 
-  // Drops any rows not read yet and releases the statement now. Throws OdbcError when freeing
-  // the statement handle fails (the connection is Ready all the same). Idempotent.
+  // Drops any rows not read yet (cancelling the statement) and releases it now. Throws OdbcError
+  // when freeing the statement handle fails (the connection is Ready all the same). Idempotent.
   void finish();
 
   // The statement's cancel signal, for another thread.
@@ -80,6 +82,7 @@ class OdbcQuery {
   std::vector<ColDescr> columns_;
   bool released_ = false;
   bool ended_ = false;
+  bool exhausted_ = false;  // the driver reported the end of the rows, or there is no result set
   std::exception_ptr failure_;
 };
 

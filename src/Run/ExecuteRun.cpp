@@ -1,6 +1,9 @@
 #include "Run/ExecuteRun.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -219,7 +222,12 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   if (ok == nullptr) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::string(kConnectionLostText)}}};
   }
-  QueryCells started = queryCells(ok->connection.cRaw.rcQuery, env.statement.text);
+  // One row beyond those kept, so that the truncated flag can tell a result of exactly
+  // maxResultRows rows from a longer one.
+  const std::int64_t cap = std::max<std::int64_t>(env.services.maxResultRows, 0);
+  const std::int64_t rowLimit = cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap;
+  QueryCells started =
+      queryCells(sql::queryAtMost(ok->connection.cRaw, rowLimit), env.statement.text);
   env.watcher = std::jthread([cancel = env.cancel, &cell = env.cell,
                               stopQuery = std::move(started.cancel)](std::stop_token stop) {
     if (!cancel->waitUnlessStopped(stop) || stop.stop_requested()) return;

@@ -62,6 +62,20 @@ TEST_F(ConnectionStoreTest, ActsOnTheFirstOfTwoEntriesWithOneIdAndRemovesBoth) {
   EXPECT_EQ(store_.list(), StoredConnections{entry("bbbbbbbbbbbbbbbb")});
 }
 
+TEST_F(ConnectionStoreTest, MarkingAnIdThatIsNotStoredLeavesTheFileAsItIs) {
+  const entity::Bid unknown("zzzzzzzzzzzzzzzz");
+  EXPECT_TRUE(store_.markConnected(unknown).empty());
+  EXPECT_FALSE(fs::exists(file())) << "a missing file stays missing";
+  const std::string stored = storedConnectionsText({entry("aaaaaaaaaaaaaaaa")});
+  // White space that a rewrite would drop, and a file that a rewrite would move aside.
+  for (const std::string& text : {" " + stored + "\n", std::string("not json")}) {
+    writeFile(text);
+    EXPECT_EQ(store_.markConnected(unknown), store_.list()) << text;
+    EXPECT_EQ(support::readWholeFile(file()), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << text;
+  }
+}
+
 TEST_F(ConnectionStoreTest, UndecodableFilesListEmpty) {
   for (const std::string& text :
        {std::string(), std::string("not json"), std::string("{}"), std::string("[{}]"),

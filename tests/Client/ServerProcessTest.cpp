@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Entity/Types/DbType.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
@@ -184,6 +185,19 @@ TEST(VersionModeTest, WritesTheVersionLineToStandardError) {
     EXPECT_EQ(process.out(), "");
     EXPECT_TRUE(process.err().starts_with("production-deploy@")) << process.err();
     EXPECT_TRUE(process.err().ends_with(" UTC)\n")) << process.err();
+  }
+}
+
+TEST(HelpTest, NamesTheOtherModesAndEveryLexType) {
+  ChildProcess process(lumraExecutable(), {"--help"});
+  ASSERT_EQ(process.waitForExit(), 0);
+  const std::string help = process.out();
+  for (const std::string_view text : {"--port", "--version", "lex <database type>"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text << " in:\n" << help;
+  }
+  for (const auto& entry : entity::dbTypeTexts) {
+    const std::string_view name = entity::showDBType(entry.first);
+    EXPECT_NE(help.find(name), std::string::npos) << name << " in:\n" << help;
   }
 }
 

@@ -5,18 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "Http/FailureStatus.hpp"
 #include "Http/HttpServer.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/RawConnection.hpp"
 
 namespace lumra::http {
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::sendHttp;
 
 // Yields the given elements, then fails when failAtEnd is set.
@@ -111,14 +115,25 @@ TEST_F(HttpServerTest, RefusesForeignHostsAndOrigins) {
       {{{"Origin", "http://localhost:" + port}}, 200},
       {{{"Origin", "http://evil.example"}}, 403},
       {{{"Origin", "null"}}, 403},
+      // What a browser says of a request, Origin or not (no-cors GETs carry none).
+      {{{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Sec-Fetch-Site", "Cross-Site"}}, 403},
+      {{{"Sec-Fetch-Site", ""}}, 403},
   };
   for (const auto& c : cases) {
     const auto response = sendHttp(server_.port(), "GET", "/x", c.headers);
-    EXPECT_EQ(response.status, c.status)
-        << c.headers.front().first << ": " << c.headers.front().second;
-    if (c.status == 403) {
-      const auto body = support::parseJson(response.body);
-      EXPECT_EQ(*body.asObject()->find("status"), support::Json(403));
+    const auto& [name, value] = c.headers.front();
+    EXPECT_EQ(response.status, c.status) << name << ": " << value;
+    if (c.status != 403) continue;
+    const auto body = support::parseJson(response.body);
+    EXPECT_EQ(*body.asObject()->find("status"), support::Json(403));
+    if (name != "Host") {
+      EXPECT_EQ(body,
+                support::parseJson(R"({"status":403,"message":"request refused: foreign Origin"})"))
+          << name << ": " << value;
     }
   }
 }
@@ -283,6 +298,165 @@ TEST(HttpServerLimitTest, OversizedBodyIsAnswered413) {
       EXPECT_EQ(response.body, "handled");
     }
   }
+}
+
+// Yields count chunks of chunkBytes.
+class RepeatSource final : public ChunkSource {
+ public:
+  RepeatSource(std::size_t count, std::size_t chunkBytes) : left_(count), chunk_(chunkBytes, 's') {}
+  std::optional<StreamElement> next() override {
+    if (left_ == 0) return std::nullopt;
+    --left_;
+    return StreamChunk{chunk_};
+  }
+
+ private:
+  std::size_t left_;
+  std::string chunk_;
+};
+
+// Answers larger than any socket buffer, to peers that read them slowly or not at all, with a
+// short bound on writes that make no progress.
+class HttpServerWriteStallTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kChunkBytes = 64u * 1024;
+  static constexpr std::size_t kAnswerBytes = 256 * kChunkBytes;
+  static constexpr std::chrono::milliseconds kStallBound = 1s;
+
+  HttpServerWriteStallTest()
+      : server_(HttpServerSettings{.writeStallTimeout = kStallBound},
+                [this](const Request& r, support::ResourceScope& s) { return answer(r, s); }, {}) {
+    server_.start({});
+  }
+
+  Response answer(const Request& request, support::ResourceScope& scope) {
+    scope.registerRelease([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+      changed_.notify_all();
+    });
+    if (request.target == "/buffered") return textResponse(200, {}, std::string(kAnswerBytes, 'b'));
+    return streamResponse(
+        200, {},
+        StreamingResponse{{},
+                          std::make_unique<RepeatSource>(kAnswerBytes / kChunkBytes, kChunkBytes)});
+  }
+
+  bool releasedWithin(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, wait, [this] { return released_; });
+  }
+
+  std::string get(const std::string& target) const {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) +
+           "\r\nConnection: close\r\n\r\n";
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;  // guarded by mutex_
+  // Last, so its connections (whose scopes signal the members above) end first.
+  HttpServer server_;
+};
+
+TEST_F(HttpServerWriteStallTest, APeerThatReadsNothingIsClosedAndTheRequestScopeReleased) {
+  for (const char* target : {"/buffered", "/streamed"}) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = false;
+    }
+    testsupport::RawConnection peer(server_.port(), 4096);
+    ASSERT_TRUE(peer.send(get(target)));
+    EXPECT_TRUE(releasedWithin(30 * kStallBound)) << target;
+    // What the kernel had taken still arrives, then the end: the answer was cut short.
+    EXPECT_TRUE(peer.closedWithin(30s)) << target;
+    EXPECT_LT(peer.received().size(), kAnswerBytes) << target;
+  }
+}
+
+// A peer that takes a little at a time never lets the send buffer drain far enough to report
+// room, yet it is moving: it must get the whole answer.
+TEST_F(HttpServerWriteStallTest, ASlowButMovingPeerGetsTheWholeAnswer) {
+  testsupport::RawConnection peer(server_.port(), 4096);
+  ASSERT_TRUE(peer.send(get("/streamed")));
+  const auto slowUntil = std::chrono::steady_clock::now() + 3 * kStallBound;
+  while (std::chrono::steady_clock::now() < slowUntil) {
+    peer.readSome(2048, 100ms);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(peer.closedWithin(30s));
+  const auto response = testsupport::parseHttpResponse(peer.received());
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.complete);
+  EXPECT_EQ(response.body.size(), kAnswerBytes);
+}
+
+// Bodies the server holds at once share one budget: a body that would pass it is answered 503
+// whether its length is declared or it grows in chunks, and what a finished request held is free
+// again.
+TEST(HttpServerBudgetTest, ABodyPastTheSharedBudgetIsAnswered503) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;  // guarded by mutex
+  bool letGo = false;    // guarded by mutex
+  HttpServer server(HttpServerSettings{.bodyBudget = 1000},
+                    [&](const Request& request, support::ResourceScope&) {
+                      if (request.target == "/hold") {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        holding = true;
+                        changed.notify_all();
+                        changed.wait(lock, [&] { return letGo; });
+                      }
+                      return textResponse(200, {}, "took " + std::to_string(request.body.size()));
+                    },
+                    {});
+  server.start({});
+  const std::string port = std::to_string(server.port());
+  auto post = [&](const std::string& framing) {
+    return testsupport::parseHttpResponse(testsupport::sendRaw(
+        server.port(),
+        "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n" + framing));
+  };
+  auto declared = [](std::size_t bytes) {
+    return "Content-Length: " + std::to_string(bytes) + "\r\n\r\n" + std::string(bytes, 'd');
+  };
+  std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 10; ++i) chunked += "32\r\n" + std::string(50, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+
+  std::thread holder([&] {
+    EXPECT_EQ(sendHttp(server.port(), "POST", "/hold", {}, std::string(600, 'h')).body, "took 600");
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return holding; }));
+  }
+  const support::Json refused = support::parseJson(
+      R"({"status":503,"message":"request body refused: the request bodies the server holds at once would pass its budget of 1000 bytes; try again once other requests are done"})");
+  const struct {
+    const char* name;
+    std::string framing;
+    int status;
+  } cases[] = {
+      {"declared past the budget", declared(500), 503},
+      {"growing past the budget", chunked, 503},
+      {"within what is left", declared(300), 200},
+  };
+  for (const auto& c : cases) {
+    const auto response = post(c.framing);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.status == 503 && response.status == 503) {
+      EXPECT_EQ(support::parseJson(response.body), refused) << c.name;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    letGo = true;
+  }
+  changed.notify_all();
+  holder.join();
+  EXPECT_EQ(post(declared(500)).body, "took 500");
+  EXPECT_EQ(post(chunked).body, "took 500");
 }
 
 TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -303,6 +304,44 @@ TEST_P(ServerOdbcTest, CancelBetweenFetchesEndsTheRows) {
   EXPECT_EQ(conn->state(), ConnectionState::Ready);
   query.reset();
   EXPECT_EQ(allRows(*conn->query(seriesSql(3), nullptr)).size(), 3u);
+}
+
+TEST_P(ServerOdbcTest, AStatementReleasedBeforeItsEndIsCancelledBeforeItsCursorCloses) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  enum class End { ReadToTheEnd, Finish, Destroy };
+  for (const End end : {End::ReadToTheEnd, End::Finish, End::Destroy}) {
+    log_.clear();
+    auto query = conn->query(seriesSql(end == End::ReadToTheEnd ? 5 : 100000), log_.logger());
+    if (end == End::ReadToTheEnd) {
+      EXPECT_EQ(allRows(*query).size(), 5u);
+    } else {
+      ASSERT_EQ(query->next(10)->size(), 10u);
+      if (end == End::Finish) query->finish();
+    }
+    query.reset();
+    const auto calls = log_.calls();
+    const auto cancels = std::count(calls.begin(), calls.end(), "Call SQLCancel");
+    const auto at = [&](const char* call) {
+      return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    const auto cancel = at("Return SQLCancel");
+    const auto close = at("Call SQLCloseCursor");
+    ASSERT_LT(close, std::ssize(calls)) << static_cast<int>(end);
+    if (end == End::ReadToTheEnd) {
+      EXPECT_EQ(cancels, 0) << "nothing left to cancel";
+    } else {
+      EXPECT_EQ(cancels, 1) << static_cast<int>(end);
+      EXPECT_LT(cancel, close) << static_cast<int>(end);
+    }
+    // The cursor the cancel closed already is no failure worth a warning.
+    for (const auto& type : log_.eventTypes()) {
+      EXPECT_NE(type, "OdbcEvent_IgnoredError") << static_cast<int>(end);
+      EXPECT_NE(type, "OdbcEvent_ExnDuringCancel") << static_cast<int>(end);
+    }
+    EXPECT_EQ(conn->state(), ConnectionState::Ready);
+    EXPECT_EQ(allRows(*conn->query(seriesSql(3), nullptr)).size(), 3u);
+  }
 }
 
 TEST_P(ServerOdbcTest, ReadsLongValuesWhole) {

@@ -24,15 +24,12 @@ import sys
 import tempfile
 import time
 
+from script_checks import fail, skip_unless_required
+
 ELLIPSIS = "…"
 START_TIMEOUT_S = 300
 ANSWER_TIMEOUT_S = 60
 STOP_TIMEOUT_S = 60
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
 
 
 def walk_steps(readme_text):
@@ -155,11 +152,7 @@ def main():
     if not os.path.exists("/usr/lib/postgresql/15/bin/initdb"):
         missing.append("initdb")
     if missing:
-        message = "the demo needs " + ", ".join(missing)
-        if os.environ.get("LUMRA_TEST_REQUIRE_ALL") == "1":
-            fail(message)
-        print("SKIP: " + message)
-        sys.exit(77)
+        skip_unless_required("the demo needs " + ", ".join(missing))
 
     with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
         steps = walk_steps(f.read())

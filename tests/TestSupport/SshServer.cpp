@@ -46,8 +46,6 @@ std::optional<SshServer> sshServerFromEnv() {
   return SshServer{*host, std::stoi(*port), *user, *password, *dir, *agent};
 }
 
-bool requireAllComponents() { return env("LUMRA_TEST_REQUIRE_ALL") == "1"; }
-
 std::string publicKeyBase64OfFile(const std::string& path) {
   std::ifstream in(path);
   std::string type;

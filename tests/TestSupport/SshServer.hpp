@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport/Require.hpp"
+
 namespace lumra::testsupport {
 
 struct SshServer {
@@ -29,8 +31,6 @@ inline constexpr std::string_view kProtectedKeyPassphrase = "key-passphrase";
 
 // nullopt when the variables are absent.
 std::optional<SshServer> sshServerFromEnv();
-// Whether a missing test component must fail the test instead of skipping it.
-bool requireAllComponents();
 // The base64 key of an OpenSSH .pub file (its second field).
 std::string publicKeyBase64OfFile(const std::string& path);
 // A port on 127.0.0.1 that nothing listens on (bound, read back, closed).

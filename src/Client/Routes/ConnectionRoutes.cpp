@@ -29,6 +29,21 @@ void noteRefusedHostKey(KnownHostsStore* knownHosts, const sql::ConnectException
   }
 }
 
+// The last-connected time is bookkeeping: an application folder that cannot be written must not
+// keep the user from connecting (nor cost the connection already closed for this open).
+void recordLastConnected(Client& client, const entity::Bid& id) {
+  ConnectionCache* stored = client.storedConnections();
+  if (stored == nullptr) return;
+  try {
+    stored->markConnected(id);
+  } catch (const std::exception& e) {
+    logging::emitLogEvent(client.logger(),
+                          logging::ErrorEvent{std::string(kLastConnectedNotRecordedText),
+                                              support::JsonObject{{"id", entity::bidToJSON(id)},
+                                                                  {"error", e.what()}}});
+  }
+}
+
 void closeQuietly(const sql::Connection& connection) noexcept {
   try {
     if (connection.cClose) connection.cClose();
@@ -47,14 +62,12 @@ ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& con
     client.connectionSlot().discardOnFailure();
   }
   // Marked as used before connecting, also when the attempt then fails.
-  if (ConnectionCache* stored = client.storedConnections()) stored->markConnected(request.id);
+  recordLastConnected(client, request.id);
   try {
-    KnownHostsStore* knownHosts = client.knownHosts();
-    const ssh::KnownHostsDB database = knownHosts ? knownHosts->database() : ssh::KnownHostsDB{};
-    sql::ConnectResult result = connect(client.logger(), database, request.info);
+    sql::ConnectResult result = connect(client.logger(), knownHostsDatabase(client), request.info);
     if (auto* failure = std::get_if<sql::ConnectException>(&result)) {
       clearSchemaLoad(schemaLoad);
-      noteRefusedHostKey(knownHosts, *failure);
+      noteRefusedHostKey(client.knownHosts(), *failure);
       return ConnectionResponse{request.id, request.info, connectFailureStatus(*failure)};
     }
     sql::Connection connection = std::get<sql::Connection>(std::move(result));

@@ -102,9 +102,14 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure);
 using ConnectFunction = std::function<sql::ConnectResult(
     const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&)>;
 
-// Adds POST, GET and DELETE "connection". POST marks the request's stored connection as used,
-// and every open or close replaces the client's schema load. connect defaults to the connection
-// dispatch.
+// The message of the ERROR "error" event logged when the stored connection's last-connected
+// time cannot be written; its payload is {"id", "error"} and the connection is opened anyway.
+inline constexpr std::string_view kLastConnectedNotRecordedText =
+    "Could not record the last connection time of the stored connection";
+
+// Adds POST, GET and DELETE "connection". POST marks the request's stored connection as used
+// (a failure to write that is logged, not answered), and every open or close replaces the
+// client's schema load. connect defaults to the connection dispatch.
 void addConnectionRoutes(http::RouteTable& table, ConnectFunction connect = {});
 
 }  // namespace lumra::client

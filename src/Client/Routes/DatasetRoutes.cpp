@@ -13,6 +13,7 @@
 #include "Client/Routes/DatasetParams.hpp"
 #include "Client/Routes/DatasetTypes.hpp"
 #include "Client/Routes/DelimitedText.hpp"
+#include "Client/Routes/ResultsBody.hpp"
 #include "Client/Routes/ShareUpload.hpp"
 #include "Client/Routes/StatsReduction.hpp"
 #include "Entity/Model/EntityJson.hpp"
@@ -35,8 +36,8 @@ RunSnapshot snapshotRuns(Client& client) {
   });
 }
 
-void logErrorEvent(Client& client, std::string_view message, support::Json payload) {
-  client.logger()(logging::RawLogEvent{
+void logErrorEvent(const logging::LogFn& log, std::string_view message, support::Json payload) {
+  log(logging::RawLogEvent{
       support::JsonObject{{"message", std::string(message)}, {"payload", std::move(payload)}},
       support::utcNow(),
       std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
@@ -50,7 +51,10 @@ http::Response resultsAnswer(Client& client, const entity::Bid& id, const Column
   return http::jsonOk(resultsResponseToJSON(id, columns, rows));
 }
 
-// The page of the cache, refused while a run still streams the result into it.
+// The page of the cache, refused while a run still streams the result into it. The first batch
+// is read before the status is chosen, so a page that cannot be read at all (rows that do not fit
+// the columns, a sort column the result does not have) is answered 404 with its error event; a
+// failure after that ends the streamed body early, after the same event.
 http::Response readResultPage(Client& client, const entity::Bid& id, const Columns& columns,
                               std::optional<std::int64_t> totalRows,
                               const cache::CacheQuery& query) {
@@ -59,26 +63,20 @@ http::Response readResultPage(Client& client, const entity::Bid& id, const Colum
   std::unique_ptr<cache::CacheRowStream> page =
       client.resultCache().readResultPage(id, columns, totalRows, query);
   if (!page) return http::notFoundResponse();
-  // A column the result does not have is not an unreadable result: it is raised instead of being
-  // logged as rows that could not be read, and the server answers it as the page query's own
-  // failure (500), the status the front end expects for it.
-  if (const auto* column = std::get_if<cache::ColNum>(&query.querySortColumn);
-      column &&
-      (column->number < 1 || static_cast<std::uint64_t>(column->number) > columns.size())) {
-    throw support::Error(support::ErrorKind::Internal,
-                         "Invalid column number :" + std::to_string(column->number));
+  support::Outcome<std::optional<cache::CacheRowStream::Batch>> first = page->next();
+  if (first.isFailure()) {
+    logErrorEvent(client.logger(), kResultsNotReadText, ResultError{id}.toJson());
+    return http::notFoundResponse();
   }
-  std::vector<cache::CacheRow> rows;
-  while (true) {
-    support::Outcome<std::optional<cache::CacheRowStream::Batch>> batch = page->next();
-    if (batch.isFailure()) {
-      logErrorEvent(client, kResultsNotReadText, ResultError{id}.toJson());
-      return http::notFoundResponse();
-    }
-    if (!batch.result()) break;
-    for (cache::CacheRow& row : *batch.result()) rows.push_back(std::move(row));
-  }
-  return resultsAnswer(client, id, columns, rows);
+  std::vector<cache::CacheRow> firstRows;
+  if (first.result()) firstRows = std::move(*first.result());
+  const logging::LogFn log = client.logger();
+  ResultsBodyEvents events{
+      [log, id] { logging::emitLogEvent(log, ClientResultEvent{id}); },
+      [log, id] { logErrorEvent(log, kResultsNotReadText, ResultError{id}.toJson()); }};
+  return http::streamResponse(http::kStatusOk, {},
+                              resultsStreamingResponse(id, columns, std::move(firstRows),
+                                                       std::move(page), std::move(events)));
 }
 
 http::Response getDataset(http::RequestContext& context, const entity::Bid& id) {

@@ -2,7 +2,8 @@
 // The "dataset" resource: the results of query runs as the front end reads them.
 //   GET dataset                the ids of the results held by runs in memory or in the cache
 //   GET dataset/{id}           the dataset record a run in memory holds
-//   GET dataset/{id}/data      one page of the cached rows, sorted and windowed by the query
+//   GET dataset/{id}/data      one page of the cached rows, sorted and windowed by the query,
+//                              streamed while it is read
 //   GET dataset/{id}/data/head the first rows (those a run still holds, else the first 1000)
 //   GET dataset/{id}/export    the cached rows as a CSV download, streamed
 //   GET dataset/{id}/copy      the first 100,000 cached rows as tab-separated text on the clipboard

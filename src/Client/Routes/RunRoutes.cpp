@@ -11,6 +11,7 @@
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Run/Progress.hpp"
+#include "Sql/Connect/Connect.hpp"
 #include "Sql/Lex/PasswordMask.hpp"
 
 namespace lumra::client {
@@ -30,11 +31,16 @@ void replaceAll(std::string& text, const std::optional<std::string>& maybeSecret
   }
 }
 
-run::ReconnectAction reconnectThrough(const sql::Connection& connection) {
-  return [connection]() -> std::optional<sql::Connection> {
-    if (!connection.cReconnect) return std::nullopt;
-    sql::ReconnectResult result = connection.cReconnect();
-    if (auto* reconnected = std::get_if<sql::Connection>(&result)) return std::move(*reconnected);
+// Opens a new connection from the settings the client connected with, as the connection route
+// does, and not through the lost connection's own reconnect: the executor closes the lost
+// connection before it reconnects, and closing a tunnelled connection stops the tunnel that its
+// reconnect would go through. A failure is not reported here; the run says it could not
+// reconnect.
+run::ReconnectAction reconnectFromSettings(Client& client, sql::ConnectionInfo info) {
+  return [&client, info = std::move(info)]() -> std::optional<sql::Connection> {
+    sql::ConnectResult result =
+        sql::connectDatabase(client.logger(), knownHostsDatabase(client), info);
+    if (auto* connected = std::get_if<sql::Connection>(&result)) return std::move(*connected);
     return std::nullopt;
   };
 }
@@ -172,7 +178,7 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell) {
       if (current) {
         info = current->ccConnectionInfo;
         connection = current->ccConnection;
-        reconnect = reconnectThrough(current->ccConnection);
+        reconnect = reconnectFromSettings(client, current->ccConnectionInfo);
       }
       run::ExecuteResult result =
           run::executeRun(std::move(connection), reconnect, services, *cell);

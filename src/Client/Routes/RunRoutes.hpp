@@ -37,9 +37,10 @@ struct NewRun {
 NewRun newRunFromJson(const support::JsonIn& in);
 
 // The run's background flow: waits for the connection lock, executes the run on the slot's
-// connection (reconnecting through it when the executor asks), stores the connection the run
-// ends with, releases the lock and prunes the cache sparing the run's datasets. An exception is
-// logged as an ERROR "error" event, its text cleared of the connection's secrets.
+// connection (when the executor asks, reconnecting with the slot's settings and the accepted
+// host keys: a tunnelled connection gets a new tunnel), stores the connection the run ends with,
+// releases the lock and prunes the cache sparing the run's datasets. An exception is logged as
+// an ERROR "error" event, its text cleared of the connection's secrets.
 void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell);
 
 // text with every secret of info (passwords, the BigQuery key) and every SQL password literal

@@ -22,4 +22,12 @@ std::string showConnectionStatuses(const std::vector<ConnectionStatus>& statuses
   return out;
 }
 
+std::function<QueryStart(const std::string& sql)> queryAtMost(const RawConnection& connection,
+                                                              std::int64_t rowLimit) {
+  if (!connection.rcQueryAtMost) return connection.rcQuery;
+  return [query = connection.rcQueryAtMost, rowLimit](const std::string& sql) {
+    return query(sql, rowLimit);
+  };
+}
+
 }  // namespace lumra::sql

@@ -1,13 +1,15 @@
 #pragma once
-// RawConnection: the seven operations a driver fills for one open database connection, and
-// Connection, the open connection the rest of the system holds (driver operations plus the
-// reconnect and close actions the connection dispatch adds).
+// RawConnection: the seven operations a driver fills for one open database connection (and a
+// row-bounded query, which only some drivers fill), and Connection, the open connection the rest
+// of the system holds (driver operations plus the reconnect and close actions the connection
+// dispatch adds).
 //
 // There is no driver class hierarchy: each driver returns a RawConnection whose callables close
 // over that driver's connection handle. Copies of the records share that handle (the callables
 // hold it by shared ownership); after rcClose / cClose no copy may be used.
 // Threads: neither record takes a lock; one connection is used by one caller at a time, except
 // QueryStart::cancel, which may run on any thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +63,11 @@ struct RawConnection {
   std::function<void()> rcClose;
   // Starts one statement and returns at once; see QueryStart.
   std::function<QueryStart(const std::string& sql)> rcQuery;
+  // rcQuery for a caller that reads no more than rowLimit rows of the result: the result may end
+  // after rowLimit rows although the statement has more. For a driver whose client library would
+  // otherwise hold the whole result in memory before the first row; empty for the others, whose
+  // rows stream anyway (use queryAtMost, which falls back to rcQuery).
+  std::function<QueryStart(const std::string& sql, std::int64_t rowLimit)> rcQueryAtMost;
   Listing<TableItem> rcTables;
   Listing<ColumnItem> rcColumns;
   SqlM<Metadata> rcMetadata;
@@ -79,6 +86,12 @@ struct Connection {
   std::function<void()> cClose;
   RawConnection cRaw;
 };
+
+// The connection's query operation for a caller that reads at most rowLimit rows: rcQueryAtMost
+// bound to rowLimit, or rcQuery when the driver has no such bound.
+// Requires: rowLimit > 0. The result holds copies of the connection's callables.
+std::function<QueryStart(const std::string& sql)> queryAtMost(const RawConnection& connection,
+                                                              std::int64_t rowLimit);
 
 // collectQueryRows through the connection's own query operation.
 inline Outcome<QueryRows> collectConnectionRows(const RawConnection& connection,

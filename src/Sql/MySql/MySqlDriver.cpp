@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Sql/MySql/MySqlRowLimit.hpp"
 #include "Sql/MySql/MySqlSchemaSql.hpp"
 #include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 
@@ -20,6 +21,11 @@ RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::s
   dialect.metadataSql = mysqlMetadataSql();
   dialect.columnType = mysqlColumnType;
   dialect.preview = PreviewDialect::MySql;
+  // The MariaDB driver stores every result whole before the first row (none of its options
+  // streams one), so a caller that keeps only so many rows has the server stop there.
+  dialect.boundRows = [](std::int64_t rowLimit) {
+    return ResultBound{mysqlLimitRowsSql(rowLimit), mysqlUnlimitRowsSql(rowLimit)};
+  };
   // Result columns keep the names the ODBC driver reports, an empty one included.
   return odbcRawConnection(
       OdbcSession::connect(log, nickname, kind, host, port, database, user, password),

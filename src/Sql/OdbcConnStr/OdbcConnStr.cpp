@@ -3,8 +3,9 @@
 namespace lumra::sql {
 namespace {
 
-// Bits of the MySQL driver's Option: no transactions, no result caching (rows stream), a
-// forward-only cursor and automatic reconnection.
+// Bits of the MySQL driver's Option: no transactions, no result caching, a forward-only cursor
+// and automatic reconnection. MariaDB Connector/ODBC 3.1 stores every result whole all the same;
+// the MySQL driver bounds run results on the server instead (Sql/MySql/MySqlRowLimit.hpp).
 constexpr std::string_view kMySqlOption = "7602176";
 
 void addGiven(std::vector<ConnStrPair>& pairs, std::string_view name,

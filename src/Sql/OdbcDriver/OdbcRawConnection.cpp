@@ -9,25 +9,20 @@ namespace lumra::sql {
 namespace {
 
 using QueryFn = std::function<QueryStart(const std::string&)>;
+using NameColumns = std::function<QueryHeader(QueryHeader)>;
 
-QueryFn namingQuery(std::shared_ptr<OdbcSession> session,
-                    std::function<QueryHeader(QueryHeader)> nameColumns) {
-  if (!nameColumns) {
-    return [session = std::move(session)](const std::string& sql) { return session->query(sql); };
-  }
-  return
-      [session = std::move(session), nameColumns = std::move(nameColumns)](const std::string& sql) {
-        QueryStart start = session->query(sql);
-        start.result = [result = std::move(start.result),
-                        nameColumns](ResourceScope& scope) -> Outcome<QueryResult> {
-          Outcome<QueryResult> started = result(scope);
-          if (started.isFailure()) return started;
-          QueryResult named = std::move(started).result();
-          named.header = nameColumns(std::move(named.header));
-          return named;
-        };
-        return start;
-      };
+// start with the header of its result passed through nameColumns; unchanged without one.
+QueryStart namedColumns(QueryStart start, const NameColumns& nameColumns) {
+  if (!nameColumns) return start;
+  start.result = [result = std::move(start.result),
+                  nameColumns](ResourceScope& scope) -> Outcome<QueryResult> {
+    Outcome<QueryResult> started = result(scope);
+    if (started.isFailure()) return started;
+    QueryResult named = std::move(started).result();
+    named.header = nameColumns(std::move(named.header));
+    return named;
+  };
+  return start;
 }
 
 std::function<QueryStart()> startOf(const QueryFn& query, std::string sql) {
@@ -37,10 +32,19 @@ std::function<QueryStart()> startOf(const QueryFn& query, std::string sql) {
 }  // namespace
 
 RawConnection odbcRawConnection(std::shared_ptr<OdbcSession> session, OdbcDialect dialect) {
-  const QueryFn query = namingQuery(session, std::move(dialect.nameColumns));
+  const QueryFn query = [session, nameColumns = dialect.nameColumns](const std::string& sql) {
+    return namedColumns(session->query(sql), nameColumns);
+  };
   const ColumnTypeOfName columnType = dialect.columnType;
 
   RawConnection raw;
+  if (dialect.boundRows) {
+    raw.rcQueryAtMost = [session, nameColumns = dialect.nameColumns,
+                         boundRows = std::move(dialect.boundRows)](const std::string& sql,
+                                                                   std::int64_t rowLimit) {
+      return namedColumns(session->query(sql, boundRows(rowLimit)), nameColumns);
+    };
+  }
   raw.rcStatus = [session, probe = std::move(dialect.probeSql)]() {
     return session->execute(probe) ? ConnectionStatus::ConnectionBad
                                    : ConnectionStatus::ConnectionOk;

@@ -5,6 +5,7 @@
 //   rcStatus    the probe run for success: ConnectionOk, or ConnectionBad when it fails
 //   rcClose     the session's close
 //   rcQuery     the session's query, the header passed through nameColumns
+//   rcQueryAtMost  the same with the session's query bounded by boundRows; empty without it
 //   rcTables    collectParsedRows over rcQuery(tablesSql) with parseOdbcTableRow
 //   rcColumns   the same over columnsSql with parseOdbcColumnRow and columnType
 //   rcMetadata  foldMetadataRows over rcQuery(metadataSql) read with parseOdbcMetadataRow
@@ -12,6 +13,7 @@
 //               its cancel action is not kept
 // Every run sends its statement again; nothing is cached between runs.
 // Threads: as OdbcSession.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +35,10 @@ struct OdbcDialect {
   // Applied to the header of every result leaving rcQuery and rcPreview; empty leaves it as the
   // ODBC driver reported it.
   std::function<QueryHeader(QueryHeader)> nameColumns;
+  // The statements that stop a result on the server after rowLimit rows (rowLimit > 0), for a
+  // driver that would otherwise read the whole result into memory before its first row; empty
+  // when the driver's rows stream.
+  std::function<ResultBound(std::int64_t rowLimit)> boundRows;
 };
 
 // Requires: dialect.columnType is set; dialect.preview is not BigQuery.

@@ -104,7 +104,7 @@ std::optional<std::string> OdbcSession::execute(const std::string& sql) {
   }
 }
 
-QueryStart OdbcSession::query(const std::string& sql) {
+QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound> bound) {
   auto state = std::make_shared<CancelState>();
   auto self = shared_from_this();
   QueryStart start;
@@ -116,17 +116,24 @@ QueryStart OdbcSession::query(const std::string& sql) {
     }
     state->signal->request();
   };
-  start.result = [self, state, sql](ResourceScope&) -> Outcome<QueryResult> {
+  start.result = [self, state, sql,
+                  bound = std::move(bound)](ResourceScope&) -> Outcome<QueryResult> {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
       state->queryStarted = true;
       if (state->cancelRequested) return Failure{std::string(kQueryCanceledMessage)};
     }
+    // Their failures are not the statement's to report (see ResultBound).
+    auto unbound = [self, bound] {
+      if (bound) (void)self->execute(bound->after);
+    };
+    if (bound) (void)self->execute(bound->before);
     auto clock = std::make_shared<OperationClock>();
     std::shared_ptr<odbc::OdbcQuery> running;
     try {
       running = self->conn_->query(sql, forwardTo(self->log_, clock), state->signal);
     } catch (const odbc::OdbcError& e) {
+      unbound();
       return failureOf(e);
     }
     QueryResult result;
@@ -162,13 +169,16 @@ QueryStart OdbcSession::query(const std::string& sql) {
           }
           return std::optional<RowBatch>{std::move(rows)};
         },
-        [self, running]() -> Outcome<Unit> {
+        [running, unbound]() -> Outcome<Unit> {
           // Dropping the cursor discards what the driver still holds of the result.
+          std::optional<Failure> failure;
           try {
             running->finish();
           } catch (const odbc::OdbcError& e) {
-            return failureOf(e);
+            failure = failureOf(e);
           }
+          unbound();
+          if (failure) return *failure;
           return Unit{};
         });
     return result;

@@ -32,6 +32,15 @@ class OdbcConnectionError : public support::Error {
 
 inline constexpr std::string_view kQueryCanceledMessage = "query was canceled";
 
+// Two statements that bound the rows of one result on the server, for a driver that reads the
+// whole result before handing out its first row: `before` runs just ahead of the statement and
+// `after` once the statement has been released. Neither one's failure is the statement's: a
+// failed `before` leaves the result unbounded, a failed `after` leaves the bound in place.
+struct ResultBound {
+  std::string before;
+  std::string after;
+};
+
 class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
  public:
   // Builds the connection string (OdbcConnStrFor.hpp) and connects; sends no statement.
@@ -47,8 +56,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // Returns at once; nothing reaches the database until the result runs. A cancel before the
   // result starts makes it fail with "query was canceled" without a call to the driver; a later
   // one asks the driver to cancel. A stream closed before its end drops the rest of the result,
-  // so the connection takes the next statement.
-  QueryStart query(const std::string& sql);
+  // so the connection takes the next statement. With a bound, its two statements run around
+  // the statement when the result runs (none when a cancel came first).
+  QueryStart query(const std::string& sql, std::optional<ResultBound> bound = std::nullopt);
 
   // Runs sql and discards its rows; the failure message, or nullopt on success.
   std::optional<std::string> execute(const std::string& sql);

@@ -84,22 +84,51 @@ double rationalToDouble(const mpq_class& value) {
   return signedOne * std::ldexp(q.get_d(), static_cast<int>(lsb));
 }
 
-ShortestDigits shortestDigits(double value) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const auto biased = static_cast<std::int64_t>((bits >> 52) & 0x7ff);
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  const std::uint64_t f = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
-  const std::int64_t e = (biased == 0 ? 1 : biased) - 1075;
+namespace {
+
+using Native = unsigned __int128;
+
+// The exponents inside which every quantity of the digit generation stays below 2^122 and so
+// fits a Native: the scaled fractions below 2^115, and at most 110 times that while the estimate
+// is corrected and digits are produced (the remainder times ten plus the upper margin).
+constexpr std::int64_t kNativeMinBinaryExponent = -110;
+constexpr std::int64_t kNativeMaxBinaryExponent = 56;
+constexpr std::int64_t kNativeMinDecimalExponent = -18;
+constexpr std::int64_t kNativeMaxDecimalExponent = 33;
+
+Native nativePowerOfTen(std::int64_t exponent) {
+  Native p = 1;
+  for (std::int64_t i = 0; i < exponent; ++i) p *= 10;
+  return p;
+}
+
+mpz_class scaleOf(const mpz_class&, std::int64_t exponent) { return powerOfTen(exponent); }
+Native scaleOf(const Native&, std::int64_t exponent) { return nativePowerOfTen(exponent); }
+
+// Replaces r by r mod s and gives the quotient, a single digit.
+unsigned nextDigit(mpz_class& r, const mpz_class& s) {
+  mpz_class digit;
+  mpz_fdiv_qr(digit.get_mpz_t(), r.get_mpz_t(), r.get_mpz_t(), s.get_mpz_t());
+  return static_cast<unsigned>(digit.get_ui());
+}
+unsigned nextDigit(Native& r, const Native& s) {
+  const auto digit = static_cast<unsigned>(r / s);
+  r %= s;
+  return digit;
+}
+
+// The digit generation of shortestDigits in exact integers of type Int: GMP's for any double,
+// or Native where the exponents keep every quantity inside it. Both compute the same integers.
+template <class Int>
+ShortestDigits shortestDigitsIn(std::uint64_t f, std::int64_t e, bool narrowBelow, std::int64_t k) {
   // value = r / s; the interval's ends lie at (r - mMinus) / s and (r + mPlus) / s.
-  const bool narrowBelow = fraction == 0 && biased > 1;
-  mpz_class fz;
-  mpz_import(fz.get_mpz_t(), 1, 1, sizeof f, 0, 0, &f);
-  mpz_class r;
-  mpz_class s;
-  mpz_class mPlus;
-  mpz_class mMinus;
+  const Int fz(f);
+  Int r;
+  Int s;
+  Int mPlus;
+  Int mMinus;
   if (e >= 0) {
-    const mpz_class be = shifted(mpz_class(1), e);
+    const Int be = Int(1) << static_cast<unsigned>(e);
     if (!narrowBelow) {
       r = fz * be * 2;
       s = 2;
@@ -113,20 +142,19 @@ ShortestDigits shortestDigits(double value) {
     }
   } else if (!narrowBelow) {
     r = fz * 2;
-    s = shifted(mpz_class(1), 1 - e);
+    s = Int(1) << static_cast<unsigned>(1 - e);
     mPlus = 1;
     mMinus = 1;
   } else {
     r = fz * 4;
-    s = shifted(mpz_class(1), 2 - e);
+    s = Int(1) << static_cast<unsigned>(2 - e);
     mPlus = 2;
     mMinus = 1;
   }
-  std::int64_t k = estimateDecimalExponent(value);
   if (k >= 0) {
-    s *= powerOfTen(k);
+    s *= scaleOf(s, k);
   } else {
-    const mpz_class scale = powerOfTen(-k);
+    const Int scale = scaleOf(s, -k);
     r *= scale;
     mPlus *= scale;
     mMinus *= scale;
@@ -144,13 +172,11 @@ ShortestDigits shortestDigits(double value) {
     --k;
   }
   ShortestDigits out;
-  mpz_class digit;
   for (;;) {
     r *= 10;
     mPlus *= 10;
     mMinus *= 10;
-    mpz_fdiv_qr(digit.get_mpz_t(), r.get_mpz_t(), r.get_mpz_t(), s.get_mpz_t());
-    const auto d = static_cast<char>('0' + digit.get_ui());
+    const auto d = static_cast<char>('0' + nextDigit(r, s));
     const bool low = r < mMinus;
     const bool high = r + mPlus > s;
     if (!low && !high) {
@@ -174,6 +200,25 @@ ShortestDigits shortestDigits(double value) {
     ++out.exponent;
   }
   return out;
+}
+
+}  // namespace
+
+ShortestDigits shortestDigits(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<std::int64_t>((bits >> 52) & 0x7ff);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t f = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const std::int64_t e = (biased == 0 ? 1 : biased) - 1075;
+  const bool narrowBelow = fraction == 0 && biased > 1;
+  const std::int64_t k = estimateDecimalExponent(value);
+  // Almost every double a result holds lies in this range (about 4e-18 to 6e32), where machine
+  // integers do the work GMP would do at many times the cost.
+  if (e >= kNativeMinBinaryExponent && e <= kNativeMaxBinaryExponent &&
+      k >= kNativeMinDecimalExponent && k <= kNativeMaxDecimalExponent) {
+    return shortestDigitsIn<Native>(f, e, narrowBelow, k);
+  }
+  return shortestDigitsIn<mpz_class>(f, e, narrowBelow, k);
 }
 
 }  // namespace lumra::support

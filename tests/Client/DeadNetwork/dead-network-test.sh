@@ -8,7 +8,7 @@ root="$1"
 binary="$2"
 
 if ! command -v nft >/dev/null || ! command -v ip >/dev/null || ! unshare --net true 2>/dev/null; then
-  echo "needs unshare --net, ip and nft (bash scripts/setup.sh installs them; root is required)" >&2
+  echo "needs unshare --net, ip and nft (bash scripts/setup.sh test installs them; root is required)" >&2
   if [ "${LUMRA_TEST_REQUIRE_ALL:-}" = 1 ]; then exit 1; fi
   exit 77
 fi

@@ -1,19 +1,32 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "Client/Client.hpp"
 #include "Client/Routes/ConnectionRoutes.hpp"
+#include "Client/Routes/StoredConnectionRoutes.hpp"
+#include "Http/FailureStatus.hpp"
+#include "Support/WholeFile.hpp"
 
 namespace lumra::client {
 namespace {
 
+namespace fs = std::filesystem;
 using sql::ConnectionStatus;
 using support::Json;
 using support::JsonObject;
@@ -190,10 +203,24 @@ struct FakeDb {
 // failure) as the test chooses.
 class OpenConnectionTest : public ::testing::Test {
  protected:
-  OpenConnectionTest() {
+  explicit OpenConnectionTest(std::shared_ptr<ConnectionCache> stored = {})
+      : client_(ClientParts{.logger = [this](logging::RawLogEvent event) { record(event); },
+                            .serverUrl = "http://127.0.0.1:1",
+                            .http = std::make_shared<const http::HttpClient>(),
+                            .resultCache = nullptr},
+                std::move(stored)) {
     addConnectionRoutes(table_, [this](const logging::LogFn&, const ssh::KnownHostsDB&,
                                        const sql::ConnectionInfo&) { return nextConnect(); });
     routes_.push_back(table_.clientRoutes());
+  }
+
+  void record(const logging::RawLogEvent& event) {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    events_.push_back(event);
+  }
+  std::vector<logging::RawLogEvent> events() {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    return events_;
   }
 
   sql::ConnectResult nextConnect() {
@@ -218,17 +245,18 @@ class OpenConnectionTest : public ::testing::Test {
     return connection;
   }
 
-  http::BufferedResponse call(std::string method, std::string body = {}) {
-    http::Request request = http::requestFromTarget(std::move(method), "/client/connection");
+  http::BufferedResponse call(std::string method, std::string body = {},
+                              std::string target = "/client/connection") {
+    http::Request request = http::requestFromTarget(std::move(method), std::move(target));
     request.body = std::move(body);
     sql::ResourceScope scope;
     http::RequestContext context{client_, request, scope};
     return std::get<http::BufferedResponse>(http::dispatchRoutes(routes_, context));
   }
 
-  Json post() {
+  Json post(const std::string& id = "aaaaaaaaaaaaaaaa") {
     const http::BufferedResponse answer =
-        call("POST", R"({"id":"aaaaaaaaaaaaaaaa","info":{"nickname":"n","type":"postgres"}})");
+        call("POST", R"({"id":")" + id + R"(","info":{"nickname":"n","type":"postgres"}})");
     EXPECT_EQ(answer.status, 200) << answer.body;
     return *support::parseJson(answer.body).asObject()->find("status");
   }
@@ -241,10 +269,9 @@ class OpenConnectionTest : public ::testing::Test {
   }
   static Json open() { return JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}}; }
 
-  Client client_{ClientParts{.logger = [](logging::RawLogEvent) {},
-                             .serverUrl = "http://127.0.0.1:1",
-                             .http = std::make_shared<const http::HttpClient>(),
-                             .resultCache = nullptr}};
+  std::mutex eventsMutex_;
+  std::vector<logging::RawLogEvent> events_;  // guarded by eventsMutex_
+  Client client_;
   http::RouteTable table_;
   std::vector<http::Route> routes_;
   FakeDb::Check nextCheck_ = FakeDb::Check::Ok;
@@ -334,6 +361,92 @@ TEST_F(OpenConnectionTest, StatusCheckKeepsABadConnectionStoredAndDeleteClosesIt
   EXPECT_EQ(opened_[0]->closes, 1);
   EXPECT_FALSE(stored());
   EXPECT_EQ(client_.schemaLoad().current(), nullptr);
+}
+
+fs::path unwritableBase() {
+  return fs::temp_directory_path() /
+         ("lumra-unwritable-" + std::to_string(::getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+// An application folder whose path leaves no room for the longer name of the temporary file
+// that every write of connection.json goes through: the file reads, but cannot be replaced,
+// also for root.
+fs::path unwritableAppFolder() {
+  fs::remove_all(unwritableBase());
+  fs::path folder = unwritableBase();
+  constexpr std::size_t kLength = PATH_MAX - 1 - std::string_view("/connection.json").size();
+  while (folder.string().size() < kLength) {
+    folder /= std::string(std::min<std::size_t>(kLength - folder.string().size() - 1, 200), 'd');
+  }
+  fs::create_directories(folder);
+  return folder;
+}
+
+const std::string kStoredId = "aaaaaaaaaaaaaaaa";
+
+class UnwritableAppFolderTest : public OpenConnectionTest {
+ protected:
+  UnwritableAppFolderTest()
+      : OpenConnectionTest(std::make_shared<ConnectionCache>(
+            unwritableAppFolder() / "connection.json", logging::LogFn{})) {
+    addStoredConnectionRoutes(table_);
+    routes_.assign(1, table_.clientRoutes());
+  }
+  ~UnwritableAppFolderTest() override { fs::remove_all(unwritableBase()); }
+
+  const fs::path& file() const { return client_.storedConnections()->file(); }
+  // The "error" events logged so far.
+  std::vector<logging::RawLogEvent> errorEvents() {
+    std::vector<logging::RawLogEvent> found;
+    for (const logging::RawLogEvent& event : events()) {
+      if (event.rawEventType == "error") found.push_back(event);
+    }
+    return found;
+  }
+};
+
+TEST_F(UnwritableAppFolderTest, OpensWhenTheLastConnectedTimeCannotBeWritten) {
+  sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
+  const std::string text =
+      storedConnectionsText({StoredConnectionInfo{entity::Bid(kStoredId), info, std::nullopt}});
+  std::ofstream(file()) << text;
+  const std::string reason = std::strerror(ENAMETOOLONG);
+
+  // A stored connection: the failed write is logged, the connection opens anyway.
+  ASSERT_EQ(post(kStoredId), open());
+  EXPECT_TRUE(stored());
+  ASSERT_EQ(errorEvents().size(), 1u);
+  const logging::RawLogEvent logged = errorEvents()[0];
+  EXPECT_EQ(logged.rawLevel, logging::Level::ERROR);
+  const Json& data = logged.rawEventData;
+  EXPECT_EQ(*data.asObject()->find("message"), Json(std::string(kLastConnectedNotRecordedText)));
+  const Json& payload = *data.asObject()->find("payload");
+  EXPECT_EQ(*payload.asObject()->find("id"), Json(kStoredId));
+  EXPECT_NE(payload.asObject()->find("error")->asString()->find(reason), std::string::npos)
+      << support::writeJson(payload);
+  EXPECT_EQ(support::readWholeFile(file()), text);
+
+  // A connection that is not stored writes nothing, so nothing fails; the previous one is closed.
+  ASSERT_EQ(post("bbbbbbbbbbbbbbbb"), open());
+  EXPECT_EQ(opened_[0]->closes, 1);
+  EXPECT_TRUE(stored());
+  EXPECT_EQ(errorEvents().size(), 1u);
+
+  // Saving and removing stored connections still fail, answered 500 with the reason.
+  for (const auto& [method, target, body] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"POST", "/client/storedconnection", text.substr(1, text.size() - 2)},
+           {"DELETE", "/client/storedconnection/" + kStoredId, ""}}) {
+    try {
+      call(method, body, target);
+      ADD_FAILURE() << method << " " << target << " did not fail";
+    } catch (const support::FileError& e) {
+      EXPECT_EQ(http::statusOfFailure(e), 500) << method;
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(support::readWholeFile(file()), text);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Cache/ResultCache.hpp"
 #include "Client/Client.hpp"
+#include "Client/Routes/DatasetTypes.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Http/HttpServer.hpp"
 #include "Support/Json/Json.hpp"
@@ -40,6 +41,9 @@ class RecordingClipboard final : public Clipboard {
 const entity::Bid kId("aaaaaaaaaaaaaaaa");
 const entity::Bid kOther("bbbbbbbbbbbbbbbb");
 const std::string kSchema = R"([{"name":"name","type":"text"},{"name":"value","type":"number"}])";
+// The event data of a page whose rows could not be read.
+const std::string kUnreadable =
+    R"({"message":"Results could not be read","payload":{"resultBid":"aaaaaaaaaaaaaaaa"}})";
 // The same columns read as numbers: the stored texts do not decode.
 const std::string kWrongSchema =
     R"([{"name":"name","type":"number"},{"name":"value","type":"number"}])";
@@ -89,16 +93,19 @@ class DatasetRoutesLocalTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
+  void store(const entity::Bid& id, std::vector<entity::Column> columns,
+             const std::vector<cache::CacheRow>& rows) {
+    cache::ResultWriter writer = cache_->writeResultRows(id, std::move(columns));
+    ASSERT_FALSE(writer.append(rows));
+    writer.finish();
+  }
   void storeRows(const entity::Bid& id, std::int64_t count) {
-    cache::ResultWriter writer = cache_->writeResultRows(
-        id, {{"name", entity::ColumnKind::TextT}, {"value", entity::ColumnKind::NumberT}});
     std::vector<cache::CacheRow> rows;
     for (std::int64_t i = 0; i < count; ++i) {
       rows.push_back(
           {entity::TextF{"r" + std::to_string(i)}, entity::NumberF{static_cast<double>(i)}});
     }
-    ASSERT_FALSE(writer.append(rows));
-    writer.finish();
+    store(id, {{"name", entity::ColumnKind::TextT}, {"value", entity::ColumnKind::NumberT}}, rows);
   }
   // A run in memory holding the dataset in that state, and first rows when given.
   void holdRun(entity::DatasetState state, std::optional<std::vector<run::CellRow>> firstRows) {
@@ -158,6 +165,13 @@ class DatasetRoutesLocalTest : public ::testing::Test {
     }
   }
 
+  // The same, as JSON texts.
+  std::vector<std::string> eventTexts(const std::string& type) {
+    std::vector<std::string> texts;
+    for (const Json& data : eventsOfType(type)) texts.push_back(support::writeJson(data));
+    return texts;
+  }
+
   fs::path root_;
   std::shared_ptr<const cache::ResultCache> cache_;
   std::shared_ptr<RecordingClipboard> clipboard_ = std::make_shared<RecordingClipboard>();
@@ -190,21 +204,83 @@ TEST_F(DatasetRoutesLocalTest, HeadAnswersTheRowsARunHoldsWhileDataWaitsForTheCa
   EXPECT_NE(record.body.find("\"success\""), std::string::npos) << record.body;
 }
 
-TEST_F(DatasetRoutesLocalTest, AColumnNumberTheResultDoesNotHaveIsRefused) {
+// The page query of such a column cannot be built, so the result cannot be read as asked.
+TEST_F(DatasetRoutesLocalTest, AColumnNumberTheResultDoesNotHaveIsAnUnreadableResult) {
   storeRows(kId, 3);
+  std::size_t requests = 0;
   for (const std::string column : {"0", "-3", "3"}) {
     std::string target = pageTarget(kId);
     target.replace(target.find("rowId"), 5, column);
     const auto answer = call("GET", target);
-    EXPECT_EQ(answer.status, 500) << column;
+    ++requests;
+    EXPECT_EQ(answer.status, 404) << column;
     EXPECT_EQ(support::parseJson(answer.body),
-              support::parseJson(R"({"status":500,"message":"Invalid column number :)" + column +
-                                 R"("})"));
+              support::parseJson(R"({"status":404,"message":"not found"})"))
+        << column;
+    EXPECT_EQ(eventTexts("error"), std::vector<std::string>(requests, kUnreadable)) << column;
   }
-  EXPECT_TRUE(eventsOfType("error").empty());
+  EXPECT_TRUE(eventsOfType("clientResult").empty());
   std::string unknown = pageTarget(kOther);
   unknown.replace(unknown.find("rowId"), 5, "9");
   EXPECT_EQ(call("GET", unknown).status, 404);
+  EXPECT_EQ(eventsOfType("error").size(), requests);  // no result, nothing to report
+}
+
+// The streamed page is the text the JSON writer gives the whole answer: across the batches of
+// the cache's stream, for awkward cells, and for a page past the last row.
+TEST_F(DatasetRoutesLocalTest, APageIsTheWholeAnswersTextByteForByte) {
+  const std::vector<entity::Column> columns{{"t \"x\"", entity::ColumnKind::TextT},
+                                            {"n", entity::ColumnKind::NumberT},
+                                            {"d", entity::ColumnKind::DateT}};
+  std::vector<cache::CacheRow> rows;
+  for (std::int64_t i = 0; i < 1100; ++i) {
+    const entity::UtcTime at = entity::UtcTime{} + std::chrono::microseconds(i * 1'000'003);
+    rows.push_back({i % 3 == 0
+                        ? Field{entity::NullF{}}
+                        : Field{entity::TextF{"caf\xC3\xA9 \"" + std::to_string(i) + "\"\n\t\x01"}},
+                    i % 5 == 0 ? Field{entity::NullF{}}
+                               : Field{entity::NumberF{static_cast<double>(i) / 7 - 40}},
+                    i % 7 == 0 ? Field{entity::NullF{}} : Field{entity::DateF{at}}});
+  }
+  store(kId, columns, rows);
+  const std::string schema = support::writeJson(entity::schemaToJSON(columns));
+  const std::string page = "/client/dataset/" + kId.text() +
+                           "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&totalNumRows=1100"
+                           "&schema=" +
+                           urlEncode(schema);
+  const auto whole = call("GET", page + "&limit=2000&offset=0");
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.complete);
+  EXPECT_EQ(whole.header("Content-Type"), "application/json");
+  EXPECT_EQ(whole.body, support::writeJson(resultsResponseToJSON(kId, columns, rows)));
+  const auto past = call("GET", page + "&limit=10&offset=1100");
+  ASSERT_EQ(past.status, 200);
+  EXPECT_EQ(past.body, support::writeJson(
+                           resultsResponseToJSON(kId, columns, std::vector<cache::CacheRow>{})));
+  EXPECT_EQ(eventsOfType("clientResult").size(), 2u);
+}
+
+// Once the first rows have gone out the status cannot change: the body ends without its final
+// chunk, after the same error event as a page that cannot be read from its start.
+TEST_F(DatasetRoutesLocalTest, RowsThatFailAfterTheFirstBatchCutThePageShort) {
+  std::vector<cache::CacheRow> rows;
+  for (std::int64_t i = 0; i < 2000; ++i) {
+    // Read as numbers, the names decode while they are null.
+    rows.push_back({i < 1000 ? Field{entity::NullF{}} : Field{entity::TextF{"late"}},
+                    entity::NumberF{static_cast<double>(i)}});
+  }
+  store(kId, {{"name", entity::ColumnKind::TextT}, {"value", entity::ColumnKind::NumberT}}, rows);
+  const auto answer = call("GET", "/client/dataset/" + kId.text() +
+                                      "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last"
+                                      "&limit=5000&offset=0&totalNumRows=2000&schema=" +
+                                      urlEncode(kWrongSchema));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_FALSE(answer.complete);
+  EXPECT_TRUE(answer.body.starts_with(R"({"id":"aaaaaaaaaaaaaaaa","schema":)")) << answer.body;
+  EXPECT_NE(answer.body.find("[null,999]"), std::string::npos);
+  EXPECT_FALSE(answer.body.ends_with("]}"));
+  EXPECT_EQ(eventTexts("error"), std::vector<std::string>{kUnreadable});
+  EXPECT_TRUE(eventsOfType("clientResult").empty());
 }
 
 TEST_F(DatasetRoutesLocalTest, ListsEveryKnownIdOnceInOrder) {
@@ -230,11 +306,7 @@ TEST_F(DatasetRoutesLocalTest, HeadFromTheCacheStopsAtAThousandRows) {
 TEST_F(DatasetRoutesLocalTest, RowsThatDoNotReadAreReportedAndNeverLookComplete) {
   storeRows(kId, 2000);
   EXPECT_EQ(call("GET", pageTarget(kId, kWrongSchema)).status, 404);
-  const std::vector<Json> errors = eventsOfType("error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0],
-            support::parseJson(R"({"message":"Results could not be read","payload":{"resultBid":)"
-                               R"("aaaaaaaaaaaaaaaa"}})"));
+  EXPECT_EQ(eventTexts("error"), std::vector<std::string>{kUnreadable});
   EXPECT_TRUE(eventsOfType("clientResult").empty());
 
   const auto exported =

@@ -59,6 +59,10 @@ class RunRouteTest : public ::testing::Test {
 
     dir_ = fs::temp_directory_path() / ("lumra-run-" + role_);
     fs::create_directories(dir_ / "static");
+    if (!knownHostsJson_.empty()) {
+      fs::create_directories(dir_ / "app");
+      std::ofstream(dir_ / "app" / "known_hosts.json") << knownHostsJson_;
+    }
     // Started through env(1), so that the variables reach the server only.
     std::vector<std::string> args = serverEnvironment_;
     args.insert(args.end(),
@@ -95,14 +99,16 @@ class RunRouteTest : public ::testing::Test {
     return PQgetvalue(result.result.get(), 0, 0);
   }
 
-  void connect() {
-    const JsonObject info{{"nickname", "test"},
-                          {"type", "postgres"},
-                          {"host", server_->host},
-                          {"port", server_->port},
-                          {"database", server_->database},
-                          {"user", role_},
-                          {"password", password_}};
+  // Opens the connection as the fixture's role; extra adds settings (an SSH tunnel's).
+  void connect(const JsonObject& extra = {}) {
+    JsonObject info{{"nickname", "test"},
+                    {"type", "postgres"},
+                    {"host", server_->host},
+                    {"port", server_->port},
+                    {"database", server_->database},
+                    {"user", role_},
+                    {"password", password_}};
+    for (const auto& [key, value] : extra) info.set(key, value);
     const auto answer =
         sendHttp(port_, "POST", "/client/connection", {},
                  support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
@@ -211,6 +217,9 @@ class RunRouteTest : public ::testing::Test {
   // for the server process.
   std::string serverUrl_ = "http://127.0.0.1:1";
   std::vector<std::string> serverEnvironment_;
+  // Also set by a derived fixture's constructor: the known_hosts.json the server starts with
+  // (none when empty).
+  std::string knownHostsJson_;
 
   std::optional<testsupport::PostgresServer> server_;
   std::shared_ptr<sql::PgConnection> admin_;

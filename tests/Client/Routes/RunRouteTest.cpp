@@ -1,5 +1,13 @@
 // The "run" routes of the running lumra executable against the PostgreSQL test server.
+#include <optional>
+#include <set>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
 #include "Client/Routes/RunRouteFixture.hpp"
+#include "Support/WholeFile.hpp"
+#include "TestSupport/SshServer.hpp"
 
 namespace lumra::client::runtest {
 namespace {
@@ -69,6 +77,149 @@ TEST_F(RunRouteTest, ATerminatedSessionEndsTheRunAndTheNextRunWorksOnTheNewSessi
 
   const Json next = waitDone(text(member(postRun("select 3 as x"), "id")));
   EXPECT_EQ(cachedRows(statements(next)[0]), 1);
+}
+
+// The socket inodes the process holds open.
+std::set<std::string> socketInodes(pid_t pid) {
+  std::set<std::string> inodes;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fds, ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+// The process's established TCP connections to the given remote port.
+int connectionsTo(pid_t pid, int remotePort) {
+  const std::set<std::string> inodes = socketInodes(pid);
+  std::istringstream table(support::readWholeFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the heading
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const int port = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
+    if (state == "01" && port == remotePort && inodes.contains(inode)) ++count;
+  }
+  return count;
+}
+
+bool acceptsConnections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+// The runs of a connection through the shared SSH test server.
+class SshRunRouteTest : public RunRouteTest {
+ protected:
+  SshRunRouteTest() : ssh_(testsupport::sshServerFromEnv()) {
+    if (!ssh_) return;
+    knownHostsJson_ = support::writeJson(support::JsonArray{support::JsonArray{
+        JsonObject{{"host", ssh_->host}, {"port", ssh_->port}},
+        JsonObject{
+            {"method", "aes128-ctr"},
+            {"pubkey", testsupport::publicKeyBase64OfFile(ssh_->dir + "/host_ed25519.pub")}}}});
+  }
+  void SetUp() override {
+    if (!ssh_) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoSshServer));
+    RunRouteTest::SetUp();
+  }
+
+  void connectThroughTunnel() {
+    connect(JsonObject{{"useSsh", true},
+                       {"sshHost", ssh_->host},
+                       {"sshPort", std::to_string(ssh_->port)},
+                       {"sshUser", ssh_->user},
+                       {"sshKeyFile", ssh_->dir + "/id_plain"}});
+  }
+
+  // The tunnels' events in the client log, as (tag, state tag, state contents).
+  std::vector<std::tuple<std::string, std::string, Json>> tunnelEvents() const {
+    std::vector<std::tuple<std::string, std::string, Json>> events;
+    std::istringstream log(support::readWholeFile(dir_ / "cache" / "app_data" / "client.log"));
+    for (std::string line; std::getline(log, line) && !log.eof();) {  // the last may be cut
+      const Json record = support::parseJson(line);
+      if (text(member(record, "eventType")) != "clientSsh") continue;
+      const Json& data = member(record, "eventData");
+      const Json& state = member(member(data, "contents"), "state");
+      events.emplace_back(text(member(data, "tag")), text(member(state, "tag")),
+                          member(state, "contents"));
+    }
+    return events;
+  }
+  // The local port of every tunnel that started forwarding, in order.
+  std::vector<int> tunnelPorts() const {
+    std::vector<int> ports;
+    for (const auto& [tag, state, contents] : tunnelEvents()) {
+      if (tag == "FORWARDING" && state == "success") {
+        ports.push_back(std::stoi(text(contents.asArray()->at(1))));
+      }
+    }
+    return ports;
+  }
+  // How many tunnels have been stopped, their threads joined.
+  int stoppedTunnels() const {
+    int stopped = 0;
+    for (const auto& [tag, state, contents] : tunnelEvents()) {
+      stopped += tag == "KILL" && state == "success" ? 1 : 0;
+    }
+    return stopped;
+  }
+
+  std::optional<testsupport::SshServer> ssh_;
+};
+
+TEST_F(SshRunRouteTest, ALostSessionReconnectsThroughANewTunnelAndStopsTheOldOne) {
+  connectThroughTunnel();
+  // Once the schema load has finished and closed its own session, only the slot's connection
+  // uses the tunnel.
+  const auto loaded = Clock::now() + 30s;
+  auto schemaStage = [&] {
+    return text(member(support::parseJson(sendHttp(port_, "GET", "/client/table").body), "type"));
+  };
+  while ((schemaStage() != "finished" || exec(sessionsSql()) != "1") && Clock::now() < loaded) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(schemaStage(), "finished");
+  const Json started = postRun("select pg_sleep(60); select 2");
+  waitForQuery("%pg_sleep%");
+  ASSERT_EQ(tunnelPorts().size(), 1u);
+  const int oldPort = tunnelPorts()[0];
+  exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" + role_ +
+       "' AND state = 'active'");
+  const Json run = waitDone(text(member(started, "id")), 30s);
+  const auto lost =
+      sendHttp(port_, "GET", "/client/dataset/" + text(member(statements(run)[0], "datasetId")));
+  EXPECT_EQ(text(member(support::parseJson(lost.body), "message")),
+            "Database connection was lost. Lumra automatically reconnected (new session).")
+      << lost.body;
+
+  const Json next = waitDone(text(member(postRun("select 3 as x"), "id")));
+  ASSERT_EQ(statements(next).size(), 1u) << "the client is still connected";
+  EXPECT_EQ(cachedRows(statements(next)[0]), 1);
+
+  // The old tunnel's threads are joined (its stop is logged after the join) and its listener
+  // and SSH session are closed; only the new tunnel's session is left.
+  const auto until = Clock::now() + 30s;
+  while (stoppedTunnels() < 1 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(stoppedTunnels(), 1);
+  const std::vector<int> ports = tunnelPorts();
+  ASSERT_EQ(ports.size(), 2u) << "one new tunnel for the reconnect";
+  if (ports[1] != oldPort) {  // the new listener may have been given the freed port
+    EXPECT_FALSE(acceptsConnections(oldPort));
+  }
+  EXPECT_EQ(connectionsTo(process_->pid(), ssh_->port), 1);
 }
 
 TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {

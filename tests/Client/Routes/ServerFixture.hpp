@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
@@ -31,13 +32,20 @@ class ServerFixture : public ::testing::Test {
 
   std::filesystem::path appDir() const { return dir_ / "app"; }
 
-  // Starts the server; the port it printed is kept for call().
-  void startServer() {
-    server_ = std::make_unique<testsupport::ChildProcess>(
-        testsupport::lumraExecutable(),
-        std::vector<std::string>{"--port", "0", "--appDir", appDir().string(), "--cacheDir",
-                                 (dir_ / "cache").string(), "--staticRoot",
-                                 (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"});
+  // Where the server keeps its cached results.
+  std::filesystem::path resultCacheDir() const {
+    return dir_ / "cache" / "app_data" / "result_cache";
+  }
+
+  // Starts the server with the settings added to its environment; the port it printed is kept
+  // for call().
+  void startServer(const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> args = environment;
+    args.insert(args.end(),
+                {testsupport::lumraExecutable(), "--port", "0", "--appDir", appDir().string(),
+                 "--cacheDir", (dir_ / "cache").string(), "--staticRoot",
+                 (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"});
+    server_ = std::make_unique<testsupport::ChildProcess>("/usr/bin/env", args);
     const auto line = server_->waitForLine("port: ");
     ASSERT_TRUE(line) << "no port line; stderr: " << server_->err();
     port_ = static_cast<std::uint16_t>(std::stoi(line->substr(6)));

@@ -1,6 +1,7 @@
 // Hostile and faulty clients against the real lumra executable: idle and slow connections, too
-// many of them, too few threads, bodies that must not be read, large bodies and the memory they
-// cost, malformed requests, links out of the static root.
+// many of them, too few threads, peers that read no answers, bodies that must not be read, large
+// bodies and the memory they cost, alone and together, malformed requests, links out of the static
+// root.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,12 +14,16 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "Client/Server/ServerProcessFixture.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/RawConnection.hpp"
 #include "TestSupport/Require.hpp"
 
 namespace lumra::client {
@@ -27,140 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testsupport::ChildProcess;
+using testsupport::kPeakMeasurable;
+using testsupport::measuredServerEnvironment;
+using testsupport::PeakMeter;
+using testsupport::RawConnection;
 using testsupport::sendHttp;
 
-// One raw client connection to 127.0.0.1.
-class RawConnection {
- public:
-  explicit RawConnection(std::uint16_t port)
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-  ~RawConnection() { ::close(fd_); }
-
-  bool connected() const { return connected_; }
-
-  // False once the peer no longer takes bytes.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // Reads until the text holds `until` (or the peer closes, or the wait ends); returns what came.
-  std::string readUntil(std::string_view until, std::chrono::milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
-    while (received_.find(until) == std::string::npos && !closed_) {
-      if (!readSome(deadline)) break;
-    }
-    return received_;
-  }
-
-  // Whether the peer closed the connection before the wait ended.
-  bool closedWithin(std::chrono::milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
-    while (!closed_ && readSome(deadline)) {
-    }
-    return closed_;
-  }
-
-  const std::string& received() const { return received_; }
-
- private:
-  // False when the deadline passed with nothing to read.
-  bool readSome(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd entry{fd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[16384];
-    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got <= 0) {
-      closed_ = true;
-    } else {
-      received_.append(chunk, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  bool closed_ = false;
-  std::string received_;
-};
-
-class ServerHardeningTest : public ::testing::Test {
- protected:
-  ServerHardeningTest() {
-    dir_ = fs::temp_directory_path() /
-           ("lumra-hardening-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "static");
-    std::ofstream(dir_ / "static" / "index.html") << "<html>index</html>";
-    std::ofstream(dir_ / "static" / "inside.txt") << "inside";
-    std::ofstream(dir_ / "secret.txt") << "outside the root";
-    fs::create_symlink("inside.txt", dir_ / "static" / "link-inside.txt");
-    fs::create_symlink(dir_ / "secret.txt", dir_ / "static" / "link-out.txt");
-    fs::create_directory_symlink(dir_, dir_ / "static" / "up");
-  }
-  ~ServerHardeningTest() override {
-    server_.reset();
-    fs::remove_all(dir_);
-  }
-
-  // Starts the server with the given environment (NAME=value) under the given wrapper command,
-  // and returns the port it printed.
-  std::uint16_t startServer(std::vector<std::string> environment,
-                            std::vector<std::string> wrapper = {}) {
-    std::vector<std::string> command = std::move(wrapper);
-    command.push_back("/usr/bin/env");
-    for (std::string& setting : environment) command.push_back(std::move(setting));
-    for (std::string arg :
-         {testsupport::lumraExecutable(), std::string("--port"), std::string("0"),
-          std::string("--appDir"), (dir_ / "app").string(), std::string("--cacheDir"),
-          (dir_ / "cache").string(), std::string("--staticRoot"), (dir_ / "static").string(),
-          std::string("--serverUrl"), std::string("http://127.0.0.1:1")}) {
-      command.push_back(std::move(arg));
-    }
-    const std::string program = command.front();
-    command.erase(command.begin());
-    server_ = std::make_unique<ChildProcess>(program, command);
-    const auto line = server_->waitForLine("port: ");
-    if (!line) {
-      ADD_FAILURE() << "no port line; stderr: " << server_->err();
-      return 0;
-    }
-    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(6)));
-    return port_;
-  }
-
-  std::string hostHeader() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
-
-  // Whether /client/status is answered 200 within a few seconds (closed connections are counted
-  // off by the server's own threads, a moment after the client sees them go).
-  bool answersStatus() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      if (sendHttp(port_, "GET", "/client/status").status == 200) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  fs::path dir_;
-  std::unique_ptr<ChildProcess> server_;
-  std::uint16_t port_ = 0;
-};
+class ServerHardeningTest : public ServerProcessFixture {};
 
 TEST_F(ServerHardeningTest, IdleAndSlowClientsAreClosedAfterTheirTimeOuts) {
   startServer({"LUMRA_HTTP_IDLE_TIMEOUT_MS=500", "LUMRA_HTTP_HEADER_TIMEOUT_MS=500",
@@ -203,18 +81,57 @@ TEST_F(ServerHardeningTest, IdleAndSlowClientsAreClosedAfterTheirTimeOuts) {
   EXPECT_TRUE(answersStatus());
 }
 
-TEST_F(ServerHardeningTest, ConnectionsPastTheCapAreClosedAtOnce) {
+TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleConnection) {
   startServer({"LUMRA_HTTP_MAX_CONNECTIONS=4"});
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawConnection>(port_));
-  // Served connections stay open...
-  EXPECT_FALSE(held.front()->closedWithin(300ms));
-  // ...one more is turned away at once, without an answer.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
+  RawConnection newcomer(port_);
+  newcomer.send("GET /client/status HTTP/1.1\r\n" + hostHeader() + "\r\n");
+  EXPECT_TRUE(newcomer.readUntil("The client is running.", 5s).starts_with("HTTP/1.1 200"))
+      << newcomer.received();
+  EXPECT_TRUE(idle.front()->closedWithin(5s));
+  EXPECT_EQ(idle.front()->received(), "");
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->closedWithin(100ms)) << i;
+}
+
+TEST_F(ServerHardeningTest, ANewcomerIsClosedAtOnceOnlyWhileEveryConnectionHasARequestInFlight) {
+  startServer({"LUMRA_HTTP_MAX_CONNECTIONS=4"});
+  // Each is told to go on with its body, so its request is under way; none sends the body.
+  std::vector<std::unique_ptr<RawConnection>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawConnection>(port_));
+    busy.back()->send("POST /client/lexSql HTTP/1.1\r\n" + hostHeader() +
+                      "Content-Length: 100\r\nExpect: 100-continue\r\n\r\n");
+    ASSERT_TRUE(busy.back()->readUntil("\r\n\r\n", 5s).starts_with("HTTP/1.1 100 Continue"))
+        << i << ": " << busy.back()->received();
+  }
   RawConnection extra(port_);
   EXPECT_TRUE(extra.closedWithin(5s));
   EXPECT_EQ(extra.received(), "");
-  held.clear();
+  EXPECT_FALSE(busy.front()->closedWithin(100ms));
+  busy.clear();
   EXPECT_TRUE(answersStatus());
+}
+
+// Many sockets that ask nothing (a crashed or hostile client's) do not lock the front end out.
+TEST_F(ServerHardeningTest, ThreeHundredIdleSocketsLeaveTheFrontEndServed) {
+  startServer({});
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  const auto began = Clock::now();
+  const auto page = sendHttp(port_, "GET", "/");
+  const auto status = sendHttp(port_, "GET", "/client/status");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<html>index</html>");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_TRUE(idle.front()->closedWithin(5s));
+  EXPECT_FALSE(idle.back()->closedWithin(100ms));
+  std::cout << "with 300 idle sockets the front end and the status route answered in "
+            << took.count() << " ms\n";
 }
 
 // The threads (of all processes) of one user, from /proc.
@@ -304,56 +221,9 @@ TEST_F(ServerHardeningTest, HeaderIsCheckedBeforeAnyBodyIsRead) {
   EXPECT_TRUE(rest.starts_with("HTTP/1.1 404")) << rest;
 }
 
-// A "Name:   123 kB" line of /proc/<pid>/status, in bytes; 0 when absent.
-std::size_t procStatusBytes(pid_t pid, std::string_view name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return std::stoull(line.substr(name.size() + 1)) * 1024;
-    }
-  }
-  return 0;
-}
-
 // The memory a large request may cost the server beyond four times its body: the process's own
 // working set (threads, buffers, allocator caches) while it serves one.
 constexpr std::size_t kPerRequestAllowance = 32u * 1024 * 1024;
-
-// The environment of a server whose memory is measured. Under AddressSanitizer freed blocks wait
-// in a quarantine (256 MB by default) before reuse, and a peak would count them as the server's
-// own; a small quarantine keeps the checks and the figure honest.
-std::vector<std::string> measuredServerEnvironment() {
-#ifdef __SANITIZE_ADDRESS__
-  return {"ASAN_OPTIONS=quarantine_size_mb=4"};
-#else
-  return {};
-#endif
-}
-
-// ThreadSanitizer's allocator and shadow memory multiply every allocation and keep freed memory,
-// so under it the peak says nothing about the server's own use: the bounds are checked in the
-// other builds, and the requests' answers in all of them.
-#ifdef __SANITIZE_THREAD__
-constexpr bool kPeakMeasurable = false;
-#else
-constexpr bool kPeakMeasurable = true;
-#endif
-
-// How much a request raises the server's peak resident memory above its resident memory before it.
-struct PeakMeter {
-  pid_t pid;
-  std::size_t before = 0;
-
-  explicit PeakMeter(pid_t serverPid) : pid(serverPid) {
-    // Writing 5 resets the peak (VmHWM) to the memory resident now.
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-    before = procStatusBytes(pid, "VmRSS");
-  }
-  std::size_t growth() const {
-    const std::size_t peak = procStatusBytes(pid, "VmHWM");
-    return peak > before ? peak - before : 0;
-  }
-};
 
 // Peak memory of large bodies stays under four times the body (plus a constant): the JSON value
 // of a body of tiny values is refused once it outgrows the body, and a value quoted in a failure
@@ -393,6 +263,180 @@ TEST_F(ServerHardeningTest, LargeBodiesCostAtMostFourTimesTheirSize) {
                 {"status", 400},
                 {"message", "error decoding JSON body: Error in $: Invalid Bid: " +
                                 id.substr(0, 4096) + "... (104857600 bytes)"}}));
+}
+
+// The send and receive queues, in bytes, of the TCP socket on 127.0.0.1 from localPort to
+// remotePort (from /proc/net/tcp); nullopt when there is none.
+struct TcpQueues {
+  std::size_t send = 0;
+  std::size_t receive = 0;
+};
+std::optional<TcpQueues> tcpQueues(std::uint16_t localPort, std::uint16_t remotePort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const auto portOf = [](const std::string& address) {
+    return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+  };
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (portOf(local) != localPort || portOf(remote) != remotePort) continue;
+    const std::size_t colon = queues.find(':');
+    return TcpQueues{std::stoull(queues.substr(0, colon), nullptr, 16),
+                     std::stoull(queues.substr(colon + 1), nullptr, 16)};
+  }
+  return std::nullopt;
+}
+
+// The member of a JSON object, or null when the value is no object or has no such member.
+const support::Json* member(const support::Json* value, std::string_view key) {
+  const support::JsonObject* object = value ? value->asObject() : nullptr;
+  return object ? object->find(key) : nullptr;
+}
+
+// The id in the answer to a posted run; nullopt when the run was not taken.
+std::optional<std::string> runId(const testsupport::TestHttpResponse& answer) {
+  if (answer.status != 200) return std::nullopt;
+  const support::Json run = support::parseJson(answer.body);
+  const support::Json* id = member(&run, "id");
+  return id && id->asString() ? std::optional<std::string>(*id->asString()) : std::nullopt;
+}
+
+// The state of a run's first statement ("done" once it has finished); empty when unknown.
+std::string firstStatementStage(const testsupport::TestHttpResponse& answer) {
+  if (answer.status != 200) return "";
+  const support::Json run = support::parseJson(answer.body);
+  const support::Json* statements = member(&run, "statements");
+  if (!statements || !statements->asArray() || statements->asArray()->empty()) return "";
+  const support::Json* stage =
+      member(member(&statements->asArray()->front(), "statementState"), "type");
+  return stage && stage->asString() ? *stage->asString() : "";
+}
+
+// A peer that pipelines GET /client/connection and reads none of the answers: the thread
+// answering it blocks in a write while its request holds the database connection. Once the peer
+// has accepted nothing for the write stall bound the server closes it, and a run from another
+// client goes through.
+TEST_F(ServerHardeningTest, APeerThatReadsNoAnswersHoldsTheDatabaseConnectionOnlyForTheStallBound) {
+  const auto pg = testsupport::postgresServerFromEnv();
+  if (!pg) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+  constexpr auto kStallBound = 2s;
+  startServer({"LUMRA_HTTP_WRITE_STALL_TIMEOUT_MS=2000"});
+  ASSERT_NE(port_, 0);
+  // A long nickname makes every answer large, so the socket buffers fill after a few of them.
+  const support::JsonObject info{{"nickname", std::string(200'000, 'n')},
+                                 {"type", "postgres"},
+                                 {"host", pg->host},
+                                 {"port", pg->port},
+                                 {"database", pg->database},
+                                 {"user", pg->user},
+                                 {"password", pg->password}};
+  const auto connected =
+      sendHttp(port_, "POST", "/client/connection", {},
+               support::writeJson(support::JsonObject{{"id", "abcdefghijkmnpq4"}, {"info", info}}));
+  ASSERT_EQ(connected.status, 200) << connected.body.substr(0, 200);
+
+  RawConnection peer(port_, 4096);
+  std::string pipeline;
+  for (int i = 0; i < 20; ++i)
+    pipeline += "GET /client/connection HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  std::thread sender([&peer, &pipeline] {
+    while (peer.send(pipeline)) {
+    }
+  });
+  // Ends the sender however the test ends: its send fails once the socket is shut down.
+  const struct StopSender {
+    RawConnection& peer;
+    std::thread& sender;
+    ~StopSender() {
+      peer.hangUp();
+      sender.join();
+    }
+  } stopSender{peer, sender};
+  // The server has stopped writing once its send queue to the peer stays the same.
+  bool stalled = false;
+  std::size_t queued = 0;
+  auto stillSince = Clock::now();
+  for (const auto until = Clock::now() + 60s; !stalled && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    const auto queues = tcpQueues(port_, peer.localPort());
+    const std::size_t now = queues ? queues->send : 0;
+    if (now == 0 || now != queued) stillSince = Clock::now();
+    queued = now;
+    stalled = Clock::now() - stillSince >= 500ms;
+  }
+  ASSERT_TRUE(stalled) << "the server never stalled on the peer";
+
+  const auto began = Clock::now();
+  const auto posted =
+      sendHttp(port_, "POST", "/client/run", {},
+               R"({"q":"select 1","queryId":"qqqqqqqqqqqqqqqq","userId":"uuuuuuuuuuuuuuuu"})");
+  std::string state;
+  if (const std::optional<std::string> id = runId(posted)) {
+    while (state != "done" && Clock::now() - began < kStallBound + 30s) {
+      state = firstStatementStage(sendHttp(port_, "GET", "/client/run/" + *id));
+      if (state != "done") std::this_thread::sleep_for(20ms);
+    }
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  EXPECT_EQ(posted.status, 200) << posted.body;
+  EXPECT_EQ(state, "done");
+  EXPECT_LT(took, kStallBound + 10s);
+  std::cout << "with a peer that reads nothing, a run completed " << took.count()
+            << " ms after the stall was seen (stall bound " << kStallBound.count() << " s)\n";
+}
+
+// Eight uploads of 120 MiB that stall one byte short: together they would hold 960 MiB, but the
+// bodies held at once share a budget of 512 MiB, so the fifth and later are answered 503 before
+// any of their body is sent, and small requests are still served.
+TEST_F(ServerHardeningTest, EightStalledLargeUploadsStayWithinTheBodyBudget) {
+  startServer(measuredServerEnvironment());
+  ASSERT_NE(port_, 0);
+  constexpr std::size_t kBody = 120u * 1024 * 1024;
+  constexpr std::size_t kBudget = 512u * 1024 * 1024;
+  const std::string almostAll(kBody - 1, ' ');
+  const PeakMeter meter(server_->pid());
+  std::vector<std::unique_ptr<RawConnection>> uploads;
+  std::size_t admitted = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto upload = std::make_unique<RawConnection>(port_);
+    upload->send("POST /client/lexSql HTTP/1.1\r\n" + hostHeader() +
+                 "Content-Type: application/json\r\nContent-Length: " + std::to_string(kBody) +
+                 "\r\nExpect: 100-continue\r\n\r\n");
+    const std::string answer = upload->readUntil("\r\n\r\n", 30s);
+    if (answer.starts_with("HTTP/1.1 100 Continue")) {
+      ++admitted;
+      EXPECT_TRUE(upload->send(almostAll)) << i;
+    } else {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << i << ": " << answer;
+      EXPECT_NE(upload->readUntil("later", 5s).find("budget of 512 MiB"), std::string::npos)
+          << upload->received();
+    }
+    uploads.push_back(std::move(upload));
+  }
+  EXPECT_EQ(admitted, kBudget / kBody);
+  // The peak counts only what the server has read: wait until its side holds nothing unread.
+  for (const auto& upload : uploads) {
+    const auto until = Clock::now() + 60s;
+    while (Clock::now() < until) {
+      const auto mine = tcpQueues(upload->localPort(), port_);
+      const auto theirs = tcpQueues(port_, upload->localPort());
+      if (!mine || !theirs || (mine->send == 0 && theirs->receive == 0)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  const std::size_t growth = meter.growth();
+  // Answered as usual (there is no database connection to lex for), not refused for the budget.
+  const auto small = sendHttp(port_, "POST", "/client/lexSql", {}, R"({"sql":"select 1"})");
+  EXPECT_EQ(small.status, 400) << small.body;
+  EXPECT_NE(small.body.find("Must be connected"), std::string::npos) << small.body;
+  if (kPeakMeasurable) {
+    EXPECT_LT(growth, kBudget + kPerRequestAllowance);
+  }
+  std::cout << "eight stalled 120 MiB uploads: " << admitted << " admitted, peak grew "
+            << growth / (1024 * 1024) << " MiB\n";
 }
 
 // A 20 MB script of many short statements, lexed for an open PostgreSQL connection.
@@ -483,76 +527,6 @@ TEST_F(ServerHardeningTest, AppDataAndClientLogAreOwnerOnly) {
             fs::perms::owner_all);
   EXPECT_EQ(fs::status(dir_ / "cache" / "app_data" / "client.log").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-}
-
-// A page of another loopback origin that tries what a hostile site could: read the API with and
-// without credentials, post to it as a simple request and as a text/plain form, and frame the
-// front end. It writes what it could read into its own DOM.
-std::string hostilePage(std::uint16_t apiPort) {
-  const std::string api = "http://127.0.0.1:" + std::to_string(apiPort);
-  const std::string html = R"(<!doctype html><html><body><pre id="result">pending</pre>
-<iframe name="sink"></iframe>
-<form id="form" method="POST" action=")" +
-                           api +
-                           R"(/client/lexSql" enctype="text/plain" target="sink">
-<input name='{"sql":"select 1","x":"' value='"}'></form>
-<iframe id="front" src=")" +
-                           api + R"(/"></iframe>
-<script>
-const api = ")" + api + R"(";
-const out = [];
-async function probe(name, request) {
-  try {
-    const response = await request();
-    out.push(name + "=read " + response.status + " " + (await response.text()).slice(0, 30));
-  } catch (e) {
-    out.push(name + "=blocked");
-  }
-}
-(async () => {
-  await probe("get", () => fetch(api + "/client/status"));
-  await probe("credentials", () => fetch(api + "/client/status", {credentials: "include"}));
-  await probe("post", () => fetch(api + "/client/lexSql", {method: "POST",
-      headers: {"Content-Type": "text/plain"}, body: '{"sql":"select 1"}'}));
-  document.getElementById("form").submit();
-  await new Promise(resolve => setTimeout(resolve, 500));
-  let framed = "unreadable";
-  try { framed = document.getElementById("front").contentDocument.body.innerHTML; } catch (e) {}
-  out.push("frame=" + framed);
-  document.getElementById("result").textContent = out.join(";");
-})();
-</script></body></html>)";
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-         std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
-}
-
-TEST_F(ServerHardeningTest, CrossSitePageInARealBrowserReadsNothingAndCannotFrameTheFrontEnd) {
-  const char* const browser = "/usr/bin/chromium";
-  if (!fs::exists(browser)) LUMRA_COMPONENT_ABSENT("chromium is not installed");
-  startServer({});
-  testsupport::TestHttpServer site;
-  site.setAnswer(hostilePage(port_));
-  std::vector<std::string> args;
-  if (::getuid() == 0) args.emplace_back("--no-sandbox");
-  for (const char* arg :
-       {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync", "--enable-logging=stderr",
-        "--virtual-time-budget=10000", "--dump-dom"}) {
-    args.emplace_back(arg);
-  }
-  args.push_back("--user-data-dir=" + (dir_ / "browser-profile").string());
-  args.push_back(site.url() + "/page.html");
-  ChildProcess chromium(browser, args);
-  ASSERT_TRUE(chromium.waitForExit(120s).has_value()) << chromium.err();
-  const std::string& dom = chromium.out();
-  const std::size_t start = dom.find("<pre id=\"result\">");
-  ASSERT_NE(start, std::string::npos) << dom;
-  const std::string result = dom.substr(start, dom.find("</pre>", start) - start);
-  EXPECT_NE(result.find("get=blocked;credentials=blocked;post=blocked;frame=unreadable"),
-            std::string::npos)
-      << result;
-  // The browser itself refused to show the front end inside the other site's frame.
-  EXPECT_NE(chromium.err().find("frame-ancestors"), std::string::npos) << chromium.err();
 }
 
 }  // namespace

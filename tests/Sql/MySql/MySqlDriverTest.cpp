@@ -1,12 +1,17 @@
 // The MySQL driver end to end against the MariaDB test server, through the registered MariaDB
-// ODBC driver (scripts/test-mariadb.sh and scripts/test-odbc.sh).
+// ODBC driver (scripts/test-mariadb.sh and scripts/test-odbc.sh), alone and under the run
+// executor.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include "Cache/ResultCache.hpp"
+#include "Run/CreateRun.hpp"
+#include "Run/ExecuteRun.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
 #include "Sql/OdbcDriver/OdbcSession.hpp"
@@ -101,6 +106,14 @@ class MySqlDriverTest : public ::testing::Test {
     Outcome<QueryRows> rows = collectConnectionRows(conn, sql);
     if (rows.isFailure()) return rows.failure().message;
     return std::nullopt;
+  }
+
+  // The session's sql_select_limit as text ("18446744073709551615" when unlimited).
+  static std::string selectLimit(const RawConnection& conn) {
+    Outcome<QueryRows> rows =
+        collectConnectionRows(conn, "SELECT CAST(@@SESSION.sql_select_limit AS CHAR)");
+    if (rows.isFailure()) return rows.failure().message;
+    return std::get<TextValue>(rows.result().rows.at(0).at(0)).text;
   }
 
   template <class T>
@@ -290,6 +303,121 @@ TEST_F(MySqlDriverTest, StreamClosedEarlyLeavesTheConnectionUsable) {
   ASSERT_FALSE(next.isFailure()) << next.failure().message;
   EXPECT_EQ(next.result().rows, (std::vector<Row>{{IntValue{2}}}));
   conn.rcClose();
+}
+
+TEST_F(MySqlDriverTest, RowLimitStopsSelectResultsOnTheServerForOneStatement) {
+  RawConnection conn = open();
+  ASSERT_TRUE(conn.rcQueryAtMost) << "the driver stores whole results; it must bound them";
+  const std::string unlimited = selectLimit(conn);
+  const auto atMost = queryAtMost(conn, 1001);
+  struct Case {
+    std::string sql;
+    std::size_t rows;
+  };
+  for (const Case& c : {
+           Case{"SELECT seq FROM seq_1_to_50000", 1001},
+           Case{"SELECT seq FROM seq_1_to_1001", 1001},
+           Case{"SELECT seq FROM seq_1_to_1000", 1000},
+           // The statement's own LIMIT wins, and no second LIMIT is appended to the text.
+           Case{"SELECT seq FROM seq_1_to_50000 LIMIT 5", 5},
+           Case{"SELECT seq FROM seq_1_to_50000 LIMIT 3000", 3000},
+           Case{"SELECT seq FROM seq_1_to_50000 -- a comment at the end", 1001},
+           Case{"SELECT seq FROM seq_1_to_700 UNION ALL SELECT seq FROM seq_1_to_700", 1001},
+           Case{"WITH t AS (SELECT seq FROM seq_1_to_50000) SELECT seq FROM t", 1001},
+       }) {
+    Outcome<QueryRows> rows = collectQueryRows(atMost, c.sql);
+    ASSERT_FALSE(rows.isFailure()) << c.sql << ": " << rows.failure().message;
+    EXPECT_EQ(rows.result().rows.size(), c.rows) << c.sql;
+    EXPECT_EQ(selectLimit(conn), unlimited) << "after " << c.sql;
+  }
+  // Subqueries are not cut: the count sees every row.
+  Outcome<QueryRows> counted =
+      collectQueryRows(atMost, "SELECT COUNT(*) FROM (SELECT seq FROM seq_1_to_50000) t");
+  ASSERT_FALSE(counted.isFailure()) << counted.failure().message;
+  EXPECT_EQ(counted.result().rows.at(0).at(0), SqlValue(IntValue{50000}));
+  Outcome<QueryRows> whole = collectConnectionRows(conn, "SELECT seq FROM seq_1_to_5000");
+  ASSERT_FALSE(whole.isFailure()) << whole.failure().message;
+  EXPECT_EQ(whole.result().rows.size(), 5000U) << "rcQuery is not bounded";
+
+  {  // A stream closed early gives the session its cap back too.
+    ResourceScope scope;
+    Outcome<QueryResult> result = atMost("SELECT seq FROM seq_1_to_50000").result(scope);
+    ASSERT_FALSE(result.isFailure()) << result.failure().message;
+    ASSERT_FALSE(result.result().rows->next().isFailure());
+    EXPECT_FALSE(result.result().rows->close().isFailure());
+  }
+  EXPECT_EQ(selectLimit(conn), unlimited);
+  Outcome<QueryRows> failed = collectQueryRows(atMost, "SELECT nope FROM seq_1_to_10");
+  ASSERT_TRUE(failed.isFailure());
+  EXPECT_EQ(failed.failure().message.rfind("ERROR 1054: ", 0), 0U) << failed.failure().message;
+  EXPECT_EQ(selectLimit(conn), unlimited) << "after a statement that failed";
+
+  // A smaller cap of the session's own stays, and so does one a bounded statement sets.
+  ASSERT_FALSE(runFailure(conn, "SET SESSION sql_select_limit = 10"));
+  Outcome<QueryRows> ten = collectQueryRows(atMost, "SELECT seq FROM seq_1_to_50000");
+  ASSERT_FALSE(ten.isFailure()) << ten.failure().message;
+  EXPECT_EQ(ten.result().rows.size(), 10U);
+  EXPECT_EQ(selectLimit(conn), "10");
+  ASSERT_FALSE(collectQueryRows(atMost, "SET SESSION sql_select_limit = 20").isFailure());
+  EXPECT_EQ(selectLimit(conn), "20");
+  conn.rcClose();
+}
+
+// The session's count of rows the server has sent.
+std::int64_t rowsSent(const RawConnection& conn) {
+  Outcome<QueryRows> rows = collectConnectionRows(
+      conn,
+      "SELECT CAST(variable_value AS SIGNED) FROM information_schema.session_status "
+      "WHERE variable_name = 'ROWS_SENT'");
+  EXPECT_FALSE(rows.isFailure()) << (rows.isFailure() ? rows.failure().message : "");
+  return rows.isFailure() ? -1 : std::get<IntValue>(rows.result().rows.at(0).at(0)).value;
+}
+
+TEST_F(MySqlDriverTest, ARunKeepsItsRowCapWithoutTheServerSendingTheRest) {
+  constexpr std::int64_t kCap = 2500;
+  RawConnection raw = open();
+  Connection connection{{}, raw.rcClose, raw};
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / (kDatabase + "_run_cache");
+  const cache::ResultCache cache(root, 20, [](support::Json) {});
+  run::RunServices services{&cache};
+  services.maxResultRows = kCap;
+  struct Case {
+    std::int64_t rows;
+    std::int64_t kept;
+    bool truncated;
+  };
+  const std::vector<Case> cases{{kCap - 1, kCap - 1, false},
+                                {kCap, kCap, false},
+                                {kCap + 1, kCap, true},
+                                {500000, kCap, true}};
+  std::string text;
+  for (const Case& c : cases) text += "SELECT seq FROM seq_1_to_" + std::to_string(c.rows) + ";";
+  run::RunRegistry registry;
+  auto cell =
+      registry.newCell(run::createRun({}, DBType::DBMySQL, entity::UserId{entity::newRandomBid()},
+                                      entity::QueryId{entity::newRandomBid()}, text));
+
+  const std::int64_t sentBefore = rowsSent(raw);
+  run::executeRun(connection, {}, services, *cell);
+  const std::int64_t sent = rowsSent(raw) - sentBefore;
+
+  const auto state = cell->read();
+  ASSERT_EQ(state->rsRun.statements.size(), cases.size());
+  std::int64_t needed = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const entity::Dataset& d = state->rsDatasets.at(run::datasetKey(state->rsRun.statements[i]));
+    EXPECT_EQ(d.state, entity::DatasetState::DSSuccess)
+        << cases[i].rows << ": " << d.message.value_or("");
+    EXPECT_EQ(d.rowCount, cases[i].kept) << cases[i].rows;
+    EXPECT_EQ(d.isTruncated, cases[i].truncated) << cases[i].rows;
+    needed += std::min(cases[i].rows, kCap + 1);
+  }
+  // The statements' rows, one beyond the cap at most, and the few of the count itself.
+  EXPECT_LE(sent, needed + 10);
+  EXPECT_EQ(selectLimit(raw), "18446744073709551615");
+  raw.rcClose();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

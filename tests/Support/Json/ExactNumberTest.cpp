@@ -54,6 +54,65 @@ TEST(ShortestDigitsTest, ReadsBackAsTheSameDoubleForRandomBitPatterns) {
   }
 }
 
+// What the digits must be, checked in exact fractions for any way of producing them: strictly
+// inside the double's rounding interval, no decimal of fewer digits inside it, and the other
+// candidate of that length around the double outside it or farther (the raised one on a tie).
+void expectShortestNearestInside(double v) {
+  const ShortestDigits s = shortestDigits(v);
+  auto power = [](std::int64_t exponent) {
+    mpz_class p;
+    mpz_ui_pow_ui(p.get_mpz_t(), 10,
+                  static_cast<unsigned long>(exponent < 0 ? -exponent : exponent));
+    return exponent < 0 ? mpq_class(1, p) : mpq_class(p);
+  };
+  const mpq_class value(v);
+  const double below = std::nextafter(v, 0.0);
+  const double above = std::nextafter(v, std::numeric_limits<double>::infinity());
+  const mpq_class low = (value + mpq_class(below)) / 2;
+  const mpq_class high = std::isinf(above) ? mpq_class(value + (value - mpq_class(below)) / 2)
+                                           : mpq_class((value + mpq_class(above)) / 2);
+  auto inside = [&](const mpq_class& x) { return low < x && x < high; };
+  const mpq_class unit = power(s.exponent);
+  const mpq_class digits(mpz_class(s.digits, 10));
+  const mpq_class chosen = digits * unit;
+  ASSERT_TRUE(inside(chosen)) << v;
+  const mpq_class coarse = unit * 10;
+  mpz_class floor;
+  mpz_fdiv_q(floor.get_mpz_t(), mpq_class(value / coarse).get_num_mpz_t(),
+             mpq_class(value / coarse).get_den_mpz_t());
+  ASSERT_FALSE(inside(mpq_class(floor) * coarse)) << v << " has a shorter form";
+  ASSERT_FALSE(inside(mpq_class(floor + 1) * coarse)) << v << " has a shorter form";
+  if (chosen == value) return;
+  const mpq_class other = chosen > value ? mpq_class(chosen - unit) : mpq_class(chosen + unit);
+  if (!inside(other)) return;
+  const mpq_class mine = abs(chosen - value);
+  const mpq_class theirs = abs(other - value);
+  ASSERT_TRUE(mine < theirs || (mine == theirs && chosen > value)) << v << " is not the nearest";
+}
+
+TEST(ShortestDigitsTest, AreTheShortestNearestDigitsInsideTheInterval) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> wide(-1e6, 1e6);
+  for (int i = 0; i < 3000; ++i) {
+    double v;
+    do {
+      v = std::bit_cast<double>(rng() & 0x7fffffffffffffffULL);
+    } while (!std::isfinite(v) || v == 0.0);
+    expectShortestNearestInside(v);
+    // Values as results hold them: cents, quarters, integers, and long fractions.
+    const double x = std::fabs(wide(rng));
+    for (const double typical : {std::round(x * 100) / 100, std::round(x) / 4, std::round(x), x,
+                                 x * 1e-12, x * 1e20, 1125899906842624.0 + std::round(x) + 0.25}) {
+      if (typical != 0.0) expectShortestNearestInside(typical);
+    }
+  }
+  for (const double edge :
+       {1e23, 9007199254740992.0, 1125899906842624.25, 1e-17, 1e33, std::ldexp(1.0, -110),
+        std::ldexp(1.0, 56), 5e-324, std::numeric_limits<double>::max()}) {
+    expectShortestNearestInside(edge);
+  }
+}
+
 TEST(ShortestDigitsTest, JsonNumberUsesTheseDigits) {
   EXPECT_EQ(JsonNumber::fromDouble(1e23).toText(), "9.999999999999999e22");
   EXPECT_EQ(JsonNumber::fromDouble(-0.0).toText(), "0");

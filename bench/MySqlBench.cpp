@@ -1,0 +1,225 @@
+// A large MySQL select as a run reads it: through the MySQL driver (MariaDB Connector/ODBC) with
+// the run's row cap, rows pulled until one beyond the cap and the stream then closed, beside the
+// same select through the mariadb command-line client in the same run, storing the whole result
+// (`mariadb`) and streaming it (`mariadb --quick`).
+//
+// Every read runs in a child process of its own, so that its peak resident set is its own:
+//   peakRssMiB   the child's peak resident set size
+//   firstRowsS   from the child's start (connect included) to the first rows in hand: the first
+//                batch of the driver's stream, the first output byte of the client
+//   rowsRead     rows the read handed out (the driver's stop one beyond the cap)
+// The goal for the driver: a peak that stays flat as the result grows past the cap (below
+// 150 MiB) and the first rows within a second.
+//
+// Needs the MariaDB test server and the test driver registration:
+//   bash scripts/test-mariadb.sh start DIR/my && bash scripts/test-odbc.sh start DIR/odbc
+//   source DIR/my/env && source DIR/odbc/env && build/release/bench/bench_mysql
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Run/ExecuteRun.hpp"
+#include "Sql/MySql/MySqlDriver.hpp"
+
+namespace {
+
+using namespace lumra;
+using Clock = std::chrono::steady_clock;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+bool available() {
+  return !env("LUMRA_TEST_ODBC_MARIADB_DRIVER").empty() && !env("LUMRA_TEST_MYSQL_HOST").empty();
+}
+
+// Six mixed columns generated on the server; no table is stored.
+std::string selectSql(std::int64_t rows) {
+  return "SELECT seq AS id, CONCAT('name ', seq % 100003) AS name, seq * 0.25 AS amount, "
+         "(seq % 977) / 7e0 AS score, DATE_ADD('2000-01-01', INTERVAL seq % 10000 DAY) AS day, "
+         "IF(seq % 10 = 0, NULL, CONCAT('some longer text value ', seq)) AS note "
+         "FROM seq_1_to_" +
+         std::to_string(rows);
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What a child reports back through its pipe.
+struct ChildReport {
+  double firstRowsSeconds = -1;
+  std::int64_t rows = 0;
+  bool ok = false;
+};
+
+struct ChildOutcome {
+  ChildReport report;
+  double peakRssMiB = 0;
+};
+
+// Runs read() in a child process and collects its report and its peak resident set.
+template <class Read>
+std::optional<ChildOutcome> inChild(Read read) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    close(fds[0]);
+    const ChildReport report = read();
+    const ssize_t written = write(fds[1], &report, sizeof report);
+    _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+  }
+  close(fds[1]);
+  ChildOutcome outcome;
+  const ssize_t got = ::read(fds[0], &outcome.report, sizeof outcome.report);
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || got != static_cast<ssize_t>(sizeof(ChildReport)) ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  outcome.peakRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return outcome;
+}
+
+// The driver's stream as the executor pulls it: the rows up to one beyond the cap, then close.
+ChildReport readThroughDriver(std::int64_t rows) {
+  const Clock::time_point start = Clock::now();
+  ChildReport report;
+  sql::RawConnection conn =
+      sql::connectMySql({}, "bench", entity::DBType::DBMySQL, env("LUMRA_TEST_MYSQL_HOST"),
+                        env("LUMRA_TEST_MYSQL_PORT"), env("LUMRA_TEST_MYSQL_DATABASE"),
+                        env("LUMRA_TEST_MYSQL_USER"), env("LUMRA_TEST_MYSQL_PASSWORD"));
+  const std::int64_t limit = run::kMaxResultRows + 1;
+  {
+    sql::ResourceScope scope;
+    sql::Outcome<sql::QueryResult> result =
+        sql::queryAtMost(conn, limit)(selectSql(rows)).result(scope);
+    if (result.isFailure()) return report;
+    sql::RowStream& stream = *result.result().rows;
+    while (report.rows < limit) {
+      sql::Outcome<std::optional<sql::RowBatch>> batch = stream.next();
+      if (batch.isFailure()) return report;
+      if (!batch.result()) break;
+      if (report.rows == 0) report.firstRowsSeconds = secondsSince(start);
+      report.rows += static_cast<std::int64_t>(batch.result()->size());
+    }
+    if (stream.close().isFailure()) return report;
+  }
+  conn.rcClose();
+  report.ok = true;
+  return report;
+}
+
+// The mariadb client in batch mode, run as the child itself; its output is read and counted by
+// lines here. The password travels in the environment, never on the command line.
+std::optional<ChildOutcome> readThroughClient(std::int64_t rows, bool quick) {
+  const std::string host = env("LUMRA_TEST_MYSQL_HOST");
+  const std::string port = env("LUMRA_TEST_MYSQL_PORT");
+  const std::string user = env("LUMRA_TEST_MYSQL_USER");
+  const std::string database = env("LUMRA_TEST_MYSQL_DATABASE");
+  const std::string sql = selectSql(rows);
+  std::vector<const char*> argv{"mariadb", "--no-defaults", "--batch", "--skip-column-names"};
+  if (quick) argv.push_back("--quick");
+  for (const char* a : {"-h", host.c_str(), "-P", port.c_str(), "-u", user.c_str(), "-e",
+                        sql.c_str(), database.c_str()}) {
+    argv.push_back(a);
+  }
+  argv.push_back(nullptr);
+  setenv("MYSQL_PWD", env("LUMRA_TEST_MYSQL_PASSWORD").c_str(), 1);
+
+  const Clock::time_point start = Clock::now();
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execvp("mariadb", const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  close(fds[1]);
+  ChildOutcome outcome;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    if (outcome.report.firstRowsSeconds < 0) outcome.report.firstRowsSeconds = secondsSince(start);
+    for (ssize_t i = 0; i < n; ++i) outcome.report.rows += buffer[i] == '\n' ? 1 : 0;
+  }
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return std::nullopt;
+  outcome.report.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  outcome.peakRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return outcome;
+}
+
+// Runs one measured read per iteration and reports the last one's figures.
+template <class Read>
+void measure(benchmark::State& state, Read read) {
+  if (!available()) {
+    state.SkipWithError("no MariaDB test server or ODBC driver registration");
+    return;
+  }
+  ChildOutcome last;
+  for (auto _ : state) {
+    const std::optional<ChildOutcome> outcome = read();
+    if (!outcome || !outcome->report.ok) {
+      state.SkipWithError("the read failed");
+      return;
+    }
+    last = *outcome;
+  }
+  state.counters["peakRssMiB"] = last.peakRssMiB;
+  state.counters["firstRowsS"] = last.report.firstRowsSeconds;
+  state.counters["rowsRead"] = static_cast<double>(last.report.rows);
+}
+
+void BM_MySqlDriverCapped(benchmark::State& state) {
+  setenv("LUMRA_MYSQL_ODBC_DRIVER", env("LUMRA_TEST_ODBC_MARIADB_DRIVER").c_str(), 1);
+  measure(state,
+          [rows = state.range(0)] { return inChild([rows] { return readThroughDriver(rows); }); });
+}
+
+void BM_MariadbClient(benchmark::State& state, bool quick) {
+  measure(state, [rows = state.range(0), quick] { return readThroughClient(rows, quick); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_MySqlDriverCapped)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_MariadbClient, stored, false)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_MariadbClient, quick, true)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+#pragma once
+// The peak resident memory of a running process, read from /proc, for tests that bound what a
+// request costs the server.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumra::testsupport {
+
+// ThreadSanitizer's allocator and shadow memory multiply every allocation and keep freed memory,
+// so under it the peak says nothing about the server's own use: the bounds are checked in the
+// other builds, and the requests' answers in all of them.
+#ifdef __SANITIZE_THREAD__
+inline constexpr bool kPeakMeasurable = false;
+#else
+inline constexpr bool kPeakMeasurable = true;
+#endif
+
+// A "Name:   123 kB" line of /proc/<pid>/status, in bytes; 0 when absent.
+std::size_t procStatusBytes(pid_t pid, std::string_view name);
+
+// The environment of a server whose memory is measured. Under AddressSanitizer freed blocks wait
+// in a quarantine (256 MB by default) before reuse, and a peak would count them as the server's
+// own; a small quarantine keeps the checks and the figure honest.
+std::vector<std::string> measuredServerEnvironment();
+
+// How much a request raises the server's peak resident memory above its resident memory before it.
+struct PeakMeter {
+  pid_t pid;
+  std::size_t before = 0;
+
+  // Resets the process's peak (VmHWM) to the memory resident now.
+  explicit PeakMeter(pid_t serverPid);
+  std::size_t growth() const;
+};
+
+}  // namespace lumra::testsupport
