@@ -2,7 +2,8 @@
 // page of every row (in arrival order, and sorted descending by a text column), beside the
 // sqlite3 command-line tool writing the CSV of the same cache file in the same run. Each
 // benchmark over HTTP reports how far the request raised the process's peak resident memory
-// ("peakGrowthMiB"), the server's buffers and the rows it holds included.
+// ("peakGrowthMiB"), the server's buffers and the rows it holds included. And the export text
+// of number cells beside std::to_chars writing the same doubles.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -10,14 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Cache/ResultCache.hpp"
 #include "Client/Client.hpp"
 #include "Client/Server/ServerMode.hpp"
+#include "Entity/Types/Field.hpp"
 #include "Http/HttpServer.hpp"
 
 namespace {
@@ -172,6 +177,45 @@ void BM_Sqlite3ToolCsv(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_Sqlite3ToolCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The export text of number cells, beside std::to_chars writing the shortest digits of the same
+// doubles: the floor for any text built from those digits.
+std::vector<double> exportNumbers() {
+  std::vector<double> numbers;
+  for (int i = 0; i < 4096; ++i) {
+    const double magnitude = std::pow(10.0, i % 40 - 12);
+    numbers.push_back((i % 7 == 0 ? -1 : 1) * magnitude * (1 + i * 0.001));
+    numbers.push_back(i * 0.25);
+  }
+  return numbers;
+}
+
+void BM_NumberCellText(benchmark::State& state) {
+  const std::vector<double> numbers = exportNumbers();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const double number : numbers)
+      bytes += entity::cellToBytes(entity::NumberF{number}).size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(numbers.size()));
+}
+BENCHMARK(BM_NumberCellText);
+
+void BM_ShortestToChars(benchmark::State& state) {
+  const std::vector<double> numbers = exportNumbers();
+  std::size_t bytes = 0;
+  char buffer[32];
+  for (auto _ : state) {
+    for (const double number : numbers) {
+      bytes += static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, number).ptr -
+                                        buffer);
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(numbers.size()));
+}
+BENCHMARK(BM_ShortestToChars);
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/select.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -392,13 +391,6 @@ SelectResult specializedSSHSelect(ssh_session session, int listenSocket,
     result.readyChannels.push_back(channel);
   }
   return result;
-}
-
-std::string handleText(const void* handle) {
-  char text[19];
-  std::snprintf(text, sizeof text, "0x%016llx",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle)));
-  return text;
 }
 
 }  // namespace lumra::ssh

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "SSH/SshError.hpp"
+#include "SSH/SshHandles.hpp"
 #include "SSH/SshTypes.hpp"
 
 namespace lumra::ssh {
@@ -165,8 +166,5 @@ struct SelectResult {
 SelectResult specializedSSHSelect(ssh_session session, int listenSocket,
                                   const std::vector<std::pair<int, ssh_channel>>& pairs,
                                   std::chrono::microseconds timeout);
-
-// "0x" and 16 lower-case hexadecimal digits of a library object's address.
-std::string handleText(const void* handle);
 
 }  // namespace lumra::ssh

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "Support/Display/Display.hpp"
+#include "Support/Enumeration.hpp"
 
 namespace lumra::ssh {
 namespace {
@@ -43,6 +44,22 @@ LogVerbosity logVerbosityFromNumber(int number) {
                          "no SSH log verbosity has the number " + std::to_string(number));
   }
   return static_cast<LogVerbosity>(number);
+}
+
+LogVerbosity succLogVerbosity(LogVerbosity level) {
+  if (level == LogVerbosity::LogFunctions) {
+    throw support::Error(support::ErrorKind::Internal,
+                         support::enumSuccFailureText("LogVerbosity"));
+  }
+  return logVerbosityFromNumber(logVerbosityNumber(level) + 1);
+}
+
+LogVerbosity predLogVerbosity(LogVerbosity level) {
+  if (level == LogVerbosity::LogNone) {
+    throw support::Error(support::ErrorKind::Internal,
+                         support::enumPredFailureText("LogVerbosity"));
+  }
+  return logVerbosityFromNumber(logVerbosityNumber(level) - 1);
 }
 
 std::string_view logVerbosityName(LogVerbosity level) noexcept {

@@ -6,12 +6,14 @@
 //
 // Text forms follow the shared display rules (support/Display): at precedence 11 a form with
 // fields stands in parentheses. ServerValidationError, SSHOption and LogVerbosity also have JSON
-// forms: {"tag", fields by name} or {"tag", "contents"}; a LogVerbosity is its name.
+// forms: {"tag", fields by name} or {"tag", "contents"}; a LogVerbosity is its name. Equality and
+// order are structural: alternatives in declaration order, then their fields in order.
 // Threads: immutable values; every function is pure.
 #include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "SSH/SshTypes.hpp"
@@ -26,6 +28,10 @@ enum class LogVerbosity { LogNone = 0, LogWarning, LogProtocol, LogPacket, LogFu
 int logVerbosityNumber(LogVerbosity level) noexcept;
 // Throws support::Error (Internal) for a number outside 0..4.
 LogVerbosity logVerbosityFromNumber(int number);
+// The level with the next higher / lower number. Throws support::Error (Internal) past
+// LogFunctions / before LogNone.
+LogVerbosity succLogVerbosity(LogVerbosity level);
+LogVerbosity predLogVerbosity(LogVerbosity level);
 std::string_view logVerbosityName(LogVerbosity level) noexcept;
 
 namespace sshoption {
@@ -70,69 +76,69 @@ const HostSignature& presentedSignature(const ServerValidationError& error) noex
 
 namespace ssherror {
 struct FailedToCreateSSHConnection {
-  friend bool operator==(const FailedToCreateSSHConnection&,
-                         const FailedToCreateSSHConnection&) = default;
+  friend auto operator<=>(const FailedToCreateSSHConnection&,
+                          const FailedToCreateSSHConnection&) = default;
 };
 struct FailedToSetSSHOption {
   SSHOption option;
-  friend bool operator==(const FailedToSetSSHOption&, const FailedToSetSSHOption&) = default;
+  friend auto operator<=>(const FailedToSetSSHOption&, const FailedToSetSSHOption&) = default;
 };
 struct FailedToCreateSSHSession {
-  friend bool operator==(const FailedToCreateSSHSession&,
-                         const FailedToCreateSSHSession&) = default;
+  friend auto operator<=>(const FailedToCreateSSHSession&,
+                          const FailedToCreateSSHSession&) = default;
 };
 struct FailedToAuthenticate {
   std::string detail;
-  friend bool operator==(const FailedToAuthenticate&, const FailedToAuthenticate&) = default;
+  friend auto operator<=>(const FailedToAuthenticate&, const FailedToAuthenticate&) = default;
 };
 struct FailedToCreateChannel {
-  friend bool operator==(const FailedToCreateChannel&, const FailedToCreateChannel&) = default;
+  friend auto operator<=>(const FailedToCreateChannel&, const FailedToCreateChannel&) = default;
 };
 struct FailedToReadFromChannel {
-  friend bool operator==(const FailedToReadFromChannel&, const FailedToReadFromChannel&) = default;
+  friend auto operator<=>(const FailedToReadFromChannel&, const FailedToReadFromChannel&) = default;
 };
 struct FailedToWriteToChannel {
-  friend bool operator==(const FailedToWriteToChannel&, const FailedToWriteToChannel&) = default;
+  friend auto operator<=>(const FailedToWriteToChannel&, const FailedToWriteToChannel&) = default;
 };
 struct FailedDuringSelect {
-  friend bool operator==(const FailedDuringSelect&, const FailedDuringSelect&) = default;
+  friend auto operator<=>(const FailedDuringSelect&, const FailedDuringSelect&) = default;
 };
 struct FailedToOpenForwardingChannel {
-  friend bool operator==(const FailedToOpenForwardingChannel&,
-                         const FailedToOpenForwardingChannel&) = default;
+  friend auto operator<=>(const FailedToOpenForwardingChannel&,
+                          const FailedToOpenForwardingChannel&) = default;
 };
 struct FailedToLoadPublicKey {
   std::string detail;
-  friend bool operator==(const FailedToLoadPublicKey&, const FailedToLoadPublicKey&) = default;
+  friend auto operator<=>(const FailedToLoadPublicKey&, const FailedToLoadPublicKey&) = default;
 };
 struct FailedToLoadPrivateKey {
   std::string detail;
-  friend bool operator==(const FailedToLoadPrivateKey&, const FailedToLoadPrivateKey&) = default;
+  friend auto operator<=>(const FailedToLoadPrivateKey&, const FailedToLoadPrivateKey&) = default;
 };
 struct InvalidPrivateKey {
-  friend bool operator==(const InvalidPrivateKey&, const InvalidPrivateKey&) = default;
+  friend auto operator<=>(const InvalidPrivateKey&, const InvalidPrivateKey&) = default;
 };
 struct IncorrectPassword {
-  friend bool operator==(const IncorrectPassword&, const IncorrectPassword&) = default;
+  friend auto operator<=>(const IncorrectPassword&, const IncorrectPassword&) = default;
 };
 struct FailedToDerivePublicKey {
-  friend bool operator==(const FailedToDerivePublicKey&, const FailedToDerivePublicKey&) = default;
+  friend auto operator<=>(const FailedToDerivePublicKey&, const FailedToDerivePublicKey&) = default;
 };
 struct FailedToGetPublicKeyFromServer {
-  friend bool operator==(const FailedToGetPublicKeyFromServer&,
-                         const FailedToGetPublicKeyFromServer&) = default;
+  friend auto operator<=>(const FailedToGetPublicKeyFromServer&,
+                          const FailedToGetPublicKeyFromServer&) = default;
 };
 struct FailedToExportPublicKeyToBase64 {
-  friend bool operator==(const FailedToExportPublicKeyToBase64&,
-                         const FailedToExportPublicKeyToBase64&) = default;
+  friend auto operator<=>(const FailedToExportPublicKeyToBase64&,
+                          const FailedToExportPublicKeyToBase64&) = default;
 };
 struct FailedToValidateServerPublicKey {
   ServerValidationError error;
-  friend bool operator==(const FailedToValidateServerPublicKey&,
-                         const FailedToValidateServerPublicKey&) = default;
+  friend auto operator<=>(const FailedToValidateServerPublicKey&,
+                          const FailedToValidateServerPublicKey&) = default;
 };
 struct UnexpectedNullString {
-  friend bool operator==(const UnexpectedNullString&, const UnexpectedNullString&) = default;
+  friend auto operator<=>(const UnexpectedNullString&, const UnexpectedNullString&) = default;
 };
 }  // namespace ssherror
 
@@ -197,6 +203,10 @@ class SSHException : public support::Error {
 
   friend bool operator==(const SSHException& a, const SSHException& b) {
     return a.kind_ == b.kind_ && a.message_ == b.message_ && a.code_ == b.code_;
+  }
+  // By kind, then message, then code.
+  friend std::strong_ordering operator<=>(const SSHException& a, const SSHException& b) {
+    return std::tie(a.kind_, a.message_, a.code_) <=> std::tie(b.kind_, b.message_, b.code_);
   }
 
  private:

@@ -82,13 +82,8 @@ std::string_view widthDName(WidthD width) noexcept {
   return kWidthNames[static_cast<std::size_t>(width)];
 }
 
-WidthD widthDFromIndex(std::int64_t n) {
-  if (n < 0 || n >= kWidthDCount) {
-    throw StatsError("toEnum{WidthD}: tag (" + std::to_string(n) +
-                     ") is outside of enumeration's range (0," + std::to_string(kWidthDCount - 1) +
-                     ")");
-  }
-  return static_cast<WidthD>(n);
+std::string displayWidthDList(const std::vector<WidthD>& widths) {
+  return displayList(widths, [](WidthD width, int) { return std::string(widthDName(width)); });
 }
 
 std::string displayStats(const Median& value, int precedence) {

@@ -4,15 +4,17 @@
 // wrapped in parentheses at support::kArgumentPrecedence or more. Decimals are never wrapped.
 // Threads: pure functions.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Stats/StatsTypes.hpp"
 
 namespace lumra::stats {
 
-// "Exact" ... "Century".
+// "Exact" ... "Century", at every precedence.
 std::string_view widthDName(WidthD width) noexcept;
-// "toEnum{WidthD}: tag (n) is outside of enumeration's range (0,8)" for n outside 0..8.
-WidthD widthDFromIndex(std::int64_t n);
+// "[Exact,Day]", "[]".
+std::string displayWidthDList(const std::vector<WidthD>& widths);
 
 std::string displayStats(const Median& value, int precedence = 0);
 std::string displayStats(const NumberBin& value, int precedence = 0);

@@ -5,10 +5,16 @@
 #include <chrono>
 #include <functional>
 
+#include "Support/Enumeration.hpp"
+
 namespace lumra::stats {
 
 namespace {
 
+constexpr std::string_view kWidthDTypeName = "WidthD";
+constexpr std::array<WidthD, kWidthDCount> kWidths = {
+    WidthD::Exact, WidthD::Second, WidthD::Minute, WidthD::Hour,   WidthD::Day,
+    WidthD::Month, WidthD::Year,   WidthD::Decade, WidthD::Century};
 constexpr std::array<std::string_view, kWidthDCount> kWidthTexts = {
     "exact", "second", "minute", "hour", "day", "month", "year", "decade", "century"};
 
@@ -18,10 +24,34 @@ constexpr std::int64_t kDateHashSalt = 0x5bd1e995;
 }  // namespace
 
 WidthD nextWidth(WidthD width) {
-  if (width == WidthD::Century) {
-    throw StatsError("succ{WidthD}: tried to take `succ' of last tag in enumeration");
+  if (width == kMaxWidthD) throw StatsError(support::enumSuccFailureText(kWidthDTypeName));
+  return widthDFromIndex(widthDIndex(width) + 1);
+}
+
+WidthD previousWidth(WidthD width) {
+  if (width == kMinWidthD) throw StatsError(support::enumPredFailureText(kWidthDTypeName));
+  return widthDFromIndex(widthDIndex(width) - 1);
+}
+
+std::int64_t widthDIndex(WidthD width) noexcept { return static_cast<std::int64_t>(width); }
+
+WidthD widthDFromIndex(std::int64_t n) {
+  if (n < 0 || n >= kWidthDCount) {
+    throw StatsError(support::enumPositionFailureText(kWidthDTypeName, n, kWidthDCount - 1));
   }
-  return static_cast<WidthD>(static_cast<int>(width) + 1);
+  return kWidths[static_cast<std::size_t>(n)];
+}
+
+std::vector<WidthD> widthsFrom(WidthD from) { return support::enumFrom(from, kMaxWidthD); }
+
+std::vector<WidthD> widthsFromTo(WidthD from, WidthD to) { return support::enumFromTo(from, to); }
+
+std::vector<WidthD> widthsFromThen(WidthD from, WidthD then) {
+  return support::enumFromThen(from, then, kMaxWidthD);
+}
+
+std::vector<WidthD> widthsFromThenTo(WidthD from, WidthD then, WidthD to) {
+  return support::enumFromThenTo(from, then, to);
 }
 
 std::string_view widthDText(WidthD width) noexcept {

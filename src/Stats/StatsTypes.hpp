@@ -34,12 +34,32 @@ class StatsError : public support::Error {
 };
 
 // The width of a date histogram's bins, from the narrowest to the widest; the order is the
-// enumerators' order.
+// enumerators' order, and their positions 0 to 8 are the enumeration's.
 enum class WidthD { Exact, Second, Minute, Hour, Day, Month, Year, Decade, Century };
 inline constexpr int kWidthDCount = 9;
+inline constexpr WidthD kMinWidthD = WidthD::Exact;
+inline constexpr WidthD kMaxWidthD = WidthD::Century;
 
-// The next coarser width. Throws StatsError for Century, which has none.
+// The next coarser width. Throws StatsError for Century, which has none ("succ{WidthD}: tried to
+// take `succ' of last tag in enumeration").
 WidthD nextWidth(WidthD width);
+// The next finer width. Throws StatsError for Exact, which has none ("pred{WidthD}: tried to
+// take `pred' of first tag in enumeration").
+WidthD previousWidth(WidthD width);
+// The position, 0 for Exact to 8 for Century.
+std::int64_t widthDIndex(WidthD width) noexcept;
+// The width at position n. Throws StatsError for n outside 0..8 ("toEnum{WidthD}: tag (9) is
+// outside of enumeration's range (0,8)").
+WidthD widthDFromIndex(std::int64_t n);
+
+// Runs of widths in position order. From `from` up to Century; from `from` up to `to` (empty
+// when `to` is finer); from, then and on with their step up to Century or down to Exact; the
+// same stopping at `to` (empty when `from` already lies beyond it in the step's direction). A
+// step of zero would repeat `from` for ever and gives it once.
+std::vector<WidthD> widthsFrom(WidthD from);
+std::vector<WidthD> widthsFromTo(WidthD from, WidthD to);
+std::vector<WidthD> widthsFromThen(WidthD from, WidthD then);
+std::vector<WidthD> widthsFromThenTo(WidthD from, WidthD then, WidthD to);
 // "exact", "second", ... "century".
 std::string_view widthDText(WidthD width) noexcept;
 // The width whose text is exactly text (case-sensitive, untrimmed); nullopt otherwise.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <compare>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "SSH/KnownHosts.hpp"
 #include "SSH/SshError.hpp"
+#include "SSH/SshHandles.hpp"
 #include "SSH/SshTypes.hpp"
 #include "Support/Json/Json.hpp"
 
@@ -67,6 +71,74 @@ TEST(SshTypesTest, OrderIsByCodePointThenPort) {
   EXPECT_LT(hostPort("a", -1), hostPort("a", 0));
   EXPECT_NE(signature("m1", "k"), signature("m2", "k"));
   EXPECT_LT(Credentials(CredsPassword{{"z"}, {}}), Credentials(CredsAutoKey{{"a"}, {}}));
+}
+
+TEST(SshTypesTest, ErrorsAndExceptionsOrderByAlternativeThenFields) {
+  namespace e = ssherror;
+  const std::vector<SSHError> ascending = {
+      e::FailedToCreateSSHConnection{},
+      e::FailedToSetSSHOption{sshoption::SSHHost{{"z"}}},
+      e::FailedToSetSSHOption{sshoption::SSHPort{-5}},
+      e::FailedToAuthenticate{"Z"},
+      e::FailedToAuthenticate{"a"},
+      e::FailedToAuthenticate{"ab"},
+      e::FailedToValidateServerPublicKey{
+          UnknownServerError{hostPort("z", 22), signature("m", "k")}},
+      e::FailedToValidateServerPublicKey{
+          SignatureMismatchError{hostPort("a", 22), {signature("m", "k"), signature("m", "j")}}},
+      e::UnexpectedNullString{},
+  };
+  for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+    EXPECT_LT(ascending[i], ascending[i + 1]) << showsPrecSshError(0, ascending[i]);
+    EXPECT_EQ(ascending[i] <=> ascending[i], std::strong_ordering::equal);
+  }
+  const std::vector<SSHException> exceptions = {
+      SSHException(e::InvalidPrivateKey{}, "z", 9),
+      SSHException(e::IncorrectPassword{}, "a", 0),
+      SSHException(e::IncorrectPassword{}, "b", -1),
+      SSHException(e::IncorrectPassword{}, "b", 0),
+  };
+  for (std::size_t i = 0; i + 1 < exceptions.size(); ++i) {
+    EXPECT_LT(exceptions[i], exceptions[i + 1]) << exceptions[i].what();
+    EXPECT_GT(exceptions[i + 1], exceptions[i]) << exceptions[i].what();
+  }
+  EXPECT_EQ(std::max(exceptions[1], exceptions[3]), exceptions[3]);
+}
+
+TEST(SshTypesTest, HandlesShowAsRecordsAndOrderByUnsignedAddress) {
+  const auto address = [](std::uintptr_t value) { return reinterpret_cast<void*>(value); };
+  const handle::Session session{static_cast<ssh_session>(address(0xdeadbeef))};
+  const struct {
+    std::string actual;
+    std::string expected;
+  } cases[] = {
+      {showHandle(handle::Session{}), "Session {unSession = 0x0000000000000000}"},
+      {showHandle(session, 11), "(Session {unSession = 0x00000000deadbeef})"},
+      {showHandle(handle::Connection{session}, 11),
+       "(Connection {unConnection = Session {unSession = 0x00000000deadbeef}})"},
+      {showHandle(handle::Channel{static_cast<ssh_channel>(address(0xABC))}),
+       "Channel {unChannel = 0x0000000000000abc}"},
+      {showHandle(handle::PrivateKey{static_cast<ssh_key>(address(1))}),
+       "PrivateKey {unPrivateKey = 0x0000000000000001}"},
+      {showHandle(handle::PublicKey{static_cast<ssh_key>(address(UINTPTR_MAX))}),
+       "PublicKey {unPublicKey = 0xffffffffffffffff}"},
+      {showHandle(handle::Fd{-1}, 11), "(Fd {unFd = -1})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+  const handle::Session high{static_cast<ssh_session>(address(UINTPTR_MAX))};
+  EXPECT_LT(session, high);
+  EXPECT_LT(handle::Connection{session}, handle::Connection{high});
+  EXPECT_EQ(handle::Connection{session}, handle::Connection{session});
+  EXPECT_LT(handle::Channel{}, handle::Channel{static_cast<ssh_channel>(address(1))});
+  EXPECT_LT(handle::Fd{-1}, handle::Fd{0});
+}
+
+TEST(SshTypesTest, LogVerbosityStepsStopAtTheEnds) {
+  EXPECT_EQ(succLogVerbosity(LogVerbosity::LogNone), LogVerbosity::LogWarning);
+  EXPECT_EQ(predLogVerbosity(LogVerbosity::LogFunctions), LogVerbosity::LogPacket);
+  EXPECT_THROW(succLogVerbosity(LogVerbosity::LogFunctions), support::Error);
+  EXPECT_THROW(predLogVerbosity(LogVerbosity::LogNone), support::Error);
+  EXPECT_THROW(logVerbosityFromNumber(5), support::Error);
 }
 
 TEST(SshTypesTest, JsonFormsAreExactAndReadBack) {

@@ -616,11 +616,11 @@ Read<K> keyFromHeader(std::string_view bytes) {
 
 // Reads the JSON form: a string passing the Bid check (or the UUID check), or an integer.
 // Throws support::JsonDecodeError as the wrapped value's reader does ("expected Bid, encountered
-// Number", "Invalid Bid: " + the string).
+// Number", "Invalid Bid: " + the string, "expected Int64, encountered String").
 template <EntityKey K>
 K keyFromJson(const support::JsonIn& in) {
   if constexpr (isIntegerKey<K>()) {
-    return keyFromInnermost<K>(SqlBackendKey{in.integer<std::int64_t>()});
+    return keyFromInnermost<K>(SqlBackendKey{in.integer<std::int64_t>("Int64")});
   } else if constexpr (isUuidKey<K>()) {
     return keyFromInnermost<K>(uuidFromJSON(in));
   } else {

@@ -1,8 +1,7 @@
 #include "Entity/Model/KeyText.hpp"
 
-#include <charconv>
-
 #include "Entity/Types/QuotedLiteral.hpp"
+#include "Support/NumberLiteral.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::entity {
@@ -65,30 +64,7 @@ std::string showsPrecKeyBody(int precedence, const KeyNames& names,
 
 namespace keytoken {
 
-namespace {
-
-// The length of the white-space character at the start of s, or 0: U+0009 to U+000D, U+0020,
-// U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F and U+3000 (not U+0085 or U+2028).
-std::size_t spaceLength(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.front() == ' ' || (byte(0) >= 0x09 && byte(0) <= 0x0D)) return 1;
-  if (s.starts_with("\xC2\xA0")) return 2;
-  if (s.size() < 3) return 0;
-  if (s.starts_with("\xE1\x9A\x80") || s.starts_with("\xE2\x80\xAF") ||
-      s.starts_with("\xE2\x81\x9F") || s.starts_with("\xE3\x80\x80")) {
-    return 3;
-  }
-  if (s.starts_with("\xE2\x80") && byte(2) >= 0x80 && byte(2) <= 0x8A) return 3;
-  return 0;
-}
-
-}  // namespace
-
-std::string_view skipSpace(std::string_view s) {
-  while (const std::size_t n = spaceLength(s)) s.remove_prefix(n);
-  return s;
-}
+std::string_view skipSpace(std::string_view s) { return s.substr(support::skipUnicodeSpace(s, 0)); }
 
 std::optional<std::pair<std::string_view, std::string_view>> identifier(std::string_view s) {
   s = skipSpace(s);
@@ -129,18 +105,18 @@ std::optional<std::pair<Bid, std::string_view>> readPrecBidToken(int precedence,
   return keytoken::withParens<Bid>(precedence, s, bare);
 }
 
-std::optional<std::pair<std::int64_t, std::string_view>> readInt64Token(int, std::string_view s) {
-  s = keytoken::skipSpace(s);
-  std::int64_t value = 0;
-  const char* begin = s.data();
-  const char* end = s.data() + s.size();
-  if (begin != end && *begin == '-' &&
-      (begin + 1 == end || !std::isdigit(static_cast<unsigned char>(begin[1])))) {
-    return std::nullopt;
-  }
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr == begin) return std::nullopt;
-  return std::make_pair(value, s.substr(static_cast<std::size_t>(ptr - begin)));
+std::optional<std::pair<std::int64_t, std::string_view>> readInt64Token(int precedence,
+                                                                        std::string_view s) {
+  const PrecReader<std::int64_t> signedLiteral =
+      [](int, std::string_view in) -> std::optional<std::pair<std::int64_t, std::string_view>> {
+    in = keytoken::skipSpace(in);
+    const auto read = support::readNumberLiteral(in, 0, false);
+    if (!read) return std::nullopt;
+    const std::optional<std::int64_t> value = support::literalInt64(read->literal);
+    if (!value) return std::nullopt;
+    return std::make_pair(*value, in.substr(read->end));
+  };
+  return keytoken::withParens<std::int64_t>(precedence, s, signedLiteral);
 }
 
 }  // namespace lumra::entity

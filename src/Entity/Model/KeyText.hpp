@@ -74,7 +74,9 @@ std::optional<std::pair<T, std::string_view>> withParens(int precedence, std::st
 // Reads "Bid" and a quoted literal at a precedence (bare form up to 10), parentheses allowed.
 std::optional<std::pair<Bid, std::string_view>> readPrecBidToken(int precedence,
                                                                  std::string_view s);
-// Reads a decimal integer with an optional leading "-".
+// Reads an integer: a literal (decimal, 0x hexadecimal or 0o octal, no fraction or exponent)
+// after an optional "-" that white space may follow, or such an integer in parentheses. A value
+// outside 64 bits gives no reading rather than a wrapped one.
 std::optional<std::pair<std::int64_t, std::string_view>> readInt64Token(int precedence,
                                                                         std::string_view s);
 

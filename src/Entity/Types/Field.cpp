@@ -1,5 +1,6 @@
 #include "Entity/Types/Field.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -89,6 +90,55 @@ std::string nonFiniteText(double number) {
 
 int rank(const Field& cell) { return static_cast<int>(cell.index()); }
 
+// The shortest digits that read back as the number, laid out without an exponent: the digits
+// padded with zeros up to the point, at least one digit on each side of it. Fixed notation
+// straight from std::to_chars would print the exact binary value of a large number instead
+// (1.2e25 as 11999999999999999798673408), which is longer and says more than the double holds.
+std::string positionalNumberText(double number) {
+  if (!std::isfinite(number)) return nonFiniteText(number);
+  // "-d.ddde+XXX": a sign, at most 17 digits, the point and an exponent of at most 5 characters.
+  char shortest[32];
+  const char* const end =
+      std::to_chars(shortest, shortest + sizeof shortest, number, std::chars_format::scientific)
+          .ptr;
+  const char* mark = end;
+  while (*--mark != 'e') {
+  }
+  int exponent = 0;
+  for (const char* c = mark + 2; c != end; ++c) exponent = exponent * 10 + (*c - '0');
+  if (mark[1] == '-') exponent = -exponent;
+  // The longest text: a sign, "0.", 323 zeros and 17 digits (the smallest subnormals), or a sign,
+  // 309 digits and ".0" (the largest doubles).
+  char text[352];
+  char* out = text;
+  const char* digit = shortest;
+  if (*digit == '-') *out++ = *digit++;
+  // The value is 0.d1d2...dn times 10^pointAt; d1 stands before the point of the scientific form.
+  const int pointAt = exponent + 1;
+  if (pointAt <= 0) {
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -pointAt, '0');
+    *out++ = *digit++;
+    if (*digit == '.') out = std::copy(digit + 1, mark, out);
+    return std::string(text, out);
+  }
+  *out++ = *digit++;
+  const char* const fraction = *digit == '.' ? digit + 1 : digit;
+  const int fractionCount = static_cast<int>(mark - fraction);
+  if (fractionCount < pointAt) {
+    out = std::copy(fraction, mark, out);
+    out = std::fill_n(out, pointAt - 1 - fractionCount, '0');
+    *out++ = '.';
+    *out++ = '0';
+  } else {
+    out = std::copy(fraction, fraction + (pointAt - 1), out);
+    *out++ = '.';
+    out = std::copy(fraction + (pointAt - 1), mark, out);
+  }
+  return std::string(text, out);
+}
+
 }  // namespace
 
 FieldComparison compareField(const Field& a, const Field& b) {
@@ -139,15 +189,7 @@ std::weak_ordering fieldOrder(const Field& a, const Field& b) {
 std::string cellToBytes(const Field& cell) {
   return std::visit(Overloaded{
                         [](const TextF& x) { return x.text; },
-                        [](const NumberF& x) {
-                          if (!std::isfinite(x.number)) return nonFiniteText(x.number);
-                          char buffer[400];
-                          const auto result = std::to_chars(buffer, buffer + sizeof buffer,
-                                                            x.number, std::chars_format::fixed);
-                          std::string text(buffer, result.ptr);
-                          if (text.find('.') == std::string::npos) text += ".0";
-                          return text;
-                        },
+                        [](const NumberF& x) { return positionalNumberText(x.number); },
                         [](const DateF& x) {
                           const TimeParts parts = splitTime(x.time);
                           std::string text = formatDateTime(parts, ' ');

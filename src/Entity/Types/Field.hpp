@@ -57,9 +57,10 @@ struct FieldLess {
   bool operator()(const Field& a, const Field& b) const { return fieldOrder(a, b) < 0; }
 };
 
-// The text for export and copying, as UTF-8: a text as is; a number in fixed notation with at
-// least one fraction digit ("1.0", "0.001", "-0.0", "NaN", "Infinity"); a time as
-// "2016-01-02 03:04:05.678" (milliseconds truncated); NullF as the empty string.
+// The text for export and copying, as UTF-8: a text as is; a number as the shortest digits that
+// read back as it, written without an exponent and with at least one digit on each side of the
+// point ("1.0", "0.001", "-0.0", 1.2e25 as "12000000000000000000000000.0"; "NaN", "Infinity",
+// "-Infinity"); a time as "2016-01-02 03:04:05.678" (milliseconds truncated); NullF as "".
 std::string cellToBytes(const Field& cell);
 
 // The JSON form: a text as a string, a finite number as the shortest decimal that reads back as

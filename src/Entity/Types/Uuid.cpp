@@ -2,6 +2,7 @@
 
 #include "Entity/Types/Utf8Text.hpp"
 #include "Support/BoundedQuote.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -22,10 +23,6 @@ int hexValue(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool isSpace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 }  // namespace
@@ -91,7 +88,7 @@ Read<UUID> uuidFromHeader(std::string_view bytes) {
 std::string showUuid(const UUID& uuid) { return uuidToText(uuid); }
 
 std::optional<std::pair<UUID, std::string_view>> readUuidToken(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  text.remove_prefix(support::skipUnicodeSpace(text, 0));
   if (text.size() < kUuidTextLength) return std::nullopt;
   auto uuid = parseUuid(text.substr(0, kUuidTextLength));
   if (!uuid) return std::nullopt;

@@ -64,7 +64,8 @@ Read<UUID> uuidFromHeader(std::string_view bytes);
 
 // Display: the canonical text, unquoted, at any precedence.
 std::string showUuid(const UUID& uuid);
-// Reads the display form at the start of text (after white space): the UUID and the unread rest.
+// Reads the display form at the start of text, after the white space every key reader skips
+// (support::skipUnicodeSpace): exactly 36 characters, then the unread rest.
 std::optional<std::pair<UUID, std::string_view>> readUuidToken(std::string_view text);
 
 // A JSON string of the canonical text.

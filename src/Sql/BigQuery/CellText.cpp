@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "Support/NumberLiteral.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::sql::bigquery {
@@ -16,22 +17,10 @@ constexpr __int128 kPicosPerDay = static_cast<__int128>(86'400) * kPicosPerSecon
 // About a million years either side of 1970, far inside what the date arithmetic handles.
 constexpr __int128 kMaxTimestampSeconds = static_cast<__int128>(31'557'600) * 1'000'000;
 
-enum class LiteralBase { Decimal, Hex, Octal, NaN, Infinity };
-
-// One signed literal as it stood in the text.
-struct Literal {
-  bool negative = false;
-  LiteralBase base = LiteralBase::Decimal;
-  std::string_view integerDigits;   // the digits after any 0x / 0o prefix
-  std::string_view fractionDigits;  // decimal only
-  bool hasExponent = false;
-  bool exponentNegative = false;
-  std::string_view exponentDigits;
-};
+using support::LiteralBase;
+using Literal = support::NumberLiteral;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Reads tokens out of a text; every reader leaves the position unchanged when it fails.
@@ -90,60 +79,11 @@ bool closeParentheses(Scanner& in, int depth) {
 }
 
 std::optional<Literal> readLiteral(Scanner& in, bool allowWords) {
-  Literal literal;
-  if (in.take('-')) {
-    literal.negative = true;
-    const char next = in.peek();
-    // The sign needs the literal or white space right after it: "--5", "-+5" and "-.5" fail.
-    if (!isDigit(next) && !(allowWords && isLetter(next))) {
-      const std::size_t before = in.position();
-      in.skipSpace();
-      if (in.position() == before) return std::nullopt;
-    }
-  }
-  if (allowWords && isLetter(in.peek())) {
-    const std::string_view word =
-        in.takeWhile([](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '\''; });
-    if (word == "NaN")
-      literal.base = LiteralBase::NaN;
-    else if (word == "Infinity")
-      literal.base = LiteralBase::Infinity;
-    else
-      return std::nullopt;
-    return literal;
-  }
-  if (!isDigit(in.peek())) return std::nullopt;
-  if (in.peek() == '0' && (in.peek(1) == 'x' || in.peek(1) == 'X') && isHexDigit(in.peek(2))) {
-    in.take('0');
-    in.take(in.peek());
-    literal.base = LiteralBase::Hex;
-    literal.integerDigits = in.takeWhile(isHexDigit);
-    return literal;
-  }
-  if (in.peek() == '0' && (in.peek(1) == 'o' || in.peek(1) == 'O') && isOctalDigit(in.peek(2))) {
-    in.take('0');
-    in.take(in.peek());
-    literal.base = LiteralBase::Octal;
-    literal.integerDigits = in.takeWhile(isOctalDigit);
-    return literal;
-  }
-  literal.integerDigits = in.takeWhile(isDigit);
-  if (in.peek() == '.' && isDigit(in.peek(1))) {
-    in.take('.');
-    literal.fractionDigits = in.takeWhile(isDigit);
-  }
-  if (in.peek() == 'e' || in.peek() == 'E') {
-    std::size_t ahead = 1;
-    const bool signed_ = in.peek(1) == '+' || in.peek(1) == '-';
-    if (signed_) ahead = 2;
-    if (isDigit(in.peek(ahead))) {
-      in.take(in.peek());
-      if (signed_) literal.exponentNegative = in.take('-') || !in.take('+');
-      literal.hasExponent = true;
-      literal.exponentDigits = in.takeWhile(isDigit);
-    }
-  }
-  return literal;
+  const std::optional<support::NumberLiteralRead> read =
+      support::readNumberLiteral(in.text(), in.position(), allowWords);
+  if (!read) return std::nullopt;
+  in.reset(read->end);
+  return read->literal;
 }
 
 // The whole text as one literal in parentheses and white space.
@@ -155,17 +95,11 @@ std::optional<Literal> readWholeLiteral(std::string_view text, bool allowWords) 
   return literal;
 }
 
-unsigned digitValue(char c) {
-  if (isDigit(c)) return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
-
 // The octal digits as hexadecimal digits of the same value.
 std::string octalToHex(std::string_view octal) {
   std::string bits;
   for (char c : octal) {
-    const unsigned v = digitValue(c);
+    const unsigned v = support::literalDigitValue(c);
     bits += (v & 4) ? '1' : '0';
     bits += (v & 2) ? '1' : '0';
     bits += (v & 1) ? '1' : '0';
@@ -241,21 +175,8 @@ std::optional<std::string_view> readWholeIdentifier(std::string_view text) {
 
 std::optional<std::int64_t> readWholeInt64(std::string_view text) {
   const std::optional<Literal> literal = readWholeLiteral(text, false);
-  if (!literal || !literal->fractionDigits.empty() || literal->hasExponent) return std::nullopt;
-  const unsigned radix = literal->base == LiteralBase::Hex     ? 16
-                         : literal->base == LiteralBase::Octal ? 8
-                                                               : 10;
-  // The magnitude may reach 2^63 for a negative value.
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
-                              (literal->negative ? 1u : 0u);
-  std::uint64_t magnitude = 0;
-  for (char c : literal->integerDigits) {
-    const unsigned digit = digitValue(c);
-    if (magnitude > (limit - digit) / radix) return std::nullopt;
-    magnitude = magnitude * radix + digit;
-  }
-  if (!literal->negative) return static_cast<std::int64_t>(magnitude);
-  return static_cast<std::int64_t>(0 - magnitude);
+  if (!literal) return std::nullopt;
+  return support::literalInt64(*literal);
 }
 
 std::optional<double> readWholeDouble(std::string_view text) {
@@ -303,7 +224,7 @@ std::optional<TimestampValue> readWholeTimestamp(std::string_view text) {
       const unsigned radix = literal->base == LiteralBase::Hex ? 16 : 8;
       __int128 seconds = 0;
       for (char c : literal->integerDigits) {
-        seconds = seconds * radix + digitValue(c);
+        seconds = seconds * radix + support::literalDigitValue(c);
         if (seconds > kMaxTimestampSeconds) return std::nullopt;
       }
       picoseconds = (literal->negative ? -seconds : seconds) * kPicosPerSecond;

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Entity/Model/EntityKeys.hpp"
@@ -68,6 +72,55 @@ TEST(EntityKeysTest, ReaderRejectsMalformedForms) {
       0, "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey = -5}}");
   ASSERT_TRUE(negative.has_value());
   EXPECT_EQ(negative->first, DeployStatusKey{SqlBackendKey{-5}});
+}
+
+// The number of a backend key reads as the other integer texts written for people do: in
+// parentheses, with white space after the minus, in hexadecimal or octal; never with "+", a
+// fraction or an exponent, and never wrapped past 64 bits.
+TEST(EntityKeysTest, BackendKeyNumbersReadAsIntegerLiterals) {
+  const auto read = [](const std::string& number) -> std::optional<std::int64_t> {
+    const std::string text =
+        "DeployStatusKey {unDeployStatusKey = SqlBackendKey {unSqlBackendKey = " + number + "}}";
+    const auto key = readPrecKey<DeployStatusKey>(0, text);
+    if (!key || !key->second.empty()) return std::nullopt;
+    return key->first.unDeployStatusKey.unSqlBackendKey;
+  };
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"5", 5},
+      {"007", 7},
+      {"(5)", 5},
+      {"( ( -5 ) )", -5},
+      {"- 5", -5},
+      {"-\t\n5", -5},
+      {"-\xE3\x80\x80"
+       "5",
+       -5},
+      {"0x2A", 42},
+      {"0X2a", 42},
+      {"0o52", 42},
+      {"0O52", 42},
+      {"-0x2A", -42},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551617", std::nullopt},
+      {"-(5)", std::nullopt},
+      {"+5", std::nullopt},
+      {"--5", std::nullopt},
+      {"-", std::nullopt},
+      {"42.0", std::nullopt},
+      {"4.2e1", std::nullopt},
+      {"42e0", std::nullopt},
+      {"0x", std::nullopt},
+      {"0o8", std::nullopt},
+      {"(5", std::nullopt},
+      {"5)", std::nullopt},
+  };
+  for (const auto& [number, expected] : cases) EXPECT_EQ(read(number), expected) << number;
+  const auto parenthesised = readPrecKey<VersionBoundKey>(
+      12, "((VersionBoundKey {unVersionBoundKey = (SqlBackendKey {unSqlBackendKey = (0o17)})}))");
+  ASSERT_TRUE(parenthesised);
+  EXPECT_EQ(parenthesised->first, VersionBoundKey{SqlBackendKey{15}});
 }
 
 TEST(EntityKeysTest, NestedKeysRoundTripThroughDisplay) {
@@ -195,6 +248,22 @@ TEST(EntityKeysTest, JsonAndHeaderReadingsCheckTheIdentifier) {
   EXPECT_EQ(support::decodeJson(
                 "-3", [](const support::JsonIn& in) { return keyFromJson<VersionOsxKey>(in); }),
             VersionOsxKey{SqlBackendKey{-3}});
+  EXPECT_EQ(support::decodeJson(
+                "3.9", [](const support::JsonIn& in) { return keyFromJson<DeployStatusKey>(in); }),
+            DeployStatusKey{SqlBackendKey{3}});
+  // Integer keys name the wrapped 64-bit value, not the key, when the JSON is of another kind.
+  for (const auto& [json, failure] : std::vector<std::pair<std::string_view, std::string>>{
+           {"\"3\"", "expected Int64, encountered String"},
+           {"null", "expected Int64, encountered Null"},
+           {"[]", "expected Int64, encountered Array"}}) {
+    try {
+      support::decodeJson(json,
+                          [](const support::JsonIn& in) { return keyFromJson<MinVersionKey>(in); });
+      ADD_FAILURE() << json << " was read";
+    } catch (const support::JsonDecodeError& e) {
+      EXPECT_EQ(e.text(), failure) << json;
+    }
+  }
   EXPECT_EQ(keyFromHeader<DatasetKey>("abcdefghijklmnop").value(),
             DatasetKey{Bid("abcdefghijklmnop")});
   EXPECT_FALSE(keyFromHeader<DatasetKey>("abcdefghijklmno\xFF").ok());
@@ -266,7 +335,11 @@ TEST(EntityKeysTest, UserTeamSessionAndConnectionKeysReadTheirDisplays) {
       RemoteConnectionKey{Bid("r")});
 
   EXPECT_TRUE(readsSession("SessionKey {unSessionKey = 01234567-89AB-CDEF-FEDC-BA9876543210 }"));
-  for (const std::string& bad : {"SessionKey {unSessionKey = \"" + uuid + "\"}",
+  // The UUID follows the same white space as every other token.
+  EXPECT_TRUE(readsSession("SessionKey {unSessionKey =\xE3\x80\x80" + uuid + "}"));
+  EXPECT_TRUE(readsSession("SessionKey {unSessionKey =\xC2\xA0\v" + uuid + "}"));
+  for (const std::string& bad : {"SessionKey {unSessionKey =\xE2\x80\xA8" + uuid + "}",
+                                 "SessionKey {unSessionKey = \"" + uuid + "\"}",
                                  "SessionKey {unSessionKey = (" + uuid + ")}",
                                  "SessionKey {unSessionKey = " + uuid.substr(1) + "}",
                                  "SessionKey {unSessionKey = " + uuid + "0}"}) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Entity/Types/Field.hpp"
@@ -55,6 +57,36 @@ TEST(FieldTest, ExportText) {
       {DateF{farAt(-1, 1, 1) + UtcTicks{10'000}}, "-001-01-01 00:00:00.001"},
   };
   for (const auto& c : cases) EXPECT_EQ(cellToBytes(c.cell), c.bytes) << c.bytes;
+}
+
+// Numbers that no short decimal holds exactly: the text carries the shortest digits that read
+// back as the double, padded with zeros, never the binary value's longer exact expansion.
+TEST(FieldTest, ExportTextOfInexactNumbersIsShortestDigitsPadded) {
+  const auto zeros = [](std::size_t n) { return std::string(n, '0'); };
+  struct Case {
+    double number;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0.1, "0.1"},
+      {-0.3, "-0.3"},
+      {1.2e25, "12" + zeros(24) + ".0"},
+      {1e22, "1" + zeros(22) + ".0"},
+      {1e23, "1" + zeros(23) + ".0"},
+      {1e300, "1" + zeros(300) + ".0"},
+      {-1.7976931348623157e308, "-17976931348623157" + zeros(292) + ".0"},
+      {5e-324, "0." + zeros(323) + "5"},
+      {2.2250738585072014e-308, "0." + zeros(307) + "22250738585072014"},
+      {123456789012345678.0, "123456789012345680.0"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1234.5678, "1234.5678"},
+      {1.5e-7, "0.00000015"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = cellToBytes(NumberF{c.number});
+    EXPECT_EQ(bytes, c.bytes) << c.bytes;
+    EXPECT_EQ(std::strtod(bytes.c_str(), nullptr), c.number) << c.bytes;
+  }
 }
 
 TEST(FieldTest, JsonTimeTextKeepsGroupsOfThreeDigits) {
