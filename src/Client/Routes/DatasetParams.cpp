@@ -1,93 +1,28 @@
 #include "Client/Routes/DatasetParams.hpp"
 
-#include <limits>
-
 #include "Http/ApiRouting.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
+#include "Support/NumberLiteral.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::client {
 
 namespace {
 
-// Deeper nesting is refused rather than followed, so a long run of parentheses costs no stack.
-constexpr int kMaxParentheses = 64;
+// Deeper nesting is refused, so a long run of parentheses costs nothing.
+constexpr std::size_t kMaxParentheses = 64;
 
-// A cursor over the parameter text for the integer grammar.
-class IntLiteralReader {
- public:
-  explicit IntLiteralReader(std::string_view text) : text_(text) {}
-
-  std::optional<std::int64_t> readWhole() {
-    std::optional<std::int64_t> value = readTerm(0);
-    skipSpace();
-    if (!value || pos_ != text_.size()) return std::nullopt;
-    return value;
+// The number of c characters at pos, each after white space; pos is moved past them.
+std::size_t takeEach(std::string_view text, std::size_t& pos, char c, std::size_t most) {
+  std::size_t taken = 0;
+  for (;;) {
+    const std::size_t at = support::skipUnicodeSpace(text, pos);
+    if (taken > most || at >= text.size() || text[at] != c) return taken;
+    pos = at + 1;
+    ++taken;
   }
-
- private:
-  void skipSpace() { pos_ = support::skipUnicodeSpace(text_, pos_); }
-  bool take(char c) {
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-
-  // White space, then a parenthesised term or a signed literal.
-  std::optional<std::int64_t> readTerm(int depth) {
-    skipSpace();
-    if (take('(')) {
-      if (depth >= kMaxParentheses) return std::nullopt;
-      std::optional<std::int64_t> inner = readTerm(depth + 1);
-      skipSpace();
-      if (!inner || !take(')')) return std::nullopt;
-      return inner;
-    }
-    const bool negative = take('-');
-    if (negative) skipSpace();
-    return readMagnitude(negative);
-  }
-
-  static int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-  }
-
-  std::optional<std::int64_t> readMagnitude(bool negative) {
-    unsigned base = 10;
-    if (pos_ + 1 < text_.size() && text_[pos_] == '0') {
-      const char marker = text_[pos_ + 1];
-      if (marker == 'x' || marker == 'X') base = 16;
-      if (marker == 'o' || marker == 'O') base = 8;
-      if (base != 10) pos_ += 2;
-    }
-    // The magnitude may reach 2^63 for the most negative value.
-    const std::uint64_t limit =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-    std::uint64_t magnitude = 0;
-    std::size_t digits = 0;
-    while (pos_ < text_.size()) {
-      const int digit = digitValue(text_[pos_]);
-      if (digit >= static_cast<int>(base)) break;
-      if (magnitude > (limit - static_cast<std::uint64_t>(digit)) / base) return std::nullopt;
-      magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
-      ++digits;
-      ++pos_;
-    }
-    if (digits == 0) return std::nullopt;
-    if (!negative) return static_cast<std::int64_t>(magnitude);
-    if (magnitude == 0) return 0;
-    return -static_cast<std::int64_t>(magnitude - 1) - 1;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+}
 
 template <class T, class Reader>
 http::HandlerStep<T> requiredQueryParam(const http::Request& request, std::string_view name,
@@ -115,7 +50,16 @@ std::string illegalParamText(std::string_view name) {
 }
 
 std::optional<std::int64_t> readIntParam(std::string_view text) {
-  return IntLiteralReader(text).readWhole();
+  std::size_t pos = 0;
+  const std::size_t opened = takeEach(text, pos, '(', kMaxParentheses);
+  if (opened > kMaxParentheses) return std::nullopt;
+  const auto read = support::readNumberLiteral(text, support::skipUnicodeSpace(text, pos), false);
+  if (!read) return std::nullopt;
+  const std::optional<std::int64_t> value = support::literalInt64(read->literal);
+  pos = read->end;
+  if (!value || takeEach(text, pos, ')', opened) != opened) return std::nullopt;
+  if (support::skipUnicodeSpace(text, pos) != text.size()) return std::nullopt;
+  return value;
 }
 
 std::optional<cache::SortOrder> readSortOrder(std::string_view text) {
