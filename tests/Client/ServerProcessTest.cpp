@@ -31,7 +31,12 @@ class ServerProcessTest : public ::testing::Test {
     std::ofstream(dir_ / "static" / "data.bin7") << "raw";
     std::ofstream(dir_ / "secret.txt") << "outside the root";
   }
-  ~ServerProcessTest() override { fs::remove_all(dir_); }
+  // The server goes first: while it runs it may still be creating files in the folder.
+  ~ServerProcessTest() override {
+    server_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
 
   std::vector<std::string> serverArgs(const std::string& port) const {
     return {"--port",       port,
