@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from script_checks import fail, skip_unless_required
+from script_checks import fail, free_port, read_exports, skip_unless_required
 
 ELLIPSIS = "…"
 START_TIMEOUT_S = 300
@@ -125,25 +125,6 @@ def walk(steps, env, cwd):
         if assignment:
             env[assignment.group(1)] = output.strip()
         print("ok: $ " + command)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_exports(path):
-    env = {}
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            found = re.fullmatch(r"export (\w+)=(.*)\n?", line)
-            if found:
-                value = found.group(2)
-                if value.startswith("'") and value.endswith("'"):
-                    value = value[1:-1]
-                env[found.group(1)] = value
-    return env
 
 
 def main():

@@ -16,29 +16,13 @@ Needs root, sshd and ssh; exits 77 (skip) without them, unless LUMRA_TEST_REQUIR
 
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 
-from script_checks import fail, skip_unless_required
+from script_checks import fail, free_port, read_exports, skip_unless_required
 
 SSHD = "/usr/sbin/sshd"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_env(path):
-    values = {}
-    with open(path) as env:
-        for line in env:
-            name, _, value = line.strip().removeprefix("export ").partition("=")
-            values[name] = value
-    return values
 
 
 def shadow_password(user):
@@ -48,13 +32,8 @@ def shadow_password(user):
 
 def logs_in(port, user, password, method, scratch):
     """Whether `user` logs in on 127.0.0.1:port with `password` by `method`."""
-    askpass = os.path.join(scratch, "askpass")
-    with open(os.path.join(scratch, "password"), "w") as out:
-        out.write(password + "\n")
-    with open(askpass, "w") as out:
-        out.write(f"#!/bin/sh\ncat '{scratch}/password'\n")
-    os.chmod(askpass, 0o700)
-    env = dict(os.environ, SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force")
+    env = dict(os.environ, SSH_ASKPASS=os.path.join(scratch, "askpass"),
+               SSH_ASKPASS_REQUIRE="force", LUMRA_CHECK_PASSWORD=password)
     env.pop("SSH_AUTH_SOCK", None)
     done = subprocess.run(
         ["ssh", "-v", "-F", "/dev/null", "-p", str(port), "-o", "StrictHostKeyChecking=no",
@@ -102,7 +81,7 @@ def check_overlapping_runs(root, scratch):
         for folder in folders:
             script(root, "start", folder)
             started.append(folder)
-        runs = [read_env(os.path.join(folder, "env")) for folder in folders]
+        runs = [read_exports(os.path.join(folder, "env")) for folder in folders]
         users = [run["LUMRA_TEST_SSH_USER"] for run in runs]
         if users[0] == users[1]:
             fail(f"two runs share the user {users[0]}")
@@ -165,6 +144,11 @@ def main():
             skip_unless_required(f"{tool} is not installed")
     scratch = tempfile.mkdtemp(prefix="lumra-test-sshd-check.")
     os.chmod(scratch, 0o755)
+    # ssh asks this program for each password; it answers the one logs_in hands it.
+    askpass = os.path.join(scratch, "askpass")
+    with open(askpass, "w") as out:
+        out.write('#!/bin/sh\nprintf \'%s\\n\' "$LUMRA_CHECK_PASSWORD"\n')
+    os.chmod(askpass, 0o700)
     try:
         check_overlapping_runs(root, scratch)
     finally:
