@@ -130,12 +130,13 @@ class Session {
  private:
   // Reads and answers one request; false when the connection is to be closed.
   bool serveOne() {
+    // Until its header is whole a request is not in flight: the connection may be evicted for a
+    // newcomer meanwhile, so part of a header cannot hold a slot.
+    shared_.table.endRequest(id_);
     if (buffer_.size() == 0) {
-      shared_.table.endRequest(id_);
       stream_.expiresAfter(settings_.idleTimeout);
       if (!stream_.waitReadable()) return false;  // idle too long: a silent close, as on any end
     }
-    if (!shared_.table.beginRequest(id_)) return false;  // evicted for a newcomer
     // Declared before the parser and the request, so the body's bytes count against the budget
     // until the last copy of them is gone.
     BodyBudget::Claim bodyClaim = shared_.bodyBudget.claim();
@@ -152,7 +153,8 @@ class Session {
     http::read_header(stream_, buffer_, parser, error);
     if (error == http::error::header_limit) return refuse(431, "request header too large");
     if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
-    if (error) return false;  // closed, cut off or stalled: nothing to report
+    if (error) return false;  // closed, cut off, stalled or evicted: nothing to report
+    if (!shared_.table.beginRequest(id_)) return false;  // evicted for a newcomer
 
     const http::request_header<>& header = parser.get();
     version_ = header.version();

@@ -4,8 +4,9 @@
 //
 // Nothing a client does can hold the server. At most maxConnections connections are open: a
 // newcomer to a full table takes the place of the connection that has waited longest for its next
-// request (that one is closed), and is closed at once only while every connection has a request
-// in flight. A connection whose thread cannot be started is closed (and reported to the hook with
+// request (that one is closed, with any part of a header it has sent: a request is in flight only
+// once its header is whole), and is closed at once only while every connection has a request in
+// flight. A connection whose thread cannot be started is closed (and reported to the hook with
 // no request). Reading is bounded in time: the wait for a kept-alive connection's next request,
 // the header from its first byte on, and the whole body each have a time-out after which the
 // connection is closed. Writing is bounded by progress: a connection whose peer has accepted no
