@@ -459,6 +459,37 @@ TEST(HttpServerBudgetTest, ABodyPastTheSharedBudgetIsAnswered503) {
   EXPECT_EQ(post(chunked).body, "took 500");
 }
 
+// A body refused for the budget gives its claim back before its answer and the drain after it,
+// which lasts while the sender goes on: a request meanwhile gets the whole budget.
+TEST(HttpServerBudgetTest, ARefusedBodyGivesItsClaimBackBeforeItsDrain) {
+  constexpr std::size_t kBudget = 1000;
+  HttpServer server(HttpServerSettings{.bodyBudget = kBudget},
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {}, "took " + std::to_string(request.body.size()));
+                    },
+                    {});
+  server.start({});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string chunk = "32\r\n" + std::string(50, 'c') + "\r\n";
+  testsupport::RawConnection refused(server.port());
+  ASSERT_TRUE(refused.send("POST /x HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"));
+  // The body's memory grows by doubling, so it held more than half the budget when refused.
+  for (std::size_t sent = 0; sent <= kBudget && refused.send(chunk); sent += 50) {
+  }
+  ASSERT_TRUE(refused.readUntil("\r\n\r\n", 30s).starts_with("HTTP/1.1 503")) << refused.received();
+  std::jthread trickle([&refused, &chunk](std::stop_token stop) {
+    while (!stop.stop_requested() && refused.send(chunk)) std::this_thread::sleep_for(50ms);
+  });
+  const auto meanwhile = testsupport::parseHttpResponse(
+      testsupport::sendRaw(server.port(), "POST /x HTTP/1.1\r\n" + host +
+                                              "Connection: close\r\nContent-Length: 600\r\n\r\n" +
+                                              std::string(600, 'd')));
+  EXPECT_EQ(meanwhile.status, 200) << meanwhile.body;
+  EXPECT_EQ(meanwhile.body, "took 600");
+  trickle.request_stop();
+  trickle.join();
+}
+
 TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {
   testsupport::sendAndHangUp(
       server_.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nshort");
