@@ -20,6 +20,7 @@
 #include "Http/ConnectionTable.hpp"
 #include "Http/FailureStatus.hpp"
 #include "Support/Error.hpp"
+#include "Support/PeerOwner.hpp"
 #include "Support/WorkerSet.hpp"
 
 namespace lumra::http {
@@ -387,6 +388,7 @@ struct HttpServer::State {
   tcp::acceptor acceptor{context};
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
+  support::PeerGate gate;  // used on the accept thread only
   // One thread per open connection; the destructor stops and joins them after the accept loop.
   support::WorkerSet connections;
 };
@@ -500,6 +502,14 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
           }
           throw support::Error(support::ErrorKind::External,
                                "accepting connections failed: " + error.message());
+        }
+        // Other local accounts reach 127.0.0.1 too: their connections go before anything of
+        // them is read, and before they could take a place in the table.
+        const support::PeerGate::Verdict verdict = state->gate.check(socket.native_handle());
+        if (!verdict.admitted) {
+          turnAway(socket);
+          if (verdict.report) reportUnserved(state->shared.hook, *verdict.report);
+          continue;
         }
         const std::optional<ConnectionTable::Id> id =
             state->shared.table.admit(socket.native_handle());

@@ -15,7 +15,9 @@
 #include "Http/HttpServer.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/Process.hpp"
 #include "TestSupport/RawConnection.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::http {
 namespace {
@@ -86,6 +88,10 @@ class HttpServerTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return reports_;
   }
+  int released() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return released_;
+  }
 
   HttpServer server_;
   std::mutex mutex_;
@@ -136,6 +142,40 @@ TEST_F(HttpServerTest, RefusesForeignHostsAndOrigins) {
           << name << ": " << value;
     }
   }
+}
+
+// Every account of the machine reaches 127.0.0.1. Another one's connections are closed before
+// anything of them is read (so no handler runs) and reported at a bounded rate; the server's own
+// user is served as before.
+TEST_F(HttpServerTest, AnotherLocalAccountIsTurnedAwayBeforeAnyRequestIsRead) {
+  if (!testsupport::otherLocalUserAvailable())
+    LUMRA_COMPONENT_ABSENT(testsupport::kNoOtherLocalUser);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/scoped";
+  const std::vector<std::string> curl = {"-sS", "--max-time", "20", "-w", "%{http_code}", url};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const testsupport::CommandLine other = testsupport::asOtherLocalUser("/usr/bin/curl", curl);
+    testsupport::ChildProcess process(other.program, other.args);
+    const std::optional<int> status = process.waitForExit(30s);
+    ASSERT_TRUE(status) << "curl as another user still runs";
+    EXPECT_NE(*status, 0) << attempt;
+    EXPECT_EQ(process.out(), "000") << attempt << ": " << process.err();
+  }
+  testsupport::ChildProcess own("/usr/bin/curl", curl);
+  EXPECT_EQ(own.waitForExit(30s), 0) << own.err();
+  EXPECT_EQ(own.out(), "GET /scoped200");
+  // The first refusal is reported (before the next connection is accepted); the others within the
+  // report interval are only counted.
+  const auto seen = reports();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "<none>");
+  EXPECT_EQ(seen[0].second,
+            "refused a connection from another local user: its socket belongs to uid " +
+                std::to_string(testsupport::kOtherLocalUid) + ", not to this process's user (uid " +
+                std::to_string(::geteuid()) + ")");
+  for (int attempt = 0; attempt < 3000 && released() < 1; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(released(), 1) << "only the own user's request ran";
 }
 
 TEST_F(HttpServerTest, HandlerFailureIsAnswered500AndReportedWithMaskedRequest) {

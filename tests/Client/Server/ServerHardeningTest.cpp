@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -201,16 +202,21 @@ TEST_F(ServerHardeningTest, RunningOutOfThreadsClosesThoseConnectionsOnly) {
   startServer({}, wrapper);
   ASSERT_NE(port_, 0);
 
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 60; ++i) held.push_back(std::make_unique<RawConnection>(port_));
-  int turnedAway = 0;
-  for (auto& connection : held) turnedAway += connection->closedWithin(200ms) ? 1 : 0;
-  EXPECT_GT(turnedAway, 0) << "the thread limit was never reached";
-  EXPECT_LT(turnedAway, 60);
-  EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
-  held.clear();
-  EXPECT_TRUE(answersStatus());
-  EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
+  // The server serves its own user only, so the connections are made as that user: the kernel
+  // gives a socket the file-system user of the thread that makes it.
+  std::thread([&] {
+    ASSERT_EQ(::syscall(SYS_setfsuid, user), static_cast<long>(::getuid()));
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 60; ++i) held.push_back(std::make_unique<RawConnection>(port_));
+    int turnedAway = 0;
+    for (auto& connection : held) turnedAway += connection->closedWithin(200ms) ? 1 : 0;
+    EXPECT_GT(turnedAway, 0) << "the thread limit was never reached";
+    EXPECT_LT(turnedAway, 60);
+    EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
+    held.clear();
+    EXPECT_TRUE(answersStatus());
+    EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
+  }).join();
 }
 
 TEST_F(ServerHardeningTest, HeaderIsCheckedBeforeAnyBodyIsRead) {
