@@ -20,6 +20,7 @@
 
 #include "SSH/SshBinding.hpp"
 #include "Support/Display/Display.hpp"
+#include "Support/PeerOwner.hpp"
 
 namespace lumra::ssh {
 namespace {
@@ -347,6 +348,21 @@ class TunnelState {
       post(stepEvent("CLOSE_FWD_CONN", context, successState(emptyResult())));
     };
 
+    // Another local account must not reach the target through this user's session (many
+    // database hosts trust connections from their own localhost): its connection is closed before
+    // a channel is opened for it, and the refusal logged at a bounded rate.
+    support::PeerGate gate;
+    const auto admits = [&](int fd) {
+      const support::PeerGate::Verdict verdict = gate.check(fd);
+      if (verdict.admitted) return true;
+      Socket refused(fd);
+      if (verdict.report) {
+        post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
+        post(stepEvent("OPEN_FWD_CONN", sessionText, failState(*verdict.report)));
+      }
+      return false;
+    };
+
     for (;;) {
       checkStop(stop);
       const std::map<int, ssh_channel> snapshotSkt = sktChan;
@@ -357,8 +373,9 @@ class TunnelState {
 
       if (ready.listenerReady) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0 ||
-            (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)) {
+        const bool refused = fd >= 0 && !admits(fd);  // closed at once; the tunnel goes on
+        if (!refused && (fd >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                                     errno != ECONNABORTED))) {
           post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
           try {
             if (fd < 0) throwSocketError("accept");
