@@ -231,7 +231,7 @@ def main():
             try:
                 neighbour.bind(("127.0.0.1", port + 1))
                 neighbour.listen(1)
-            except OSError:
+            except (OSError, OverflowError):
                 pass
             try:
                 faults += refused_by_both(case, port, (form % port).split(), root, lumra, tree,
