@@ -293,14 +293,11 @@ TEST_F(RunRouteTest, RefusesRunsWithoutAConnectionOrABodyAndIgnoresOtherPaths) {
   EXPECT_EQ(text(member(statements(vacuous)[0], "text")), "-- nothing to run\n;");
 }
 
-// The server with its log posted to a loopback stand-in, and SIGXFSZ ignored: a write beyond its
-// file size limit then fails instead of ending it.
+// The server, started as users start it, with its log posted to a loopback stand-in: a write
+// beyond its file size limit must fail instead of ending it.
 class LimitedLogRunTest : public RunRouteTest {
  protected:
-  LimitedLogRunTest() {
-    serverUrl_ = service_.url();
-    serverEnvironment_ = {"--ignore-signal=XFSZ"};
-  }
+  LimitedLogRunTest() { serverUrl_ = service_.url(); }
 
   // Sets the running server's file size limit (the soft one, so that it can be raised again),
   // or with nullopt gives back the limit it had first.
