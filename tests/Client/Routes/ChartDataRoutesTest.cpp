@@ -265,6 +265,55 @@ TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
   }
 }
 
+// An answer that cannot be written as pivot.json (a full disk) is kept in memory and served as
+// the stored one would be, until a later job's answer is written or the result goes.
+TEST_F(ChartDataRouteTest, AnAnswerThatCannotBeStoredIsStillServed) {
+  connect();
+  const std::string dataset =
+      cachedResult("select g % 7 as n, 1.5 as m from generate_series(1, 100) g");
+  const std::string request =
+      chartRequest(dataset,
+                   R"({"metrics":[{"name":"m","index":1,"agg":"sum"}],"chartType":"Bar",)"
+                   R"("dim1":{"name":"n","index":0}})",
+                   R"([{"name":"n","type":"number"},{"name":"m","type":"number"}])");
+  const std::filesystem::path pivot = cacheDir(dataset) / "pivot.json";
+  // A folder where the file goes: the rename that would replace it fails.
+  std::filesystem::create_directories(pivot);
+  ASSERT_EQ(postChart(request).status, 200);
+  const Json kept = waitChart(dataset);
+  EXPECT_EQ(member(kept, "state"), parseJson(R"({"type":"complete"})")) << writeJson(kept);
+  EXPECT_EQ(answerTotals(kept), (std::pair<long long, double>{100, 150}));
+  EXPECT_EQ(parseJson(getChart(dataset).body), kept);
+  const std::string logLine =
+      R"("message":"Unexpected exception in chart job","payload":"result cache: replace )" +
+      pivot.string();
+  const auto logged = [&] {
+    const auto until = Clock::now() + 10s;
+    while (readFile(dir_ / "cache" / "app_data" / "client.log").find(logLine) ==
+               std::string::npos &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return readFile(dir_ / "cache" / "app_data" / "client.log").find(logLine) != std::string::npos;
+  };
+  EXPECT_TRUE(logged());
+
+  // Once the file can be written, it is served, and the kept answer is gone with the next job.
+  std::filesystem::remove(pivot);
+  ASSERT_EQ(postChart(request).status, 200);
+  EXPECT_EQ(waitChart(dataset), kept);
+  EXPECT_EQ(parseJson(readFile(pivot)), kept);
+  std::filesystem::remove(pivot);
+  EXPECT_EQ(getChart(dataset).status, 404);
+
+  // Kept again, the answer goes with its result.
+  std::filesystem::create_directories(pivot);
+  ASSERT_EQ(postChart(request).status, 200);
+  EXPECT_EQ(waitChart(dataset), kept);
+  std::filesystem::remove_all(cacheDir(dataset));
+  EXPECT_EQ(getChart(dataset).status, 404);
+}
+
 class ChartDataRequestTest : public ServerFixture {
  protected:
   std::filesystem::path resultDir(const std::string& dataset) const {
