@@ -42,6 +42,8 @@ void watchCancel(const std::stop_token& stop, const CancelWatch& watch, const Dr
   // Beside this thread, so that a request stuck on the server cannot hold back the cut.
   std::jthread request;
   if (watch.cancelQuery) request = std::jthread(watch.cancelQuery);
+  // Without a cut, the driver's own cancel is all there is.
+  if (!watch.cutOff) return;
   for (;;) {
     const std::optional<DriverCalls::Call> call = calls.current();
     // Between calls nothing waits on the server; look again after a limit's time at the most.
@@ -50,7 +52,7 @@ void watchCancel(const std::stop_token& stop, const CancelWatch& watch, const Dr
     if (!sleepUntil(stop, due)) return;
     if (call && calls.current() == call) {
       cutOff = true;
-      if (watch.cutOff) watch.cutOff();
+      watch.cutOff();
       return;
     }
   }

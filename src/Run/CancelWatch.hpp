@@ -74,7 +74,8 @@ struct CancelWatch {
 // statement ended) before it. On the cancel: marks the run canceling, runs the driver's cancel
 // action on a thread of its own (joined before this returns; the action bounds its own waits),
 // and cuts the connection off once a call of calls has waited for watch.limit (see above), then
-// sets cutOff. Returns once stop is requested or the connection has been cut off.
+// sets cutOff. Returns once stop is requested or the connection has been cut off (without a cut,
+// once the driver's cancel action has returned).
 void watchCancel(const std::stop_token& stop, const CancelWatch& watch, const DriverCalls& calls,
                  std::atomic<bool>& cutOff);
 
