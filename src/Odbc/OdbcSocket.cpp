@@ -1,21 +1,23 @@
 #include "Odbc/OdbcSocket.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <charconv>
 #include <condition_variable>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace lumra::odbc {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Target = std::pair<std::string, std::uint16_t>;
 using SocketId = std::pair<int, std::uint64_t>;
@@ -33,43 +35,58 @@ OpenWindows& openWindows() {
   return windows;
 }
 
-// The peer port of fd when it is a connected TCP socket.
-std::optional<std::uint16_t> tcpPeerPort(int fd) {
-  int type = 0;
-  socklen_t length = sizeof type;
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
-    return std::nullopt;
+// The remote port of every TCP socket of the network namespace, by socket inode, as the kernel's
+// tables list them ("sl local_address rem_address st ... inode", addresses as hex ADDR:PORT).
+// Read from the tables rather than by asking each descriptor, which would touch descriptors that
+// other threads of the process are using.
+std::map<std::uint64_t, std::uint16_t> remotePortsByInode() {
+  std::map<std::uint64_t, std::uint16_t> ports;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      std::uint64_t inode = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode)) {
+        continue;
+      }
+      const std::size_t colon = remote.rfind(':');
+      unsigned port = 0;
+      if (colon == std::string::npos ||
+          std::from_chars(remote.data() + colon + 1, remote.data() + remote.size(), port, 16).ec !=
+              std::errc{}) {
+        continue;
+      }
+      ports.emplace(inode, static_cast<std::uint16_t>(port));
+    }
   }
-  sockaddr_storage peer{};
-  length = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::nullopt;
-  if (peer.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
-  }
-  if (peer.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
-  }
-  return std::nullopt;
+  return ports;
 }
 
 // The process's TCP sockets connected to port, by descriptor and inode (a descriptor closed and
 // reused meanwhile has another inode).
 std::set<SocketId> socketsTo(std::uint16_t port) {
   std::set<SocketId> found;
-  DIR* directory = ::opendir("/proc/self/fd");
-  if (directory == nullptr) return found;
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name(entry->d_name);
+  const std::map<std::uint64_t, std::uint16_t> ports = remotePortsByInode();
+  constexpr std::string_view kSocketLink = "socket:[";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
     int fd = -1;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
-    if (error != std::errc{} || end != name.data() + name.size() || fd == ::dirfd(directory)) {
+    const std::string name = entry.path().filename();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
+    const std::string link = fs::read_symlink(entry.path(), error).string();
+    if (error || !link.starts_with(kSocketLink) || link.back() != ']') continue;
+    std::uint64_t inode = 0;
+    if (std::from_chars(link.data() + kSocketLink.size(), link.data() + link.size() - 1, inode)
+            .ec != std::errc{}) {
       continue;
     }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
-    if (tcpPeerPort(fd) == port) found.emplace(fd, static_cast<std::uint64_t>(status.st_ino));
+    const auto remote = ports.find(inode);
+    if (remote != ports.end() && remote->second == port) found.emplace(fd, inode);
   }
-  ::closedir(directory);
   return found;
 }
 
