@@ -1,5 +1,6 @@
 #include "Http/HttpServer.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -100,6 +101,12 @@ std::string overBudgetMessage(std::size_t budget) {
   return "request body refused: the request bodies the server holds at once would pass its "
          "budget of " +
          amount + "; try again once other requests are done";
+}
+
+// Whether the peer of fd has closed its end (or reset the connection), without reading from it.
+bool peerHasClosed(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 class Session {
@@ -216,6 +223,7 @@ class Session {
     request.body = std::move(message.body());
     keepAlive_ = message.keep_alive();
     sentAny_ = false;
+    request.clientGone = [fd = socket_.native_handle()] { return peerHasClosed(fd); };
 
     // A write that stalls ends the connection with ConnectionLost, and the scope's cleanup on the
     // way out releases what the request held (the database connection's lock among them).

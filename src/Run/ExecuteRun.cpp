@@ -1,6 +1,8 @@
 #include "Run/ExecuteRun.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "Run/BatchWorker.hpp"
+#include "Run/CancelWatch.hpp"
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
 
@@ -33,7 +36,10 @@ using RunConnStatus = std::variant<CsOk, CsNotOk>;
 struct DdsError {
   std::string message;
 };
-struct DdsCanceled {};
+struct DdsCanceled {
+  // The lost-connection message, when the statement's own failure found its connection lost.
+  std::optional<std::string> message;
+};
 struct DdsSuccess {
   std::int64_t rowCount = 0;
   bool isTruncated = false;
@@ -93,7 +99,9 @@ struct StmtEnv {
   const RunServices& services;
   RunCell& cell;
   support::ResourceScope& scope;
-  std::jthread& watcher;  // the started query's cancel watcher, if any
+  std::jthread& watcher;      // the started query's cancel watcher, if any
+  DriverCalls& calls;         // the statement's calls into the driver, watched after a cancel
+  std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
 };
 
 const std::string& keyOf(const StmtEnv& env) { return datasetKey(env.statement); }
@@ -122,7 +130,11 @@ ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus
               return markDatasetError(message, std::move(d));
             };
           } else {
-            step.dataset = cancelDataset;
+            step.dataset = [message = outcome.message](entity::Dataset d) {
+              entity::Dataset cancelled = cancelDataset(std::move(d));
+              cancelled.message = message;
+              return cancelled;
+            };
           }
           step.computing = FirstRows{};
         }
@@ -173,15 +185,33 @@ std::string failureMessage(const RunConnStatus& health, std::string failure) {
 RunConnStatus checkHealth(const StmtEnv& env) {
   const auto* ok = std::get_if<CsOk>(&env.connStatus);
   if (ok == nullptr) return env.connStatus;
-  if (ok->connection.cRaw.rcStatus() == sql::ConnectionStatus::ConnectionOk) return env.connStatus;
+  {
+    const DriverCalls::Guard call = env.calls.begin();
+    if (ok->connection.cRaw.rcStatus() == sql::ConnectionStatus::ConnectionOk) {
+      return env.connStatus;
+    }
+  }
   ok->connection.cClose();
-  return CsNotOk{env.reconnect ? env.reconnect() : std::nullopt};
+  // A connection cut off after a cancel went to a server that had not answered for the cancel
+  // limit: a new session there gets no longer than that.
+  std::optional<std::chrono::milliseconds> limit;
+  if (env.cutOff) limit = env.services.cancelLimit;
+  return CsNotOk{env.reconnect ? env.reconnect(limit) : std::nullopt};
+}
+
+// The end of a cancelled statement whose failure moved the run's health from before to after.
+DdsCanceled canceledOutcome(const RunConnStatus& before, const RunConnStatus& after) {
+  if (!std::holds_alternative<CsOk>(before) || std::holds_alternative<CsOk>(after)) return {};
+  return DdsCanceled{failureMessage(after, {})};
 }
 
 SDone failStatement(std::string failure, const StmtEnv& env) {
   RunConnStatus health = checkHealth(env);
   discardResult(env);
-  if (env.cancel->isSignalled()) return SDone{std::move(health), DdsCanceled{}};
+  if (env.cancel->isSignalled()) {
+    DdsCanceled canceled = canceledOutcome(env.connStatus, health);
+    return SDone{std::move(health), std::move(canceled)};
+  }
   DoneStatus status = DdsError{failureMessage(health, std::move(failure))};
   return SDone{std::move(health), std::move(status)};
 }
@@ -201,7 +231,10 @@ SDone failAfterException(std::string what, const StmtEnv& env) {
   } catch (...) {
     // The statement already ends with an error; a leftover directory is pruned later.
   }
-  if (env.cancel->isSignalled()) return SDone{std::move(health), DdsCanceled{}};
+  if (env.cancel->isSignalled()) {
+    DdsCanceled canceled = canceledOutcome(env.connStatus, health);
+    return SDone{std::move(health), std::move(canceled)};
+  }
   DoneStatus status = DdsError{failureMessage(health, std::move(what))};
   return SDone{std::move(health), std::move(status)};
 }
@@ -227,17 +260,20 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   const std::int64_t rowLimit = cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap;
   QueryCells started =
       queryCells(sql::queryAtMost(ok->connection.cRaw, rowLimit), env.statement.text);
-  env.watcher = std::jthread([cancel = env.cancel, &cell = env.cell,
-                              stopQuery = std::move(started.cancel)](std::stop_token stop) {
-    if (!cancel->waitUnlessStopped(stop) || stop.stop_requested()) return;
-    markRunCanceling(cell);
-    if (stopQuery) stopQuery();
-  });
+  CancelWatch watch{env.cancel, [&cell = env.cell] { markRunCanceling(cell); },
+                    std::move(started.cancel), ok->connection.cRaw.rcCutOff,
+                    env.services.cancelLimit};
+  env.watcher =
+      std::jthread([watch = std::move(watch), &calls = env.calls, &cutOff = env.cutOff](
+                       std::stop_token stop) { watchCancel(stop, watch, calls, cutOff); });
   return NextWaitingToExecuting{SExecuting{std::move(started.result)}};
 }
 
 ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
-  support::Outcome<CellResult> result = state.result(env.scope);
+  support::Outcome<CellResult> result = [&] {
+    const DriverCalls::Guard call = env.calls.begin();
+    return state.result(env.scope);
+  }();
   if (result.isFailure()) {
     return NextExecutingToDone{failStatement(std::move(result).failure().message, env)};
   }
@@ -276,9 +312,15 @@ CachingNext runCaching(SCaching state, StmtEnv& env) {
   CellBatch first;
   CellBatch beyond;
   while (first.size() < kFirstRowsLimit) {
-    support::Outcome<std::optional<CellBatch>> batch = state.rows->next();
+    support::Outcome<std::optional<CellBatch>> batch = [&] {
+      const DriverCalls::Guard call = env.calls.begin();
+      return state.rows->next();
+    }();
     if (batch.isFailure()) {
-      state.rows.reset();
+      {
+        const DriverCalls::Guard call = env.calls.begin();
+        state.rows.reset();
+      }
       return NextCachingToDone{failStatement(std::move(batch).failure().message, env)};
     }
     if (!batch.result()) break;
@@ -325,7 +367,10 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   std::optional<support::Failure> failure;
   const std::int64_t cap = services.maxResultRows;
   for (;;) {
-    support::Outcome<std::optional<CellBatch>> step = state.rows->next();
+    support::Outcome<std::optional<CellBatch>> step = [&] {
+      const DriverCalls::Guard call = env.calls.begin();
+      return state.rows->next();
+    }();
     if (step.isFailure()) {
       failure = std::move(step).failure();
       break;
@@ -348,7 +393,10 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
     const bool counted = statsWorker.push(std::move(shared));
     if (!stored || !counted || result.truncated) break;
   }
-  support::Outcome<support::Unit> closed = state.rows->close();
+  support::Outcome<support::Unit> closed = [&] {
+    const DriverCalls::Guard call = env.calls.begin();
+    return state.rows->close();
+  }();
   if (!failure && closed.isFailure()) failure = std::move(closed).failure();
 
   std::optional<support::Failure> storeFailure = storeWorker ? storeWorker->finish() : std::nullopt;
@@ -423,9 +471,11 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
                    const std::shared_ptr<CancelSignal>& cancel, RunConnStatus connStatus,
                    const ReconnectAction& reconnect, const RunServices& services, RunCell& cell) {
   support::ResourceScope scope;
+  DriverCalls calls;
+  std::atomic<bool> cutOff{false};
   std::jthread watcher;
-  StmtEnv env{index, statement, cancel, std::move(connStatus), reconnect, services,
-              cell,  scope,     watcher};
+  StmtEnv env{index,   statement, cancel, std::move(connStatus), reconnect, services, cell, scope,
+              watcher, calls,     cutOff};
   SDone done;
   std::optional<std::string> exceptionText;
   try {

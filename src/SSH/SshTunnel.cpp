@@ -20,6 +20,7 @@
 
 #include "SSH/SshBinding.hpp"
 #include "Support/Display/Display.hpp"
+#include "Support/OwnedFd.hpp"
 #include "Support/PeerOwner.hpp"
 
 namespace lumra::ssh {
@@ -30,6 +31,11 @@ using support::JsonArray;
 namespace e = ssherror;
 
 constexpr std::chrono::microseconds kWaitTimeout{2000};
+// How long a stop waits for the procedure to notice it before shutting the session's socket down:
+// the forwarding loop notices it at its next wait, but a library call waiting on a server that
+// has stopped answering (a channel being opened) would otherwise hold the stop for its whole
+// time limit.
+constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr const char* kOriginatorHost = "localhost";
 
 // The failure a stop delivers at the procedure thread's next interruption point.
@@ -157,6 +163,12 @@ class TunnelState {
     if (withEvents) queue_.post(stepEvent("KILL", server, startState()));
     if (procedure_.joinable()) {
       procedure_.request_stop();
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ready_.wait_for(lock, kStopGrace, [this] { return outcome_.has_value(); }) &&
+          sessionSocket_) {
+        ::shutdown(sessionSocket_.get(), SHUT_RDWR);
+      }
+      lock.unlock();
       procedure_.join();
     }
     if (withEvents) queue_.post(stepEvent("KILL", server, successState(emptyResult())));
@@ -220,6 +232,8 @@ class TunnelState {
         sshoption::SSHUser{credentialsUser(options_.spoCredentials).unUsername},
         sshoption::SSHLogVerbosity{LogVerbosity::LogNone}};
     SessionConnection connection(session, sessionOptions);
+    // Destroyed before the connection: the duplicate is closed before the session disconnects.
+    const SharedSessionSocket shared(*this, s);
     post(stepEvent("CONNECT", server, successState(sessionText)));
     try {
       checkStop(stop);
@@ -245,6 +259,24 @@ class TunnelState {
       throw;
     }
   }
+
+  // The session's socket, lent to stop() for as long as the session is connected.
+  class SharedSessionSocket {
+   public:
+    SharedSessionSocket(TunnelState& state, ssh_session s) : state_(state) {
+      std::lock_guard<std::mutex> lock(state_.mutex_);
+      state_.sessionSocket_ = support::OwnedFd(duplicateSessionSocket(s));
+    }
+    ~SharedSessionSocket() {
+      std::lock_guard<std::mutex> lock(state_.mutex_);
+      state_.sessionSocket_.reset();
+    }
+    SharedSessionSocket(const SharedSessionSocket&) = delete;
+    SharedSessionSocket& operator=(const SharedSessionSocket&) = delete;
+
+   private:
+    TunnelState& state_;
+  };
 
   void validateCredentials(ssh_session s) {
     if (const auto* key = std::get_if<CredsPrivateKey>(&options_.spoCredentials)) {
@@ -440,9 +472,11 @@ class TunnelState {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  // Guarded by mutex_: the two one-shot results of the procedure.
+  // Guarded by mutex_: the two one-shot results of the procedure, and a duplicate of the
+  // session's socket while it is connected.
   std::optional<ProxyOutcome> outcome_;
   std::optional<int> port_;
+  support::OwnedFd sessionSocket_;
 
   std::mutex stopMutex_;
   bool stopped_ = false;  // guarded by stopMutex_

@@ -250,6 +250,22 @@ TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {
   EXPECT_EQ(cachedRows(statements(waitDone(text(member(third, "id"))))[0]), -1);
 }
 
+TEST_F(RunRouteTest, ARequestItsClientGaveUpOnWhileItWaitedForTheConnectionIsNotCarriedOut) {
+  connect();
+  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+  waitForQuery("%pg_sleep%");
+  // It waits behind the run, which holds the connection lock, and its client leaves at once.
+  testsupport::sendAndHangUp(port_, "DELETE /client/connection HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                        std::to_string(port_) + "\r\n\r\n");
+  // Time for the server to read it (the outcome is the same when it reads it later).
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(cancel(id), 204);
+  waitDone(id);
+  const auto checked = sendHttp(port_, "GET", "/client/connection");
+  EXPECT_EQ(checked.status, 200) << "the connection was closed for a client that had gone";
+  EXPECT_EQ(text(member(member(support::parseJson(checked.body), "status"), "tag")), "Open");
+}
+
 TEST_F(RunRouteTest, RefusesRunsWithoutAConnectionOrABodyAndIgnoresOtherPaths) {
   const auto unconnected = postRunRaw("select 1");
   EXPECT_EQ(unconnected.status, 400);
