@@ -78,7 +78,10 @@ def accepts_connections(host, port):
 
 
 def bindable(port):
+    """Whether lumra could listen on port now: it binds with SO_REUSEADDR, so an outgoing
+    connection of another test that has the port as its own end does not count."""
     with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return True
