@@ -11,39 +11,66 @@ namespace lumra::run {
 namespace {
 
 entity::Statement waitingStatement(std::string text) {
-  return entity::Statement{std::move(text), entity::StatementState{}, entity::newRandomBid()};
+  return entity::Statement{support::SharedText(std::move(text)), entity::StatementState{},
+                           entity::newRandomBid()};
 }
 
 void reportLexing(const logging::LogFn& log, std::string_view message, entity::DBType kind,
-                  const std::string& sql, const sql::LexResult& result) {
-  if (log)
-    logging::emitLogEvent(log, sql::lexErrorEventFor(std::string(message), kind, sql, result));
+                  const std::string& sql, const sql::StatementSpans& spans) {
+  if (log) {
+    logging::emitLogEvent(log, sql::lexErrorEventFor(std::string(message), kind, sql, spans,
+                                                     sql::statementLexerFor(kind)));
+  }
+}
+
+// The texts of the kept statements. The text of a run's only statement is cut out of sql in
+// place, so that a statement of any size is held once, not twice, while the run is created.
+std::vector<std::string> keptTexts(std::string sql, const std::vector<sql::StatementSpan>& kept) {
+  std::vector<std::string> texts;
+  texts.reserve(kept.size());
+  if (kept.size() == 1) {
+    sql.resize(kept.front().end);
+    sql.erase(0, kept.front().begin);
+    // Vacuous text around it that was larger than the statement is not held on to.
+    if (sql.size() < sql.capacity() / 2) sql.shrink_to_fit();
+    texts.push_back(std::move(sql));
+    return texts;
+  }
+  for (const sql::StatementSpan& span : kept) {
+    texts.push_back(sql.substr(span.begin, span.end - span.begin));
+  }
+  return texts;
 }
 
 }  // namespace
 
 RunState createRun(const logging::LogFn& log, entity::DBType kind, entity::UserId userId,
-                   entity::QueryId queryId, const std::string& sql) {
+                   entity::QueryId queryId, std::string sql) {
   const entity::UtcTime createdAt = support::utcNow();
   entity::Bid runId = entity::newRandomBid();
-  const sql::LexResult lexed = sql::lexSqlFor(kind, sql);
+  const sql::StatementSpans lexed = sql::lexStatementSpans(sql::statementLexerFor(kind), sql);
 
-  entity::Statements statements;
-  if (lexed.fragment) {
-    reportLexing(log, kFailedToLexText, kind, sql, lexed);
-    statements.push_back(waitingStatement(sql));
-  } else {
-    std::vector<sql::Statement> kept = sql::dropVacuous(lexed.statements);
-    if (kept.empty()) {
-      reportLexing(log, kOnlyVacuousText, kind, sql, lexed);
-      statements.push_back(waitingStatement(sql));
-    } else {
-      statements.reserve(kept.size());
-      for (const sql::Statement& tokens : kept) {
-        statements.push_back(waitingStatement(sql::tokensToText(tokens)));
-      }
+  std::vector<sql::StatementSpan> kept;
+  if (!lexed.fragment) {
+    for (const sql::StatementSpan& span : lexed.statements) {
+      if (span.nonVacuous) kept.push_back(span);
     }
   }
+  if (lexed.fragment) {
+    reportLexing(log, kFailedToLexText, kind, sql, lexed);
+  } else if (kept.empty()) {
+    reportLexing(log, kOnlyVacuousText, kind, sql, lexed);
+  }
+  std::vector<std::string> texts;
+  if (kept.empty()) {
+    texts.push_back(std::move(sql));
+  } else {
+    texts = keptTexts(std::move(sql), kept);
+  }
+
+  entity::Statements statements;
+  statements.reserve(texts.size());
+  for (std::string& text : texts) statements.push_back(waitingStatement(std::move(text)));
 
   RunState state{entity::Run{runId, std::move(userId), std::move(queryId), {}, createdAt},
                  std::make_shared<CancelSignal>(),

@@ -20,9 +20,11 @@ inline constexpr std::string_view kFailedToLexText = "failed to lex input for ru
 inline constexpr std::string_view kOnlyVacuousText = "lexed only vacuous statements for run";
 
 // The new run's state; its id is rsRun.bid. The run and its datasets share one creation time;
-// the run's Bid is drawn first, then the statements' in order. Throws support::Error when the
+// the run's Bid is drawn first, then the statements' in order. The statements' texts are taken
+// out of sql (a run of one statement holds its text in sql's own buffer). Memory: the texts, and
+// a few words per statement while lexing; no tokens are kept. Throws support::Error when the
 // system's random source fails.
 RunState createRun(const logging::LogFn& log, entity::DBType kind, entity::UserId userId,
-                   entity::QueryId queryId, const std::string& sql);
+                   entity::QueryId queryId, std::string sql);
 
 }  // namespace lumra::run

@@ -258,8 +258,9 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   // maxResultRows rows from a longer one.
   const std::int64_t cap = std::max<std::int64_t>(env.services.maxResultRows, 0);
   const std::int64_t rowLimit = cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap;
+  // The statement's text is shared with the driver, not copied by it.
   QueryCells started =
-      queryCells(sql::queryAtMost(ok->connection.cRaw, rowLimit), env.statement.text);
+      queryCells(sql::startQuery(ok->connection.cRaw, env.statement.text.buffer(), rowLimit));
   CancelWatch watch{env.cancel, [&cell = env.cell] { markRunCanceling(cell); },
                     std::move(started.cancel), ok->connection.cRaw.rcCutOff,
                     env.services.cancelLimit};

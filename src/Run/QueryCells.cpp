@@ -11,7 +11,10 @@ std::string rowWidthFailureText(std::size_t values, std::size_t columns) {
 
 QueryCells queryCells(const std::function<sql::QueryStart(const std::string&)>& query,
                       const std::string& sql) {
-  sql::QueryStart start = query(sql);
+  return queryCells(query(sql));
+}
+
+QueryCells queryCells(sql::QueryStart start) {
   CellResultAction result = [run = std::move(start.result)](
                                 support::ResourceScope& scope) -> support::Outcome<CellResult> {
     support::Outcome<sql::QueryResult> outcome = run(scope);

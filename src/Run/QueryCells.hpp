@@ -32,8 +32,10 @@ struct QueryCells {
 // The failure of a driver row whose number of values differs from the number of columns.
 std::string rowWidthFailureText(std::size_t values, std::size_t columns);
 
-// Starts sql through query. The stream's rows are checked against the columns before they are
-// converted: a row of another width ends the stream with rowWidthFailureText.
+// The started query in the result model. The stream's rows are checked against the columns
+// before they are converted: a row of another width ends the stream with rowWidthFailureText.
+QueryCells queryCells(sql::QueryStart start);
+// The same for sql started through query.
 QueryCells queryCells(const std::function<sql::QueryStart(const std::string&)>& query,
                       const std::string& sql);
 

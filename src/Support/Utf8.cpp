@@ -142,4 +142,11 @@ std::string_view trimUnicodeSpace(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t limit) noexcept {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 }  // namespace lumra::support

@@ -27,7 +27,7 @@ Created create(const std::string& sql, entity::DBType kind = entity::DBType::DBP
 
 std::vector<std::string> texts(const RunState& state) {
   std::vector<std::string> out;
-  for (const auto& statement : state.rsRun.statements) out.push_back(statement.text);
+  for (const auto& statement : state.rsRun.statements) out.push_back(statement.text.str());
   return out;
 }
 
@@ -89,7 +89,7 @@ TEST(CreateRunTest, PasswordLiteralsAreMaskedInTheLexEvent) {
   const Created created = create("alter user bob password 'hunter2'; select 'open");
   const std::string data = support::writeJson(created.events.at(0).rawEventData);
   EXPECT_EQ(data.find("hunter2"), std::string::npos) << data;
-  EXPECT_EQ(created.state.rsRun.statements[0].text,
+  EXPECT_EQ(created.state.rsRun.statements[0].text.str(),
             "alter user bob password 'hunter2'; select 'open")
       << "the statement itself runs unchanged";
 
@@ -156,7 +156,8 @@ TEST(CellConversionTest, EveryDriverValueHasTheCellOfItsColumnKind) {
 TEST(ProgressTest, StageUpdatesSetOneTimeAndKeepTheOthers) {
   const entity::UtcTime t1{std::chrono::seconds{1}};
   const entity::UtcTime t2{std::chrono::seconds{2}};
-  const entity::Statement waiting{"select 1", {}, entity::Bid("dddddddddddddddd")};
+  const entity::Statement waiting{
+      support::SharedText("select 1"), {}, entity::Bid("dddddddddddddddd")};
   const entity::Statement executing = markStatementExecuting(t1, waiting);
   EXPECT_EQ(markStatementExecuting(t2, executing), executing) << "the first time stays";
   const entity::Statement done = markStatementDone(t2, markStatementCanceling(t1, executing));

@@ -50,7 +50,7 @@ TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconne
                  {},
                  {}};
   for (const std::string& text : {std::string("select pg_sleep(60)"), std::string("select 1")}) {
-    entity::Statement statement{text, {}, entity::newRandomBid()};
+    entity::Statement statement{support::SharedText(text), {}, entity::newRandomBid()};
     state.rsDatasets.emplace(datasetKey(statement),
                              entity::Dataset{statement.datasetId,
                                              entity::RunId{runId},

@@ -50,7 +50,7 @@ class ExecuteRunTest : public ::testing::Test {
                    {},
                    {}};
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      entity::Statement statement{texts[i], {}, entity::newRandomBid()};
+      entity::Statement statement{support::SharedText(texts[i]), {}, entity::newRandomBid()};
       state.rsDatasets.emplace(datasetKey(statement), entity::Dataset{statement.datasetId,
                                                                       entity::RunId{runId},
                                                                       static_cast<std::int64_t>(i),

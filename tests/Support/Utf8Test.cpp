@@ -28,5 +28,19 @@ TEST(Utf8Test, FirstInvalidUtf8FindsTheFirstMalformedSequence) {
   }
 }
 
+TEST(Utf8Test, Utf8PrefixEndsBetweenCharacters) {
+  const std::string text = "ab\xC3\xA9\xF0\x9F\x98\x80z";  // a b é 😀 z
+  const std::pair<std::size_t, std::string_view> cases[] = {{0, ""},
+                                                            {1, "a"},
+                                                            {2, "ab"},
+                                                            {3, "ab"},
+                                                            {4, "ab\xC3\xA9"},
+                                                            {7, "ab\xC3\xA9"},
+                                                            {8, "ab\xC3\xA9\xF0\x9F\x98\x80"},
+                                                            {9, text},
+                                                            {100, text}};
+  for (const auto& [limit, prefix] : cases) EXPECT_EQ(utf8Prefix(text, limit), prefix) << limit;
+}
+
 }  // namespace
 }  // namespace lumra::support

@@ -24,6 +24,9 @@ using SlotValue = ClientConnectionSlot::Value;
 
 constexpr std::string_view kFlowNotStartedText = "The run could not be started.";
 
+// About this much of a run's answer goes out per chunk.
+constexpr std::size_t kAnswerChunkBytes = 64u * 1024;
+
 void replaceAll(std::string& text, const std::optional<std::string>& maybeSecret) {
   if (!maybeSecret || maybeSecret->empty()) return;
   const std::string& secret = *maybeSecret;
@@ -48,6 +51,51 @@ run::ReconnectAction reconnectFromSettings(Client& client, sql::ConnectionInfo i
     if (auto* connected = std::get_if<sql::Connection>(&result)) return std::move(*connected);
     return std::nullopt;
   };
+}
+
+// A run's JSON answer (recordToEncoding of the run), written from the run a chunk at a time:
+// answering a run of a 100 MB statement holds about kAnswerChunkBytes of the answer at once,
+// never a tree or a whole text of it. Holds its own copy of the run, whose statements share their
+// texts with the run state.
+class RunAnswerSource final : public http::ChunkSource {
+ public:
+  explicit RunAnswerSource(entity::Run run) : run_(std::move(run)), statements_(run_.statements) {
+    // The members around the statements, as the record's writer writes them.
+    entity::Run shell = run_;
+    shell.statements.clear();
+    std::string members = entity::recordToEncoding(shell);
+    constexpr std::string_view kEmptyStatements = R"("statements":[])";
+    const std::size_t at = members.find(kEmptyStatements) + kEmptyStatements.size();
+    tail_ = members.substr(at);
+    members.resize(at - 2);
+    head_ = std::move(members);
+  }
+  RunAnswerSource(const RunAnswerSource&) = delete;
+  RunAnswerSource& operator=(const RunAnswerSource&) = delete;
+
+  std::optional<http::StreamElement> next() override {
+    if (done_) return std::nullopt;
+    std::string out = std::exchange(head_, std::string());
+    if (!statements_.writeSome(out, kAnswerChunkBytes)) {
+      out += tail_;
+      done_ = true;
+    }
+    return http::StreamElement(http::StreamChunk{std::move(out)});
+  }
+
+ private:
+  const entity::Run run_;
+  entity::StatementArrayWriter statements_;  // borrows run_.statements
+  std::string head_;                         // up to the statements' array; sent first
+  std::string tail_;                         // after it
+  bool done_ = false;
+};
+
+http::Response runAnswer(entity::Run run) {
+  return http::streamResponse(
+      http::kStatusOk, {},
+      http::StreamingResponse{http::jsonHeaders(),
+                              std::make_unique<RunAnswerSource>(std::move(run))});
 }
 
 void logFlowFailure(Client& client, std::string text) {
@@ -85,13 +133,13 @@ http::Response postRun(http::RequestContext& context) {
   run::RunState initial =
       run::createRun(client.logger(), current->ccConnectionInfo.ciType,
                      entity::UserId{std::move(request.nrUserId)},
-                     entity::QueryId{std::move(request.nrQueryId)}, request.nrQ);
+                     entity::QueryId{std::move(request.nrQueryId)}, std::move(request.nrQ));
   const std::string id = initial.rsRun.bid.text();
   const entity::UtcTime now = support::utcNow();
   const bool busy = !client.connectionSlot().lock().isFree();
 
   std::shared_ptr<run::RunCell> cell = client.runs().newCell(std::move(initial));
-  const entity::Run started = client.runs().transact([&](run::RunRegistry::Map& runs) {
+  entity::Run started = client.runs().transact([&](run::RunRegistry::Map& runs) {
     runs[id] = cell;
     if (!busy) {
       cell->storeLocked(
@@ -109,13 +157,13 @@ http::Response postRun(http::RequestContext& context) {
     markNeverStarted(*cell);
     throw;
   }
-  return http::jsonOk(entity::recordToJSON(started));
+  return runAnswer(std::move(started));
 }
 
 http::Response getRun(http::RequestContext& context, const entity::Bid& id) {
   const std::shared_ptr<const run::RunState> state = context.client.runs().readRun(id.text());
   if (!state) return http::notFoundResponse();
-  return http::jsonOk(entity::recordToJSON(state->rsRun));
+  return runAnswer(state->rsRun);
 }
 
 http::Response deleteRun(http::RequestContext& context, const entity::Bid& id) {

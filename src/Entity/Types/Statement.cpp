@@ -1,7 +1,9 @@
 #include "Entity/Types/Statement.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 
 #include "Entity/Types/JsonField.hpp"
 #include "Support/BoundedQuote.hpp"
@@ -98,16 +100,68 @@ Json statementStateToJSON(const StatementState& state) {
 }
 
 Json statementToJSON(const Statement& statement) {
-  return JsonObject{{"text", statement.text},
+  return JsonObject{{"text", statement.text.str()},
                     {"statementState", statementStateToJSON(statement.statementState)},
                     {"datasetId", bidToJSON(statement.datasetId)}};
 }
 
 std::string encodeStatementArray(std::span<const Statement> statements) {
-  support::JsonArray items;
-  items.reserve(statements.size());
-  for (const Statement& statement : statements) items.push_back(statementToJSON(statement));
-  return support::writeJson(Json(std::move(items)));
+  std::string out;
+  appendStatementArray(out, statements);
+  return out;
+}
+
+void appendStatementArray(std::string& out, std::span<const Statement> statements) {
+  StatementArrayWriter writer(statements);
+  while (writer.writeSome(out, std::numeric_limits<std::size_t>::max())) {
+  }
+}
+
+bool StatementArrayWriter::writeSome(std::string& out, std::size_t limit) {
+  // The members of statementToJSON, in its order, each text in slices.
+  constexpr std::size_t kSliceBytes = 64 * 1024;
+  while (part_ != Part::Done && out.size() < limit) {
+    switch (part_) {
+      case Part::Begin:
+        out += '[';
+        part_ = Part::Open;
+        break;
+      case Part::Open:
+        if (next_ == statements_.size()) {
+          out += ']';
+          part_ = Part::Done;
+          break;
+        }
+        out += next_ == 0 ? R"({"text":")" : R"(,{"text":")";
+        written_ = 0;
+        part_ = Part::Text;
+        break;
+      case Part::Text: {
+        const std::string_view text = statements_[next_].text.view();
+        std::size_t end =
+            std::min(text.size(), written_ + std::min(kSliceBytes, limit - out.size()));
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        support::appendJsonStringContent(out, text.substr(written_, end - written_));
+        written_ = end;
+        if (written_ == text.size()) part_ = Part::Close;
+        break;
+      }
+      case Part::Close: {
+        const Statement& statement = statements_[next_];
+        out += R"(","statementState":)";
+        support::appendJson(out, statementStateToJSON(statement.statementState));
+        out += R"(,"datasetId":)";
+        support::appendJson(out, bidToJSON(statement.datasetId));
+        out += '}';
+        ++next_;
+        part_ = Part::Open;
+        break;
+      }
+      case Part::Done:
+        break;
+    }
+  }
+  return part_ != Part::Done;
 }
 
 TimeState timeStateFromJSON(const JsonIn& in) {
@@ -137,7 +191,7 @@ Statement statementFromJSON(const JsonIn& in) {
   std::string text = fields.field("text", [](const JsonIn& v) { return v.text(); });
   StatementState state = fields.field("statementState", statementStateFromJSON);
   Bid datasetId = fields.field("datasetId", bidFromJSON);
-  return Statement{std::move(text), std::move(state), std::move(datasetId)};
+  return Statement{support::SharedText(std::move(text)), std::move(state), std::move(datasetId)};
 }
 
 Statements statementsFromJSON(const JsonIn& in) { return in.list(statementFromJSON); }

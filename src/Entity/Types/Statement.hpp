@@ -2,6 +2,8 @@
 // A run's statements: the SQL text, the execution state with the times each stage was entered,
 // and the dataset that holds the result. The run executor moves states forward; the run routes
 // send statements as JSON; a run keeps its list as JSON text in one stored column.
+// A statement's text is shared by the statement's copies (a statement may be 100 MB, and every
+// snapshot of a run holds its statements), so copying a statement never copies its text.
 // Threads: ordinary values; all functions are pure.
 #include <optional>
 #include <span>
@@ -12,6 +14,7 @@
 #include "Entity/Types/StoredValue.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
+#include "Support/SharedText.hpp"
 
 namespace lumra::entity {
 
@@ -43,7 +46,7 @@ struct StatementState {
 };
 
 struct Statement {
-  std::string text;
+  support::SharedText text;
   StatementState statementState;
   Bid datasetId{""};
   friend bool operator==(const Statement&, const Statement&) = default;
@@ -62,6 +65,28 @@ support::Json statementStateToJSON(const StatementState& state);
 support::Json statementToJSON(const Statement& statement);
 // The compact JSON array text: "[" + objects joined by "," + "]".
 std::string encodeStatementArray(std::span<const Statement> statements);
+// Appends the same text to out, writing each statement's text straight from the statement.
+void appendStatementArray(std::string& out, std::span<const Statement> statements);
+
+// Writes the text of appendStatementArray a piece at a time, so that statements of any size go
+// out through a buffer of bounded size. Borrows the statements, which must outlive the writer.
+class StatementArrayWriter {
+ public:
+  explicit StatementArrayWriter(std::span<const Statement> statements) : statements_(statements) {}
+
+  // Appends the next pieces to out until out holds at least limit bytes or the array is
+  // complete (a slice of a text ends between characters, so out may pass limit by a few bytes,
+  // or by one statement's state and id); false once the array is complete.
+  bool writeSome(std::string& out, std::size_t limit);
+
+ private:
+  enum class Part { Begin, Open, Text, Close, Done };
+
+  std::span<const Statement> statements_;
+  Part part_ = Part::Begin;
+  std::size_t next_ = 0;     // the statement being written
+  std::size_t written_ = 0;  // how much of its text is out
+};
 
 // Readers; each throws support::JsonDecodeError with the nested "failed to parse field" texts.
 // Times accept the written form and ISO 8601 date-times with "T" and a zone ("Z" or a signed

@@ -1,5 +1,7 @@
 #include "Sql/BigQuery/BqEvents.hpp"
 
+#include "Logging/LogExcerpt.hpp"
+
 namespace lumra::sql::bigquery {
 
 using support::Json;
@@ -36,7 +38,9 @@ Json BQRestClientEv::data() const {
   return JsonObject{{"level", Json(restClientLevelName(clientLevel))}, {"msg", Json(message)}};
 }
 Json BQRequestEv::data() const {
-  return JsonObject{{"requestId", Json(requestId)}, {"request", Json(request)}};
+  return JsonObject{{"requestId", Json(requestId)},
+                    {"request", Json(logging::textExcerpt(request))},
+                    {"requestLength", Json(static_cast<long long>(request.size()))}};
 }
 Json BQResponseReceivedEv::data() const { return JsonObject{{"requestId", Json(requestId)}}; }
 Json BQReceivedRows::data() const {
@@ -48,7 +52,9 @@ Json BQAuthSuccessEv::data() const { return JsonObject{{"projectId", Json(projec
 Json BQErrorEv::data() const { return JsonObject{{"error", bqInternalErrorToJson(error)}}; }
 Json BQUserErrorEv::data() const { return JsonObject{{"error", bqUserErrorToJson(error)}}; }
 Json BQPollingForSlowQueryEv::data() const {
-  return JsonObject{{"job", Json(job)}, {"query", Json(query)}};
+  return JsonObject{{"job", Json(job)},
+                    {"query", Json(logging::textExcerpt(query))},
+                    {"queryLength", Json(static_cast<long long>(query.size()))}};
 }
 
 void logBigQueryError(const logging::LogFn& log, const BQError& error) {

@@ -2,7 +2,9 @@
 // The BigQuery driver's ten log events, as LogEvent records.
 //
 // Event data goes to client.log and the remote service: requests are rendered without their
-// Authorization header, token or assertion, and no event carries key material.
+// Authorization header, token or assertion, and no event carries key material. A request's
+// display text and a query, which may be of any size, go out as their excerpts beside their
+// lengths (logging::textExcerpt).
 // Threads: immutable values.
 #include <cstdint>
 #include <string>
@@ -35,7 +37,7 @@ struct BQRequestEv {
   std::string requestId;
   std::string request;  // the request's display text
   logging::Level level() const { return logging::Level::DEBUG; }
-  support::Json data() const;  // {"requestId", "request"}
+  support::Json data() const;  // {"requestId", "request", "requestLength"}
 };
 
 struct BQResponseReceivedEv {
@@ -100,7 +102,7 @@ struct BQPollingForSlowQueryEv {
   std::string job;
   std::string query;
   logging::Level level() const { return logging::Level::DEBUG; }
-  support::Json data() const;  // {"job", "query"}
+  support::Json data() const;  // {"job", "query", "queryLength"}
 };
 
 // Logs error as BQErrorEv (internal) or BQUserErrorEv (user). Whatever log throws propagates.

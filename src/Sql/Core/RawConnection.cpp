@@ -30,4 +30,11 @@ std::function<QueryStart(const std::string& sql)> queryAtMost(const RawConnectio
   };
 }
 
+QueryStart startQuery(const RawConnection& connection, std::shared_ptr<const std::string> sql,
+                      std::int64_t rowLimit) {
+  if (connection.rcQueryAtMost) return connection.rcQueryAtMost(*sql, rowLimit);
+  if (connection.rcQueryShared) return connection.rcQueryShared(std::move(sql));
+  return connection.rcQuery(*sql);
+}
+
 }  // namespace lumra::sql

@@ -74,6 +74,11 @@ struct RawConnection {
   // otherwise hold the whole result in memory before the first row; empty for the others, whose
   // rows stream anyway (use queryAtMost, which falls back to rcQuery).
   std::function<QueryStart(const std::string& sql, std::int64_t rowLimit)> rcQueryAtMost;
+  // rcQuery for a text the caller shares rather than lends: the driver holds the text through
+  // this handle for as long as the query needs it, instead of a copy of its own. For a driver that
+  // would otherwise copy every statement it runs (a statement may be 100 MB); empty for the others
+  // (use startQuery, which falls back to the other two).
+  std::function<QueryStart(std::shared_ptr<const std::string> sql)> rcQueryShared;
   Listing<TableItem> rcTables;
   Listing<ColumnItem> rcColumns;
   SqlM<Metadata> rcMetadata;
@@ -98,6 +103,12 @@ struct Connection {
 // Requires: rowLimit > 0. The result holds copies of the connection's callables.
 std::function<QueryStart(const std::string& sql)> queryAtMost(const RawConnection& connection,
                                                               std::int64_t rowLimit);
+
+// Starts sql for a caller that reads at most rowLimit rows: through rcQueryAtMost when the driver
+// has it, else rcQueryShared when it has that, else rcQuery.
+// Requires: sql is not null; rowLimit > 0.
+QueryStart startQuery(const RawConnection& connection, std::shared_ptr<const std::string> sql,
+                      std::int64_t rowLimit);
 
 // collectQueryRows through the connection's own query operation.
 inline Outcome<QueryRows> collectConnectionRows(const RawConnection& connection,

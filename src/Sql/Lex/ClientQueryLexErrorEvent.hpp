@@ -1,12 +1,14 @@
 #pragma once
 // ClientQueryLexErrorEvent: the log event of a SQL text that did not lex as its caller needed
-// (it stopped before the end, or held only vacuous statements). Run creation and the PostgreSQL
-// driver report it through the client log as "clientQueryLexError" at INFO.
-// The event carries the SQL text itself, as the user typed it; it never holds connection
-// settings or credentials.
+// (it stopped before the end, held only vacuous statements, or held several statements where one
+// was expected). Run creation and the PostgreSQL driver report it through the client log as
+// "clientQueryLexError" at INFO.
+// The event carries the SQL text as the user typed it, with password literals masked, and cut
+// to an excerpt (logging::kExcerptBytes) beside its whole length, whatever the size of the text;
+// it never holds connection settings or credentials.
 // Threads: plain values and pure functions.
+#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,7 @@
 #include "Entity/Types/DbType.hpp"
 #include "Logging/LogEvent.hpp"
 #include "Logging/LogLevel.hpp"
-#include "Sql/Lex/LexResult.hpp"
+#include "Sql/Lex/Lexer.hpp"
 #include "Support/Json/Json.hpp"
 
 namespace lumra::sql {
@@ -25,29 +27,36 @@ struct ClientQueryLexErrorEvent {
 
   std::string message;  // chosen by the emitter ("failed to lex input for run")
   entity::DBType dBType = entity::DBType::DBPostgres;  // whose dialect lexed the text
-  std::string input;                                   // the lexed SQL text
-  std::vector<std::string> statements;                 // each statement's text, in order
-  std::optional<std::string> fragment;                 // how the unlexed part looked, if any
+  std::string input;                                   // the excerpt of the lexed SQL text
+  std::int64_t inputLength = 0;                        // the whole text's length in bytes
+  // The texts of the first statements, in order, cut where together they pass the excerpt size
+  // (the statements after that are left out).
+  std::vector<std::string> statements;
+  std::int64_t statementCount = 0;      // how many statements the text holds
+  std::optional<std::string> fragment;  // how the unlexed part looked (an excerpt), if any
+  // The length in bytes of the text the fragment covers (its tokens and the unread rest).
+  std::optional<std::int64_t> fragmentLength;
 
   friend bool operator==(const ClientQueryLexErrorEvent&,
                          const ClientQueryLexErrorEvent&) = default;
 
   logging::Level level() const noexcept { return logging::Level::INFO; }
-  // clientQueryLexErrorEventToJSON of the five fields.
+  // clientQueryLexErrorEventToJSON of the event.
   support::Json data() const;
 };
 
-// {"message", "dBType", "input", "statements", "fragment"} in that order, so its compact text
-// lists the keys in that order too; "fragment" is null when absent, "statements" [] when empty.
-support::Json clientQueryLexErrorEventToJSON(std::string_view message, entity::DBType dBType,
-                                             std::string_view input,
-                                             std::span<const std::string> statements,
-                                             const std::optional<std::string>& fragment);
+// {"message", "dBType", "input", "inputLength", "statements", "statementCount", "fragment",
+// "fragmentLength"} in that order, so its compact text lists the keys in that order too;
+// "fragment" and "fragmentLength" are null when there is no fragment, "statements" [] when empty.
+support::Json clientQueryLexErrorEventToJSON(const ClientQueryLexErrorEvent& event);
 
-// The event describing how input lexed: the text of each statement of result and, when lexing
-// stopped early, the display text of the fragment (showFragment).
-// Requires: result was lexed from input.
+// The event describing how input lexed into spans (with lexer): the masked excerpts of input and
+// of its first statements and, when lexing stopped early, the display text (showFragment) of the
+// fragment's masked excerpt, itself cut to the excerpt size. Costs a few excerpts, whatever the
+// size of input.
+// Requires: spans are lexStatementSpans(lexer, input).
 ClientQueryLexErrorEvent lexErrorEventFor(std::string message, entity::DBType dBType,
-                                          std::string_view input, const LexResult& result);
+                                          std::string_view input, const StatementSpans& spans,
+                                          const StatementLexer& lexer);
 
 }  // namespace lumra::sql

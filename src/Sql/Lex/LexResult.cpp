@@ -53,17 +53,7 @@ std::string lexResultToText(const Fragment& fragment) {
 
 std::optional<LexToken> firstMeaningfulToken(std::span<const LexToken> statement) noexcept {
   for (const LexToken& t : statement) {
-    switch (t.category) {
-      case TokenCategory::TokIdn:
-      case TokenCategory::TokPos:
-      case TokenCategory::TokLit:
-      case TokenCategory::TokSpc:
-        return t;
-      case TokenCategory::TokCmt:
-      case TokenCategory::TokWht:
-      case TokenCategory::TokSem:
-        break;
-    }
+    if (isMeaningful(t.category)) return t;
   }
   return std::nullopt;
 }

@@ -31,6 +31,10 @@ LexResult lexSqlWith(const StatementLexer& lexer, std::string_view text) {
   return result;
 }
 
+StatementSpans lexStatementSpans(const StatementLexer& lexer, std::string_view text) {
+  return lexStatementSpans(lexer, text, [](const LexToken&) {});
+}
+
 StatementEnds lexStatementEnds(const StatementLexer& lexer, std::string_view text) {
   StatementEnds ends;
   std::size_t pos = 0;

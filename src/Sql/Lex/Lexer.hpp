@@ -5,6 +5,7 @@
 // One pass; each token is read once, and a failed token attempt backs up only within itself.
 // Threads: re-entrant; the dialect lexers are shared constants.
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,57 @@ std::size_t forEachToken(const StatementLexer& lexer, std::string_view text, Vis
   }
   return pos;
 }
+
+// The statements of lexSqlWith(lexer, text), each as its span of the text rather than its
+// tokens, so that a text of any size costs a few words per statement: what run creation and the
+// classifier need. spans[i] is text[begin, end) of statement i; nonVacuous is isNonVacuous of
+// its tokens.
+struct StatementSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool nonVacuous = false;
+  friend bool operator==(const StatementSpan&, const StatementSpan&) = default;
+};
+// Where the fragment lies when lexing stopped before the end: its tokens are text[begin, stop),
+// its remainder text[stop, text.size()).
+struct FragmentSpan {
+  std::size_t begin = 0;
+  std::size_t stop = 0;
+  friend bool operator==(const FragmentSpan&, const FragmentSpan&) = default;
+};
+struct StatementSpans {
+  std::vector<StatementSpan> statements;
+  std::optional<FragmentSpan> fragment;  // present exactly when lexSqlWith's fragment is
+  friend bool operator==(const StatementSpans&, const StatementSpans&) = default;
+};
+
+// The statements of text as spans; calls visit(LexToken) for every token, in text order (the
+// fragment's tokens included), for callers that fold the tokens as they go.
+template <typename Visit>
+StatementSpans lexStatementSpans(const StatementLexer& lexer, std::string_view text,
+                                 Visit&& visit) {
+  StatementSpans spans;
+  StatementSpan current;
+  bool open = false;  // current holds at least one token
+  const std::size_t stop = forEachToken(lexer, text, [&](const LexToken& token) {
+    visit(token);
+    open = true;
+    current.end += token.text.size();
+    current.nonVacuous = current.nonVacuous || isMeaningful(token.category);
+    if (token.category == TokenCategory::TokSem) {
+      spans.statements.push_back(current);
+      current = StatementSpan{current.end, current.end, false};
+      open = false;
+    }
+  });
+  if (stop >= text.size()) {
+    if (open) spans.statements.push_back(current);
+  } else {
+    spans.fragment = FragmentSpan{current.begin, stop};
+  }
+  return spans;
+}
+StatementSpans lexStatementSpans(const StatementLexer& lexer, std::string_view text);
 
 // Where lexSqlWith(lexer, text) ends its statements, for callers that need only the boundaries.
 // With e = semicolonEnds: the statements that end with their TokSem are text[0, e[0]),

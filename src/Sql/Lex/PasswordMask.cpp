@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "Logging/LogExcerpt.hpp"
+
 namespace lumra::sql {
 
 namespace {
@@ -106,6 +108,12 @@ std::string maskPasswordLiterals(std::string_view sql) {
   }
   out.append(sql.substr(copied));
   return out;
+}
+
+std::string maskedExcerpt(std::string_view sql) {
+  std::string masked = maskPasswordLiterals(logging::textExcerpt(sql));
+  masked.resize(logging::textExcerpt(masked).size());
+  return masked;
 }
 
 }  // namespace lumra::sql

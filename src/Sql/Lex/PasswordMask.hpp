@@ -12,4 +12,9 @@ inline constexpr std::string_view kMaskedSecret = "***";
 
 std::string maskPasswordLiterals(std::string_view sql);
 
+// What a log event keeps of sql (logging::textExcerpt), with password literals masked as above: a
+// literal that the cut leaves open is masked to the end, and a masked text that came out longer
+// is cut again. Costs the excerpt, whatever the size of sql.
+std::string maskedExcerpt(std::string_view sql);
+
 }  // namespace lumra::sql

@@ -40,6 +40,23 @@ struct LexToken {
 
 constexpr std::string_view tokenText(const LexToken& token) noexcept { return token.text; }
 
+// Whether a token of the category makes a statement non-vacuous: TokIdn, TokPos, TokLit and
+// TokSpc do; comments, whitespace and semicolons do not.
+constexpr bool isMeaningful(TokenCategory category) noexcept {
+  switch (category) {
+    case TokenCategory::TokIdn:
+    case TokenCategory::TokPos:
+    case TokenCategory::TokLit:
+    case TokenCategory::TokSpc:
+      return true;
+    case TokenCategory::TokCmt:
+    case TokenCategory::TokWht:
+    case TokenCategory::TokSem:
+      return false;
+  }
+  return false;
+}
+
 // "TokIdn" ... "TokSem".
 std::string_view tokenCategoryName(TokenCategory category) noexcept;
 

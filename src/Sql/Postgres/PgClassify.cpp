@@ -99,13 +99,16 @@ std::optional<StatementType> lookupStatementKeyword(std::string_view word) {
   return std::nullopt;
 }
 
+std::optional<StatementType> addPgWord(std::optional<StatementType> running,
+                                       std::string_view word) {
+  const std::optional<StatementType> contribution = lookupStatementKeyword(word);
+  if (!contribution) return running;
+  return running ? combineStatementTypes(*running, *contribution) : *contribution;
+}
+
 std::optional<StatementType> classifyPgWords(std::span<const std::string_view> words) {
   std::optional<StatementType> running;
-  for (std::string_view word : words) {
-    const std::optional<StatementType> contribution = lookupStatementKeyword(word);
-    if (!contribution) continue;
-    running = running ? combineStatementTypes(*running, *contribution) : *contribution;
-  }
+  for (std::string_view word : words) running = addPgWord(running, word);
   return running;
 }
 

@@ -33,6 +33,10 @@ constexpr StatementType combineStatementTypes(StatementType a, StatementType b) 
 // statement's identifier tokens in source order (quoted identifiers keep their quotes).
 std::optional<StatementType> classifyPgWords(std::span<const std::string_view> words);
 
+// One step of classifyPgWords: the classification of the words before word, with word added.
+// For callers that fold the words as they are lexed rather than keep them.
+std::optional<StatementType> addPgWord(std::optional<StatementType> running, std::string_view word);
+
 // "sync" or "async".
 std::string_view statementTypeText(StatementType type) noexcept;
 

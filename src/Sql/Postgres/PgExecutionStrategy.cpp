@@ -27,10 +27,17 @@ support::Json executionStrategyToJson(const ExecutionStrategy& strategy) {
   };
 }
 
+ClientPostgresClassificationEvent classificationEvent(std::string_view sql, ExecutionState state,
+                                                      const ExecutionStrategy& strategy) {
+  return ClientPostgresClassificationEvent{maskedExcerpt(sql),
+                                           static_cast<std::int64_t>(sql.size()), state, strategy};
+}
+
 support::Json clientPostgresClassificationEventToJson(
     const ClientPostgresClassificationEvent& event) {
   return support::JsonObject{
-      {"statement", maskPasswordLiterals(event.statement)},
+      {"statement", event.statement},
+      {"statementLength", static_cast<long long>(event.statementLength)},
       {"executionState", executionStateText(event.executionState)},
       {"executionStrategy", executionStrategyToJson(event.executionStrategy)},
   };

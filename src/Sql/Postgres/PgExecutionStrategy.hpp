@@ -3,8 +3,10 @@
 // the driver logs before and after each statement, with their JSON forms (written to the client
 // log only; never read back).
 // Threads: plain values; all functions are pure.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Sql/Postgres/PgClassify.hpp"
 #include "Support/Json/Json.hpp"
@@ -25,11 +27,18 @@ struct ExecutionStrategy {
   friend bool operator==(const ExecutionStrategy&, const ExecutionStrategy&) = default;
 };
 
+// The SQL text is held as the client log keeps it: its excerpt (logging::kExcerptBytes) with
+// password literals masked, beside the whole text's length.
 struct ClientPostgresClassificationEvent {
-  std::string statement;  // the SQL text as the query operation received it
+  std::string statement;             // the excerpt of the SQL text the query operation received
+  std::int64_t statementLength = 0;  // the whole text's length in bytes
   ExecutionState executionState = ExecutionState::PreExec;
   ExecutionStrategy executionStrategy;
 };
+
+// The event of sql in state: the excerpt and length of sql, whatever its size.
+ClientPostgresClassificationEvent classificationEvent(std::string_view sql, ExecutionState state,
+                                                      const ExecutionStrategy& strategy);
 
 // "preExec" or "postExec".
 std::string_view executionStateText(ExecutionState state) noexcept;
@@ -37,7 +46,7 @@ std::string_view executionStateText(ExecutionState state) noexcept;
 // {"statementType": "sync"|"async"|null, "didFallback", "hadLexFailure",
 //  "hadClassificationFailure", "wasInTransaction"}: every member always present.
 support::Json executionStrategyToJson(const ExecutionStrategy& strategy);
-// {"statement", "executionState", "executionStrategy"}.
+// {"statement", "statementLength", "executionState", "executionStrategy"}.
 support::Json clientPostgresClassificationEventToJson(const ClientPostgresClassificationEvent& e);
 
 }  // namespace lumra::sql

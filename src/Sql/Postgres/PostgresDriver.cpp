@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Entity/Types/Bid.hpp"
+#include "Sql/Lex/ClientQueryLexErrorEvent.hpp"
 #include "Sql/Lex/Lexer.hpp"
 #include "Sql/Lex/PostgresLexer.hpp"
 #include "Sql/Postgres/PgClassify.hpp"
@@ -252,24 +253,47 @@ SavepointStep savepointStep(ResourceScope& scope, const ConnPtr& conn) {
   return {handle, std::move(name)};
 }
 
+// The text the driver runs a statement from: on the direct road the statement itself, shared
+// with the caller that shared it; on the cursor road the cursor's declaration, which ends with
+// the statement, so that a 100 MB statement is not held once as it came and once declared.
+struct StatementText {
+  std::shared_ptr<const std::string> text;  // never null
+  std::size_t sqlBegin = 0;                 // where the statement starts in text
+  std::string cursor;                       // the cursor's name on the cursor road
+
+  std::string_view sql() const noexcept { return std::string_view(*text).substr(sqlBegin); }
+};
+
+StatementText directText(std::shared_ptr<const std::string> sql) {
+  return StatementText{std::move(sql), 0, {}};
+}
+
+StatementText cursorText(const std::string& sql) {
+  StatementText declared{nullptr, 0, freshName(kCursorPrefix)};
+  std::string text = "declare " + declared.cursor + " no scroll cursor for ";
+  declared.sqlBegin = text.size();
+  text.reserve(text.size() + sql.size());
+  text += sql;
+  declared.text = std::make_shared<const std::string>(std::move(text));
+  return declared;
+}
+
 struct CursorStep {
   ReleaseHandle handle;
   Outcome<std::string> name;  // the declared cursor, or the declaration's failure
   std::string declareState;   // the SQLSTATE of a rejected declaration
 };
 
-// A cursor for sql, closed when the scope ends (when it was declared).
-CursorStep cursorStep(ResourceScope& scope, const ConnPtr& conn, const std::string& sql) {
+// The statement's cursor, closed when the scope ends (when it was declared).
+CursorStep cursorStep(ResourceScope& scope, const ConnPtr& conn, const StatementText& statement) {
   std::string declareState;
   auto [handle, name] = scope.allocate(
-      [&conn, &sql, &declareState]() -> Outcome<std::string> {
-        std::string fresh = freshName(kCursorPrefix);
-        auto [declared, state] =
-            execCheckedWithState("allocateCursor#acquire", {PGRES_COMMAND_OK}, *conn,
-                                 "declare " + fresh + " no scroll cursor for " + sql);
+      [&conn, &statement, &declareState]() -> Outcome<std::string> {
+        auto [declared, state] = execCheckedWithState("allocateCursor#acquire", {PGRES_COMMAND_OK},
+                                                      *conn, *statement.text);
         declareState = std::move(state);
         if (declared.isFailure()) return std::move(declared).failure();
-        return fresh;
+        return statement.cursor;
       },
       [conn](const Outcome<std::string>& declared) {
         if (declared.isResult()) {
@@ -283,7 +307,7 @@ CursorStep cursorStep(ResourceScope& scope, const ConnPtr& conn, const std::stri
 // A declaration the server rejected. A syntax error (the text is no query a cursor can take)
 // runs the statement directly instead, after rolling back to the savepoint; any other failure is
 // the outcome. finish ends the cursor, savepoint and transaction steps.
-RunOutcome afterFailedDeclaration(PgConnection& conn, const std::string& sql,
+RunOutcome afterFailedDeclaration(PgConnection& conn, const StatementText& statement,
                                   const ExecutionStrategy& strategy, PgStatementFlags& flags,
                                   const CursorStep& cursor, const std::string& savepoint,
                                   const std::function<void()>& finish) {
@@ -300,7 +324,7 @@ RunOutcome afterFailedDeclaration(PgConnection& conn, const std::string& sql,
   finish();
   ExecutionStrategy fallback{StatementType::Sync, true, false, false, strategy.wasInTransaction};
   // The fallback runs under this handle's flags, so a cancel still reaches it.
-  RunOutcome direct = runDirect(conn, sql, fallback, flags);
+  RunOutcome direct = runDirect(conn, std::string(statement.sql()), fallback, flags);
   return {std::move(direct.first), fallback};
 }
 
@@ -335,12 +359,12 @@ Outcome<QueryResult> streamCursor(const ConnPtr& conn, const FlagsPtr& flags,
 
 // A read statement through a cursor inside a savepoint, inside the driver's own transaction when
 // the connection is idle; see the header.
-RunOutcome runCursor(ResourceScope& scope, const ConnPtr& conn, const std::string& sql,
+RunOutcome runCursor(ResourceScope& scope, const ConnPtr& conn, const StatementText& statement,
                      const ExecutionStrategy& strategy, const FlagsPtr& flags) {
   InProgress running(*flags);
   std::function<void()> endTransactionStep = transactionStep(scope, conn, flags);
   const SavepointStep savepoint = savepointStep(scope, conn);
-  const CursorStep cursor = cursorStep(scope, conn, sql);
+  const CursorStep cursor = cursorStep(scope, conn, statement);
   auto finish = [&scope, savepoint = savepoint.handle, cursor = cursor.handle,
                  endTransactionStep]() {
     scope.releaseEarly(cursor);
@@ -349,7 +373,8 @@ RunOutcome runCursor(ResourceScope& scope, const ConnPtr& conn, const std::strin
   };
   if (cursor.name.isFailure()) {
     flags->inProgress = false;
-    return afterFailedDeclaration(*conn, sql, strategy, *flags, cursor, savepoint.name, finish);
+    return afterFailedDeclaration(*conn, statement, strategy, *flags, cursor, savepoint.name,
+                                  finish);
   }
   if (flags->canceled) {
     flags->inProgress = false;
@@ -366,7 +391,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   Driver(logging::LogFn log, std::shared_ptr<PgConnection> conn, entity::DBType kind)
       : log_(std::move(log)), conn_(std::move(conn)), kind_(kind) {}
 
-  QueryStart query(const std::string& sqlText);
+  // Requires: sql is not null.
+  QueryStart query(std::shared_ptr<const std::string> sql);
 
  private:
   void logEvent(logging::LogEventType type, support::Json data) const {
@@ -374,58 +400,56 @@ class Driver : public std::enable_shared_from_this<Driver> {
     log_(logging::RawLogEvent{std::move(data), support::utcNow(),
                               std::string(logging::logEventTypeName(type)), logging::Level::INFO});
   }
-  void logClassification(const std::string& sql, ExecutionState state,
+  void logClassification(std::string_view sql, ExecutionState state,
                          const ExecutionStrategy& strategy) const {
+    if (!log_) return;
     logEvent(logging::LogEventType::ClientPostgresClassificationEventType,
-             clientPostgresClassificationEventToJson({sql, state, strategy}));
+             clientPostgresClassificationEventToJson(classificationEvent(sql, state, strategy)));
   }
   void logLexError(const std::string& sql, std::string message,
-                   const std::vector<std::string>& statements) const {
-    support::JsonArray texts;
-    for (const std::string& s : statements) texts.emplace_back(s);
+                   const StatementSpans& statements) const {
+    if (!log_) return;
     logEvent(logging::LogEventType::ClientQueryLexErrorEventType,
-             support::JsonObject{{"message", std::move(message)},
-                                 {"dBType", entity::dbTypeText(kind_)},
-                                 {"input", sql},
-                                 {"statements", std::move(texts)},
-                                 {"fragment", nullptr}});
+             lexErrorEventFor(std::move(message), kind_, sql, statements, postgresStatementLexer())
+                 .data());
   }
   logging::LogFn log_;
   std::shared_ptr<PgConnection> conn_;
   entity::DBType kind_;
 };
 
-QueryStart Driver::query(const std::string& sqlText) {
+QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
+  const std::string& sqlText = *sql;
   auto self = shared_from_this();
-  auto sql = std::make_shared<const std::string>(sqlText);
   std::optional<StatementType> classified;
   bool lexFailure = false;
   bool classificationFailure = false;
   {
-    const LexResult lexed = lexSqlWith(postgresStatementLexer(), *sql);
+    // One pass that keeps no tokens, whatever the size of the text: the statements as spans, and
+    // the words classified as they are read (the classification of the statement when there
+    // turns out to be one).
+    std::optional<StatementType> words;
+    const StatementSpans lexed =
+        lexStatementSpans(postgresStatementLexer(), sqlText, [&words](const LexToken& token) {
+          if (token.category == TokenCategory::TokIdn) words = addPgWord(words, token.text);
+        });
     if (lexed.statements.empty() || lexed.fragment) {
       lexFailure = true;
     } else if (lexed.statements.size() > 1) {
-      std::vector<std::string> texts;
-      for (const Statement& s : lexed.statements) texts.push_back(tokensToText(s));
-      logLexError(*sql, "Multiple statements passed to Sql.query.", texts);
+      logLexError(sqlText, "Multiple statements passed to Sql.query.", lexed);
       throw PgError(PgError::Kind::MultipleStatementsPassed, std::string(kMultipleStatementsText));
     } else {
-      std::vector<std::string_view> words;
-      for (const LexToken& token : lexed.statements.front()) {
-        if (token.category == TokenCategory::TokIdn) words.push_back(token.text);
-      }
-      classified = classifyPgWords(words);
+      classified = words;
       if (!classified) {
         classificationFailure = true;
-        logLexError(*sql, "classification error: " + support::displayText(kClassifyFailure),
-                    {tokensToText(lexed.statements.front())});
+        logLexError(sqlText, "classification error: " + support::displayText(kClassifyFailure),
+                    lexed);
       }
     }
   }
   ExecutionStrategy strategy{classified.value_or(StatementType::Sync), false, lexFailure,
                              classificationFailure, false};
-  logClassification(*sql, ExecutionState::PreExec, strategy);
+  logClassification(sqlText, ExecutionState::PreExec, strategy);
   const PGTransactionStatusType status = checkedTransactionStatus(*conn_);
   strategy.wasInTransaction = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
   const bool cursorRoad =
@@ -434,12 +458,15 @@ QueryStart Driver::query(const std::string& sqlText) {
   auto flags = std::make_shared<PgStatementFlags>();
   auto conn = conn_;
   std::function<void()> cancel = [flags, conn]() { cancelStatement(*flags, *conn); };
-  SqlM<QueryResult> result = [self, sql, strategy, flags,
+  // Held for the result action, which may run after the caller has let go of the text.
+  auto statement = std::make_shared<const StatementText>(cursorRoad ? cursorText(sqlText)
+                                                                    : directText(std::move(sql)));
+  SqlM<QueryResult> result = [self, statement, strategy, flags,
                               cursorRoad](ResourceScope& scope) -> Outcome<QueryResult> {
     try {
-      RunOutcome run = cursorRoad ? runCursor(scope, self->conn_, *sql, strategy, flags)
-                                  : runDirect(*self->conn_, *sql, strategy, *flags);
-      self->logClassification(*sql, ExecutionState::PostExec, run.second);
+      RunOutcome run = cursorRoad ? runCursor(scope, self->conn_, *statement, strategy, flags)
+                                  : runDirect(*self->conn_, *statement->text, strategy, *flags);
+      self->logClassification(statement->sql(), ExecutionState::PostExec, run.second);
       return std::move(run.first);
     } catch (const PgError& e) {
       if (e.pgKind() != PgError::Kind::LibpqError) throw;
@@ -510,13 +537,19 @@ RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info,
                         connectTimeoutSeconds});
   std::shared_ptr<PgConnection> conn = PgConnection::open(conninfo);
   auto driver = std::make_shared<Driver>(std::move(log), conn, info.ciType);
-  auto query = [driver](const std::string& sql) { return driver->query(sql); };
+  // A lent text is copied: the result action may run after the caller's text is gone.
+  auto query = [driver](const std::string& sql) {
+    return driver->query(std::make_shared<const std::string>(sql));
+  };
 
   RawConnection raw;
   raw.rcStatus = [conn]() { return connectionStatusOf(conn->status()); };
   raw.rcClose = [conn]() { conn->close(); };
   raw.rcCutOff = [conn]() { conn->cutOff(); };
   raw.rcQuery = query;
+  raw.rcQueryShared = [driver](std::shared_ptr<const std::string> sql) {
+    return driver->query(std::move(sql));
+  };
   raw.rcTables =
       collectParsedRows<TableItem>([query]() { return query(kPgTablesSql); }, parseTableRow);
   raw.rcColumns =

@@ -235,5 +235,9 @@ std::string writeJson(const Json& value);
 void appendJson(std::string& out, const Json& value);
 // Appends a JSON string literal of text to out.
 void appendJsonString(std::string& out, std::string_view text);
+// The same without the quotes. Slices of a text cut before bytes that start a character (not
+// before a UTF-8 continuation byte) give, one after the other, what the whole text gives: for
+// writing a long string a piece at a time.
+void appendJsonStringContent(std::string& out, std::string_view text);
 
 }  // namespace lumra::support

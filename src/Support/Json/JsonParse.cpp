@@ -291,13 +291,27 @@ class Parser {
     pos_ += length;
   }
 
+  // Where the string whose body starts at from ends: its closing quote, or the end of the text.
+  std::size_t writtenStringEnd(std::size_t from) const noexcept {
+    std::size_t at = from;
+    while (true) {
+      at = text_.find_first_of("\"\\", at);
+      if (at == std::string_view::npos) return text_.size();
+      if (text_[at] == '"') return at;
+      at += 2;  // the backslash and the character it escapes
+      if (at >= text_.size()) return text_.size();
+    }
+  }
+
   std::string parseString() {
     const std::size_t start = pos_;
     ++pos_;  // the opening quote
     std::string out;
-    // A string without escapes (most are) then gets exactly its size, with no spare room.
-    const std::size_t plainEnd = text_.find_first_of("\"\\", pos_);
-    out.reserve((plainEnd == std::string_view::npos ? text_.size() : plainEnd) - pos_);
+    // No escape makes the text longer than its written form, so it fits in the room up to the
+    // closing quote: a string never grows while it is read (growing would copy it and could
+    // double its room, which the tree limit counts), and one without escapes gets exactly its
+    // size.
+    out.reserve(writtenStringEnd(pos_) - pos_);
     while (true) {
       // Copy the plain run in one go.
       const std::size_t runStart = pos_;

@@ -12,8 +12,13 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  appendJsonStringContent(out, text);
+  out += '"';
+}
+
+void appendJsonStringContent(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t runStart = i;
@@ -65,7 +70,6 @@ void appendJsonString(std::string& out, std::string_view text) {
         out += kHex[b & 0xF];
     }
   }
-  out += '"';
 }
 
 void appendJson(std::string& out, const Json& value) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Client/Routes/RunRouteFixture.hpp"
+#include "Logging/LogExcerpt.hpp"
 #include "Support/WholeFile.hpp"
 #include "TestSupport/SshServer.hpp"
 
@@ -49,6 +50,55 @@ TEST_F(RunRouteTest, RunsEachStatementIntoTheCacheAndGoesOnAfterAFailure) {
   EXPECT_EQ(getRun(id), run) << "a finished run stays as it ended";
   EXPECT_EQ(sendHttp(port_, "DELETE", "/client/run/" + id).status, 204);
   EXPECT_EQ(sendHttp(port_, "GET", "/client/run/" + id).status, 404);
+}
+
+// A statement of 32 MiB (whose JSON body holds escapes) runs and its rows arrive; the run's
+// answers carry its whole text, and what it logs holds excerpts of it with its length.
+TEST_F(RunRouteTest, AStatementOf32MiBRunsAndItsEventsHoldAnExcerpt) {
+  connect();
+  const fs::path log = dir_ / "cache" / "app_data" / "client.log";
+  const std::uintmax_t logBefore = fs::file_size(log);
+  std::string literal;
+  while (literal.size() < 32u * 1024 * 1024) literal += "abc\tdef \"ghi\"\n";
+  const std::string sql =
+      "select g, length('" + literal + "') as n from generate_series(1, 2500) g;\n";
+  const Json started = postRun(sql);
+  ASSERT_EQ(statements(started).size(), 1u);
+  const Json run = waitDone(text(member(started, "id")), 120s);
+  ASSERT_EQ(statements(run).size(), 1u);
+  EXPECT_EQ(text(member(statements(run)[0], "text")), sql.substr(0, sql.size() - 1))
+      << "the run's answer carries the whole statement";
+  EXPECT_EQ(cachedRows(statements(run)[0]), 2500);
+  const auto head = sendHttp(
+      port_, "GET",
+      "/client/dataset/" + text(member(statements(run)[0], "datasetId")) +
+          "/data/head?schema=%5B%7B%22name%22%3A%22g%22%2C%22type%22%3A%22number%22%7D%2C%7B%22"
+          "name%22%3A%22n%22%2C%22type%22%3A%22number%22%7D%5D");
+  ASSERT_EQ(head.status, 200) << head.body.substr(0, 200);
+  EXPECT_EQ(member(support::parseJson(head.body), "rows").asArray()->at(0),
+            Json(support::JsonArray{1, static_cast<long long>(literal.size())}));
+
+  // Both classification events, and the records of their failed uploads, hold the excerpt.
+  const std::string lines = support::readWholeFile(log);
+  const std::size_t statementLength = sql.size() - 1;
+  std::size_t classified = 0;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LT(line.size(), 4 * logging::kExcerptBytes) << line.substr(0, 200);
+    const Json record = support::parseJson(line);
+    const Json& data = member(record, "eventData");
+    const std::string excerpt = text(member(data, "statement"));
+    if (text(member(record, "eventType")) != "clientPostgresClassification" ||
+        !excerpt.starts_with("select g, length(")) {
+      continue;
+    }
+    EXPECT_EQ(member(data, "statementLength"), Json(static_cast<long long>(statementLength)));
+    EXPECT_EQ(excerpt.size(), logging::kExcerptBytes);
+    EXPECT_TRUE(sql.starts_with(excerpt));
+    ++classified;
+  }
+  EXPECT_EQ(classified, 2u);
+  EXPECT_LT(fs::file_size(log) - logBefore, 1024u * 1024) << "client.log grew by the statement";
 }
 
 TEST_F(RunRouteTest, CancelsASleepingRunWithinASecond) {

@@ -75,7 +75,7 @@ T sample() {
   } else if constexpr (std::is_same_v<T, UUID>) {
     return UUID(0x0123456789abcdefULL, 0xfedcba9876543210ULL);
   } else if constexpr (std::is_same_v<T, Statements>) {
-    Statement statement{"select 1", {}, Bid("datasetdatasetda")};
+    Statement statement{support::SharedText("select 1"), {}, Bid("datasetdatasetda")};
     statement.statementState.stage = StatementStage::DoneStatementState;
     statement.statementState.timeState.doneAt = kTime + seconds(1);
     return {statement};

@@ -23,7 +23,7 @@ std::string failureOf(std::string_view text, F read) {
 }
 
 TEST(StatementTest, WaitingStatementWritesAllTimesAsNull) {
-  const Statement statement{"select 1", {}, kDataset};
+  const Statement statement{support::SharedText("select 1"), {}, kDataset};
   const support::Json json = statementToJSON(statement);
   const auto& state = *json.asObject()->find("statementState")->asObject();
   EXPECT_EQ(*state.find("type"), support::Json("waiting"));
@@ -38,14 +38,22 @@ TEST(StatementTest, RoundTripsTimesAndStages) {
   const UtcTime whole = sys_days{year{2016} / 5 / 4} + hours{10} + minutes{20} + seconds{30};
   TimeState times{whole, whole + milliseconds{250}, std::nullopt, std::nullopt, whole + hours{1}};
   const Statements statements{
-      {"a", {StatementStage::DoneStatementState, times}, kDataset},
-      {"b", {StatementStage::CancelingStatementState, {}}, Bid("zzzzzzzzzzzzzzzz")},
+      {support::SharedText("a\n\"quoted\"\t"),
+       {StatementStage::DoneStatementState, times},
+       kDataset},
+      {support::SharedText("b"),
+       {StatementStage::CancelingStatementState, {}},
+       Bid("zzzzzzzzzzzzzzzz")},
   };
   const std::string text = encodeStatementArray(statements);
   EXPECT_NE(text.find(R"("executingAt":"2016-05-04T10:20:30Z")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("cachingAt":"2016-05-04T10:20:30.25Z")"), std::string::npos) << text;
   EXPECT_EQ(support::decodeJson(text, statementsFromJSON), statements);
   EXPECT_EQ(encodeStatementArray({}), "[]");
+  // Written straight from the statements, the text is the one the JSON writer makes of the tree.
+  support::JsonArray tree;
+  for (const Statement& statement : statements) tree.push_back(statementToJSON(statement));
+  EXPECT_EQ(text, support::writeJson(support::Json(std::move(tree))));
 
   // Other zones are converted to UTC.
   const auto read =
@@ -86,7 +94,7 @@ TEST(StatementTest, ReadingFailures) {
 }
 
 TEST(StatementTest, StoredForms) {
-  const Statements one{{"select 1", {}, kDataset}};
+  const Statements one{{support::SharedText("select 1"), {}, kDataset}};
   const PersistValue stored = statementsToPersistValue(one);
   const auto* bytes = stored.get<PersistDbSpecific>();
   ASSERT_NE(bytes, nullptr);

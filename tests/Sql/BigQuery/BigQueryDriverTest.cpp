@@ -336,7 +336,7 @@ TEST_F(BigQueryDriverTest, SlowQueryOfSeveralPages) {
 
   EXPECT_EQ(log_.ofKind("clientBigQueryPollingForSlowQuery").size(), 1u);
   EXPECT_EQ(support::writeJson(log_.ofKind("clientBigQueryPollingForSlowQuery")[0].rawEventData),
-            R"({"job":"job_1","query":"select id, name from t"})");
+            R"({"job":"job_1","query":"select id, name from t","queryLength":22})");
   std::vector<std::string> counts;
   for (const auto& e : log_.ofKind("clientBigQueryReceivedRows")) {
     counts.push_back(support::writeJson(e.rawEventData));

@@ -234,5 +234,32 @@ TEST(ConnectionStatusTest, StatusCheckRunsTheConnectionsQueryAndShowsNamesBare) 
   EXPECT_EQ(showConnectionStatuses({}), "[]");
 }
 
+// startQuery takes the row-bounded query when the driver has one, then the shared-text one, then
+// the plain one; each gets the statement's own text.
+TEST(StartQueryTest, PrefersTheBoundedThenTheSharedQuery) {
+  FakeQuery fake;
+  std::string used;
+  RawConnection raw;
+  raw.rcQuery = [&](const std::string& sql) {
+    used = "rcQuery " + sql;
+    return fake.start();
+  };
+  const auto text = std::make_shared<const std::string>("select 1");
+  startQuery(raw, text, 10);
+  EXPECT_EQ(used, "rcQuery select 1");
+  raw.rcQueryShared = [&](std::shared_ptr<const std::string> sql) {
+    used = "rcQueryShared " + *sql + (sql == text ? " (shared)" : "");
+    return fake.start();
+  };
+  startQuery(raw, text, 10);
+  EXPECT_EQ(used, "rcQueryShared select 1 (shared)");
+  raw.rcQueryAtMost = [&](const std::string& sql, std::int64_t rowLimit) {
+    used = "rcQueryAtMost " + sql + " " + std::to_string(rowLimit);
+    return fake.start();
+  };
+  startQuery(raw, text, 10);
+  EXPECT_EQ(used, "rcQueryAtMost select 1 10");
+}
+
 }  // namespace
 }  // namespace lumra::sql

@@ -82,6 +82,40 @@ TEST(LexPropertyTest, StatementEndsMatchTheStatements) {
   }
 }
 
+// lexStatementSpans holds the statements and the fragment of lexSqlWith as spans of the text,
+// and hands its visitor every token lexSqlWith reads, in order.
+TEST(LexPropertyTest, StatementSpansMatchTheStatements) {
+  std::mt19937 rng(20261221);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = randomText(rng);
+    for (const StatementLexer* lexer : {&postgresStatementLexer(), &mysqlStatementLexer()}) {
+      const LexResult r = lexSqlWith(*lexer, text);
+      std::vector<LexToken> visited;
+      const StatementSpans spans =
+          lexStatementSpans(*lexer, text, [&](const LexToken& token) { visited.push_back(token); });
+      std::vector<LexToken> read;
+      ASSERT_EQ(spans.statements.size(), r.statements.size()) << showQuotedText(text);
+      for (std::size_t i = 0; i < r.statements.size(); ++i) {
+        const StatementSpan& span = spans.statements[i];
+        ASSERT_EQ(text.substr(span.begin, span.end - span.begin), tokensToText(r.statements[i]))
+            << showQuotedText(text) << " statement " << i;
+        ASSERT_EQ(span.nonVacuous, isNonVacuous(r.statements[i])) << showQuotedText(text);
+        read.insert(read.end(), r.statements[i].begin(), r.statements[i].end());
+      }
+      ASSERT_EQ(spans.fragment.has_value(), r.fragment.has_value()) << showQuotedText(text);
+      if (r.fragment) {
+        const FragmentSpan& fragment = *spans.fragment;
+        ASSERT_EQ(text.substr(fragment.begin, fragment.stop - fragment.begin),
+                  tokensToText(r.fragment->tokens))
+            << showQuotedText(text);
+        ASSERT_EQ(text.substr(fragment.stop), r.fragment->remainder) << showQuotedText(text);
+        read.insert(read.end(), r.fragment->tokens.begin(), r.fragment->tokens.end());
+      }
+      ASSERT_EQ(visited, read) << showQuotedText(text);
+    }
+  }
+}
+
 std::string randomText(std::mt19937& rng) {
   std::uniform_int_distribution<std::size_t> count(0, 40);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);

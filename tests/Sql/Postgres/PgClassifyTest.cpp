@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Logging/LogExcerpt.hpp"
 #include "Sql/Postgres/PgClassify.hpp"
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Support/Json/Json.hpp"
@@ -57,13 +58,14 @@ TEST(PgClassifyTest, StatementsByTheirWords) {
 }
 
 TEST(PgClassifyTest, ClassificationEventJson) {
-  ClientPostgresClassificationEvent event{"select 1\n  -- \"q\"",
-                                          ExecutionState::PreExec,
-                                          {StatementType::Async, false, false, false, false}};
-  EXPECT_EQ(support::writeJson(clientPostgresClassificationEventToJson(event)),
-            R"({"statement":"select 1\n  -- \"q\"","executionState":"preExec",)"
-            R"("executionStrategy":{"statementType":"async","didFallback":false,)"
-            R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
+  ClientPostgresClassificationEvent event =
+      classificationEvent("select 1\n  -- \"q\"", ExecutionState::PreExec,
+                          {StatementType::Async, false, false, false, false});
+  EXPECT_EQ(
+      support::writeJson(clientPostgresClassificationEventToJson(event)),
+      R"({"statement":"select 1\n  -- \"q\"","statementLength":17,"executionState":"preExec",)"
+      R"("executionStrategy":{"statementType":"async","didFallback":false,)"
+      R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
   // An absent statement type is written as null, never left out.
   event.executionState = ExecutionState::PostExec;
   event.executionStrategy = {std::nullopt, true, false, true, true};
@@ -74,10 +76,35 @@ TEST(PgClassifyTest, ClassificationEventJson) {
   EXPECT_EQ(*json.asObject()->find("executionState"), support::Json("postExec"));
 
   // The event goes to client.log: a password literal in the statement is masked there.
-  event.statement = "alter role r password 'hunter2'";
+  event = classificationEvent("alter role r password 'hunter2'", ExecutionState::PreExec, {});
   EXPECT_EQ(support::writeJson(
                 *clientPostgresClassificationEventToJson(event).asObject()->find("statement")),
             R"("alter role r password '***'")");
+}
+
+// A statement of any size is kept as its first kExcerptBytes (cut between characters, a literal
+// the cut leaves open masked to the end) beside its whole length.
+TEST(PgClassifyTest, ClassificationEventHoldsAnExcerpt) {
+  const std::string head(logging::kExcerptBytes - 1, 'a');
+  const struct {
+    std::string sql;
+    std::string statement;
+  } cases[] = {
+      {head + "b", head + "b"},
+      {head + "\xC3\xA9" + "tail", head},  // "é" straddles the bound
+      {std::string(logging::kExcerptBytes - 20, ' ') + "password 'hunter2" + std::string(100, 'z'),
+       std::string(logging::kExcerptBytes - 20, ' ') + "password '***"},
+      // Masking lengthens an empty literal: what it gives is cut again.
+      {"password ''" + std::string(logging::kExcerptBytes, ' '),
+       ("password '***'" + std::string(logging::kExcerptBytes, ' '))
+           .substr(0, logging::kExcerptBytes)},
+  };
+  for (const auto& c : cases) {
+    const ClientPostgresClassificationEvent event =
+        classificationEvent(c.sql, ExecutionState::PostExec, {});
+    EXPECT_EQ(event.statement, c.statement) << c.sql.substr(0, 20);
+    EXPECT_EQ(event.statementLength, static_cast<std::int64_t>(c.sql.size()));
+  }
 }
 
 }  // namespace

@@ -266,6 +266,7 @@ TEST_F(PostgresDriverTest, StreamsCursorBatchesAndLogsTheStrategy) {
   EXPECT_EQ(
       events[0],
       R"(clientPostgresClassification {"statement":"select g, g::text from generate_series(1, 2500) g",)"
+      R"("statementLength":49,)"
       R"("executionState":"preExec","executionStrategy":{"statementType":"async","didFallback":false,)"
       R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
   EXPECT_NE(events[1].find(R"("executionState":"postExec")"), std::string::npos) << events[1];
@@ -335,6 +336,39 @@ TEST_F(PostgresDriverTest, StatementsOfEachClass) {
   // Several statements are refused before anything is sent.
   EXPECT_THROW(raw.rcQuery("select 1; select 2"), PgError);
   EXPECT_EQ(runOk(raw, "").rows.size(), 0u);
+}
+
+// A text shared with the driver is held, not copied, until the statement has run; a read, which
+// runs from its cursor's declaration, holds that instead.
+TEST_F(PostgresDriverTest, ASharedTextIsHeldWhileItsStatementRuns) {
+  RawConnection raw = connect();
+  const std::string table = testsupport::uniquePostgresName("t");
+  runOk(raw, "create temp table " + table + " (a int)");
+  const auto countRows = [](QueryStart start) {
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    std::size_t rows = 0;
+    if (result.isResult() && result.result().rows) {
+      for (auto batch = result.result().rows->next(); batch.isResult() && batch.result();
+           batch = result.result().rows->next()) {
+        rows += batch.result()->size();
+      }
+    }
+    scope.cleanup();
+    return result.isResult() ? static_cast<long>(rows) : -1L;
+  };
+  const auto insert =
+      std::make_shared<const std::string>("insert into " + table + " values (1), (2)");
+  {
+    QueryStart start = raw.rcQueryShared(insert);
+    EXPECT_GT(insert.use_count(), 1) << "the driver holds the caller's text";
+    EXPECT_EQ(countRows(std::move(start)), 0);
+  }
+  EXPECT_EQ(insert.use_count(), 1) << "and lets go of it with the statement";
+  const auto read = std::make_shared<const std::string>("select a from " + table);
+  QueryStart start = raw.rcQueryShared(read);
+  EXPECT_EQ(read.use_count(), 1);
+  EXPECT_EQ(countRows(std::move(start)), 2);
 }
 
 TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {

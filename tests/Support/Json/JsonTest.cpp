@@ -191,6 +191,21 @@ TEST(JsonParseTest, TreeBudgetStopsValuesThatOutgrowIt) {
   EXPECT_THROW(parseJson("[0,0,x" + numbers + "]", tight), JsonSyntaxError);
 }
 
+// A string's room is its written size, whatever escapes it holds and wherever: it never grows
+// (doubling its room) while it is read, so a long text fits a budget of its own size.
+TEST(JsonParseTest, AStringTakesNoMoreRoomThanItsWrittenSize) {
+  const std::string plain(4 * 1024 * 1024, 'a');
+  for (const std::string& body :
+       {plain + "\\n", "\\t" + plain, plain + "\\u00e9\\ud83d\\ude00" + plain, plain}) {
+    const std::string text = "[\"" + body + "\"]";
+    JsonLimits limits;
+    limits.maxTreeBytes = text.size() + 4096;
+    const Json value = parseJson(text, limits);
+    EXPECT_EQ(value, parseJson(text)) << body.substr(0, 10);
+    EXPECT_LE(value.asArray()->front().asString()->capacity(), body.size());
+  }
+}
+
 TEST(JsonParseTest, LargeFlatInputsParse) {
   std::string array = "[";
   std::string object = "{";
