@@ -66,7 +66,8 @@ std::string readWholeFile(const fs::path& path) {
   return bytes;
 }
 
-void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess access) {
+void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess access,
+                      FileSync sync) {
   const fs::path temporary = temporaryPath(path);
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
   OwnedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
@@ -78,7 +79,8 @@ void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess a
   };
   // The umask may only narrow the mode; an owner-only file is made so whatever it says.
   if (access == FileAccess::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) fail("write", temporary);
-  if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+  if (!writeAll(fd.get(), bytes) || (sync == FileSync::ToDisk && ::fsync(fd.get()) != 0) ||
+      !fd.close()) {
     fail("write", temporary);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail("replace", path);
