@@ -5,16 +5,19 @@
 //
 // A statement ends as success (rows kept, truncated flag, stored bytes), error (a message) or
 // cancelled, and the next statement starts whatever the outcome. Its rows stream from the
-// driver into the result cache and the statistics at the same time (each consumer on a thread of
-// its own behind a bounded queue); the first 1000 rows stay in the run state for the result
-// routes. After a failure the connection's health is checked; a lost connection is closed and
-// reconnected once, and no later statement of the run reaches the database.
+// driver into the result cache and the statistics at the same time (each consumer on a thread
+// behind a bounded queue; a result of a single batch is handed to both on the executor's own
+// thread); the first 1000 rows stay in the run state for the result routes. After a failure the
+// connection's health is checked; a lost connection is closed and reconnected once, and no later
+// statement of the run reaches the database.
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement
 // with an error outcome.
-// Threads: executeRun blocks its caller until the run is over. Each started query has a cancel
-// watcher thread of its own, stopped and joined before the next statement starts.
+// Threads: executeRun blocks its caller until the run is over. A run has at most three threads
+// of its own, whatever its number of statements: the cancel watcher, armed while a query is
+// under way (a statement that has ended leaves it disarmed), and the two consumers. Each starts
+// with the first statement that needs it, and all are joined before executeRun returns.
 #include <cstdint>
 #include <functional>
 #include <optional>
