@@ -1,6 +1,7 @@
 #include "Support/WholeFile.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The kernel's random source answers in one short system call; std::random_device, kept for a
+// kernel that does not answer, makes up a large share of a small replacement where the
+// processor's random instructions are slow (as in virtual machines).
+std::uint64_t randomTag() {
+  std::uint64_t tag = 0;
+  if (::getrandom(&tag, sizeof tag, 0) == static_cast<ssize_t>(sizeof tag)) return tag;
+  std::random_device random;
+  return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+}
+
 // A name no other writer picks: concurrent writers of one file each rename a whole document.
 fs::path temporaryPath(const fs::path& target) {
-  std::random_device random;
-  const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  const std::uint64_t tag = randomTag();
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(tag));
   return fs::path(target.string() + suffix);
