@@ -125,8 +125,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any other thread exists.
   lumra::ssh::initialiseSshLibrary();
-  // A write to a socket whose peer has gone must fail with EPIPE, not end the process.
+  // A write to a socket whose peer has gone must fail with EPIPE, not end the process; one past
+  // the file size limit (ulimit -f) with EFBIG, which the writers report like a full disk.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   lumra::support::setStdoutLineBuffered();
   try {
     return run(argc, argv);

@@ -12,6 +12,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+# shellcheck source=scripts/loopback.sh
+source scripts/loopback.sh
 
 usage() {
   echo "usage: $0 [--port N] [--no-build | --lumra PATH] [--env-file FILE]" >&2
@@ -66,12 +68,12 @@ trap 'exit 143' TERM
 mkdir -p "$work/app" "$work/cache" "$work/static"
 # lumra's own lines go to the terminal and to a file: the demo goes on only once lumra itself has
 # said which port it listens on. An answer on the port proves nothing, since another program may
-# hold it. The remote service does not exist here: the closed port makes log uploads fail quietly.
+# hold it.
 mkfifo "$work/lumra.pipe"
 tee "$work/lumra.out" <"$work/lumra.pipe" &
 tee_pid=$!
 "$lumra" --port "$port" --appDir "$work/app" --cacheDir "$work/cache" --staticRoot "$work/static" \
-  --serverUrl "http://127.0.0.1:9" >"$work/lumra.pipe" 2>&1 &
+  --serverUrl "$no_service_url" >"$work/lumra.pipe" 2>&1 &
 server_pid=$!
 
 # Its start lines end with staticRoot, so once that one is there the port line is whole.
@@ -90,8 +92,7 @@ if [ -z "$listening" ]; then
   wait "$tee_pid" 2>/dev/null || true
   tee_pid=""
   if grep -q "Address already in use" "$work/lumra.out"; then
-    echo "demo: port $port is taken by another program, so lumra cannot listen on it;" \
-      "choose a free one with --port, for example: bash scripts/demo.sh --port $((10#$port + 1))" >&2
+    busy_port_hint demo "$port"
   elif grep -q "cannot listen" "$work/lumra.out"; then
     echo "demo: lumra cannot listen on port $port (see above); choose another with --port" >&2
   else

@@ -6,6 +6,8 @@
 #   setup.sh test    and the test servers, tools and browser (scripts/test.sh)
 #   setup.sh --print run|demo|test    writes the list, one package a line, and installs nothing
 # Idempotent: packages already present are left alone, and apt is only asked when one is missing.
+# Installing needs root: another user's run goes through sudo, and where sudo is not installed it
+# says how to install as root instead and stops.
 #
 # No package starts or enables a system service: the tests and the demo start their own servers
 # on loopback. While apt runs, a policy-rc.d refuses every start, stop and restart (invoke-rc.d
@@ -89,7 +91,20 @@ fi
 
 setup_root="${LUMRA_SETUP_ROOT:-}"
 if [ "$(id -u)" -ne 0 ] && [ -z "$setup_root" ]; then
-  exec sudo -- bash "$0" "$purpose"
+  self="$(realpath "$0")"
+  if ! command -v sudo >/dev/null 2>&1; then
+    cat >&2 <<EOF
+setup: ${#missing[@]} packages are missing, and installing them needs root, but sudo is not installed:
+  ${missing[*]}
+Either install them as root once, then run your command again as yourself:
+  su -c 'bash $(printf '%q' "$self") $purpose'
+or install sudo and be in its group (as root: apt-get install sudo && usermod -aG sudo $(id -un),
+then log in again).
+EOF
+    exit 1
+  fi
+  echo "setup: ${#missing[@]} packages are missing; installing them as root through sudo" >&2
+  exec sudo -- bash "$self" "$purpose"
 fi
 
 # One install at a time: two would each take the other's policy-rc.d for the machine's own.
@@ -166,7 +181,8 @@ disable_new_services() {
     disabled+=("$(basename "$link")")
   done < <(new_links)
   if [ ${#disabled[@]} -gt 0 ]; then
-    echo "setup: not enabled at boot, as before the install:" \
+    echo "setup: boot scripts that came in with the new packages or their dependencies stay off" \
+      "at boot, as before the install:" \
       "$(printf '%s\n' "${disabled[@]}" | sort -u | tr '\n' ' ')"
   fi
 }
@@ -196,6 +212,8 @@ scripts_before="$(while IFS= read -r link; do
   case "$link" in */rc?.d/S*) script_of "$link" ;; esac
 done <<<"$links_before")"
 export DEBIAN_FRONTEND=noninteractive
+echo "setup: no service starts while apt installs: each start is refused on purpose, which apt" \
+  "shows as \"invoke-rc.d: policy-rc.d denied execution of start.\""
 apt-get update -q
 status=0
 apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?

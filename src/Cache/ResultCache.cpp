@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Support/OwnerOnly.hpp"
+#include "Support/WholeFile.hpp"
 
 namespace lumra::cache {
 
@@ -147,6 +148,36 @@ void ResultCache::pruneResults(std::span<const entity::Bid> keep) const {
                    [](const Dated& a, const Dated& b) { return a.modified < b.modified; });
   const std::size_t excess = candidates.size() - limit;
   for (std::size_t i = 0; i < excess; ++i) removeResult(dated[i].entry->bid);
+}
+
+CacheSweep ResultCache::removeUnfinishedResults() const {
+  CacheSweep sweep;
+  for (const Entry& entry : scan()) {
+    const fs::path dir = root_ / entry.bid.text();
+    try {
+      const fs::path database = dir / kDatabaseFileName;
+      if (isRegularFile(database)) {
+        const StoredRows stored = storedRowsOf(database);
+        if (stored == StoredRows::InUse) {
+          sweep.unchecked.push_back(entry.bid.text() + ": its rows are being written");
+          continue;
+        }
+        if (stored == StoredRows::Cut ||
+            (stored == StoredRows::Unmarked && !isRegularFile(dir / kStatsFile.fileName))) {
+          removeResult(entry.bid);
+          sweep.unfinished.push_back(entry.bid);
+          continue;
+        }
+      }
+      for (fs::path& leftover :
+           support::removeReplacementLeftovers(dir, {kStatsFile.fileName, kPivotFile.fileName})) {
+        sweep.leftovers.push_back(std::move(leftover));
+      }
+    } catch (const support::Error& e) {
+      sweep.unchecked.push_back(entry.bid.text() + ": " + e.what());
+    }
+  }
+  return sweep;
 }
 
 void ResultCache::removeResult(const entity::Bid& bid) const {

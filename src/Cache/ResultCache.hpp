@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Cache/CacheQuery.hpp"
@@ -62,6 +63,13 @@ class ResultWriter {
  private:
   std::filesystem::path databasePath_;
   ResultStore store_;
+};
+
+// What removeUnfinishedResults did.
+struct CacheSweep {
+  std::vector<entity::Bid> unfinished;           // removed: results whose rows were cut short
+  std::vector<std::filesystem::path> leftovers;  // removed: temporary files of side-file writes
+  std::vector<std::string> unchecked;            // left as found: "<Bid>: <why>"
 };
 
 class ResultCache {
@@ -118,6 +126,15 @@ class ResultCache {
   // Deletes the result's directory and everything in it; a result already gone is no failure.
   // Throws CacheIoError ("not a directory" when the entry is not a plain directory).
   void removeResult(const entity::Bid& bid) const;
+
+  // For start-up, before any run: removes the results whose rows were not all stored, so that
+  // none reads as a finished one. Their results.sqlite3 decides (storedRowsOf): cut short, or
+  // unmarked with no stats.json beside it (stats.json follows the rows of a file stored before
+  // stores marked their files). A result without results.sqlite3 has no rows to misread and
+  // stays, and so does one whose file is in use or cannot be read (then listed in unchecked).
+  // From the results that stay it removes what side-file writes that were cut short left.
+  // Throws CacheIoError when the root cannot be listed.
+  CacheSweep removeUnfinishedResults() const;
 
  private:
   struct Entry {

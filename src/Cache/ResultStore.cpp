@@ -8,6 +8,18 @@
 
 namespace lumra::cache {
 
+namespace {
+
+// The marks a store leaves in the database header's user version (0 in a file it never marked).
+constexpr std::int64_t kStoringMark = 1;
+constexpr std::int64_t kStoredMark = 2;
+
+std::string markSql(std::int64_t mark) {
+  return "PRAGMA user_version=" + std::to_string(mark) + ";";
+}
+
+}  // namespace
+
 ResultStore ResultStore::create(const std::filesystem::path& path,
                                 std::vector<entity::Column> columns) {
   std::error_code ec;
@@ -22,7 +34,10 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // whole machine during a store can leave the file unreadable, which a reader reports as an
   // SQLError rather than wrong rows.
   db.exec(kNoSyncSql);
+  db.exec(kBeginSql);
   db.exec(createTableSql(columns));
+  db.exec(markSql(kStoringMark));
+  db.exec(kCommitSql);
   db.exec(kBeginSql);
   SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
   return ResultStore(std::move(db), std::move(insert), std::move(columns));
@@ -50,9 +65,31 @@ std::optional<support::Failure> ResultStore::append(std::span<const CacheRow> ro
 std::int64_t ResultStore::finish() {
   if (failure_) throw support::Error(support::ErrorKind::Internal, "result store has stopped");
   insert_.finalize();
+  // The transaction's last change: the mark comes with every row or not at all.
+  retryWhileBusy([&] { db_.exec(markSql(kStoredMark)); });
   retryWhileBusy([&] { db_.exec(kCommitSql); });
   db_.close();
   return rowCount_;
+}
+
+StoredRows storedRowsOf(const std::filesystem::path& path) {
+  const SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWrite);
+  // The write lock, taken at once or not at all: a store that is running holds it, and one that
+  // a crash cut short is rolled back before it is granted.
+  try {
+    db.exec("BEGIN IMMEDIATE;");
+  } catch (const SQLError& e) {
+    if (e.isBusy()) return StoredRows::InUse;
+    throw;
+  }
+  SqliteStatement read = SqliteStatement::prepare(db, "PRAGMA user_version;");
+  const SQLValue mark = read.step() ? read.column(0) : SQLValue(SQLNull{});
+  read.finalize();
+  db.exec("ROLLBACK;");
+  const auto* number = std::get_if<SQLInteger>(&mark);
+  if (number != nullptr && number->value == kStoredMark) return StoredRows::Whole;
+  if (number != nullptr && number->value == kStoringMark) return StoredRows::Cut;
+  return StoredRows::Unmarked;
 }
 
 }  // namespace lumra::cache

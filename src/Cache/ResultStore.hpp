@@ -7,6 +7,11 @@
 // and stops the store; SQLite and file-system failures are exceptions. Once stopped, or when the
 // store is destroyed before finish(), the transaction is discarded: the file keeps an empty
 // table `cache`.
+//
+// The file says how far its store got (storedRowsOf): the table is committed with a mark that a
+// store began, and finish() changes it, as the last change of the rows' transaction, to the mark
+// that every row is stored. A file whose store was cut short (a crash, a failed append) can
+// therefore never pass for a whole result, whatever else the result's folder holds.
 // Threads: one thread at a time.
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +61,18 @@ class ResultStore {
   std::optional<support::Failure> failure_;
   std::int64_t rowCount_ = 0;
 };
+
+// How far the store of a results.sqlite3 got.
+enum class StoredRows {
+  Whole,     // finish() committed every row
+  Cut,       // a store began and did not finish: rows may be missing
+  Unmarked,  // no mark: stored before stores marked their files, or cut before the table was made
+  InUse,     // another connection is writing the file now
+};
+
+// Reads the file's mark; a store cut short by a crash is rolled back first, as any reader would.
+// Throws SQLError when the file cannot be opened or read (or is no database).
+StoredRows storedRowsOf(const std::filesystem::path& path);
 
 // The store of one result's rows at path (see ResultStore::create).
 inline ResultStore storeResultRows(const std::filesystem::path& path,

@@ -1,6 +1,42 @@
 #include "ChartData/ChartAccumulator.hpp"
 
+#include <functional>
+#include <optional>
+
 namespace lumra::chartdata {
+
+namespace {
+
+// The lesser (or greater) of two optional extremes; an absent one gives way to the other.
+template <class T, class Better>
+std::optional<T> extreme(const std::optional<T>& a, const std::optional<T>& b, Better better) {
+  if (!a) return b;
+  if (!b) return a;
+  return better(*b, *a) ? b : a;
+}
+
+// Adds from into into when both are of one kind; false (into unchanged) otherwise.
+bool mergeAccumulator(const ChartDataAccumulator& from, ChartDataAccumulator& into) {
+  if (from.index() != into.index()) return false;
+  if (auto* acc = std::get_if<ChartDataAccN>(&into)) {
+    const auto& other = std::get<ChartDataAccN>(from);
+    acc->sum += other.sum;
+    acc->ssq += other.ssq;
+    acc->min = extreme(acc->min, other.min, std::less<>());
+    acc->max = extreme(acc->max, other.max, std::greater<>());
+    acc->valueCount += other.valueCount;
+  } else if (auto* acc = std::get_if<ChartDataAccD>(&into)) {
+    const auto& other = std::get<ChartDataAccD>(from);
+    acc->min = extreme(acc->min, other.min, std::less<>());
+    acc->max = extreme(acc->max, other.max, std::greater<>());
+    acc->valueCount += other.valueCount;
+  } else {
+    std::get<ChartDataAccT>(into).valueCount += std::get<ChartDataAccT>(from).valueCount;
+  }
+  return true;
+}
+
+}  // namespace
 
 ChartDataAccumulator initialAccumulator(const entity::Column& column) {
   switch (column.type) {
@@ -40,6 +76,19 @@ void accumulateCell(const entity::Field& cell, ChartDataAccumulator& accumulator
     return;
   }
   throw ChartDataError("ChartData type mismatch");
+}
+
+void mergeBucketEntry(const BucketEntry& from, BucketEntry& into) {
+  into.rowCount += from.rowCount;
+  const std::size_t ownMetrics = into.metrics.size();
+  for (const auto& [index, accumulator] : from.metrics) {
+    bool joined = false;
+    for (std::size_t i = 0; i < ownMetrics && !joined; ++i) {
+      auto& [ownIndex, own] = into.metrics[i];
+      joined = ownIndex == index && mergeAccumulator(accumulator, own);
+    }
+    if (!joined) into.metrics.emplace_back(index, accumulator);
+  }
 }
 
 }  // namespace lumra::chartdata

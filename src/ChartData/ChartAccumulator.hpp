@@ -17,4 +17,9 @@ ChartDataAccumulator initialAccumulator(const entity::Column& column);
 // ChartDataError("ChartData type mismatch") and leaves the accumulator unchanged.
 void accumulateCell(const entity::Field& cell, ChartDataAccumulator& accumulator);
 
+// Adds the rows of from to into, as if into had been accumulated over both: the row counts, sums
+// and value counts add up and the extremes are those of both. Each metric of from joins into's
+// metric of the same column index and kind; one that has no such partner is added after them.
+void mergeBucketEntry(const BucketEntry& from, BucketEntry& into);
+
 }  // namespace lumra::chartdata

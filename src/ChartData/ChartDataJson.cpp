@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "ChartData/ChartAccumulator.hpp"
 #include "Entity/Model/ChartJson.hpp"
 #include "Entity/Model/EntityJson.hpp"
 #include "Entity/Types/QuotedLiteral.hpp"
@@ -356,7 +357,10 @@ ChartDataResponse chartDataResponseFromJSON(const JsonIn& in) {
 BucketMap bucketMapFromList(std::vector<std::pair<BucketKey, BucketEntry>> list) {
   BucketMap map;
   map.reserve(list.size());
-  for (auto& [key, entry] : list) map.insert_or_assign(std::move(key), std::move(entry));
+  for (auto& [key, entry] : list) {
+    const auto [at, inserted] = map.try_emplace(std::move(key), std::move(entry));
+    if (!inserted) mergeBucketEntry(entry, at->second);
+  }
   return map;
 }
 

@@ -57,7 +57,9 @@ ChartDataParams chartDataParamsFromJSON(const support::JsonIn& in);
 CompleteChartDataTable completeChartDataTableFromJSON(const support::JsonIn& in);
 ChartDataResponse chartDataResponseFromJSON(const support::JsonIn& in);
 
-// The map of the pairs; a key that repeats keeps its last entry.
+// The map of the pairs. Pairs whose keys the map holds equal are merged into one bucket
+// (mergeBucketEntry), so every row of the list stays counted: the infinite and NaN bounds of
+// number keys are all written as null and read back as NaN, one value in the map.
 BucketMap bucketMapFromList(std::vector<std::pair<BucketKey, BucketEntry>> list);
 
 // The bucket map's pairs in ascending bucket-key order, by a stable merge sort that needs no

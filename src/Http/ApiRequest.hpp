@@ -2,6 +2,7 @@
 // A request as the HTTP server hands it to the application: the method as sent, the path split
 // at "/" before each segment was percent-decoded (so an encoded "/" stays inside its segment),
 // the decoded query pairs and the body.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct Request {
   std::vector<QueryPair> query;
   HeaderList headers;
   std::string body;
+  // Whether the client has closed its end of the connection since, so no answer will reach it
+  // (a client that gave up waiting). Callable while the request is being answered; empty for a
+  // request that came over no connection.
+  std::function<bool()> clientGone;
 };
 
 // Percent-decodes text; "%" not followed by two hexadecimal digits stays as it is. With

@@ -1,9 +1,10 @@
 #pragma once
-// The open connections of a server, each either idle (waiting for its next request, since some
-// time) or busy with a request. The table holds at most `capacity` connections: a newcomer to a
-// full table takes the place of the connection that has been idle longest, which is evicted (its
-// socket shut down, so its wait ends and it closes), and is refused only while every connection
-// in the table is busy. A client that holds its slots open without asking anything can so never
+// The open connections of a server, each either idle (waiting for its next request's whole
+// header, since some time) or busy with a request (from its whole header to its answer). The table
+// holds at most `capacity` connections: a newcomer to a full table takes the place of the
+// connection that has been idle longest, which is evicted (its socket shut down, so its wait ends
+// and it closes), and is refused only while every connection in the table is busy. A client that
+// holds its slots open without asking anything, or with headers it never finishes, can so never
 // lock others out.
 //
 // An evicted connection stays in the table, no longer counted, until its thread removes it; it
@@ -33,10 +34,12 @@ class ConnectionTable {
   // every connection in the table is busy.
   std::optional<Id> admit(int descriptor);
 
-  // The connection starts on a request; false when it was evicted (it is to close instead).
+  // The connection has a whole request header; false when it was evicted (it is to close
+  // instead).
   bool beginRequest(Id id);
 
-  // The connection waits for its next request from now on.
+  // The connection waits for its next request from now on (a connection that is not busy keeps
+  // the time it has waited since).
   void endRequest(Id id);
 
   // Forgets the connection. Requires: called before its descriptor is closed.

@@ -1,5 +1,6 @@
 #include "Http/HttpServer.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "Http/ConnectionTable.hpp"
 #include "Http/FailureStatus.hpp"
 #include "Support/Error.hpp"
+#include "Support/PeerOwner.hpp"
 #include "Support/WorkerSet.hpp"
 
 namespace lumra::http {
@@ -101,6 +103,12 @@ std::string overBudgetMessage(std::size_t budget) {
          amount + "; try again once other requests are done";
 }
 
+// Whether the peer of fd has closed its end (or reset the connection), without reading from it.
+bool peerHasClosed(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 class Session {
  public:
   // Requires: the shared parts outlive the session; id is the socket's entry in shared.table.
@@ -130,12 +138,13 @@ class Session {
  private:
   // Reads and answers one request; false when the connection is to be closed.
   bool serveOne() {
+    // Until its header is whole a request is not in flight: the connection may be evicted for a
+    // newcomer meanwhile, so part of a header cannot hold a slot.
+    shared_.table.endRequest(id_);
     if (buffer_.size() == 0) {
-      shared_.table.endRequest(id_);
       stream_.expiresAfter(settings_.idleTimeout);
       if (!stream_.waitReadable()) return false;  // idle too long: a silent close, as on any end
     }
-    if (!shared_.table.beginRequest(id_)) return false;  // evicted for a newcomer
     // Declared before the parser and the request, so the body's bytes count against the budget
     // until the last copy of them is gone.
     BodyBudget::Claim bodyClaim = shared_.bodyBudget.claim();
@@ -152,7 +161,8 @@ class Session {
     http::read_header(stream_, buffer_, parser, error);
     if (error == http::error::header_limit) return refuse(431, "request header too large");
     if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
-    if (error) return false;  // closed, cut off or stalled: nothing to report
+    if (error) return false;  // closed, cut off, stalled or evicted: nothing to report
+    if (!shared_.table.beginRequest(id_)) return false;  // evicted for a newcomer
 
     const http::request_header<>& header = parser.get();
     version_ = header.version();
@@ -213,6 +223,7 @@ class Session {
     request.body = std::move(message.body());
     keepAlive_ = message.keep_alive();
     sentAny_ = false;
+    request.clientGone = [fd = socket_.native_handle()] { return peerHasClosed(fd); };
 
     // A write that stalls ends the connection with ConnectionLost, and the scope's cleanup on the
     // way out releases what the request held (the database connection's lock among them).
@@ -385,6 +396,7 @@ struct HttpServer::State {
   tcp::acceptor acceptor{context};
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
+  support::PeerGate gate;  // used on the accept thread only
   // One thread per open connection; the destructor stops and joins them after the accept loop.
   support::WorkerSet connections;
 };
@@ -498,6 +510,14 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
           }
           throw support::Error(support::ErrorKind::External,
                                "accepting connections failed: " + error.message());
+        }
+        // Other local accounts reach 127.0.0.1 too: their connections go before anything of
+        // them is read, and before they could take a place in the table.
+        const support::PeerGate::Verdict verdict = state->gate.check(socket.native_handle());
+        if (!verdict.admitted) {
+          turnAway(socket);
+          if (verdict.report) reportUnserved(state->shared.hook, *verdict.report);
+          continue;
         }
         const std::optional<ConnectionTable::Id> id =
             state->shared.table.admit(socket.native_handle());

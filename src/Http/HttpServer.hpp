@@ -2,10 +2,15 @@
 // The HTTP/1.1 server of the API: listens on 127.0.0.1 only and runs each client connection on a
 // thread of its own; requests of one connection are answered one after another.
 //
+// Only the process's own user is served: a connection whose peer socket another local account
+// owns, or whose owner cannot be found, is closed at once, before anything of it is read, and
+// reported to the hook with no request (at a bounded rate, see support::PeerGate).
+//
 // Nothing a client does can hold the server. At most maxConnections connections are open: a
 // newcomer to a full table takes the place of the connection that has waited longest for its next
-// request (that one is closed), and is closed at once only while every connection has a request
-// in flight. A connection whose thread cannot be started is closed (and reported to the hook with
+// request (that one is closed, with any part of a header it has sent: a request is in flight only
+// once its header is whole), and is closed at once only while every connection has a request in
+// flight. A connection whose thread cannot be started is closed (and reported to the hook with
 // no request). Reading is bounded in time: the wait for a kept-alive connection's next request,
 // the header from its first byte on, and the whole body each have a time-out after which the
 // connection is closed. Writing is bounded by progress: a connection whose peer has accepted no
@@ -34,7 +39,8 @@
 // body cut short is never terminated like a complete one. Connection events (a peer that went
 // away, a malformed or cut-off request) are not reported.
 //
-// Threads: the hook and the application are called on connection threads, concurrently.
+// Threads: the hook and the application are called on connection threads, concurrently, and the
+// hook also on the accept thread (for connections that are not served).
 #include <chrono>
 #include <cstdint>
 #include <exception>

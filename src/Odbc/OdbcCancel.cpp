@@ -6,10 +6,17 @@
 namespace lumra::odbc {
 
 void OdbcCancel::request() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (requested_) return;
   requested_ = true;
   if (stmt_ == nullptr) return;
+  if (serverCancel_) {
+    // It does not touch the statement's handle, so the release need not wait for it.
+    emitOdbcEvent(logger_, event::Canceling{});
+    lock.unlock();
+    serverCancel_();
+    return;
+  }
   // The lock is held across SQLCancel so that detach(), and with it the handle's release,
   // waits for the call to return.
   emitOdbcEvent(logger_, event::Canceling{});

@@ -10,8 +10,13 @@
 // Under unixODBC, SQLCancel only overtakes a running call when the driver's Threading level in
 // odbcinst.ini is below 3; at level 3 it waits for that call to return.
 //
+// A signal made with a server cancel calls that instead of SQLCancel (for a driver whose SQLCancel
+// waits on the server without any time limit).
+//
 // Threads: request() and requested() from any thread, any number of times. request() blocks
-// only for the driver's SQLCancel, never for the statement. One signal serves one statement.
+// only for the driver's SQLCancel (or the server cancel), never for the statement. One signal
+// serves one statement.
+#include <functional>
 #include <mutex>
 
 #include "Odbc/OdbcEvent.hpp"
@@ -23,6 +28,8 @@ class OdbcQuery;
 class OdbcCancel {
  public:
   OdbcCancel() = default;
+  explicit OdbcCancel(std::function<void()> serverCancel)
+      : serverCancel_(std::move(serverCancel)) {}
   OdbcCancel(const OdbcCancel&) = delete;
   OdbcCancel& operator=(const OdbcCancel&) = delete;
 
@@ -37,6 +44,7 @@ class OdbcCancel {
   void attach(void* stmt, OdbcLogger logger);
   void detach() noexcept;
 
+  const std::function<void()> serverCancel_;  // empty: SQLCancel
   // Guarded by mutex_:
   mutable std::mutex mutex_;
   bool requested_ = false;

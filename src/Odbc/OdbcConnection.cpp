@@ -1,9 +1,12 @@
 #include "Odbc/OdbcConnection.hpp"
 
+#include <sys/socket.h>
+
 #include <string>
 
 #include "Odbc/OdbcCalls.hpp"
 #include "Odbc/OdbcLoggedCall.hpp"
+#include "Odbc/OdbcSocket.hpp"
 #include "Support/Display/Display.hpp"
 
 namespace lumra::odbc {
@@ -49,7 +52,8 @@ struct PendingHandles {
 
 std::unique_ptr<OdbcConnection> OdbcConnection::connect(std::string_view connectionString,
                                                         const OdbcLogger& logger,
-                                                        const std::vector<std::string>& secrets) {
+                                                        const std::vector<std::string>& secrets,
+                                                        const std::optional<OdbcServer>& server) {
   if (connectionString.size() > kMaxConnectionStringBytes) {
     refuseConnectionString("connection string longer than " +
                            std::to_string(kMaxConnectionStringBytes) + " bytes");
@@ -58,6 +62,7 @@ std::unique_ptr<OdbcConnection> OdbcConnection::connect(std::string_view connect
     refuseConnectionString("connection string holds a NUL character");
   }
   PendingHandles pending;
+  support::OwnedFd socket;
   try {
     SQLRETURN rc = loggedCall(logger, OdbcRoutine::SQLAllocHandle, [&] {
       return calls::allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &pending.env);
@@ -81,16 +86,20 @@ std::unique_ptr<OdbcConnection> OdbcConnection::connect(std::string_view connect
       throwOdbcError(OdbcRoutine::SQLAllocHandle, rc, envDiag);
     }
     std::string text(connectionString);
+    std::optional<ConnectWindow> window;
+    if (server) window.emplace(server->host, server->port);
     rc = loggedCall(logger, OdbcRoutine::SQLDriverConnect, [&] {
       return calls::driverConnect(pending.dbc, reinterpret_cast<SQLCHAR*>(text.data()),
                                   static_cast<SQLSMALLINT>(text.size()));
     });
     checkCall(rc, OdbcRoutine::SQLDriverConnect, {OdbcHandleKind::Dbc, pending.dbc});
+    if (window) socket = window->newSocket();
   } catch (const OdbcError& e) {
     if (secrets.empty()) throw;
     throw redacted(e, secrets);
   }
-  std::unique_ptr<OdbcConnection> connection(new OdbcConnection(pending.env, pending.dbc));
+  std::unique_ptr<OdbcConnection> connection(
+      new OdbcConnection(pending.env, pending.dbc, std::move(socket)));
   pending.env = SQL_NULL_HENV;
   pending.dbc = SQL_NULL_HDBC;
   return connection;
@@ -131,6 +140,13 @@ void OdbcConnection::disconnect(const OdbcLogger& logger) {
     case ConnectionCell::CloseStep::CloseHandles:
       break;
   }
+  struct ReleaseSocket {
+    OdbcConnection& connection;
+    ~ReleaseSocket() {
+      std::lock_guard<std::mutex> lock(connection.socketMutex_);
+      connection.socket_.reset();
+    }
+  } releaseSocket{*this};
   const OdbcHandle dbc{OdbcHandleKind::Dbc, handles.dbc};
   checkCall(loggedCall(logger, OdbcRoutine::SQLDisconnect,
                        [&] { return calls::disconnect(handles.dbc); }),
@@ -141,6 +157,11 @@ void OdbcConnection::disconnect(const OdbcLogger& logger) {
   checkCall(loggedCall(logger, OdbcRoutine::SQLFreeEnvHandle,
                        [&] { return calls::freeHandle(SQL_HANDLE_ENV, handles.env); }),
             OdbcRoutine::SQLFreeEnvHandle, {OdbcHandleKind::Env, handles.env});
+}
+
+bool OdbcConnection::cutOff() {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  return socket_ && ::shutdown(socket_.get(), SHUT_RDWR) == 0;
 }
 
 }  // namespace lumra::odbc

@@ -14,7 +14,10 @@
 //   while (auto batch = query->next()) { for (const OdbcRow& row : *batch) { ... } }
 //   query.reset();                                     // the connection is Ready again
 //   conn->disconnect(logger);
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +26,18 @@
 #include "Odbc/OdbcConnectionCell.hpp"
 #include "Odbc/OdbcEvent.hpp"
 #include "Odbc/OdbcQuery.hpp"
+#include "Support/OwnedFd.hpp"
 
 namespace lumra::odbc {
 
 // The longest connection string SQLDriverConnect's 16-bit length can carry.
 inline constexpr std::size_t kMaxConnectionStringBytes = 32767;
+
+// The server a connection reaches over TCP, as the connection string names it.
+struct OdbcServer {
+  std::string host;
+  std::uint16_t port = 0;
+};
 
 class OdbcConnection {
  public:
@@ -39,9 +49,12 @@ class OdbcConnection {
   // SQLSetEnvAttr, SQLAllocHandle or SQLDriverConnect), or, before any call, a SQLDriverConnect
   // error with SQLSTATE HY090 for a string longer than kMaxConnectionStringBytes or holding a
   // NUL. Handles allocated before a failure are freed.
+  // With server, the driver's socket to it is found (OdbcSocket.hpp), so that cutOff() can shut
+  // it down; connects to that server then wait for each other.
   static std::unique_ptr<OdbcConnection> connect(std::string_view connectionString,
                                                  const OdbcLogger& logger,
-                                                 const std::vector<std::string>& secrets = {});
+                                                 const std::vector<std::string>& secrets = {},
+                                                 const std::optional<OdbcServer>& server = {});
 
   // Closes the connection if no statement is running (errors then only logged nowhere).
   // Requires: no OdbcQuery of this connection is alive.
@@ -68,10 +81,20 @@ class OdbcConnection {
 
   ConnectionState state() const noexcept { return cell_.state(); }
 
+  // Shuts the driver's socket down, so that a call waiting on the server fails at once (and so
+  // do later ones); false when the socket is not known (or the connection is closed). Any thread,
+  // also while a statement runs.
+  bool cutOff();
+
  private:
-  OdbcConnection(void* env, void* dbc) : cell_(env, dbc) {}
+  OdbcConnection(void* env, void* dbc, support::OwnedFd socket)
+      : cell_(env, dbc), socket_(std::move(socket)) {}
 
   ConnectionCell cell_;
+  std::mutex socketMutex_;
+  // Guarded by socketMutex_: a duplicate of the driver's socket, closed when the connection is
+  // (the server sees the connection end only once every descriptor of its socket is closed).
+  support::OwnedFd socket_;
 };
 
 }  // namespace lumra::odbc

@@ -1,8 +1,11 @@
 #include "Run/ExecuteRun.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -33,7 +36,10 @@ using RunConnStatus = std::variant<CsOk, CsNotOk>;
 struct DdsError {
   std::string message;
 };
-struct DdsCanceled {};
+struct DdsCanceled {
+  // The lost-connection message, when the statement's own failure found its connection lost.
+  std::optional<std::string> message;
+};
 struct DdsSuccess {
   std::int64_t rowCount = 0;
   bool isTruncated = false;
@@ -87,8 +93,10 @@ struct NextComputingToDone {
 // consumers of the computing stage. Each starts with the first statement that needs it and is
 // joined when the run ends.
 struct RunThreads {
-  RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell)
-      : watcher(std::move(cancel), [&cell] { markRunCanceling(cell); }) {}
+  RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell,
+             std::chrono::milliseconds cancelLimit)
+      : watcher(
+            std::move(cancel), [&cell] { markRunCanceling(cell); }, cancelLimit) {}
 
   CancelWatcher watcher;
   TaskThread store;
@@ -106,6 +114,8 @@ struct StmtEnv {
   RunCell& cell;
   support::ResourceScope& scope;
   RunThreads& threads;
+  DriverCalls& calls;         // the statement's calls into the driver, watched after a cancel
+  std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
 };
 
 const std::string& keyOf(const StmtEnv& env) { return datasetKey(env.statement); }
@@ -134,7 +144,11 @@ ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus
               return markDatasetError(message, std::move(d));
             };
           } else {
-            step.dataset = cancelDataset;
+            step.dataset = [message = outcome.message](entity::Dataset d) {
+              entity::Dataset cancelled = cancelDataset(std::move(d));
+              cancelled.message = message;
+              return cancelled;
+            };
           }
           step.computing = FirstRows{};
         }
@@ -185,15 +199,33 @@ std::string failureMessage(const RunConnStatus& health, std::string failure) {
 RunConnStatus checkHealth(const StmtEnv& env) {
   const auto* ok = std::get_if<CsOk>(&env.connStatus);
   if (ok == nullptr) return env.connStatus;
-  if (ok->connection.cRaw.rcStatus() == sql::ConnectionStatus::ConnectionOk) return env.connStatus;
+  {
+    const DriverCalls::Guard call = env.calls.begin();
+    if (ok->connection.cRaw.rcStatus() == sql::ConnectionStatus::ConnectionOk) {
+      return env.connStatus;
+    }
+  }
   ok->connection.cClose();
-  return CsNotOk{env.reconnect ? env.reconnect() : std::nullopt};
+  // A connection cut off after a cancel went to a server that had not answered for the cancel
+  // limit: a new session there gets no longer than that.
+  std::optional<std::chrono::milliseconds> limit;
+  if (env.cutOff) limit = env.services.cancelLimit;
+  return CsNotOk{env.reconnect ? env.reconnect(limit) : std::nullopt};
+}
+
+// The end of a cancelled statement whose failure moved the run's health from before to after.
+DdsCanceled canceledOutcome(const RunConnStatus& before, const RunConnStatus& after) {
+  if (!std::holds_alternative<CsOk>(before) || std::holds_alternative<CsOk>(after)) return {};
+  return DdsCanceled{failureMessage(after, {})};
 }
 
 SDone failStatement(std::string failure, const StmtEnv& env) {
   RunConnStatus health = checkHealth(env);
   discardResult(env);
-  if (env.cancel->isSignalled()) return SDone{std::move(health), DdsCanceled{}};
+  if (env.cancel->isSignalled()) {
+    DdsCanceled canceled = canceledOutcome(env.connStatus, health);
+    return SDone{std::move(health), std::move(canceled)};
+  }
   DoneStatus status = DdsError{failureMessage(health, std::move(failure))};
   return SDone{std::move(health), std::move(status)};
 }
@@ -213,7 +245,10 @@ SDone failAfterException(std::string what, const StmtEnv& env) {
   } catch (...) {
     // The statement already ends with an error; a leftover directory is pruned later.
   }
-  if (env.cancel->isSignalled()) return SDone{std::move(health), DdsCanceled{}};
+  if (env.cancel->isSignalled()) {
+    DdsCanceled canceled = canceledOutcome(env.connStatus, health);
+    return SDone{std::move(health), std::move(canceled)};
+  }
   DoneStatus status = DdsError{failureMessage(health, std::move(what))};
   return SDone{std::move(health), std::move(status)};
 }
@@ -239,12 +274,23 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   const std::int64_t rowLimit = cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap;
   QueryCells started =
       queryCells(sql::queryAtMost(ok->connection.cRaw, rowLimit), env.statement.text);
-  env.threads.watcher.arm(std::move(started.cancel));
+  // The flag is set before the cut, so that the failing call finds it.
+  std::function<void()> cutOff;
+  if (ok->connection.cRaw.rcCutOff) {
+    cutOff = [&flag = env.cutOff, cut = ok->connection.cRaw.rcCutOff] {
+      flag = true;
+      cut();
+    };
+  }
+  env.threads.watcher.arm(env.calls, std::move(started.cancel), std::move(cutOff));
   return NextWaitingToExecuting{SExecuting{std::move(started.result)}};
 }
 
 ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
-  support::Outcome<CellResult> result = state.result(env.scope);
+  support::Outcome<CellResult> result = [&] {
+    const DriverCalls::Guard call = env.calls.begin();
+    return state.result(env.scope);
+  }();
   if (result.isFailure()) {
     return NextExecutingToDone{failStatement(std::move(result).failure().message, env)};
   }
@@ -283,9 +329,15 @@ CachingNext runCaching(SCaching state, StmtEnv& env) {
   CellBatch first;
   CellBatch beyond;
   while (first.size() < kFirstRowsLimit) {
-    support::Outcome<std::optional<CellBatch>> batch = state.rows->next();
+    support::Outcome<std::optional<CellBatch>> batch = [&] {
+      const DriverCalls::Guard call = env.calls.begin();
+      return state.rows->next();
+    }();
     if (batch.isFailure()) {
-      state.rows.reset();
+      {
+        const DriverCalls::Guard call = env.calls.begin();
+        state.rows.reset();
+      }
       return NextCachingToDone{failStatement(std::move(batch).failure().message, env)};
     }
     if (!batch.result()) break;
@@ -396,7 +448,10 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   std::optional<support::Failure> failure;
   const std::int64_t cap = services.maxResultRows;
   for (;;) {
-    support::Outcome<std::optional<CellBatch>> step = state.rows->next();
+    support::Outcome<std::optional<CellBatch>> step = [&] {
+      const DriverCalls::Guard call = env.calls.begin();
+      return state.rows->next();
+    }();
     if (step.isFailure()) {
       failure = std::move(step).failure();
       break;
@@ -416,7 +471,10 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
     result.rowCount += static_cast<std::int64_t>(batch.size());
     if (!consumers.take(std::move(batch)) || result.truncated) break;
   }
-  support::Outcome<support::Unit> closed = state.rows->close();
+  support::Outcome<support::Unit> closed = [&] {
+    const DriverCalls::Guard call = env.calls.begin();
+    return state.rows->close();
+  }();
   if (!failure && closed.isFailure()) failure = std::move(closed).failure();
 
   std::optional<support::Failure> consumerFailure = consumers.finish(!failure);
@@ -485,8 +543,10 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
                    const ReconnectAction& reconnect, const RunServices& services, RunCell& cell,
                    RunThreads& threads) {
   support::ResourceScope scope;
-  StmtEnv env{index, statement, cancel, std::move(connStatus), reconnect, services,
-              cell,  scope,     threads};
+  DriverCalls calls;
+  std::atomic<bool> cutOff{false};
+  StmtEnv env{index,   statement, cancel, std::move(connStatus), reconnect, services, cell, scope,
+              threads, calls,     cutOff};
   SDone done;
   std::optional<std::string> exceptionText;
   try {
@@ -523,7 +583,7 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
   const entity::Statements statements = start->rsRun.statements;
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
-  RunThreads threads(start->rsCancel, cell);
+  RunThreads threads(start->rsCancel, cell, services.cancelLimit);
   for (std::size_t index = 0; index < statements.size(); ++index) {
     SDone done = runStatement(index, statements[index], start->rsCancel, std::move(health),
                               reconnect, services, cell, threads);

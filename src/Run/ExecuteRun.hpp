@@ -13,11 +13,17 @@
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement
-// with an error outcome.
-// Threads: executeRun blocks its caller until the run is over. A run has at most three threads
+// with an error outcome. A cancel ends it within the cancel limit also on a server that has
+// stopped answering: a call into the driver that keeps waiting that long after the cancel has its
+// connection cut off (CancelWatcher.hpp), the statement ends cancelled with the lost-connection
+// message (and the outcome of the reconnect, which gets no longer than the same limit), and the
+// run goes on as after any lost connection.
+// Threads: executeRun blocks its caller until the run is over. A run has at most four threads
 // of its own, whatever its number of statements: the cancel watcher, armed while a query is
-// under way (a statement that has ended leaves it disarmed), and the two consumers. Each starts
-// with the first statement that needs it, and all are joined before executeRun returns.
+// under way (a statement that has ended leaves it disarmed), the driver's cancel request beside
+// it, and the two consumers. Each starts with the first statement that needs it, and all are
+// joined before executeRun returns.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +32,7 @@
 #include "Cache/ResultCache.hpp"
 #include "Run/RunState.hpp"
 #include "Run/StatsSink.hpp"
+#include "Sql/Core/CancelLimit.hpp"
 #include "Sql/Core/RawConnection.hpp"
 
 namespace lumra::run {
@@ -39,8 +46,10 @@ inline constexpr std::string_view kNotReconnectedText = "Lumra could not reconne
 inline constexpr std::string_view kReconnectedText =
     "Lumra automatically reconnected (new session).";
 
-// Opens a replacement for a lost connection; nullopt when it cannot.
-using ReconnectAction = std::function<std::optional<sql::Connection>()>;
+// Opens a replacement for a lost connection; nullopt when it cannot. The attempt takes no longer
+// than limit when one is given, else as long as a connect may.
+using ReconnectAction =
+    std::function<std::optional<sql::Connection>(std::optional<std::chrono::milliseconds> limit)>;
 
 // What the executor works with besides the connection.
 struct RunServices {
@@ -48,6 +57,8 @@ struct RunServices {
   StatsFunction stats = noStatistics();
   std::int64_t maxResultRows = kMaxResultRows;  // rows stored per statement at most
   std::size_t queueBatches = 8;                 // batches each consumer may lag behind
+  // How long a call into the driver may keep waiting after a cancel (see above).
+  std::chrono::milliseconds cancelLimit = sql::kCancelTimeLimit;
 };
 
 struct ExecuteResult {

@@ -57,6 +57,8 @@ void TaskThread::runTasks(std::stop_token threadStop) {
     } catch (...) {
       // The task's owner learns its outcome through its own channel.
     }
+    // Its captures go before wait() returns, so they never outlive what their owner holds.
+    task = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       running_ = false;

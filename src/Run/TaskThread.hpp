@@ -5,8 +5,8 @@
 //
 // A task gets a stop token of its own: stop() requests it, and the destructor requests it (and
 // the thread's end) before it joins, so a task that waits on the token returns when asked.
-// Threads: start, stop and wait are called by the owner's one thread; the task runs on the
-// task thread.
+// Threads: start, stop and wait are called by one thread at a time, the owner's or one the owner
+// hands them to in order (start before the wait for its task); the task runs on the task thread.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -33,7 +33,8 @@ class TaskThread {
   void start(Task task);
   // Requests the running task's stop token; does nothing when no task runs.
   void stop();
-  // Blocks until the task handed to start has returned; returns at once when none runs.
+  // Blocks until the task handed to start has returned and been destroyed; returns at once when
+  // none runs.
   void wait();
 
  private:

@@ -1,5 +1,6 @@
 #include "SSH/SshBinding.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -146,6 +147,11 @@ void setSessionCallTimeout(ssh_session session, std::chrono::seconds limit) {
 void acknowledgePromptly(ssh_session session) noexcept {
   const int on = 1;
   ::setsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+int duplicateSessionSocket(ssh_session session) noexcept {
+  const int fd = ssh_get_fd(session);
+  return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 void setSessionNoDelay(ssh_session session) {

@@ -64,6 +64,12 @@ void setSessionNoDelay(ssh_session session);
 // fetch cost milliseconds.
 void acknowledgePromptly(ssh_session session) noexcept;
 
+// A duplicate of the connected session's socket descriptor (close-on-exec), for another thread to
+// shut the socket down with while a library call of the session waits on it; -1 when the session
+// has no socket. The caller owns it and must close it when the session disconnects (the
+// connection is not closed while a duplicate is open).
+int duplicateSessionSocket(ssh_session session) noexcept;
+
 // The connected state of a session: applies the options, then connects once; disconnects when
 // destroyed. Throws FailedToSetSSHOption or FailedToCreateSSHConnection.
 class SessionConnection {

@@ -20,6 +20,8 @@
 
 #include "SSH/SshBinding.hpp"
 #include "Support/Display/Display.hpp"
+#include "Support/OwnedFd.hpp"
+#include "Support/PeerOwner.hpp"
 
 namespace lumra::ssh {
 namespace {
@@ -29,6 +31,11 @@ using support::JsonArray;
 namespace e = ssherror;
 
 constexpr std::chrono::microseconds kWaitTimeout{2000};
+// How long a stop waits for the procedure to notice it before shutting the session's socket down:
+// the forwarding loop notices it at its next wait, but a library call waiting on a server that
+// has stopped answering (a channel being opened) would otherwise hold the stop for its whole
+// time limit.
+constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr const char* kOriginatorHost = "localhost";
 
 // The failure a stop delivers at the procedure thread's next interruption point.
@@ -156,6 +163,12 @@ class TunnelState {
     if (withEvents) queue_.post(stepEvent("KILL", server, startState()));
     if (procedure_.joinable()) {
       procedure_.request_stop();
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ready_.wait_for(lock, kStopGrace, [this] { return outcome_.has_value(); }) &&
+          sessionSocket_) {
+        ::shutdown(sessionSocket_.get(), SHUT_RDWR);
+      }
+      lock.unlock();
       procedure_.join();
     }
     if (withEvents) queue_.post(stepEvent("KILL", server, successState(emptyResult())));
@@ -219,6 +232,8 @@ class TunnelState {
         sshoption::SSHUser{credentialsUser(options_.spoCredentials).unUsername},
         sshoption::SSHLogVerbosity{LogVerbosity::LogNone}};
     SessionConnection connection(session, sessionOptions);
+    // Destroyed before the connection: the duplicate is closed before the session disconnects.
+    const SharedSessionSocket shared(*this, s);
     post(stepEvent("CONNECT", server, successState(sessionText)));
     try {
       checkStop(stop);
@@ -244,6 +259,24 @@ class TunnelState {
       throw;
     }
   }
+
+  // The session's socket, lent to stop() for as long as the session is connected.
+  class SharedSessionSocket {
+   public:
+    SharedSessionSocket(TunnelState& state, ssh_session s) : state_(state) {
+      std::lock_guard<std::mutex> lock(state_.mutex_);
+      state_.sessionSocket_ = support::OwnedFd(duplicateSessionSocket(s));
+    }
+    ~SharedSessionSocket() {
+      std::lock_guard<std::mutex> lock(state_.mutex_);
+      state_.sessionSocket_.reset();
+    }
+    SharedSessionSocket(const SharedSessionSocket&) = delete;
+    SharedSessionSocket& operator=(const SharedSessionSocket&) = delete;
+
+   private:
+    TunnelState& state_;
+  };
 
   void validateCredentials(ssh_session s) {
     if (const auto* key = std::get_if<CredsPrivateKey>(&options_.spoCredentials)) {
@@ -347,6 +380,21 @@ class TunnelState {
       post(stepEvent("CLOSE_FWD_CONN", context, successState(emptyResult())));
     };
 
+    // Another local account must not reach the target through this user's session (many
+    // database hosts trust connections from their own localhost): its connection is closed before
+    // a channel is opened for it, and the refusal logged at a bounded rate.
+    support::PeerGate gate;
+    const auto admits = [&](int fd) {
+      const support::PeerGate::Verdict verdict = gate.check(fd);
+      if (verdict.admitted) return true;
+      Socket refused(fd);
+      if (verdict.report) {
+        post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
+        post(stepEvent("OPEN_FWD_CONN", sessionText, failState(*verdict.report)));
+      }
+      return false;
+    };
+
     for (;;) {
       checkStop(stop);
       const std::map<int, ssh_channel> snapshotSkt = sktChan;
@@ -357,8 +405,9 @@ class TunnelState {
 
       if (ready.listenerReady) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0 ||
-            (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)) {
+        const bool refused = fd >= 0 && !admits(fd);  // closed at once; the tunnel goes on
+        if (!refused && (fd >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                                     errno != ECONNABORTED))) {
           post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
           try {
             if (fd < 0) throwSocketError("accept");
@@ -423,9 +472,11 @@ class TunnelState {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  // Guarded by mutex_: the two one-shot results of the procedure.
+  // Guarded by mutex_: the two one-shot results of the procedure, and a duplicate of the
+  // session's socket while it is connected.
   std::optional<ProxyOutcome> outcome_;
   std::optional<int> port_;
+  support::OwnedFd sessionSocket_;
 
   std::mutex stopMutex_;
   bool stopped_ = false;  // guarded by stopMutex_

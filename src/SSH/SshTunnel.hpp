@@ -3,7 +3,10 @@
 // the server, checks its host key against the accepted keys (before any credential is sent;
 // an unknown or changed key ends the start with FailedToValidateServerPublicKey carrying what
 // the server presented), logs in, listens on a free port of 127.0.0.1 and forwards every
-// connection accepted there over a direct-tcpip channel of its own to the target.
+// connection accepted there over a direct-tcpip channel of its own to the target. A connection
+// whose peer socket another local account owns (or whose owner cannot be found) is closed at once
+// instead, and reported as an OPEN_FWD_CONN start and fail at a bounded rate (see
+// support::PeerGate); the tunnel goes on.
 //
 // Threads: each tunnel runs two threads of its own, owned by the tunnel and joined by the stop:
 // a procedure thread that makes every library call of the tunnel's session, and a logger thread

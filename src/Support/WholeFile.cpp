@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,12 +31,27 @@ std::uint64_t randomTag() {
   return (static_cast<std::uint64_t>(random()) << 32) ^ random();
 }
 
+// A temporary file is named its target's name, this infix and a tag of kTagDigits hex digits.
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTagDigits = 16;
+
 // A name no other writer picks: concurrent writers of one file each rename a whole document.
 fs::path temporaryPath(const fs::path& target) {
   const std::uint64_t tag = randomTag();
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(tag));
-  return fs::path(target.string() + suffix);
+  char digits[kTagDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(tag));
+  return fs::path(target.string() + std::string(kTemporaryInfix) + digits);
+}
+
+// Whether name is one that temporaryPath gives for a target named fileName.
+bool isTemporaryName(std::string_view name, std::string_view fileName) {
+  if (name.size() != fileName.size() + kTemporaryInfix.size() + kTagDigits) return false;
+  if (!name.starts_with(fileName)) return false;
+  name.remove_prefix(fileName.size());
+  if (!name.starts_with(kTemporaryInfix)) return false;
+  name.remove_prefix(kTemporaryInfix.size());
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 struct FileClose {
@@ -94,6 +110,30 @@ void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess a
     fail("write", temporary);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail("replace", path);
+}
+
+std::vector<fs::path> removeReplacementLeftovers(
+    const fs::path& directory, std::initializer_list<std::string_view> fileNames) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  if (ec == std::errc::no_such_file_or_directory) return removed;
+  if (ec) throw FileError("list", directory.string(), ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool ours = std::any_of(fileNames.begin(), fileNames.end(), [&](std::string_view file) {
+      return isTemporaryName(name, file);
+    });
+    std::error_code statusError;
+    if (!ours || it->symlink_status(statusError).type() != fs::file_type::regular) continue;
+    if (::unlink(it->path().c_str()) == 0) {
+      removed.push_back(it->path());
+    } else if (errno != ENOENT) {
+      throw FileError("remove", it->path().string(), std::strerror(errno));
+    }
+  }
+  if (ec) throw FileError("list", directory.string(), ec.message());
+  return removed;
 }
 
 }  // namespace lumra::support

@@ -2,8 +2,10 @@
 // Reading a file whole, and replacing a file whole so that no reader ever sees half of it.
 // Threads: no lock; concurrent replacements of one file leave one of the contents whole.
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Support/Error.hpp"
 
@@ -48,5 +50,14 @@ std::string readWholeFile(const std::filesystem::path& path);
 // "replace"); the old content then stays whole and the new file is removed.
 void replaceWholeFile(const std::filesystem::path& path, std::string_view bytes,
                       FileAccess access = FileAccess::Default, FileSync sync = FileSync::ToDisk);
+
+// Removes the temporary files that replacements of the named files in directory left when the
+// process ended between writing one and renaming it (a kill, a power cut): regular files named
+// a file's name, ".tmp-" and 16 lowercase hex digits, as replaceWholeFile names them. Entries of
+// any other name or kind stay. Yields the paths removed; a missing directory holds none. Throws
+// FileError ("list", "remove"); files removed before the failure stay removed.
+// Requires: no replacement of those files runs meanwhile (its temporary file would go too).
+std::vector<std::filesystem::path> removeReplacementLeftovers(
+    const std::filesystem::path& directory, std::initializer_list<std::string_view> fileNames);
 
 }  // namespace lumra::support

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "Cache/BinaryRow.hpp"
+#include "Cache/CacheSql.hpp"
 #include "Cache/CacheTestDir.hpp"
 #include "Cache/ResultCache.hpp"
 
@@ -236,6 +239,126 @@ TEST_F(ResultCacheTest, PruneKeepsTheNewestAndSkipsForeignContent) {
   EXPECT_FALSE(fs::exists(c.resultDirPath(bidOf(7))));
   c.removeResult(bidOf(7));  // already gone
   EXPECT_THROW(c.removeResult(bidOf(99)), CacheIoError);
+}
+
+// At start-up only results whose rows were all stored stay, and of those, what interrupted
+// side-file writes left goes; anything the sweep cannot judge stays and is named.
+TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
+  const ResultCache c = cache();
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  const std::vector<CacheRow> rows{{entity::NumberF{1}}, {entity::NumberF{2}}};
+  const auto stored = [&](const Bid& bid) {
+    ResultWriter writer = c.writeResultRows(bid, columns);
+    EXPECT_FALSE(writer.append(rows));
+    writer.finish();
+  };
+  const auto cut = [&](const Bid& bid) {
+    ResultWriter writer = c.writeResultRows(bid, columns);
+    EXPECT_FALSE(writer.append(rows));
+  };
+  // As a store made its file before stores marked their files: the table and rows, no mark.
+  const auto earlier = [&](const Bid& bid) {
+    fs::create_directories(c.resultDirPath(bid));
+    const fs::path file = c.resultDirPath(bid) / "results.sqlite3";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string sql = createTableSql(columns) + " INSERT INTO cache VALUES (1), (2);";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  const auto withStats = [&](const Bid& bid) {
+    c.writeStatsFile(bid, support::JsonObject{{"count", 2}});
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const Bid&)> make;
+    bool stays;
+  };
+  const std::vector<Case> cases{
+      {"stored whole", stored, true},
+      {"stored whole, with its statistics",
+       [&](const Bid& bid) {
+         stored(bid);
+         withStats(bid);
+       },
+       true},
+      {"cut short", cut, false},
+      {"cut short, with statistics from elsewhere",
+       [&](const Bid& bid) {
+         withStats(bid);
+         cut(bid);
+       },
+       false},
+      {"stored before the mark, with its statistics",
+       [&](const Bid& bid) {
+         earlier(bid);
+         withStats(bid);
+       },
+       true},
+      {"stored before the mark, cut before its statistics", earlier, false},
+      {"cut before its table was made",
+       [&](const Bid& bid) { writeFile(c.resultDirPath(bid) / "results.sqlite3", ""); }, false},
+      {"no rows file, statistics only", withStats, true},
+      {"an empty folder", [&](const Bid& bid) { fs::create_directories(c.resultDirPath(bid)); },
+       true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].make(bidOf(static_cast<int>(i)));
+
+  // Leftovers of interrupted side-file writes beside a result that stays, and names like them.
+  const fs::path kept = c.resultDirPath(bidOf(0));
+  const std::vector<std::string> leftovers{"stats.json.tmp-0123456789abcdef",
+                                           "pivot.json.tmp-fedcba9876543210"};
+  const std::vector<std::string> lookalikes{
+      "stats.json.tmp-0123456789ABCDEF", "pivot.json.tmp-0123",
+      "results.sqlite3.tmp-0123456789abcdef", "stats.json.tmp-0123456789abcdef0"};
+  for (const auto& name : leftovers) writeFile(kept / name, "{\"half\":");
+  for (const auto& name : lookalikes) writeFile(kept / name, "x");
+  fs::create_directories(kept / "pivot.json.tmp-00000000000000aa");  // not a file it writes
+
+  // Beyond judging: a rows file that is no database, and one that a writer holds.
+  const Bid garbled = bidOf(100);
+  writeFile(c.resultDirPath(garbled) / "results.sqlite3",
+            "not a database, and longer than a header");
+  const Bid busy = bidOf(101);
+  {
+    ResultWriter writing = c.writeResultRows(busy, columns);
+    EXPECT_FALSE(writing.append(rows));
+    writeFile(dir() / "root" / "notes.txt", "foreign");
+    const CacheSweep sweep = c.removeUnfinishedResults();
+
+    std::vector<Bid> removed;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Bid bid = bidOf(static_cast<int>(i));
+      EXPECT_EQ(fs::exists(c.resultDirPath(bid)), cases[i].stays) << cases[i].what;
+      if (!cases[i].stays) removed.push_back(bid);
+    }
+    std::vector<Bid> unfinished = sweep.unfinished;
+    const auto byText = [](const Bid& a, const Bid& b) { return a.text() < b.text(); };
+    std::sort(unfinished.begin(), unfinished.end(), byText);
+    std::sort(removed.begin(), removed.end(), byText);
+    EXPECT_EQ(unfinished, removed);
+
+    std::vector<fs::path> expectedLeftovers;
+    for (const auto& name : leftovers) expectedLeftovers.push_back(kept / name);
+    std::vector<fs::path> gotLeftovers = sweep.leftovers;
+    std::sort(gotLeftovers.begin(), gotLeftovers.end());
+    std::sort(expectedLeftovers.begin(), expectedLeftovers.end());
+    EXPECT_EQ(gotLeftovers, expectedLeftovers);
+    for (const auto& name : lookalikes) EXPECT_TRUE(fs::exists(kept / name)) << name;
+    EXPECT_TRUE(fs::is_directory(kept / "pivot.json.tmp-00000000000000aa"));
+
+    EXPECT_TRUE(fs::exists(c.resultDirPath(garbled) / "results.sqlite3"));
+    EXPECT_TRUE(fs::exists(c.resultDirPath(busy) / "results.sqlite3"));
+    ASSERT_EQ(sweep.unchecked.size(), 2u);
+    const auto namesGarbled = [&](const std::string& text) {
+      return text.starts_with(garbled.text() + ": SQLite ");
+    };
+    EXPECT_EQ(std::count_if(sweep.unchecked.begin(), sweep.unchecked.end(), namesGarbled), 1);
+    EXPECT_EQ(std::count(sweep.unchecked.begin(), sweep.unchecked.end(),
+                         busy.text() + ": its rows are being written"),
+              1);
+    EXPECT_TRUE(fs::exists(dir() / "root" / "notes.txt"));
+  }
 }
 
 // Candidates of equal age go in listing order: of 22 results with one time, the first two

@@ -6,13 +6,17 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <limits>
 #include <thread>
 
+#include "Cache/CacheSql.hpp"
 #include "Cache/CacheTestDir.hpp"
 #include "Cache/ResultSource.hpp"
 #include "Cache/ResultStore.hpp"
 #include "Cache/SqliteDb.hpp"
+#include "TestSupport/Process.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -99,6 +103,48 @@ TEST_F(ResultStoreTest, BadRowStopsTheStoreAndLeavesAnEmptyTable) {
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first.size(), 1u);
   EXPECT_EQ(store(columns, {}), 0);
   EXPECT_TRUE(drain(*sourceAllRows(db(), columns)).first.empty());
+}
+
+// The file says whether its store finished, whatever ended one that did not; a file from before
+// stores marked their files, or one cut before its table was made, carries no mark.
+TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  const std::vector<CacheRow> rows(5000, CacheRow{entity::NumberF{1}});
+  store(columns, rows);
+  EXPECT_EQ(storedRowsOf(db()), StoredRows::Whole);
+  store(columns, {});
+  EXPECT_EQ(storedRowsOf(db()), StoredRows::Whole) << "an empty result is whole too";
+  {
+    ResultStore stopped = ResultStore::create(db(), columns);
+    EXPECT_FALSE(stopped.append(rows).has_value());
+    EXPECT_EQ(storedRowsOf(db()), StoredRows::InUse) << "while the store writes";
+  }
+  EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut) << "destroyed before finish()";
+
+  // The process ends while rows stream in; what it wrote is rolled back, and the mark with it.
+  // (The forked copy is given a limit far above what it writes.)
+  const int status = testsupport::runWithFileSizeLimit(std::uint64_t{1} << 40, [&] {
+    ResultStore killed = ResultStore::create(db(), columns);
+    for (int i = 0; i < 2; ++i) (void)killed.append(rows);
+    return ::raise(SIGKILL);
+  });
+  EXPECT_EQ(status, 128 + SIGKILL);
+  EXPECT_TRUE(std::filesystem::exists(db().string() + "-journal")) << "not killed mid-store";
+  EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut);
+  EXPECT_TRUE(drain(*sourceAllRows(db(), columns)).first.empty());
+
+  std::filesystem::remove(db());
+  sqlite3* earlier = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &earlier), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(earlier, createTableSql(columns).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(earlier);
+  EXPECT_EQ(storedRowsOf(db()), StoredRows::Unmarked);
+  std::filesystem::resize_file(db(), 0);
+  EXPECT_EQ(storedRowsOf(db()), StoredRows::Unmarked);
+
+  std::ofstream(db()) << "no database at all, and longer than a database header is";
+  EXPECT_THROW(storedRowsOf(db()), SQLError);
 }
 
 TEST_F(ResultStoreTest, ReadersFailOnStoredRowsThatDoNotFit) {

@@ -334,12 +334,51 @@ TEST(ChartDataJsonTest, SortingKeepsEveryBucketWhateverTheOrderAnswers) {
   mixed[{ChartDataKeyT{"a"}, std::nullopt}] = {1, {}};
   mixed[{ChartDataKeyN{1, 2}, std::nullopt}] = {1, {}};
   EXPECT_THROW(completeChartDataTableToJSON({mixed, test::sampleChart(), {}}), ChartDataError);
+}
 
-  const auto list = std::vector<std::pair<BucketKey, BucketEntry>>{
-      {{ChartDataKeyNull{}, std::nullopt}, {1, {}}}, {{ChartDataKeyNull{}, std::nullopt}, {2, {}}}};
-  const BucketMap rebuilt = bucketMapFromList(list);
+// Keys that the stored form no longer tells apart (every bound that is not a finite number is
+// written as null) meet on reading: their buckets are merged, so no row is lost.
+TEST(ChartDataJsonTest, BucketsWhoseKeysMeetOnReadingAreMerged) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto numbers = [](double sum, std::optional<double> min, std::optional<double> max,
+                          std::int64_t values) {
+    return ChartDataAccumulator(ChartDataAccN{sum, sum * sum, min, max, values});
+  };
+  BucketMap written;
+  written[{ChartDataKeyN{inf, inf}, std::nullopt}] = {2, {{1, numbers(3, 1, 2, 2)}}};
+  written[{ChartDataKeyN{-inf, -inf}, std::nullopt}] = {1, {{1, numbers(5, 5, 5, 1)}}};
+  written[{ChartDataKeyN{kNaN, kNaN}, std::nullopt}] = {
+      3, {{1, numbers(0, std::nullopt, std::nullopt, 0)}}};
+  written[{ChartDataKeyN{2, 2}, std::nullopt}] = {4, {{1, numbers(7, 7, 7, 1)}}};
+  const CompleteChartDataTable table{written, test::sampleChart(), {}};
+  const support::Json document = completeChartDataTableToJSON(table);
+  const CompleteChartDataTable read = completeChartDataTableFromJSON(support::JsonIn(document));
+  ASSERT_EQ(read.buckets.size(), 2u) << writeJson(document);
+  const BucketEntry& merged = read.buckets.at({ChartDataKeyN{kNaN, kNaN}, std::nullopt});
+  EXPECT_EQ(merged.rowCount, 6);
+  ASSERT_EQ(merged.metrics.size(), 1u);
+  EXPECT_EQ(merged.metrics[0].first, 1);
+  EXPECT_EQ(std::get<ChartDataAccN>(merged.metrics[0].second), (ChartDataAccN{8, 34, 1, 5, 3}));
+  EXPECT_EQ(read.buckets.at({ChartDataKeyN{2, 2}, std::nullopt}).rowCount, 4);
+
+  // Metrics merge by column and kind; one without a partner is kept beside the others.
+  BucketEntry into{
+      1,
+      {{0, ChartDataAccT{1}},
+       {2, ChartDataAccD{test::at("2016-01-02T00:00:00Z"), test::at("2016-01-03T00:00:00Z"), 1}}}};
+  const BucketEntry from{2,
+                         {{2, ChartDataAccD{test::at("2016-01-01T00:00:00Z"), std::nullopt, 1}},
+                          {0, ChartDataAccT{2}},
+                          {3, ChartDataAccT{2}}}};
+  const auto rebuilt = bucketMapFromList(
+      {{{ChartDataKeyNull{}, std::nullopt}, into}, {{ChartDataKeyNull{}, std::nullopt}, from}});
   ASSERT_EQ(rebuilt.size(), 1u);
-  EXPECT_EQ(rebuilt.begin()->second.rowCount, 2);
+  EXPECT_EQ(rebuilt.begin()->second,
+            (BucketEntry{3,
+                         {{0, ChartDataAccT{3}},
+                          {2, ChartDataAccD{test::at("2016-01-01T00:00:00Z"),
+                                            test::at("2016-01-03T00:00:00Z"), 2}},
+                          {3, ChartDataAccT{2}}}}));
 }
 
 }  // namespace

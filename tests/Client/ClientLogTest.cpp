@@ -5,10 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "Client/ClientLog.hpp"
@@ -38,8 +44,10 @@ std::string readAll(const fs::path& path) {
 }
 
 // Waits (generously) until the file holds at least count lines.
-std::vector<std::string> waitForLines(const fs::path& path, std::size_t count) {
-  for (int attempt = 0; attempt < 3000; ++attempt) {
+std::vector<std::string> waitForLines(const fs::path& path, std::size_t count,
+                                      std::chrono::milliseconds limit = 30s) {
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
     std::vector<std::string> lines = readLines(path);
     if (lines.size() >= count) return lines;
     std::this_thread::sleep_for(10ms);
@@ -52,11 +60,55 @@ logging::RawLogEvent event(logging::Level level, std::string message) {
                                 support::utcNow());
 }
 
+constexpr std::string_view kFolderPrefix = "lumra-client-log-";
+
+// Removes the folders that runs killed before their end left (a test stopped at the runner's time
+// limit): those named after a process that no longer exists.
+void removeFoldersOfEndedRuns() {
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::temp_directory_path(), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kFolderPrefix)) continue;
+    const char* const digits = name.data() + kFolderPrefix.size();
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits, name.data() + name.size(), pid);
+    if (error != std::errc{} || *end != '-' || pid <= 0) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+// Ends the log, waiting at most 10 s, when it goes out of scope (also after a failed assertion):
+// a log whose upload never gives up then fails the test by name, and closing the service, which
+// never answers, ends that upload, so the test ends instead of hanging until the runner's limit.
+class BoundedShutdown {
+ public:
+  BoundedShutdown(std::unique_ptr<ClientLog>& log,
+                  std::optional<testsupport::TestHttpServer>& service)
+      : log_(log), service_(service) {}
+  ~BoundedShutdown() {
+    std::future<void> ended = std::async(std::launch::async, [this] { log_.reset(); });
+    if (ended.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the log did not shut down within 10 s: an upload never gave up";
+      service_.reset();
+    }
+    ended.get();
+  }
+
+ private:
+  std::unique_ptr<ClientLog>& log_;
+  std::optional<testsupport::TestHttpServer>& service_;
+};
+
 class ClientLogTest : public ::testing::Test {
  protected:
   ClientLogTest() {
+    removeFoldersOfEndedRuns();
     dir_ = fs::temp_directory_path() /
-           ("lumra-client-log-" + std::to_string(::getpid()) + "-" +
+           (std::string(kFolderPrefix) + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -130,12 +182,13 @@ TEST_F(ClientLogTest, FailedUploadLeavesAnErrorRecordAndIsNotRetried) {
 }
 
 TEST_F(ClientLogTest, ServiceThatNeverAnswersDoesNotStopTheFile) {
-  testsupport::TestHttpServer service(200, true);
-  auto log = start(service.url(), {}, http::HttpClientSettings{1000ms, 300ms});
+  std::optional<testsupport::TestHttpServer> service(std::in_place, 200, true);
+  auto log = start(service->url(), {}, http::HttpClientSettings{1000ms, 300ms});
+  const BoundedShutdown bound(log, service);
   const logging::LogFn logFn = queueLogEvent(*log);
   for (int i = 0; i < 3; ++i) logFn(event(logging::Level::INFO, "event " + std::to_string(i)));
-  // Each event is followed by the failure record of its timed-out upload.
-  const auto lines = waitForLines(logPath_, 6);
+  // Each event is followed by the failure record of its timed-out upload, about a second on.
+  const auto lines = waitForLines(logPath_, 6, 10s);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_NE(lines[5].find("failed to log to server"), std::string::npos);
   EXPECT_FALSE(ended_);
@@ -182,12 +235,13 @@ TEST_F(ClientLogTest, FullQueueDropsAndCountsInsteadOfGrowing) {
 }
 
 TEST_F(ClientLogTest, StalledServiceNeitherHoldsTheFileNorGrowsTheUploadQueue) {
-  testsupport::TestHttpServer service(200, true);
+  std::optional<testsupport::TestHttpServer> service(std::in_place, 200, true);
   ClientLogSettings settings;
   settings.uploadCapacity = 2;
-  auto log = start(service.url(), settings, http::HttpClientSettings{1000ms, 3000ms});
+  auto log = start(service->url(), settings, http::HttpClientSettings{1000ms, 3000ms});
+  const BoundedShutdown bound(log, service);
   log->queue("{\"n\":0}", true);
-  service.waitForRequests(1);  // the uploader is now stuck in the first upload
+  service->waitForRequests(1);  // the uploader is now stuck in the first upload
   const auto began = std::chrono::steady_clock::now();
   for (int i = 1; i < 50; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", true);
   const auto written = waitForLines(logPath_, 50);
@@ -195,8 +249,8 @@ TEST_F(ClientLogTest, StalledServiceNeitherHoldsTheFileNorGrowsTheUploadQueue) {
   ASSERT_GE(written.size(), 50u);
   EXPECT_EQ(written[49], "{\"n\":49}");
 
-  // The stuck upload fails, then the uploader reports what it had to drop.
-  const auto lines = waitForLines(logPath_, 52);
+  // The stuck upload fails within its 3 s, then the uploader reports what it had to drop.
+  const auto lines = waitForLines(logPath_, 52, 10s);
   ASSERT_GE(lines.size(), 52u);
   EXPECT_NE(lines[50].find("failed to log to server"), std::string::npos) << lines[50];
   EXPECT_NE(lines[51].find("log upload queue full: 47 uploads dropped"), std::string::npos)

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Entity/Types/DbType.hpp"
 #include "Support/Json/Json.hpp"
+#include "Support/WholeFile.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
 
@@ -134,6 +138,58 @@ TEST_F(ServerProcessTest, CreatesItsDirectoriesAndLog) {
   EXPECT_EQ(*appDir, "appDir: " + (dir_ / "app").string());
   EXPECT_TRUE(server_->waitForLine("cacheDir: "));
   EXPECT_TRUE(server_->waitForLine("staticRoot: "));
+}
+
+// An earlier process killed in the middle of a write leaves the temporary files of its saves
+// (each the whole list, passwords included) and results cut short. The next start removes them
+// and says so; the saved files, and every name that is not one a save or a store makes, stay.
+TEST_F(ServerProcessTest, RemovesWhatInterruptedWritesLeftAndSaysSo) {
+  const fs::path app = dir_ / "app";
+  const fs::path results = dir_ / "cache" / "app_data" / "result_cache";
+  fs::create_directories(app);
+  std::ofstream(app / "connection.json") << "[]";
+  std::ofstream(app / "known_hosts.json") << "[]";
+  const std::vector<fs::path> leftovers{app / "connection.json.tmp-0123456789abcdef",
+                                        app / "known_hosts.json.tmp-fedcba9876543210"};
+  for (const fs::path& leftover : leftovers) {
+    std::ofstream(leftover) << R"([{"password":"secret"}])";
+  }
+  const std::vector<fs::path> others{app / "connection.json.tmp-0123",
+                                     app / "notes.json.tmp-0123456789abcdef",
+                                     app / "connection.json.corrupt-20260101T000000Z"};
+  for (const fs::path& other : others) std::ofstream(other) << "x";
+  // A result whose store never got its table made, and one with nothing to misread.
+  const std::string cut = "cutcutcutcutcutc";
+  const std::string statsOnly = "statsstatsstatss";
+  fs::create_directories(results / cut);
+  std::ofstream(results / cut / "results.sqlite3").close();
+  fs::create_directories(results / statsOnly);
+  std::ofstream(results / statsOnly / "stats.json") << R"({"count":0,"columnStats":[]})";
+
+  startServer();
+  for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+  for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  EXPECT_EQ(support::readWholeFile(app / "connection.json"), "[]");
+  EXPECT_FALSE(fs::exists(results / cut));
+  EXPECT_TRUE(fs::exists(results / statsOnly / "stats.json"));
+
+  std::vector<std::string> expected;
+  for (const fs::path& leftover : leftovers) {
+    expected.push_back("Removed " + leftover.string() + ", left by a save that was interrupted");
+  }
+  expected.push_back("Removed cached result " + cut +
+                     ": the process ended before all its rows were stored");
+  const fs::path log = dir_ / "cache" / "app_data" / "client.log";
+  const auto logged = [&](const std::string& message) {
+    return support::readWholeFile(log).find("\"message\":\"" + message + "\"") != std::string::npos;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !std::all_of(expected.begin(), expected.end(), logged) &&
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const std::string& message : expected) EXPECT_TRUE(logged(message)) << message;
+  EXPECT_EQ(support::readWholeFile(log).find("secret"), std::string::npos);
 }
 
 TEST_F(ServerProcessTest, PortInUseEndsWithStatus1) {

@@ -15,7 +15,9 @@
 #include "Http/HttpServer.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/Process.hpp"
 #include "TestSupport/RawConnection.hpp"
+#include "TestSupport/Require.hpp"
 
 namespace lumra::http {
 namespace {
@@ -86,6 +88,10 @@ class HttpServerTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return reports_;
   }
+  int released() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return released_;
+  }
 
   HttpServer server_;
   std::mutex mutex_;
@@ -136,6 +142,40 @@ TEST_F(HttpServerTest, RefusesForeignHostsAndOrigins) {
           << name << ": " << value;
     }
   }
+}
+
+// Every account of the machine reaches 127.0.0.1. Another one's connections are closed before
+// anything of them is read (so no handler runs) and reported at a bounded rate; the server's own
+// user is served as before.
+TEST_F(HttpServerTest, AnotherLocalAccountIsTurnedAwayBeforeAnyRequestIsRead) {
+  if (!testsupport::otherLocalUserAvailable())
+    LUMRA_COMPONENT_ABSENT(testsupport::kNoOtherLocalUser);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/scoped";
+  const std::vector<std::string> curl = {"-sS", "--max-time", "20", "-w", "%{http_code}", url};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const testsupport::CommandLine other = testsupport::asOtherLocalUser("/usr/bin/curl", curl);
+    testsupport::ChildProcess process(other.program, other.args);
+    const std::optional<int> status = process.waitForExit(30s);
+    ASSERT_TRUE(status) << "curl as another user still runs";
+    EXPECT_NE(*status, 0) << attempt;
+    EXPECT_EQ(process.out(), "000") << attempt << ": " << process.err();
+  }
+  testsupport::ChildProcess own("/usr/bin/curl", curl);
+  EXPECT_EQ(own.waitForExit(30s), 0) << own.err();
+  EXPECT_EQ(own.out(), "GET /scoped200");
+  // The first refusal is reported (before the next connection is accepted); the others within the
+  // report interval are only counted.
+  const auto seen = reports();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "<none>");
+  EXPECT_EQ(seen[0].second,
+            "refused a connection from another local user: its socket belongs to uid " +
+                std::to_string(testsupport::kOtherLocalUid) + ", not to this process's user (uid " +
+                std::to_string(::geteuid()) + ")");
+  for (int attempt = 0; attempt < 3000 && released() < 1; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(released(), 1) << "only the own user's request ran";
 }
 
 TEST_F(HttpServerTest, HandlerFailureIsAnswered500AndReportedWithMaskedRequest) {
@@ -457,6 +497,37 @@ TEST(HttpServerBudgetTest, ABodyPastTheSharedBudgetIsAnswered503) {
   holder.join();
   EXPECT_EQ(post(declared(500)).body, "took 500");
   EXPECT_EQ(post(chunked).body, "took 500");
+}
+
+// A body refused for the budget gives its claim back before its answer and the drain after it,
+// which lasts while the sender goes on: a request meanwhile gets the whole budget.
+TEST(HttpServerBudgetTest, ARefusedBodyGivesItsClaimBackBeforeItsDrain) {
+  constexpr std::size_t kBudget = 1000;
+  HttpServer server(HttpServerSettings{.bodyBudget = kBudget},
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {}, "took " + std::to_string(request.body.size()));
+                    },
+                    {});
+  server.start({});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string chunk = "32\r\n" + std::string(50, 'c') + "\r\n";
+  testsupport::RawConnection refused(server.port());
+  ASSERT_TRUE(refused.send("POST /x HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"));
+  // The body's memory grows by doubling, so it held more than half the budget when refused.
+  for (std::size_t sent = 0; sent <= kBudget && refused.send(chunk); sent += 50) {
+  }
+  ASSERT_TRUE(refused.readUntil("\r\n\r\n", 30s).starts_with("HTTP/1.1 503")) << refused.received();
+  std::jthread trickle([&refused, &chunk](std::stop_token stop) {
+    while (!stop.stop_requested() && refused.send(chunk)) std::this_thread::sleep_for(50ms);
+  });
+  const auto meanwhile = testsupport::parseHttpResponse(
+      testsupport::sendRaw(server.port(), "POST /x HTTP/1.1\r\n" + host +
+                                              "Connection: close\r\nContent-Length: 600\r\n\r\n" +
+                                              std::string(600, 'd')));
+  EXPECT_EQ(meanwhile.status, 200) << meanwhile.body;
+  EXPECT_EQ(meanwhile.body, "took 600");
+  trickle.request_stop();
+  trickle.join();
 }
 
 TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {

@@ -67,7 +67,8 @@ TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconne
   }
   auto cell = registry.newCell(std::move(state));
   int reconnects = 0;
-  const ReconnectAction reconnect = [&]() -> std::optional<sql::Connection> {
+  const ReconnectAction reconnect =
+      [&](std::optional<std::chrono::milliseconds>) -> std::optional<sql::Connection> {
     ++reconnects;
     sql::ReconnectResult again = connection.cReconnect();
     if (auto* fresh = std::get_if<sql::Connection>(&again)) return *fresh;

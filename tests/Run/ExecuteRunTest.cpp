@@ -180,8 +180,10 @@ TEST_F(ExecuteRunTest, ALostConnectionIsClosedReconnectedOnceAndSparesTheDatabas
                                      .failText = "server closed the connection unexpectedly",
                                      .loseConnectionOnFailure = true});
     int reconnects = 0;
-    ReconnectAction reconnect = [&]() -> std::optional<sql::Connection> {
+    ReconnectAction reconnect =
+        [&](std::optional<std::chrono::milliseconds> limit) -> std::optional<sql::Connection> {
       ++reconnects;
+      EXPECT_FALSE(limit) << "a connection lost by itself reconnects as any connect";
       if (!c.reconnects) return std::nullopt;
       return replacement.connection();
     };
@@ -217,6 +219,7 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionOk);
   EXPECT_EQ(driver_.cancels(), 1);
+  EXPECT_EQ(driver_.cutOffs(), 0) << "a server that gives the statement up keeps its connection";
   EXPECT_EQ(driver_.queries(), (std::vector<std::string>{"select a", "select pg_sleep(100)"}));
   const auto state = cell->read();
   // The statement done before the cancel keeps its outcome; its stage was marked canceling.
@@ -229,6 +232,55 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
     EXPECT_TRUE(state->rsRun.statements[i].statementState.timeState.cancelingAt) << i;
   }
   EXPECT_FALSE(state->rsRun.statements[2].statementState.timeState.executingAt);
+}
+
+TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTheStatementLost) {
+  services_.cancelLimit = std::chrono::milliseconds(50);
+  struct Case {
+    bool reconnects;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{true, "Database connection was lost. Lumra automatically reconnected (new session)."},
+        Case{false, "Database connection was lost. Lumra could not reconnect."}}) {
+    SCOPED_TRACE(c.message);
+    FakeDriver hung;
+    hung.script("select hang", Script{.header = kOneColumn, .blockUntilCutOff = true});
+    FakeDriver replacement;
+    std::vector<std::optional<std::chrono::milliseconds>> limits;
+    ReconnectAction reconnect =
+        [&](std::optional<std::chrono::milliseconds> limit) -> std::optional<sql::Connection> {
+      limits.push_back(limit);
+      if (!c.reconnects) return std::nullopt;
+      return replacement.connection();
+    };
+    auto cell = makeRun({"select hang", "select b"});
+    std::optional<ExecuteResult> result;
+    std::thread executor([&] { result = execute(*cell, hung.connection(), reconnect); });
+    hung.waitUntilBlocked();
+    cell->read()->rsCancel->signal();
+    executor.join();
+
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionBad);
+    EXPECT_EQ(result->connection.has_value(), c.reconnects);
+    EXPECT_EQ(hung.cancels(), 1);
+    EXPECT_EQ(hung.cutOffs(), 1);
+    EXPECT_EQ(hung.closes(), 1);
+    EXPECT_EQ(
+        limits,
+        (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::milliseconds(50)}))
+        << "the reconnect to a server that did not answer gets no longer than the cancel";
+    const auto state = cell->read();
+    EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
+    EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSCanceled);
+    EXPECT_EQ(dataset(*state, 0).message, c.message);
+    EXPECT_FALSE(fs::exists(cache_->resultDirPath(state->rsRun.statements[0].datasetId)));
+    EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSCanceled);
+    EXPECT_EQ(dataset(*state, 1).message, std::nullopt);
+    EXPECT_FALSE(state->rsRun.statements[1].statementState.timeState.executingAt);
+    EXPECT_TRUE(replacement.queries().empty());
+  }
 }
 
 TEST_F(ExecuteRunTest, AStatementThatEndedLeavesNoWatcherBehind) {
@@ -463,6 +515,9 @@ class HeldStats final : public StatsSink {
 };
 
 TEST_F(ExecuteRunTest, ACancelAfterTheLastRowStillCancelsTheStatementAndDropsItsResult) {
+  // Long past the limit, the statement is busy with its rows and waits on no server: its
+  // connection is not cut off.
+  services_.cancelLimit = std::chrono::milliseconds(20);
   driver_.script("select a", Script{kOneColumn, 10});
   std::promise<void> reached;
   std::promise<void> release;
@@ -474,13 +529,18 @@ TEST_F(ExecuteRunTest, ACancelAfterTheLastRowStillCancelsTheStatementAndDropsIts
   std::thread executor([&] { execute(*cell, driver_.connection()); });
   const bool held =
       reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (held) cell->read()->rsCancel->signal();
+  if (held) {
+    cell->read()->rsCancel->signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   release.set_value();
   executor.join();
   ASSERT_TRUE(held) << "the statistics were never finished";
 
+  EXPECT_EQ(driver_.cutOffs(), 0);
   const auto state = cell->read();
   EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSCanceled);
+  EXPECT_EQ(dataset(*state, 0).message, std::nullopt);
   EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
   EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[0])));
   EXPECT_FALSE(fs::exists(cache_->resultDirPath(state->rsRun.statements[0].datasetId)));

@@ -25,7 +25,10 @@ struct Script {
   std::optional<std::string> failAtResult{};    // the result action fails with this text
   std::optional<std::int64_t> failAfterRows{};  // the stream fails once this many rows were sent
   std::string failText = "stream broke";
-  bool blockUntilCancelled = false;      // the result waits for the cancel action, then fails
+  bool blockUntilCancelled = false;  // the result waits for the cancel action, then fails
+  // The result waits, whatever the cancel action does, until the connection is cut off (a server
+  // that has stopped answering), then fails.
+  bool blockUntilCutOff = false;
   bool loseConnectionOnFailure = false;  // a failure also turns the status bad
   std::size_t batchRows = 1000;
 };
@@ -46,6 +49,12 @@ class FakeDriver {
       return bad_ ? sql::ConnectionStatus::ConnectionBad : sql::ConnectionStatus::ConnectionOk;
     };
     c.cRaw.rcClose = [this] { ++closes_; };
+    c.cRaw.rcCutOff = [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++cutOffs_;
+      bad_ = true;
+      changed_.notify_all();
+    };
     c.cRaw.rcQuery = [this](const std::string& sql) { return start(sql); };
     return c;
   }
@@ -56,6 +65,10 @@ class FakeDriver {
   }
   int closes() const { return closes_; }
   int cancels() const { return cancels_; }
+  int cutOffs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cutOffs_;
+  }
   int finalised() const { return finalised_; }
   // Waits until a blocking query is waiting for its cancel.
   void waitUntilBlocked() {
@@ -87,6 +100,13 @@ class FakeDriver {
         changed_.notify_all();
         changed_.wait(lock, [&] { return *cancelled; });
         return sql::Failure{"canceling statement due to user request"};
+      }
+      if (script.blockUntilCutOff) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        blocked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return cutOffs_ > 0; });
+        return sql::Failure{"server closed the connection unexpectedly"};
       }
       if (script.failAtResult) {
         if (script.loseConnectionOnFailure) bad_ = true;
@@ -128,6 +148,7 @@ class FakeDriver {
   std::map<std::string, Script> scripts_;
   std::vector<std::string> queries_;
   bool blocked_ = false;
+  int cutOffs_ = 0;
   std::atomic<bool> bad_{false};
   std::atomic<int> closes_{0};
   std::atomic<int> cancels_{0};

@@ -14,11 +14,14 @@
 #include "SSH/SshBinding.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/Process.hpp"
+#include "TestSupport/Require.hpp"
 #include "TestSupport/SshServer.hpp"
 
 namespace lumra::ssh {
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::SshServer;
 
 class EventRecorder {
@@ -227,6 +230,52 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "CLOSE_FWD_CONN success"), kConnections);
   // The tunnel's listener is gone with it.
   EXPECT_LT(connectLoopback(proxy.localPort()), 0);
+}
+
+// Another local account must not reach the target through the user's session: its connections
+// to the tunnel's port are closed before any channel opens, the refusal is logged once for the
+// three, and the tunnel goes on forwarding the user's own.
+TEST_F(SshTunnelTest, AnotherLocalAccountIsRefusedAtTheTunnelsPort) {
+  if (!testsupport::otherLocalUserAvailable())
+    LUMRA_COMPONENT_ABSENT(testsupport::kNoOtherLocalUser);
+  testsupport::EchoServer echo;
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), echo.port(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started)) << failureKind(started).index();
+  SshProxy proxy = std::get<SshProxy>(started);
+  // Forwarded, the echo would come back and curl wait for its time-out; refused, the connection
+  // ends at once with nothing received.
+  const std::string url = "telnet://127.0.0.1:" + std::to_string(proxy.localPort());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const testsupport::CommandLine other =
+        testsupport::asOtherLocalUser("/usr/bin/curl", {"-sS", "--max-time", "10", url});
+    testsupport::ChildProcess process(other.program, other.args, "hello\n");
+    const std::optional<int> status = process.waitForExit(30s);
+    ASSERT_TRUE(status) << "curl as another user still runs";
+    ASSERT_NE(*status, 28) << "timed out: the connection was forwarded";
+    EXPECT_EQ(process.out(), "") << attempt;
+  }
+  const int own = connectLoopback(proxy.localPort());
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(echoThrough(own, "own user"), "own user");
+  ::close(own);
+  proxy.stop();
+
+  std::vector<std::string> refusals;
+  for (const std::string& event : events.events()) {
+    if (event.starts_with("OPEN_FWD_CONN") && event.find("\"fail\"") != std::string::npos) {
+      refusals.push_back(event);
+    }
+  }
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_NE(refusals[0].find("refused a connection from another local user: its socket belongs to "
+                             "uid " +
+                             std::to_string(testsupport::kOtherLocalUid)),
+            std::string::npos)
+      << refusals[0];
+  const std::vector<std::string> steps = events.steps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN success"), 1);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN start"), 2);
 }
 
 TEST_F(SshTunnelTest, ChangedHostKeyIsRefusedWithBothSignatures) {

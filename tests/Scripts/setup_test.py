@@ -13,9 +13,13 @@
    the start and PostgreSQL is told to make no cluster; afterwards the service it enabled is
    disabled again, the machine's own policy-rc.d is back, and a service enabled before is left as
    it was. The same when the install fails half-way.
+3. As a user other than root, with packages missing: where sudo is installed, setup asks it (a
+   stand-in) to run itself as root; where it is not, setup ends at once and says what to do (run
+   it as root, or install sudo and be in its group) in place of a shell's "sudo: not found".
 """
 
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -212,12 +216,77 @@ def check_install(root_dir, apt_status):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+FAKE_SUDO = '#!/bin/sh\necho "sudo stand-in: $*"\n'
+
+
+def as_other_user():
+    """The prefix that runs a command as a user other than root (nobody, when this is root)."""
+    if os.geteuid() != 0:
+        return []
+    nobody = pwd.getpwnam("nobody")
+    return ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+            "--clear-groups"]
+
+
+def link_programs_but_sudo(folder):
+    """Fills `folder` with links to every program on the PATH except sudo."""
+    os.makedirs(folder)
+    for directory in os.environ["PATH"].split(os.pathsep):
+        if not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            path, link = os.path.join(directory, name), os.path.join(folder, name)
+            if (name != "sudo" and not os.path.lexists(link) and os.path.isfile(path)
+                    and os.access(path, os.X_OK)):
+                os.symlink(path, link)
+
+
+def check_without_root(root_dir):
+    scratch = tempfile.mkdtemp(prefix="lumra-setup-user.")
+    try:
+        # Readable by the other user wherever the tree itself is.
+        os.chmod(scratch, 0o755)
+        setup = os.path.join(scratch, "setup.sh")
+        shutil.copy(os.path.join(root_dir, "scripts", "setup.sh"), setup)
+        os.chmod(setup, 0o755)
+        programs = os.path.join(scratch, "programs")
+        link_programs_but_sudo(programs)
+        for case, sudo in (("no sudo", None), ("sudo installed", FAKE_SUDO)):
+            bin_dir = os.path.join(scratch, case.replace(" ", "-"))
+            write(os.path.join(bin_dir, "dpkg-query"), FAKE_DPKG_QUERY, 0o755)
+            if sudo:
+                write(os.path.join(bin_dir, "sudo"), sudo, 0o755)
+            env = {k: v for k, v in os.environ.items() if k != "LUMRA_SETUP_ROOT"}
+            env["PATH"] = bin_dir + os.pathsep + programs
+            done = subprocess.run(as_other_user() + ["bash", setup, "demo"], cwd=scratch, env=env,
+                                  capture_output=True, text=True, timeout=SETUP_LIMIT_S)
+            said = done.stdout + done.stderr
+            if sudo:
+                wanted = ["sudo stand-in: -- bash %s demo" % setup]
+                expected_status = 0
+            else:
+                wanted = ["sudo is not installed", "su -c 'bash %s demo'" % setup,
+                          "apt-get install sudo && usermod -aG sudo "]
+                expected_status = 1
+            faults = ["it does not say %r" % text for text in wanted if text not in said]
+            if done.returncode != expected_status:
+                faults.append("it ended with status %d, not %d" % (done.returncode,
+                                                                   expected_status))
+            if faults:
+                fail("setup.sh as a user other than root, %s:\n  %s\nsetup.sh said:\n%s" %
+                     (case, "\n  ".join(faults), said))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     root_dir = sys.argv[1]
     check_run_list(root_dir)
     for apt_status in (0, 100):
         check_install(root_dir, apt_status)
-    print("setup.sh: run's list holds no server; an install starts and enables no service")
+    check_without_root(root_dir)
+    print("setup.sh: run's list holds no server; an install starts and enables no service; as"
+          " another user it goes through sudo or says what to do without it")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Support/WholeFile.hpp"
 #include "TestSupport/Process.hpp"
@@ -40,6 +42,41 @@ TEST(WholeFileTest, AReplacementThatFailsPartWayLeavesTheOldContentWhole) {
     }
     fs::remove_all(dir);
   }
+}
+
+// Only the temporary files the replacements of the named files leave go: regular files named as
+// replaceWholeFile names them; any other name or kind stays.
+TEST(WholeFileTest, RemovesTheLeftoversOfInterruptedReplacementsOnly) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("lumra-whole-file-leftovers-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::vector<std::string> leftovers{"connection.json.tmp-0123456789abcdef",
+                                           "known_hosts.json.tmp-ffffffffffffffff"};
+  const std::vector<std::string> others{"connection.json",
+                                        "connection.json.tmp-0123456789ABCDEF",
+                                        "connection.json.tmp-0123456789abcde",
+                                        "connection.json.tmp-0123456789abcdef0",
+                                        "connection.json.tmp-0123456789abcdeg",
+                                        "connection.json.corrupt-20260101T000000Z",
+                                        "other.json.tmp-0123456789abcdef",
+                                        "xconnection.json.tmp-0123456789abcdef"};
+  for (const auto& name : leftovers) replaceWholeFile(dir / name, "[{\"password\":\"p\"}]");
+  for (const auto& name : others) replaceWholeFile(dir / name, "x");
+  fs::create_directories(dir / "known_hosts.json.tmp-00000000000000aa");
+  fs::create_symlink(dir / "connection.json", dir / "connection.json.tmp-00000000000000bb");
+
+  std::vector<fs::path> removed =
+      removeReplacementLeftovers(dir, {"connection.json", "known_hosts.json"});
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<fs::path>{dir / leftovers[0], dir / leftovers[1]}));
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / "known_hosts.json.tmp-00000000000000aa"));
+  EXPECT_TRUE(fs::is_symlink(dir / "connection.json.tmp-00000000000000bb"));
+
+  EXPECT_TRUE(removeReplacementLeftovers(dir / "missing", {"connection.json"}).empty());
+  fs::remove_all(dir);
 }
 
 }  // namespace

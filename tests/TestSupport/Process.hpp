@@ -2,6 +2,7 @@
 // A child process for tests: started with arguments, its standard output and error captured, and
 // killed (SIGKILL) on destruction if it still runs.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,26 @@ class ChildProcess {
   std::size_t lineScan_ = 0;  // lines of out_ before this offset were already returned
   std::optional<int> status_;
 };
+
+// Another local account than the tests' own, for what other users of the machine may reach.
+// Available where the tests run as root (as in CI); elsewhere it is absent (kNoOtherLocalUser).
+inline constexpr uid_t kOtherLocalUid = 65534;
+inline constexpr std::string_view kNoOtherLocalUser =
+    "another local account (runuser -u nobody needs the tests to run as root)";
+inline bool otherLocalUserAvailable() { return ::geteuid() == 0; }
+
+// A program and its arguments, as ChildProcess takes them.
+struct CommandLine {
+  std::string program;
+  std::vector<std::string> args;
+};
+// The command line that runs program with args as the other local account (through runuser).
+inline CommandLine asOtherLocalUser(const std::string& program,
+                                    const std::vector<std::string>& args) {
+  CommandLine command{"/usr/sbin/runuser", {"-u", "nobody", "--", program}};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  return command;
+}
 
 // Runs body in a forked copy of this process in which no file may grow beyond maxFileBytes (a
 // write past it fails with EFBIG, SIGXFSZ being ignored there), and yields what body returns as

@@ -1,10 +1,12 @@
 #include "Client/Routes/ChartDataRoutes.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -72,17 +74,34 @@ void logJobFailure(Client& client, const std::string& text) {
                             {"message", std::string(kChartJobFailureText)}, {"payload", text}}});
 }
 
+// Whether the dataset's result has been removed (pruned, or gone from the disk).
+bool resultGone(const Client& client, const std::string& datasetId) {
+  std::error_code ec;
+  return !std::filesystem::exists(client.resultCache().root() / datasetId, ec) && !ec;
+}
+
 // The job's thread: compute, store the answer, then leave the running table (also when the
-// answer cannot be stored; the claim's destructor covers anything that escapes).
+// answer cannot be stored; the claim's destructor covers anything that escapes). An answer that
+// cannot be written is kept in memory, where later reads find it, until its result goes.
 void runChartJob(Client& client, ChartJobInputs& job, std::stop_token stop) {
   const auto log = [&client](const std::string& text) { logJobFailure(client, text); };
   const chartdata::ChartDataResponse answer =
       chartdata::runChartDataJob(stoppable(std::move(job.rows), std::move(stop)), job.schema,
                                  job.chart, job.params, job.stats, log);
+  ChartJobs& jobs = client.chartJobs();
+  const std::string& id = job.datasetId.text();
   try {
     chartdata::writeChartDataFile(client.resultCache(), job.datasetId, answer);
+    jobs.forgetUnstoredAnswer(id);
   } catch (const std::exception& e) {
     log(e.what());
+    try {
+      jobs.forgetUnstoredAnswersIf(
+          [&client](const std::string& other) { return resultGone(client, other); });
+      jobs.keepUnstoredAnswer(id, chartdata::chartDataResponseToJSON(answer));
+    } catch (const std::exception& keepFailure) {
+      log(keepFailure.what());
+    }
   }
   job.claim.release();
 }
@@ -148,6 +167,14 @@ http::Response postChartData(http::RequestContext& context) {
 http::Response getChartData(http::RequestContext& context, const entity::Bid& datasetId) {
   Client& client = context.client;
   if (client.chartJobs().isRunning(datasetId.text())) return http::jsonOk(runningAnswer());
+  if (const auto kept = client.chartJobs().unstoredAnswer(datasetId.text())) {
+    if (!resultGone(client, datasetId.text())) {
+      // Read back and written out again, as an answer from pivot.json is.
+      return http::jsonOk(chartdata::chartDataResponseToJSON(
+          chartdata::chartDataResponseFromJSON(support::JsonIn(*kept))));
+    }
+    client.chartJobs().forgetUnstoredAnswer(datasetId.text());
+  }
   // A file that does not read, or whose state names no state, throws: a 500 answer.
   const std::optional<chartdata::ChartDataResponse> stored =
       chartdata::readChartDataFile(client.resultCache(), datasetId);

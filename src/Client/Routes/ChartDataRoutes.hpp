@@ -8,7 +8,9 @@
 // The job stores its answer (complete or failed) as pivot.json and only then leaves the running
 // table, so a GET that no longer sees it running reads the new answer. A job that throws, or
 // whose answer cannot be written, is logged as an ERROR "error" event and still leaves the table
-// (a thrown computation is stored as the failed state).
+// (a thrown computation is stored as the failed state). An answer that cannot be written (a full
+// disk) is kept in memory instead and answered in place of pivot.json, until a later job's answer
+// replaces it or the result is removed.
 // Threads: handlers run on the server's request threads; jobs on the client's chart-job threads.
 #include <string_view>
 

@@ -9,6 +9,7 @@
 
 #include "Client/Client.hpp"
 #include "Client/ClientConnection.hpp"
+#include "Sql/Core/CancelLimit.hpp"
 #include "Support/Display/Display.hpp"
 
 namespace lumra::client {
@@ -52,9 +53,14 @@ void closeQuietly(const sql::Connection& connection) noexcept {
   }
 }
 
+// A client that closed its connection while the request waited for the lock has given up on it.
+bool clientGone(const http::Request& request) { return request.clientGone && request.clientGone(); }
+
+http::Response clientGoneResponse() { return http::errorResponse(503, kClientGoneText); }
+
 ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& connect,
                                       const NewConnection& request, const SlotValue& current,
-                                      SlotValue& replacement) {
+                                      SlotValue& replacement, support::ResourceScope& scope) {
   SchemaLoadCell& schemaLoad = client.schemaLoad();
   if (current) {
     current->ccConnection.cClose();
@@ -74,8 +80,8 @@ ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& con
     // Until it is in the slot nobody else can close it: every way out below that does not store
     // it closes it.
     try {
-      ConnectionResponse response = checkConnectionStatus(
-          connection.cRaw.rcStatus, connection.cRaw.rcQuery, request.info, request.id);
+      ConnectionResponse response = checkConnectionStatusWithin(
+          scope, sql::cancelTimeLimit(), connection, request.info, request.id);
       if (!std::holds_alternative<ConnOpen>(response.status)) {
         // Not kept, so not left open and not given a schema load.
         clearSchemaLoad(schemaLoad);
@@ -101,36 +107,42 @@ http::Response openConnection(http::RequestContext& context, const ConnectFuncti
   http::HandlerStep<NewConnection> body = http::jsonBody(context.request, newConnectionFromJson);
   if (body.isEarly()) return body.takeEarly();
   const NewConnection& request = body.get();
-  ConnectionResponse response =
+  std::optional<ConnectionResponse> response =
       modifyClientConnection(context.client, [&](const SlotValue& current) {
+        if (clientGone(context.request)) {
+          return std::pair{current, std::optional<ConnectionResponse>{}};
+        }
         SlotValue replacement;
-        ConnectionResponse answer =
-            openConnectionStep(context.client, connect, request, current, replacement);
+        std::optional<ConnectionResponse> answer = openConnectionStep(
+            context.client, connect, request, current, replacement, context.scope);
         return std::pair{std::move(replacement), std::move(answer)};
       });
-  return http::jsonOk(connectionResponseToJson(response));
+  if (!response) return clientGoneResponse();
+  return http::jsonOk(connectionResponseToJson(*response));
 }
 
 http::Response connectionStatusHandler(http::RequestContext& context) {
   const std::shared_ptr<const ClientConnection> current =
       acquireClientConnection(context.client, context.scope);
+  if (clientGone(context.request)) return clientGoneResponse();
   if (!current) return http::notFoundResponse();
-  const sql::RawConnection& raw = current->ccConnection.cRaw;
   return http::jsonOk(connectionResponseToJson(
-      checkConnectionStatusWithin(context.scope, kStatusProbeLimit, raw.rcStatus, raw.rcQuery,
+      checkConnectionStatusWithin(context.scope, sql::cancelTimeLimit(), current->ccConnection,
                                   current->ccConnectionInfo, current->ccStoredConnectionId)));
 }
 
 http::Response closeConnectionHandler(http::RequestContext& context) {
   SchemaLoadCell& schemaLoad = context.client.schemaLoad();
   stopSchemaLoad(schemaLoad);
-  modifyClientConnection(context.client, [&schemaLoad](const SlotValue& current) {
+  const bool closed = modifyClientConnection(context.client, [&](const SlotValue& current) {
+    if (clientGone(context.request)) return std::pair{current, false};
     // An open that held the lock while this request waited for it has installed the worker of
     // the connection closed here; that worker goes too.
     stopSchemaLoad(schemaLoad);
     if (current) current->ccConnection.cClose();
-    return std::pair{SlotValue{}, sql::Unit{}};
+    return std::pair{SlotValue{}, true};
   });
+  if (!closed) return clientGoneResponse();
   return http::noContentResponse({});
 }
 
@@ -181,11 +193,11 @@ ConnectionResponse checkConnectionStatus(
   return ConnectionResponse{id, info, ConnOpen{}};
 }
 
-ConnectionResponse checkConnectionStatusWithin(
-    support::ResourceScope& scope, std::chrono::milliseconds limit,
-    const std::function<sql::ConnectionStatus()>& status,
-    const std::function<sql::QueryStart(const std::string&)>& query,
-    const sql::ConnectionInfo& info, const entity::Bid& id) {
+ConnectionResponse checkConnectionStatusWithin(support::ResourceScope& scope,
+                                               std::chrono::milliseconds limit,
+                                               const sql::Connection& connection,
+                                               const sql::ConnectionInfo& info,
+                                               const entity::Bid& id) {
   struct Probe {
     std::mutex mutex;
     std::condition_variable ended;
@@ -195,23 +207,34 @@ ConnectionResponse checkConnectionStatusWithin(
     std::exception_ptr failure;  // passed on to the request as if the probe ran there
   };
   auto probe = std::make_shared<Probe>();
-  auto thread = std::make_shared<std::jthread>([probe, status, query, info, id] {
-    std::optional<ConnectionResponse> response;
-    std::exception_ptr failure;
-    try {
-      response = checkConnectionStatus(status, query, info, id);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(probe->mutex);
-    probe->done = true;
-    probe->response = std::move(response);
-    probe->failure = failure;
-    probe->ended.notify_all();
+  auto thread = std::make_shared<std::jthread>(
+      [probe, status = connection.cRaw.rcStatus, query = connection.cRaw.rcQuery, info, id] {
+        std::optional<ConnectionResponse> response;
+        std::exception_ptr failure;
+        try {
+          response = checkConnectionStatus(status, query, info, id);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(probe->mutex);
+        probe->done = true;
+        probe->response = std::move(response);
+        probe->failure = failure;
+        probe->ended.notify_all();
+      });
+  scope.registerRelease([thread] {
+    if (thread->joinable()) thread->join();
   });
-  scope.registerRelease([thread] { thread->join(); });
   std::unique_lock<std::mutex> lock(probe->mutex);
   if (!probe->ended.wait_for(lock, limit, [&] { return probe->done; })) {
+    lock.unlock();
+    // No answer: the connection is lost as far as anyone can tell. Cut off, it frees the check's
+    // thread at once, and closed, it is not waited on by anyone again.
+    if (connection.cRaw.rcCutOff) {
+      connection.cRaw.rcCutOff();
+      thread->join();
+      closeQuietly(connection);
+    }
     return ConnectionResponse{id, info, ConnFailed{std::string(kStatusCheckFailedText)}};
   }
   if (probe->failure) std::rethrow_exception(probe->failure);

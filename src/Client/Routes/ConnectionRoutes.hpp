@@ -80,19 +80,22 @@ ConnectionResponse checkConnectionStatus(
     const std::function<sql::QueryStart(const std::string&)>& query,
     const sql::ConnectionInfo& info, const entity::Bid& id);
 
-// How long GET connection waits for its probe before it reports the check failed.
-inline constexpr std::chrono::milliseconds kStatusProbeLimit{5000};
+// checkConnectionStatus of connection with the check on a thread of its own. When the check has
+// not ended within limit (a server or network path that stopped answering), the check counts as
+// failed: the connection is cut off, which ends the check's wait at once, and closed, and the
+// answer is Failed kStatusCheckFailedText. A connection that cannot be cut off is left to its
+// check, whose thread is then joined when scope is cleaned up (so whatever the scope releases
+// after it, the connection lock among them, stays held until then).
+ConnectionResponse checkConnectionStatusWithin(support::ResourceScope& scope,
+                                               std::chrono::milliseconds limit,
+                                               const sql::Connection& connection,
+                                               const sql::ConnectionInfo& info,
+                                               const entity::Bid& id);
 
-// checkConnectionStatus with its probe on a thread of its own: when the probe has not ended
-// within limit (a network path that stopped answering), the answer is Failed
-// kStatusCheckFailedText at once. The probe thread is left to end by itself (the driver's TCP
-// bounds end it) and is joined when scope is cleaned up, so whatever the scope released before
-// it (the connection lock) stays held until then.
-ConnectionResponse checkConnectionStatusWithin(
-    support::ResourceScope& scope, std::chrono::milliseconds limit,
-    const std::function<sql::ConnectionStatus()>& status,
-    const std::function<sql::QueryStart(const std::string&)>& query,
-    const sql::ConnectionInfo& info, const entity::Bid& id);
+// The answer to a request whose client closed its connection before the request got the
+// database connection: nothing was done, and nobody reads the answer.
+inline constexpr std::string_view kClientGoneText =
+    "The request was not carried out: its client closed the connection while it waited.";
 
 // The user-facing status of a failed connect: "Timed out after 10s while connecting to your
 // database.", the ConnectError's text unchanged, or the SSH failure's message.
@@ -109,7 +112,9 @@ inline constexpr std::string_view kLastConnectedNotRecordedText =
 
 // Adds POST, GET and DELETE "connection". POST marks the request's stored connection as used
 // (a failure to write that is logged, not answered), and every open or close replaces the
-// client's schema load. connect defaults to the connection dispatch.
+// client's schema load. connect defaults to the connection dispatch. The status checks of POST
+// and GET are bounded by the cancel limit (Sql/Core/CancelLimit.hpp). A request whose client has
+// gone by the time it holds the connection lock is not carried out (503 kClientGoneText).
 void addConnectionRoutes(http::RouteTable& table, ConnectFunction connect = {});
 
 }  // namespace lumra::client

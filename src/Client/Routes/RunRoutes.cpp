@@ -1,5 +1,6 @@
 #include "Client/Routes/RunRoutes.hpp"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "Run/ExecuteRun.hpp"
 #include "Run/Progress.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "Sql/Core/CancelLimit.hpp"
 #include "Sql/Lex/PasswordMask.hpp"
 
 namespace lumra::client {
@@ -37,9 +39,12 @@ void replaceAll(std::string& text, const std::optional<std::string>& maybeSecret
 // reconnect would go through. A failure is not reported here; the run says it could not
 // reconnect.
 run::ReconnectAction reconnectFromSettings(Client& client, sql::ConnectionInfo info) {
-  return [&client, info = std::move(info)]() -> std::optional<sql::Connection> {
+  return [&client, info = std::move(info)](
+             std::optional<std::chrono::milliseconds> limit) -> std::optional<sql::Connection> {
     sql::ConnectResult result =
-        sql::connectDatabase(client.logger(), knownHostsDatabase(client), info);
+        limit
+            ? sql::connectDatabaseWithin(client.logger(), knownHostsDatabase(client), info, *limit)
+            : sql::connectDatabase(client.logger(), knownHostsDatabase(client), info);
     if (auto* connected = std::get_if<sql::Connection>(&result)) return std::move(*connected);
     return std::nullopt;
   };
@@ -171,10 +176,13 @@ std::string withoutSecrets(std::string text, const sql::ConnectionInfo& info) {
 void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell) {
   std::optional<sql::ConnectionInfo> info;
   try {
-    const run::RunServices services{&client.resultCache(), client.stats()};
+    run::RunServices services{&client.resultCache(), client.stats()};
+    services.cancelLimit = sql::cancelTimeLimit();
     modifyClientConnection(client, [&](const SlotValue& current) {
       std::optional<sql::Connection> connection;
-      run::ReconnectAction reconnect = [] { return std::optional<sql::Connection>{}; };
+      run::ReconnectAction reconnect = [](std::optional<std::chrono::milliseconds>) {
+        return std::optional<sql::Connection>{};
+      };
       if (current) {
         info = current->ccConnectionInfo;
         connection = current->ccConnection;

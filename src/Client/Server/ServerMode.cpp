@@ -31,6 +31,7 @@
 #include "Support/Error.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
+#include "Support/WholeFile.hpp"
 
 namespace lumra::client {
 
@@ -83,6 +84,44 @@ void createDirectories(const std::filesystem::path& path) {
   if (error) {
     throw support::Error(support::ErrorKind::External,
                          "cannot create directory " + path.string() + ": " + error.message());
+  }
+}
+
+void logWarning(const logging::LogFn& logger, std::string message) {
+  logging::emitLogEvent(logger, logging::MessageEvent{logging::Level::WARN, std::move(message)});
+}
+
+// What an earlier process left when it ended in the middle of a write (a kill, a power cut): the
+// temporary files of its saves, which may hold every stored password, and results whose rows
+// were cut short, which would read as finished ones. Removed before the server listens, each
+// removal logged; what cannot be checked is logged and left.
+void removeInterruptedWrites(const ClientPaths& paths, const cache::ResultCache& cache,
+                             const logging::LogFn& logger) {
+  for (const std::filesystem::path& saved : {paths.connectionFile, paths.knownHostsFile}) {
+    try {
+      for (const std::filesystem::path& leftover :
+           support::removeReplacementLeftovers(saved.parent_path(), {saved.filename().native()})) {
+        logWarning(logger,
+                   "Removed " + leftover.string() + ", left by a save that was interrupted");
+      }
+    } catch (const support::FileError& e) {
+      logWarning(logger, std::string("Could not look for interrupted saves: ") + e.what());
+    }
+  }
+  try {
+    const cache::CacheSweep sweep = cache.removeUnfinishedResults();
+    for (const entity::Bid& bid : sweep.unfinished) {
+      logWarning(logger, "Removed cached result " + bid.text() +
+                             ": the process ended before all its rows were stored");
+    }
+    for (const std::filesystem::path& leftover : sweep.leftovers) {
+      logWarning(logger, "Removed " + leftover.string() + ", left by a save that was interrupted");
+    }
+    for (const std::string& unchecked : sweep.unchecked) {
+      logWarning(logger, "Could not check cached result " + unchecked + "; it was left as it is");
+    }
+  } catch (const support::Error& e) {
+    logWarning(logger, std::string("Could not look for unfinished results: ") + e.what());
   }
 }
 
@@ -155,6 +194,9 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
         std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
         logging::Level::ERROR});
   };
+  auto resultCache =
+      std::make_shared<const cache::ResultCache>(paths.resultCacheDir, kResultCacheLimit, cacheLog);
+  removeInterruptedWrites(paths, *resultCache, logger);
   // A file that exists but does not decode ends the start-up here, before the server listens.
   auto knownHosts = std::make_shared<KnownHostsStore>(paths.knownHostsFile);
   parts_->client = std::make_unique<Client>(
@@ -162,8 +204,7 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
           .logger = logger,
           .serverUrl = args.serverUrl,
           .http = parts_->http,
-          .resultCache = std::make_shared<const cache::ResultCache>(paths.resultCacheDir,
-                                                                    kResultCacheLimit, cacheLog),
+          .resultCache = std::move(resultCache),
           .knownHosts = std::move(knownHosts),
           .stats = run::foldingStats(
               [](std::span<const entity::Column> columns) {

@@ -1,8 +1,6 @@
 #include "Sql/Connect/Connect.hpp"
 
-#include <charconv>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Sql/SqlServer/SqlServerDriver.hpp"
+#include "Support/EnvironmentSetting.hpp"
 #include "Support/Error.hpp"
 #include "Support/Utf8.hpp"
 #include "Support/WorkerSet.hpp"
@@ -85,8 +84,9 @@ void runConnectAttempt(const std::shared_ptr<AttemptBox>& box, const DriverConne
 }
 
 ConnectResult connectDirectly(const DriverConnect& connect, const logging::LogFn& log,
-                              const ConnectionInfo& info) {
-  RawConnectResult attempt = tryConnectWith(connect, log, info, connectTimeLimit());
+                              const ConnectionInfo& info,
+                              std::optional<std::chrono::nanoseconds> limit = std::nullopt) {
+  RawConnectResult attempt = tryConnectWith(connect, log, info, limit.value_or(connectTimeLimit()));
   if (auto* failure = std::get_if<ConnectException>(&attempt)) return std::move(*failure);
   RawConnection raw = std::get<RawConnection>(std::move(attempt));
   Connection connection;
@@ -155,13 +155,19 @@ ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB
   return connectDatabaseWith(connectByKind, log, knownHosts, info);
 }
 
+ConnectResult connectDatabaseWithin(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
+                                    const ConnectionInfo& info, std::chrono::nanoseconds limit) {
+  return connectDatabaseWith(connectByKind, log, knownHosts, info, limit);
+}
+
 ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
-                                  const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info) {
+                                  const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info,
+                                  std::optional<std::chrono::nanoseconds> limit) {
   // BigQuery connections never use a tunnel; their SSH settings are ignored.
   if (info.ciUseSsh.value_or(false) && info.ciType != entity::DBType::DBBigQuery) {
-    return connectThroughSsh(std::move(connect), log, knownHosts, info);
+    return connectThroughSsh(std::move(connect), log, knownHosts, info, limit);
   }
-  return connectDirectly(connect, log, info);
+  return connectDirectly(connect, log, info, limit);
 }
 
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info) {
@@ -169,15 +175,7 @@ RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInf
 }
 
 std::chrono::nanoseconds connectTimeLimit() {
-  const char* text = std::getenv(std::string(kConnectTimeLimitVariable).c_str());
-  std::int64_t milliseconds = 0;
-  if (text != nullptr) {
-    const std::string_view view(text);
-    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), milliseconds);
-    if (error == std::errc{} && end == view.data() + view.size() && milliseconds > 0) {
-      return std::chrono::milliseconds(milliseconds);
-    }
-  }
+  if (const auto limit = support::environmentMilliseconds(kConnectTimeLimitVariable)) return *limit;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(kConnectTimeLimit);
 }
 

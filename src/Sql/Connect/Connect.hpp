@@ -52,14 +52,20 @@ using DriverConnect =
 // checks the SSH server's host key against knownHosts (its lookup only).
 ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
                               const ConnectionInfo& info);
+// connectDatabase with the driver's attempt limited to limit instead of connectTimeLimit() (the
+// connection's own reconnect keeps the usual limit).
+ConnectResult connectDatabaseWithin(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
+                                    const ConnectionInfo& info, std::chrono::nanoseconds limit);
 
 // Waits for every connect attempt still running, including those abandoned at their deadline
 // (each ends within the driver's own connect time-out). Call before the log the attempts write to
 // goes away. Later connects start new attempts as usual.
 void joinConnectAttempts();
-// The same over another driver connect (tests use in-process fakes).
+// The same over another driver connect (tests use in-process fakes); limit as for
+// connectDatabaseWithin, connectTimeLimit() when none.
 ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
-                                  const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info);
+                                  const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info,
+                                  std::optional<std::chrono::nanoseconds> limit = std::nullopt);
 
 // The SSH branch: checks the SSH settings (host, port, user, key file, database port; nothing
 // is started when one is wrong), starts a tunnel that logs in with the key file (the SSH
@@ -70,9 +76,11 @@ ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& l
 // The connections made through one tunnel (the first and every reconnect) share a use count;
 // each connection's close acts once, and the close that brings the count to 0 stops the tunnel
 // before it closes its driver connection. A failed first connect stops the tunnel; a failed
-// reconnect gives its share back.
+// reconnect gives its share back. The driver's first attempt is limited to limit
+// (connectTimeLimit() when none); its reconnects keep connectTimeLimit().
 ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log,
-                                const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info);
+                                const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info,
+                                std::optional<std::chrono::nanoseconds> limit = std::nullopt);
 
 // The environment variable that shortens the limit of one attempt, in milliseconds (tests).
 inline constexpr std::string_view kConnectTimeLimitVariable = "LUMRA_CONNECT_TIME_LIMIT_MS";

@@ -40,8 +40,9 @@ Connection tunnelledConnection(const DriverConnect& connect, const logging::LogF
 // goes back when the driver cannot connect.
 ReconnectResult connectThroughShare(const DriverConnect& connect, const logging::LogFn& log,
                                     const std::shared_ptr<TunnelShare>& share,
-                                    const ConnectionInfo& rewritten) {
-  RawConnectResult attempt = tryConnectWith(connect, log, rewritten);
+                                    const ConnectionInfo& rewritten,
+                                    std::chrono::nanoseconds limit) {
+  RawConnectResult attempt = tryConnectWith(connect, log, rewritten, limit);
   if (auto* failure = std::get_if<ConnectException>(&attempt)) {
     share->release();
     return std::move(*failure);
@@ -56,7 +57,7 @@ Connection tunnelledConnection(const DriverConnect& connect, const logging::LogF
   Connection connection;
   connection.cReconnect = [connect, log, share, rewritten]() -> ReconnectResult {
     share->uses.fetch_add(1);
-    return connectThroughShare(connect, log, share, rewritten);
+    return connectThroughShare(connect, log, share, rewritten, connectTimeLimit());
   };
   // A second close of the same connection must not take another connection's share.
   auto closed = std::make_shared<std::atomic<bool>>(false);
@@ -72,7 +73,8 @@ Connection tunnelledConnection(const DriverConnect& connect, const logging::LogF
 }  // namespace
 
 ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log,
-                                const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info) {
+                                const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info,
+                                std::optional<std::chrono::nanoseconds> limit) {
   const std::optional<std::string> sshHost = trimmedSetting(info.ciSshHost);
   if (!sshHost) return checkMessage("hostname");
   const auto sshPort = resolvePort(sshPortText(info));
@@ -107,7 +109,7 @@ ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log
   ConnectionInfo rewritten = info;
   rewritten.ciHost = "127.0.0.1";
   rewritten.ciPort = std::to_string(share->proxy.localPort());
-  return connectThroughShare(connect, log, share, rewritten);
+  return connectThroughShare(connect, log, share, rewritten, limit.value_or(connectTimeLimit()));
 }
 
 }  // namespace lumra::sql

@@ -61,6 +61,12 @@ struct RawConnection {
   std::function<ConnectionStatus()> rcStatus;
   // Closes the driver's connection.
   std::function<void()> rcClose;
+  // Cuts the connection off without a word to the server: shuts its socket down, so that a call
+  // waiting on a server that does not answer (and every later call) fails at once, and rcStatus
+  // answers ConnectionBad from then on. The connection must still be closed. May run on any
+  // thread, also while another thread is inside a call; a second cut does nothing. Empty for a
+  // driver that holds no socket of its own (or cannot find it).
+  std::function<void()> rcCutOff;
   // Starts one statement and returns at once; see QueryStart.
   std::function<QueryStart(const std::string& sql)> rcQuery;
   // rcQuery for a caller that reads no more than rowLimit rows of the result: the result may end

@@ -1,12 +1,43 @@
 #include "Sql/MySql/MySqlDriver.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
+#include "Sql/Core/CancelLimit.hpp"
 #include "Sql/MySql/MySqlRowLimit.hpp"
 #include "Sql/MySql/MySqlSchemaSql.hpp"
 #include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 
 namespace lumra::sql {
+
+namespace {
+
+constexpr std::string_view kConnectionIdSql = "SELECT CAST(CONNECTION_ID() AS CHAR)";
+
+// The MariaDB driver's SQLCancel kills the statement from a connection of its own that it opens
+// without any time-out, so against a server that has stopped answering it never returns. The
+// same kill goes out here on a connection whose connect, reads and writes each get half the
+// cancel limit (whole seconds, one at least), so the request ends within about the limit.
+void cancelThroughBoundedKill(OdbcSession& session) {
+  const Outcome<QueryRows> id =
+      collectQueryRows([&session](const std::string& sql) { return session.query(sql); },
+                       std::string(kConnectionIdSql));
+  if (id.isFailure() || id.result().rows.size() != 1 || id.result().rows[0].size() != 1) return;
+  const auto* text = std::get_if<TextValue>(&id.result().rows[0][0]);
+  if (text == nullptr || text->text.empty() ||
+      !std::all_of(text->text.begin(), text->text.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return;
+  }
+  const auto half = std::chrono::duration_cast<std::chrono::seconds>(cancelTimeLimit() / 2);
+  const std::string seconds = std::to_string(std::max<std::int64_t>(half.count(), 1));
+  session.cancelThroughSideConnection(
+      ";CONN_TIMEOUT=" + seconds + ";READ_TIMEOUT=" + seconds + ";WRITE_TIMEOUT=" + seconds,
+      "KILL QUERY " + text->text);
+}
+
+}  // namespace
 
 RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::string>& nickname,
                            entity::DBType kind, const std::optional<std::string>& host,
@@ -26,10 +57,11 @@ RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::s
   dialect.boundRows = [](std::int64_t rowLimit) {
     return ResultBound{mysqlLimitRowsSql(rowLimit), mysqlUnlimitRowsSql(rowLimit)};
   };
+  std::shared_ptr<OdbcSession> session =
+      OdbcSession::connect(log, nickname, kind, host, port, database, user, password);
+  cancelThroughBoundedKill(*session);
   // Result columns keep the names the ODBC driver reports, an empty one included.
-  return odbcRawConnection(
-      OdbcSession::connect(log, nickname, kind, host, port, database, user, password),
-      std::move(dialect));
+  return odbcRawConnection(std::move(session), std::move(dialect));
 }
 
 }  // namespace lumra::sql

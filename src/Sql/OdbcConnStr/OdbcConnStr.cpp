@@ -3,10 +3,17 @@
 namespace lumra::sql {
 namespace {
 
-// Bits of the MySQL driver's Option: no transactions, no result caching, a forward-only cursor
-// and automatic reconnection. MariaDB Connector/ODBC 3.1 stores every result whole all the same;
-// the MySQL driver bounds run results on the server instead (Sql/MySql/MySqlRowLimit.hpp).
-constexpr std::string_view kMySqlOption = "7602176";
+// Bits of the MySQL driver's Option: no transactions, no result caching and a forward-only
+// cursor. MariaDB Connector/ODBC 3.1 stores every result whole all the same; the MySQL driver
+// bounds run results on the server instead (Sql/MySql/MySqlRowLimit.hpp). Not the driver's own
+// reconnection (4194304): it silently swaps a lost session for a new one, which the run executor
+// finds and reports itself, and once a server stops answering it reconnects to it inside every
+// later call, each waiting out the connect time-out (even the release of a statement's handle).
+constexpr std::string_view kMySqlOption = "3407872";
+// Seconds the MariaDB driver waits for a server's greeting. Without it a server that accepts and
+// never answers (a frozen one) holds the connect for good; it stays above the connect dispatch's
+// 10-second limit, which answers first, so it only ends an attempt already given up on.
+constexpr std::string_view kMySqlConnectTimeoutSeconds = "20";
 
 void addGiven(std::vector<ConnStrPair>& pairs, std::string_view name,
               const std::optional<std::string>& value) {
@@ -63,6 +70,7 @@ ConnStrResult renderMySqlConnStr(const OdbcConnSettings& s) {
   addGiven(pairs, "Password", s.password);
   // utf8mb4: the three-byte "utf8" would turn characters outside the BMP into "?".
   pairs.emplace_back("Charset", "utf8mb4");
+  pairs.emplace_back("CONN_TIMEOUT", std::string(kMySqlConnectTimeoutSeconds));
   return renderPairs(pairs);
 }
 

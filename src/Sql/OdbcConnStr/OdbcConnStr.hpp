@@ -51,8 +51,8 @@ using ConnStrResult = std::variant<std::string, InvalidValue>;
 // Database, Pwd, ClientCharset=UTF-8, TDS_Version=7.3, Encryption=request.
 ConnStrResult renderConnStr(const OdbcConnSettings& settings);
 
-// Description, Driver, Option=7602176, Port, [Trace, TraceFile], Initial Catalog, User, Server,
-// Database, Password, Charset=utf8mb4.
+// Description, Driver, Option=3407872, Port, [Trace, TraceFile], Initial Catalog, User, Server,
+// Database, Password, Charset=utf8mb4, CONN_TIMEOUT=20.
 ConnStrResult renderMySqlConnStr(const OdbcConnSettings& settings);
 
 using ConnStrPair = std::pair<std::string, std::string>;

@@ -46,10 +46,13 @@ RawConnection odbcRawConnection(std::shared_ptr<OdbcSession> session, OdbcDialec
     };
   }
   raw.rcStatus = [session, probe = std::move(dialect.probeSql)]() {
+    // A connection cut off is not asked: the driver would try to reconnect on its own.
+    if (session->isCutOff()) return ConnectionStatus::ConnectionBad;
     return session->execute(probe) ? ConnectionStatus::ConnectionBad
                                    : ConnectionStatus::ConnectionOk;
   };
   raw.rcClose = [session]() { session->close(); };
+  raw.rcCutOff = [session]() { session->cutOff(); };
   raw.rcQuery = query;
   raw.rcTables =
       collectParsedRows<TableItem>(startOf(query, std::move(dialect.tablesSql)), parseOdbcTableRow);

@@ -4,6 +4,7 @@
 // their preview statement and whether unnamed result columns get names.
 //   rcStatus    the probe run for success: ConnectionOk, or ConnectionBad when it fails
 //   rcClose     the session's close
+//   rcCutOff    the session's cutOff; rcStatus answers ConnectionBad afterwards without asking
 //   rcQuery     the session's query, the header passed through nameColumns
 //   rcQueryAtMost  the same with the session's query bounded by boundRows; empty without it
 //   rcTables    collectParsedRows over rcQuery(tablesSql) with parseOdbcTableRow

@@ -1,5 +1,6 @@
 #include "Sql/OdbcDriver/OdbcSession.hpp"
 
+#include <charconv>
 #include <mutex>
 #include <utility>
 
@@ -59,21 +60,44 @@ odbc::OdbcLogger stampedNow(const logging::LogFn& log) {
 
 // Coordinates one statement with its cancel action.
 struct CancelState {
+  explicit CancelState(std::shared_ptr<odbc::OdbcCancel> cancelSignal)
+      : signal(std::move(cancelSignal)) {}
   std::mutex mutex;
   // Guarded by mutex:
   bool cancelRequested = false;
   bool queryStarted = false;
   // The binding's signal: skips an execution not begun yet, cancels a running one, and does
   // nothing once the statement is released, so a late cancel never reaches the next statement.
-  std::shared_ptr<odbc::OdbcCancel> signal = std::make_shared<odbc::OdbcCancel>();
+  const std::shared_ptr<odbc::OdbcCancel> signal;
 };
+
+// The server of the connection when it is reached over TCP at a port the settings name (or the
+// kind's default port); none for a port text that is no port.
+std::optional<odbc::OdbcServer> tcpServerOf(entity::DBType kind,
+                                            const std::optional<std::string>& host,
+                                            const std::optional<std::string>& port) {
+  constexpr int kMySqlPort = 3306;
+  constexpr int kSqlServerPort = 1433;
+  constexpr int kMaxPort = 65535;
+  int number = kind == entity::DBType::DBMySQL ? kMySqlPort : kSqlServerPort;
+  if (port && !port->empty()) {
+    const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
+    if (error != std::errc{} || end != port->data() + port->size()) return std::nullopt;
+  }
+  if (number < 1 || number > kMaxPort) return std::nullopt;
+  return odbc::OdbcServer{host.value_or(""), static_cast<std::uint16_t>(number)};
+}
 
 Failure failureOf(const odbc::OdbcError& error) { return Failure{odbcErrorMessage(error.value())}; }
 
 }  // namespace
 
-OdbcSession::OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn)
-    : log_(std::move(log)), conn_(std::move(conn)) {}
+OdbcSession::OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn,
+                         std::string connectionString, std::vector<std::string> secrets)
+    : log_(std::move(log)),
+      conn_(std::move(conn)),
+      connectionString_(std::move(connectionString)),
+      secrets_(std::move(secrets)) {}
 
 OdbcSession::~OdbcSession() = default;
 
@@ -86,14 +110,42 @@ std::shared_ptr<OdbcSession> OdbcSession::connect(
   std::vector<std::string> secrets;
   if (password && !password->empty()) secrets.push_back(*password);
   try {
-    auto conn = odbc::OdbcConnection::connect(connStr, stampedNow(log), secrets);
-    return std::shared_ptr<OdbcSession>(new OdbcSession(std::move(log), std::move(conn)));
+    auto conn = odbc::OdbcConnection::connect(connStr, stampedNow(log), secrets,
+                                              tcpServerOf(kind, host, port));
+    return std::shared_ptr<OdbcSession>(
+        new OdbcSession(std::move(log), std::move(conn), connStr, std::move(secrets)));
   } catch (const odbc::OdbcError& e) {
     throw OdbcConnectionError(odbcErrorMessage(e.value()));
   }
 }
 
 void OdbcSession::close() { conn_->disconnect(stampedNow(log_)); }
+
+void OdbcSession::cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql) {
+  std::lock_guard<std::mutex> lock(cancelMutex_);
+  sideCancel_.emplace(connectionString_ + extraAttributes, std::move(cancelSql));
+}
+
+void OdbcSession::cutOff() {
+  cutOff_ = true;
+  conn_->cutOff();
+}
+
+std::shared_ptr<odbc::OdbcCancel> OdbcSession::newCancelSignal() const {
+  std::lock_guard<std::mutex> lock(cancelMutex_);
+  if (!sideCancel_) return std::make_shared<odbc::OdbcCancel>();
+  return std::make_shared<odbc::OdbcCancel>(
+      [log = log_, secrets = secrets_, side = *sideCancel_]() noexcept {
+        try {
+          const odbc::OdbcLogger logger = stampedNow(log);
+          auto conn = odbc::OdbcConnection::connect(side.first, logger, secrets);
+          conn->execute(side.second, logger);
+          conn->disconnect(logger);
+        } catch (const std::exception&) {
+          // Logged as its calls failed; the statement's cancel limit covers a server that is gone.
+        }
+      });
+}
 
 std::optional<std::string> OdbcSession::execute(const std::string& sql) {
   try {
@@ -105,7 +157,7 @@ std::optional<std::string> OdbcSession::execute(const std::string& sql) {
 }
 
 QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound> bound) {
-  auto state = std::make_shared<CancelState>();
+  auto state = std::make_shared<CancelState>(newCancelSignal());
   auto self = shared_from_this();
   QueryStart start;
   start.cancel = [state]() {

@@ -6,11 +6,15 @@
 // wrapped operation (connect, statement start, one fetch, close...) began.
 //
 // Threads: one statement runs at a time (a second one fails with "Connection in use"); a
-// statement's cancel action may run on any thread, any number of times, before, during or after
-// its result. The session must outlive its streams (they hold it by shared ownership).
+// statement's cancel action, and cutOff(), may run on any thread, any number of times, before,
+// during or after its result. The session must outlive its streams (they hold it by shared
+// ownership).
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Entity/Types/DbType.hpp"
 #include "Logging/LogEvent.hpp"
@@ -18,8 +22,9 @@
 #include "Support/Error.hpp"
 
 namespace lumra::odbc {
+class OdbcCancel;
 class OdbcConnection;
-}
+}  // namespace lumra::odbc
 
 namespace lumra::sql {
 
@@ -63,14 +68,36 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // Runs sql and discards its rows; the failure message, or nullopt on success.
   std::optional<std::string> execute(const std::string& sql);
 
+  // From now on, statements started later are cancelled by running cancelSql on a connection of
+  // its own, made with this session's connection string followed by extraAttributes (";"-led;
+  // they should bound the side connection's waits), instead of by the driver's SQLCancel. The
+  // side connection's failure is logged like any call and otherwise dropped.
+  void cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql);
+
+  // Cuts the connection off (OdbcConnection::cutOff); a statement waiting on the server fails
+  // at once. From then on the session counts as broken (isCutOff()), also when the driver's socket
+  // was not known and nothing could be shut down.
+  void cutOff();
+  bool isCutOff() const noexcept { return cutOff_; }
+
   // Throws odbc::OdbcError unchanged (ConnectionInUse while a stream is open).
   void close();
 
  private:
-  OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn);
+  OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn,
+              std::string connectionString, std::vector<std::string> secrets);
+
+  // The cancel signal of a new statement.
+  std::shared_ptr<odbc::OdbcCancel> newCancelSignal() const;
 
   logging::LogFn log_;
   std::unique_ptr<odbc::OdbcConnection> conn_;
+  const std::string connectionString_;
+  const std::vector<std::string> secrets_;
+  std::atomic<bool> cutOff_{false};
+  mutable std::mutex cancelMutex_;
+  // Guarded by cancelMutex_: how statements are cancelled on the server (none: SQLCancel).
+  std::optional<std::pair<std::string, std::string>> sideCancel_;  // (connection string, SQL)
 };
 
 }  // namespace lumra::sql

@@ -1,15 +1,28 @@
 #include "Sql/Postgres/PgConnection.hpp"
 
-#include <algorithm>
-#include <array>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "Sql/Core/CancelLimit.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::sql {
 namespace {
 
-constexpr int kCancelErrorBufferSize = 256;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kClosedText = "connection is closed";
+// libpq counts a connect_timeout below this as this.
+constexpr int kLibpqShortestConnectTimeout = 2;
+
 void appendConnInfoSegment(std::string& out, std::string_view keyword,
                            const std::optional<std::string>& value) {
   if (!value) return;
@@ -73,10 +86,98 @@ void runSessionSetting(PGconn* conn, const char* sql) {
   }
 }
 
-// A failed request is not reported: the statement simply runs on.
-void sendCancel(PGcancel& cancel) {
-  std::array<char, kCancelErrorBufferSize> error{};
-  PQcancel(&cancel, error.data(), kCancelErrorBufferSize);
+// libpq's protocol trace of one connection's start, kept in memory for the backend's key; the
+// memory is cleared before it is freed, since the start exchanges credentials.
+class StartTrace {
+ public:
+  explicit StartTrace(PGconn* conn) : conn_(conn), stream_(::open_memstream(&buffer_, &size_)) {
+    if (stream_ == nullptr) return;
+    PQtrace(conn_, stream_);
+    PQsetTraceFlags(conn_, PQTRACE_SUPPRESS_TIMESTAMPS);
+  }
+  StartTrace(const StartTrace&) = delete;
+  StartTrace& operator=(const StartTrace&) = delete;
+  ~StartTrace() {
+    stop();
+    if (buffer_ != nullptr) std::memset(buffer_, 0, size_);
+    std::free(buffer_);
+  }
+
+  // Ends the trace; what it holds stays readable until the trace is destroyed.
+  std::string_view stop() {
+    if (stream_ != nullptr) {
+      PQuntrace(conn_);
+      std::fclose(stream_);
+      stream_ = nullptr;
+    }
+    return buffer_ != nullptr ? std::string_view(buffer_, size_) : std::string_view();
+  }
+
+ private:
+  PGconn* conn_;
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+// The connect_timeout of the connection's settings, in libpq's reading of it, or the driver's
+// default when the settings have none.
+std::chrono::seconds connectTimeoutOf(PGconn* conn) {
+  int seconds = 0;
+  if (PQconninfoOption* options = PQconninfo(conn)) {
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+      if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val != nullptr) {
+        seconds = std::atoi(option->val);
+      }
+    }
+    PQconninfoFree(options);
+  }
+  if (seconds <= 0) seconds = kPgConnectTimeoutSeconds;
+  return std::chrono::seconds(std::max(seconds, kLibpqShortestConnectTimeout));
+}
+
+// Waits until fd reports one of events (true) or the deadline passes (false).
+bool waitUntilReady(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    const auto wait = std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max());
+    const int ready = ::poll(&entry, 1, static_cast<int>(wait));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+// Drives libpq's connect until it ends or the connect time-out passes (as PQconnectdb does, but
+// with the trace running from the start). Throws PgConnectError when no session was established.
+void completeConnect(PGconn* conn) {
+  const Clock::time_point deadline = Clock::now() + connectTimeoutOf(conn);
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK && polling != PGRES_POLLING_FAILED) {
+    const int fd = PQsocket(conn);
+    if (fd >= 0 &&
+        !waitUntilReady(fd, polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+      throw PgConnectError("timeout expired");
+    }
+    polling = PQconnectPoll(conn);
+  }
+  if (PQstatus(conn) != CONNECTION_OK) throw PgConnectError(trimmedMessage(PQerrorMessage(conn)));
+}
+
+// Where the connection's statements are cancelled; none when the start gave no key for this
+// backend or the server's address cannot be read.
+std::optional<PgCancelTarget> cancelTargetOf(PGconn* conn, int socket,
+                                             std::optional<PgBackendKey> key) {
+  if (!key || key->backendPid != PQbackendPID(conn) || socket < 0) return std::nullopt;
+  PgCancelTarget target;
+  target.addressLength = sizeof target.address;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&target.address), &target.addressLength) !=
+      0) {
+    return std::nullopt;
+  }
+  target.backendPid = key->backendPid;
+  target.secretKey = key->secretKey;
+  return target;
 }
 
 }  // namespace
@@ -135,26 +236,32 @@ std::string pgResultStatusName(ExecStatusType status) {
 }
 
 std::shared_ptr<PgConnection> PgConnection::open(const std::string& conninfo) {
-  PgConnPtr conn{PQconnectdb(conninfo.c_str())};
+  PgConnPtr conn{PQconnectStart(conninfo.c_str())};
   if (!conn) throw PgConnectError("libpq failed to allocate a PGconn structure");
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw PgConnectError(trimmedMessage(PQerrorMessage(conn.get())));
+  std::optional<PgBackendKey> key;
+  {
+    StartTrace trace(conn.get());
+    completeConnect(conn.get());
+    key = backendKeyFromTrace(trace.stop());
   }
   // Cells are decoded as UTF-8 text and ISO dates whatever the server's defaults are.
   if (PQsetClientEncoding(conn.get(), "UTF8") != 0) {
     throw PgConnectError(trimmedMessage(PQerrorMessage(conn.get())));
   }
   runSessionSetting(conn.get(), "set DateStyle to 'ISO'");
-  PgCancelPtr cancel{PQgetCancel(conn.get())};
-  return std::make_shared<PgConnection>(OpenKey{}, std::move(conn), std::move(cancel));
+  support::OwnedFd socket(::fcntl(PQsocket(conn.get()), F_DUPFD_CLOEXEC, 0));
+  std::optional<PgCancelTarget> target = cancelTargetOf(conn.get(), socket.get(), key);
+  return std::make_shared<PgConnection>(OpenKey{}, std::move(conn), std::move(socket),
+                                        std::move(target));
 }
 
-PgConnection::PgConnection(OpenKey, PgConnPtr conn, PgCancelPtr cancel)
-    : conn_(std::move(conn)), cancel_(std::move(cancel)) {}
+PgConnection::PgConnection(OpenKey, PgConnPtr conn, support::OwnedFd socket,
+                           std::optional<PgCancelTarget> cancelTarget)
+    : cancelTarget_(std::move(cancelTarget)), conn_(std::move(conn)), socket_(std::move(socket)) {}
 
 PGconn* PgConnection::enter() {
   std::lock_guard lock(stateMutex_);
-  if (closed_) return nullptr;
+  if (closed_ || cutOff_) return nullptr;
   inside_ = true;
   return conn_.get();
 }
@@ -163,18 +270,22 @@ void PgConnection::leave(PGconn* conn) {
   // Read while this thread still has the PGconn to itself.
   const ConnStatusType status = PQstatus(conn);
   PgConnPtr finished;
+  support::OwnedFd socket;
   {
     std::lock_guard lock(stateMutex_);
     inside_ = false;
     statusLeft_ = status;
-    if (closed_) finished = std::move(conn_);
+    if (closed_) {
+      finished = std::move(conn_);
+      socket = std::move(socket_);
+    }
   }
 }
 
 PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
   std::lock_guard execLock(execMutex_);
   PGconn* conn = enter();
-  if (conn == nullptr) return {nullptr, "connection is closed"};
+  if (conn == nullptr) return {nullptr, std::string(kClosedText)};
   struct Leaving {
     PgConnection& connection;
     PGconn* conn;
@@ -183,40 +294,59 @@ PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
   return execOn(conn, sql);
 }
 
-void PgConnection::cancel() {
-  std::shared_ptr<PGcancel> cancel;
+bool PgConnection::cancel(std::chrono::steady_clock::time_point deadline) {
   {
     std::lock_guard lock(stateMutex_);
-    cancel = cancel_;
+    if (closed_ || cutOff_ || !cancelTarget_) return false;
   }
-  if (cancel) sendCancel(*cancel);
+  return sendPgCancelRequest(*cancelTarget_, deadline, PgCancelWait::ForServer);
+}
+
+void PgConnection::cutOffLocked() {
+  if (cutOff_) return;
+  cutOff_ = true;
+  if (socket_) ::shutdown(socket_.get(), SHUT_RDWR);
+}
+
+void PgConnection::cutOff() {
+  std::lock_guard lock(stateMutex_);
+  cutOffLocked();
 }
 
 void PgConnection::close() {
   PgConnPtr finished;
-  std::shared_ptr<PGcancel> cancel;
+  support::OwnedFd socket;
   bool running = false;
   {
     std::lock_guard lock(stateMutex_);
     if (closed_) return;
     closed_ = true;
     running = inside_;
-    cancel = std::move(cancel_);
     // A running exec() finishes the PGconn itself when it leaves.
-    if (!running) finished = std::move(conn_);
+    if (!running) {
+      finished = std::move(conn_);
+      socket = std::move(socket_);
+    }
   }
-  if (running && cancel) sendCancel(*cancel);
+  if (!running) return;
+  // The statement is not waited for: the server is asked to drop it, and its thread is freed
+  // at once, also when the server does not answer.
+  if (cancelTarget_) {
+    sendPgCancelRequest(*cancelTarget_, Clock::now() + cancelTimeLimit(), PgCancelWait::ForSend);
+  }
+  std::lock_guard lock(stateMutex_);
+  cutOffLocked();
 }
 
 ConnStatusType PgConnection::status() const {
   std::lock_guard lock(stateMutex_);
-  if (closed_) return CONNECTION_BAD;
+  if (closed_ || cutOff_) return CONNECTION_BAD;
   return inside_ ? statusLeft_ : PQstatus(conn_.get());
 }
 
 PGTransactionStatusType PgConnection::transactionStatus() const {
   std::lock_guard lock(stateMutex_);
-  if (closed_) return PQTRANS_UNKNOWN;
+  if (closed_ || cutOff_) return PQTRANS_UNKNOWN;
   return inside_ ? PQTRANS_ACTIVE : PQtransactionStatus(conn_.get());
 }
 
@@ -269,7 +399,7 @@ std::string_view pgSqlState(const PGresult* result) {
 void cancelStatement(PgStatementFlags& flags, PgConnection& connection) {
   if (flags.canceled.exchange(true)) return;
   if (!flags.inProgress.load()) return;
-  connection.cancel();
+  connection.cancel(Clock::now() + cancelTimeLimit());
 }
 
 }  // namespace lumra::sql

@@ -3,18 +3,21 @@
 // connection, the checked execution every statement goes through, the driver's failure type, and
 // the cancellation of a running statement.
 //
-// Ownership: a PgConnection owns its PGconn and the PGcancel made for it right after connecting;
-// both are released exactly once: by close(), by the statement that was running when close()
-// came (as it returns), or by the destructor. The driver record, its statements and their row
-// streams share the connection through std::shared_ptr.
+// Ownership: a PgConnection owns its PGconn and a duplicate of the PGconn's socket descriptor
+// (which lets any thread shut the socket down without racing libpq's own use and close of the
+// descriptor). Both are released together, exactly once: by close(), by the statement that was
+// running when close() came (as it returns), or by the destructor. The driver record,
+// its statements and their row streams share the connection through std::shared_ptr.
 // Threads: libpq forbids two threads inside one PGconn at once. Statements run on one thread at
 // a time (exec() serialises them), and exec() is the only caller of libpq on the PGconn while it
-// runs: status(), transactionStatus(), cancel() and close() may be called from any thread at any
-// time and then answer from what the running statement left, send the cancel through the PGcancel
-// (which libpq lets any thread use), and leave the PGconn for exec() to finish when it returns.
+// runs: status(), transactionStatus(), cancel(), cutOff() and close() may be called from any
+// thread at any time and then answer from what the running statement left, send the cancel
+// request on a connection of their own, shut the socket down, and leave the PGconn for exec() to
+// finish when it returns.
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -26,8 +29,10 @@
 
 #include "Sql/Core/QueryContext.hpp"
 #include "Sql/Core/RawConnection.hpp"
+#include "Sql/Postgres/PgCancelRequest.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Support/Error.hpp"
+#include "Support/OwnedFd.hpp"
 
 namespace lumra::sql {
 
@@ -40,11 +45,6 @@ struct PgConnFinish {
   void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
 };
 using PgConnPtr = std::unique_ptr<PGconn, PgConnFinish>;
-
-struct PgCancelFree {
-  void operator()(PGcancel* cancel) const noexcept { PQfreeCancel(cancel); }
-};
-using PgCancelPtr = std::unique_ptr<PGcancel, PgCancelFree>;
 
 // How long libpq may take to establish a session. libpq counts in whole seconds and may end up to
 // a second early, so this stays well above the dispatch's 10-second limit: the dispatch's own
@@ -104,12 +104,15 @@ class PgConnection {
   struct OpenKey {};
 
  public:
-  // Connects with the conninfo text, then asks for UTF-8 and ISO dates. Throws PgConnectError
-  // with libpq's message when the connection is not established (the handle is finished first).
+  // Connects with the conninfo text, then asks for UTF-8 and ISO dates. libpq's connect_timeout
+  // (whole seconds; below 2 counts as 2) bounds the whole connect, kPgConnectTimeoutSeconds
+  // when the text has none. Throws PgConnectError with libpq's message when the connection is
+  // not established (the handle is finished first).
   static std::shared_ptr<PgConnection> open(const std::string& conninfo);
 
   // Only open() can make the key; the constructor is public for std::make_shared.
-  PgConnection(OpenKey, PgConnPtr conn, PgCancelPtr cancel);
+  PgConnection(OpenKey, PgConnPtr conn, support::OwnedFd socket,
+               std::optional<PgCancelTarget> cancelTarget);
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
@@ -120,40 +123,48 @@ class PgConnection {
   };
   // Sends sql and waits for its results (as PQexec does). A COPY ends at once (its data read and
   // dropped, or its input refused) so the connection stays usable, and its CopyOut or CopyIn
-  // result is the one returned. After close(), gives no result.
+  // result is the one returned. After close() or cutOff(), gives no result.
   ExecResult exec(const std::string& sql);
 
-  // Asks the server to cancel whatever this connection runs; nothing after close(). Blocks for
-  // the cancel request's round trip, holding no lock.
-  void cancel();
+  // Asks the server to cancel whatever this connection runs, on a connection of its own, and
+  // waits until the server has taken the request or the deadline has passed; true when taken.
+  // Sends nothing (false) after close() or cutOff(), or when the connection's start gave no key.
+  bool cancel(std::chrono::steady_clock::time_point deadline);
+  // Shuts the connection's socket down: a statement waiting on the server fails at once, so do
+  // later ones, and status() answers CONNECTION_BAD. Sends nothing. Later calls do nothing.
+  void cutOff();
   // Finishes the connection; later calls do nothing. While exec() runs on another thread, this
-  // asks the server to cancel the statement and returns at once; exec() finishes the PGconn as
-  // it returns.
+  // sends the server a cancel request (without waiting for it to be taken), cuts the connection
+  // off and returns; exec() finishes the PGconn as it returns.
   void close();
 
-  // PQstatus; CONNECTION_BAD after close(). While exec() runs on another thread: the status
-  // the previous statement left.
+  // PQstatus; CONNECTION_BAD after close() or cutOff(). While exec() runs on another thread: the
+  // status the previous statement left.
   ConnStatusType status() const;
-  // PQtransactionStatus; PQTRANS_UNKNOWN after close(), PQTRANS_ACTIVE while exec() runs.
+  // PQtransactionStatus; PQTRANS_UNKNOWN after close() or cutOff(), PQTRANS_ACTIVE while exec()
+  // runs.
   PGTransactionStatusType transactionStatus() const;
 
  private:
-  // The PGconn for exec() to use alone, or null when closed.
+  // The PGconn for exec() to use alone, or null when closed or cut off.
   PGconn* enter();
   // Ends exec()'s use; finishes the PGconn when close() came meanwhile.
   void leave(PGconn* conn);
+  // Shuts the socket down. Requires: stateMutex_ is held.
+  void cutOffLocked();
 
+  // The cancel request's target; fixed once open() has built the connection.
+  const std::optional<PgCancelTarget> cancelTarget_;
   // Held for the whole of a statement, so statements never overlap.
   std::mutex execMutex_;
   mutable std::mutex stateMutex_;
   // Guarded by stateMutex_:
-  PgConnPtr conn_;       // null once closed (or handed to exec() to finish)
-  bool inside_ = false;  // exec() is inside libpq on conn_: no other thread may touch it
+  PgConnPtr conn_;           // null once closed (or handed to exec() to finish)
+  support::OwnedFd socket_;  // the duplicate, released with conn_
+  bool inside_ = false;      // exec() is inside libpq on conn_: no other thread may touch it
   bool closed_ = false;
+  bool cutOff_ = false;
   ConnStatusType statusLeft_ = CONNECTION_OK;  // PQstatus when the last exec() left
-  // Shared with the cancel() calls in flight, which send the request outside the mutex (PQcancel
-  // only reads it), so close() never waits for a cancel's round trip.
-  std::shared_ptr<PGcancel> cancel_;
 };
 
 // The driver's answer for a PQstatus value: ConnectionOk for CONNECTION_OK (0), ConnectionBad for
@@ -178,7 +189,8 @@ std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
 std::string_view pgSqlState(const PGresult* result);
 
 // The cancel action of a statement handle: the first call sets the canceled flag and, only if
-// the statement is in progress, asks the server to cancel it; later calls do nothing.
+// the statement is in progress, asks the server to cancel it, waiting for the server to take the
+// request no longer than the cancel limit (Sql/Core/CancelLimit.hpp); later calls do nothing.
 void cancelStatement(PgStatementFlags& flags, PgConnection& connection);
 
 }  // namespace lumra::sql

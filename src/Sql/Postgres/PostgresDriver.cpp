@@ -515,6 +515,7 @@ RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info,
   RawConnection raw;
   raw.rcStatus = [conn]() { return connectionStatusOf(conn->status()); };
   raw.rcClose = [conn]() { conn->close(); };
+  raw.rcCutOff = [conn]() { conn->cutOff(); };
   raw.rcQuery = query;
   raw.rcTables =
       collectParsedRows<TableItem>([query]() { return query(kPgTablesSql); }, parseTableRow);

@@ -211,6 +211,109 @@ TEST_F(ChartDataRouteTest, FailedJobsAreStoredAndFreeTheDataset) {
   EXPECT_EQ(rows, 3000);
 }
 
+// The rows in an answer's buckets, and the sum of its first metric over them; -1 rows for an
+// answer without a table.
+std::pair<long long, double> answerTotals(const Json& answer) {
+  const JsonArray* data = member(member(answer, "table"), "data").asArray();
+  if (data == nullptr) return {-1, 0};
+  long long rows = 0;
+  double sum = 0;
+  for (const Json& bucket : *data) {
+    rows += *member(bucket, "count").asNumber()->toInt64();
+    const JsonArray& metrics = *member(bucket, "metrics").asArray();
+    if (!metrics.empty()) sum += member(metrics.at(0), "sum").asNumber()->toDouble();
+  }
+  return {rows, sum};
+}
+
+// Every row lands in a bucket that the answer keeps, also where the number is infinite or NaN
+// (whose bounds pivot.json writes as null): the counts and the metric of every answer add up to
+// the rows, for a number dimension that is exact or bucketed, first or second.
+TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
+  connect();
+  const std::string dataset = cachedResult(
+      "select case g when 1 then 'Infinity'::float8 when 2 then '-Infinity' when 3 then 'NaN' "
+      "else 2 end as v, case g when 1 then 1e400 when 2 then -1e400 when 3 then 'NaN'::numeric "
+      "else 2 end as w, case g when 1 then 'Infinity'::float8 when 2 then '-Infinity' when 3 then "
+      "'NaN' else g end as b, 'k' as t, 1.5 as m from generate_series(1, 1500) g");
+  const std::string schema =
+      R"([{"name":"v","type":"number"},{"name":"w","type":"number"},{"name":"b","type":"number"},)"
+      R"({"name":"t","type":"text"},{"name":"m","type":"number"}])";
+  const auto dimension = [](int index) {
+    return R"({"name":"d","index":)" + std::to_string(index) + "}";
+  };
+  const auto config = [&](int first, std::optional<int> second) {
+    return R"({"metrics":[{"name":"m","index":4,"agg":"sum"}],"chartType":"Bar","dim1":)" +
+           dimension(first) + (second ? R"(,"dim2":)" + dimension(*second) : std::string()) + "}";
+  };
+  const struct {
+    std::string what;
+    std::string config;
+  } cases[] = {
+      {"float8, exact, first", config(0, std::nullopt)},
+      {"numeric beyond the double range, exact, first", config(1, std::nullopt)},
+      {"float8, bucketed, first", config(2, std::nullopt)},
+      {"float8, exact, second", config(3, 0)},
+      {"numeric, exact, second", config(3, 1)},
+      {"float8, bucketed, second", config(3, 2)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(postChart(chartRequest(dataset, c.config, schema)).status, 200) << c.what;
+    const Json answer = waitChart(dataset);
+    ASSERT_EQ(member(answer, "state"), parseJson(R"({"type":"complete"})")) << c.what;
+    EXPECT_EQ(answerTotals(answer), (std::pair<long long, double>{1500, 2250})) << c.what;
+  }
+}
+
+// An answer that cannot be written as pivot.json (a full disk) is kept in memory and served as
+// the stored one would be, until a later job's answer is written or the result goes.
+TEST_F(ChartDataRouteTest, AnAnswerThatCannotBeStoredIsStillServed) {
+  connect();
+  const std::string dataset =
+      cachedResult("select g % 7 as n, 1.5 as m from generate_series(1, 100) g");
+  const std::string request =
+      chartRequest(dataset,
+                   R"({"metrics":[{"name":"m","index":1,"agg":"sum"}],"chartType":"Bar",)"
+                   R"("dim1":{"name":"n","index":0}})",
+                   R"([{"name":"n","type":"number"},{"name":"m","type":"number"}])");
+  const std::filesystem::path pivot = cacheDir(dataset) / "pivot.json";
+  // A folder where the file goes: the rename that would replace it fails.
+  std::filesystem::create_directories(pivot);
+  ASSERT_EQ(postChart(request).status, 200);
+  const Json kept = waitChart(dataset);
+  EXPECT_EQ(member(kept, "state"), parseJson(R"({"type":"complete"})")) << writeJson(kept);
+  EXPECT_EQ(answerTotals(kept), (std::pair<long long, double>{100, 150}));
+  EXPECT_EQ(parseJson(getChart(dataset).body), kept);
+  const std::string logLine =
+      R"("message":"Unexpected exception in chart job","payload":"result cache: replace )" +
+      pivot.string();
+  const auto logged = [&] {
+    const auto until = Clock::now() + 10s;
+    while (readFile(dir_ / "cache" / "app_data" / "client.log").find(logLine) ==
+               std::string::npos &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return readFile(dir_ / "cache" / "app_data" / "client.log").find(logLine) != std::string::npos;
+  };
+  EXPECT_TRUE(logged());
+
+  // Once the file can be written, it is served, and the kept answer is gone with the next job.
+  std::filesystem::remove(pivot);
+  ASSERT_EQ(postChart(request).status, 200);
+  EXPECT_EQ(waitChart(dataset), kept);
+  EXPECT_EQ(parseJson(readFile(pivot)), kept);
+  std::filesystem::remove(pivot);
+  EXPECT_EQ(getChart(dataset).status, 404);
+
+  // Kept again, the answer goes with its result.
+  std::filesystem::create_directories(pivot);
+  ASSERT_EQ(postChart(request).status, 200);
+  EXPECT_EQ(waitChart(dataset), kept);
+  std::filesystem::remove_all(cacheDir(dataset));
+  EXPECT_EQ(getChart(dataset).status, 404);
+}
+
 class ChartDataRequestTest : public ServerFixture {
  protected:
   std::filesystem::path resultDir(const std::string& dataset) const {

@@ -78,46 +78,81 @@ TEST(ConnectionStatusTest, CheckReportsBadStatusProbeFailureOrOpen) {
   }
 }
 
-TEST(ConnectionStatusTest, AProbeThatDoesNotAnswerInTimeFailsTheCheckAndIsJoinedWithTheScope) {
+// A connection whose probe waits, as on a server that stopped answering, until the test or a
+// cut off lets it go.
+struct HangingConnection {
   std::mutex mutex;
   std::condition_variable released;
-  bool answer = false;
-  bool probeEnded = false;
-  const auto hangingProbe = [&](const std::string&) {
-    sql::QueryStart start;
-    start.result = [&](sql::ResourceScope&) -> sql::Outcome<sql::QueryResult> {
-      std::unique_lock<std::mutex> lock(mutex);
-      released.wait(lock, [&] { return answer; });
-      probeEnded = true;
-      return sql::Failure{"server closed the connection unexpectedly"};
-    };
-    return start;
-  };
-  const sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
-  sql::ResourceScope scope;
-  const auto asked = std::chrono::steady_clock::now();
-  const ConnectionResponse response = checkConnectionStatusWithin(
-      scope, std::chrono::milliseconds(50), [] { return ConnectionStatus::ConnectionOk; },
-      hangingProbe, info, kId);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-  EXPECT_EQ(response,
-            (ConnectionResponse{kId, info, ConnFailed{std::string(kStatusCheckFailedText)}}));
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    answer = true;
-  }
-  released.notify_all();
-  scope.cleanup();
-  EXPECT_TRUE(probeEnded) << "the scope waits for the probe";
+  bool answer = false;  // guarded by mutex
+  std::atomic<bool> probeEnded{false};
+  std::atomic<int> cutOffs{0};
+  std::atomic<int> closes{0};
 
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      answer = true;
+    }
+    released.notify_all();
+  }
+  sql::Connection connection(bool canCutOff) {
+    sql::Connection c;
+    c.cClose = [this] { ++closes; };
+    c.cRaw.rcStatus = [] { return ConnectionStatus::ConnectionOk; };
+    c.cRaw.rcQuery = [this](const std::string&) {
+      sql::QueryStart start;
+      start.result = [this](sql::ResourceScope&) -> sql::Outcome<sql::QueryResult> {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return answer; });
+        probeEnded = true;
+        return sql::Failure{"server closed the connection unexpectedly"};
+      };
+      return start;
+    };
+    if (canCutOff) {
+      c.cRaw.rcCutOff = [this] {
+        ++cutOffs;
+        release();
+      };
+    }
+    return c;
+  }
+};
+
+TEST(ConnectionStatusTest, AProbeThatDoesNotAnswerInTimeFailsTheCheckAndLosesTheConnection) {
+  const sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
+  const ConnectionResponse failed{kId, info, ConnFailed{std::string(kStatusCheckFailedText)}};
+  {
+    HangingConnection hanging;
+    sql::ResourceScope scope;
+    EXPECT_EQ(checkConnectionStatusWithin(scope, std::chrono::milliseconds(50),
+                                          hanging.connection(true), info, kId),
+              failed);
+    EXPECT_EQ(hanging.cutOffs, 1);
+    EXPECT_TRUE(hanging.probeEnded) << "the cut off frees the probe before the answer";
+    EXPECT_EQ(hanging.closes, 1);
+    scope.cleanup();
+  }
+  {
+    // Nothing to cut off: the probe is left to end by itself and joined with the scope.
+    HangingConnection hanging;
+    sql::ResourceScope scope;
+    EXPECT_EQ(checkConnectionStatusWithin(scope, std::chrono::milliseconds(50),
+                                          hanging.connection(false), info, kId),
+              failed);
+    EXPECT_EQ(hanging.closes, 0) << "a connection still in use is not closed under its probe";
+    hanging.release();
+    scope.cleanup();
+    EXPECT_TRUE(hanging.probeEnded) << "the scope waits for the probe";
+  }
   std::vector<std::string> seen;
-  sql::ResourceScope quick;
-  EXPECT_EQ(checkConnectionStatusWithin(
-                quick, std::chrono::seconds(5), [] { return ConnectionStatus::ConnectionOk; },
-                probe(std::nullopt, &seen), info, kId)
-                .status,
+  sql::Connection quick;
+  quick.cRaw.rcStatus = [] { return ConnectionStatus::ConnectionOk; };
+  quick.cRaw.rcQuery = probe(std::nullopt, &seen);
+  sql::ResourceScope scope;
+  EXPECT_EQ(checkConnectionStatusWithin(scope, std::chrono::seconds(5), quick, info, kId).status,
             ConnStatus{ConnOpen{}});
-  quick.cleanup();
+  scope.cleanup();
 }
 
 TEST(ConnectionStatusTest, ConnectFailuresBecomeTheUserFacingStatus) {

@@ -63,6 +63,11 @@ class RunRouteTest : public ::testing::Test {
       fs::create_directories(dir_ / "app");
       std::ofstream(dir_ / "app" / "known_hosts.json") << knownHostsJson_;
     }
+    startServer();
+  }
+
+  // Starts the server over the fixture's folders (kept from a server before it).
+  void startServer() {
     // Started through env(1), so that the variables reach the server only.
     std::vector<std::string> args = serverEnvironment_;
     args.insert(args.end(),

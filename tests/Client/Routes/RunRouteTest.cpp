@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -249,6 +250,22 @@ TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {
   EXPECT_EQ(cachedRows(statements(waitDone(text(member(third, "id"))))[0]), -1);
 }
 
+TEST_F(RunRouteTest, ARequestItsClientGaveUpOnWhileItWaitedForTheConnectionIsNotCarriedOut) {
+  connect();
+  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+  waitForQuery("%pg_sleep%");
+  // It waits behind the run, which holds the connection lock, and its client leaves at once.
+  testsupport::sendAndHangUp(port_, "DELETE /client/connection HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                        std::to_string(port_) + "\r\n\r\n");
+  // Time for the server to read it (the outcome is the same when it reads it later).
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(cancel(id), 204);
+  waitDone(id);
+  const auto checked = sendHttp(port_, "GET", "/client/connection");
+  EXPECT_EQ(checked.status, 200) << "the connection was closed for a client that had gone";
+  EXPECT_EQ(text(member(member(support::parseJson(checked.body), "status"), "tag")), "Open");
+}
+
 TEST_F(RunRouteTest, RefusesRunsWithoutAConnectionOrABodyAndIgnoresOtherPaths) {
   const auto unconnected = postRunRaw("select 1");
   EXPECT_EQ(unconnected.status, 400);
@@ -293,14 +310,62 @@ TEST_F(RunRouteTest, RefusesRunsWithoutAConnectionOrABodyAndIgnoresOtherPaths) {
   EXPECT_EQ(text(member(statements(vacuous)[0], "text")), "-- nothing to run\n;");
 }
 
-// The server with its log posted to a loopback stand-in, and SIGXFSZ ignored: a write beyond its
-// file size limit then fails instead of ending it.
+// A server killed while a result's rows stream into the cache leaves that result cut short. The
+// next start removes it, so that it never reads as a finished (empty) result; one finished before
+// the kill stays readable.
+TEST_F(RunRouteTest, AResultCutShortByAKillIsGoneAfterTheRestart) {
+  connect();
+  // The second statement's rows stop coming after the first three batches.
+  const std::string id = text(member(
+      postRun("select 1 as a; select g as b, case when g = 3001 then pg_sleep(60)::text end as s "
+              "from generate_series(1, 5000) g"),
+      "id"));
+  Json cut;
+  for (const auto until = Clock::now() + 60s;;) {
+    cut = statements(getRun(id)).at(1);
+    if (stageOf(cut) == "computing" && fs::exists(resultDir(cut) / "results.sqlite3-journal")) {
+      break;
+    }
+    ASSERT_LT(Clock::now(), until) << "the rows never streamed: " << support::writeJson(cut);
+    std::this_thread::sleep_for(10ms);
+  }
+  const Json finished = statements(getRun(id)).at(0);
+  ASSERT_EQ(::kill(process_->pid(), SIGKILL), 0);
+  EXPECT_EQ(process_->waitForExit(), 128 + SIGKILL);
+  exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" + role_ + "'");
+  ASSERT_TRUE(fs::exists(resultDir(cut) / "results.sqlite3"));
+
+  startServer();
+  EXPECT_FALSE(fs::exists(resultDir(cut)));
+  const std::string cutId = text(member(cut, "datasetId"));
+  const std::string cutSchema =
+      "?schema=%5B%7B%22name%22%3A%22b%22%2C%22type%22%3A%22number%22%7D%2C%7B%22name%22%3A%22s%"
+      "22%2C%22type%22%3A%22text%22%7D%5D";
+  for (const std::string route : {"/data/head", "/export", "/stats"}) {
+    EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset/" + cutId + route + cutSchema).status, 404)
+        << route;
+  }
+  const auto head = sendHttp(port_, "GET",
+                             "/client/dataset/" + text(member(finished, "datasetId")) +
+                                 "/data/head?schema=%5B%7B%22name%22%3A%22a%22%2C%22type%22%3A%"
+                                 "22number%22%7D%5D");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(member(support::parseJson(head.body), "rows"), support::parseJson("[[1]]"))
+      << head.body;
+  const std::string removal = "Removed cached result " + cutId;
+  const fs::path log = dir_ / "cache" / "app_data" / "client.log";
+  for (const auto until = Clock::now() + 10s;
+       support::readWholeFile(log).find(removal) == std::string::npos && Clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(support::readWholeFile(log).find(removal), std::string::npos);
+}
+
+// The server, started as users start it, with its log posted to a loopback stand-in: a write
+// beyond its file size limit must fail instead of ending it.
 class LimitedLogRunTest : public RunRouteTest {
  protected:
-  LimitedLogRunTest() {
-    serverUrl_ = service_.url();
-    serverEnvironment_ = {"--ignore-signal=XFSZ"};
-  }
+  LimitedLogRunTest() { serverUrl_ = service_.url(); }
 
   // Sets the running server's file size limit (the soft one, so that it can be raised again),
   // or with nullopt gives back the limit it had first.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,17 +82,43 @@ TEST_F(ServerHardeningTest, IdleAndSlowClientsAreClosedAfterTheirTimeOuts) {
   EXPECT_TRUE(answersStatus());
 }
 
+// A connection without a whole request header has no request in flight, whatever part of one it
+// has sent: in a full table the one that has waited longest gives its place to a newcomer.
 TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleConnection) {
-  startServer({"LUMRA_HTTP_MAX_CONNECTIONS=4"});
-  std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
-  RawConnection newcomer(port_);
-  newcomer.send("GET /client/status HTTP/1.1\r\n" + hostHeader() + "\r\n");
-  EXPECT_TRUE(newcomer.readUntil("The client is running.", 5s).starts_with("HTTP/1.1 200"))
-      << newcomer.received();
-  EXPECT_TRUE(idle.front()->closedWithin(5s));
-  EXPECT_EQ(idle.front()->received(), "");
-  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->closedWithin(100ms)) << i;
+  const struct {
+    const char* name;
+    std::string bytes;  // what each connection of the full table sends
+    bool answered;      // whether it is first answered a whole request
+  } cases[] = {
+      {"sends nothing", "", false},
+      {"half a header", "GET /client/status HTTP/1.1\r\nHo", false},
+      {"half a header after an answer", "\r\nGET /client/status HTTP/1.1\r\nHo", true},
+  };
+  for (const auto& c : cases) {
+    startServer({"LUMRA_HTTP_MAX_CONNECTIONS=4"});
+    const std::string whole = "GET /client/status HTTP/1.1\r\n" + hostHeader();
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 4; ++i) {
+      idle.push_back(std::make_unique<RawConnection>(port_));
+      idle.back()->send((c.answered ? whole : "") + c.bytes);
+      if (c.answered) {
+        EXPECT_TRUE(
+            idle.back()->readUntil("The client is running.", 5s).starts_with("HTTP/1.1 200"))
+            << c.name << " " << i;
+      }
+    }
+    std::vector<std::string> before;
+    for (const auto& connection : idle) before.push_back(connection->received());
+    RawConnection newcomer(port_);
+    newcomer.send(whole + "\r\n");
+    EXPECT_TRUE(newcomer.readUntil("The client is running.", 5s).starts_with("HTTP/1.1 200"))
+        << c.name << ": " << newcomer.received();
+    EXPECT_TRUE(idle.front()->closedWithin(5s)) << c.name;
+    EXPECT_EQ(idle.front()->received(), before.front()) << c.name;
+    for (std::size_t i = 1; i < idle.size(); ++i) {
+      EXPECT_FALSE(idle[i]->closedWithin(100ms)) << c.name << " " << i;
+    }
+  }
 }
 
 TEST_F(ServerHardeningTest, ANewcomerIsClosedAtOnceOnlyWhileEveryConnectionHasARequestInFlight) {
@@ -113,25 +140,33 @@ TEST_F(ServerHardeningTest, ANewcomerIsClosedAtOnceOnlyWhileEveryConnectionHasAR
   EXPECT_TRUE(answersStatus());
 }
 
-// Many sockets that ask nothing (a crashed or hostile client's) do not lock the front end out.
+// Many sockets that ask nothing, or never finish what they ask (a crashed or hostile client's), do
+// not lock the front end out.
 TEST_F(ServerHardeningTest, ThreeHundredIdleSocketsLeaveTheFrontEndServed) {
-  startServer({});
-  std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 300; ++i) {
-    idle.push_back(std::make_unique<RawConnection>(port_));
-    ASSERT_TRUE(idle.back()->connected()) << i;
+  const struct {
+    const char* name;
+    std::string_view bytes;
+  } cases[] = {{"nothing", ""}, {"half a header", "GET /client/status HTTP/1.1\r\nHo"}};
+  for (const auto& [name, bytes] : cases) {
+    startServer({});
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 300; ++i) {
+      idle.push_back(std::make_unique<RawConnection>(port_));
+      ASSERT_TRUE(idle.back()->connected()) << i;
+      idle.back()->send(bytes);
+    }
+    const auto began = Clock::now();
+    const auto page = sendHttp(port_, "GET", "/");
+    const auto status = sendHttp(port_, "GET", "/client/status");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    EXPECT_EQ(page.status, 200) << name;
+    EXPECT_EQ(page.body, "<html>index</html>") << name;
+    EXPECT_EQ(status.status, 200) << name;
+    EXPECT_TRUE(idle.front()->closedWithin(5s)) << name;
+    EXPECT_FALSE(idle.back()->closedWithin(100ms)) << name;
+    std::cout << "with 300 idle sockets sending " << name
+              << ", the front end and the status route answered in " << took.count() << " ms\n";
   }
-  const auto began = Clock::now();
-  const auto page = sendHttp(port_, "GET", "/");
-  const auto status = sendHttp(port_, "GET", "/client/status");
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.body, "<html>index</html>");
-  EXPECT_EQ(status.status, 200);
-  EXPECT_TRUE(idle.front()->closedWithin(5s));
-  EXPECT_FALSE(idle.back()->closedWithin(100ms));
-  std::cout << "with 300 idle sockets the front end and the status route answered in "
-            << took.count() << " ms\n";
 }
 
 // The threads (of all processes) of one user, from /proc.
@@ -167,16 +202,21 @@ TEST_F(ServerHardeningTest, RunningOutOfThreadsClosesThoseConnectionsOnly) {
   startServer({}, wrapper);
   ASSERT_NE(port_, 0);
 
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 60; ++i) held.push_back(std::make_unique<RawConnection>(port_));
-  int turnedAway = 0;
-  for (auto& connection : held) turnedAway += connection->closedWithin(200ms) ? 1 : 0;
-  EXPECT_GT(turnedAway, 0) << "the thread limit was never reached";
-  EXPECT_LT(turnedAway, 60);
-  EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
-  held.clear();
-  EXPECT_TRUE(answersStatus());
-  EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
+  // The server serves its own user only, so the connections are made as that user: the kernel
+  // gives a socket the file-system user of the thread that makes it.
+  std::thread([&] {
+    ASSERT_EQ(::syscall(SYS_setfsuid, user), static_cast<long>(::getuid()));
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 60; ++i) held.push_back(std::make_unique<RawConnection>(port_));
+    int turnedAway = 0;
+    for (auto& connection : held) turnedAway += connection->closedWithin(200ms) ? 1 : 0;
+    EXPECT_GT(turnedAway, 0) << "the thread limit was never reached";
+    EXPECT_LT(turnedAway, 60);
+    EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
+    held.clear();
+    EXPECT_TRUE(answersStatus());
+    EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
+  }).join();
 }
 
 TEST_F(ServerHardeningTest, HeaderIsCheckedBeforeAnyBodyIsRead) {

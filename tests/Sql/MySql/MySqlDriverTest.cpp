@@ -287,6 +287,24 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
   conn.rcClose();
 }
 
+TEST_F(MySqlDriverTest, ACutOffFreesAStatementWaitingOnTheServerAtOnce) {
+  RawConnection conn = open();
+  ASSERT_TRUE(conn.rcCutOff) << "the driver's socket was not found";
+  QueryStart start = conn.rcQuery("SELECT SLEEP(30)");
+  const auto began = std::chrono::steady_clock::now();
+  std::jthread cutter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    conn.rcCutOff();
+  });
+  ResourceScope scope;
+  Outcome<QueryResult> result = start.result(scope);
+  cutter.join();
+  EXPECT_TRUE(result.isFailure());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
+  conn.rcClose();
+}
+
 TEST_F(MySqlDriverTest, StreamClosedEarlyLeavesTheConnectionUsable) {
   RawConnection conn = open();
   {

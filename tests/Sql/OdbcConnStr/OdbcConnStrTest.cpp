@@ -29,14 +29,14 @@ TEST(OdbcConnStrTest, BuildsTheFixedAttributeLists) {
             "Uid=reporter;Server=dbhost;Database=sales;ClientCharset=UTF-8;TDS_Version=7.3;"
             "Encryption=request");
   EXPECT_EQ(rendered(renderMySqlConnStr(sample("mydriver"))),
-            "Description=MySQL;Driver=mydriver;Option=7602176;Port=1433;Initial Catalog=sales;"
-            "User=reporter;Server=dbhost;Database=sales;Charset=utf8mb4");
+            "Description=MySQL;Driver=mydriver;Option=3407872;Port=1433;Initial Catalog=sales;"
+            "User=reporter;Server=dbhost;Database=sales;Charset=utf8mb4;CONN_TIMEOUT=20");
   OdbcConnSettings bare;
   bare.driver = "d";
   bare.description = "";
   bare.password = "p;w";
   EXPECT_EQ(rendered(renderMySqlConnStr(bare)),
-            "Description=;Driver=d;Option=7602176;Password={p;w};Charset=utf8mb4");
+            "Description=;Driver=d;Option=3407872;Password={p;w};Charset=utf8mb4;CONN_TIMEOUT=20");
   bare.description.reset();
   bare.password.reset();
   bare.driverTrace = true;

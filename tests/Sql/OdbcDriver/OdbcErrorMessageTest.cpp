@@ -105,8 +105,8 @@ TEST(OdbcConnStrForTest, DriverNameComesFromTheEnvironment) {
   ::setenv("LUMRA_MYSQL_ODBC_DRIVER", "Lumra MariaDB", 1);
   EXPECT_EQ(
       odbcConnStrFor(std::nullopt, entity::DBType::DBMySQL, "h", std::nullopt, "d", "u", "p;w"),
-      "Description=MySQL;Driver=Lumra MariaDB;Option=7602176;Initial Catalog=d;User=u;"
-      "Server=h;Database=d;Password={p;w};Charset=utf8mb4");
+      "Description=MySQL;Driver=Lumra MariaDB;Option=3407872;Initial Catalog=d;User=u;"
+      "Server=h;Database=d;Password={p;w};Charset=utf8mb4;CONN_TIMEOUT=20");
   ::unsetenv("LUMRA_MYSQL_ODBC_DRIVER");
   ::unsetenv("LUMRA_SQLSERVER_ODBC_DRIVER");
 }

@@ -402,34 +402,72 @@ TEST(PgConnectionStatusTest, MapsTheKnownStatusesAndRefusesOthers) {
   }
 }
 
-TEST_F(PostgresDriverTest, CloseAndStatusWhileAStatementRunsOnAnotherThread) {
-  RawConnection raw = connect();
-  RawConnection watcher = connect();
-  const std::string pid = backendPid(raw);
-  auto running = std::async(std::launch::async, [&] { return run(raw, "select pg_sleep(30)"); });
-  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionOk);
-  raw.rcClose();  // cancels the statement; its own thread finishes the connection
-  EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
-  raw.rcClose();
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(25)), std::future_status::ready);
-  const Outcome<QueryRows> outcome = running.get();
-  ASSERT_TRUE(outcome.isFailure());
-  EXPECT_NE(outcome.failure().message.find("canceling statement due to user request"),
-            std::string::npos)
-      << outcome.failure().message;
-  EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
-  EXPECT_TRUE(run(raw, "select 1").isFailure());
-  // The session is gone from the server once the statement's thread has let the connection go.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool gone = false;
-  while (!gone && std::chrono::steady_clock::now() < deadline) {
-    QueryRows left =
-        runOk(watcher, "select count(*)::int from pg_stat_activity where pid = " + pid);
-    gone = !left.rows.empty() && left.rows[0][0] == SqlValue{IntValue{0}};
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+TEST_F(PostgresDriverTest, CutOffOrCloseFreeAStatementWaitingOnAnotherThreadAtOnce) {
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "close" : "cut off");
+    RawConnection raw = connect();
+    RawConnection watcher = connect();
+    const std::string pid = backendPid(raw);
+    auto running = std::async(std::launch::async, [&] { return run(raw, "select pg_sleep(30)"); });
+    ASSERT_TRUE(waitUntilSleeping(watcher, pid));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionOk);
+    // Neither waits for the server; the statement's own thread finishes the connection.
+    closing ? raw.rcClose() : raw.rcCutOff();
+    EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
+    closing ? raw.rcClose() : raw.rcCutOff();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+    EXPECT_TRUE(running.get().isFailure());
+    EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
+    EXPECT_TRUE(run(raw, "select 1").isFailure());
+    if (!closing) {
+      raw.rcClose();
+      // Cut off, the session says nothing to the server, whose statement runs on.
+      runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+    }
+    // The session is gone from the server once the statement's thread has let the connection
+    // go (after a close, the cancel request it sent ended the statement).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
+      QueryRows left =
+          runOk(watcher, "select count(*)::int from pg_stat_activity where pid = " + pid);
+      gone = !left.rows.empty() && left.rows[0][0] == SqlValue{IntValue{0}};
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
   }
-  EXPECT_TRUE(gone);
+}
+
+TEST(PgCancelRequestTest, ReadsTheBackendKeyFromLibpqsTrace) {
+  const std::pair<std::string_view, std::optional<PgBackendKey>> cases[] = {
+      {"B\t25\tParameterStatus\t \"TimeZone\" \"UTC\"\nB\t12\tBackendKeyData\t 4239 -1875180375\n"
+       "B\t5\tReadyForQuery\t I\n",
+       PgBackendKey{4239, -1875180375}},
+      {"B\t12\tBackendKeyData\t 7 8", PgBackendKey{7, 8}},
+      {"B\t5\tReadyForQuery\t I\n", std::nullopt},
+      {"B\t12\tBackendKeyData\t 4239\n", std::nullopt},
+      {"B\t12\tBackendKeyData\t 4239 x9\n", std::nullopt},
+      {"B\t12\tBackendKeyData\t 4239 99999999999\n", std::nullopt},
+  };
+  for (const auto& [trace, key] : cases) EXPECT_EQ(backendKeyFromTrace(trace), key) << trace;
+}
+
+TEST(PgCancelRequestTest, AServerThatNeverAnswersHoldsTheRequestOnlyUntilItsDeadline) {
+  SilentListener listener;
+  PgCancelTarget target;
+  auto& address = reinterpret_cast<sockaddr_in&>(target.address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
+  target.addressLength = sizeof address;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  auto sent = std::async(std::launch::async, [&] {
+    return sendPgCancelRequest(target, deadline, PgCancelWait::ForServer);
+  });
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(sent.get()) << "the kernel took the request, but nobody acted on it";
+  EXPECT_TRUE(sendPgCancelRequest(
+      target, std::chrono::steady_clock::now() + std::chrono::seconds(30), PgCancelWait::ForSend));
 }
 
 TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {

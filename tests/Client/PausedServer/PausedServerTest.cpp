@@ -1,0 +1,400 @@
+// A database server that stops answering, as a frozen machine does: the running lumra executable
+// against servers of the test's own, paused with SIGSTOP (their kernel still accepts connections
+// and acknowledges data, so nothing ever fails by itself) and resumed with SIGCONT on every way
+// out. Started by paused-server-test.sh, which starts the servers and resumes them again should
+// the test itself be killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Client/Routes/ServerFixture.hpp"
+#include "Support/Json/Json.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/SshServer.hpp"
+
+namespace lumra::client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using support::Json;
+using support::JsonObject;
+using Clock = std::chrono::steady_clock;
+
+// The cancel limit the server runs with, and the connect limit (both shortened for the test; the
+// script may set others).
+std::string settingOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+const std::string kCancelLimitMs = settingOr("LUMRA_CANCEL_TIME_LIMIT_MS", "1000");
+const std::string kConnectLimitMs = settingOr("LUMRA_CONNECT_TIME_LIMIT_MS", "2000");
+// Far beyond both limits, and far below a pause that nothing bounds: reaching it means a hang.
+constexpr auto kHang = 60s;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+const Json& member(const Json& object, const std::string& key) {
+  static const Json missing;
+  const Json* found = object.asObject() ? object.asObject()->find(key) : nullptr;
+  return found ? *found : missing;
+}
+std::string text(const Json& value) { return value.asString() ? *value.asString() : "<none>"; }
+
+double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+// The figure, for the record of how long each step takes.
+void measured(const std::string& what, Clock::duration elapsed) {
+  std::cout << "measured: " << what << ": " << seconds(elapsed) << " s" << std::endl;
+}
+
+// The process ids of pid's children, and theirs.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == pid) {
+      const pid_t child = std::stoi(name);
+      found.push_back(child);
+      for (pid_t grandchild : descendants(child)) found.push_back(grandchild);
+    }
+  }
+  return found;
+}
+
+pid_t pidInFile(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Processes stopped with SIGSTOP until resume() or the end of the scope, which resume them in the
+// reverse order.
+class Paused {
+ public:
+  explicit Paused(const std::vector<pid_t>& pids) { add(pids); }
+  Paused(const Paused&) = delete;
+  Paused& operator=(const Paused&) = delete;
+  ~Paused() { resume(); }
+  void add(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+      if (pid > 0 && ::kill(pid, SIGSTOP) == 0) pids_.push_back(pid);
+    }
+  }
+  void resume() {
+    for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) ::kill(*pid, SIGCONT);
+    pids_.clear();
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The PostgreSQL server of paused-server-test.sh: its postmaster first, so that it forks no
+// process the list would miss, then every process it started.
+std::unique_ptr<Paused> pausePostgres() {
+  const pid_t postmaster =
+      pidInFile(fs::path(env("LUMRA_TEST_PG_SOCKET_DIR")) / "data" / "postmaster.pid");
+  auto paused = std::make_unique<Paused>(std::vector<pid_t>{postmaster});
+  paused->add(descendants(postmaster));
+  return paused;
+}
+
+// A slow stream of rows: every fetch of 1000 rows waits half a second on the server, so the
+// statement is waiting on it whenever the server is paused.
+const std::string kSlowStream =
+    "select n, pg_sleep(0.0005)::text as s from generate_series(1, 2000000) n";
+
+class PausedServerTest : public ServerFixture {
+ protected:
+  void start(std::vector<std::string> environment = {}) {
+    environment.push_back("LUMRA_CANCEL_TIME_LIMIT_MS=" + kCancelLimitMs);
+    environment.push_back("LUMRA_CONNECT_TIME_LIMIT_MS=" + kConnectLimitMs);
+    startServer(environment);
+  }
+
+  // The status tag of a POST connection with info, and how long the answer took.
+  std::pair<std::string, Clock::duration> connect(const JsonObject& info) {
+    const auto asked = Clock::now();
+    const Json answer =
+        callJson("POST", "/client/connection", 200,
+                 support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
+    const auto took = Clock::now() - asked;
+    return {text(member(member(answer, "status"), "tag")), took};
+  }
+  std::string startRun(const std::string& sql) {
+    return text(member(
+        callJson("POST", "/client/run", 200,
+                 support::writeJson(JsonObject{
+                     {"q", sql}, {"queryId", "qqqqqqqqqqqqqqqq"}, {"userId", "uuuuuuuuuuuuuuuu"}})),
+        "id"));
+  }
+  Json statement(const std::string& run) {
+    const Json record = callJson("GET", "/client/run/" + run, 200);
+    const Json& list = member(record, "statements");
+    return list.asArray() && !list.asArray()->empty() ? list.asArray()->front() : Json();
+  }
+  std::string stageOf(const std::string& run) {
+    return text(member(member(statement(run), "statementState"), "type"));
+  }
+  // Waits, at most kHang, until the run's first statement is in stage; how long that took.
+  Clock::duration waitStage(const std::string& run, const std::string& stage) {
+    const auto from = Clock::now();
+    while (stageOf(run) != stage && Clock::now() - from < kHang) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(stageOf(run), stage) << run;
+    return Clock::now() - from;
+  }
+  Json datasetOf(const std::string& run) {
+    return callJson("GET", "/client/dataset/" + text(member(statement(run), "datasetId")), 200);
+  }
+  int threads() const {
+    int count = 0;
+    for ([[maybe_unused]] const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/task")) {
+      ++count;
+    }
+    return count;
+  }
+  // Waits until the schema load of the open connection has ended.
+  void waitSchemaLoaded() {
+    const auto until = Clock::now() + kHang;
+    while (text(member(callJson("GET", "/client/table", 200), "type")) != "finished" &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  // Waits until the thread count is back at baseline (abandoned connect attempts end once the
+  // server answers again).
+  void expectThreadsBackAt(int baseline) {
+    const auto until = Clock::now() + kHang;
+    while (threads() > baseline && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_LE(threads(), baseline);
+  }
+  // A route's answer status and how long it took.
+  std::pair<int, Clock::duration> timed(const std::string& method, const std::string& body = "") {
+    const auto asked = Clock::now();
+    const int status = call(method, "/client/connection", body).status;
+    return {status, Clock::now() - asked};
+  }
+  // Cancels the run and waits for its statement to end; how long that took.
+  Clock::duration cancelAndWait(const std::string& run) {
+    const auto asked = Clock::now();
+    EXPECT_EQ(call("POST", "/client/run/" + run + "/cancel").status, 204);
+    waitStage(run, "done");
+    return Clock::now() - asked;
+  }
+
+  // With the server of info paused under the run, which holds the connection lock: the cancel
+  // ends the statement lost within the bound, and so does the wait of a check behind it; the
+  // client disconnects at once and a new connect to the paused server fails within its limit.
+  void cancelWhilePaused(const std::string& run, const JsonObject& info) {
+    auto waiting = std::async(std::launch::async, [&] { return timed("GET"); });
+    const Clock::duration ended = cancelAndWait(run);
+    measured("paused: cancel to done", ended);
+    EXPECT_LT(ended, kHang);
+    const Json dataset = datasetOf(run);
+    EXPECT_EQ(text(member(dataset, "state")), "canceled");
+    EXPECT_EQ(text(member(dataset, "message")),
+              "Database connection was lost. Lumra could not reconnect.");
+    const auto [status, waited] = waiting.get();
+    measured("paused: GET connection waiting behind the cancelled run", waited);
+    EXPECT_EQ(status, 404) << "the run ended without a connection";
+    const auto [deleted, deleteTook] = timed("DELETE");
+    measured("paused: DELETE connection", deleteTook);
+    EXPECT_EQ(deleted, 204);
+    const auto [reopened, reopenTook] = connect(info);
+    measured("paused: POST connection to the paused server", reopenTook);
+    EXPECT_EQ(reopened, "Failed");
+  }
+
+  // The check of an open connection whose server pause() stops fails within the bound.
+  void checkWhilePaused(const JsonObject& info,
+                        const std::function<std::unique_ptr<Paused>()>& pause) {
+    ASSERT_EQ(connect(info).first, "Open");
+    measured("live: GET connection", timed("GET").second);
+    const auto stopped = pause();
+    const auto asked = Clock::now();
+    const Json checked = callJson("GET", "/client/connection", 200);
+    measured("paused: GET connection (its status probe)", Clock::now() - asked);
+    EXPECT_EQ(member(checked, "status"),
+              Json(JsonObject{{"tag", "Failed"},
+                              {"message", "Connection failed status check. Try reconnecting."}}));
+    EXPECT_EQ(timed("DELETE").first, 204);
+  }
+
+  // Once the server answers again, a new connection runs as before and the threads the pause
+  // held are gone.
+  void worksAgain(const JsonObject& info, int baselineThreads) {
+    ASSERT_EQ(connect(info).first, "Open");
+    const std::string run = startRun("select 5 as five");
+    waitStage(run, "done");
+    EXPECT_EQ(text(member(datasetOf(run), "state")), "success");
+    waitSchemaLoaded();
+    expectThreadsBackAt(baselineThreads);
+  }
+};
+
+JsonObject postgresInfo(const std::string& prefix) {
+  return JsonObject{{"nickname", "paused"},
+                    {"type", "postgres"},
+                    {"host", env((prefix + "HOST").c_str())},
+                    {"port", env((prefix + "PORT").c_str())},
+                    {"database", env((prefix + "DATABASE").c_str())},
+                    {"user", env((prefix + "USER").c_str())},
+                    {"password", env((prefix + "PASSWORD").c_str())}};
+}
+
+bool inScript() { return !env("LUMRA_TEST_PAUSED_SERVERS").empty(); }
+
+TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer) {
+  if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
+  start();
+  const JsonObject paused = postgresInfo("LUMRA_TEST_PG_");
+  ASSERT_EQ(connect(paused).first, "Open");
+  waitSchemaLoaded();
+  const int baseline = threads();
+
+  // The same steps on a server that answers, for comparison.
+  std::string run = startRun(kSlowStream);
+  waitStage(run, "computing");
+  measured("live: cancel to done", cancelAndWait(run));
+  EXPECT_EQ(text(member(datasetOf(run), "state")), "canceled");
+  EXPECT_TRUE(member(datasetOf(run), "message").isNull());
+  measured("live: GET connection", timed("GET").second);
+
+  run = startRun(kSlowStream);
+  waitStage(run, "computing");
+  {
+    const auto stopped = pausePostgres();
+    cancelWhilePaused(run, paused);
+    if (!env("LUMRA_TEST_OTHER_PG_HOST").empty()) {
+      const auto [switched, switchTook] = connect(postgresInfo("LUMRA_TEST_OTHER_PG_"));
+      measured("paused: POST connection switching to a server that answers", switchTook);
+      EXPECT_EQ(switched, "Open");
+    }
+  }
+  checkWhilePaused(paused, pausePostgres);
+  worksAgain(paused, baseline);
+}
+
+JsonObject mysqlInfo() {
+  return JsonObject{{"nickname", "paused"},
+                    {"type", "mysql"},
+                    {"host", env("LUMRA_TEST_MYSQL_HOST")},
+                    {"port", env("LUMRA_TEST_MYSQL_PORT")},
+                    {"database", env("LUMRA_TEST_MYSQL_DATABASE")},
+                    {"user", env("LUMRA_TEST_MYSQL_USER")},
+                    {"password", env("LUMRA_TEST_MYSQL_PASSWORD")}};
+}
+
+std::unique_ptr<Paused> pauseMariaDb() {
+  const fs::path socket = env("LUMRA_TEST_MYSQL_SOCKET");
+  return std::make_unique<Paused>(
+      std::vector<pid_t>{pidInFile(socket.parent_path() / "mysqld.pid")});
+}
+
+TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) {
+  if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
+  start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
+  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  waitSchemaLoaded();
+  const int baseline = threads();
+
+  std::string run = startRun("select sleep(60)");
+  waitStage(run, "executing");
+  // The server has the statement once its session is asleep; a cancel earlier is just as good.
+  std::this_thread::sleep_for(200ms);
+  measured("live: cancel to done", cancelAndWait(run));
+  EXPECT_EQ(text(member(datasetOf(run), "state")), "canceled");
+  measured("live: GET connection", timed("GET").second);
+
+  run = startRun("select sleep(60)");
+  waitStage(run, "executing");
+  std::this_thread::sleep_for(200ms);
+  {
+    const auto stopped = pauseMariaDb();
+    cancelWhilePaused(run, mysqlInfo());
+  }
+  checkWhilePaused(mysqlInfo(), pauseMariaDb);
+  worksAgain(mysqlInfo(), baseline);
+}
+
+TEST_F(PausedServerTest, ATunnelWhoseSshSessionStopsAnsweringIsCutOffAndReplaced) {
+  if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
+  const std::optional<testsupport::SshServer> ssh = testsupport::sshServerFromEnv();
+  ASSERT_TRUE(ssh) << testsupport::kNoSshServer;
+  fs::create_directories(appDir());
+  std::ofstream(appDir() / "known_hosts.json")
+      << support::writeJson(support::JsonArray{support::JsonArray{
+             JsonObject{{"host", ssh->host}, {"port", ssh->port}},
+             JsonObject{
+                 {"method", "aes128-ctr"},
+                 {"pubkey", testsupport::publicKeyBase64OfFile(ssh->dir + "/host_ed25519.pub")}}}});
+  start();
+  JsonObject info = postgresInfo("LUMRA_TEST_PG_");
+  info.set("useSsh", true);
+  info.set("sshHost", ssh->host);
+  info.set("sshPort", std::to_string(ssh->port));
+  info.set("sshUser", ssh->user);
+  info.set("sshKeyFile", ssh->dir + "/id_plain");
+  ASSERT_EQ(connect(info).first, "Open");
+  waitSchemaLoaded();
+  const int baseline = threads();
+
+  std::string run = startRun(kSlowStream);
+  waitStage(run, "computing");
+  measured("live (tunnel): cancel to done", cancelAndWait(run));
+
+  run = startRun(kSlowStream);
+  waitStage(run, "computing");
+  {
+    // The tunnel's session, not the SSH server's listener, which lets the reconnect in.
+    Paused stopped(descendants(pidInFile(fs::path(ssh->dir) / "sshd.pid")));
+    const Clock::duration ended = cancelAndWait(run);
+    measured("paused session (tunnel): cancel to done", ended);
+    EXPECT_LT(ended, kHang);
+    const Json dataset = datasetOf(run);
+    EXPECT_EQ(text(member(dataset, "state")), "canceled");
+    EXPECT_EQ(text(member(dataset, "message")),
+              "Database connection was lost. Lumra automatically reconnected (new session).");
+    // The reconnect went through a new tunnel, so the next run works at once.
+    const auto [checked, checkTook] = timed("GET");
+    measured("paused session (tunnel): GET connection", checkTook);
+    EXPECT_EQ(checked, 200);
+    run = startRun("select 5 as five");
+    waitStage(run, "done");
+    EXPECT_EQ(text(member(datasetOf(run), "state")), "success");
+  }
+  waitSchemaLoaded();
+  expectThreadsBackAt(baseline);
+}
+
+}  // namespace
+}  // namespace lumra::client
