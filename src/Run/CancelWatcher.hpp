@@ -6,7 +6,8 @@
 // A statement arms the watcher when its query has started and disarms it when the statement
 // ends. When the signal is filled while a query is armed, the watcher marks the run canceling and
 // has the driver's cancel action run, once per arming. When a call of the statement into the
-// driver then keeps waiting for the cut-off time, the server has not given the statement up (a
+// driver then keeps waiting for the cut-off time (the server's share of the cancel limit, so that
+// the reconnect after the cut has the rest), the server has not given the statement up (a
 // server that stopped answering never does, and its kernel keeps the socket looking healthy), so
 // the watcher cuts the connection off: the waiting call fails at once, the statement ends, and
 // the executor finds the connection lost. The time counts from the cancel, or from the start of
@@ -77,7 +78,7 @@ class DriverCalls {
 class CancelWatcher {
  public:
   // markCanceling runs before each cancel action; cutOffAfter is how long a call may keep
-  // waiting after the cancel. Starts no thread.
+  // waiting after the cancel (the giveUp share of the cancel limit). Starts no thread.
   CancelWatcher(std::shared_ptr<const CancelSignal> signal, std::function<void()> markCanceling,
                 std::chrono::milliseconds cutOffAfter);
   CancelWatcher(const CancelWatcher&) = delete;
@@ -94,7 +95,8 @@ class CancelWatcher {
   void arm(const DriverCalls& calls, std::function<void()> cancelQuery,
            std::function<void()> cutOff);
   // Disarms it. Once this returns, none of this arming's actions runs any more: a cut under way
-  // and the cancel action are waited for (the drivers bound their cancel requests).
+  // and the cancel action are waited for (the drivers end their cancel requests by the cut, so
+  // that this adds nothing to a cancel on a server that does not answer).
   void disarm();
 
  private:

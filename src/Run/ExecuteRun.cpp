@@ -96,7 +96,8 @@ struct RunThreads {
   RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell,
              std::chrono::milliseconds cancelLimit)
       : watcher(
-            std::move(cancel), [&cell] { markRunCanceling(cell); }, cancelLimit) {}
+            std::move(cancel), [&cell] { markRunCanceling(cell); },
+            sql::cancelShares(cancelLimit).giveUp) {}
 
   CancelWatcher watcher;
   TaskThread store;
@@ -206,10 +207,11 @@ RunConnStatus checkHealth(const StmtEnv& env) {
     }
   }
   ok->connection.cClose();
-  // A connection cut off after a cancel went to a server that had not answered for the cancel
-  // limit: a new session there gets no longer than that.
+  // A connection cut off after a cancel went to a server that had not answered for the giveUp
+  // share of the cancel limit: a new session there gets the rest, so that the cancelled
+  // statement ends within the limit.
   std::optional<std::chrono::milliseconds> limit;
-  if (env.cutOff) limit = env.services.cancelLimit;
+  if (env.cutOff) limit = sql::cancelShares(env.services.cancelLimit).reconnect;
   return CsNotOk{env.reconnect ? env.reconnect(limit) : std::nullopt};
 }
 

@@ -235,7 +235,8 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
 }
 
 TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTheStatementLost) {
-  services_.cancelLimit = std::chrono::milliseconds(50);
+  // Odd, so that the server's half (25 ms) and the reconnect's rest (26 ms) tell apart.
+  services_.cancelLimit = std::chrono::milliseconds(51);
   struct Case {
     bool reconnects;
     std::string message;
@@ -269,8 +270,8 @@ TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTh
     EXPECT_EQ(hung.closes(), 1);
     EXPECT_EQ(
         limits,
-        (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::milliseconds(50)}))
-        << "the reconnect to a server that did not answer gets no longer than the cancel";
+        (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::milliseconds(26)}))
+        << "the reconnect to a server that did not answer gets what its cut left of the limit";
     const auto state = cell->read();
     EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
     EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSCanceled);
