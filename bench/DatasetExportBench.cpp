@@ -1,5 +1,5 @@
 // One million cached rows over HTTP, read to the end over loopback: the CSV export and a JSON
-// page of every row (in arrival order, and sorted descending by a text column), beside the
+// page of every row (in arrival order, and sorted by a text column both ways), beside the
 // sqlite3 command-line tool writing the CSV of the same cache file in the same run. Each
 // benchmark over HTTP reports how far the request raised the process's peak resident memory
 // ("peakGrowthMiB"), the server's buffers and the rows it holds included. And the export text
@@ -158,6 +158,14 @@ void BM_PageOfEveryRowOverHttp(benchmark::State& state) {
   fetchOverHttp(state, pageTarget("sortColumn=rowId&sortOrder=asc"));
 }
 BENCHMARK(BM_PageOfEveryRowOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PageOfEveryRowSortedAscendingOverHttp(benchmark::State& state) {
+  fetchOverHttp(state, pageTarget("sortColumn=2&sortOrder=asc"));
+}
+BENCHMARK(BM_PageOfEveryRowSortedAscendingOverHttp)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_PageOfEveryRowSortedDescendingOverHttp(benchmark::State& state) {
   fetchOverHttp(state, pageTarget("sortColumn=2&sortOrder=desc"));
