@@ -14,6 +14,7 @@
 #include "Run/ExecuteRun.hpp"
 #include "Run/FakeDriver.hpp"
 #include "Run/QueryCells.hpp"
+#include "TestSupport/Threads.hpp"
 
 namespace lumra::run {
 namespace {
@@ -472,10 +473,6 @@ class ThreadRecordingStats final : public StatsSink {
   std::set<pid_t>& threads_;
 };
 
-std::size_t threadsOfProcess() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
-}
-
 TEST_F(ExecuteRunTest, AllStatementsOfARunShareItsThreadsAndNoneOutlivesTheRun) {
   // Longer than a batch, so the rows go to the consumer threads rather than being consumed on
   // the executor's own.
@@ -486,7 +483,7 @@ TEST_F(ExecuteRunTest, AllStatementsOfARunShareItsThreadsAndNoneOutlivesTheRun) 
   };
   // A sanitizer's runtime starts a thread of its own with the process's first one.
   std::thread([] {}).join();
-  const std::size_t before = threadsOfProcess();
+  const std::size_t before = testsupport::threadsOfThisProcess();
   // Kernel thread ids are not reused soon, so a thread started per statement shows as many.
   auto cell = makeRun(std::vector<std::string>(40, "select a"));
   execute(*cell, driver_.connection());
@@ -494,7 +491,7 @@ TEST_F(ExecuteRunTest, AllStatementsOfARunShareItsThreadsAndNoneOutlivesTheRun) 
     EXPECT_EQ(dataset(*cell->read(), i).state, DatasetState::DSSuccess) << i;
   }
   EXPECT_EQ(statsThreads.size(), 1u);
-  EXPECT_EQ(threadsOfProcess(), before);
+  EXPECT_EQ(testsupport::threadsOnceSettled(before), before);
 }
 
 // Statistics whose finish waits until the test lets it go: the rows are all read by then, and
