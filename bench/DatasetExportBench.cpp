@@ -24,6 +24,7 @@
 #include "Client/Server/ServerMode.hpp"
 #include "Entity/Types/Field.hpp"
 #include "Http/HttpServer.hpp"
+#include "ScratchFolder.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ cache::CacheRow makeRow(std::int64_t i) {
 
 // The cache with the result written once per process.
 struct Fixture {
-  fs::path root = fs::temp_directory_path() / "lumra-export-bench";
+  fs::path root = lumra::bench::scratchFolder("export-bench") / "cache";
   std::shared_ptr<const cache::ResultCache> cache;
   std::unique_ptr<client::Client> client;
   std::unique_ptr<http::HttpServer> server;

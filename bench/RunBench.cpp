@@ -43,6 +43,7 @@
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Run/QueryCells.hpp"
+#include "ScratchFolder.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Stats/ResultStatsFold.hpp"
 #include "Stats/StatsJson.hpp"
@@ -389,7 +390,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Bench state{std::get<sql::Connection>(connected),
-              std::filesystem::temp_directory_path() / "lumra-run-bench", nullptr};
+              lumra::bench::scratchFolder("run-bench") / "cache", nullptr};
   std::filesystem::remove_all(state.root);
   state.cache = std::make_unique<cache::ResultCache>(state.root, 20, [](support::Json) {});
   shared = &state;
