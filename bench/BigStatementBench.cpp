@@ -36,6 +36,7 @@
 #include "Entity/Types/Bid.hpp"
 #include "Http/HttpClient.hpp"
 #include "PgServerEnv.hpp"
+#include "ScratchFolder.hpp"
 #include "Support/Json/Json.hpp"
 
 extern char** environ;
@@ -50,7 +51,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 struct Shared {
   sql::ConnectionInfo info;
-  fs::path root = fs::temp_directory_path() / "lumra-big-statement-bench";
+  fs::path root = lumra::bench::scratchFolder("big-statement-bench") / "files";
   std::string table = "lumra_bench_big_" + entity::newRandomBid().text();
 };
 Shared* shared = nullptr;

@@ -3,21 +3,20 @@
 // Rows are generated batch by batch, so memory stays flat in the number of rows: every benchmark
 // reports the process's peak resident set ("peakRssKiB"); run one benchmark per process (with
 // --benchmark_filter) to compare the store of 100,000 rows with that of 1,000,000.
-// The files live in a folder of this process's own under $TMPDIR (or /tmp), removed at its end.
+// The files live in a scratch folder of its own (ScratchFolder.hpp).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <random>
 #include <string>
 
 #include "Cache/ResultSource.hpp"
 #include "CachedRows.hpp"
 #include "PeakRss.hpp"
+#include "ScratchFolder.hpp"
 
 namespace {
 
@@ -47,35 +46,7 @@ cache::CacheRow makeRow(std::int64_t i) {
           i % 7 == 0 ? entity::Field{entity::NullF{}} : entity::Field{entity::NumberF{-1.25}}};
 }
 
-// The process's scratch folder, made fresh (mkdtemp: no other account's file is taken for it) and
-// removed with all it holds when main ends.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lumra-cache-bench.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::cerr << "bench_cache: cannot make a folder like " << pattern << "\n";
-      std::exit(1);
-    }
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Set by main for the run of the benchmarks.
-const ScratchFolder* scratch = nullptr;
-
-fs::path benchDir() { return scratch->path(); }
+fs::path benchDir() { return lumra::bench::scratchFolder("cache-bench"); }
 
 void storeRows(const fs::path& path, std::int64_t rows = kRows) {
   bench::storeGeneratedRows(path, columns(), rows, makeRow, kBatch);
@@ -192,10 +163,7 @@ BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->Iterations(1)->Us
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const ScratchFolder folder;
-  scratch = &folder;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  scratch = nullptr;
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "CachedRows.hpp"
 #include "ChartData/ChartDataJob.hpp"
 #include "PeakRss.hpp"
+#include "ScratchFolder.hpp"
 #include "Stats/ResultStatsFold.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ cache::CacheRow makeRow(std::int64_t i) {
 }
 
 fs::path storedRows(std::int64_t rows) {
-  const fs::path dir = fs::temp_directory_path() / "lumra-chartdata-bench";
+  const fs::path dir = lumra::bench::scratchFolder("chartdata-bench");
   fs::create_directories(dir);
   const fs::path path = dir / ("rows-" + std::to_string(rows) + ".sqlite3");
   if (fs::exists(path)) return path;

@@ -1,5 +1,5 @@
 // One million cached rows over HTTP, read to the end over loopback: the CSV export and a JSON
-// page of every row (in arrival order, and sorted descending by a text column), beside the
+// page of every row (in arrival order, and sorted by a text column both ways), beside the
 // sqlite3 command-line tool writing the CSV of the same cache file in the same run. Each
 // benchmark over HTTP reports how far the request raised the process's peak resident memory
 // ("peakGrowthMiB"), the server's buffers and the rows it holds included. And the export text
@@ -24,6 +24,7 @@
 #include "Client/Server/ServerMode.hpp"
 #include "Entity/Types/Field.hpp"
 #include "Http/HttpServer.hpp"
+#include "ScratchFolder.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ cache::CacheRow makeRow(std::int64_t i) {
 
 // The cache with the result written once per process.
 struct Fixture {
-  fs::path root = fs::temp_directory_path() / "lumra-export-bench";
+  fs::path root = lumra::bench::scratchFolder("export-bench") / "cache";
   std::shared_ptr<const cache::ResultCache> cache;
   std::unique_ptr<client::Client> client;
   std::unique_ptr<http::HttpServer> server;
@@ -158,6 +159,14 @@ void BM_PageOfEveryRowOverHttp(benchmark::State& state) {
   fetchOverHttp(state, pageTarget("sortColumn=rowId&sortOrder=asc"));
 }
 BENCHMARK(BM_PageOfEveryRowOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PageOfEveryRowSortedAscendingOverHttp(benchmark::State& state) {
+  fetchOverHttp(state, pageTarget("sortColumn=2&sortOrder=asc"));
+}
+BENCHMARK(BM_PageOfEveryRowSortedAscendingOverHttp)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_PageOfEveryRowSortedDescendingOverHttp(benchmark::State& state) {
   fetchOverHttp(state, pageTarget("sortColumn=2&sortOrder=desc"));

@@ -8,9 +8,13 @@
 // statement) and "insert into ... values (1);" (no result set, the statistics still written, as in
 // a pasted dump). The cost per statement stays flat when nothing the executor does per statement
 // grows with the number of statements. `--benchmark_filter=Script` runs only these; the cache
-// lives under $TMPDIR (or /tmp). Beside them, the same scripts in a run cancelled before it
-// starts: every statement ends at once without the database or the cache, so what remains is the
-// executor's own bookkeeping of each step, free of the server's and the disk's noise.
+// lives under $TMPDIR (or /tmp), which must be on the disk for figures a user would see (not a
+// tmpfs). Beside them, the same scripts in a run cancelled before it starts: every statement
+// ends at once without the database or the cache, so what remains is the executor's own
+// bookkeeping of each step, free of the server's and the disk's noise. And the parts of a
+// statement one by one (BM_StatementPart): its query through the driver alone, its row stored,
+// its stats.json written, the removal of its result folder that a later prune pays, and its
+// statistics computed, so that the script's cost per statement can be broken down.
 //
 // Reads the server from LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/test-postgres.sh
 // writes them) and exits with a message when they are absent.
@@ -39,6 +43,7 @@
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Run/QueryCells.hpp"
+#include "ScratchFolder.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Stats/ResultStatsFold.hpp"
 #include "Stats/StatsJson.hpp"
@@ -291,6 +296,85 @@ void BM_ScriptRun(benchmark::State& state) {
   if (psql != shared->psqlSeconds.end()) state.counters["over_psql"] = each / psql->second;
 }
 
+constexpr std::int64_t kQueryPart = 0;
+constexpr std::int64_t kRowsPart = 1;
+constexpr std::int64_t kStatsPart = 2;
+constexpr std::int64_t kRemovePart = 3;
+constexpr std::int64_t kFoldPart = 4;
+constexpr std::int64_t kPartRepeats = 2000;
+
+// The stats.json document of one statement of the script: one row of one number column for the
+// select, no columns for the insert.
+support::Json scriptStatsDocument(std::int64_t kind) {
+  entity::Schema columns;
+  if (kind == kSelectScript) columns.push_back({"?column?", entity::ColumnKind::NumberT});
+  stats::ResultStatsFold fold = stats::computeResultStats(columns);
+  if (kind == kSelectScript) fold.push(std::vector<entity::Field>{entity::NumberF{1}});
+  return stats::resultStatsToJSON(std::move(fold).finish());
+}
+
+// One part of what a statement of a script costs, repeated kPartRepeats times: its query through
+// the driver alone (sent, its rows read, closed), its row stored as a result of its own (the
+// result folder, results.sqlite3 made, filled and closed), its stats.json written, the removal
+// of such a result folder (paid later, by the prune after a run), and its statistics computed
+// (the fold over its row and the document, in memory). Range 0: the part, range 1: the kind of
+// script.
+void BM_StatementPart(benchmark::State& state) {
+  const std::int64_t part = state.range(0);
+  const std::int64_t kind = state.range(1);
+  const std::string statement = kind == kSelectScript
+                                    ? "select 1;"
+                                    : "insert into " + std::string(kScriptTable) + " values (1);";
+  const entity::Schema columns{{"?column?", entity::ColumnKind::NumberT}};
+  const support::Json document = scriptStatsDocument(kind);
+  const cache::ResultCache& cache = *shared->cache;
+  double total = 0;
+  for (auto _ : state) {
+    std::vector<entity::Bid> bids;
+    for (std::int64_t i = 0; i < kPartRepeats; ++i) bids.push_back(entity::newRandomBid());
+    if (part == kRemovePart) {
+      for (const entity::Bid& bid : bids) cache.writeStatsFile(bid, document);
+    }
+    const auto start = Clock::now();
+    for (const entity::Bid& bid : bids) {
+      if (part == kQueryPart) {
+        sql::ResourceScope scope;
+        run::QueryCells query = run::queryCells(shared->connection.cRaw.rcQuery, statement);
+        auto result = query.result(scope);
+        if (result.isFailure()) {
+          state.SkipWithError(result.failure().message.c_str());
+          return;
+        }
+        while (true) {
+          auto batch = result.result().rows->next();
+          if (batch.isFailure() || !batch.result()) break;
+        }
+        result.result().rows.reset();
+        scope.cleanup();
+      } else if (part == kRowsPart) {
+        cache::ResultWriter writer = cache.writeResultRows(bid, columns);
+        const std::vector<run::CellRow> row{{entity::NumberF{1}}};
+        if (writer.append(row)) state.SkipWithError("store refused a row");
+        writer.finish();
+      } else if (part == kStatsPart) {
+        cache.writeStatsFile(bid, document);
+      } else if (part == kFoldPart) {
+        benchmark::DoNotOptimize(scriptStatsDocument(kind));
+      } else {
+        cache.removeResult(bid);
+      }
+    }
+    const double took = seconds(Clock::now() - start);
+    state.SetIterationTime(took);
+    total += took;
+    if (part == kRowsPart || part == kStatsPart) {
+      for (const entity::Bid& bid : bids) cache.removeResult(bid);
+    }
+  }
+  state.counters["us_per_statement"] =
+      total * 1e6 / static_cast<double>(state.iterations() * kPartRepeats);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,7 +390,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Bench state{std::get<sql::Connection>(connected),
-              std::filesystem::temp_directory_path() / "lumra-run-bench", nullptr};
+              lumra::bench::scratchFolder("run-bench") / "cache", nullptr};
   std::filesystem::remove_all(state.root);
   state.cache = std::make_unique<cache::ResultCache>(state.root, 20, [](support::Json) {});
   shared = &state;
@@ -339,6 +423,16 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
           ->Iterations(iterations);
+    }
+  }
+  for (const std::int64_t kind : {kSelectScript, kInsertScript}) {
+    for (const std::int64_t part : {kQueryPart, kRowsPart, kStatsPart, kRemovePart, kFoldPart}) {
+      if (part == kRowsPart && kind == kInsertScript) continue;  // no result set to store
+      benchmark::RegisterBenchmark("BM_StatementPart", BM_StatementPart)
+          ->Args({part, kind})
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(3);
     }
   }
   for (const std::int64_t statements :

@@ -12,6 +12,7 @@
 #include "Cache/ResultSource.hpp"
 #include "CachedRows.hpp"
 #include "PeakRss.hpp"
+#include "ScratchFolder.hpp"
 #include "Stats/ResultStatsFold.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ cache::CacheRow makeRow(std::int64_t i) {
 }
 
 fs::path storedRows(std::int64_t rows) {
-  const fs::path dir = fs::temp_directory_path() / "lumra-stats-bench";
+  const fs::path dir = lumra::bench::scratchFolder("stats-bench");
   fs::create_directories(dir);
   const fs::path path = dir / ("rows-" + std::to_string(rows) + ".sqlite3");
   if (fs::exists(path)) return path;

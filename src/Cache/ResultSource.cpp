@@ -56,6 +56,22 @@ SqliteDb openForReading(const std::filesystem::path& path) {
   return SqliteDb::open(":memory:", OpenMode::ReadWriteCreate);
 }
 
+// The statement that reads a mirrored window from its end: the requested descending order is
+// exactly the ascending order with the opposite null order read backwards, so the window's last
+// row is row storedRows - end of the descending order, and the ascending index serves it scanned
+// backwards. The rows come in the order the page hands them on, batch by batch, with nothing
+// held beyond a batch; the window is the one the plan mirrors, so a totalRows smaller than the
+// table leaves out the same rows.
+CacheQuery fromWindowEnd(const PagePlan& plan, const CacheQuery& requested,
+                         std::int64_t storedRows) {
+  CacheQuery backward = requested;
+  backward.queryLimit = plan.effective.queryLimit;
+  backward.queryOffset = backward.queryLimit > 0
+                             ? storedRows - plan.effective.queryOffset - plan.effective.queryLimit
+                             : 0;
+  return backward;
+}
+
 // The stream of both readers. The connection is declared before the statement, so the
 // statement is finalized first whichever way the stream ends.
 class CacheRows final : public CacheRowStream {
@@ -73,11 +89,6 @@ class CacheRows final : public CacheRowStream {
       if (!started_) {
         started_ = true;
         if (auto failure = start()) return fail(std::move(*failure));
-      }
-      if (!reversed_.empty()) return takeReversed();
-      if (reverse_) {
-        if (auto failure = readWindow()) return fail(std::move(*failure));
-        return takeReversed();
       }
       Batch batch;
       while (batch.size() < kCacheBatchRows) {
@@ -125,12 +136,10 @@ class CacheRows final : public CacheRowStream {
       if (query.querySortOrder == SortOrder::SortDesc) {
         const std::int64_t stored = storedRowCount(*db_);
         const std::int64_t total = totalRows_ ? std::min(*totalRows_, stored) : stored;
-        const PagePlan plan = pagePlan(total, query);
-        query = plan.effective;
-        reverse_ = plan.reverse;
+        query = fromWindowEnd(pagePlan(total, query), query, stored);
       }
-      if (auto failure =
-              ensureSortIndex(*db_, columns_.size(), columnNumber, query.querySortOrder)) {
+      // One ascending index serves both directions.
+      if (auto failure = ensureSortIndex(*db_, columns_.size(), columnNumber, SortOrder::SortAsc)) {
         return failure;
       }
     }
@@ -155,35 +164,6 @@ class CacheRows final : public CacheRowStream {
     return row;
   }
 
-  // Reads the whole mirrored window (at most one page), so it can be handed on last to first.
-  std::optional<support::Failure> readWindow() {
-    reverse_ = false;
-    while (std::optional<SqlRow> raw = step()) {
-      support::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(*raw));
-      if (row.isFailure()) {
-        reversed_.clear();
-        return std::move(row).failure();
-      }
-      reversed_.push_back(std::move(row).result());
-    }
-    if (query_) query_->close();
-    return std::nullopt;
-  }
-
-  Pulled takeReversed() {
-    if (reversed_.empty()) {
-      release();
-      return std::optional<Batch>{};
-    }
-    Batch batch;
-    while (!reversed_.empty() && batch.size() < kCacheBatchRows) {
-      batch.push_back(std::move(reversed_.back()));
-      reversed_.pop_back();
-    }
-    if (reversed_.empty()) release();
-    return std::optional<Batch>{std::move(batch)};
-  }
-
   Pulled fail(support::Failure failure) {
     release();
     return failure;
@@ -203,9 +183,7 @@ class CacheRows final : public CacheRowStream {
   std::optional<CacheQuerySource> query_;  // after db_: finalized before the connection closes
   std::int64_t remaining_ = 0;
   bool started_ = false;
-  bool reverse_ = false;
   bool done_ = false;
-  Batch reversed_;  // the window, first row first; handed on from the back
   std::optional<support::Failure> pendingFailure_;
 };
 

@@ -35,8 +35,8 @@ inline constexpr std::size_t kCacheBatchRows = 512;
 std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
                                               std::vector<entity::Column> columns);
 
-// How a page is read: the request the statement is built from, and whether its rows are
-// reversed before they are handed on.
+// How a page is read: the ascending window that holds its rows, and whether the page is that
+// window read from its end.
 struct PagePlan {
   CacheQuery effective;
   bool reverse = false;
@@ -44,13 +44,16 @@ struct PagePlan {
 };
 
 // A descending page of a column becomes the mirrored ascending window over totalRows rows with
-// the opposite null order, read then reversed; every other request is read as it is. Offsets
-// and limits saturate; a negative offset plans as 0.
+// the opposite null order, to be read from its end; every other request is read as it is.
+// Offsets and limits saturate; a negative offset plans as 0.
 PagePlan pagePlan(std::int64_t totalRows, const CacheQuery& query);
 
 // One page of the result in the requested order. totalRows is the stored row count as the
 // caller knows it; when it is absent or larger than what the table holds, the table's own count
-// (max(rowid)) is used. The sort index of a column ("c3_index_ASC") is created on demand.
+// (max(rowid)) is used. The sort index of a column ("c3_index_ASC") is created on demand, and
+// serves a descending page too: its mirrored window (pagePlan) is read from its end by scanning
+// the index backwards. Every page streams batch by batch, whatever its direction and size; a
+// stored row that does not fit comes as a failure after the rows before it.
 // A limit of zero or less gives an empty page and prepares no page statement.
 // Requires: columns is not empty.
 std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,

@@ -30,7 +30,8 @@ void writeSideFile(const fs::path& resultDir, const SideFileKind& kind,
   const std::string bytes = support::writeJson(document);
   withCacheIoError([&] {
     support::createOwnerOnlyDirectories(resultDir);
-    support::replaceWholeFile(target, bytes, support::FileAccess::OwnerOnly);
+    support::replaceWholeFile(target, bytes, support::FileAccess::OwnerOnly,
+                              support::FileSync::RenameOnly);
   });
 }
 

@@ -3,7 +3,12 @@
 // (chart data). Each holds one compact UTF-8 JSON document.
 //
 // A write goes to a temporary file in the same directory that is then renamed over the old
-// one, so a crash or a failed write never leaves half a document and readers never see one.
+// one, so a failed write or a crash of the process never leaves half a document and readers
+// never see one. The file is not flushed to the disk before the rename: both documents are
+// derived from the rows, whose own file is written without syncing either, so a flush would buy
+// them a durability their rows do not have, at a cost larger than everything else a statement
+// of a long script does. A crash of the whole machine may therefore leave a side file empty,
+// which reads as a parse failure, never as a document.
 // Threads: no lock; concurrent writes of one file leave one of the documents whole.
 #include <filesystem>
 #include <optional>

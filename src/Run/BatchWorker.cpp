@@ -4,14 +4,15 @@
 
 namespace lumra::run {
 
-BatchWorker::BatchWorker(Consume consume, std::size_t capacity)
-    : consume_(std::move(consume)),
-      capacity_(capacity == 0 ? 1 : capacity),
-      thread_([this](std::stop_token stop) { consumeAll(stop); }) {}
+BatchWorker::BatchWorker(Consume consume, std::size_t capacity, TaskThread& thread)
+    : consume_(std::move(consume)), capacity_(capacity == 0 ? 1 : capacity), thread_(thread) {
+  thread_.start([this](std::stop_token stop) { consumeAll(std::move(stop)); });
+}
 
 BatchWorker::~BatchWorker() {
-  thread_.request_stop();
-  changed_.notify_all();
+  if (finished_) return;
+  thread_.stop();
+  thread_.wait();
 }
 
 bool BatchWorker::push(SharedBatch batch) {
@@ -30,7 +31,8 @@ std::optional<support::Failure> BatchWorker::finish() {
     inputEnded_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.wait();
+  finished_ = true;
   if (exception_) std::rethrow_exception(exception_);
   return std::move(failure_);
 }
@@ -41,7 +43,7 @@ void BatchWorker::consumeAll(std::stop_token stop) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!changed_.wait(lock, stop, [this] { return !queue_.empty() || inputEnded_; })) return;
-      if (queue_.empty()) return;
+      if (queue_.empty() || stop.stop_requested()) return;
       batch = std::move(queue_.front());
       queue_.pop_front();
     }

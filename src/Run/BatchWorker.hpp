@@ -1,13 +1,14 @@
 #pragma once
-// One consumer thread fed with row batches through a bounded queue, so that a producer (the
-// driver's stream) and its consumers (the cache store, the statistics) work at the same time
-// while memory stays bounded by the queue.
+// One consumer on a task thread, fed with row batches through a bounded queue, so that a
+// producer (the driver's stream) and its consumers (the cache store, the statistics) work at the
+// same time while memory stays bounded by the queue.
 //
 // A batch is shared, not copied, between the workers it is pushed to. The consumer stops at its
 // first failure value or exception; the producer learns it from push() and the outcome from
-// finish().
-// Threads: push and finish are called by the one producer thread; consume runs on the worker's
-// own thread, which the worker owns and joins.
+// finish(). The task thread is borrowed: one worker at a time uses it, and it outlives the
+// worker, which has stopped using it when it is destroyed.
+// Threads: push and finish are called by the one producer thread; consume runs on the task
+// thread.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,10 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
 #include "Run/RunState.hpp"
+#include "Run/TaskThread.hpp"
 #include "Support/Outcome.hpp"
 
 namespace lumra::run {
@@ -31,18 +33,20 @@ class BatchWorker {
  public:
   using Consume = std::function<std::optional<support::Failure>(const CellBatch&)>;
 
-  BatchWorker(Consume consume, std::size_t capacity);
+  // Starts consuming on thread. Throws std::system_error when the thread cannot be started.
+  // Requires: no other worker is using thread.
+  BatchWorker(Consume consume, std::size_t capacity, TaskThread& thread);
   BatchWorker(const BatchWorker&) = delete;
   BatchWorker& operator=(const BatchWorker&) = delete;
-  // Stops the thread without waiting for the queue and joins it; an outcome not collected by
-  // finish() is dropped.
+  // Stops the consumer without waiting for the queue (a batch being consumed is finished) and
+  // waits until it has returned; an outcome not collected by finish() is dropped.
   ~BatchWorker();
 
   // Queues the batch, waiting while the queue is full. False when the consumer has stopped (a
   // failure or an exception); the batch is then dropped.
   bool push(SharedBatch batch);
-  // Ends the input, waits until every queued batch is consumed and joins the thread. Yields the
-  // consumer's failure, or rethrows the exception it threw. Requires: called at most once.
+  // Ends the input and waits until every queued batch is consumed. Yields the consumer's
+  // failure, or rethrows the exception it threw. Requires: called at most once.
   std::optional<support::Failure> finish();
 
  private:
@@ -58,8 +62,8 @@ class BatchWorker {
   bool stopped_ = false;  // the consumer failed or threw
   std::optional<support::Failure> failure_;
   std::exception_ptr exception_;
-  // Last, so the thread starts after everything it uses and is joined before it goes.
-  std::jthread thread_;
+  TaskThread& thread_;
+  bool finished_ = false;  // finish() has waited for the consumer
 };
 
 }  // namespace lumra::run

@@ -5,20 +5,20 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "Run/BatchWorker.hpp"
-#include "Run/CancelWatch.hpp"
+#include "Run/CancelWatcher.hpp"
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
+#include "Run/TaskThread.hpp"
 
 namespace lumra::run {
 
@@ -89,6 +89,21 @@ struct NextComputingToDone {
   SDone to;
 };
 
+// The threads of a run, carried on from statement to statement: the cancel watcher and the
+// consumers of the computing stage. Each starts with the first statement that needs it and is
+// joined when the run ends.
+struct RunThreads {
+  RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell,
+             std::chrono::milliseconds cancelLimit)
+      : watcher(
+            std::move(cancel), [&cell] { markRunCanceling(cell); },
+            sql::cancelShares(cancelLimit).giveUp) {}
+
+  CancelWatcher watcher;
+  TaskThread store;
+  TaskThread stats;
+};
+
 // What one statement runs with.
 struct StmtEnv {
   std::size_t index = 0;
@@ -99,7 +114,7 @@ struct StmtEnv {
   const RunServices& services;
   RunCell& cell;
   support::ResourceScope& scope;
-  std::jthread& watcher;      // the started query's cancel watcher, if any
+  RunThreads& threads;
   DriverCalls& calls;         // the statement's calls into the driver, watched after a cancel
   std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
 };
@@ -192,10 +207,11 @@ RunConnStatus checkHealth(const StmtEnv& env) {
     }
   }
   ok->connection.cClose();
-  // A connection cut off after a cancel went to a server that had not answered for the cancel
-  // limit: a new session there gets no longer than that.
+  // A connection cut off after a cancel went to a server that had not answered for the giveUp
+  // share of the cancel limit: a new session there gets the rest, so that the cancelled
+  // statement ends within the limit.
   std::optional<std::chrono::milliseconds> limit;
-  if (env.cutOff) limit = env.services.cancelLimit;
+  if (env.cutOff) limit = sql::cancelShares(env.services.cancelLimit).reconnect;
   return CsNotOk{env.reconnect ? env.reconnect(limit) : std::nullopt};
 }
 
@@ -261,12 +277,15 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   // The statement's text is shared with the driver, not copied by it.
   QueryCells started =
       queryCells(sql::startQuery(ok->connection.cRaw, env.statement.text.buffer(), rowLimit));
-  CancelWatch watch{env.cancel, [&cell = env.cell] { markRunCanceling(cell); },
-                    std::move(started.cancel), ok->connection.cRaw.rcCutOff,
-                    env.services.cancelLimit};
-  env.watcher =
-      std::jthread([watch = std::move(watch), &calls = env.calls, &cutOff = env.cutOff](
-                       std::stop_token stop) { watchCancel(stop, watch, calls, cutOff); });
+  // The flag is set before the cut, so that the failing call finds it.
+  std::function<void()> cutOff;
+  if (ok->connection.cRaw.rcCutOff) {
+    cutOff = [&flag = env.cutOff, cut = ok->connection.cRaw.rcCutOff] {
+      flag = true;
+      cut();
+    };
+  }
+  env.threads.watcher.arm(env.calls, std::move(started.cancel), std::move(cutOff));
   return NextWaitingToExecuting{SExecuting{std::move(started.result)}};
 }
 
@@ -343,8 +362,82 @@ struct PipelineResult {
   std::optional<support::Json> stats;
 };
 
-// Streams at most maxResultRows rows into the cache writer and the statistics, each on its own
-// worker thread; the first failure (of the stream or of the writer's codec) is the outcome.
+// The two consumers of the computing stage: the cache writer (absent for a statement without
+// columns) and the statistics. A result that fits in one batch is handed to them on the
+// executor's thread when its stream has ended; a longer one goes to the run's consumer threads,
+// which then work beside the driver's stream. Handing a batch to another thread and waiting for
+// it would cost a statement of a long script more than everything else it does. Nothing is held
+// beyond one batch.
+class Consumers {
+ public:
+  Consumers(cache::ResultWriter* writer, StatsSink& stats, const StmtEnv& env)
+      : writer_(writer), stats_(stats), env_(env) {}
+
+  // Passes the batch on; false once a consumer has stopped (a failure or an exception).
+  bool take(CellBatch batch) {
+    if (batch.empty()) return true;
+    if (!statsWorker_ && !held_) {
+      held_ = std::move(batch);
+      return true;
+    }
+    if (!statsWorker_) startWorkers();
+    return push(std::make_shared<const CellBatch>(std::move(batch)));
+  }
+
+  // Waits for the consumers, or hands them the batch held when consume is true. Yields the
+  // first failure; rethrows an exception of a consumer.
+  std::optional<support::Failure> finish(bool consume) {
+    if (statsWorker_) {
+      std::optional<support::Failure> storeFailure = store_ ? store_->finish() : std::nullopt;
+      std::optional<support::Failure> statsFailure = statsWorker_->finish();
+      return storeFailure ? storeFailure : statsFailure;
+    }
+    if (!consume || !held_) return std::nullopt;
+    if (writer_) {
+      if (std::optional<support::Failure> failure = writer_->append(*held_)) return failure;
+    }
+    stats_.push(*held_);
+    return std::nullopt;
+  }
+
+ private:
+  void startWorkers() {
+    const RunServices& services = env_.services;
+    if (writer_) {
+      store_.emplace([writer = writer_](const CellBatch& batch) { return writer->append(batch); },
+                     services.queueBatches, env_.threads.store);
+    }
+    statsWorker_.emplace(
+        [&stats = stats_](const CellBatch& batch) -> std::optional<support::Failure> {
+          stats.push(batch);
+          return std::nullopt;
+        },
+        services.queueBatches, env_.threads.stats);
+    if (held_) {
+      CellBatch first = std::move(*held_);
+      held_.reset();
+      push(std::make_shared<const CellBatch>(std::move(first)));
+    }
+  }
+
+  bool push(const SharedBatch& batch) {
+    const bool stored = !store_ || store_->push(batch);
+    const bool counted = statsWorker_->push(batch);
+    return stored && counted;
+  }
+
+  cache::ResultWriter* writer_;  // null: the statement has no columns
+  StatsSink& stats_;
+  const StmtEnv& env_;
+  std::optional<CellBatch> held_;  // the first batch, while it may be the only one
+  // Each stops and waits for its thread when the consumers go, which the caller makes happen
+  // before the writer and the statistics go.
+  std::optional<BatchWorker> store_;
+  std::optional<BatchWorker> statsWorker_;
+};
+
+// Streams at most maxResultRows rows into the cache writer and the statistics; the first
+// failure (of the stream or of the writer's codec) is the outcome.
 support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& env) {
   const RunServices& services = env.services;
   std::unique_ptr<StatsSink> stats = services.stats(state.columns);
@@ -352,17 +445,7 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   if (!state.columns.empty()) {
     writer.emplace(services.cache->writeResultRows(env.statement.datasetId, state.columns));
   }
-  std::optional<BatchWorker> storeWorker;
-  if (writer) {
-    storeWorker.emplace([&writer](const CellBatch& batch) { return writer->append(batch); },
-                        services.queueBatches);
-  }
-  BatchWorker statsWorker(
-      [&stats](const CellBatch& batch) -> std::optional<support::Failure> {
-        stats->push(batch);
-        return std::nullopt;
-      },
-      services.queueBatches);
+  Consumers consumers(writer ? &*writer : nullptr, *stats, env);  // after what it feeds
 
   PipelineResult result;
   std::optional<support::Failure> failure;
@@ -389,10 +472,7 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
       result.truncated = true;
     }
     result.rowCount += static_cast<std::int64_t>(batch.size());
-    auto shared = std::make_shared<const CellBatch>(std::move(batch));
-    const bool stored = !storeWorker || storeWorker->push(shared);
-    const bool counted = statsWorker.push(std::move(shared));
-    if (!stored || !counted || result.truncated) break;
+    if (!consumers.take(std::move(batch)) || result.truncated) break;
   }
   support::Outcome<support::Unit> closed = [&] {
     const DriverCalls::Guard call = env.calls.begin();
@@ -400,9 +480,8 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   }();
   if (!failure && closed.isFailure()) failure = std::move(closed).failure();
 
-  std::optional<support::Failure> storeFailure = storeWorker ? storeWorker->finish() : std::nullopt;
-  std::optional<support::Failure> statsFailure = statsWorker.finish();
-  if (!failure) failure = storeFailure ? storeFailure : statsFailure;
+  std::optional<support::Failure> consumerFailure = consumers.finish(!failure);
+  if (!failure) failure = std::move(consumerFailure);
   if (failure) return *failure;
 
   if (writer) result.byteCount = static_cast<std::int64_t>(writer->finish().byteSize);
@@ -462,21 +541,15 @@ SDone drive(StmtEnv& env) {
   });
 }
 
-void stopWatcher(std::jthread& watcher) {
-  if (!watcher.joinable()) return;
-  watcher.request_stop();
-  watcher.join();
-}
-
 SDone runStatement(std::size_t index, const entity::Statement& statement,
                    const std::shared_ptr<CancelSignal>& cancel, RunConnStatus connStatus,
-                   const ReconnectAction& reconnect, const RunServices& services, RunCell& cell) {
+                   const ReconnectAction& reconnect, const RunServices& services, RunCell& cell,
+                   RunThreads& threads) {
   support::ResourceScope scope;
   DriverCalls calls;
   std::atomic<bool> cutOff{false};
-  std::jthread watcher;
   StmtEnv env{index,   statement, cancel, std::move(connStatus), reconnect, services, cell, scope,
-              watcher, calls,     cutOff};
+              threads, calls,     cutOff};
   SDone done;
   std::optional<std::string> exceptionText;
   try {
@@ -486,7 +559,7 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
   } catch (...) {
     exceptionText = "Unexpected error while running the statement.";
   }
-  stopWatcher(watcher);
+  threads.watcher.disarm();
   try {
     scope.cleanup();
   } catch (...) {
@@ -513,9 +586,10 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
   const entity::Statements statements = start->rsRun.statements;
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
+  RunThreads threads(start->rsCancel, cell, services.cancelLimit);
   for (std::size_t index = 0; index < statements.size(); ++index) {
     SDone done = runStatement(index, statements[index], start->rsCancel, std::move(health),
-                              reconnect, services, cell);
+                              reconnect, services, cell, threads);
     health = std::move(done.connStatus);
   }
   if (auto* ok = std::get_if<CsOk>(&health)) {

@@ -5,20 +5,24 @@
 //
 // A statement ends as success (rows kept, truncated flag, stored bytes), error (a message) or
 // cancelled, and the next statement starts whatever the outcome. Its rows stream from the
-// driver into the result cache and the statistics at the same time (each consumer on a thread of
-// its own behind a bounded queue); the first 1000 rows stay in the run state for the result
-// routes. After a failure the connection's health is checked; a lost connection is closed and
-// reconnected once, and no later statement of the run reaches the database.
+// driver into the result cache and the statistics at the same time (each consumer on a thread
+// behind a bounded queue; a result of a single batch is handed to both on the executor's own
+// thread); the first 1000 rows stay in the run state for the result routes. After a failure the
+// connection's health is checked; a lost connection is closed and reconnected once, and no later
+// statement of the run reaches the database.
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement
 // with an error outcome. A cancel ends it within the cancel limit also on a server that has
-// stopped answering: a call into the driver that keeps waiting that long after the cancel has its
-// connection cut off (CancelWatch.hpp), the statement ends cancelled with the lost-connection
-// message (and the outcome of the reconnect, which gets no longer than the same limit), and the
-// run goes on as after any lost connection.
-// Threads: executeRun blocks its caller until the run is over. Each started query has a cancel
-// watcher thread of its own, stopped and joined before the next statement starts.
+// stopped answering: a call into the driver that keeps waiting for the giveUp share of the limit
+// after the cancel has its connection cut off (CancelWatcher.hpp), the statement ends cancelled
+// with the lost-connection message and the outcome of the reconnect, which gets the rest of the
+// limit (sql::cancelShares), and the run goes on as after any lost connection.
+// Threads: executeRun blocks its caller until the run is over. A run has at most four threads
+// of its own, whatever its number of statements: the cancel watcher, armed while a query is
+// under way (a statement that has ended leaves it disarmed), the driver's cancel request beside
+// it, and the two consumers. Each starts with the first statement that needs it, and all are
+// joined before executeRun returns.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,7 +57,8 @@ struct RunServices {
   StatsFunction stats = noStatistics();
   std::int64_t maxResultRows = kMaxResultRows;  // rows stored per statement at most
   std::size_t queueBatches = 8;                 // batches each consumer may lag behind
-  // How long a call into the driver may keep waiting after a cancel (see above).
+  // How long a cancelled statement may take on a server that does not answer, its cut and
+  // reconnect together (see above).
   std::chrono::milliseconds cancelLimit = sql::kCancelTimeLimit;
 };
 

@@ -1,6 +1,7 @@
 #include "Support/WholeFile.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,14 +21,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The kernel's random source answers in one short system call; std::random_device, kept for a
+// kernel that does not answer, makes up a large share of a small replacement where the
+// processor's random instructions are slow (as in virtual machines).
+std::uint64_t randomTag() {
+  std::uint64_t tag = 0;
+  if (::getrandom(&tag, sizeof tag, 0) == static_cast<ssize_t>(sizeof tag)) return tag;
+  std::random_device random;
+  return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+}
+
 // A temporary file is named its target's name, this infix and a tag of kTagDigits hex digits.
 constexpr std::string_view kTemporaryInfix = ".tmp-";
 constexpr std::size_t kTagDigits = 16;
 
 // A name no other writer picks: concurrent writers of one file each rename a whole document.
 fs::path temporaryPath(const fs::path& target) {
-  std::random_device random;
-  const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  const std::uint64_t tag = randomTag();
   char digits[kTagDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(tag));
   return fs::path(target.string() + std::string(kTemporaryInfix) + digits);
@@ -82,7 +92,8 @@ std::string readWholeFile(const fs::path& path) {
   return bytes;
 }
 
-void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess access) {
+void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess access,
+                      FileSync sync) {
   const fs::path temporary = temporaryPath(path);
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
   OwnedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
@@ -94,7 +105,8 @@ void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess a
   };
   // The umask may only narrow the mode; an owner-only file is made so whatever it says.
   if (access == FileAccess::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) fail("write", temporary);
-  if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+  if (!writeAll(fd.get(), bytes) || (sync == FileSync::ToDisk && ::fsync(fd.get()) != 0) ||
+      !fd.close()) {
     fail("write", temporary);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail("replace", path);

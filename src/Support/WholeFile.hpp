@@ -30,15 +30,26 @@ enum class FileAccess {
   OwnerOnly,  // readable and writable by the owner alone (for files holding secrets)
 };
 
+// What a replacement waits for before it renames the new file over the old one.
+enum class FileSync {
+  // The new content is on the disk first: after a crash of the machine the file holds the old
+  // content or the new one (for files the user made and nothing can make again).
+  ToDisk,
+  // Left to the system's write-back: still old or new to every reader and after a crash of the
+  // process, but a crash of the machine may leave the file empty (for files derived from others
+  // that can be made again).
+  RenameOnly,
+};
+
 // The file's bytes. Throws FileError ("open", "read") when it cannot be read; a read error is
 // reported, never taken for the end of the file.
 std::string readWholeFile(const std::filesystem::path& path);
 
 // Replaces path's content by bytes: written to a new file beside it (created with access),
-// flushed to the disk, then renamed over path. Throws FileError ("write", "replace"); the old
-// content then stays whole and the new file is removed.
+// flushed to the disk when sync says so, then renamed over path. Throws FileError ("write",
+// "replace"); the old content then stays whole and the new file is removed.
 void replaceWholeFile(const std::filesystem::path& path, std::string_view bytes,
-                      FileAccess access = FileAccess::Default);
+                      FileAccess access = FileAccess::Default, FileSync sync = FileSync::ToDisk);
 
 // Removes the temporary files that replacements of the named files in directory left when the
 // process ended between writing one and renaming it (a kill, a power cut): regular files named

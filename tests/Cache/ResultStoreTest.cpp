@@ -356,6 +356,100 @@ TEST_F(ResultStoreTest, PageGridMatchesAReferenceSort) {
   EXPECT_EQ(page, expected);
 }
 
+// A descending page holds what reading its mirrored ascending window and reversing it whole
+// gives, for windows that span several batches, end inside one, lie past the rows, or count
+// back from a total smaller than the table; and it arrives batch by batch.
+TEST_F(ResultStoreTest, DescendingPagesStreamTheReversedAscendingWindow) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
+  const char* texts[] = {"b", "B", "a", "ab", "A", "Ab", "c"};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 1300; ++i) {
+    rows.push_back({i % 9 == 0 ? Field{entity::NullF{}} : Field{entity::TextF{texts[i % 7]}},
+                    i % 11 == 0 ? Field{entity::NullF{}} : Field{entity::NumberF{(i % 13) * 0.5}}});
+  }
+  const auto n = store(columns, rows);
+  // The page as reading the whole mirrored window and reversing it answers.
+  auto reversedWindow = [&](std::optional<std::int64_t> total, const CacheQuery& q) {
+    const PagePlan plan = pagePlan(total ? std::min(*total, n) : n, q);
+    auto window = drain(*sourcePageRows(db(), columns, std::nullopt, plan.effective));
+    EXPECT_EQ(window.second, "");
+    std::reverse(window.first.begin(), window.first.end());
+    return window.first;
+  };
+  const std::pair<std::int64_t, std::int64_t> windows[] = {
+      {100'000, 0}, {600, 0}, {513, 1}, {50, 700}, {600, 1000}, {10, 1299},
+      {5, 1300},    {0, 0},   {-1, 3},  {700, -5}, {1, 0}};
+  const std::optional<std::int64_t> totals[] = {n, n - 200, std::nullopt, n + 5, 0};
+  for (std::int64_t column : {1, 2}) {
+    for (NullOrder nulls : {NullOrder::NullsFirst, NullOrder::NullsLast}) {
+      for (auto [limit, offset] : windows) {
+        for (std::optional<std::int64_t> total : totals) {
+          const CacheQuery q{ColNum{column}, SortOrder::SortDesc, nulls, limit, offset};
+          const std::string what =
+              fmt::format("column {} nullsFirst {} limit {} offset {} total {}", column,
+                          nulls == NullOrder::NullsFirst, limit, offset, total ? *total : -1);
+          const std::vector<CacheRow> expected = reversedWindow(total, q);
+          auto stream = sourcePageRows(db(), columns, total, q);
+          std::vector<CacheRow> page;
+          std::size_t batches = 0;
+          for (;;) {
+            auto pulled = stream->next();
+            ASSERT_TRUE(pulled.isResult()) << what;
+            if (!pulled.result()) break;
+            const std::size_t size = pulled.result()->size();
+            EXPECT_LE(size, kCacheBatchRows) << what;
+            if (batches++ == 0 && expected.size() >= kCacheBatchRows) {
+              EXPECT_EQ(size, kCacheBatchRows) << what;
+            }
+            for (CacheRow& row : *pulled.result()) page.push_back(std::move(row));
+          }
+          EXPECT_EQ(page, expected) << what;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(indexNames(), (std::vector<std::string>{"c1_index_ASC", "c2_index_ASC"}));
+  // Arrival order, descending, reads the table's end whatever the total says.
+  for (std::optional<std::int64_t> total : totals) {
+    auto [page, failure] = drain(*sourcePageRows(
+        db(), columns, total, {RowID{}, SortOrder::SortDesc, NullOrder::NullsFirst, 600, 5}));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(page, std::vector<CacheRow>(rows.rbegin() + 5, rows.rbegin() + 605));
+  }
+}
+
+// A stored row that does not fit fails a descending page before its first batch when it comes
+// first, and after the batches before it otherwise, as an ascending page does.
+TEST_F(ResultStoreTest, ADescendingPageFailsWhereItsBadRowComes) {
+  const std::vector<Column> columns{{"d", ColumnKind::DateT}};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 1100; ++i) {
+    rows.push_back({entity::DateF{kEpoch + microseconds((i + 10) * 1000)}});
+  }
+  store(columns, rows);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
+  // A fraction is no stored date, and sorts before all of them: the first row ascending, the
+  // last descending.
+  ASSERT_EQ(
+      sqlite3_exec(raw, "UPDATE cache SET c1 = 1.5 WHERE rowid = 7;", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(raw);
+  using enum SortOrder;
+  using enum NullOrder;
+  for (const CacheQuery& badFirst : {CacheQuery{ColNum{1}, SortAsc, NullsLast, 2000, 0},
+                                     CacheQuery{ColNum{1}, SortDesc, NullsLast, 1, 1099}}) {
+    auto first = sourcePageRows(db(), columns, 1100, badFirst)->next();
+    ASSERT_TRUE(first.isFailure()) << badFirst.queryLimit;
+    EXPECT_TRUE(first.failure().message.starts_with("Field (")) << first.failure().message;
+  }
+  auto [page, failure] =
+      drain(*sourcePageRows(db(), columns, 1100, {ColNum{1}, SortDesc, NullsFirst, 2000, 0}));
+  ASSERT_EQ(page.size(), 1099u);
+  EXPECT_EQ(page.front(), rows.back());
+  EXPECT_TRUE(failure.starts_with("FAIL Field (")) << failure;
+}
+
 TEST_F(ResultStoreTest, RowOrderPagesAndInvalidColumns) {
   const std::vector<Column> columns{{"t", ColumnKind::TextT}};
   std::vector<CacheRow> rows;
@@ -401,15 +495,18 @@ TEST_F(ResultStoreTest, ReadsWaitOutABusyDatabase) {
 }
 
 // A stream stopped after its first batch releases the file at once: a writer can lock it.
+// Until then it holds its statement, descending pages too: they are read as they go.
 TEST_F(ResultStoreTest, EarlyStopReleasesTheDatabase) {
   const std::vector<Column> columns{{"t", ColumnKind::TextT}};
   store(columns, std::vector<CacheRow>(3 * kCacheBatchRows, CacheRow{entity::TextF{"x"}}));
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
-  for (bool page : {false, true}) {
+  for (std::optional<SortOrder> page :
+       {std::optional<SortOrder>{}, std::optional(SortOrder::SortAsc),
+        std::optional(SortOrder::SortDesc)}) {
     std::unique_ptr<CacheRowStream> stream =
         page ? sourcePageRows(db(), columns, std::nullopt,
-                              {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 100000, 0})
+                              {ColNum{1}, *page, NullOrder::NullsLast, 100000, 0})
              : sourceAllRows(db(), columns);
     auto first = stream->next();
     ASSERT_TRUE(first.isResult() && first.result().has_value());

@@ -1,17 +1,20 @@
 // The executor's state machine over an in-process driver and a real result cache in a
 // temporary directory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <future>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "Run/ExecuteRun.hpp"
 #include "Run/FakeDriver.hpp"
 #include "Run/QueryCells.hpp"
+#include "TestSupport/Threads.hpp"
 
 namespace lumra::run {
 namespace {
@@ -233,7 +236,8 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
 }
 
 TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTheStatementLost) {
-  services_.cancelLimit = std::chrono::milliseconds(50);
+  // Odd, so that the server's half (25 ms) and the reconnect's rest (26 ms) tell apart.
+  services_.cancelLimit = std::chrono::milliseconds(51);
   struct Case {
     bool reconnects;
     std::string message;
@@ -267,8 +271,8 @@ TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTh
     EXPECT_EQ(hung.closes(), 1);
     EXPECT_EQ(
         limits,
-        (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::milliseconds(50)}))
-        << "the reconnect to a server that did not answer gets no longer than the cancel";
+        (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::milliseconds(26)}))
+        << "the reconnect to a server that did not answer gets what its cut left of the limit";
     const auto state = cell->read();
     EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
     EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSCanceled);
@@ -456,6 +460,38 @@ TEST_F(ExecuteRunTest, TheStatisticsFoldSeesEveryRowOfEveryBatch) {
   const auto stats = cache_->readStatsJson(cell->read()->rsRun.statements[0].datasetId);
   ASSERT_TRUE(stats);
   EXPECT_EQ(support::writeJson(support::Json(*stats)), "{\"rows\":1204,\"sum\":724206}");
+}
+
+// The kernel's ids of the threads that the statistics of every statement are pushed on.
+class ThreadRecordingStats final : public StatsSink {
+ public:
+  explicit ThreadRecordingStats(std::set<pid_t>& threads) : threads_(threads) {}
+  void push(std::span<const CellRow>) override { threads_.insert(::gettid()); }
+  std::optional<support::Json> finish() override { return std::nullopt; }
+
+ private:
+  std::set<pid_t>& threads_;
+};
+
+TEST_F(ExecuteRunTest, AllStatementsOfARunShareItsThreadsAndNoneOutlivesTheRun) {
+  // Longer than a batch, so the rows go to the consumer threads rather than being consumed on
+  // the executor's own.
+  driver_.script("select a", Script{kOneColumn, 2500});
+  std::set<pid_t> statsThreads;
+  services_.stats = [&statsThreads](std::span<const entity::Column>) {
+    return std::unique_ptr<StatsSink>(std::make_unique<ThreadRecordingStats>(statsThreads));
+  };
+  // A sanitizer's runtime starts a thread of its own with the process's first one.
+  std::thread([] {}).join();
+  const std::size_t before = testsupport::threadsOfThisProcess();
+  // Kernel thread ids are not reused soon, so a thread started per statement shows as many.
+  auto cell = makeRun(std::vector<std::string>(40, "select a"));
+  execute(*cell, driver_.connection());
+  for (std::size_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(dataset(*cell->read(), i).state, DatasetState::DSSuccess) << i;
+  }
+  EXPECT_EQ(statsThreads.size(), 1u);
+  EXPECT_EQ(testsupport::threadsOnceSettled(before), before);
 }
 
 // Statistics whose finish waits until the test lets it go: the rows are all read by then, and

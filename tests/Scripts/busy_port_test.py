@@ -19,6 +19,7 @@ the tree's build.
 
 import http.server
 import os
+import random
 import re
 import shutil
 import signal
@@ -30,7 +31,7 @@ import threading
 import time
 import urllib.parse
 
-from script_checks import fail, free_port
+from script_checks import fail
 
 SCRIPT_LIMIT_S = 60
 STOP_LIMIT_S = 30
@@ -49,8 +50,22 @@ class StatusImpostor(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def quiet_port():
+    """A free port below the kernel's range for outgoing connections, whose next ports are free
+    too. The scripts suggest the next free port above a busy one; in the outgoing range, other
+    tests running beside this one can take that port for a connection of their own between the
+    suggestion and its check."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    for _ in range(200):
+        port = random.randrange(10000, low - 8)
+        if all(bindable(p) for p in range(port, port + 4)):
+            return port
+    fail("no free port below %d" % low)
+
+
 def answering_occupant():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), StatusImpostor)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", quiet_port()), StatusImpostor)
     thread = threading.Thread(target=server.serve_forever)
     thread.start()
 
@@ -64,7 +79,7 @@ def answering_occupant():
 
 def silent_occupant():
     listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", quiet_port()))
     listener.listen(16)
     return listener.getsockname()[1], listener.close
 
@@ -180,7 +195,7 @@ def demo_server_url(root, scratch):
 
 def beside_run_lumra(root, lumra, tree, env, scratch):
     """The demo and a second run.sh on the port of the lumra that run.sh started."""
-    port = free_port()
+    port = quiet_port()
     output_path = os.path.join(scratch, "run.out")
     with open(output_path, "w") as output:
         # run.sh ends in exec, so this process becomes its lumra.

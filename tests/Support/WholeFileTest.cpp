@@ -15,29 +15,33 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WholeFileTest, AReplacementThatFailsPartWayLeavesTheOldContentWhole) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("lumra-whole-file-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path path = dir / "connection.json";
-  const std::string old = "[{\"old\":\"document\"}]";
-  replaceWholeFile(path, old, FileAccess::OwnerOnly);
+  for (const FileSync sync : {FileSync::ToDisk, FileSync::RenameOnly}) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("lumra-whole-file-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path path = dir / "connection.json";
+    const std::string old = "[{\"old\":\"document\"}]";
+    replaceWholeFile(path, old, FileAccess::OwnerOnly, sync);
+    EXPECT_EQ(readWholeFile(path), old);
 
-  // The new content is far larger than the files may grow: its write fails part-way.
-  const int status = testsupport::runWithFileSizeLimit(4096, [&] {
-    try {
-      replaceWholeFile(path, std::string(64 * 1024, 'n'), FileAccess::OwnerOnly);
-    } catch (const FileError& e) {
-      return e.operation() == "write" ? 0 : 2;
+    // The new content is far larger than the files may grow: its write fails part-way.
+    const int status = testsupport::runWithFileSizeLimit(4096, [&] {
+      try {
+        replaceWholeFile(path, std::string(64 * 1024, 'n'), FileAccess::OwnerOnly, sync);
+      } catch (const FileError& e) {
+        return e.operation() == "write" ? 0 : 2;
+      }
+      return 1;
+    });
+    const bool synced = sync == FileSync::ToDisk;
+    EXPECT_EQ(status, 0) << "the replacement did not fail as a write; synced " << synced;
+    EXPECT_EQ(readWholeFile(path), old) << synced;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path(), path) << "left behind; synced " << synced;
     }
-    return 1;
-  });
-  EXPECT_EQ(status, 0) << "the replacement did not fail as a write";
-  EXPECT_EQ(readWholeFile(path), old);
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    EXPECT_EQ(entry.path(), path) << "left behind";
+    fs::remove_all(dir);
   }
-  fs::remove_all(dir);
 }
 
 // Only the temporary files the replacements of the named files leave go: regular files named as

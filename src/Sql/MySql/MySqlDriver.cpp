@@ -17,8 +17,11 @@ constexpr std::string_view kConnectionIdSql = "SELECT CAST(CONNECTION_ID() AS CH
 
 // The MariaDB driver's SQLCancel kills the statement from a connection of its own that it opens
 // without any time-out, so against a server that has stopped answering it never returns. The
-// same kill goes out here on a connection whose connect, reads and writes each get half the
-// cancel limit (whole seconds, one at least), so the request ends within about the limit.
+// same kill goes out here on a connection whose connect, reads and writes each get the giveUp
+// share of the cancel limit, rounded down to the driver's whole seconds: a server that does not
+// answer at all holds the request in its first wait only (for the greeting), which so ends by the
+// time the statement's connection is cut off, and waiting for the request adds nothing. One
+// second is the least the driver takes, which outlasts the share of a limit under two seconds.
 void cancelThroughBoundedKill(OdbcSession& session) {
   const Outcome<QueryRows> id =
       collectQueryRows([&session](const std::string& sql) { return session.query(sql); },
@@ -30,8 +33,9 @@ void cancelThroughBoundedKill(OdbcSession& session) {
                    [](char c) { return c >= '0' && c <= '9'; })) {
     return;
   }
-  const auto half = std::chrono::duration_cast<std::chrono::seconds>(cancelTimeLimit() / 2);
-  const std::string seconds = std::to_string(std::max<std::int64_t>(half.count(), 1));
+  const auto giveUp =
+      std::chrono::floor<std::chrono::seconds>(cancelShares(cancelTimeLimit()).giveUp);
+  const std::string seconds = std::to_string(std::max<std::int64_t>(giveUp.count(), 1));
   session.cancelThroughSideConnection(
       ";CONN_TIMEOUT=" + seconds + ";READ_TIMEOUT=" + seconds + ";WRITE_TIMEOUT=" + seconds,
       "KILL QUERY " + text->text);

@@ -14,8 +14,8 @@
 namespace lumra::sql {
 
 // Asks for the session's connection id (its cancel kills the statement through a connection of
-// its own, bounded by the cancel limit). Throws OdbcConnStrError or OdbcConnectionError
-// (Sql/OdbcDriver), whose what() is the message for the user.
+// its own, bounded by the giveUp share of the cancel limit). Throws OdbcConnStrError or
+// OdbcConnectionError (Sql/OdbcDriver), whose what() is the message for the user.
 RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::string>& nickname,
                            entity::DBType kind, const std::optional<std::string>& host,
                            const std::optional<std::string>& port,

@@ -517,7 +517,8 @@ std::string_view pgSqlState(const PGresult* result) {
 void cancelStatement(PgStatementFlags& flags, PgConnection& connection) {
   if (flags.canceled.exchange(true)) return;
   if (!flags.inProgress.load()) return;
-  connection.cancel(Clock::now() + cancelTimeLimit());
+  // Over by the time the statement's connection is cut off, so that waiting for it adds nothing.
+  connection.cancel(Clock::now() + cancelShares(cancelTimeLimit()).giveUp);
 }
 
 }  // namespace lumra::sql

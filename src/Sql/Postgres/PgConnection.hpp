@@ -228,7 +228,8 @@ std::string_view pgSqlState(const PGresult* result);
 
 // The cancel action of a statement handle: the first call sets the canceled flag and, only if
 // the statement is in progress, asks the server to cancel it, waiting for the server to take the
-// request no longer than the cancel limit (Sql/Core/CancelLimit.hpp); later calls do nothing.
+// request no longer than the giveUp share of the cancel limit (Sql/Core/CancelLimit.hpp); later
+// calls do nothing.
 void cancelStatement(PgStatementFlags& flags, PgConnection& connection);
 
 }  // namespace lumra::sql

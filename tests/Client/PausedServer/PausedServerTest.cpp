@@ -34,12 +34,13 @@ using support::JsonObject;
 using Clock = std::chrono::steady_clock;
 
 // The cancel limit the server runs with, and the connect limit (both shortened for the test; the
-// script may set others).
+// script may set others). The reconnect after a cut gets half the cancel limit, and through a
+// new tunnel it logs in to the SSH server first, which can take most of a second.
 std::string settingOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
 }
-const std::string kCancelLimitMs = settingOr("LUMRA_CANCEL_TIME_LIMIT_MS", "1000");
+const std::string kCancelLimitMs = settingOr("LUMRA_CANCEL_TIME_LIMIT_MS", "2000");
 const std::string kConnectLimitMs = settingOr("LUMRA_CONNECT_TIME_LIMIT_MS", "2000");
 // Far beyond both limits, and far below a pause that nothing bounds: reaching it means a hang.
 constexpr auto kHang = 60s;

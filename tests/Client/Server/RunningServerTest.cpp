@@ -7,18 +7,10 @@
 
 #include "Client/Server/ServerMode.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/Threads.hpp"
 
 namespace lumra::client {
 namespace {
-
-std::size_t threadCount() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
-  }
-  return count;
-}
 
 // Starting and stopping the server in the same process again and again leaves no thread behind: the
 // connection threads, the log writer and whatever the routes started are all joined.
@@ -28,7 +20,7 @@ TEST(RunningServerTest, StartsAndStopsRepeatedlyLeavingNoThread) {
   std::size_t before = 0;
   // The first round also starts what lives as long as the process (a sanitizer's own thread).
   for (int round = 0; round < 3; ++round) {
-    if (round == 1) before = threadCount();
+    if (round == 1) before = testsupport::threadsOfThisProcess();
     ClientArgs args;
     args.serverUrl = "http://127.0.0.1:1";
     args.appDir = dir / "app";
@@ -53,7 +45,7 @@ TEST(RunningServerTest, StartsAndStopsRepeatedlyLeavingNoThread) {
     }
     idle.join();
   }
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(testsupport::threadsOnceSettled(before), before);
   std::filesystem::remove_all(dir);
 }
 
