@@ -257,11 +257,26 @@ struct Closing {
   bool failUsersTransaction = false;  // "select 1/0" last, inside a transaction not the driver's
 };
 
+// The outcomes of the steps as if each ran whatever became of those before it (as they would one
+// by one: a failed close still releases the savepoint and ends the transaction). They go as one
+// pipeline with one sync, so the usual close costs a single round trip; the server skips what
+// follows a failure there, and the skipped steps are sent again, each with a sync of its own.
+std::vector<std::pair<Outcome<PgResultPtr>, std::string>> eachRegardless(
+    PgConnection& conn, std::span<const PgCheckedStatement> steps) {
+  auto outcomes = pipelineChecked(conn, steps, PgPipelineSync::AtEnd);
+  const auto failed = std::find_if(outcomes.begin(), outcomes.end(),
+                                   [](const auto& outcome) { return outcome.first.isFailure(); });
+  const auto rest = static_cast<std::size_t>(failed - outcomes.begin()) + 1;
+  if (rest >= outcomes.size()) return outcomes;
+  auto again = pipelineChecked(conn, steps.subspan(rest), PgPipelineSync::AfterEach);
+  std::move(again.begin(), again.end(), outcomes.begin() + static_cast<std::ptrdiff_t>(rest));
+  return outcomes;
+}
+
 // Closes what the road holds open in the reverse order of its opening: the cursor, the
-// savepoint, the driver's own transaction. The statements go as one pipeline in which each runs
-// whatever became of those before it (as they would one by one: a failed close still releases
-// the savepoint and ends the transaction); their outcomes are dropped, except that
-// "end transaction" is sent again while a cancel lands on it.
+// savepoint, the driver's own transaction, each whatever became of the others (eachRegardless);
+// their outcomes are dropped, except that "end transaction" is sent again while a cancel lands
+// on it.
 void closeCursorRoad(PgConnection& conn, CursorRoad& road, const Closing& how) {
   const bool transaction = std::exchange(road.ownTransaction, false);
   const std::string savepoint = std::exchange(road.savepoint, {});
@@ -278,7 +293,7 @@ void closeCursorRoad(PgConnection& conn, CursorRoad& road, const Closing& how) {
   if (!savepoint.empty()) steps.push_back({"allocateSavepoint#release", kCommandOk, &release});
   if (transaction) steps.push_back({"allocateTransaction#release", kEndedOrFailed, &end});
   if (!steps.empty()) {
-    const auto closed = pipelineChecked(conn, steps, PgPipelineSync::AfterEach);
+    const auto closed = eachRegardless(conn, steps);
     if (transaction && endCanceled(closed.back().first)) resendEndTransaction(conn);
   }
   if (!transaction && how.failUsersTransaction) {
