@@ -27,6 +27,7 @@ inline constexpr std::string_view kBeginSql = "BEGIN;";
 inline constexpr std::string_view kCommitSql = "COMMIT;";
 // Run by the store before it creates the table; changes no stored row.
 inline constexpr std::string_view kNoSyncSql = "PRAGMA synchronous=OFF;";
+inline constexpr std::string_view kMemoryJournalSql = "PRAGMA journal_mode=MEMORY;";
 
 // Something that appends its own characters, and nothing else, to a statement under
 // construction.

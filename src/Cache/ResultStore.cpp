@@ -29,11 +29,14 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // and SQLite gives its journal the database file's mode.
   withCacheIoError([&] { support::createOwnerOnlyFile(path); });
   SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWriteCreate);
-  // Skips the fsyncs of the journal and the commit (about a fifth of the time of a million-row
-  // store). A crash of this process still rolls back to the empty table; only a crash of the
-  // whole machine during a store can leave the file unreadable, which a reader reports as an
-  // SQLError rather than wrong rows.
+  // Skips the fsyncs of the commits (about a fifth of the time of a million-row store), and keeps
+  // the store's rollback journal in memory: a journal file made and removed per transaction cost
+  // more than storing a small result's rows. A crash can then leave a file that is half written,
+  // never one that reads as whole: the stored mark goes in a transaction of its own after the
+  // rows' commit, and a file without it is removed at start-up. Readers' own writes (sort
+  // indexes) keep their journal file.
   db.exec(kNoSyncSql);
+  db.exec(kMemoryJournalSql);
   db.exec(kBeginSql);
   db.exec(createTableSql(columns));
   db.exec(markSql(kStoringMark));
@@ -65,9 +68,10 @@ std::optional<support::Failure> ResultStore::append(std::span<const CacheRow> ro
 std::int64_t ResultStore::finish() {
   if (failure_) throw support::Error(support::ErrorKind::Internal, "result store has stopped");
   insert_.finalize();
-  // The transaction's last change: the mark comes with every row or not at all.
-  retryWhileBusy([&] { db_.exec(markSql(kStoredMark)); });
   retryWhileBusy([&] { db_.exec(kCommitSql); });
+  // Only once every row is in the file: with no journal on disk, a crash during a commit can
+  // leave any of its pages written, and the header page is written first.
+  retryWhileBusy([&] { db_.exec(markSql(kStoredMark)); });
   db_.close();
   return rowCount_;
 }

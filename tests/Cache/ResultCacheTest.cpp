@@ -190,7 +190,7 @@ TEST_F(ResultCacheTest, WhatTheCacheCreatesIsForTheOwnerOnly) {
   c.writeStatsFile(bidOf(5), support::JsonObject{{"count", 1}});
   c.writePivotFile(bidOf(5), support::JsonObject{{"s", 1}});
 
-  // Looked at while the rows are still being stored, so the journal is there too.
+  // Looked at while the rows are still being stored: the store's journal is kept in memory.
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(appData)) {
     const fs::perms mode = entry.status().permissions() & fs::perms::all;
@@ -202,9 +202,8 @@ TEST_F(ResultCacheTest, WhatTheCacheCreatesIsForTheOwnerOnly) {
   }
   EXPECT_EQ(fs::status(appData).permissions() & fs::perms::all, fs::perms::owner_all);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{bidOf(5).text(), "pivot.json", "result_cache",
-                                      "results.sqlite3", "results.sqlite3-journal", "stats.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{bidOf(5).text(), "pivot.json", "result_cache",
+                                             "results.sqlite3", "stats.json"}));
   EXPECT_EQ(writer.finish().rowCount, 1);
   ::umask(previousUmask);
 }

@@ -121,17 +121,19 @@ TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {
   }
   EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut) << "destroyed before finish()";
 
-  // The process ends while rows stream in; what it wrote is rolled back, and the mark with it.
-  // (The forked copy is given a limit far above what it writes.)
+  // The process ends while rows stream in, after more of them than SQLite keeps in memory went
+  // to the file: with the journal in memory nothing rolls them back, and the mark still says
+  // that the store did not finish. (The forked copy is given a limit far above what it writes.)
   const int status = testsupport::runWithFileSizeLimit(std::uint64_t{1} << 40, [&] {
     ResultStore killed = ResultStore::create(db(), columns);
-    for (int i = 0; i < 2; ++i) (void)killed.append(rows);
+    for (int i = 0; i < 100; ++i) (void)killed.append(rows);
     return ::raise(SIGKILL);
   });
   EXPECT_EQ(status, 128 + SIGKILL);
-  EXPECT_TRUE(std::filesystem::exists(db().string() + "-journal")) << "not killed mid-store";
+  EXPECT_GT(std::filesystem::file_size(db()), std::uintmax_t{1} << 20)
+      << "no rows reached the file";
+  EXPECT_FALSE(std::filesystem::exists(db().string() + "-journal"));
   EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut);
-  EXPECT_TRUE(drain(*sourceAllRows(db(), columns)).first.empty());
 
   std::filesystem::remove(db());
   sqlite3* earlier = nullptr;

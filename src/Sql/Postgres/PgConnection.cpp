@@ -78,6 +78,73 @@ PgConnection::ExecResult execOn(PGconn* conn, const std::string& sql) {
   return {std::move(kept), {}};
 }
 
+// One statement's results in a pipeline, up to the empty result that ends them: the last, an
+// error kept over later ones.
+PgConnection::ExecResult nextPipelineResult(PGconn* conn) {
+  PgResultPtr kept;
+  while (PgResultPtr next{PQgetResult(conn)}) {
+    if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) continue;
+    kept = std::move(next);
+  }
+  if (!kept) return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
+  return {std::move(kept), {}};
+}
+
+// Reads up to the pipeline's next sync point; false when the connection was lost first, or when
+// libpq owes nothing more (an empty result twice in a row), which leaves no sync to wait for.
+bool awaitPipelineSync(PGconn* conn) {
+  bool lastWasEmpty = false;
+  for (;;) {
+    PgResultPtr next{PQgetResult(conn)};
+    if (!next) {
+      if (PQstatus(conn) != CONNECTION_OK || lastWasEmpty) return false;
+      lastWasEmpty = true;
+      continue;
+    }
+    if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) return true;
+    lastWasEmpty = false;
+  }
+}
+
+// The statements as one pipeline on conn, which is left in pipeline mode only when libpq refused
+// to let it out.
+std::vector<PgConnection::ExecResult> pipelineOn(PGconn* conn,
+                                                 std::span<const std::string* const> statements,
+                                                 PgPipelineSync sync) {
+  std::vector<PgConnection::ExecResult> results;
+  results.reserve(statements.size());
+  const auto unanswered = [conn] {
+    return PgConnection::ExecResult{nullptr, support::lossyUtf8(PQerrorMessage(conn))};
+  };
+  if (PQenterPipelineMode(conn) == 0) {
+    while (results.size() < statements.size()) results.push_back(unanswered());
+    return results;
+  }
+  std::size_t sent = 0;
+  for (const std::string* sql : statements) {
+    if (PQsendQueryParams(conn, sql->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
+      break;
+    }
+    ++sent;
+    if (sync == PgPipelineSync::AfterEach && PQpipelineSync(conn) == 0) break;
+  }
+  // What was queued is sent on (also after a statement that could not be), so its results come.
+  bool lost = sync == PgPipelineSync::AtEnd && sent > 0 && PQpipelineSync(conn) == 0;
+  for (std::size_t i = 0; i < sent; ++i) {
+    if (lost) {
+      results.push_back(unanswered());
+      continue;
+    }
+    results.push_back(nextPipelineResult(conn));
+    lost = PQstatus(conn) != CONNECTION_OK ||
+           (sync == PgPipelineSync::AfterEach && !awaitPipelineSync(conn));
+  }
+  if (!lost && sync == PgPipelineSync::AtEnd && sent > 0) awaitPipelineSync(conn);
+  while (results.size() < statements.size()) results.push_back(unanswered());
+  PQexitPipelineMode(conn);
+  return results;
+}
+
 void runSessionSetting(PGconn* conn, const char* sql) {
   PgResultPtr result{PQexec(conn, sql)};
   if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
@@ -230,6 +297,8 @@ std::string pgResultStatusName(ExecStatusType status) {
       return "NonfatalError";
     case PGRES_FATAL_ERROR:
       return "FatalError";
+    case PGRES_PIPELINE_ABORTED:
+      return "PipelineAborted";
     default:
       return "Status" + std::to_string(static_cast<int>(status));
   }
@@ -292,6 +361,31 @@ PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
     ~Leaving() { connection.leave(conn); }
   } leaving{*this, conn};
   return execOn(conn, sql);
+}
+
+std::vector<PgConnection::ExecResult> PgConnection::pipeline(
+    std::span<const std::string* const> statements, PgPipelineSync sync) {
+  std::lock_guard execLock(execMutex_);
+  PGconn* conn = enter();
+  if (conn == nullptr) {
+    std::vector<ExecResult> closed;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      closed.push_back({nullptr, std::string(kClosedText)});
+    }
+    return closed;
+  }
+  struct Leaving {
+    PgConnection& connection;
+    PGconn* conn;
+    ~Leaving() { connection.leave(conn); }
+  } leaving{*this, conn};
+  std::vector<ExecResult> results = pipelineOn(conn, statements, sync);
+  if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
+    // Results are still owed on it, so no later statement could tell its own from them.
+    std::lock_guard lock(stateMutex_);
+    cutOffLocked();
+  }
+  return results;
 }
 
 bool PgConnection::cancel(std::chrono::steady_clock::time_point deadline) {
@@ -360,10 +454,11 @@ ConnectionStatus connectionStatusOf(ConnStatusType status) {
                        "user error (Unknown connection status " + std::to_string(value) + ")");
 }
 
-std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
-    std::string_view label, std::initializer_list<ExecStatusType> accepted,
-    PgConnection& connection, const std::string& sql) {
-  PgConnection::ExecResult sent = connection.exec(sql);
+namespace {
+
+std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view label,
+                                                           std::span<const ExecStatusType> accepted,
+                                                           PgConnection::ExecResult sent) {
   if (!sent.result) {
     std::string text = "missing result in " + std::string(label) + ": ";
     text += sent.connectionError.empty() ? "<no libpq error>" : sent.connectionError;
@@ -383,6 +478,29 @@ std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
   return {Outcome<PgResultPtr>(Failure{"unexpected result status in " + std::string(label) + ": " +
                                        pgResultStatusName(status)}),
           std::move(state)};
+}
+
+}  // namespace
+
+std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
+    std::string_view label, std::initializer_list<ExecStatusType> accepted,
+    PgConnection& connection, const std::string& sql) {
+  return checkedResult(label, std::span(accepted.begin(), accepted.size()), connection.exec(sql));
+}
+
+std::vector<std::pair<Outcome<PgResultPtr>, std::string>> pipelineChecked(
+    PgConnection& connection, std::span<const PgCheckedStatement> statements, PgPipelineSync sync) {
+  std::vector<const std::string*> texts;
+  texts.reserve(statements.size());
+  for (const PgCheckedStatement& statement : statements) texts.push_back(statement.sql);
+  std::vector<PgConnection::ExecResult> sent = connection.pipeline(texts, sync);
+  std::vector<std::pair<Outcome<PgResultPtr>, std::string>> checked;
+  checked.reserve(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    checked.push_back(
+        checkedResult(statements[i].label, statements[i].accepted, std::move(sent[i])));
+  }
+  return checked;
 }
 
 Outcome<PgResultPtr> execChecked(std::string_view label,

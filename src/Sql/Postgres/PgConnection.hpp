@@ -9,11 +9,11 @@
 // running when close() came (as it returns), or by the destructor. The driver record,
 // its statements and their row streams share the connection through std::shared_ptr.
 // Threads: libpq forbids two threads inside one PGconn at once. Statements run on one thread at
-// a time (exec() serialises them), and exec() is the only caller of libpq on the PGconn while it
-// runs: status(), transactionStatus(), cancel(), cutOff() and close() may be called from any
-// thread at any time and then answer from what the running statement left, send the cancel
-// request on a connection of their own, shut the socket down, and leave the PGconn for exec() to
-// finish when it returns.
+// a time (exec() and pipeline() serialise them), and the running call is the only caller of libpq
+// on the PGconn: status(), transactionStatus(), cancel(), cutOff() and close() may be called from
+// any thread at any time and then answer from what the running statement left, send the cancel
+// request on a connection of their own, shut the socket down, and leave the PGconn for the
+// running call to finish when it returns.
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,7 +91,8 @@ class PgError : public support::Error {
 inline constexpr std::string_view kMultipleStatementsText =
     "Sql.query does not accept multiple statements.";
 
-// "EmptyQuery", "CommandOk", ... "FatalError"; "Status<n>" for statuses outside the eight.
+// "EmptyQuery", "CommandOk", ... "FatalError", and "PipelineAborted" for a statement a pipeline
+// skipped; "Status<n>" for any other status.
 std::string pgResultStatusName(ExecStatusType status);
 
 // The flags of one statement handle. inProgress is true while the statement may be running on
@@ -98,6 +100,17 @@ std::string pgResultStatusName(ExecStatusType status);
 struct PgStatementFlags {
   std::atomic<bool> inProgress{false};
   std::atomic<bool> canceled{false};
+};
+
+// How the statements of one pipeline meet the server's sync points.
+enum class PgPipelineSync {
+  // One sync after the last statement: a statement that fails makes the server skip the ones
+  // after it, whose results come back PGRES_PIPELINE_ABORTED (as a chain of statements that
+  // stops at its first failure).
+  AtEnd,
+  // A sync after each statement: every one runs whatever became of those before it (as the same
+  // statements sent one by one).
+  AfterEach,
 };
 
 class PgConnection {
@@ -125,6 +138,18 @@ class PgConnection {
   // dropped, or its input refused) so the connection stays usable, and its CopyOut or CopyIn
   // result is the one returned. After close() or cutOff(), gives no result.
   ExecResult exec(const std::string& sql);
+  // Sends the statements in one go, each through the extended protocol, then waits for all their
+  // results: one round trip to the server where exec() takes one per statement. Gives one
+  // ExecResult per statement, in order (a skipped one with its PGRES_PIPELINE_ABORTED result). A
+  // statement that could not be sent, or whose result never came (the connection lost, closed or
+  // cut off meanwhile), gives none with the connection's error. The connection leaves pipeline
+  // mode before this returns; one that libpq will not let out is cut off, as its protocol state
+  // is unknown. The texts are read, not kept. For close(), cutOff(), status() and
+  // transactionStatus() a running pipeline is a running exec().
+  // Requires: each statement is a single SQL command (the extended protocol takes no more) that
+  // starts no COPY, and no pointer is null.
+  std::vector<ExecResult> pipeline(std::span<const std::string* const> statements,
+                                   PgPipelineSync sync);
 
   // Asks the server to cancel whatever this connection runs, on a connection of its own, and
   // waits until the server has taken the request or the deadline has passed; true when taken.
@@ -184,6 +209,19 @@ Outcome<PgResultPtr> execChecked(std::string_view label,
 std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
     std::string_view label, std::initializer_list<ExecStatusType> accepted,
     PgConnection& connection, const std::string& sql);
+
+// One statement of a checked pipeline, with execChecked's label and accepted statuses.
+struct PgCheckedStatement {
+  std::string_view label;
+  std::span<const ExecStatusType> accepted;
+  const std::string* sql = nullptr;  // never null; read while the pipeline runs
+};
+
+// The statements as one pipeline (PgConnection::pipeline), each result checked as
+// execCheckedWithState checks it; a skipped statement's PGRES_PIPELINE_ABORTED is no accepted
+// status, so a statement that did not run never reads as a success.
+std::vector<std::pair<Outcome<PgResultPtr>, std::string>> pipelineChecked(
+    PgConnection& connection, std::span<const PgCheckedStatement> statements, PgPipelineSync sync);
 
 // The SQLSTATE of a result, or empty.
 std::string_view pgSqlState(const PGresult* result);

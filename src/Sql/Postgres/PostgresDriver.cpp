@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 
 #include "Entity/Types/Bid.hpp"
@@ -124,19 +125,32 @@ RunOutcome runDirect(PgConnection& conn, const std::string& sql, const Execution
   return {QueryResult{std::move(header), heldResultStream(std::move(held))}, strategy};
 }
 
+constexpr std::array<ExecStatusType, 1> kCommandOk{PGRES_COMMAND_OK};
+// "end transaction" either ends the transaction or fails with a SQLSTATE the release reads.
+constexpr std::array<ExecStatusType, 2> kEndedOrFailed{PGRES_FATAL_ERROR, PGRES_COMMAND_OK};
+constexpr std::array<ExecStatusType, 1> kTuplesOk{PGRES_TUPLES_OK};
+constexpr std::string_view kEndTransaction = "end transaction";
+
 void dropOutcome(Outcome<PgResultPtr>) {}
 
-void endTransaction(PgConnection& conn) {
+// A cancel meant for the statement may land on its "end transaction", which is then sent again.
+bool endCanceled(const Outcome<PgResultPtr>& ended) {
+  return ended.isResult() && PQresultStatus(ended.result().get()) == PGRES_FATAL_ERROR &&
+         pgSqlState(ended.result().get()) == kQueryCanceledState;
+}
+
+void resendEndTransaction(PgConnection& conn) {
+  const std::string end(kEndTransaction);
   for (;;) {
-    Outcome<PgResultPtr> ended =
-        execChecked("allocateTransaction#release", {PGRES_FATAL_ERROR, PGRES_COMMAND_OK}, conn,
-                    "end transaction");
-    // A cancel meant for the statement may land on its "end transaction": send it again.
-    if (ended.isFailure() || PQresultStatus(ended.result().get()) != PGRES_FATAL_ERROR ||
-        pgSqlState(ended.result().get()) != kQueryCanceledState) {
+    if (!endCanceled(execChecked("allocateTransaction#release",
+                                 {PGRES_FATAL_ERROR, PGRES_COMMAND_OK}, conn, end))) {
       return;
     }
   }
+}
+
+std::string fetchText(const std::string& cursor) {
+  return "fetch forward " + std::to_string(kBatchRows) + " from " + cursor;
 }
 
 // One fetch from a cursor, its rows decoded from the one result that holds the whole batch.
@@ -149,9 +163,7 @@ struct Fetched {
 };
 
 // columns are described from the result unless described is already set.
-Fetched fetchBatch(PgConnection& conn, const std::string& fetchText, std::vector<PgColumn>& columns,
-                   bool& described) {
-  Outcome<PgResultPtr> sent = execChecked("buildSource", {PGRES_TUPLES_OK}, conn, fetchText);
+Fetched decodeFetched(Outcome<PgResultPtr> sent, std::vector<PgColumn>& columns, bool& described) {
   if (sent.isFailure()) return {std::move(sent), std::nullopt, {}};
   const PGresult* result = sent.result().get();
   if (!described) {
@@ -182,7 +194,9 @@ std::unique_ptr<RowStream> cursorStream(std::shared_ptr<CursorStreamState> state
             return std::optional<RowBatch>{};
           }
           bool described = true;
-          Fetched fetched = fetchBatch(*state->conn, state->fetchText, state->columns, described);
+          Fetched fetched = decodeFetched(
+              execChecked("buildSource", {PGRES_TUPLES_OK}, *state->conn, state->fetchText),
+              state->columns, described);
           if (fetched.sent.isFailure()) return std::move(fetched.sent).failure();
           if (fetched.decodeFailure) return std::move(*fetched.decodeFailure);
           batch.emplace(std::move(fetched.rows));
@@ -202,56 +216,6 @@ std::unique_ptr<RowStream> cursorStream(std::shared_ptr<CursorStreamState> state
 
 using ConnPtr = std::shared_ptr<PgConnection>;
 using FlagsPtr = std::shared_ptr<PgStatementFlags>;
-
-// The cursor road's outer step. On an idle connection: a transaction of the driver's own
-// (a failed start is raised as LibpqError), ended early by the returned action. Inside the
-// user's transaction: none, and the returned action fails that transaction when the statement
-// was canceled, so the user sees that it did not run to its end.
-std::function<void()> transactionStep(ResourceScope& scope, const ConnPtr& conn,
-                                      const FlagsPtr& flags) {
-  if (checkedTransactionStatus(*conn) != PQTRANS_IDLE) {
-    return [conn, flags]() {
-      if (flags->canceled) {
-        dropOutcome(execChecked("querySource#forceTransactionError", {}, *conn, "select 1/0"));
-      }
-    };
-  }
-  auto [handle, failed] = scope.allocate(
-      [&conn]() -> std::optional<std::string> {
-        Outcome<PgResultPtr> begun =
-            execChecked("allocateTransaction#acquire", {PGRES_COMMAND_OK}, *conn,
-                        "start transaction isolation level read committed");
-        if (begun.isFailure()) return std::move(begun).failure().message;
-        return std::nullopt;
-      },
-      [conn](const std::optional<std::string>& failed) {
-        if (!failed) endTransaction(*conn);
-      });
-  if (failed) throw PgError(PgError::Kind::LibpqError, *failed);
-  return [&scope, handle = handle]() { scope.releaseEarly(handle); };
-}
-
-struct SavepointStep {
-  ReleaseHandle handle;
-  std::string name;
-};
-
-// A fresh savepoint, released when the scope ends; a failure is raised as LibpqError.
-SavepointStep savepointStep(ResourceScope& scope, const ConnPtr& conn) {
-  auto [handle, name] = scope.allocate(
-      [&conn]() {
-        std::string fresh = freshName(kSavepointPrefix);
-        Outcome<PgResultPtr> made = execChecked("allocateSavepoint#acquire", {PGRES_COMMAND_OK},
-                                                *conn, "savepoint " + fresh);
-        if (made.isFailure()) throw PgError(PgError::Kind::LibpqError, made.failure().message);
-        return fresh;
-      },
-      [conn](const std::string& made) {
-        dropOutcome(execChecked("allocateSavepoint#release", {PGRES_COMMAND_OK}, *conn,
-                                "release savepoint " + made));
-      });
-  return {handle, std::move(name)};
-}
 
 // The text the driver runs a statement from: on the direct road the statement itself, shared
 // with the caller that shared it; on the cursor road the cursor's declaration, which ends with
@@ -278,71 +242,156 @@ StatementText cursorText(const std::string& sql) {
   return declared;
 }
 
-struct CursorStep {
-  ReleaseHandle handle;
-  Outcome<std::string> name;  // the declared cursor, or the declaration's failure
-  std::string declareState;   // the SQLSTATE of a rejected declaration
+// What the cursor road holds open on the server: the driver's own transaction (on an idle
+// connection), the savepoint, the cursor. Each is closed at most once, by closeCursorRoad, which
+// takes it out of here before sending anything.
+struct CursorRoad {
+  bool ownTransaction = false;  // started and not yet ended
+  std::string savepoint;        // made and not yet released; empty when none
+  std::string cursor;           // declared and not yet closed; empty when none
 };
 
-// The statement's cursor, closed when the scope ends (when it was declared).
-CursorStep cursorStep(ResourceScope& scope, const ConnPtr& conn, const StatementText& statement) {
-  std::string declareState;
-  auto [handle, name] = scope.allocate(
-      [&conn, &statement, &declareState]() -> Outcome<std::string> {
-        auto [declared, state] = execCheckedWithState("allocateCursor#acquire", {PGRES_COMMAND_OK},
-                                                      *conn, *statement.text);
-        declareState = std::move(state);
-        if (declared.isFailure()) return std::move(declared).failure();
-        return statement.cursor;
-      },
-      [conn](const Outcome<std::string>& declared) {
-        if (declared.isResult()) {
-          dropOutcome(execChecked("allocateCursor#release", {PGRES_COMMAND_OK}, *conn,
-                                  "close " + declared.result()));
-        }
-      });
-  return {handle, std::move(name), std::move(declareState)};
+// How the road is closed by one of its final actions (the end of the scope closes it plainly).
+struct Closing {
+  bool rollBack = false;              // to the savepoint first, as the statement runs directly next
+  bool failUsersTransaction = false;  // "select 1/0" last, inside a transaction not the driver's
+};
+
+// The outcomes of the steps as if each ran whatever became of those before it (as they would one
+// by one: a failed close still releases the savepoint and ends the transaction). They go as one
+// pipeline with one sync, so the usual close costs a single round trip; the server skips what
+// follows a failure there, and the skipped steps are sent again, each with a sync of its own.
+std::vector<std::pair<Outcome<PgResultPtr>, std::string>> eachRegardless(
+    PgConnection& conn, std::span<const PgCheckedStatement> steps) {
+  auto outcomes = pipelineChecked(conn, steps, PgPipelineSync::AtEnd);
+  const auto failed = std::find_if(outcomes.begin(), outcomes.end(),
+                                   [](const auto& outcome) { return outcome.first.isFailure(); });
+  const auto rest = static_cast<std::size_t>(failed - outcomes.begin()) + 1;
+  if (rest >= outcomes.size()) return outcomes;
+  auto again = pipelineChecked(conn, steps.subspan(rest), PgPipelineSync::AfterEach);
+  std::move(again.begin(), again.end(), outcomes.begin() + static_cast<std::ptrdiff_t>(rest));
+  return outcomes;
 }
 
-// A declaration the server rejected. A syntax error (the text is no query a cursor can take)
+// Closes what the road holds open in the reverse order of its opening: the cursor, the
+// savepoint, the driver's own transaction, each whatever became of the others (eachRegardless);
+// their outcomes are dropped, except that "end transaction" is sent again while a cancel lands
+// on it.
+void closeCursorRoad(PgConnection& conn, CursorRoad& road, const Closing& how) {
+  const bool transaction = std::exchange(road.ownTransaction, false);
+  const std::string savepoint = std::exchange(road.savepoint, {});
+  const std::string cursor = std::exchange(road.cursor, {});
+  const std::string rollBack = "rollback to savepoint " + savepoint;
+  const std::string close = "close " + cursor;
+  const std::string release = "release savepoint " + savepoint;
+  const std::string end(kEndTransaction);
+  std::vector<PgCheckedStatement> steps;
+  if (how.rollBack && !savepoint.empty()) {
+    steps.push_back({"rollbackSavepoint", kCommandOk, &rollBack});
+  }
+  if (!cursor.empty()) steps.push_back({"allocateCursor#release", kCommandOk, &close});
+  if (!savepoint.empty()) steps.push_back({"allocateSavepoint#release", kCommandOk, &release});
+  if (transaction) steps.push_back({"allocateTransaction#release", kEndedOrFailed, &end});
+  if (!steps.empty()) {
+    const auto closed = eachRegardless(conn, steps);
+    if (transaction && endCanceled(closed.back().first)) resendEndTransaction(conn);
+  }
+  if (!transaction && how.failUsersTransaction) {
+    // It always fails (no status is accepted), which leaves the user's transaction failed. Sent
+    // on its own (a canceled statement's rare path): in a pipeline it would fail while being
+    // planned, before the server's statement log shows it as it shows every other statement.
+    dropOutcome(execChecked("querySource#forceTransactionError", {}, conn, "select 1/0"));
+  }
+}
+
+// What the road's opening found, beside what it opened. At most one failure is set: the
+// statements after a failed one did not run.
+struct Opening {
+  std::optional<std::string> failedStart;  // the driver's own transaction did not start
+  std::optional<std::string> failedSavepoint;
+  std::optional<Failure> failedDeclaration;
+  std::string declarationState;                    // the SQLSTATE of a refused declaration
+  std::optional<Outcome<PgResultPtr>> firstFetch;  // when it was sent
+};
+
+// Opens the road in one pipeline that stops at its first failure: "start transaction" (when
+// ownTransaction), the savepoint, the cursor's declaration and, when fetchFirst, the first fetch.
+std::shared_ptr<CursorRoad> openCursorRoad(PgConnection& conn, const StatementText& statement,
+                                           bool ownTransaction, bool fetchFirst, Opening& opening) {
+  const std::string start = "start transaction isolation level read committed";
+  const std::string savepoint = freshName(kSavepointPrefix);
+  const std::string makeSavepoint = "savepoint " + savepoint;
+  const std::string fetch = fetchText(statement.cursor);
+  std::vector<PgCheckedStatement> steps;
+  if (ownTransaction) steps.push_back({"allocateTransaction#acquire", kCommandOk, &start});
+  steps.push_back({"allocateSavepoint#acquire", kCommandOk, &makeSavepoint});
+  steps.push_back({"allocateCursor#acquire", kCommandOk, statement.text.get()});
+  if (fetchFirst) steps.push_back({"buildSource", kTuplesOk, &fetch});
+  auto opened = pipelineChecked(conn, steps, PgPipelineSync::AtEnd);
+
+  auto road = std::make_shared<CursorRoad>();
+  auto step = opened.begin();
+  if (ownTransaction) {
+    Outcome<PgResultPtr>& started = (step++)->first;
+    if (started.isFailure()) {
+      opening.failedStart = std::move(started).failure().message;
+      return road;
+    }
+    road->ownTransaction = true;
+  }
+  Outcome<PgResultPtr>& made = (step++)->first;
+  if (made.isFailure()) {
+    opening.failedSavepoint = std::move(made).failure().message;
+    return road;
+  }
+  road->savepoint = savepoint;
+  auto& [declared, declarationState] = *step++;
+  if (declared.isFailure()) {
+    opening.failedDeclaration = std::move(declared).failure();
+    opening.declarationState = std::move(declarationState);
+    return road;
+  }
+  road->cursor = statement.cursor;
+  if (fetchFirst) opening.firstFetch = std::move(step->first);
+  return road;
+}
+
+// A declaration the server refused. A syntax error (the text is no query a cursor can take)
 // runs the statement directly instead, after rolling back to the savepoint; any other failure is
-// the outcome. finish ends the cursor, savepoint and transaction steps.
+// the outcome. finish(rollBack) closes the road.
 RunOutcome afterFailedDeclaration(PgConnection& conn, const StatementText& statement,
                                   const ExecutionStrategy& strategy, PgStatementFlags& flags,
-                                  const CursorStep& cursor, const std::string& savepoint,
-                                  const std::function<void()>& finish) {
-  const std::string& message = cursor.name.failure().message;
+                                  const Opening& opening, const std::function<void(bool)>& finish) {
+  const std::string& message = opening.failedDeclaration->message;
   const bool syntaxError = message.find(kSyntaxErrorText) != std::string::npos ||
-                           cursor.declareState == kSyntaxErrorState;
+                           opening.declarationState == kSyntaxErrorState;
   if (!syntaxError) {
     Failure failure{message};
-    finish();
+    finish(false);
     return {std::move(failure), strategy};
   }
-  dropOutcome(execChecked("rollbackSavepoint", {PGRES_COMMAND_OK}, conn,
-                          "rollback to savepoint " + savepoint));
-  finish();
+  finish(true);
   ExecutionStrategy fallback{StatementType::Sync, true, false, false, strategy.wasInTransaction};
   // The fallback runs under this handle's flags, so a cancel still reaches it.
   RunOutcome direct = runDirect(conn, std::string(statement.sql()), fallback, flags);
   return {std::move(direct.first), fallback};
 }
 
-// The first fetch from a declared cursor, and the stream of the rest. The stream's cleanup (or
-// a failed first fetch) ends the in-progress flag and runs finish.
+// The stream of a declared cursor from its first fetch on. The stream's cleanup (or a failed
+// first fetch) ends the in-progress flag and runs finish.
 Outcome<QueryResult> streamCursor(const ConnPtr& conn, const FlagsPtr& flags,
-                                  const std::string& cursor, std::function<void()> finish) {
-  const std::string fetchText = "fetch forward " + std::to_string(kBatchRows) + " from " + cursor;
+                                  const std::string& cursor, Outcome<PgResultPtr> firstFetch,
+                                  std::function<void()> finish) {
   auto state = std::make_shared<CursorStreamState>();
   bool described = false;
-  Fetched first = fetchBatch(*conn, fetchText, state->columns, described);
+  Fetched first = decodeFetched(std::move(firstFetch), state->columns, described);
   if (first.sent.isFailure()) {
     finish();
     return std::move(first.sent).failure();
   }
   state->conn = conn;
   state->flags = flags;
-  state->fetchText = fetchText;
+  state->fetchText = fetchText(cursor);
   // A cell of the first batch that does not decode ends the row stream, not the statement.
   if (first.decodeFailure) {
     state->firstBatch.emplace(std::move(*first.decodeFailure));
@@ -358,30 +407,38 @@ Outcome<QueryResult> streamCursor(const ConnPtr& conn, const FlagsPtr& flags,
 }
 
 // A read statement through a cursor inside a savepoint, inside the driver's own transaction when
-// the connection is idle; see the header.
+// the connection is idle; see the header. The road opens in one round trip with the first batch
+// and closes in another.
 RunOutcome runCursor(ResourceScope& scope, const ConnPtr& conn, const StatementText& statement,
                      const ExecutionStrategy& strategy, const FlagsPtr& flags) {
   InProgress running(*flags);
-  std::function<void()> endTransactionStep = transactionStep(scope, conn, flags);
-  const SavepointStep savepoint = savepointStep(scope, conn);
-  const CursorStep cursor = cursorStep(scope, conn, statement);
-  auto finish = [&scope, savepoint = savepoint.handle, cursor = cursor.handle,
-                 endTransactionStep]() {
-    scope.releaseEarly(cursor);
-    scope.releaseEarly(savepoint);
-    endTransactionStep();
+  const bool ownTransaction = checkedTransactionStatus(*conn) == PQTRANS_IDLE;
+  // After a cancel that came first, the cursor is declared and closed and nothing is fetched.
+  const bool fetchFirst = !flags->canceled;
+  Opening opening;
+  auto [handle, road] = scope.allocate(
+      [&]() { return openCursorRoad(*conn, statement, ownTransaction, fetchFirst, opening); },
+      [conn](const std::shared_ptr<CursorRoad>& open) { closeCursorRoad(*conn, *open, {}); });
+  if (opening.failedStart) throw PgError(PgError::Kind::LibpqError, *opening.failedStart);
+  if (opening.failedSavepoint) throw PgError(PgError::Kind::LibpqError, *opening.failedSavepoint);
+  // Inside the user's transaction a canceled statement fails that transaction, so the user sees
+  // that it did not run to its end.
+  std::function<void(bool)> finish = [&scope, handle = handle, road = road, conn, flags,
+                                      ownTransaction](bool rollBack) {
+    closeCursorRoad(*conn, *road, Closing{rollBack, !ownTransaction && flags->canceled});
+    scope.releaseEarly(handle);  // nothing is left open: only the registration goes
   };
-  if (cursor.name.isFailure()) {
+  if (opening.failedDeclaration) {
     flags->inProgress = false;
-    return afterFailedDeclaration(*conn, statement, strategy, *flags, cursor, savepoint.name,
-                                  finish);
+    return afterFailedDeclaration(*conn, statement, strategy, *flags, opening, finish);
   }
-  if (flags->canceled) {
+  if (!opening.firstFetch) {
     flags->inProgress = false;
-    finish();
+    finish(false);
     return {emptyResult(), strategy};
   }
-  Outcome<QueryResult> streamed = streamCursor(conn, flags, cursor.name.result(), finish);
+  Outcome<QueryResult> streamed = streamCursor(
+      conn, flags, statement.cursor, std::move(*opening.firstFetch), [finish]() { finish(false); });
   if (streamed.isResult()) running.handOver();
   return {std::move(streamed), strategy};
 }

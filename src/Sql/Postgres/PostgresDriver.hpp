@@ -5,7 +5,9 @@
 // Each statement is lexed and classified first (nothing is sent when the query starts). A read
 // statement (Async) on an idle connection or in a healthy transaction runs through a cursor
 // inside a savepoint, inside a transaction of the driver's own when the connection is idle, and
-// its rows are fetched 1000 at a time as the consumer pulls. Every other statement, and a read
+// its rows are fetched 1000 at a time as the consumer pulls: the transaction, the savepoint, the
+// declaration and the first fetch go to the server together, and so do the closing statements,
+// so a read that fits in one batch costs two round trips. Every other statement, and a read
 // the server rejects with a syntax error as a cursor, runs as one direct query.
 // Threads: one statement at a time per connection; cancel actions and rcClose from any thread.
 #include <string>

@@ -373,7 +373,10 @@ TEST_F(RunRouteTest, AResultCutShortByAKillIsGoneAfterTheRestart) {
   Json cut;
   for (const auto until = Clock::now() + 60s;;) {
     cut = statements(getRun(id)).at(1);
-    if (stageOf(cut) == "computing" && fs::exists(resultDir(cut) / "results.sqlite3-journal")) {
+    // A file with content holds the store's table: its rows are on their way.
+    std::error_code ec;
+    if (stageOf(cut) == "computing" && fs::file_size(resultDir(cut) / "results.sqlite3", ec) > 0 &&
+        !ec) {
       break;
     }
     ASSERT_LT(Clock::now(), until) << "the rows never streamed: " << support::writeJson(cut);

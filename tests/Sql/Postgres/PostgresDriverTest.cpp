@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -86,6 +88,18 @@ bool waitUntilSleeping(RawConnection& watcher, const std::string& pid) {
   return false;
 }
 
+// Runs the statement's result action on a thread of its own, so that the caller can cancel it
+// meanwhile: the failure's message, or empty for a result. Requires: start outlives the future.
+std::future<std::string> failureInBackground(QueryStart& start) {
+  return std::async(std::launch::async, [&start] {
+    ResourceScope scope;
+    Outcome<QueryResult> outcome = start.result(scope);
+    std::string message = outcome.isFailure() ? outcome.failure().message : "";
+    scope.cleanup();
+    return message;
+  });
+}
+
 // Makes the server echo every statement of this session to the client as a LOG notice, which
 // libpq's default notice processor writes to standard error.
 void echoStatements(RawConnection& raw) {
@@ -94,16 +108,19 @@ void echoStatements(RawConnection& raw) {
 }
 
 // The statements echoed in captured standard error, in order, with the random part of the
-// driver's savepoint and cursor names replaced by S and C (after checking its form).
+// driver's savepoint and cursor names replaced by S and C (after checking its form). The server
+// echoes a statement sent alone as "statement: ..." and one of a pipeline (the extended protocol)
+// as "execute <unnamed>: ...".
 std::vector<std::string> echoedStatements(const std::string& captured) {
   static const std::regex kSavepoint("lumra_savepoint_[a-z2-7]{16}");
   static const std::regex kCursor("lumra_cursor_[a-z2-7]{16}");
-  constexpr std::string_view kPrefix = "LOG:  statement: ";
+  static const std::regex kEcho("LOG:  (statement|execute <unnamed>): (.*)");
   std::vector<std::string> statements;
   std::istringstream lines(captured);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with(kPrefix)) continue;
-    line = std::regex_replace(line.substr(kPrefix.size()), kSavepoint, "lumra_savepoint_S");
+    std::smatch echoed;
+    if (!std::regex_match(line, echoed, kEcho)) continue;
+    line = std::regex_replace(echoed[2].str(), kSavepoint, "lumra_savepoint_S");
     statements.push_back(std::regex_replace(line, kCursor, "lumra_cursor_C"));
   }
   return statements;
@@ -376,13 +393,7 @@ TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {
   RawConnection watcher = connect();
   const std::string pid = backendPid(raw);
   QueryStart start = raw.rcQuery("select pg_sleep(30)");
-  auto result = std::async(std::launch::async, [&] {
-    ResourceScope scope;
-    Outcome<QueryResult> outcome = start.result(scope);
-    std::string message = outcome.isFailure() ? outcome.failure().message : "";
-    scope.cleanup();
-    return message;
-  });
+  std::future<std::string> result = failureInBackground(start);
   // The sleep runs inside the cursor's fetch, so watch the backend rather than a query text.
   ASSERT_TRUE(waitUntilSleeping(watcher, pid));
   start.cancel();
@@ -711,6 +722,181 @@ TEST_F(PostgresDriverTest, EndTransactionIsResentWhenACancelLandsOnIt) {
       std::get<IntValue>(runOk(raw, "select count(*)::int from " + schema + ".t").rows[0][0]).value,
       0);
   runOk(watcher, "drop schema " + schema + " cascade");
+}
+
+// What the server reports the session of pid doing: "idle" once nothing is left open on it.
+std::string sessionState(RawConnection& watcher, const std::string& pid) {
+  QueryRows state = runOk(watcher, "select state from pg_stat_activity where pid = " + pid);
+  if (state.rows.size() != 1) return "gone";
+  return std::get<TextValue>(state.rows[0][0]).text;
+}
+
+TEST_F(PostgresDriverTest, APipelineSkipsWhatFollowsAFailureOnlyUpToItsSync) {
+  std::shared_ptr<PgConnection> conn = PgConnection::open(postgresConnInfo(
+      {server_.host, server_.port, server_.database, server_.user, server_.password}));
+  const std::string one = "select 1";
+  const std::string divide = "select 1/0";
+  const std::string two = "select 2";
+  constexpr std::array<ExecStatusType, 2> kRowsOrError{PGRES_TUPLES_OK, PGRES_FATAL_ERROR};
+  const std::array<PgCheckedStatement, 3> statements{{{"one", kRowsOrError, &one},
+                                                      {"divide", kRowsOrError, &divide},
+                                                      {"two", kRowsOrError, &two}}};
+  struct Case {
+    PgPipelineSync sync;
+    std::vector<std::string> outcomes;
+  };
+  const Case cases[] = {
+      // Even where a failure is accepted, a statement the server skipped is none.
+      {PgPipelineSync::AtEnd,
+       {"TuplesOk", "FatalError",
+        "unexpected result status in two: "
+        "PipelineAborted"}},
+      {PgPipelineSync::AfterEach, {"TuplesOk", "FatalError", "TuplesOk"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> outcomes;
+    for (auto& [outcome, state] : pipelineChecked(*conn, statements, c.sync)) {
+      outcomes.push_back(outcome.isFailure()
+                             ? outcome.failure().message
+                             : pgResultStatusName(PQresultStatus(outcome.result().get())));
+    }
+    EXPECT_EQ(outcomes, c.outcomes) << static_cast<int>(c.sync);
+    // The connection left pipeline mode: a statement sent alone runs as before.
+    EXPECT_TRUE(execChecked("after", {PGRES_TUPLES_OK}, *conn, one).isResult());
+    EXPECT_EQ(conn->transactionStatus(), PQTRANS_IDLE);
+  }
+  conn->close();
+  const auto closed = pipelineChecked(*conn, statements, PgPipelineSync::AtEnd);
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    ASSERT_TRUE(closed[i].first.isFailure()) << i;
+    EXPECT_EQ(closed[i].first.failure().message,
+              "missing result in " + std::string(statements[i].label) + ": connection is closed");
+  }
+}
+
+// The opening sends the first fetch with the declaration; a refused declaration keeps it from
+// running and ends what the opening made. (The server echoes no statement it cannot parse, and a
+// pipeline's statement only as it executes it, so the declarations, the direct run of the text
+// that is no statement, and a release refused in a failed transaction are sent but not echoed.)
+TEST_F(PostgresDriverTest, ARefusedDeclarationSkipsTheFirstFetchAndClosesTheRoad) {
+  EventLog log;
+  RawConnection raw = connect(&log);
+  RawConnection watcher = connect();
+  const std::string pid = backendPid(raw);
+  echoStatements(raw);
+  struct Case {
+    std::string sql;
+    std::string failure;
+    std::vector<std::string> echoed;
+    bool fallback;
+  };
+  const Case cases[] = {
+      {"select * from",
+       "syntax error at end of input",
+       {"start transaction isolation level read committed", "savepoint lumra_savepoint_S",
+        "rollback to savepoint lumra_savepoint_S", "release savepoint lumra_savepoint_S",
+        "end transaction"},
+       true},
+      {"select * from lumra_no_such_table",
+       "relation \"lumra_no_such_table\" does not exist",
+       {"start transaction isolation level read committed", "savepoint lumra_savepoint_S",
+        "end transaction"},
+       false},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    Outcome<QueryRows> refused = run(raw, c.sql);
+    EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), c.echoed) << c.sql;
+    ASSERT_TRUE(refused.isFailure()) << c.sql;
+    EXPECT_NE(refused.failure().message.find(c.failure), std::string::npos)
+        << c.sql << ": " << refused.failure().message;
+    const std::vector<std::string> events = log.written();
+    EXPECT_EQ(events.back().find(R"("didFallback":true)") != std::string::npos, c.fallback)
+        << c.sql << ": " << events.back();
+    EXPECT_EQ(sessionState(watcher, pid), "idle") << c.sql;
+  }
+}
+
+TEST_F(PostgresDriverTest, AFailingFirstFetchIsTheOutcomeAndClosesTheRoad) {
+  RawConnection raw = connect();
+  RawConnection watcher = connect();
+  const std::string pid = backendPid(raw);
+  // Planned without fault when declared, it fails as the first fetch runs it.
+  const std::string failing = "select 1 / (g - 2) from generate_series(1, 3) g";
+  for (const bool usersTransaction : {false, true}) {
+    if (usersTransaction) runOk(raw, "begin");
+    Outcome<QueryRows> fetched = run(raw, failing);
+    ASSERT_TRUE(fetched.isFailure()) << usersTransaction;
+    EXPECT_NE(fetched.failure().message.find("division by zero"), std::string::npos)
+        << usersTransaction << ": " << fetched.failure().message;
+    if (!usersTransaction) {
+      EXPECT_EQ(sessionState(watcher, pid), "idle");
+      continue;
+    }
+    // The user's transaction is left as the failed statement left it, open for the user to end.
+    EXPECT_EQ(sessionState(watcher, pid), "idle in transaction (aborted)");
+    runOk(raw, "rollback");
+  }
+  EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u);
+}
+
+TEST_F(PostgresDriverTest, ACancelLandingOnTheDeclarationEndsTheRoad) {
+  RawConnection raw = connect();
+  RawConnection watcher = connect();
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  // Immutable, so the planner runs it while the cursor is declared.
+  runOk(watcher, "create schema " + schema);
+  runOk(watcher, "create function " + schema +
+                     ".slow() returns int immutable language plpgsql as "
+                     "$$ begin perform pg_sleep(30); return 1; end $$");
+  const std::string pid = backendPid(raw);
+  echoStatements(raw);
+  for (const bool usersTransaction : {false, true}) {
+    SCOPED_TRACE(usersTransaction ? "inside the user's transaction" : "idle");
+    if (usersTransaction) runOk(raw, "begin");
+    testing::internal::CaptureStderr();
+    QueryStart start = raw.rcQuery("select " + schema + ".slow()");
+    std::future<std::string> result = failureInBackground(start);
+    ASSERT_TRUE(waitUntilSleeping(watcher, pid));
+    start.cancel();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+    EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
+    const std::vector<std::string> echoed =
+        echoedStatements(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::count_if(echoed.begin(), echoed.end(),
+                            [](const std::string& s) { return s.starts_with("fetch"); }),
+              0);
+    if (!usersTransaction) {
+      ASSERT_FALSE(echoed.empty());
+      EXPECT_EQ(echoed.back(), "end transaction");
+      EXPECT_EQ(sessionState(watcher, pid), "idle");
+      continue;
+    }
+    // The user's transaction is left failed on purpose, as after any canceled statement in it.
+    ASSERT_FALSE(echoed.empty());
+    EXPECT_EQ(echoed.back(), "select 1/0");
+    EXPECT_EQ(sessionState(watcher, pid), "idle in transaction (aborted)");
+    runOk(raw, "rollback");
+  }
+  runOk(watcher, "drop schema " + schema + " cascade");
+}
+
+TEST_F(PostgresDriverTest, AnotherFetchFollowsOnlyAFullBatch) {
+  RawConnection raw = connect();
+  echoStatements(raw);
+  const std::pair<int, int> cases[] = {{0, 1}, {999, 1}, {1000, 2}, {2001, 3}};
+  for (const auto& [rows, fetches] : cases) {
+    testing::internal::CaptureStderr();
+    QueryRows read = runOk(raw, "select g from generate_series(1, " + std::to_string(rows) + ") g");
+    const std::vector<std::string> echoed =
+        echoedStatements(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(read.rows.size(), static_cast<std::size_t>(rows));
+    EXPECT_EQ(std::count(echoed.begin(), echoed.end(), "fetch forward 1000 from lumra_cursor_C"),
+              fetches)
+        << rows;
+    ASSERT_FALSE(echoed.empty());
+    EXPECT_EQ(echoed.back(), "end transaction") << rows;
+  }
 }
 
 }  // namespace
