@@ -36,7 +36,8 @@ class RowReader {
   SQLRETURN fetch() noexcept;
 
   // The current row. Requires: the last fetch() succeeded. Throws OdbcError for a numeric text
-  // that is not a number or a failed SQLGetData.
+  // that is not a number, a TIME that no time of day holds (readColumnValue) or a failed
+  // SQLGetData.
   OdbcRow readRow();
 
  private:
