@@ -1,11 +1,15 @@
 #include "Odbc/OdbcColumnValue.hpp"
 
+#include <sql.h>
+
 #include <array>
 #include <cstring>
 #include <utility>
 
+#include "Odbc/OdbcDiagnostics.hpp"
 #include "Odbc/OdbcError.hpp"
 #include "Odbc/OdbcText.hpp"
+#include "Odbc/OdbcTimeText.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::odbc {
@@ -18,13 +22,29 @@ T readScalar(const void* buffer) noexcept {
   return value;
 }
 
+// The failure of a fetch whose TIME no time record holds, in the words the MariaDB driver uses
+// when its own conversion to a time record refuses a time of 24 hours or more: the same
+// SQLSTATE, native error and text, so that every such time fails alike.
+[[noreturn]] void throwInvalidTime() {
+  std::vector<RawOdbcDiagRecord> records{{"22007", 0, "Invalid datetime format"}};
+  RawOdbcError raw{OdbcRoutine::SQLFetch, SQL_ERROR, std::move(records)};
+  if (isOdbcUserError(raw.routine, raw.diagRecords)) throw OdbcError(OdbcUserError{std::move(raw)});
+  throw OdbcError(OdbcSystemError{std::move(raw)});
+}
+
+SqlTimeStruct readTime(std::string_view bytes) {
+  const std::optional<SqlTimeStruct> time = timeOfDayFromText(bytes);
+  if (!time) throwInvalidTime();
+  return *time;
+}
+
 template <OdbcType T>
 OdbcValue readCell(const void* buffer, std::string_view bytes) {
   using P = typename OdbcPayload<T>::type;
   if constexpr (std::is_same_v<P, SqlDateStruct>) {
     return OdbcCell<T>{readSqlDate(buffer)};
   } else if constexpr (std::is_same_v<P, SqlTimeStruct>) {
-    return OdbcCell<T>{readSqlTime(buffer)};
+    return OdbcCell<T>{readTime(bytes)};
   } else if constexpr (std::is_same_v<P, SqlTimeStampStruct>) {
     return OdbcCell<T>{readSqlTimeStamp(buffer)};
   } else if constexpr (std::is_same_v<P, SqlGuid>) {

@@ -86,7 +86,7 @@ std::optional<OdbcRowBatch> OdbcQuery::next(std::size_t batchRows) {
         ended_ = true;
         break;
       }
-      const SQLRETURN rc = calls::fetch(stmt_);
+      const SQLRETURN rc = reader_->fetch();
       if (rc == SQL_NO_DATA) {
         ended_ = exhausted_ = true;
         break;

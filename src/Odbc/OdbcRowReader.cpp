@@ -1,5 +1,7 @@
 #include "Odbc/OdbcRowReader.hpp"
 
+#include <sqlext.h>
+
 #include <algorithm>
 #include <array>
 
@@ -15,6 +17,11 @@ namespace {
 constexpr SQLSMALLINT kNameBufferSize = 127;
 constexpr std::size_t kNameLimit = kNameBufferSize - 1;
 constexpr std::size_t kGetDataChunk = 64 * 1024;
+// What a bound indicator holds before each fetch. The MariaDB driver writes it for a NULL but
+// never for a non-NULL SQL_C_BIT, so a stale SQL_NULL_DATA would turn every later value into
+// NULL. A driver that leaves it for a variable-length value makes its length unknown, and the
+// value is read whole with SQLGetData.
+constexpr SQLLEN kUnwrittenIndicator = SQL_NO_TOTAL;
 
 bool isLongType(OdbcType type) {
   return type == OdbcType::LONGVARCHAR || type == OdbcType::WLONGVARCHAR ||
@@ -78,6 +85,13 @@ RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger) : stmt_(stmt) {
               OdbcRoutine::SQLBindCol, diag);
     b.bound = true;
   }
+}
+
+SQLRETURN RowReader::fetch() noexcept {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (bindings_[i].bound) bindings_[i].indicator = kUnwrittenIndicator;
+  }
+  return calls::fetch(stmt_);
 }
 
 OdbcRow RowReader::readRow() {

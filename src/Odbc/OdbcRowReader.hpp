@@ -30,8 +30,14 @@ class RowReader {
 
   const std::vector<ColDescr>& columns() const noexcept { return columns_; }
 
-  // The current row. Requires: the last SQLFetch succeeded. Throws OdbcError for a numeric text
-  // that is not a number or a failed SQLGetData.
+  // SQLFetch of the next row, after setting every bound indicator to a value no driver leaves
+  // for a NULL: some drivers write the indicator of a non-NULL value only for some C types, so
+  // a NULL must not outlive its row. The return code as the driver gave it; throws nothing.
+  SQLRETURN fetch() noexcept;
+
+  // The current row. Requires: the last fetch() succeeded. Throws OdbcError for a numeric text
+  // that is not a number, a TIME that no time of day holds (readColumnValue) or a failed
+  // SQLGetData.
   OdbcRow readRow();
 
  private:

@@ -15,7 +15,6 @@ struct TypeRow {
 };
 
 constexpr std::size_t kDateSize = 6;
-constexpr std::size_t kTimeSize = 6;
 constexpr std::size_t kTimestampSize = 16;
 constexpr std::size_t kGuidSize = 16;
 
@@ -37,7 +36,7 @@ constexpr std::array<TypeRow, kOdbcTypeCount> kTypes{{
     {"SMALLINT", SQL_SMALLINT, SQL_C_SLONG, ValueOf, 4},
     {"TINYINT", SQL_TINYINT, SQL_C_SSHORT, ValueOf, 2},
     {"TYPE_DATE", SQL_TYPE_DATE, SQL_C_TYPE_DATE, ValueOf, kDateSize},
-    {"TYPE_TIME", SQL_TYPE_TIME, SQL_C_TYPE_TIME, ValueOf, kTimeSize},
+    {"TYPE_TIME", SQL_TYPE_TIME, SQL_C_CHAR, ArrayOf, 1},
     {"TYPE_TIMESTAMP", SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP, ValueOf, kTimestampSize},
     {"VARBINARY", SQL_VARBINARY, SQL_C_BINARY, ArrayOf, 1},
     {"VARCHAR", SQL_VARCHAR, SQL_C_CHAR, ArrayOf, 1},

@@ -53,7 +53,8 @@ OdbcType odbcTypeFromSqlType(std::int16_t sqlType) noexcept;
 // The C type code (SQL_C_*) a column of this type is bound as. Integers are bound one size wider
 // than their SQL type where the column may be unsigned (TINYINT as a 16-bit, SMALLINT as a 32-bit
 // and INTEGER as a 64-bit integer), so 0..255 tinyints and unsigned ints never overflow the
-// fetch. Exact numerics and every text type travel as narrow characters.
+// fetch. Exact numerics and every text type travel as narrow characters, and so does TIME, whose
+// sign the time record has no room for.
 std::int16_t odbcTypeCType(OdbcType type) noexcept;
 
 BufferShape odbcTypeShape(OdbcType type) noexcept;
@@ -64,7 +65,7 @@ std::size_t odbcTypeElementSize(OdbcType type) noexcept;
 // The whole bind buffer: kVariableBufferSize for ArrayOf types, the element size otherwise.
 std::size_t columnBufferSize(OdbcType type) noexcept;
 
-// True for the character types, whose buffer ends in a terminating NUL.
+// True for the types that travel as characters, whose buffer ends in a terminating NUL.
 bool odbcTypeIsText(OdbcType type) noexcept;
 
 // The member name exactly as declared ("TYPE_TIMESTAMP").

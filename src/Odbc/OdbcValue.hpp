@@ -5,7 +5,7 @@
 // Payloads: integers as bound (TINYINT 16-bit, SMALLINT 32-bit, INTEGER and BIGINT 64-bit, so
 // unsigned columns keep their value), BIT as its byte, DOUBLE and FLOAT as double, REAL as float,
 // DECIMAL and NUMERIC exact, text types as valid UTF-8, binary types as raw bytes, the date and
-// time records and GUID as read from the buffer.
+// timestamp records and GUID as read from the buffer, the time record as read from its text.
 // Equality: exact for decimals, IEEE for floats (NaN unequal to itself, 0.0 equal to -0.0),
 // byte for byte for texts.
 // Threads: plain values.

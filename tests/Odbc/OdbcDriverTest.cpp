@@ -448,6 +448,92 @@ TEST_F(MariaDbTypesTest, DescribesAndReadsEveryColumnType) {
   for (const auto& cell : rows[1]) EXPECT_FALSE(cell.has_value());
 }
 
+TEST_F(MariaDbTypesTest, ABitValueAfterANullKeepsItsOwnValueBoundOrStreamed) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  const std::string table = "bitseq_" + std::to_string(::getpid());
+  conn->execute("CREATE TEMPORARY TABLE " + table + " (id INT, b BIT(1), b8 BIT(8), note TEXT)",
+                nullptr);
+  conn->execute("INSERT INTO " + table +
+                    " VALUES (1, 1, b'101', 'a'), (2, NULL, NULL, NULL), (3, 1, b'11111111', 'c'),"
+                    " (4, 0, NULL, 'd'), (5, NULL, 0, NULL), (6, 0, b'10000000', 'f'),"
+                    " (7, 1, NULL, 'g'), (8, 1, 1, 'h')",
+                nullptr);
+  // The second b comes after the long note column, so it is read with SQLGetData.
+  auto query = conn->query("SELECT id, b, b8, note, b FROM " + table + " ORDER BY id", nullptr);
+  ASSERT_EQ(query->columns().at(1).dataType, OdbcType::BIT);
+  ASSERT_EQ(query->columns().at(2).dataType, OdbcType::BINARY);
+  ASSERT_EQ(query->columns().at(3).dataType, OdbcType::LONGVARCHAR);
+  const std::vector<std::optional<int>> bits{1, std::nullopt, 1, 0, std::nullopt, 0, 1, 1};
+  const std::vector<std::optional<std::string>> bytes{
+      "\x05", std::nullopt, "\xFF", std::nullopt, std::string(1, '\0'),
+      "\x80", std::nullopt, "\x01"};
+  const auto rows = allRows(*query);
+  ASSERT_EQ(rows.size(), bits.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    EXPECT_EQ(payload<OdbcType::INTEGER>(row[0]), static_cast<std::int64_t>(i + 1));
+    for (const std::size_t column : {1u, 4u}) {
+      ASSERT_EQ(row[column].has_value(), bits[i].has_value()) << "row " << i + 1 << " " << column;
+      if (bits[i]) {
+        EXPECT_EQ(payload<OdbcType::BIT>(row[column]), *bits[i]) << "row " << i + 1;
+      }
+    }
+    ASSERT_EQ(row[2].has_value(), bytes[i].has_value()) << "row " << i + 1;
+    if (bytes[i]) {
+      EXPECT_EQ(payload<OdbcType::BINARY>(row[2]), *bytes[i]) << "row " << i + 1;
+    }
+  }
+}
+
+TEST_F(MariaDbTypesTest, ReadsTimesOfDayAndRefusesOtherTimesAsTheDriverRefusesLongOnes) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  struct Case {
+    std::string expression;
+    std::optional<SqlTimeStruct> time;  // nullopt: the statement fails
+  };
+  const std::vector<Case> cases{
+      {"CAST('00:00:00' AS TIME)", SqlTimeStruct{0, 0, 0}},
+      {"CAST('12:30:05' AS TIME)", SqlTimeStruct{12, 30, 5}},
+      {"CAST('23:59:59' AS TIME)", SqlTimeStruct{23, 59, 59}},
+      {"CAST('23:59:59.999999' AS TIME(6))", SqlTimeStruct{23, 59, 59}},  // fraction dropped
+      {"CAST('-00:00:00.5' AS TIME(1))", SqlTimeStruct{0, 0, 0}},         // so is this one
+      {"SEC_TO_TIME(-1)", std::nullopt},
+      {"CAST('-01:00:00' AS TIME)", std::nullopt},
+      {"CAST('-23:59:59' AS TIME)", std::nullopt},
+      {"CAST('24:00:00' AS TIME)", std::nullopt},
+      {"CAST('838:59:59' AS TIME)", std::nullopt},
+      {"CAST('-838:59:59' AS TIME)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    // Bound, and after a long column, read with SQLGetData.
+    for (const std::string prefix : {"", "CAST('' AS CHAR(70000)), "}) {
+      const std::string sql = "SELECT " + prefix + c.expression;
+      try {
+        auto query = conn->query(sql, nullptr);
+        ASSERT_EQ(query->columns().back().dataType, OdbcType::TYPE_TIME) << sql;
+        const auto rows = allRows(*query);
+        ASSERT_TRUE(c.time.has_value()) << sql << " read as a time";
+        ASSERT_EQ(rows.size(), 1u) << sql;
+        EXPECT_EQ(payload<OdbcType::TYPE_TIME>(rows[0].back()), *c.time) << sql;
+      } catch (const OdbcError& e) {
+        ASSERT_FALSE(c.time.has_value()) << sql << ": " << e.what();
+        // Word for word what the driver reports for a time of 24 hours or more.
+        EXPECT_TRUE(e.isUserError()) << sql << ": " << e.what();
+        EXPECT_EQ(rawOf(e).routine, OdbcRoutine::SQLFetch) << sql;
+        ASSERT_FALSE(rawOf(e).diagRecords.empty()) << sql;
+        EXPECT_EQ(rawOf(e).diagRecords[0].sqlState, "22007") << sql;
+        EXPECT_EQ(rawOf(e).diagRecords[0].nativeError, 0) << sql;
+        const std::string& message = rawOf(e).diagRecords[0].message;
+        EXPECT_EQ(message.substr(message.rfind(']') + 1), "Invalid datetime format") << sql;
+      }
+    }
+  }
+  EXPECT_EQ(conn->state(), ConnectionState::Ready);
+  EXPECT_EQ(allRows(*conn->query("SELECT CAST('01:02:03' AS TIME)", nullptr)).size(), 1u);
+}
+
 TEST(PostgresTypesTest, DescribesAndReadsGuidsNumericsAndPaddedChars) {
   const OdbcTarget target = testing::postgresTarget();
   LUMRA_REQUIRE_TARGET(target);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +36,10 @@ std::string sendRaw(std::uint16_t port, const std::string& bytes);
 // Sends raw bytes and closes the connection at once, without reading anything.
 void sendAndHangUp(std::uint16_t port, const std::string& bytes);
 TestHttpResponse parseHttpResponse(const std::string& raw);
+
+// The text with every byte but ASCII letters, digits and "-_.~" percent-encoded, for a query
+// parameter's value.
+std::string urlEncode(std::string_view text);
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t freeLoopbackPort();

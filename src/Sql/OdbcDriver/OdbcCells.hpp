@@ -14,7 +14,7 @@ ColumnType odbcColumnType(odbc::OdbcType type) noexcept;
 
 // NULL is NullValue; each present cell converts by its own kind, whatever its column's type.
 // Dates are clamped into the calendar (month to 1..12, then the day into that month); a TIME is
-// taken as the driver gives it, so a MySQL duration past one day keeps its hours.
+// taken as the binding read it, a time of day (the binding fails a fetch of any other time).
 SqlValue convertOdbcValue(const std::optional<odbc::OdbcValue>& cell);
 
 }  // namespace lumra::sql

@@ -1,9 +1,13 @@
-// MySQL connections through the running lumra executable's "connection" routes, against the
-// MariaDB test server and its registered ODBC driver.
+// MySQL connections through the running lumra executable's "connection", "run" and "dataset"
+// routes, against the MariaDB test server and its registered ODBC driver.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
@@ -14,6 +18,7 @@ namespace lumra::client {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using support::Json;
 using support::JsonObject;
 using testsupport::sendHttp;
@@ -23,55 +28,181 @@ std::string env(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-TEST(MySqlConnectionRouteTest, OpensChecksAndClosesAMySqlConnection) {
-  const std::string driver = env("LUMRA_TEST_ODBC_MARIADB_DRIVER");
-  if (driver.empty() || env("LUMRA_TEST_MYSQL_HOST").empty()) {
-    LUMRA_COMPONENT_ABSENT(
-        "no MariaDB test server or ODBC driver: LUMRA_TEST_MYSQL_* or "
-        "LUMRA_TEST_ODBC_MARIADB_DRIVER unset (scripts/test-mariadb.sh, scripts/test-odbc.sh)");
-  }
-  // The child process inherits the driver's name.
-  ::setenv("LUMRA_MYSQL_ODBC_DRIVER", driver.c_str(), 1);
-  const fs::path dir =
-      fs::temp_directory_path() / ("lumra-mysql-route-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "static");
-  {
-    testsupport::ChildProcess process(
+const Json& member(const Json& object, const std::string& key) {
+  static const Json missing;
+  const Json* found = object.asObject() ? object.asObject()->find(key) : nullptr;
+  return found ? *found : missing;
+}
+
+std::string text(const Json& value) { return value.asString() ? *value.asString() : "<not text>"; }
+
+// A lumra executable on folders of its own; the MariaDB driver's name reaches it through the
+// environment it inherits.
+class MySqlRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string driver = env("LUMRA_TEST_ODBC_MARIADB_DRIVER");
+    if (driver.empty() || env("LUMRA_TEST_MYSQL_HOST").empty()) {
+      LUMRA_COMPONENT_ABSENT(
+          "no MariaDB test server or ODBC driver: LUMRA_TEST_MYSQL_* or "
+          "LUMRA_TEST_ODBC_MARIADB_DRIVER unset (scripts/test-mariadb.sh, scripts/test-odbc.sh)");
+    }
+    ::setenv("LUMRA_MYSQL_ODBC_DRIVER", driver.c_str(), 1);
+    dir_ = fs::temp_directory_path() /
+           ("lumra-mysql-route-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "static");
+    process_ = std::make_unique<testsupport::ChildProcess>(
         testsupport::lumraExecutable(),
-        std::vector<std::string>{"--port", "0", "--appDir", (dir / "app").string(), "--cacheDir",
-                                 (dir / "cache").string(), "--staticRoot",
-                                 (dir / "static").string(), "--serverUrl", "http://127.0.0.1:1"});
-    const auto line = process.waitForLine("port: ");
-    ASSERT_TRUE(line) << "no port line; stderr: " << process.err();
-    const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(6)));
-
-    auto post = [&](const std::string& password) {
-      const JsonObject info{{"nickname", "my"},
-                            {"type", "mysql"},
-                            {"host", env("LUMRA_TEST_MYSQL_HOST")},
-                            {"port", env("LUMRA_TEST_MYSQL_PORT")},
-                            {"database", env("LUMRA_TEST_MYSQL_DATABASE")},
-                            {"user", env("LUMRA_TEST_MYSQL_USER")},
-                            {"password", password}};
-      const auto answer =
-          sendHttp(port, "POST", "/client/connection", {},
-                   support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
-      EXPECT_EQ(answer.status, 200) << answer.body;
-      return *support::parseJson(answer.body).asObject()->find("status");
-    };
-    const Json open = JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}};
-
-    EXPECT_EQ(post(env("LUMRA_TEST_MYSQL_PASSWORD")), open);
-    const auto checked = sendHttp(port, "GET", "/client/connection");
-    EXPECT_EQ(checked.status, 200);
-    EXPECT_EQ(*support::parseJson(checked.body).asObject()->find("status"), open);
-    EXPECT_EQ(sendHttp(port, "DELETE", "/client/connection").status, 204);
-
-    const Json denied = post("wrong-password");
-    const std::string message = *denied.asObject()->find("message")->asString();
-    EXPECT_NE(message.find("ERROR 1045: Access denied"), std::string::npos) << message;
+        std::vector<std::string>{"--port", "0", "--appDir", (dir_ / "app").string(), "--cacheDir",
+                                 (dir_ / "cache").string(), "--staticRoot",
+                                 (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"});
+    const auto line = process_->waitForLine("port: ");
+    ASSERT_TRUE(line) << "no port line; stderr: " << process_->err();
+    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(6)));
   }
-  fs::remove_all(dir);
+
+  void TearDown() override {
+    process_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The "status" of the connection opened to the test database with that password.
+  Json connect(const std::string& password) {
+    const JsonObject info{{"nickname", "my"},
+                          {"type", "mysql"},
+                          {"host", env("LUMRA_TEST_MYSQL_HOST")},
+                          {"port", env("LUMRA_TEST_MYSQL_PORT")},
+                          {"database", env("LUMRA_TEST_MYSQL_DATABASE")},
+                          {"user", env("LUMRA_TEST_MYSQL_USER")},
+                          {"password", password}};
+    const auto answer =
+        sendHttp(port_, "POST", "/client/connection", {},
+                 support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return member(support::parseJson(answer.body), "status");
+  }
+
+  Json getJson(const std::string& target) {
+    const auto answer = sendHttp(port_, "GET", target);
+    EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
+    return support::parseJson(answer.body);
+  }
+
+  // Runs sql (statements separated by ";") to its end; the dataset of each statement.
+  std::vector<Json> run(const std::string& sql) {
+    const auto started =
+        sendHttp(port_, "POST", "/client/run", {},
+                 support::writeJson(JsonObject{
+                     {"q", sql}, {"queryId", "qqqqqqqqqqqqqqqq"}, {"userId", "uuuuuuuuuuuuuuuu"}}));
+    EXPECT_EQ(started.status, 200) << started.body;
+    const std::string id = text(member(support::parseJson(started.body), "id"));
+    const auto allDone = [](const Json& record) {
+      const auto* statements = member(record, "statements").asArray();
+      if (statements == nullptr) return false;
+      for (const Json& statement : *statements) {
+        if (text(member(member(statement, "statementState"), "type")) != "done") return false;
+      }
+      return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    Json record = getJson("/client/run/" + id);
+    while (!allDone(record) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+      record = getJson("/client/run/" + id);
+    }
+    EXPECT_TRUE(allDone(record)) << support::writeJson(record);
+    std::vector<Json> datasets;
+    if (const auto* statements = member(record, "statements").asArray()) {
+      for (const Json& statement : *statements) {
+        datasets.push_back(getJson("/client/dataset/" + text(member(statement, "datasetId"))));
+      }
+    }
+    return datasets;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<testsupport::ChildProcess> process_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(MySqlRouteTest, OpensChecksAndClosesAMySqlConnection) {
+  const Json open = JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}};
+  EXPECT_EQ(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), open);
+  const auto checked = sendHttp(port_, "GET", "/client/connection");
+  EXPECT_EQ(checked.status, 200);
+  EXPECT_EQ(member(support::parseJson(checked.body), "status"), open);
+  EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+
+  const Json denied = connect("wrong-password");
+  const std::string message = text(member(denied, "message"));
+  EXPECT_NE(message.find("ERROR 1045: Access denied"), std::string::npos) << message;
+}
+
+// Each statement's page and CSV export, or its failure: a BIT after a NULL keeps its own value,
+// and a TIME that is no time of day fails the statement as one of a day or more always did,
+// never as a changed value.
+TEST_F(MySqlRouteTest, BitsAndTimesReadBackThroughThePageAndTheExport) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string table = "lumra_values_" + std::to_string(::getpid());
+  const std::vector<Json> setUp =
+      run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+          " (id int, b bit(1), b8 bit(8), tm time(1)); INSERT INTO " + table +
+          " VALUES (1, 1, b'1000001', '00:00:00'), (2, NULL, NULL, NULL),"
+          " (3, 1, b'110000', '12:30:05.5'), (4, 0, NULL, '23:59:59'), (5, NULL, 126, NULL),"
+          " (6, 0, b'1000010', '-00:00:00.5'), (7, 1, NULL, NULL), (8, 1, 48, '01:02:03')");
+  for (const Json& dataset : setUp) {
+    ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  }
+
+  struct Case {
+    std::string sql;
+    std::string page;     // the rows of the page in JSON; empty when the statement fails
+    std::string csv;      // the export
+    std::string failure;  // the dataset's message when it fails
+  };
+  const std::string kInvalidTime = "ERROR 0: Invalid datetime format";
+  const std::vector<Case> cases{
+      {"SELECT id, b, b8, tm FROM " + table + " ORDER BY id",
+       R"([[1,1,"A","00:00:00"],[2,null,null,null],[3,1,"0","12:30:05"],[4,0,null,"23:59:59"],)"
+       R"([5,null,"~",null],[6,0,"B","00:00:00"],[7,1,null,null],[8,1,"0","01:02:03"]])",
+       "id,b,b8,tm\r\n1.0,1.0,A,00:00:00\r\n2.0,,,\r\n3.0,1.0,0,12:30:05\r\n4.0,0.0,,23:59:59\r\n"
+       "5.0,,~,\r\n6.0,0.0,B,00:00:00\r\n7.0,1.0,,\r\n8.0,1.0,0,01:02:03\r\n",
+       ""},
+      {"SELECT SEC_TO_TIME(-1)", "", "", kInvalidTime},
+      {"SELECT CAST('-01:00:00' AS TIME)", "", "", kInvalidTime},
+      {"SELECT CAST('24:00:00' AS TIME)", "", "", kInvalidTime},
+      {"SELECT CAST('838:59:59' AS TIME)", "", "", kInvalidTime},
+      {"SELECT CAST('-838:59:59' AS TIME)", "", "", kInvalidTime},
+      // Rows before the one that fails are not served as a result.
+      {"SELECT id, SEC_TO_TIME(3600 * (4 - id)) FROM " + table + " ORDER BY id", "", "",
+       kInvalidTime},
+  };
+  std::string sql;
+  for (const Case& c : cases) sql += c.sql + ";\n";
+  const std::vector<Json> datasets = run(sql + "DROP TABLE " + table);
+  ASSERT_EQ(datasets.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Json& dataset = datasets[i];
+    if (!c.failure.empty()) {
+      EXPECT_EQ(text(member(dataset, "state")), "error") << c.sql;
+      EXPECT_EQ(text(member(dataset, "message")), c.failure) << c.sql;
+      continue;
+    }
+    ASSERT_EQ(text(member(dataset, "state")), "success") << c.sql << support::writeJson(dataset);
+    const std::string target = "/client/dataset/" + text(member(dataset, "id"));
+    const std::string schema =
+        "schema=" + testsupport::urlEncode(support::writeJson(member(dataset, "schema")));
+    const Json page = getJson(target +
+                              "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=100"
+                              "&offset=0&totalNumRows=100&" +
+                              schema);
+    EXPECT_EQ(support::writeJson(member(page, "rows")), c.page) << c.sql;
+    const auto exported = sendHttp(port_, "GET", target + "/export?name=values&" + schema);
+    EXPECT_EQ(exported.status, 200) << c.sql;
+    EXPECT_EQ(exported.body, c.csv) << c.sql;
+  }
 }
 
 }  // namespace

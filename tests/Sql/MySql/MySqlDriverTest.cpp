@@ -211,13 +211,13 @@ TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
   EXPECT_EQ(row[2], SqlValue(NullValue{}));
   EXPECT_EQ(row[3], SqlValue(TimeValue{12, 30, 5 * kPicosPerSecond}));
   EXPECT_EQ(rows.result().header[4].name, "") << "an unnamed column keeps its empty name";
-  // The MariaDB driver refuses a TIME beyond one day as a time struct: a clean failure, and the
-  // connection goes on.
-  Outcome<QueryRows> longTime = collectConnectionRows(conn, "SELECT CAST('838:59:59' AS TIME)");
-  if (longTime.isFailure()) {
-    EXPECT_EQ(longTime.failure().message, "ERROR 0: Invalid datetime format");
-  } else {
-    EXPECT_EQ(showSqlValue(longTime.result().rows.at(0).at(0)), "TimeValue 838:59:59");
+  // A TIME that is no time of day (a day or more, or below zero) is a clean failure in the
+  // MariaDB driver's words, never a changed value, and the connection goes on.
+  for (const std::string time : {"'838:59:59'", "'24:00:00'", "'-00:00:01'", "'-838:59:59'"}) {
+    Outcome<QueryRows> other = collectConnectionRows(conn, "SELECT CAST(" + time + " AS TIME)");
+    ASSERT_TRUE(other.isFailure())
+        << time << " read as " << showSqlValue(other.result().rows.at(0).at(0));
+    EXPECT_EQ(other.failure().message, "ERROR 0: Invalid datetime format") << time;
   }
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
   conn.rcClose();
