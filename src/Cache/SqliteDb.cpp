@@ -11,27 +11,32 @@ namespace lumra::cache {
 
 namespace {
 
-// SQLite stores a NaN REAL as NULL, which would turn a NumberF NaN into NullF. A NaN is bound
-// instead as a blob of the double's 8 bytes, most significant first (payload and sign kept),
-// and such a blob reads back as that SQLFloat. The codec never stores any other blob, so only a
-// foreign file could hold one that reads this way. Blobs sort after every number and text.
-constexpr std::size_t kNanBlobSize = sizeof(double);
+// SQLite keeps two doubles of a REAL column as other values: a NaN as NULL, which would turn a
+// NumberF NaN into NullF, and negative zero as 0 (a REAL column stores whole numbers as
+// integers), which would drop its sign. Either is bound instead as a blob of the double's 8 bytes,
+// most significant first (payload and sign kept), and such a blob reads back as that SQLFloat.
+// The codec never stores any other blob, so only a foreign file could hold one that reads this
+// way; files written before negative zero was kept hold NaN blobs only, and read as before.
+// Blobs sort after every number and text, so both sort after the numbers of their column.
+constexpr std::size_t kDoubleBlobSize = sizeof(double);
 
-std::string nanBlob(double value) {
+bool keptAsBlob(double value) { return std::isnan(value) || (value == 0.0 && std::signbit(value)); }
+
+std::string doubleBlob(double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  std::string bytes(kNanBlobSize, '\0');
-  for (std::size_t i = 0; i < kNanBlobSize; ++i) {
-    bytes[i] = static_cast<char>((bits >> (8 * (kNanBlobSize - 1 - i))) & 0xff);
+  std::string bytes(kDoubleBlobSize, '\0');
+  for (std::size_t i = 0; i < kDoubleBlobSize; ++i) {
+    bytes[i] = static_cast<char>((bits >> (8 * (kDoubleBlobSize - 1 - i))) & 0xff);
   }
   return bytes;
 }
 
-std::optional<double> nanFromBlob(const unsigned char* bytes, std::size_t size) {
-  if (bytes == nullptr || size != kNanBlobSize) return std::nullopt;
+std::optional<double> doubleFromBlob(const unsigned char* bytes, std::size_t size) {
+  if (bytes == nullptr || size != kDoubleBlobSize) return std::nullopt;
   std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < kNanBlobSize; ++i) bits = (bits << 8) | bytes[i];
+  for (std::size_t i = 0; i < kDoubleBlobSize; ++i) bits = (bits << 8) | bytes[i];
   const auto value = std::bit_cast<double>(bits);
-  if (!std::isnan(value)) return std::nullopt;
+  if (!keptAsBlob(value)) return std::nullopt;
   return value;
 }
 
@@ -113,8 +118,8 @@ void SqliteStatement::bind(int position, const SQLValue& value) {
         if constexpr (std::is_same_v<T, SQLInteger>) {
           return sqlite3_bind_int64(s, position, v.value);
         } else if constexpr (std::is_same_v<T, SQLFloat>) {
-          if (std::isnan(v.value)) {
-            const std::string bytes = nanBlob(v.value);
+          if (keptAsBlob(v.value)) {
+            const std::string bytes = doubleBlob(v.value);
             return sqlite3_bind_blob64(s, position, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
           }
           return sqlite3_bind_double(s, position, v.value);
@@ -148,7 +153,7 @@ SQLValue SqliteStatement::column(int index) const {
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, index));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, index));
-      if (std::optional<double> nan = nanFromBlob(bytes, size)) return SQLFloat{*nan};
+      if (std::optional<double> kept = doubleFromBlob(bytes, size)) return SQLFloat{*kept};
       if (bytes == nullptr) return SQLBlob{};
       return SQLBlob{std::string(reinterpret_cast<const char*>(bytes), size)};
     }

@@ -206,8 +206,11 @@ std::pair<WidthD, std::vector<DateBin>> dateBucketsFields(std::int64_t limit, Wi
     lo = std::min(lo, key);
     hi = std::max(hi, key);
   }
-  const std::int64_t spanTicks = ticksOf(hi) - ticksOf(lo);
-  const std::int64_t spanSeconds = -floorDiv(-spanTicks, kTicksPerSecond);
+  // In 128 bits: two instants of the ticks' reach may lie more ticks apart than 64 bits count
+  // (4713 BC and 31000 AD do), and a wrapped span would choose far too narrow a width.
+  const __int128 spanTicks = static_cast<__int128>(ticksOf(hi)) - ticksOf(lo);
+  const auto spanSeconds =
+      static_cast<std::int64_t>((spanTicks + kTicksPerSecond - 1) / kTicksPerSecond);
   const WidthD chosen = chooseDateWidth(spanSeconds, limit, width);
   DateCounter counter = rebucketDates(chosen, counts);
   for (Timestamp t = dateBucketStart(chosen, lo); t <= hi; t = nextDateBucketStart(chosen, t)) {

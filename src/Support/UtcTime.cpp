@@ -15,7 +15,9 @@ constexpr int kMaxHour = 23;
 constexpr int kMaxMinute = 59;
 // A leap second is written as :60.
 constexpr int kMaxSecond = 60;
-// Five digits reach past the years a 100 ns tick count can hold; more is no date of ours.
+// A year has at least four digits after its sign; five reach past the years a 100 ns tick count
+// can hold, so more is no date of ours.
+constexpr std::size_t kMinYearDigits = 4;
 constexpr std::size_t kMaxYearDigits = 5;
 // The whole seconds from 1970 whose time points, fraction included, UtcTicks can hold; a date
 // beyond them is rejected as invalid.
@@ -51,7 +53,14 @@ std::string formatUtcTime(UtcTime time) {
   // Inside a leap second the time of day is 24 hours or more: shown as 23:59:60.
   const UtcTicks ofDay = time.timeOfDay();
   const date::hh_mm_ss<UtcTicks> tod{time.isLeapSecond() ? ofDay - std::chrono::seconds{1} : ofDay};
-  std::string out = date::format("%Y-%m-%dT", ymd);
+  // The year by hand: %Y writes years -999 to -1 with three digits ("-033"), which the reader
+  // below refuses; ISO 8601's expanded form has at least four after the sign ("-0033").
+  const int year = static_cast<int>(ymd.year());
+  const std::string yearDigits = std::to_string(year < 0 ? -year : year);
+  std::string out = year < 0 ? "-" : "";
+  if (yearDigits.size() < kMinYearDigits) out.append(kMinYearDigits - yearDigits.size(), '0');
+  out += yearDigits;
+  out += date::format("-%m-%dT", ymd);
   out += date::format("%H:%M:", tod.hours() + tod.minutes());
   const auto seconds = tod.seconds().count() + (time.isLeapSecond() ? 1 : 0);
   if (seconds < 10) out += '0';
@@ -79,7 +88,7 @@ std::variant<UtcTime, std::string> parseUtcTime(std::string_view text,
          text[pos + yearDigits] <= '9') {
     ++yearDigits;
   }
-  if (yearDigits < 4 || yearDigits > kMaxYearDigits) return invalidDate;
+  if (yearDigits < kMinYearDigits || yearDigits > kMaxYearDigits) return invalidDate;
   auto year = readUtcDigits(text, pos, yearDigits);
   if (!year || !expect(text, pos, '-')) return invalidDate;
   if (negativeYear) year = -*year;

@@ -205,13 +205,14 @@ TEST_F(ResultStoreTest, MissingFileGivesEmptyPagesOrTheMissingTableError) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-// SQLite would store a NaN REAL as NULL; the cache keeps it, bit for bit, and sorts it after every
-// number (it is a value, not a null).
-TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbers) {
+// SQLite would store a NaN REAL as NULL and negative zero as 0; the cache keeps both, bit for bit,
+// and sorts them after every number (they are values, not nulls), a zero staying where it was.
+TEST_F(ResultStoreTest, NaNAndNegativeZeroSurviveAndSortAfterNumbers) {
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   const double quiet = std::numeric_limits<double>::quiet_NaN();
   const double payload = std::bit_cast<double>(std::uint64_t{0xFFF0'0000'0000'1234});
-  const double values[] = {2, quiet, std::numeric_limits<double>::infinity(), -3.5, payload, 1};
+  const double values[] = {2,    quiet, std::numeric_limits<double>::infinity(), -3.5, payload, 1,
+                           -0.0, 0.0};
   std::vector<CacheRow> rows;
   for (double v : values) rows.push_back({entity::NumberF{v}});
   rows.push_back({entity::NullF{}});
@@ -231,8 +232,9 @@ TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbers) {
       db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}));
   const auto descending = drain(*sourcePageRows(
       db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}));
-  const std::vector<CacheRow> expected{rows[3], rows[5], rows[0], rows[2],
-                                       rows[1], rows[4], rows[6]};
+  // The blobs in the order of their bytes: 7FF8... (a quiet NaN), 8000... (-0.0), FFF0...
+  const std::vector<CacheRow> expected{rows[3], rows[7], rows[5], rows[0], rows[2],
+                                       rows[1], rows[6], rows[4], rows[8]};
   EXPECT_EQ(bitsOf(ascending.first), bitsOf(expected));
   std::vector<CacheRow> reversed(expected.rbegin(), expected.rend());
   EXPECT_EQ(bitsOf(descending.first), bitsOf(reversed));

@@ -140,13 +140,13 @@ TEST(CellConversionTest, EveryDriverValueHasTheCellOfItsColumnKind) {
              "b"}},
       {sql::OtherValue{""}, TextF{""}},
       {sql::TextValue{"t"}, TextF{"t"}},
-      // Beyond the years a UtcTime spans: the date's own text rather than a wrapped instant.
-      {sql::DateValue{100'000'000, 1, 1},
-       TextF{sql::showSqlValue(sql::DateValue{100'000'000, 1, 1})}},
   };
   for (const auto& [value, cell] : cases) {
     EXPECT_EQ(sql::sqlValueToCell(value), cell) << sql::showSqlValue(value);
   }
+  // Beyond the years a UtcTime spans no cell of the column's kind holds the date, and no other
+  // kind may stand in for it (the range's edges: tests/Sql/Core).
+  EXPECT_THROW(rowToCells(sql::Row{sql::DateValue{100'000'000, 1, 1}}), sql::CellRangeError);
   EXPECT_EQ(columnKind(sql::ColumnType::TimeType), entity::ColumnKind::TextT);
   EXPECT_EQ(columnKind(sql::ColumnType::BoolType), entity::ColumnKind::NumberT);
   EXPECT_EQ(columnKind(sql::ColumnType::TimestampType), entity::ColumnKind::DateT);

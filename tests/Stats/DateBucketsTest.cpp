@@ -165,6 +165,26 @@ TEST(DateBucketsTest, FittingToABinLimit) {
   EXPECT_EQ(month.bins.at(0).upper, ts("2020-04-01T00:00:00Z"));
 }
 
+// The dates a result holds span more ticks than 64 bits count; they still fit in whole
+// centuries, each of which starts and ends within the ticks' reach.
+TEST(DateBucketsTest, TheWidestSpanOfResultDatesFitsInCenturies) {
+  const DBuckets fitted =
+      toDateBuckets(100, exactBins({"-27200-01-01T00:00:00Z", "-4712-01-01T00:00:00Z",
+                                    "31099-12-31T23:59:59.9999999Z"}));
+  EXPECT_EQ(fitted.width, WidthD::Century);
+  ASSERT_EQ(fitted.bins.size(), 583u);
+  EXPECT_EQ(fitted.bins.front().lower, yearStart(-27200));
+  EXPECT_EQ(fitted.bins.back().upper, yearStart(31100));
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < fitted.bins.size(); ++i) {
+    total += fitted.bins[i].count;
+    if (i > 0) {
+      EXPECT_EQ(fitted.bins[i].lower, fitted.bins[i - 1].upper) << i;
+    }
+  }
+  EXPECT_EQ(total, 3);
+}
+
 TEST(DateBucketsTest, SeveralCenturiesUnderASmallLimitEndAtCentury) {
   DBuckets many;
   for (std::int64_t y = 0; y < 1000; y += 100) many.bins.push_back({yearStart(y), yearStart(y), 1});

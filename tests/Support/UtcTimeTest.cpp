@@ -66,8 +66,22 @@ TEST(UtcTimeTest, ParsesIsoFormsToUtc) {
 }
 
 TEST(UtcTimeTest, YearsBeforeOneAndBeyond9999UseTheExpandedForm) {
+  // At least four digits after the sign, which is what the reader takes: years -999 to -1 too.
+  const struct {
+    UtcTime time;
+    std::string_view text;
+  } written[] = {
+      {at(-33, 5, 1, 12, 34, 56, 500'000'000), "-0033-05-01T12:34:56.5Z"},
+      {at(-1, 12, 31, 23, 59, 59), "-0001-12-31T23:59:59Z"},
+      {at(-999, 1, 1, 0, 0, 0), "-0999-01-01T00:00:00Z"},
+      {at(-1000, 1, 1, 0, 0, 0), "-1000-01-01T00:00:00Z"},
+      {at(-27258, 4, 21, 0, 0, 0), "-27258-04-21T00:00:00Z"},
+      {at(0, 1, 1, 0, 0, 0), "0000-01-01T00:00:00Z"},
+  };
+  for (const auto& c : written) EXPECT_EQ(formatUtcTime(c.time), c.text);
   for (std::string_view text :
-       {"-0044-03-15T12:00:00Z", "0000-01-01T00:00:00Z", "12000-01-01T00:00:00.5Z"}) {
+       {"-0044-03-15T12:00:00Z", "0000-01-01T00:00:00Z", "12000-01-01T00:00:00.5Z",
+        "-0033-05-01T12:34:56.5Z", "-0001-12-31T23:59:59Z", "-0999-01-01T00:00:00Z"}) {
     const auto parsed = parseUtcTime(text);
     ASSERT_TRUE(std::holds_alternative<UtcTime>(parsed)) << text;
     EXPECT_EQ(formatUtcTime(std::get<UtcTime>(parsed)), text);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -57,12 +58,14 @@ void putDigits(char* end, long long value, int width) {
 }
 
 std::string formatDateTime(const TimeParts& parts, char separator) {
-  // Exports format every date cell: four-digit years are written directly, others (rare) as
-  // printf writes them.
+  // Exports format every date cell: four-digit years are written directly, others (rare) through
+  // printf, with at least four digits after the sign (ISO 8601's expanded years, "-0043"), as
+  // the readers of these texts expect.
   if (parts.year < 0 || parts.year > 9999) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u%c%02lld:%02lld:%02lld", parts.year,
-                  parts.month, parts.day, separator, parts.hours, parts.minutes, parts.seconds);
+    std::snprintf(buffer, sizeof buffer, "%s%04d-%02u-%02u%c%02lld:%02lld:%02lld",
+                  parts.year < 0 ? "-" : "", std::abs(parts.year), parts.month, parts.day,
+                  separator, parts.hours, parts.minutes, parts.seconds);
     return buffer;
   }
   char text[] = "0000-00-00 00:00:00";

@@ -1,8 +1,8 @@
 #include "Sql/Core/SqlValueCell.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <optional>
 
 #include "Support/Utf8.hpp"
@@ -15,6 +15,21 @@ using entity::DateF;
 using entity::NullF;
 using entity::NumberF;
 using entity::TextF;
+
+constexpr std::int64_t kPicosPerTick = 100'000;
+
+// The dates a cell holds: the whole centuries within the ticks' reach (see the header), checked
+// against that reach in whole seconds, which hold every day of it and well beyond.
+constexpr std::chrono::sys_days kFirstHeld{std::chrono::year{-27200} / 1 / 1};
+constexpr std::chrono::sys_days kLastHeld{std::chrono::year{31099} / 12 / 31};
+constexpr std::chrono::sys_seconds kLeastSecond =
+    std::chrono::ceil<std::chrono::seconds>(support::UtcInstant::min());
+constexpr std::chrono::sys_seconds kMostSecond =
+    std::chrono::floor<std::chrono::seconds>(support::UtcInstant::max());
+static_assert(kFirstHeld >= kLeastSecond &&
+              std::chrono::sys_days{std::chrono::year{-27300} / 1 / 1} < kLeastSecond);
+static_assert(kLastHeld + std::chrono::days{1} <= kMostSecond &&
+              std::chrono::sys_days{std::chrono::year{31200} / 1 / 1} > kMostSecond);
 
 // Days since 1970-01-01 of a proleptic Gregorian date, for any year an int64 holds.
 std::optional<std::int64_t> daysFromCivil(const DateValue& date) {
@@ -29,22 +44,42 @@ std::optional<std::int64_t> daysFromCivil(const DateValue& date) {
   return era * 146097 + doe - 719468;
 }
 
-// The instant, when a UtcTime can hold it.
-std::optional<entity::UtcTime> instant(const DateValue& date, std::int64_t picosOfDay) {
-  constexpr std::int64_t kTicksPerDay = 864'000'000'000;
-  constexpr std::int64_t kPicosPerTick = 100'000;
-  const std::optional<std::int64_t> days = daysFromCivil(date);
-  if (!days) return std::nullopt;
-  const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / kTicksPerDay - 1;
-  if (*days > limit || *days < -limit) return std::nullopt;
-  // A time of day of 86,400 s or more (a leap second) stays on its own day.
-  return entity::UtcTime::onDay(std::chrono::sys_days{std::chrono::days{*days}},
-                                support::UtcTicks{picosOfDay / kPicosPerTick});
+// The day of a date, when a cell holds it.
+std::optional<std::int64_t> heldDay(const DateValue& date) {
+  const std::optional<std::int64_t> day = daysFromCivil(date);
+  if (!day || *day < kFirstHeld.time_since_epoch().count() ||
+      *day > kLastHeld.time_since_epoch().count()) {
+    return std::nullopt;
+  }
+  return day;
+}
+
+std::string dayText(std::chrono::sys_days day) {
+  const std::chrono::year_month_day ymd{day};
+  return showDate(DateValue{static_cast<int>(ymd.year()),
+                            static_cast<int>(static_cast<unsigned>(ymd.month())),
+                            static_cast<int>(static_cast<unsigned>(ymd.day()))});
+}
+
+// Requires: value is a DateValue or a TimestampValue.
+Failure rangeFailure(const SqlValue& value) {
+  std::string named;
+  if (const auto* date = std::get_if<DateValue>(&value)) {
+    named = "date " + showDate(*date);
+  } else {
+    const auto& timestamp = std::get<TimestampValue>(value);
+    named = "timestamp " + showDate(timestamp.date) + " " + showTime(timestamp.time) + " UTC";
+  }
+  return Failure{"The " + named + " is outside the range a result can hold, " +
+                 dayText(kFirstHeld) + " to " + dayText(kLastHeld) + "."};
 }
 
 entity::Field dateCell(const DateValue& date, std::int64_t picosOfDay, const SqlValue& value) {
-  if (std::optional<entity::UtcTime> time = instant(date, picosOfDay)) return DateF{*time};
-  return TextF{showSqlValue(value)};
+  const std::optional<std::int64_t> day = heldDay(date);
+  if (!day) throw CellRangeError(rangeFailure(value).message);
+  // A time of day of 86,400 s or more (a leap second) stays on its own day.
+  return DateF{entity::UtcTime::onDay(std::chrono::sys_days{std::chrono::days{*day}},
+                                      support::UtcTicks{picosOfDay / kPicosPerTick})};
 }
 
 std::int64_t picosOfDay(const TimeValue& time) {
@@ -53,6 +88,13 @@ std::int64_t picosOfDay(const TimeValue& time) {
 }
 
 }  // namespace
+
+std::optional<Failure> cellRangeFailure(const SqlValue& value) {
+  const DateValue* date = std::get_if<DateValue>(&value);
+  if (const auto* timestamp = std::get_if<TimestampValue>(&value)) date = &timestamp->date;
+  if (date == nullptr || heldDay(*date)) return std::nullopt;
+  return rangeFailure(value);
+}
 
 entity::Field sqlValueToCell(const SqlValue& value) {
   return std::visit(

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Sql/Core/SqlValueCell.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PgDateTimeParse.hpp"
 #include "Support/Utf8.hpp"
@@ -286,6 +287,60 @@ std::optional<Failure> appendNumeric(std::string_view text, Row& row) {
   return std::nullopt;
 }
 
+Outcome<SqlValue> decodeDate(std::string_view text) {
+  if (const std::optional<DateValue> iso = isoDate(text)) return SqlValue{*iso};
+  PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
+  if (const auto* f = pgFailed(date)) return failureOf(*f);
+  const PgCivilDate& civil = pgParsed(date).value;
+  const bool bc = hasEraBc(text, pgParsed(date).position);
+  if (!bc && pgDateExists(civil.year, civil.month, civil.day)) {
+    return SqlValue{DateValue{civil.year, civil.month, civil.day}};
+  }
+  Outcome<std::int64_t> day = dayWithEra(civil, bc);
+  if (day.isFailure()) return std::move(day).failure();
+  return SqlValue{dateOfDay(day.result())};
+}
+
+Outcome<SqlValue> decodeTimestamp(std::string_view text) {
+  if (const std::optional<TimestampValue> iso = isoTimestamp(text)) return SqlValue{*iso};
+  PgParseResult<LocalParts> local = parseLocalParts(text);
+  if (const auto* f = pgFailed(local)) return failureOf(*f);
+  const LocalParts& parts = pgParsed(local).value;
+  // Taken as UTC as it stands, with no offset applied: a leap second (second 60) stays on its
+  // own day instead of rolling into the next minute.
+  const TimeValue time{parts.time.hours, parts.time.minutes, parts.time.picoseconds};
+  if (!hasEraBc(text, parts.position) &&
+      pgDateExists(parts.date.year, parts.date.month, parts.date.day)) {
+    return SqlValue{
+        TimestampValue{DateValue{parts.date.year, parts.date.month, parts.date.day}, time}};
+  }
+  Outcome<std::int64_t> day = dayWithEra(parts.date, hasEraBc(text, parts.position));
+  if (day.isFailure()) return std::move(day).failure();
+  return SqlValue{TimestampValue{dateOfDay(day.result()), time}};
+}
+
+Outcome<SqlValue> decodeTimestampTz(std::string_view text) {
+  if (const std::optional<TimestampValue> iso = isoTimestampTz(text)) return SqlValue{*iso};
+  PgParseResult<LocalParts> local = parseLocalParts(text);
+  if (const auto* f = pgFailed(local)) return failureOf(*f);
+  const LocalParts& parts = pgParsed(local).value;
+  PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, parts.position);
+  if (const auto* f = pgFailed(offset)) return failureOf(*f);
+  return timestampOf(parts.date, hasEraBc(text, pgParsed(offset).position), parts.time,
+                     pgParsed(offset).value);
+}
+
+// A date or timestamp that no result cell can hold fails here, at decoding, with the text all
+// drivers give. (The fast paths read four-digit years only, which every cell holds.)
+Outcome<SqlValue> heldByACell(Outcome<SqlValue> decoded) {
+  if (decoded.isResult()) {
+    if (std::optional<Failure> failure = cellRangeFailure(decoded.result())) {
+      return std::move(*failure);
+    }
+  }
+  return decoded;
+}
+
 // The decoders whose values are small and built by the parsers below; FastPath reads the server's
 // usual form, and Decode everything (also that form).
 template <Outcome<SqlValue> (*Decode)(std::string_view)>
@@ -321,19 +376,7 @@ Outcome<SqlValue> pgDecodeInt(std::string_view text) { return decodeOne(appendIn
 Outcome<SqlValue> pgDecodeDouble(std::string_view text) { return decodeOne(appendDouble, text); }
 Outcome<SqlValue> pgDecodeNumeric(std::string_view text) { return decodeOne(appendNumeric, text); }
 
-Outcome<SqlValue> pgDecodeDate(std::string_view text) {
-  if (const std::optional<DateValue> iso = isoDate(text)) return SqlValue{*iso};
-  PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
-  if (const auto* f = pgFailed(date)) return failureOf(*f);
-  const PgCivilDate& civil = pgParsed(date).value;
-  const bool bc = hasEraBc(text, pgParsed(date).position);
-  if (!bc && pgDateExists(civil.year, civil.month, civil.day)) {
-    return SqlValue{DateValue{civil.year, civil.month, civil.day}};
-  }
-  Outcome<std::int64_t> day = dayWithEra(civil, bc);
-  if (day.isFailure()) return std::move(day).failure();
-  return SqlValue{dateOfDay(day.result())};
-}
+Outcome<SqlValue> pgDecodeDate(std::string_view text) { return heldByACell(decodeDate(text)); }
 
 Outcome<SqlValue> pgDecodeTime(std::string_view text) {
   PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0);
@@ -353,32 +396,11 @@ Outcome<SqlValue> pgDecodeTimeTz(std::string_view text) {
 }
 
 Outcome<SqlValue> pgDecodeTimestamp(std::string_view text) {
-  if (const std::optional<TimestampValue> iso = isoTimestamp(text)) return SqlValue{*iso};
-  PgParseResult<LocalParts> local = parseLocalParts(text);
-  if (const auto* f = pgFailed(local)) return failureOf(*f);
-  const LocalParts& parts = pgParsed(local).value;
-  // Taken as UTC as it stands, with no offset applied: a leap second (second 60) stays on its
-  // own day instead of rolling into the next minute.
-  const TimeValue time{parts.time.hours, parts.time.minutes, parts.time.picoseconds};
-  if (!hasEraBc(text, parts.position) &&
-      pgDateExists(parts.date.year, parts.date.month, parts.date.day)) {
-    return SqlValue{
-        TimestampValue{DateValue{parts.date.year, parts.date.month, parts.date.day}, time}};
-  }
-  Outcome<std::int64_t> day = dayWithEra(parts.date, hasEraBc(text, parts.position));
-  if (day.isFailure()) return std::move(day).failure();
-  return SqlValue{TimestampValue{dateOfDay(day.result()), time}};
+  return heldByACell(decodeTimestamp(text));
 }
 
 Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {
-  if (const std::optional<TimestampValue> iso = isoTimestampTz(text)) return SqlValue{*iso};
-  PgParseResult<LocalParts> local = parseLocalParts(text);
-  if (const auto* f = pgFailed(local)) return failureOf(*f);
-  const LocalParts& parts = pgParsed(local).value;
-  PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, parts.position);
-  if (const auto* f = pgFailed(offset)) return failureOf(*f);
-  return timestampOf(parts.date, hasEraBc(text, pgParsed(offset).position), parts.time,
-                     pgParsed(offset).value);
+  return heldByACell(decodeTimestampTz(text));
 }
 
 PgColumn pgTypeByOid(Oid oid) {

@@ -90,10 +90,31 @@ bool sameNumber(const std::string& ours, const std::string& theirs) {
   return std::stod(ours) == std::stod(theirs);
 }
 
-class DatasetRouteTest : public RunRouteTest {
+// Calls of the dataset routes on the running executable.
+class DatasetCallTest : public RunRouteTest {
+ protected:
+  testsupport::TestHttpResponse call(const std::string& method, const std::string& target,
+                                     const std::string& body = "") {
+    return sendHttp(port_, method, target, {}, body);
+  }
+  Json callJson(const std::string& method, const std::string& target, int status,
+                const std::string& body = "") {
+    const auto answer = call(method, target, body);
+    EXPECT_EQ(answer.status, status) << method << " " << target << ": " << answer.body;
+    EXPECT_EQ(answer.header("Content-Type"), "application/json") << target;
+    try {
+      return support::parseJson(answer.body);
+    } catch (const std::exception&) {
+      ADD_FAILURE() << target << ": not JSON: " << answer.body;
+      return Json();
+    }
+  }
+};
+
+class DatasetRouteTest : public DatasetCallTest {
  protected:
   void SetUp() override {
-    RunRouteTest::SetUp();
+    DatasetCallTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     data_ = role_ + "_d";
     exec("CREATE TABLE " + data_ + " (id int NOT NULL, n float8, t text, d timestamptz)");
@@ -127,23 +148,6 @@ class DatasetRouteTest : public RunRouteTest {
   std::string query() const { return "SELECT id, n, t, d FROM " + data_ + " ORDER BY id"; }
   std::string datasetPath(const std::string& rest) const { return "/client/dataset/" + id_ + rest; }
   std::string schemaQuery() const { return "schema=" + urlEncode(schema_); }
-
-  testsupport::TestHttpResponse call(const std::string& method, const std::string& target,
-                                     const std::string& body = "") {
-    return sendHttp(port_, method, target, {}, body);
-  }
-  Json callJson(const std::string& method, const std::string& target, int status,
-                const std::string& body = "") {
-    const auto answer = call(method, target, body);
-    EXPECT_EQ(answer.status, status) << method << " " << target << ": " << answer.body;
-    EXPECT_EQ(answer.header("Content-Type"), "application/json") << target;
-    try {
-      return support::parseJson(answer.body);
-    } catch (const std::exception&) {
-      ADD_FAILURE() << target << ": not JSON: " << answer.body;
-      return Json();
-    }
-  }
 
   // The rows of sql on the admin connection, each cell as text (nullopt for NULL).
   std::vector<std::vector<std::optional<std::string>>> rowsOf(const std::string& sql) {
@@ -447,6 +451,106 @@ TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
       }
     }
     EXPECT_EQ(member(answer, "status").asNumber()->toInt64(), c.status) << c.target;
+  }
+}
+
+// Values at the edges of what a result holds, each statement's through the page route and the
+// CSV export, against the server's own values: far dates read as they are or fail their statement
+// naming the range; years before 1 have four digits after the sign; negative zero keeps its sign
+// in the export (a JSON number has none). Every result's statistics are answered too.
+class DatasetValueTest : public DatasetCallTest {
+ protected:
+  void SetUp() override {
+    DatasetCallTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    connect();
+  }
+};
+
+TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
+  struct Case {
+    std::string select;             // of one column v
+    std::vector<std::string> page;  // the page's cells as JSON text
+    std::vector<std::string> csv;   // the export's fields
+    std::string error = {};         // the statement's message when it fails
+  };
+  const std::string outside =
+      " is outside the range a result can hold, -27200-01-01 to 31099-12-31.";
+  const std::vector<Case> cases{
+      {"SELECT date '9999-12-31' AS v", {"\"9999-12-31T00:00:00Z\""}, {"9999-12-31 00:00:00.000"}},
+      {"SELECT date '31000-01-01' AS v",
+       {"\"31000-01-01T00:00:00Z\""},
+       {"31000-01-01 00:00:00.000"}},
+      {"SELECT timestamp '31099-12-31 23:59:59.999' AS v",
+       {"\"31099-12-31T23:59:59.999Z\""},
+       {"31099-12-31 23:59:59.999"}},
+      {"SELECT date '31100-01-01' AS v", {}, {}, "The date 31100-01-01" + outside},
+      {"SELECT date '35000-01-01' AS v", {}, {}, "The date 35000-01-01" + outside},
+      {"SELECT date '5874897-12-31' AS v", {}, {}, "The date 5874897-12-31" + outside},
+      {"SELECT timestamp '294276-12-31 23:59:59.999999' AS v",
+       {},
+       {},
+       "The timestamp 294276-12-31 23:59:59.999999 UTC" + outside},
+      {"SELECT timestamptz '35000-01-01 00:00:00+00' AS v",
+       {},
+       {},
+       "The timestamp 35000-01-01 00:00:00 UTC" + outside},
+      {"SELECT date '0044-03-15 BC' AS v",
+       {"\"-0043-03-15T00:00:00Z\""},
+       {"-0043-03-15 00:00:00.000"}},
+      {"SELECT timestamp '0001-12-31 12:00:00.5 BC' AS v",
+       {"\"0000-12-31T12:00:00.500Z\""},
+       {"0000-12-31 12:00:00.500"}},
+      {"SELECT timestamp '0999-01-01 00:00:00 BC' AS v",
+       {"\"-0998-01-01T00:00:00Z\""},
+       {"-0998-01-01 00:00:00.000"}},
+      // The server's earliest date beside a late one: statistics spanning more ticks than 64 bits
+      // count.
+      {"SELECT v FROM (VALUES (date '4714-11-24 BC'), (date '31099-12-31'), (NULL)) t(v)",
+       {"\"-4713-11-24T00:00:00Z\"", "\"31099-12-31T00:00:00Z\"", "null"},
+       {"-4713-11-24 00:00:00.000", "31099-12-31 00:00:00.000", ""}},
+      {"SELECT v FROM (VALUES (float8 '-0'), (float8 '0'), (float8 'NaN'), (-1.5)) t(v)",
+       {"0", "0", "null", "-1.5"},
+       {"-0.0", "0.0", "NaN", "-1.5"}},
+      {"SELECT real '-0' AS v", {"0"}, {"-0.0"}},
+  };
+  std::string sql;
+  for (const Case& c : cases) sql += (sql.empty() ? "" : ";\n") + c.select;
+  const Json run = waitDone(text(member(postRun(sql), "id")));
+  const auto& list = statements(run);
+  ASSERT_EQ(list.size(), cases.size()) << support::writeJson(run);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string path = "/client/dataset/" + text(member(list[i], "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    if (!c.error.empty()) {
+      EXPECT_EQ(text(member(dataset, "state")), "error") << c.select;
+      EXPECT_EQ(text(member(dataset, "message")), c.error) << c.select;
+      continue;
+    }
+    ASSERT_EQ(text(member(dataset, "state")), "success")
+        << c.select << ": " << support::writeJson(dataset);
+    const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+    const std::string rows = std::to_string(c.page.size());
+    const Json page =
+        callJson("GET",
+                 path + "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=" + rows +
+                     "&offset=0&totalNumRows=" + rows + "&" + schema,
+                 200);
+    std::vector<std::string> cells;
+    if (const auto* pageRows = member(page, "rows").asArray()) {
+      for (const Json& row : *pageRows) cells.push_back(support::writeJson(row.asArray()->at(0)));
+    }
+    EXPECT_EQ(cells, c.page) << c.select;
+    const auto exported = call("GET", path + "/export?name=v&" + schema);
+    ASSERT_EQ(exported.status, 200) << c.select << ": " << exported.body;
+    std::vector<std::string> fields;
+    for (const CsvRecord& record : parseCsv(exported.body)) fields.push_back(record.at(0).value);
+    ASSERT_FALSE(fields.empty()) << c.select;
+    EXPECT_EQ(fields.front(), "v");
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.end()), c.csv) << c.select;
+    const Json stats = callJson("GET", path + "/stats", 200);
+    EXPECT_EQ(support::writeJson(member(stats, "rowCount")), rows) << c.select;
   }
 }
 

@@ -54,7 +54,13 @@ TEST(FieldTest, ExportText) {
       {DateF{farAt(999, 12, 31) + hours{23} + minutes{59} + seconds{59} + UtcTicks{9'999'999}},
        "0999-12-31 23:59:59.999"},
       {DateF{farAt(12345, 6, 7) + hours{8}}, "12345-06-07 08:00:00.000"},
-      {DateF{farAt(-1, 1, 1) + UtcTicks{10'000}}, "-001-01-01 00:00:00.001"},
+      // At least four digits after the sign, as ISO 8601's expanded years.
+      {DateF{farAt(-1, 1, 1) + UtcTicks{10'000}}, "-0001-01-01 00:00:00.001"},
+      {DateF{farAt(-43, 3, 15)}, "-0043-03-15 00:00:00.000"},
+      {DateF{farAt(-999, 12, 31) + hours{23}}, "-0999-12-31 23:00:00.000"},
+      {DateF{farAt(-1000, 1, 1)}, "-1000-01-01 00:00:00.000"},
+      {DateF{farAt(-27258, 4, 21)}, "-27258-04-21 00:00:00.000"},
+      {DateF{farAt(0, 1, 1)}, "0000-01-01 00:00:00.000"},
   };
   for (const auto& c : cases) EXPECT_EQ(cellToBytes(c.cell), c.bytes) << c.bytes;
 }
@@ -95,6 +101,9 @@ TEST(FieldTest, JsonTimeTextKeepsGroupsOfThreeDigits) {
   EXPECT_EQ(fieldTimeJsonText(at(2016, 1, 2, 3, 4, 5, 1'250'000)), "2016-01-02T03:04:05.001250Z");
   EXPECT_EQ(fieldTimeJsonText(at(2016, 1, 2, 3, 4, 5, 123'456'700)),
             "2016-01-02T03:04:05.123456700Z");
+  EXPECT_EQ(fieldTimeJsonText(farAt(-43, 3, 15) + hours{12}), "-0043-03-15T12:00:00Z");
+  EXPECT_EQ(fieldTimeJsonText(farAt(-1, 1, 1) + UtcTicks{5'000'000}), "-0001-01-01T00:00:00.500Z");
+  EXPECT_EQ(fieldTimeJsonText(farAt(31197, 9, 13)), "31197-09-13T00:00:00Z");
   // Inside a leap second the clock reads 23:59:60, on the second's own day.
   const UtcTime leap = UtcTime::inLeapSecondOf(
       std::chrono::sys_days{std::chrono::year{2016} / 12 / 31}, std::chrono::milliseconds{500});
