@@ -48,19 +48,7 @@ const std::string kUnreadable =
 const std::string kWrongSchema =
     R"([{"name":"name","type":"number"},{"name":"value","type":"number"}])";
 
-std::string urlEncode(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      out.push_back(c);
-    } else {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
-      out += escape;
-    }
-  }
-  return out;
-}
+using testsupport::urlEncode;
 
 class DatasetRoutesLocalTest : public ::testing::Test {
  protected:

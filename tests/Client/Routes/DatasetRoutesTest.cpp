@@ -16,20 +16,7 @@
 namespace lumra::client::runtest {
 namespace {
 
-std::string urlEncode(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(c);
-    } else {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", byte);
-      out += escape;
-    }
-  }
-  return out;
-}
+using testsupport::urlEncode;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
