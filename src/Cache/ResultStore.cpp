@@ -79,7 +79,7 @@ std::int64_t ResultStore::finish() {
 StoredRows storedRowsOf(const std::filesystem::path& path) {
   const SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWrite);
   // The write lock, taken at once or not at all: a store that is running holds it, and one that
-  // a crash cut short is rolled back before it is granted.
+  // a crash cut short with a journal file beside it is rolled back before it is granted.
   try {
     db.exec("BEGIN IMMEDIATE;");
   } catch (const SQLError& e) {

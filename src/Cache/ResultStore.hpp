@@ -9,10 +9,10 @@
 // table `cache`.
 //
 // The file says how far its store got (storedRowsOf): the table is committed with a mark that a
-// store began, and finish() changes it, as the last change of the rows' transaction, to the mark
-// that every row is stored. A file whose store was cut short (a crash, a failed append) can
-// therefore never pass for a whole result, whatever else the result's folder holds.
-// Threads: one thread at a time.
+// store began, and finish(), once the rows' transaction is committed, changes it in a
+// transaction of its own to the mark that every row is stored. A file whose store was cut short (a
+// crash, a failed append) can therefore never pass for a whole result, whatever else the result's
+// folder holds. Threads: one thread at a time.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,7 +70,8 @@ enum class StoredRows {
   InUse,     // another connection is writing the file now
 };
 
-// Reads the file's mark; a store cut short by a crash is rolled back first, as any reader would.
+// Reads the file's mark; a store cut short by a crash that left a journal file (one of an
+// earlier version) is rolled back first, as any reader would.
 // Throws SQLError when the file cannot be opened or read (or is no database).
 StoredRows storedRowsOf(const std::filesystem::path& path);
 

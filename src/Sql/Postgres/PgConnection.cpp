@@ -351,22 +351,36 @@ void PgConnection::leave(PGconn* conn) {
   }
 }
 
+class PgConnection::Inside {
+ public:
+  explicit Inside(PgConnection& connection)
+      : connection_(connection), execLock_(connection.execMutex_), conn_(connection.enter()) {}
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+  // Leaves before the exec lock goes.
+  ~Inside() {
+    if (conn_ != nullptr) connection_.leave(conn_);
+  }
+
+  // Null when the connection was closed or cut off: then nothing may be sent.
+  PGconn* conn() const noexcept { return conn_; }
+
+ private:
+  PgConnection& connection_;
+  std::lock_guard<std::mutex> execLock_;
+  PGconn* const conn_;
+};
+
 PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
-  std::lock_guard execLock(execMutex_);
-  PGconn* conn = enter();
-  if (conn == nullptr) return {nullptr, std::string(kClosedText)};
-  struct Leaving {
-    PgConnection& connection;
-    PGconn* conn;
-    ~Leaving() { connection.leave(conn); }
-  } leaving{*this, conn};
-  return execOn(conn, sql);
+  const Inside inside(*this);
+  if (inside.conn() == nullptr) return {nullptr, std::string(kClosedText)};
+  return execOn(inside.conn(), sql);
 }
 
 std::vector<PgConnection::ExecResult> PgConnection::pipeline(
     std::span<const std::string* const> statements, PgPipelineSync sync) {
-  std::lock_guard execLock(execMutex_);
-  PGconn* conn = enter();
+  const Inside inside(*this);
+  PGconn* const conn = inside.conn();
   if (conn == nullptr) {
     std::vector<ExecResult> closed;
     for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -374,11 +388,6 @@ std::vector<PgConnection::ExecResult> PgConnection::pipeline(
     }
     return closed;
   }
-  struct Leaving {
-    PgConnection& connection;
-    PGconn* conn;
-    ~Leaving() { connection.leave(conn); }
-  } leaving{*this, conn};
   std::vector<ExecResult> results = pipelineOn(conn, statements, sync);
   if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
     // Results are still owed on it, so no later statement could tell its own from them.

@@ -171,6 +171,9 @@ class PgConnection {
   PGTransactionStatusType transactionStatus() const;
 
  private:
+  // The hold of exec() or pipeline() on the PGconn, from enter() to leave() under execMutex_.
+  class Inside;
+
   // The PGconn for exec() to use alone, or null when closed or cut off.
   PGconn* enter();
   // Ends exec()'s use; finishes the PGconn when close() came meanwhile.

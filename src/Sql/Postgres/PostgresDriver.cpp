@@ -307,8 +307,8 @@ void closeCursorRoad(PgConnection& conn, CursorRoad& road, const Closing& how) {
 // What the road's opening found, beside what it opened. At most one failure is set: the
 // statements after a failed one did not run.
 struct Opening {
-  std::optional<std::string> failedStart;  // the driver's own transaction did not start
-  std::optional<std::string> failedSavepoint;
+  // The driver's own transaction or the savepoint was not made: raised as LibpqError.
+  std::optional<std::string> failedSetUp;
   std::optional<Failure> failedDeclaration;
   std::string declarationState;                    // the SQLSTATE of a refused declaration
   std::optional<Outcome<PgResultPtr>> firstFetch;  // when it was sent
@@ -334,14 +334,14 @@ std::shared_ptr<CursorRoad> openCursorRoad(PgConnection& conn, const StatementTe
   if (ownTransaction) {
     Outcome<PgResultPtr>& started = (step++)->first;
     if (started.isFailure()) {
-      opening.failedStart = std::move(started).failure().message;
+      opening.failedSetUp = std::move(started).failure().message;
       return road;
     }
     road->ownTransaction = true;
   }
   Outcome<PgResultPtr>& made = (step++)->first;
   if (made.isFailure()) {
-    opening.failedSavepoint = std::move(made).failure().message;
+    opening.failedSetUp = std::move(made).failure().message;
     return road;
   }
   road->savepoint = savepoint;
@@ -419,8 +419,7 @@ RunOutcome runCursor(ResourceScope& scope, const ConnPtr& conn, const StatementT
   auto [handle, road] = scope.allocate(
       [&]() { return openCursorRoad(*conn, statement, ownTransaction, fetchFirst, opening); },
       [conn](const std::shared_ptr<CursorRoad>& open) { closeCursorRoad(*conn, *open, {}); });
-  if (opening.failedStart) throw PgError(PgError::Kind::LibpqError, *opening.failedStart);
-  if (opening.failedSavepoint) throw PgError(PgError::Kind::LibpqError, *opening.failedSavepoint);
+  if (opening.failedSetUp) throw PgError(PgError::Kind::LibpqError, *opening.failedSetUp);
   // Inside the user's transaction a canceled statement fails that transaction, so the user sees
   // that it did not run to its end.
   std::function<void(bool)> finish = [&scope, handle = handle, road = road, conn, flags,
