@@ -149,4 +149,9 @@ std::string_view utf8Prefix(std::string_view text, std::size_t limit) noexcept {
   return text.substr(0, cut);
 }
 
+std::size_t utf8BoundaryFrom(std::string_view text, std::size_t pos) noexcept {
+  while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
 }  // namespace lumra::support

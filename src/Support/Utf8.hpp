@@ -31,6 +31,11 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text) noexcept;
 // (it is cut before a continuation byte); text itself when it is no longer. Views text.
 std::string_view utf8Prefix(std::string_view text, std::size_t limit) noexcept;
 
+// The first position at or after pos that does not fall inside a UTF-8 sequence (no continuation
+// byte is there), or text.size(): where a slice of text that must end between characters ends.
+// Requires: pos <= text.size().
+std::size_t utf8BoundaryFrom(std::string_view text, std::size_t pos) noexcept;
+
 // U+0009 to U+000D, U+0020, U+00A0 and the space separators above U+0377 (U+1680, U+2000 to
 // U+200A, U+202F, U+205F, U+3000); not U+0085.
 bool isUnicodeSpace(char32_t cp) noexcept;

@@ -42,5 +42,12 @@ TEST(Utf8Test, Utf8PrefixEndsBetweenCharacters) {
   for (const auto& [limit, prefix] : cases) EXPECT_EQ(utf8Prefix(text, limit), prefix) << limit;
 }
 
+TEST(Utf8Test, Utf8BoundaryFromSkipsTheRestOfACharacter) {
+  const std::string text = "ab\xC3\xA9\xF0\x9F\x98\x80";  // a b é 😀
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {2, 2}, {3, 4}, {4, 4},
+                                                       {5, 8}, {7, 8}, {8, 8}};
+  for (const auto& [pos, boundary] : cases) EXPECT_EQ(utf8BoundaryFrom(text, pos), boundary) << pos;
+}
+
 }  // namespace
 }  // namespace lumra::support

@@ -6,6 +6,8 @@
 
 #include "Client/Client.hpp"
 #include "Sql/Lex/Lexer.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::client {
 
@@ -19,11 +21,6 @@ std::int64_t codePointCount(std::string_view text) noexcept {
   std::int64_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
   return count;
-}
-
-// Whether byte i of text starts a code point (or is the end).
-bool startsCodePoint(std::string_view text, std::size_t i) noexcept {
-  return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
 }
 
 // The answer of resultLexToJson(toResultLex(lexSqlWith(lexer, sql))), written as it is lexed: no
@@ -90,12 +87,10 @@ class LexAnswerSource final : public http::ChunkSource {
 
   // Writes the piece's text, escaped, up to about kChunkBytes, then its offsets once all is out.
   void writeSomeOfPiece(std::string& out) {
-    std::size_t sliceEnd = std::min(pieceEnd_, pieceWritten_ + kChunkBytes);
-    while (!startsCodePoint(sql_, sliceEnd)) ++sliceEnd;
-    std::string quoted;
-    support::appendJsonString(
-        quoted, std::string_view(sql_).substr(pieceWritten_, sliceEnd - pieceWritten_));
-    out.append(quoted, 1, quoted.size() - 2);
+    const std::size_t sliceEnd =
+        support::utf8BoundaryFrom(sql_, std::min(pieceEnd_, pieceWritten_ + kChunkBytes));
+    support::appendJsonStringContent(
+        out, std::string_view(sql_).substr(pieceWritten_, sliceEnd - pieceWritten_));
     pieceWritten_ = sliceEnd;
     if (pieceWritten_ < pieceEnd_) return;
     out += R"(","offsetStart":)";

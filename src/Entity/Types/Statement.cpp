@@ -7,6 +7,7 @@
 
 #include "Entity/Types/JsonField.hpp"
 #include "Support/BoundedQuote.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::entity {
 namespace {
@@ -138,9 +139,8 @@ bool StatementArrayWriter::writeSome(std::string& out, std::size_t limit) {
         break;
       case Part::Text: {
         const std::string_view text = statements_[next_].text.view();
-        std::size_t end =
-            std::min(text.size(), written_ + std::min(kSliceBytes, limit - out.size()));
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        const std::size_t end = support::utf8BoundaryFrom(
+            text, std::min(text.size(), written_ + std::min(kSliceBytes, limit - out.size())));
         support::appendJsonStringContent(out, text.substr(written_, end - written_));
         written_ = end;
         if (written_ == text.size()) part_ = Part::Close;
