@@ -71,40 +71,10 @@ support::Json recordToJSON(const R& record) {
   return support::Json(support::JsonObject::fromMembers(std::move(members)));
 }
 
-// Appends the JSON text of recordToJSON, as the JSON writer writes it, to out; a field whose
-// codec can write itself (a run's statements) is written straight from the record, without a
-// tree holding a copy of it.
-template <JsonRecord R>
-void appendRecordJson(std::string& out, const R& record) {
-  out += '{';
-  bool first = true;
-  std::apply(
-      [&](const auto&... field) {
-        const auto write = [&](const auto& f) {
-          if (jsonOmits<R>(f.name)) return;
-          using T = typename std::remove_cvref_t<decltype(f)>::Value;
-          if (!first) out += ',';
-          first = false;
-          support::appendJsonString(out, jsonMemberName(f.name));
-          out += ':';
-          if constexpr (requires { StoredCodec<T>::appendJson(out, record.*f.member); }) {
-            StoredCodec<T>::appendJson(out, record.*f.member);
-          } else {
-            support::appendJson(out, StoredCodec<T>::toJson(record.*f.member));
-          }
-        };
-        (write(field), ...);
-      },
-      RecordTraits<R>::fields);
-  out += '}';
-}
-
 // The JSON text of recordToJSON, as the JSON writer writes it.
 template <JsonRecord R>
 std::string recordToEncoding(const R& record) {
-  std::string out;
-  appendRecordJson(out, record);
-  return out;
+  return support::writeJson(recordToJSON(record));
 }
 
 }  // namespace lumra::entity

@@ -271,14 +271,6 @@ struct JsonStoredCodec {
   static SqlType sqlType() { return jsonFieldSqlType(); }
   static support::Json toJson(const T& v) { return Forms::toJson(v); }
   static T fromJson(const support::JsonIn& in) { return Forms::fromJson(in); }
-  // The compact text of toJson, written without the tree where the forms can.
-  static void appendJson(std::string& out, const T& v) {
-    if constexpr (requires { Forms::appendJson(out, v); }) {
-      Forms::appendJson(out, v);
-    } else {
-      support::appendJson(out, Forms::toJson(v));
-    }
-  }
 };
 
 struct StatementsForms {
@@ -287,7 +279,6 @@ struct StatementsForms {
     for (const auto& statement : v) array.push_back(statementToJSON(statement));
     return support::Json(std::move(array));
   }
-  static void appendJson(std::string& out, const Statements& v) { appendStatementArray(out, v); }
   static Statements fromJson(const support::JsonIn& in) { return statementsFromJSON(in); }
 };
 struct SchemaForms {

@@ -108,14 +108,10 @@ Json statementToJSON(const Statement& statement) {
 
 std::string encodeStatementArray(std::span<const Statement> statements) {
   std::string out;
-  appendStatementArray(out, statements);
-  return out;
-}
-
-void appendStatementArray(std::string& out, std::span<const Statement> statements) {
   StatementArrayWriter writer(statements);
   while (writer.writeSome(out, std::numeric_limits<std::size_t>::max())) {
   }
+  return out;
 }
 
 bool StatementArrayWriter::writeSome(std::string& out, std::size_t limit) {

@@ -65,10 +65,7 @@ support::Json statementStateToJSON(const StatementState& state);
 support::Json statementToJSON(const Statement& statement);
 // The compact JSON array text: "[" + objects joined by "," + "]".
 std::string encodeStatementArray(std::span<const Statement> statements);
-// Appends the same text to out, writing each statement's text straight from the statement.
-void appendStatementArray(std::string& out, std::span<const Statement> statements);
-
-// Writes the text of appendStatementArray a piece at a time, so that statements of any size go
+// Writes the text of encodeStatementArray a piece at a time, so that statements of any size go
 // out through a buffer of bounded size. Borrows the statements, which must outlive the writer.
 class StatementArrayWriter {
  public:
