@@ -55,15 +55,14 @@ run::ReconnectAction reconnectFromSettings(Client& client, sql::ConnectionInfo i
 
 // A run's JSON answer (recordToEncoding of the run), written from the run a chunk at a time:
 // answering a run of a 100 MB statement holds about kAnswerChunkBytes of the answer at once,
-// never a tree or a whole text of it. Holds its own copy of the run, whose statements share their
-// texts with the run state.
+// never a tree or a whole text of it. Holds the run's statements, which share their texts with
+// the run state.
 class RunAnswerSource final : public http::ChunkSource {
  public:
-  explicit RunAnswerSource(entity::Run run) : run_(std::move(run)), statements_(run_.statements) {
+  explicit RunAnswerSource(entity::Run run)
+      : statements_(std::exchange(run.statements, {})), writer_(statements_) {
     // The members around the statements, as the record's writer writes them.
-    entity::Run shell = run_;
-    shell.statements.clear();
-    std::string members = entity::recordToEncoding(shell);
+    std::string members = entity::recordToEncoding(run);
     constexpr std::string_view kEmptyStatements = R"("statements":[])";
     const std::size_t at = members.find(kEmptyStatements) + kEmptyStatements.size();
     tail_ = members.substr(at);
@@ -76,7 +75,7 @@ class RunAnswerSource final : public http::ChunkSource {
   std::optional<http::StreamElement> next() override {
     if (done_) return std::nullopt;
     std::string out = std::exchange(head_, std::string());
-    if (!statements_.writeSome(out, kAnswerChunkBytes)) {
+    if (!writer_.writeSome(out, kAnswerChunkBytes)) {
       out += tail_;
       done_ = true;
     }
@@ -84,10 +83,10 @@ class RunAnswerSource final : public http::ChunkSource {
   }
 
  private:
-  const entity::Run run_;
-  entity::StatementArrayWriter statements_;  // borrows run_.statements
-  std::string head_;                         // up to the statements' array; sent first
-  std::string tail_;                         // after it
+  const entity::Statements statements_;
+  entity::StatementArrayWriter writer_;  // borrows statements_
+  std::string head_;                     // up to the statements' array; sent first
+  std::string tail_;                     // after it
   bool done_ = false;
 };
 
