@@ -26,10 +26,8 @@ T readScalar(const void* buffer) noexcept {
 // when its own conversion to a time record refuses a time of 24 hours or more: the same
 // SQLSTATE, native error and text, so that every such time fails alike.
 [[noreturn]] void throwInvalidTime() {
-  std::vector<RawOdbcDiagRecord> records{{"22007", 0, "Invalid datetime format"}};
-  RawOdbcError raw{OdbcRoutine::SQLFetch, SQL_ERROR, std::move(records)};
-  if (isOdbcUserError(raw.routine, raw.diagRecords)) throw OdbcError(OdbcUserError{std::move(raw)});
-  throw OdbcError(OdbcSystemError{std::move(raw)});
+  throw OdbcError(classifyOdbcError(
+      {OdbcRoutine::SQLFetch, SQL_ERROR, {{"22007", 0, "Invalid datetime format"}}}));
 }
 
 SqlTimeStruct readTime(std::string_view bytes) {

@@ -83,10 +83,13 @@ bool isOdbcUserError(OdbcRoutine routine, const std::vector<RawOdbcDiagRecord>& 
                      [&](const RawOdbcDiagRecord& r) { return isUserRecord(routine, r); });
 }
 
-OdbcErrorValue toOdbcError(OdbcRoutine routine, std::int16_t returnCode, OdbcHandle handle) {
-  RawOdbcError raw{routine, returnCode, readDiagRecords(handle)};
-  if (isOdbcUserError(routine, raw.diagRecords)) return OdbcUserError{std::move(raw)};
+OdbcErrorValue classifyOdbcError(RawOdbcError raw) {
+  if (isOdbcUserError(raw.routine, raw.diagRecords)) return OdbcUserError{std::move(raw)};
   return OdbcSystemError{std::move(raw)};
+}
+
+OdbcErrorValue toOdbcError(OdbcRoutine routine, std::int16_t returnCode, OdbcHandle handle) {
+  return classifyOdbcError(RawOdbcError{routine, returnCode, readDiagRecords(handle)});
 }
 
 }  // namespace lumra::odbc

@@ -28,6 +28,8 @@ std::vector<RawOdbcDiagRecord> readDiagRecords(OdbcHandle handle);
 // any record makes the failure the system's. SQLSTATEs compare case-sensitively.
 bool isOdbcUserError(OdbcRoutine routine, const std::vector<RawOdbcDiagRecord>& records);
 
+// The error value of these records, classified by isOdbcUserError.
+OdbcErrorValue classifyOdbcError(RawOdbcError raw);
 // The error value of a failed call: its records, classified by isOdbcUserError.
 OdbcErrorValue toOdbcError(OdbcRoutine routine, std::int16_t returnCode, OdbcHandle handle);
 

@@ -27,11 +27,6 @@ SqlDateStruct readSqlDate(const void* buffer) noexcept {
   return {c.year, c.month, c.day};
 }
 
-SqlTimeStruct readSqlTime(const void* buffer) noexcept {
-  const auto c = readStruct<SQL_TIME_STRUCT>(buffer);
-  return {c.hour, c.minute, c.second};
-}
-
 SqlTimeStampStruct readSqlTimeStamp(const void* buffer) noexcept {
   const auto c = readStruct<SQL_TIMESTAMP_STRUCT>(buffer);
   return {c.year, c.month, c.day, c.hour, c.minute, c.second, c.fraction};

@@ -42,10 +42,9 @@ struct SqlGuid {
 };
 
 // Each reads one record from the start of a buffer laid out as the driver manager's
-// SQL_DATE_STRUCT, SQL_TIME_STRUCT, SQL_TIMESTAMP_STRUCT or SQLGUID.
+// SQL_DATE_STRUCT, SQL_TIMESTAMP_STRUCT or SQLGUID.
 // Requires: the buffer holds at least that struct's size.
 SqlDateStruct readSqlDate(const void* buffer) noexcept;
-SqlTimeStruct readSqlTime(const void* buffer) noexcept;
 SqlTimeStampStruct readSqlTimeStamp(const void* buffer) noexcept;
 SqlGuid readSqlGuid(const void* buffer) noexcept;
 
