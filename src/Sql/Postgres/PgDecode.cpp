@@ -309,12 +309,12 @@ Outcome<SqlValue> decodeTimestamp(std::string_view text) {
   // Taken as UTC as it stands, with no offset applied: a leap second (second 60) stays on its
   // own day instead of rolling into the next minute.
   const TimeValue time{parts.time.hours, parts.time.minutes, parts.time.picoseconds};
-  if (!hasEraBc(text, parts.position) &&
-      pgDateExists(parts.date.year, parts.date.month, parts.date.day)) {
+  const bool bc = hasEraBc(text, parts.position);
+  if (!bc && pgDateExists(parts.date.year, parts.date.month, parts.date.day)) {
     return SqlValue{
         TimestampValue{DateValue{parts.date.year, parts.date.month, parts.date.day}, time}};
   }
-  Outcome<std::int64_t> day = dayWithEra(parts.date, hasEraBc(text, parts.position));
+  Outcome<std::int64_t> day = dayWithEra(parts.date, bc);
   if (day.isFailure()) return std::move(day).failure();
   return SqlValue{TimestampValue{dateOfDay(day.result()), time}};
 }
