@@ -97,12 +97,14 @@ void logWarning(const logging::LogFn& logger, std::string message) {
 // removal logged; what cannot be checked is logged and left.
 void removeInterruptedWrites(const ClientPaths& paths, const cache::ResultCache& cache,
                              const logging::LogFn& logger) {
+  const auto logRemoved = [&logger](const std::filesystem::path& leftover) {
+    logWarning(logger, "Removed " + leftover.string() + ", left by a save that was interrupted");
+  };
   for (const std::filesystem::path& saved : {paths.connectionFile, paths.knownHostsFile}) {
     try {
       for (const std::filesystem::path& leftover :
            support::removeReplacementLeftovers(saved.parent_path(), {saved.filename().native()})) {
-        logWarning(logger,
-                   "Removed " + leftover.string() + ", left by a save that was interrupted");
+        logRemoved(leftover);
       }
     } catch (const support::FileError& e) {
       logWarning(logger, std::string("Could not look for interrupted saves: ") + e.what());
@@ -114,9 +116,7 @@ void removeInterruptedWrites(const ClientPaths& paths, const cache::ResultCache&
       logWarning(logger, "Removed cached result " + bid.text() +
                              ": the process ended before all its rows were stored");
     }
-    for (const std::filesystem::path& leftover : sweep.leftovers) {
-      logWarning(logger, "Removed " + leftover.string() + ", left by a save that was interrupted");
-    }
+    for (const std::filesystem::path& leftover : sweep.leftovers) logRemoved(leftover);
     for (const std::string& unchecked : sweep.unchecked) {
       logWarning(logger, "Could not check cached result " + unchecked + "; it was left as it is");
     }
