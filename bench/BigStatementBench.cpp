@@ -284,12 +284,9 @@ void BM_PsqlFile(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<sql::ConnectionInfo> info = lumra::bench::postgresServerFromEnv();
-  if (!info) {
-    std::cerr << "bench_big_statement needs LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE "
-                 "(bash scripts/test-postgres.sh start <dir> && source <dir>/env)\n";
-    return 1;
-  }
+  const std::optional<sql::ConnectionInfo> info =
+      lumra::bench::postgresServerOrSay("bench_big_statement");
+  if (!info) return 1;
   Shared state{*info};
   shared = &state;
   // The password travels in the environment, never on the command line.
@@ -314,7 +311,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   peakOfProgram(psqlArgs({"-c", "drop table " + state.table}));
-  std::error_code ignored;
-  fs::remove_all(state.root, ignored);
   return 0;
 }

@@ -41,7 +41,6 @@ cache::CacheRow makeRow(std::int64_t i) {
 
 fs::path storedRows(std::int64_t rows) {
   const fs::path dir = lumra::bench::scratchFolder("chartdata-bench");
-  fs::create_directories(dir);
   const fs::path path = dir / ("rows-" + std::to_string(rows) + ".sqlite3");
   if (fs::exists(path)) return path;
   bench::storeGeneratedRows(path, columns(), rows, makeRow);

@@ -2,8 +2,10 @@
 // The PostgreSQL test server the benchmarks connect to, read from the variables
 // scripts/test-postgres.sh writes (LUMRA_TEST_PG_HOST, _PORT, _USER, _PASSWORD, _DATABASE).
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Sql/Core/ConnectionInfo.hpp"
 
@@ -27,6 +29,18 @@ inline std::optional<sql::ConnectionInfo> postgresServerFromEnv(const std::strin
   info.ciDatabase = database.empty() ? envValue("LUMRA_TEST_PG_DATABASE") : database;
   if (!info.ciHost || !info.ciPort || !info.ciUser || !info.ciPassword || !info.ciDatabase) {
     return std::nullopt;
+  }
+  return info;
+}
+
+// The server's connection record as postgresServerFromEnv reads it; when it is missing, says on
+// standard error what program needs and how to start a server for it.
+inline std::optional<sql::ConnectionInfo> postgresServerOrSay(std::string_view program) {
+  std::optional<sql::ConnectionInfo> info = postgresServerFromEnv();
+  if (!info) {
+    std::cerr << program
+              << " needs LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE "
+                 "(bash scripts/test-postgres.sh start <dir> && source <dir>/env)\n";
   }
   return info;
 }

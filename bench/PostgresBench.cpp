@@ -14,7 +14,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -262,15 +261,8 @@ void BM_DriverOverFetch(benchmark::State& state, const sql::ConnectionInfo& info
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<sql::ConnectionInfo> info = bench::postgresServerFromEnv();
-  if (!info) {
-    std::fprintf(stderr,
-                 "bench_postgres needs a PostgreSQL server: set LUMRA_TEST_PG_HOST, "
-                 "LUMRA_TEST_PG_PORT, LUMRA_TEST_PG_USER, LUMRA_TEST_PG_PASSWORD and "
-                 "LUMRA_TEST_PG_DATABASE (bash scripts/test-postgres.sh start <dir> && "
-                 "source <dir>/env)\n");
-    return 0;
-  }
+  const std::optional<sql::ConnectionInfo> info = bench::postgresServerOrSay("bench_postgres");
+  if (!info) return 0;
   benchmark::RegisterBenchmark("BM_DriverStream", BM_DriverStream, *info)
       ->Arg(kSmallRows)
       ->Arg(kLargeRows)

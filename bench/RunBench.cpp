@@ -378,12 +378,8 @@ void BM_StatementPart(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<sql::ConnectionInfo> info = lumra::bench::postgresServerFromEnv();
-  if (!info) {
-    std::cerr << "bench_run needs LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE "
-                 "(bash scripts/test-postgres.sh start <dir> && source <dir>/env)\n";
-    return 1;
-  }
+  const std::optional<sql::ConnectionInfo> info = lumra::bench::postgresServerOrSay("bench_run");
+  if (!info) return 1;
   sql::ConnectResult connected = sql::connectDatabase({}, ssh::KnownHostsDB{}, *info);
   if (!std::holds_alternative<sql::Connection>(connected)) {
     std::cerr << "cannot connect to the test server\n";
@@ -391,7 +387,6 @@ int main(int argc, char** argv) {
   }
   Bench state{std::get<sql::Connection>(connected),
               lumra::bench::scratchFolder("run-bench") / "cache", nullptr};
-  std::filesystem::remove_all(state.root);
   state.cache = std::make_unique<cache::ResultCache>(state.root, 20, [](support::Json) {});
   shared = &state;
 
@@ -455,6 +450,5 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   runScript("drop table if exists " + table, services, nullptr);
   state.connection.cClose();
-  std::filesystem::remove_all(state.root);
   return 0;
 }
