@@ -66,13 +66,12 @@ ClientQueryLexErrorEvent lexErrorEventFor(std::string message, entity::DBType dB
   std::size_t budget = logging::kExcerptBytes;
   for (const StatementSpan& span : spans.statements) {
     const std::string_view text = spanText(input, span);
-    const std::string_view kept = support::utf8Prefix(text, budget);
-    if (kept.empty() && !text.empty()) break;
-    std::string masked = maskPasswordLiterals(kept);
-    masked.resize(support::utf8Prefix(masked, budget).size());
+    const bool cut = text.size() > budget;
+    std::string masked = maskedPrefix(text, budget);
+    if (masked.empty() && !text.empty()) break;
     budget -= masked.size();
     event.statements.push_back(std::move(masked));
-    if (kept.size() < text.size()) break;
+    if (cut) break;
   }
   if (spans.fragment) {
     event.fragment = fragmentExcerpt(input, *spans.fragment, lexer);

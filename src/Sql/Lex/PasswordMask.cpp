@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Logging/LogExcerpt.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::sql {
 
@@ -111,8 +112,12 @@ std::string maskPasswordLiterals(std::string_view sql) {
 }
 
 std::string maskedExcerpt(std::string_view sql) {
-  std::string masked = maskPasswordLiterals(logging::textExcerpt(sql));
-  masked.resize(logging::textExcerpt(masked).size());
+  return maskedPrefix(sql, logging::kExcerptBytes);
+}
+
+std::string maskedPrefix(std::string_view sql, std::size_t bytes) {
+  std::string masked = maskPasswordLiterals(support::utf8Prefix(sql, bytes));
+  masked.resize(support::utf8Prefix(masked, bytes).size());
   return masked;
 }
 

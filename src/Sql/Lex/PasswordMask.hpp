@@ -3,6 +3,7 @@
 // service): the quoted literal after PASSWORD, IDENTIFIED BY or IDENTIFIED WITH <plugin> BY
 // (keywords in any letter case) keeps its quotes and becomes ***. Everything else is unchanged.
 // Threads: pure function.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::string maskPasswordLiterals(std::string_view sql);
 // literal that the cut leaves open is masked to the end, and a masked text that came out longer
 // is cut again. Costs the excerpt, whatever the size of sql.
 std::string maskedExcerpt(std::string_view sql);
+// The same with a bound of its own: the masked text of sql's first bytes at most, cut between
+// characters.
+std::string maskedPrefix(std::string_view sql, std::size_t bytes);
 
 }  // namespace lumra::sql
