@@ -51,15 +51,13 @@ RunState createRun(const logging::LogFn& log, entity::DBType kind, entity::UserI
   const sql::StatementSpans lexed = sql::lexStatementSpans(sql::statementLexerFor(kind), sql);
 
   std::vector<sql::StatementSpan> kept;
-  if (!lexed.fragment) {
+  if (lexed.fragment) {
+    reportLexing(log, kFailedToLexText, kind, sql, lexed);
+  } else {
     for (const sql::StatementSpan& span : lexed.statements) {
       if (span.nonVacuous) kept.push_back(span);
     }
-  }
-  if (lexed.fragment) {
-    reportLexing(log, kFailedToLexText, kind, sql, lexed);
-  } else if (kept.empty()) {
-    reportLexing(log, kOnlyVacuousText, kind, sql, lexed);
+    if (kept.empty()) reportLexing(log, kOnlyVacuousText, kind, sql, lexed);
   }
   std::vector<std::string> texts;
   if (kept.empty()) {
