@@ -21,6 +21,7 @@
 
 #include "Client/Routes/ServerFixture.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/SshServer.hpp"
 
@@ -50,12 +51,8 @@ std::string env(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-const Json& member(const Json& object, const std::string& key) {
-  static const Json missing;
-  const Json* found = object.asObject() ? object.asObject()->find(key) : nullptr;
-  return found ? *found : missing;
-}
-std::string text(const Json& value) { return value.asString() ? *value.asString() : "<none>"; }
+using testsupport::member;
+using testsupport::text;
 
 double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 

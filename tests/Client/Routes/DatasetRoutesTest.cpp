@@ -16,8 +16,6 @@
 namespace lumra::client::runtest {
 namespace {
 
-using testsupport::urlEncode;
-
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Support/Json/Json.hpp"
+#include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
@@ -28,13 +29,8 @@ std::string env(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-const Json& member(const Json& object, const std::string& key) {
-  static const Json missing;
-  const Json* found = object.asObject() ? object.asObject()->find(key) : nullptr;
-  return found ? *found : missing;
-}
-
-std::string text(const Json& value) { return value.asString() ? *value.asString() : "<not text>"; }
+using testsupport::member;
+using testsupport::text;
 
 // A lumra executable on folders of its own; the MariaDB driver's name reaches it through the
 // environment it inherits.

@@ -16,6 +16,7 @@
 
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
@@ -33,14 +34,9 @@ using Clock = std::chrono::steady_clock;
 inline const std::string kUserId = "uuuuuuuuuuuuuuuu";
 inline const std::string kQueryId = "qqqqqqqqqqqqqqqq";
 
-inline const Json& member(const Json& object, const std::string& key) {
-  static const Json missing;
-  const Json* found = object.asObject() ? object.asObject()->find(key) : nullptr;
-  return found ? *found : missing;
-}
-inline std::string text(const Json& value) {
-  return value.asString() ? *value.asString() : "<not text>";
-}
+using testsupport::member;
+using testsupport::text;
+using testsupport::urlEncode;
 
 class RunRouteTest : public ::testing::Test {
  protected:

@@ -71,9 +71,8 @@ TEST_F(RunRouteTest, AStatementOf32MiBRunsAndItsEventsHoldAnExcerpt) {
   EXPECT_EQ(cachedRows(statements(run)[0]), 2500);
   const auto head = sendHttp(
       port_, "GET",
-      "/client/dataset/" + text(member(statements(run)[0], "datasetId")) +
-          "/data/head?schema=%5B%7B%22name%22%3A%22g%22%2C%22type%22%3A%22number%22%7D%2C%7B%22"
-          "name%22%3A%22n%22%2C%22type%22%3A%22number%22%7D%5D");
+      "/client/dataset/" + text(member(statements(run)[0], "datasetId")) + "/data/head?schema=" +
+          urlEncode(R"([{"name":"g","type":"number"},{"name":"n","type":"number"}])"));
   ASSERT_EQ(head.status, 200) << head.body.substr(0, 200);
   EXPECT_EQ(member(support::parseJson(head.body), "rows").asArray()->at(0),
             Json(support::JsonArray{1, static_cast<long long>(literal.size())}));
@@ -392,16 +391,15 @@ TEST_F(RunRouteTest, AResultCutShortByAKillIsGoneAfterTheRestart) {
   EXPECT_FALSE(fs::exists(resultDir(cut)));
   const std::string cutId = text(member(cut, "datasetId"));
   const std::string cutSchema =
-      "?schema=%5B%7B%22name%22%3A%22b%22%2C%22type%22%3A%22number%22%7D%2C%7B%22name%22%3A%22s%"
-      "22%2C%22type%22%3A%22text%22%7D%5D";
+      "?schema=" + urlEncode(R"([{"name":"b","type":"number"},{"name":"s","type":"text"}])");
   for (const std::string route : {"/data/head", "/export", "/stats"}) {
     EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset/" + cutId + route + cutSchema).status, 404)
         << route;
   }
-  const auto head = sendHttp(port_, "GET",
-                             "/client/dataset/" + text(member(finished, "datasetId")) +
-                                 "/data/head?schema=%5B%7B%22name%22%3A%22a%22%2C%22type%22%3A%"
-                                 "22number%22%7D%5D");
+  const auto head =
+      sendHttp(port_, "GET",
+               "/client/dataset/" + text(member(finished, "datasetId")) +
+                   "/data/head?schema=" + urlEncode(R"([{"name":"a","type":"number"}])"));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(member(support::parseJson(head.body), "rows"), support::parseJson("[[1]]"))
       << head.body;
@@ -440,9 +438,8 @@ class LimitedLogRunTest : public RunRouteTest {
     EXPECT_EQ(cachedRows(statements(run)[0]), 1);
     const std::string id = text(member(statements(run)[0], "datasetId"));
     const auto head = sendHttp(port_, "GET",
-                               "/client/dataset/" + id +
-                                   "/data/head?schema=%5B%7B%22name%22%3A%22a%22%2C%22type%22%3A"
-                                   "%22number%22%7D%5D");
+                               "/client/dataset/" + id + "/data/head?schema=" +
+                                   urlEncode(R"([{"name":"a","type":"number"}])"));
     EXPECT_EQ(head.status, 200) << head.body;
     for (std::size_t count = 1;;) {
       const auto posted = service_.waitForRequests(count);
