@@ -136,11 +136,7 @@ TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {
   EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut);
 
   std::filesystem::remove(db());
-  sqlite3* earlier = nullptr;
-  ASSERT_EQ(sqlite3_open(db().c_str(), &earlier), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(earlier, createTableSql(columns).c_str(), nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(earlier);
+  SqliteDb::open(db().string(), OpenMode::ReadWriteCreate).exec(createTableSql(columns));
   EXPECT_EQ(storedRowsOf(db()), StoredRows::Unmarked);
   std::filesystem::resize_file(db(), 0);
   EXPECT_EQ(storedRowsOf(db()), StoredRows::Unmarked);
@@ -431,14 +427,10 @@ TEST_F(ResultStoreTest, ADescendingPageFailsWhereItsBadRowComes) {
     rows.push_back({entity::DateF{kEpoch + microseconds((i + 10) * 1000)}});
   }
   store(columns, rows);
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
   // A fraction is no stored date, and sorts before all of them: the first row ascending, the
   // last descending.
-  ASSERT_EQ(
-      sqlite3_exec(raw, "UPDATE cache SET c1 = 1.5 WHERE rowid = 7;", nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  sqlite3_close(raw);
+  SqliteDb::open(db().string(), OpenMode::ReadWrite)
+      .exec("UPDATE cache SET c1 = 1.5 WHERE rowid = 7;");
   using enum SortOrder;
   using enum NullOrder;
   for (const CacheQuery& badFirst : {CacheQuery{ColNum{1}, SortAsc, NullsLast, 2000, 0},
