@@ -93,8 +93,41 @@ pid_t pidInFile(const fs::path& file) {
   return pid;
 }
 
+// The state letter of /proc's stat line at path ("T" for stopped), or empty when it is gone.
+std::string procState(const fs::path& path) {
+  std::ifstream stat(path);
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(line.substr(close + 1));
+  std::string state;
+  fields >> state;
+  return state;
+}
+
+// Waits until every thread of pid has stopped: kill() returns before a busy process has, and a
+// server that still runs for a moment may answer what the test expects it never to.
+void waitStopped(pid_t pid) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  for (const auto until = Clock::now() + 10s; Clock::now() < until;) {
+    bool stopped = true;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      const std::string state = procState(task.path() / "stat");
+      // A zombie (Z, X) runs no more either.
+      if (!state.empty() && state != "T" && state != "t" && state != "Z" && state != "X") {
+        stopped = false;
+      }
+    }
+    if (ec || stopped) return;
+    std::this_thread::sleep_for(1ms);
+  }
+  ADD_FAILURE() << "process " << pid << " did not stop";
+}
+
 // Processes stopped with SIGSTOP until resume() or the end of the scope, which resume them in the
-// reverse order.
+// reverse order; each has stopped when the constructor or add() returns.
 class Paused {
  public:
   explicit Paused(const std::vector<pid_t>& pids) { add(pids); }
@@ -104,6 +137,9 @@ class Paused {
   void add(const std::vector<pid_t>& pids) {
     for (pid_t pid : pids) {
       if (pid > 0 && ::kill(pid, SIGSTOP) == 0) pids_.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+      if (pid > 0) waitStopped(pid);
     }
   }
   void resume() {
