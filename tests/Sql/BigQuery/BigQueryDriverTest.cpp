@@ -535,6 +535,11 @@ TEST_F(BigQueryDriverTest, CancelWhileStreamingAndEarlyStop) {
     ASSERT_TRUE(result.isResult());
     ASSERT_TRUE(result.result().rows->next().isResult());
     standIn_->waitForRequests(requestsBefore + 2);  // jobs.query and the held second page
+    // The stand-in records a request before its handler counts it.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         laterPages.load() <= pagesBefore && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     (void)result.result().rows->close();
   }
   EXPECT_EQ(laterPages.load(), pagesBefore + 1) << "no page is fetched for nobody";
