@@ -17,8 +17,11 @@
 // bytes of the answer for writeStallTimeout is closed, while a slow but moving answer (a long
 // export) is never cut. The request bodies held at once share bodyBudget: a request whose
 // declared or growing body would pass it is answered 503 and the connection closed.
-// A malformed request is answered 400, two Host headers too, a header past headerLimit 431, and
-// then the connection is closed.
+// A malformed request is answered 400, two Host headers too, a request target past targetLimit
+// 414, header lines (all but the request line) past headerLimit 431, and then the connection is
+// closed. The target has a limit of its own because the result routes carry a result's columns in
+// it: the widest result a database returns (1,664 columns of 63-byte names) must fit, while the
+// header lines stay small.
 //
 // Before the application sees a request, the server refuses (403, JSON error body) one whose Host
 // header is not 127.0.0.1:PORT, localhost:PORT or [::1]:PORT, one whose Origin header names
@@ -67,6 +70,7 @@ struct HttpServerSettings {
   std::uint16_t port = 0;                               // 0: any free port (see HttpServer::port)
   std::size_t bodyLimit = 256u * 1024 * 1024;           // larger request bodies are answered 413
   std::size_t headerLimit = 16u * 1024;                 // larger request headers are answered 431
+  std::size_t targetLimit = 1024u * 1024;               // longer request targets are answered 414
   std::size_t maxConnections = 256;                     // open connections (see above)
   std::size_t bodyBudget = 512u * 1024 * 1024;          // request bodies held at once, all together
   std::chrono::milliseconds idleTimeout{60'000};        // for the next request's first byte
