@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -182,7 +183,12 @@ class Session {
     isHead_ = false;
     beast::error_code error;
     stream_.expiresAfter(settings_.headerTimeout);
-    http::read_header(stream_, buffer_, parser, error);
+    try {
+      http::read_header(stream_, buffer_, parser, error);
+    } catch (const std::length_error&) {
+      // The parser holds no header line of 64 KiB or more; such a line is past headerLimit too.
+      return refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
+    }
     if (error == http::error::header_limit) {
       // The parser has the target once the request line is whole: without one, the line is what
       // is too long.

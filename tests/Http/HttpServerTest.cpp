@@ -364,6 +364,7 @@ TEST(HttpServerLimitTest, TargetAndHeaderLinesAreBoundedApart) {
       {"lines past their limit beside a long target", 90'000, 1000, 431,
        "request header too large"},
       {"lines past the whole header's room", 10, 200'000, 431, "request header too large"},
+      {"one line longer than the parser holds", 10, 70'000, 431, "request header too large"},
       {"lines within their limit beside a long target", 90'000, 800, 200, ""},
   };
   for (const auto& c : cases) {
