@@ -462,6 +462,23 @@ void reportUnserved(const ExceptionHook& hook, const std::string& failure) {
   }
 }
 
+// Out of descriptors, with a newcomer waiting to be accepted: the longest-idle connection goes,
+// and accepting waits until it has (a bounded while). While every connection is busy, running
+// requests are given a moment to finish.
+void makeRoomForNewcomer(ConnectionTable& table) {
+  constexpr auto kBusyWait = std::chrono::milliseconds(50);
+  constexpr auto kCloseWaitStep = std::chrono::milliseconds(1);
+  const std::size_t before = table.size();
+  if (!table.evictIdle()) {
+    std::this_thread::sleep_for(kBusyWait);
+    return;
+  }
+  for (auto waited = std::chrono::milliseconds(0); waited < kBusyWait && table.size() >= before;
+       waited += kCloseWaitStep) {
+    std::this_thread::sleep_for(kCloseWaitStep);
+  }
+}
+
 void overrideFromEnvironment(const char* name, auto& value) {
   const char* text = std::getenv(name);
   if (text == nullptr) return;
@@ -486,6 +503,17 @@ HttpServerSettings withEnvironmentLimits(HttpServerSettings settings) {
   overrideFromEnvironment("LUMRA_HTTP_BODY_TIMEOUT_MS", settings.bodyTimeout);
   overrideFromEnvironment("LUMRA_HTTP_WRITE_STALL_TIMEOUT_MS", settings.writeStallTimeout);
   overrideFromEnvironment("LUMRA_HTTP_BODY_BUDGET_BYTES", settings.bodyBudget);
+  return settings;
+}
+
+HttpServerSettings withinDescriptorLimit(HttpServerSettings settings, std::size_t descriptorLimit) {
+  // Each connection's socket, and the result file its request may have open.
+  constexpr std::size_t kDescriptorsPerConnection = 2;
+  const std::size_t room =
+      descriptorLimit > kReservedDescriptors
+          ? (descriptorLimit - kReservedDescriptors) / kDescriptorsPerConnection
+          : 0;
+  settings.maxConnections = std::max<std::size_t>(1, std::min(settings.maxConnections, room));
   return settings;
 }
 
@@ -547,8 +575,7 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
         if (error) {
           if (error == net::error::connection_aborted || error == net::error::interrupted) continue;
           if (error == net::error::no_descriptors || error == net::error::no_buffer_space) {
-            // Out of descriptors: give running connections a moment to finish.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            makeRoomForNewcomer(state->shared.table);
             continue;
           }
           throw support::Error(support::ErrorKind::External,
