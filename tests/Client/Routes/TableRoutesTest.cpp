@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -192,6 +193,36 @@ TEST_F(TableRoutesTest, BrowsesTheSchemaOfTheOpenConnection) {
   EXPECT_EQ(call("DELETE", "/client/connection").status, 204);
   EXPECT_EQ(callJson("GET", "/client/table", 404), errorBody(404, "not found"));
   EXPECT_EQ(callJson("GET", "/client/table/schema", 200), left(noSchemaData()));
+}
+
+// A sample that the database does not answer within its limit is stopped: its own connection is
+// cut off and closed, the answer says so, and the next requests are served.
+TEST_F(TableRoutesTest, ASampleThatOutlastsItsLimitIsStopped) {
+  startServer({"LUMRA_TABLE_SAMPLE_TIME_LIMIT_MS=500", "LUMRA_TABLE_METADATA_TIME_LIMIT_MS=500"});
+  run("CREATE VIEW " + a + ".slow AS SELECT pg_sleep(4)::text AS s");
+  const Json opened = callJson("POST", "/client/connection", 200, connectBody("abcdefghijklmnop"));
+  ASSERT_EQ(*member(*member(opened, "status"), "tag"), Json("Open")) << support::writeJson(opened);
+  const std::string stopped =
+      "the database did not answer within 0.5s; the query was stopped and its connection closed";
+  using Clock = std::chrono::steady_clock;
+
+  auto asked = Clock::now();
+  EXPECT_EQ(callJson("GET", "/client/table/sample?namespace=" + a + "&table=slow", 400),
+            errorBody(400, "Problem running tables query: " + stopped));
+  const auto sampleTook = Clock::now() - asked;
+  EXPECT_LT(sampleTook, std::chrono::milliseconds(3500));
+
+  // The next requests are served as before.
+  EXPECT_EQ(member(callJson("GET", "/client/table/sample?namespace=" + a + "&table=orders", 200),
+                   "columns")
+                ->asArray()
+                ->size(),
+            2u);
+  EXPECT_TRUE(member(callJson("GET", "/client/table/metadata", 200), "primaryKeys"));
+  EXPECT_EQ(*member(*member(callJson("GET", "/client/connection", 200), "status"), "tag"),
+            Json("Open"));
+  std::cout << "past a limit of 0.5 s, the sample answered in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(sampleTook).count() << " ms\n";
 }
 
 }  // namespace
