@@ -109,6 +109,11 @@ class SqliteStatement {
   // reads that blob back as the same double.
   // Throws SQLError ("bind").
   void bind(int position, const SQLValue& value);
+  // Binds the text without a copy: SQLite reads it in place when the statement is stepped, so a
+  // cell of hundreds of megabytes is not held twice. Throws SQLError ("bind").
+  // Requires: the text stays valid and unchanged until the next step() has returned, and every
+  // parameter bound so is bound anew before any later step().
+  void bindBorrowedText(int position, std::string_view text);
   int columnCount() const noexcept { return sqlite3_column_count(statement_.get()); }
   // The cell in the storage class SQLite reports for it, except that an 8-byte blob holding the
   // bits of a NaN or of negative zero is that SQLFloat. Requires: step() returned true.
