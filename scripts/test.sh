@@ -13,14 +13,14 @@ source scripts/jobs.sh
 
 # The public JSON test suite is data from outside this tree: CI puts it beside the clone, and
 # without it the one test that reads it is left out by name, the rest runs as ever.
-json_suite_beside="$root/../shared/testdata/json-test-suite"
+json_suite_beside="$(realpath -m "$root/../shared/testdata/json-test-suite")"
 json_suite_test=JsonParseTest.ConformsToJsonTestSuite
 
 usage() {
   cat <<EOF
 usage: bash scripts/test.sh   (as root; no arguments)
 
-Installs the test packages (about 1 GB beyond run.sh's), checks the format and the layering,
+Installs the test packages (about 1.2 GB beyond run.sh's), checks the format and the layering,
 makes three builds (normal, AddressSanitizer and UndefinedBehaviorSanitizer, ThreadSanitizer) and
 a fuzz build (about 12 GB of build folders under build/), fuzzes for a minute, starts PostgreSQL,
 MariaDB and an SSH server on loopback and runs every test: 20 minutes or more.
@@ -68,8 +68,7 @@ skip_tests=()
 if [ -n "${LUMRA_TEST_JSON_SUITE:-}" ]; then
   export LUMRA_TEST_JSON_SUITE
 elif [ -d "$json_suite_beside/test_parsing" ]; then
-  LUMRA_TEST_JSON_SUITE="$(realpath "$json_suite_beside")"
-  export LUMRA_TEST_JSON_SUITE
+  export LUMRA_TEST_JSON_SUITE="$json_suite_beside"
 else
   echo "test.sh: the JSON conformance suite was not found (no folder $json_suite_beside;" \
     "LUMRA_TEST_JSON_SUITE names one), so the test $json_suite_test is skipped"
