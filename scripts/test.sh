@@ -22,7 +22,7 @@ usage: bash scripts/test.sh   (as root; no arguments)
 
 Installs the test packages (about 1.2 GB beyond run.sh's), checks the format and the layering,
 makes three builds (normal, AddressSanitizer and UndefinedBehaviorSanitizer, ThreadSanitizer) and
-a fuzz build (about 12 GB of build folders under build/), fuzzes for a minute, starts PostgreSQL,
+a fuzz build (about 11 GB of build folders under build/), fuzzes for a minute, starts PostgreSQL,
 MariaDB and an SSH server on loopback and runs every test: 20 minutes or more.
 
 Needs root: for the packages, and for the SSH test server, which adds a system user of its own for
