@@ -435,7 +435,7 @@ TEST_F(MariaDbTypesTest, DescribesAndReadsEveryColumnType) {
   EXPECT_EQ(payload<OdbcType::REAL>(r[6]), 1.5f);
   EXPECT_EQ(payload<OdbcType::DOUBLE>(r[7]), 2.25);
   EXPECT_EQ(payload<OdbcType::TYPE_DATE>(r[8]), (SqlDateStruct{2024, 1, 31}));
-  EXPECT_EQ(payload<OdbcType::TYPE_TIME>(r[9]), (SqlTimeStruct{23, 59, 58}));
+  EXPECT_EQ(payload<OdbcType::TYPE_TIME>(r[9]), (OdbcTimeSpan{false, 23, 59, 58}));
   EXPECT_EQ(payload<OdbcType::TYPE_TIMESTAMP>(r[10]),
             (SqlTimeStampStruct{2024, 2, 29, 12, 34, 56, 123456000}));
   EXPECT_EQ(payload<OdbcType::BIT>(r[11]), 1);
@@ -486,52 +486,38 @@ TEST_F(MariaDbTypesTest, ABitValueAfterANullKeepsItsOwnValueBoundOrStreamed) {
   }
 }
 
-TEST_F(MariaDbTypesTest, ReadsTimesOfDayAndRefusesOtherTimesAsTheDriverRefusesLongOnes) {
+TEST_F(MariaDbTypesTest, ReadsEveryTimeMySqlHoldsWithItsSign) {
   LUMRA_REQUIRE_TARGET(target_);
   auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
   struct Case {
     std::string expression;
-    std::optional<SqlTimeStruct> time;  // nullopt: the statement fails
+    OdbcTimeSpan time;
   };
   const std::vector<Case> cases{
-      {"CAST('00:00:00' AS TIME)", SqlTimeStruct{0, 0, 0}},
-      {"CAST('12:30:05' AS TIME)", SqlTimeStruct{12, 30, 5}},
-      {"CAST('23:59:59' AS TIME)", SqlTimeStruct{23, 59, 59}},
-      {"CAST('23:59:59.999999' AS TIME(6))", SqlTimeStruct{23, 59, 59}},  // fraction dropped
-      {"CAST('-00:00:00.5' AS TIME(1))", SqlTimeStruct{0, 0, 0}},         // so is this one
-      {"SEC_TO_TIME(-1)", std::nullopt},
-      {"CAST('-01:00:00' AS TIME)", std::nullopt},
-      {"CAST('-23:59:59' AS TIME)", std::nullopt},
-      {"CAST('24:00:00' AS TIME)", std::nullopt},
-      {"CAST('838:59:59' AS TIME)", std::nullopt},
-      {"CAST('-838:59:59' AS TIME)", std::nullopt},
+      {"CAST('00:00:00' AS TIME)", {false, 0, 0, 0}},
+      {"CAST('12:30:05' AS TIME)", {false, 12, 30, 5}},
+      {"CAST('23:59:59' AS TIME)", {false, 23, 59, 59}},
+      {"CAST('23:59:59.999999' AS TIME(6))", {false, 23, 59, 59}},  // fraction dropped
+      {"CAST('-00:00:00.5' AS TIME(1))", {false, 0, 0, 0}},         // and the sign it carried
+      {"SEC_TO_TIME(-1)", {true, 0, 0, 1}},
+      {"CAST('-01:00:00' AS TIME)", {true, 1, 0, 0}},
+      {"CAST('-23:59:59' AS TIME)", {true, 23, 59, 59}},
+      {"CAST('24:00:00' AS TIME)", {false, 24, 0, 0}},
+      {"CAST('838:59:59' AS TIME)", {false, 838, 59, 59}},
+      {"CAST('-838:59:59' AS TIME)", {true, 838, 59, 59}},
   };
   for (const Case& c : cases) {
     // Bound, and after a long column, read with SQLGetData.
     for (const std::string prefix : {"", "CAST('' AS CHAR(70000)), "}) {
       const std::string sql = "SELECT " + prefix + c.expression;
-      try {
-        auto query = conn->query(sql, nullptr);
-        ASSERT_EQ(query->columns().back().dataType, OdbcType::TYPE_TIME) << sql;
-        const auto rows = allRows(*query);
-        ASSERT_TRUE(c.time.has_value()) << sql << " read as a time";
-        ASSERT_EQ(rows.size(), 1u) << sql;
-        EXPECT_EQ(payload<OdbcType::TYPE_TIME>(rows[0].back()), *c.time) << sql;
-      } catch (const OdbcError& e) {
-        ASSERT_FALSE(c.time.has_value()) << sql << ": " << e.what();
-        // Word for word what the driver reports for a time of 24 hours or more.
-        EXPECT_TRUE(e.isUserError()) << sql << ": " << e.what();
-        EXPECT_EQ(rawOf(e).routine, OdbcRoutine::SQLFetch) << sql;
-        ASSERT_FALSE(rawOf(e).diagRecords.empty()) << sql;
-        EXPECT_EQ(rawOf(e).diagRecords[0].sqlState, "22007") << sql;
-        EXPECT_EQ(rawOf(e).diagRecords[0].nativeError, 0) << sql;
-        const std::string& message = rawOf(e).diagRecords[0].message;
-        EXPECT_EQ(message.substr(message.rfind(']') + 1), "Invalid datetime format") << sql;
-      }
+      auto query = conn->query(sql, nullptr);
+      ASSERT_EQ(query->columns().back().dataType, OdbcType::TYPE_TIME) << sql;
+      const auto rows = allRows(*query);
+      ASSERT_EQ(rows.size(), 1u) << sql;
+      EXPECT_EQ(payload<OdbcType::TYPE_TIME>(rows[0].back()), c.time) << sql;
     }
   }
   EXPECT_EQ(conn->state(), ConnectionState::Ready);
-  EXPECT_EQ(allRows(*conn->query("SELECT CAST('01:02:03' AS TIME)", nullptr)).size(), 1u);
 }
 
 TEST(PostgresTypesTest, DescribesAndReadsGuidsNumericsAndPaddedChars) {
