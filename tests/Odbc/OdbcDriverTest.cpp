@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -327,10 +330,12 @@ TEST_P(ServerOdbcTest, AStatementReleasedBeforeItsEndIsCancelledBeforeItsCursorC
     };
     const auto cancel = at("Return SQLCancel");
     const auto close = at("Call SQLCloseCursor");
-    ASSERT_LT(close, std::ssize(calls)) << static_cast<int>(end);
     if (end == End::ReadToTheEnd) {
+      // Taking the further results (there are none) closed the cursor.
+      EXPECT_EQ(close, std::ssize(calls));
       EXPECT_EQ(cancels, 0) << "nothing left to cancel";
     } else {
+      ASSERT_LT(close, std::ssize(calls)) << static_cast<int>(end);
       EXPECT_EQ(cancels, 1) << static_cast<int>(end);
       EXPECT_LT(cancel, close) << static_cast<int>(end);
     }
@@ -518,6 +523,74 @@ TEST_F(MariaDbTypesTest, ReadsEveryTimeMySqlHoldsWithItsSign) {
     }
   }
   EXPECT_EQ(conn->state(), ConnectionState::Ready);
+}
+
+// Texts the driver runs as more than one statement, each from a thread of its own and then a
+// statement from another: the MariaDB driver leaves such a text's connection locked by the thread
+// that ran it, and SQLMoreResults crashes it after a compound procedure's CREATE.
+TEST_F(MariaDbTypesTest, TextsOfSeveralStatementsLeaveTheConnectionToEveryThread) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  const std::string two = "lumra_two_sets_" + std::to_string(::getpid());
+  const std::string fails = "lumra_second_fails_" + std::to_string(::getpid());
+  struct Case {
+    std::string sql;
+    std::vector<std::int64_t> firstColumn;  // the rows of the first result set
+    std::int64_t nativeError = 0;           // the statement's error; 0 when it succeeds
+  };
+  const std::vector<Case> cases{
+      {"select 1; select @@version", {}, 1064},  // the server refuses batches on this connection
+      {"set @@session.sql_mode=''; select 1", {}, 1064},
+      {"select nope; select 1", {}, 1064},
+      {"CREATE OR REPLACE PROCEDURE " + two + "() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END",
+       {},
+       0},
+      {"CALL " + two + "()", {1}, 0},
+      {"CREATE OR REPLACE PROCEDURE " + fails +
+           "() BEGIN SELECT 1 AS a UNION ALL SELECT 4; SELECT nope FROM no_such_table; END",
+       {},
+       0},
+      {"CALL " + fails + "()", {1, 4}, 1146},  // the rows came, then the batch failed
+      {"DROP PROCEDURE " + two, {}, 0},
+      {"DROP PROCEDURE " + fails, {}, 0},
+  };
+  // Within the bound, or the test ends: a statement waiting on the driver's lock never returns.
+  const auto withinBound = [](const std::string& what, auto&& action) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::jthread runner([&] {
+      action();
+      done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << what << " did not return";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  };
+  for (const Case& c : cases) {
+    withinBound(c.sql, [&] {
+      std::vector<std::int64_t> firstColumn;
+      std::int64_t nativeError = 0;
+      try {
+        auto query = conn->query(c.sql, nullptr);
+        while (auto batch = query->next(1)) {
+          for (const auto& row : *batch) firstColumn.push_back(payload<OdbcType::INTEGER>(row[0]));
+        }
+      } catch (const OdbcError& e) {
+        ASSERT_TRUE(e.isUserError()) << c.sql << ": " << e.what();
+        nativeError = rawOf(e).diagRecords.at(0).nativeError;
+      }
+      EXPECT_EQ(firstColumn, c.firstColumn) << c.sql;
+      EXPECT_EQ(nativeError, c.nativeError) << c.sql;
+    });
+    withinBound("the statement after " + c.sql, [&] {
+      const auto rows = allRows(*conn->query("SELECT 2", nullptr));
+      ASSERT_EQ(rows.size(), 1u) << c.sql;
+      EXPECT_EQ(payload<OdbcType::INTEGER>(rows[0][0]), 2) << c.sql;
+    });
+  }
+  withinBound("disconnect", [&] { conn->disconnect(nullptr); });
 }
 
 TEST(PostgresTypesTest, DescribesAndReadsGuidsNumericsAndPaddedChars) {

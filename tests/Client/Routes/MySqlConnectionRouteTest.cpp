@@ -85,29 +85,44 @@ class MySqlRouteTest : public ::testing::Test {
     return support::parseJson(answer.body);
   }
 
-  // Runs sql (statements separated by ";") to its end; the dataset of each statement.
-  std::vector<Json> run(const std::string& sql) {
+  // Starts a run of sql (statements separated by ";"); its id.
+  std::string startRun(const std::string& sql) {
     const auto started =
         sendHttp(port_, "POST", "/client/run", {},
                  support::writeJson(JsonObject{
                      {"q", sql}, {"queryId", "qqqqqqqqqqqqqqqq"}, {"userId", "uuuuuuuuuuuuuuuu"}}));
     EXPECT_EQ(started.status, 200) << started.body;
-    const std::string id = text(member(support::parseJson(started.body), "id"));
-    const auto allDone = [](const Json& record) {
+    return text(member(support::parseJson(started.body), "id"));
+  }
+
+  static std::string stageOf(const Json& statement) {
+    return text(member(member(statement, "statementState"), "type"));
+  }
+
+  // Polls the run until its statements are all at stage (or the bound has passed); the last
+  // record read.
+  Json waitFor(const std::string& id, const std::string& stage, std::chrono::seconds bound = 60s) {
+    const auto reached = [&stage](const Json& record) {
       const auto* statements = member(record, "statements").asArray();
       if (statements == nullptr) return false;
       for (const Json& statement : *statements) {
-        if (text(member(member(statement, "statementState"), "type")) != "done") return false;
+        if (stageOf(statement) != stage) return false;
       }
       return true;
     };
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto until = std::chrono::steady_clock::now() + bound;
     Json record = getJson("/client/run/" + id);
-    while (!allDone(record) && std::chrono::steady_clock::now() < until) {
+    while (!reached(record) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(10ms);
       record = getJson("/client/run/" + id);
     }
-    EXPECT_TRUE(allDone(record)) << support::writeJson(record);
+    EXPECT_TRUE(reached(record)) << stage << ": " << support::writeJson(record);
+    return record;
+  }
+
+  // Runs sql to its end; the dataset of each statement.
+  std::vector<Json> run(const std::string& sql, std::chrono::seconds bound = 60s) {
+    const Json record = waitFor(startRun(sql), "done", bound);
     std::vector<Json> datasets;
     if (const auto* statements = member(record, "statements").asArray()) {
       for (const Json& statement : *statements) {
@@ -133,6 +148,41 @@ TEST_F(MySqlRouteTest, OpensChecksAndClosesAMySqlConnection) {
   const Json denied = connect("wrong-password");
   const std::string message = text(member(denied, "message"));
   EXPECT_NE(message.find("ERROR 1045: Access denied"), std::string::npos) << message;
+}
+
+// A text the MySQL lexer cannot split goes to the driver whole, which runs it as a batch: the
+// server's answer is the run's, and the connection serves the next run, a cancel and its check
+// as before, each within a bound.
+TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
+  const Json open = JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}};
+  ASSERT_EQ(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), open);
+  for (const std::string batch :
+       {"select 1; select @@version", "set @@session.sql_mode=''; select 1",
+        "select nope; select @@version"}) {
+    const std::vector<Json> failed = run(batch, 20s);
+    ASSERT_EQ(failed.size(), 1u) << batch << ": the lexer split it";
+    EXPECT_EQ(text(member(failed[0], "state")), "error") << batch;
+    const std::string message = text(member(failed[0], "message"));
+    EXPECT_TRUE(message.starts_with("ERROR 1064: ")) << batch << ": " << message;
+
+    const std::vector<Json> next = run("select 2", 20s);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(text(member(next[0], "state")), "success") << "after " << batch;
+    EXPECT_EQ(member(next[0], "rowCount"), Json(1)) << support::writeJson(next[0]);
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto checked = sendHttp(port_, "GET", "/client/connection");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "after " << batch;
+    EXPECT_EQ(checked.status, 200) << "after " << batch;
+    EXPECT_EQ(member(support::parseJson(checked.body), "status"), open) << "after " << batch;
+  }
+  const std::string sleeping = startRun("select sleep(60)");
+  waitFor(sleeping, "executing", 20s);
+  EXPECT_EQ(sendHttp(port_, "POST", "/client/run/" + sleeping + "/cancel").status, 204);
+  waitFor(sleeping, "done", 20s);
+  const std::vector<Json> after = run("select 3", 20s);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(text(member(after[0], "state")), "success") << support::writeJson(after[0]);
 }
 
 // Each statement's page and CSV export, against what `mariadb --batch --raw` prints for it.
