@@ -25,9 +25,12 @@ namespace lumra::cache {
 inline constexpr std::string_view kSelectAllSql = "SELECT * FROM cache;";
 inline constexpr std::string_view kBeginSql = "BEGIN;";
 inline constexpr std::string_view kCommitSql = "COMMIT;";
+inline constexpr std::string_view kBeginExclusiveSql = "BEGIN EXCLUSIVE;";
 // Run by the store before it creates the table; changes no stored row.
 inline constexpr std::string_view kNoSyncSql = "PRAGMA synchronous=OFF;";
 inline constexpr std::string_view kMemoryJournalSql = "PRAGMA journal_mode=MEMORY;";
+// Run by the store once every row is stored.
+inline constexpr std::string_view kWalJournalSql = "PRAGMA journal_mode=WAL;";
 
 // Something that appends its own characters, and nothing else, to a statement under
 // construction.

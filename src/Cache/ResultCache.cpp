@@ -63,10 +63,12 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultRows(
 std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& bid,
                                                             std::vector<entity::Column> columns,
                                                             std::optional<std::int64_t> totalRows,
-                                                            const CacheQuery& query) const {
+                                                            const CacheQuery& query,
+                                                            BusyWait indexWait) const {
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
   if (!isRegularFile(database)) return nullptr;
-  return sourcePageRows(std::move(database), std::move(columns), totalRows, query);
+  return sourcePageRows(std::move(database), std::move(columns), totalRows, query,
+                        std::move(indexWait));
 }
 
 void ResultCache::writeStatsFile(const entity::Bid& bid, const support::Json& resultStats) const {
