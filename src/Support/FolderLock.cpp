@@ -7,8 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "Support/WholeFile.hpp"
-
 namespace lumra::support {
 
 namespace {

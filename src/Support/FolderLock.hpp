@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Support/OwnedFd.hpp"
+#include "Support/WholeFile.hpp"
 
 namespace lumra::support {
 
