@@ -30,7 +30,11 @@ StoredResult ResultWriter::finish() {
   stored.rowCount = store_.finish();
   std::error_code ec;
   stored.byteSize = fs::file_size(databasePath_, ec);
-  if (ec) throw CacheIoError("measure", databasePath_.string(), ec.message());
+  // Named below the cache root only: the text ends the statement in the user's view.
+  if (ec) {
+    const fs::path named = databasePath_.parent_path().filename() / databasePath_.filename();
+    throw CacheIoError("measure", named.string(), ec.message());
+  }
   return stored;
 }
 
