@@ -65,6 +65,9 @@ std::string insertRowSql(std::size_t columnCount);
 // "CREATE INDEX IF NOT EXISTS c1_index_ASC ON cache ( c1 COLLATE NOCASE ASC );". Checks nothing.
 std::string createIndexSql(std::int64_t columnNumber, SortOrder order);
 
+// "SELECT 1 FROM cache INDEXED BY c1_index_ASC": prepares only while that index exists.
+std::string sortIndexProbeSql(std::int64_t columnNumber, SortOrder order);
+
 // The failure "Invalid column number :" + n when n is not within 1 to columnCount.
 std::optional<support::Failure> checkColumnNumber(std::size_t columnCount,
                                                   std::int64_t columnNumber);

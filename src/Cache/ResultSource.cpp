@@ -44,14 +44,19 @@ std::int64_t storedRowCount(const SqliteDb& db) {
 }
 
 // Whether the sort index is there already: then a page needs no write, and no writer's lock.
+// Preparing a statement that names it is enough (SQLite refuses an index it does not know), and
+// nothing is stepped; any other refusal is left to the build, which reports it.
 bool sortIndexExists(const SqliteDb& db, std::int64_t columnNumber, SortOrder order,
                      const BusyWait& wait) {
-  const SQLValue name{SQLText{statementText(sortIndexName(columnNumber, order))}};
+  const std::string probe = sortIndexProbeSql(columnNumber, order);
   return retryWhileBusyWithin(wait, "the sort index", [&] {
-    SqliteStatement statement = SqliteStatement::prepare(
-        db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
-    statement.bind(1, name);
-    return statement.step();
+    try {
+      SqliteStatement::prepare(db, probe);
+      return true;
+    } catch (const SQLError& e) {
+      if (e.isBusy()) throw;
+      return false;
+    }
   });
 }
 
