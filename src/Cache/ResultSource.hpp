@@ -9,7 +9,8 @@
 // ("no such table: cache").
 // A stored row that does not fit the columns, and a column number the result does not have,
 // end the stream with a failure value; SQLite failures are thrown as SQLError. Busy or locked
-// answers are waited out (retryWhileBusy).
+// answers are waited out (retryWhileBusy), but for the making of a sort index, whose wait ends
+// (retryWhileBusyWithin).
 // Threads: one thread pulls a stream at a time; streams over one file may run on many threads.
 #include <cstdint>
 #include <filesystem>
