@@ -52,6 +52,14 @@ SQLError::SQLError(int resultCode, std::string sqliteMessage, std::string operat
       sqliteMessage_(std::move(sqliteMessage)),
       operation_(std::move(operation)) {}
 
+CacheBusyError::CacheBusyError(std::string operation, std::chrono::milliseconds waited,
+                               bool abandoned)
+    : support::Error(support::ErrorKind::External,
+                     "The result cache is busy: " + operation + " waited " +
+                         std::to_string(waited.count()) + " ms for another reader or writer" +
+                         (abandoned ? " until its client had gone" : ", longer than allowed")),
+      abandoned_(abandoned) {}
+
 namespace {
 std::atomic<std::uint64_t> busyRetries{0};
 }  // namespace

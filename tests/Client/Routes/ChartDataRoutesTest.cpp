@@ -48,6 +48,10 @@ class ExclusiveLock {
  public:
   explicit ExclusiveLock(const std::filesystem::path& file) {
     EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    // Beside a finished result's write-ahead log readers go on; a rollback journal's exclusive
+    // lock keeps them out.
+    EXPECT_EQ(sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   ~ExclusiveLock() { release(); }
