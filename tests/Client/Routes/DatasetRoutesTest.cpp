@@ -441,8 +441,8 @@ TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
 
 // Values at the edges of what a result holds, each statement's through the page route and the
 // CSV export, against the server's own values: far dates read as they are or fail their statement
-// naming the range; years before 1 have four digits after the sign; negative zero keeps its sign
-// in the export (a JSON number has none). Every result's statistics are answered too.
+// naming the range; years before 1 have four digits after the sign; negative zero is zero in the
+// page and the export alike. Every result's statistics are answered too.
 class DatasetValueTest : public DatasetCallTest {
  protected:
   void SetUp() override {
@@ -496,8 +496,8 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
        {"-4713-11-24 00:00:00.000", "31099-12-31 00:00:00.000", ""}},
       {"SELECT v FROM (VALUES (float8 '-0'), (float8 '0'), (float8 'NaN'), (-1.5)) t(v)",
        {"0", "0", "null", "-1.5"},
-       {"-0.0", "0.0", "NaN", "-1.5"}},
-      {"SELECT real '-0' AS v", {"0"}, {"-0.0"}},
+       {"0.0", "0.0", "NaN", "-1.5"}},
+      {"SELECT real '-0' AS v", {"0"}, {"0.0"}},
   };
   std::string sql;
   for (const Case& c : cases) sql += (sql.empty() ? "" : ";\n") + c.select;
@@ -536,6 +536,47 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
     EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.end()), c.csv) << c.select;
     const Json stats = callJson("GET", path + "/stats", 200);
     EXPECT_EQ(support::writeJson(member(stats, "rowCount")), rows) << c.select;
+  }
+}
+
+// Pages sorted on a column come in the order of the server's own ORDER BY, in both directions
+// with nulls first and last (rows that sort alike in their order of arrival, reversed when
+// descending): negative zero sorts with zero, NaN after the infinities.
+TEST_F(DatasetValueTest, SortedPagesComeInTheServersOrder) {
+  const std::vector<std::string> selects{
+      "SELECT i, v FROM (VALUES (1, float8 '-0'), (2, 'Infinity'), (3, 'NaN'), (4, 0), (5, -1), "
+      "(6, NULL)) t(i, v)",
+  };
+  std::string sql;
+  for (const std::string& select : selects) sql += (sql.empty() ? "" : ";\n") + select;
+  const Json run = waitDone(text(member(postRun(sql), "id")));
+  ASSERT_EQ(statements(run).size(), selects.size()) << support::writeJson(run);
+  for (std::size_t i = 0; i < selects.size(); ++i) {
+    const std::string path = "/client/dataset/" + text(member(statements(run)[i], "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    ASSERT_EQ(text(member(dataset, "state")), "success") << selects[i];
+    const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+    const std::string rows = exec("SELECT count(*) FROM (" + selects[i] + ") s");
+    for (const std::string order : {"asc", "desc"}) {
+      for (const std::string nulls : {"first", "last"}) {
+        const std::string direction = order == "asc" ? " ASC" : " DESC";
+        const std::string theirs =
+            exec("SELECT string_agg(i::text, ',' ORDER BY v" + direction + " NULLS " + nulls +
+                 ", i" + direction + ") FROM (" + selects[i] + ") s");
+        const Json page =
+            callJson("GET",
+                     path + "/data?sortColumn=2&sortOrder=" + order + "&nullOrder=" + nulls +
+                         "&limit=" + rows + "&offset=0&totalNumRows=" + rows + "&" + schema,
+                     200);
+        std::string ours;
+        if (const auto* pageRows = member(page, "rows").asArray()) {
+          for (const Json& row : *pageRows) {
+            ours += (ours.empty() ? "" : ",") + support::writeJson(row.asArray()->at(0));
+          }
+        }
+        EXPECT_EQ(ours, theirs) << selects[i] << ", " << order << " nulls " << nulls;
+      }
+    }
   }
 }
 
