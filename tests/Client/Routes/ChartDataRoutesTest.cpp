@@ -2,6 +2,7 @@
 // test server, and the request failures that need no result.
 #include <sqlite3.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -228,7 +229,8 @@ std::pair<long long, double> answerTotals(const Json& answer) {
 
 // Every row lands in a bucket that the answer keeps, also where the number is infinite or NaN
 // (whose bounds pivot.json writes as null): the counts and the metric of every answer add up to
-// the rows, for a number dimension that is exact or bucketed, first or second.
+// the rows, for a number dimension that is exact or bucketed, first or second. Every bucket's
+// bounds contain its rows: the finite ones lie within the column's finite values.
 TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
   connect();
   const std::string dataset = cachedResult(
@@ -262,6 +264,18 @@ TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
     const Json answer = waitChart(dataset);
     ASSERT_EQ(member(answer, "state"), parseJson(R"({"type":"complete"})")) << c.what;
     EXPECT_EQ(answerTotals(answer), (std::pair<long long, double>{1500, 2250})) << c.what;
+    for (const Json& bucket : *member(member(answer, "table"), "data").asArray()) {
+      for (const char* side : {"dim1", "dim2"}) {
+        const Json& key = member(member(bucket, "bucket"), side);
+        if (key.isNull() || text(member(key, "type")) != "number") continue;
+        for (const char* bound : {"min", "max"}) {
+          const Json& value = member(key, bound);
+          if (value.isNull()) continue;
+          EXPECT_LE(std::fabs(value.asNumber()->toDouble()), 1510)
+              << c.what << ": " << writeJson(bucket);
+        }
+      }
+    }
   }
 }
 
