@@ -54,7 +54,8 @@ TEST_F(RunRouteTest, RunsEachStatementIntoTheCacheAndGoesOnAfterAFailure) {
 }
 
 // A statement of 32 MiB (whose JSON body holds escapes) runs and its rows arrive; the run's
-// answers carry its whole text, and what it logs holds excerpts of it with its length.
+// answers carry its whole text, and what it logs holds excerpts of it with its length. What a
+// short statement logs has just the event's own members.
 TEST_F(RunRouteTest, AStatementOf32MiBRunsAndItsEventsHoldAnExcerpt) {
   connect();
   const fs::path log = dir_ / "cache" / "app_data" / "client.log";
@@ -78,26 +79,37 @@ TEST_F(RunRouteTest, AStatementOf32MiBRunsAndItsEventsHoldAnExcerpt) {
   EXPECT_EQ(member(support::parseJson(head.body), "rows").asArray()->at(0),
             Json(support::JsonArray{1, static_cast<long long>(literal.size())}));
 
+  const std::string shortSql = "select 2 as short";
+  waitDone(text(member(postRun(shortSql), "id")));
+
   // Both classification events, and the records of their failed uploads, hold the excerpt.
   const std::string lines = support::readWholeFile(log);
   const std::size_t statementLength = sql.size() - 1;
   std::size_t classified = 0;
+  std::size_t classifiedShort = 0;
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
     EXPECT_LT(line.size(), 4 * logging::kExcerptBytes) << line.substr(0, 200);
     const Json record = support::parseJson(line);
     const Json& data = member(record, "eventData");
+    if (text(member(record, "eventType")) != "clientPostgresClassification") continue;
     const std::string excerpt = text(member(data, "statement"));
-    if (text(member(record, "eventType")) != "clientPostgresClassification" ||
-        !excerpt.starts_with("select g, length(")) {
-      continue;
+    if (excerpt == shortSql) {
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : *data.asObject()) keys.push_back(key);
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"statement", "executionState", "executionStrategy"}))
+          << line;
+      ++classifiedShort;
     }
+    if (!excerpt.starts_with("select g, length(")) continue;
     EXPECT_EQ(member(data, "statementLength"), Json(static_cast<long long>(statementLength)));
     EXPECT_EQ(excerpt.size(), logging::kExcerptBytes);
     EXPECT_TRUE(sql.starts_with(excerpt));
     ++classified;
   }
   EXPECT_EQ(classified, 2u);
+  EXPECT_EQ(classifiedShort, 2u);
   EXPECT_LT(fs::file_size(log) - logBefore, 1024u * 1024) << "client.log grew by the statement";
 }
 
