@@ -251,6 +251,30 @@ TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZer
             bitsOf({expected.rbegin(), expected.rend()}));
 }
 
+// The infinite dates are stored as the ends of the microsecond count: they read back as
+// themselves and sort after (before) every date a result holds, in both directions.
+TEST_F(ResultStoreTest, InfiniteDatesRoundTripAndSortBeyondEveryDate) {
+  const std::vector<Column> columns{{"d", ColumnKind::DateT}};
+  const auto day = [](int y) { return entity::UtcTime{sys_days{year{y} / 1 / 1}}; };
+  const std::vector<CacheRow> rows{{entity::DateF{kEpoch}},
+                                   {entity::DateF{support::kInfiniteFuture}},
+                                   {entity::DateF{support::kInfinitePast}},
+                                   {entity::NullF{}},
+                                   {entity::DateF{day(31099)}},
+                                   {entity::DateF{day(-27200)}}};
+  store(columns, rows);
+  EXPECT_EQ(drain(*sourceAllRows(db(), columns)), std::pair(rows, std::string()));
+  const std::vector<CacheRow> ascending{rows[2], rows[5], rows[0], rows[4], rows[1], rows[3]};
+  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
+                                  {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}))
+                .first,
+            ascending);
+  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
+                                  {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}))
+                .first,
+            std::vector<CacheRow>(ascending.rbegin(), ascending.rend()));
+}
+
 TEST(PagePlanTest, MirrorsDescendingColumnPages) {
   using enum SortOrder;
   using enum NullOrder;
