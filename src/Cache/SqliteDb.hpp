@@ -154,14 +154,15 @@ class SqliteStatement {
   bool step();
   // Ignores the result code: a failed step has already been reported.
   void reset() noexcept { sqlite3_reset(statement_.get()); }
-  // Binds a value to a 1-based parameter. A NaN or negative zero is bound as a blob of its 8
-  // bytes (big-endian), since SQLite would store it as NULL or (in a REAL column) as 0; column()
-  // reads that blob back as the same double.
+  // Binds a value to a 1-based parameter. A NaN is bound as a blob of its 8 bytes (big-endian),
+  // since SQLite would store it as NULL; column() reads that blob back as the same double.
+  // Negative zero is bound as a double (a REAL column stores it as 0).
   // Throws SQLError ("bind").
   void bind(int position, const SQLValue& value);
   int columnCount() const noexcept { return sqlite3_column_count(statement_.get()); }
   // The cell in the storage class SQLite reports for it, except that an 8-byte blob holding the
-  // bits of a NaN or of negative zero is that SQLFloat. Requires: step() returned true.
+  // bits of a NaN or of negative zero (as files of an earlier version hold) is that SQLFloat.
+  // Requires: step() returned true.
   SQLValue column(int index) const;
   // Releases now (the result code is ignored); later calls are no-ops.
   void finalize() noexcept { statement_.reset(); }

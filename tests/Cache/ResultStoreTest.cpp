@@ -234,9 +234,11 @@ TEST_F(ResultStoreTest, MissingFileGivesEmptyPagesOrTheMissingTableError) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-// SQLite would store a NaN REAL as NULL and negative zero as 0; the cache keeps both, bit for bit,
-// and sorts them after every number (they are values, not nulls), a zero staying where it was.
-TEST_F(ResultStoreTest, NaNAndNegativeZeroSurviveAndSortAfterNumbers) {
+// SQLite would store a NaN REAL as NULL; the cache keeps it, bit for bit, and sorts it after
+// every number (it is a value, not a null). Negative zero is stored as the REAL column keeps it,
+// 0, and so sorts with the zeros. A file written while negative zero was kept as a blob reads and
+// sorts it as it did.
+TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZero) {
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   const double quiet = std::numeric_limits<double>::quiet_NaN();
   const double payload = std::bit_cast<double>(std::uint64_t{0xFFF0'0000'0000'1234});
@@ -254,19 +256,56 @@ TEST_F(ResultStoreTest, NaNAndNegativeZeroSurviveAndSortAfterNumbers) {
     }
     return out;
   };
+  auto sorted = [&](SortOrder order, NullOrder nulls) {
+    return bitsOf(
+        drain(*sourcePageRows(db(), columns, std::nullopt, {ColNum{1}, order, nulls, 10, 0}))
+            .first);
+  };
+  const CacheRow zero{entity::NumberF{0.0}};
+  std::vector<CacheRow> stored = rows;
+  stored[6] = zero;
   auto [all, failure] = drain(*sourceAllRows(db(), columns));
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(bitsOf(all), bitsOf(rows));
-  const auto ascending = drain(*sourcePageRows(
-      db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}));
-  const auto descending = drain(*sourcePageRows(
-      db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}));
-  // The blobs in the order of their bytes: 7FF8... (a quiet NaN), 8000... (-0.0), FFF0...
-  const std::vector<CacheRow> expected{rows[3], rows[7], rows[5], rows[0], rows[2],
-                                       rows[1], rows[6], rows[4], rows[8]};
-  EXPECT_EQ(bitsOf(ascending.first), bitsOf(expected));
-  std::vector<CacheRow> reversed(expected.rbegin(), expected.rend());
-  EXPECT_EQ(bitsOf(descending.first), bitsOf(reversed));
+  EXPECT_EQ(bitsOf(all), bitsOf(stored));
+  // The blobs in the order of their bytes: 7FF8... (a quiet NaN), FFF0...
+  std::vector<CacheRow> expected{stored[3], stored[6], stored[7], stored[5], stored[0],
+                                 stored[2], stored[1], stored[4], stored[8]};
+  EXPECT_EQ(sorted(SortOrder::SortAsc, NullOrder::NullsLast), bitsOf(expected));
+  EXPECT_EQ(sorted(SortOrder::SortDesc, NullOrder::NullsFirst),
+            bitsOf({expected.rbegin(), expected.rend()}));
+
+  // An earlier version's file: negative zero as the blob of its bits, after the NaN blob.
+  SqliteDb::open(db().string(), OpenMode::ReadWrite)
+      .exec("UPDATE cache SET c1 = x'8000000000000000' WHERE rowid = 7;");
+  expected = {rows[3], rows[7], rows[5], rows[0], rows[2], rows[1], rows[6], rows[4], rows[8]};
+  EXPECT_EQ(bitsOf(drain(*sourceAllRows(db(), columns)).first), bitsOf(rows));
+  EXPECT_EQ(sorted(SortOrder::SortAsc, NullOrder::NullsLast), bitsOf(expected));
+  EXPECT_EQ(sorted(SortOrder::SortDesc, NullOrder::NullsFirst),
+            bitsOf({expected.rbegin(), expected.rend()}));
+}
+
+// The infinite dates are stored as the ends of the microsecond count: they read back as
+// themselves and sort after (before) every date a result holds, in both directions.
+TEST_F(ResultStoreTest, InfiniteDatesRoundTripAndSortBeyondEveryDate) {
+  const std::vector<Column> columns{{"d", ColumnKind::DateT}};
+  const auto day = [](int y) { return entity::UtcTime{sys_days{year{y} / 1 / 1}}; };
+  const std::vector<CacheRow> rows{{entity::DateF{kEpoch}},
+                                   {entity::DateF{support::kInfiniteFuture}},
+                                   {entity::DateF{support::kInfinitePast}},
+                                   {entity::NullF{}},
+                                   {entity::DateF{day(31099)}},
+                                   {entity::DateF{day(-27200)}}};
+  store(columns, rows);
+  EXPECT_EQ(drain(*sourceAllRows(db(), columns)), std::pair(rows, std::string()));
+  const std::vector<CacheRow> ascending{rows[2], rows[5], rows[0], rows[4], rows[1], rows[3]};
+  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
+                                  {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}))
+                .first,
+            ascending);
+  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
+                                  {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}))
+                .first,
+            std::vector<CacheRow>(ascending.rbegin(), ascending.rend()));
 }
 
 TEST(PagePlanTest, MirrorsDescendingColumnPages) {
