@@ -37,6 +37,7 @@
 #include "Http/HttpClient.hpp"
 #include "PgServerEnv.hpp"
 #include "ScratchFolder.hpp"
+#include "ServerProcess.hpp"
 #include "Support/Json/Json.hpp"
 
 extern char** environ;
@@ -45,6 +46,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace lumra;
+using bench::member;
+using bench::peakOfProgram;
+using bench::procStatusBytes;
+using bench::ServerProcess;
 using namespace std::chrono_literals;
 
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -76,41 +81,6 @@ std::string readFile(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A "Name:   123 kB" line of /proc/<pid>/status, in bytes; 0 when absent.
-double procStatusBytes(pid_t pid, std::string_view name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return std::stod(line.substr(name.size() + 1)) * 1024;
-    }
-  }
-  return 0;
-}
-
-// Runs a program to its end; its peak resident set in bytes, or nullopt when it failed. The peak
-// is its own VmHWM, read every 10 ms while it runs: what wait4 reports would also hold this
-// process's peak, since a spawned child starts out in a copy of it.
-std::optional<double> peakOfProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  double peak = 0;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    peak = std::max(peak, procStatusBytes(pid, "VmHWM"));
-    std::this_thread::sleep_for(10ms);
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return peak;
-}
-
 std::vector<std::string> psqlArgs(std::vector<std::string> extra) {
   const sql::ConnectionInfo& info = shared->info;
   std::vector<std::string> args{"psql",          "-X", "-q",         "-v", "ON_ERROR_STOP=1", "-h",
@@ -118,83 +88,6 @@ std::vector<std::string> psqlArgs(std::vector<std::string> extra) {
                                 *info.ciDatabase};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
-}
-
-// The lumra server of this build as a child process with folders of its own; stopped and waited
-// for by the destructor.
-class ServerProcess {
- public:
-  explicit ServerProcess(const fs::path& dir) : dir_(dir) {
-    fs::remove_all(dir_);
-    for (const char* sub : {"app", "cache", "static"}) fs::create_directories(dir_ / sub);
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const std::vector<std::string> args{LUMRA_EXECUTABLE,
-                                        "--port",
-                                        "0",
-                                        "--appDir",
-                                        (dir_ / "app").string(),
-                                        "--cacheDir",
-                                        (dir_ / "cache").string(),
-                                        "--staticRoot",
-                                        (dir_ / "static").string(),
-                                        "--serverUrl",
-                                        "http://127.0.0.1:1"};
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " + args[0]);
-    }
-    // "port: N" is the first line the server writes once it listens.
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (!line.starts_with("port: ")) throw std::runtime_error("no port line: " + line);
-    url_ = "http://127.0.0.1:" + line.substr(6) + "/client/";
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-  ~ServerProcess() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  pid_t pid() const noexcept { return pid_; }
-  fs::path clientLog() const { return dir_ / "cache" / "app_data" / "client.log"; }
-
-  // The answer's body; throws on a status outside 200 to 299.
-  std::string send(const std::string& method, const std::string& path, std::string body = {}) {
-    http::HttpRequest request;
-    request.method = method;
-    request.url = url_ + path;
-    request.body = std::move(body);
-    request.totalTimeout = std::chrono::milliseconds(0);
-    return http_.send(request).body;
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = 0;
-  std::string url_;
-  http::HttpClient http_;
-};
-
-std::string member(const support::Json& object, const std::string& key) {
-  const support::Json* found = object.asObject() ? object.asObject()->find(key) : nullptr;
-  return found && found->asString() ? *found->asString() : "";
 }
 
 // client.log's size once it has stopped growing (the writer has caught up).

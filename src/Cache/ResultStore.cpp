@@ -20,8 +20,13 @@ std::string markSql(std::int64_t mark) {
 
 }  // namespace
 
+std::string tooLargeRowText(std::string_view column, std::size_t size, std::size_t limit) {
+  return "Value too large: column \"" + std::string(column) + "\" holds " + std::to_string(size) +
+         " bytes, and a row of a result holds at most " + std::to_string(limit) + " bytes";
+}
+
 ResultStore ResultStore::create(const std::filesystem::path& path,
-                                std::vector<entity::Column> columns) {
+                                std::vector<entity::Column> columns, std::size_t maxRowTextBytes) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec) throw CacheIoError("remove", path.string(), ec.message());
@@ -44,26 +49,60 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   db.exec(kCommitSql);
   db.exec(kBeginSql);
   SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
-  return ResultStore(std::move(db), std::move(insert), std::move(columns));
+  return ResultStore(std::move(db), std::move(insert), std::move(columns), maxRowTextBytes);
 }
 
 std::optional<support::Failure> ResultStore::append(std::span<const CacheRow> rows) {
   if (failure_) return failure_;
+  const auto stop = [this](support::Failure failure) {
+    failure_ = std::move(failure);
+    // Drop the uncommitted rows now rather than when the store is destroyed.
+    insert_.finalize();
+    return failure_;
+  };
   for (const CacheRow& row : rows) {
-    if (auto failure = encodeCacheRowInto(columns_, row, values_)) {
-      failure_ = std::move(failure);
-      // Drop the uncommitted rows now rather than when the store is destroyed.
-      insert_.finalize();
-      return failure_;
+    if (row.size() != columns_.size()) {
+      // The codec words the mismatch.
+      if (auto failure = encodeCacheRowInto(columns_, row, values_)) return stop(*failure);
     }
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-      insert_.bind(static_cast<int>(i + 1), values_[i]);
+    // Checked here, by the text's column, rather than left to SQLite, which would refuse the
+    // row without naming either.
+    if (auto failure = tooLarge(row)) return stop(*failure);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const int position = static_cast<int>(i + 1);
+      // Texts, most of a result's bytes, are read by SQLite straight from the row, which outlives
+      // the step: a large cell is then held once by the row and once in SQLite's record.
+      const auto* text = std::get_if<entity::TextF>(&row[i]);
+      if (text != nullptr && columns_[i].type == entity::ColumnKind::TextT) {
+        insert_.bindBorrowedText(position, text->text);
+        continue;
+      }
+      support::Outcome<SQLValue> value = encodeCacheField(columns_[i], row[i]);
+      if (value.isFailure()) return stop(std::move(value).failure());
+      insert_.bind(position, value.result());
     }
     insert_.step();
     insert_.reset();
     ++rowCount_;
   }
   return std::nullopt;
+}
+
+std::optional<support::Failure> ResultStore::tooLarge(const CacheRow& row) const {
+  std::size_t total = 0;
+  std::size_t largest = 0;
+  std::size_t largestSize = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const auto* text = std::get_if<entity::TextF>(&row[i]);
+    if (text == nullptr) continue;
+    total += text->text.size();
+    if (text->text.size() > largestSize) {
+      largest = i;
+      largestSize = text->text.size();
+    }
+  }
+  if (total <= maxRowTextBytes_) return std::nullopt;
+  return support::Failure{tooLargeRowText(columns_[largest].name, largestSize, maxRowTextBytes_)};
 }
 
 std::int64_t ResultStore::finish() {

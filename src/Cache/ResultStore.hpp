@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Cache/CacheRowCodec.hpp"
@@ -26,19 +28,29 @@
 
 namespace lumra::cache {
 
+// The texts one stored row may hold together: SQLite stores no row past a billion bytes, and a
+// row's few other values take far less than the margin.
+inline constexpr std::size_t kMaxRowTextBytes = 999'000'000;
+
+// "Value too large: column \"<name>\" holds <size> bytes, and a row of a result holds at most
+// <limit> bytes": the store's failure for a row past its limit, naming its largest text.
+std::string tooLargeRowText(std::string_view column, std::size_t size, std::size_t limit);
+
 class ResultStore {
  public:
   // Deletes an earlier file at path, creates the database (owner-only) with its table, begins
   // the transaction and prepares the insert. Throws SQLError or CacheIoError.
   // Requires: columns is not empty; the file's directory exists.
-  static ResultStore create(const std::filesystem::path& path, std::vector<entity::Column> columns);
+  static ResultStore create(const std::filesystem::path& path, std::vector<entity::Column> columns,
+                            std::size_t maxRowTextBytes = kMaxRowTextBytes);
 
   ResultStore(ResultStore&&) noexcept = default;
   ResultStore& operator=(ResultStore&&) noexcept = default;
   ~ResultStore() = default;
 
   // Inserts the rows in order. At the first row that does not fit the columns the store stops
-  // and yields the codec's message; later calls yield it again and insert nothing.
+  // and yields the codec's message, and at the first whose texts together pass maxRowTextBytes
+  // tooLargeRowText; later calls yield it again and insert nothing.
   // Throws SQLError.
   std::optional<support::Failure> append(std::span<const CacheRow> rows);
 
@@ -52,14 +64,22 @@ class ResultStore {
   std::int64_t rowCount() const noexcept { return rowCount_; }
 
  private:
-  ResultStore(SqliteDb db, SqliteStatement insert, std::vector<entity::Column> columns)
-      : db_(std::move(db)), insert_(std::move(insert)), columns_(std::move(columns)) {}
+  ResultStore(SqliteDb db, SqliteStatement insert, std::vector<entity::Column> columns,
+              std::size_t maxRowTextBytes)
+      : db_(std::move(db)),
+        insert_(std::move(insert)),
+        columns_(std::move(columns)),
+        maxRowTextBytes_(maxRowTextBytes) {}
+
+  // tooLargeRowText for the row when its texts together pass the limit.
+  std::optional<support::Failure> tooLarge(const CacheRow& row) const;
 
   // Declared before the statement, so the statement is finalized before the connection closes.
   SqliteDb db_;
   SqliteStatement insert_;
   std::vector<entity::Column> columns_;
-  SqlRow values_;  // reused for every row
+  std::size_t maxRowTextBytes_;
+  SqlRow values_;  // where the codec words a row of another width
   std::optional<support::Failure> failure_;
   std::int64_t rowCount_ = 0;
 };

@@ -149,6 +149,12 @@ void SqliteStatement::bind(int position, const SQLValue& value) {
   throwOnSqliteError(db_, rc, "bind");
 }
 
+void SqliteStatement::bindBorrowedText(int position, std::string_view text) {
+  const int rc = sqlite3_bind_text64(statement_.get(), position, text.data(), text.size(),
+                                     SQLITE_STATIC, SQLITE_UTF8);
+  throwOnSqliteError(db_, rc, "bind");
+}
+
 SQLValue SqliteStatement::column(int index) const {
   sqlite3_stmt* s = statement_.get();
   switch (sqlite3_column_type(s, index)) {

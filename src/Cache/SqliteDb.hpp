@@ -159,6 +159,11 @@ class SqliteStatement {
   // Negative zero is bound as a double (a REAL column stores it as 0).
   // Throws SQLError ("bind").
   void bind(int position, const SQLValue& value);
+  // Binds the text without a copy: SQLite reads it in place when the statement is stepped, so a
+  // cell of hundreds of megabytes is not held twice. Throws SQLError ("bind").
+  // Requires: the text stays valid and unchanged until the next step() has returned, and every
+  // parameter bound so is bound anew before any later step().
+  void bindBorrowedText(int position, std::string_view text);
   int columnCount() const noexcept { return sqlite3_column_count(statement_.get()); }
   // The cell in the storage class SQLite reports for it, except that an 8-byte blob holding the
   // bits of a NaN or of negative zero (as files of an earlier version hold) is that SQLFloat.

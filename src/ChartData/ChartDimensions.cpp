@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Stats/ColumnFolds.hpp"
 #include "Stats/DateBuckets.hpp"
 #include "Stats/HistogramCounter.hpp"
 #include "Stats/NumberBuckets.hpp"
@@ -127,7 +128,8 @@ ChartDataKey chartDataKeyFromField(const stats::ColumnHistogram& histogram,
       return ChartDataKeyD{start, stats::nextDateBucketStart(d->buckets.width, start)};
     }
   } else if (const auto* text = std::get_if<entity::TextF>(&cell)) {
-    return ChartDataKeyT{text->text};
+    // As the statistics do: a text of megabytes is charted by its kept prefix.
+    return ChartDataKeyT{stats::keptText(text->text)};
   }
   throw ChartDataError("Value/stats result type mismatch");
 }

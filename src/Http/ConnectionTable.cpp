@@ -39,6 +39,16 @@ void ConnectionTable::remove(Id id) {
   entries_.erase(found);
 }
 
+bool ConnectionTable::evictIdle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return evictLongestIdle();
+}
+
+std::size_t ConnectionTable::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
 bool ConnectionTable::evictLongestIdle() {
   Entry* longest = nullptr;
   for (auto& [id, entry] : entries_) {

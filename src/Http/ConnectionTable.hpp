@@ -45,6 +45,13 @@ class ConnectionTable {
   // Forgets the connection. Requires: called before its descriptor is closed.
   void remove(Id id);
 
+  // Evicts the connection idle longest, so that its descriptor is soon closed; false when every
+  // connection is busy (or already evicted).
+  bool evictIdle();
+
+  // The connections in the table, evicted ones that have not yet closed included.
+  std::size_t size();
+
  private:
   struct Entry {
     int descriptor = -1;

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -40,6 +41,25 @@ constexpr std::chrono::seconds kDrainReadWait{1};
 
 // The peer went away or the socket failed: a connection event, never reported.
 struct ConnectionLost {};
+
+constexpr int kStatusUriTooLong = 414;
+constexpr int kStatusHeaderTooLarge = 431;
+constexpr std::string_view kTargetTooLong = "request target too long";
+constexpr std::string_view kHeaderTooLarge = "request header too large";
+// The request line beside its target: the method, the version, blanks and the line end.
+constexpr std::size_t kRequestLineExtra = 64;
+// What a connection's read buffer keeps between requests.
+constexpr std::size_t kKeptBufferBytes = 64u * 1024;
+
+// The header lines' size as sent, the request line left out (blanks around a value, which the
+// parser drops, are not counted).
+std::size_t headerLinesSize(const http::request_header<>& header) {
+  std::size_t size = 0;
+  for (const auto& field : header) {
+    size += field.name_string().size() + field.value().size() + 4;  // ": " and the line end
+  }
+  return size;
+}
 
 std::string lowerAscii(std::string_view text) {
   std::string out(text);
@@ -142,6 +162,8 @@ class Session {
     // newcomer meanwhile, so part of a header cannot hold a slot.
     shared_.table.endRequest(id_);
     if (buffer_.size() == 0) {
+      // A long target is read once; an idle connection does not keep its buffer.
+      if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
       stream_.expiresAfter(settings_.idleTimeout);
       if (!stream_.waitReadable()) return false;  // idle too long: a silent close, as on any end
     }
@@ -151,20 +173,41 @@ class Session {
     http::request_parser<http::string_body> parser;
     // The body is measured against the limit only after the header has been checked.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // The parser bounds the whole header (request line and lines together); each part's own
+    // limit is checked once it is whole.
     parser.header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(settings_.headerLimit, std::numeric_limits<std::uint32_t>::max())));
+        std::min<std::size_t>(settings_.headerLimit + settings_.targetLimit + kRequestLineExtra,
+                              std::numeric_limits<std::uint32_t>::max())));
     version_ = 11;
     keepAlive_ = false;
     isHead_ = false;
     beast::error_code error;
     stream_.expiresAfter(settings_.headerTimeout);
-    http::read_header(stream_, buffer_, parser, error);
-    if (error == http::error::header_limit) return refuse(431, "request header too large");
+    try {
+      http::read_header(stream_, buffer_, parser, error);
+    } catch (const std::length_error&) {
+      // The parser holds no header line of 64 KiB or more; such a line is past headerLimit too.
+      return refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
+    }
+    if (error == http::error::header_limit) {
+      // The parser has the target once the request line is whole: without one, the line is what
+      // is too long.
+      const std::string_view target = parser.get().target();
+      return target.empty() || target.size() > settings_.targetLimit
+                 ? refuse(kStatusUriTooLong, kTargetTooLong)
+                 : refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
+    }
     if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
     if (error) return false;  // closed, cut off, stalled or evicted: nothing to report
     if (!shared_.table.beginRequest(id_)) return false;  // evicted for a newcomer
 
     const http::request_header<>& header = parser.get();
+    if (header.target().size() > settings_.targetLimit) {
+      return refuse(kStatusUriTooLong, kTargetTooLong);
+    }
+    if (headerLinesSize(header) > settings_.headerLimit) {
+      return refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
+    }
     version_ = header.version();
     isHead_ = header.method() == http::verb::head;
     Request request =
@@ -419,6 +462,23 @@ void reportUnserved(const ExceptionHook& hook, const std::string& failure) {
   }
 }
 
+// Out of descriptors, with a newcomer waiting to be accepted: the longest-idle connection goes,
+// and accepting waits until it has (a bounded while). While every connection is busy, running
+// requests are given a moment to finish.
+void makeRoomForNewcomer(ConnectionTable& table) {
+  constexpr auto kBusyWait = std::chrono::milliseconds(50);
+  constexpr auto kCloseWaitStep = std::chrono::milliseconds(1);
+  const std::size_t before = table.size();
+  if (!table.evictIdle()) {
+    std::this_thread::sleep_for(kBusyWait);
+    return;
+  }
+  for (auto waited = std::chrono::milliseconds(0); waited < kBusyWait && table.size() >= before;
+       waited += kCloseWaitStep) {
+    std::this_thread::sleep_for(kCloseWaitStep);
+  }
+}
+
 void overrideFromEnvironment(const char* name, auto& value) {
   const char* text = std::getenv(name);
   if (text == nullptr) return;
@@ -443,6 +503,17 @@ HttpServerSettings withEnvironmentLimits(HttpServerSettings settings) {
   overrideFromEnvironment("LUMRA_HTTP_BODY_TIMEOUT_MS", settings.bodyTimeout);
   overrideFromEnvironment("LUMRA_HTTP_WRITE_STALL_TIMEOUT_MS", settings.writeStallTimeout);
   overrideFromEnvironment("LUMRA_HTTP_BODY_BUDGET_BYTES", settings.bodyBudget);
+  return settings;
+}
+
+HttpServerSettings withinDescriptorLimit(HttpServerSettings settings, std::size_t descriptorLimit) {
+  // Each connection's socket, and the result file its request may have open.
+  constexpr std::size_t kDescriptorsPerConnection = 2;
+  const std::size_t room =
+      descriptorLimit > kReservedDescriptors
+          ? (descriptorLimit - kReservedDescriptors) / kDescriptorsPerConnection
+          : 0;
+  settings.maxConnections = std::max<std::size_t>(1, std::min(settings.maxConnections, room));
   return settings;
 }
 
@@ -504,8 +575,7 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
         if (error) {
           if (error == net::error::connection_aborted || error == net::error::interrupted) continue;
           if (error == net::error::no_descriptors || error == net::error::no_buffer_space) {
-            // Out of descriptors: give running connections a moment to finish.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            makeRoomForNewcomer(state->shared.table);
             continue;
           }
           throw support::Error(support::ErrorKind::External,

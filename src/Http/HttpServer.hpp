@@ -10,15 +10,20 @@
 // newcomer to a full table takes the place of the connection that has waited longest for its next
 // request (that one is closed, with any part of a header it has sent: a request is in flight only
 // once its header is whole), and is closed at once only while every connection has a request in
-// flight. A connection whose thread cannot be started is closed (and reported to the hook with
-// no request). Reading is bounded in time: the wait for a kept-alive connection's next request,
-// the header from its first byte on, and the whole body each have a time-out after which the
-// connection is closed. Writing is bounded by progress: a connection whose peer has accepted no
-// bytes of the answer for writeStallTimeout is closed, while a slow but moving answer (a long
-// export) is never cut. The request bodies held at once share bodyBudget: a request whose
+// flight. When accepting finds no free descriptor, the longest-idle connection is closed so that
+// the newcomer waiting behind it can be accepted (while every connection is busy, accepting waits
+// a moment and tries again). A connection whose thread cannot be started is closed (and reported to
+// the hook with no request). Reading is bounded in time: the wait for a kept-alive connection's
+// next request, the header from its first byte on, and the whole body each have a time-out after
+// which the connection is closed. Writing is bounded by progress: a connection whose peer has
+// accepted no bytes of the answer for writeStallTimeout is closed, while a slow but moving answer
+// (a long export) is never cut. The request bodies held at once share bodyBudget: a request whose
 // declared or growing body would pass it is answered 503 and the connection closed.
-// A malformed request is answered 400, two Host headers too, a header past headerLimit 431, and
-// then the connection is closed.
+// A malformed request is answered 400, two Host headers too, a request target past targetLimit
+// 414, header lines (all but the request line) past headerLimit 431, and then the connection is
+// closed. The target has a limit of its own because the result routes carry a result's columns in
+// it: the widest result a database returns (1,664 columns of 63-byte names) must fit, while the
+// header lines stay small.
 //
 // Before the application sees a request, the server refuses (403, JSON error body) one whose Host
 // header is not 127.0.0.1:PORT, localhost:PORT or [::1]:PORT, one whose Origin header names
@@ -67,6 +72,7 @@ struct HttpServerSettings {
   std::uint16_t port = 0;                               // 0: any free port (see HttpServer::port)
   std::size_t bodyLimit = 256u * 1024 * 1024;           // larger request bodies are answered 413
   std::size_t headerLimit = 16u * 1024;                 // larger request headers are answered 431
+  std::size_t targetLimit = 1024u * 1024;               // longer request targets are answered 414
   std::size_t maxConnections = 256;                     // open connections (see above)
   std::size_t bodyBudget = 512u * 1024 * 1024;          // request bodies held at once, all together
   std::chrono::milliseconds idleTimeout{60'000};        // for the next request's first byte
@@ -80,6 +86,12 @@ struct HttpServerSettings {
 // LUMRA_HTTP_HEADER_TIMEOUT_MS, LUMRA_HTTP_BODY_TIMEOUT_MS and LUMRA_HTTP_WRITE_STALL_TIMEOUT_MS.
 // A value that is not a positive whole number is ignored.
 HttpServerSettings withEnvironmentLimits(HttpServerSettings settings);
+
+// The settings with maxConnections lowered so that the open connections, each with a result file
+// of its request, leave room under the process's descriptor limit for its own files and database
+// connections (kReservedDescriptors). At least one connection is kept.
+inline constexpr std::size_t kReservedDescriptors = 64;
+HttpServerSettings withinDescriptorLimit(HttpServerSettings settings, std::size_t descriptorLimit);
 
 class HttpServer {
  public:

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -59,8 +60,8 @@ struct SCaching {
 };
 struct SComputing {
   entity::Schema columns;
-  std::unique_ptr<CellStream> rows;  // the first rows replayed, then the rest
-  FirstRows firstRows;
+  FirstRows firstRows;               // the first rows, shared with the run's state
+  std::unique_ptr<CellStream> rows;  // the rows after them
 };
 struct SDone {
   RunConnStatus connStatus;
@@ -301,31 +302,24 @@ ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
   return NextExecutingToCaching{SCaching{std::move(cells.columns), std::move(cells.rows)}};
 }
 
-// The first rows, replayed from memory, then the rows already pulled past them, then the rest.
-std::unique_ptr<CellStream> replayThenRest(FirstRows first, CellBatch pulledBeyond,
+// The rows already pulled past the first rows, then the rest.
+std::unique_ptr<CellStream> pulledThenRest(CellBatch pulledBeyond,
                                            std::unique_ptr<CellStream> rest) {
-  struct Replay {
-    FirstRows first;
+  struct Pulled {
     CellBatch beyond;
     std::unique_ptr<CellStream> rest;
-    int step = 0;
+    bool handed = false;
   };
-  auto replay =
-      std::make_shared<Replay>(Replay{std::move(first), std::move(pulledBeyond), std::move(rest)});
+  auto pulled = std::make_shared<Pulled>(Pulled{std::move(pulledBeyond), std::move(rest)});
   return support::makeStream<CellRow>(
-      [replay]() -> support::Outcome<std::optional<CellBatch>> {
-        switch (replay->step) {
-          case 0:
-            replay->step = 1;
-            return std::optional<CellBatch>{*replay->first};
-          case 1:
-            replay->step = 2;
-            return std::optional<CellBatch>{std::move(replay->beyond)};
-          default:
-            return replay->rest->next();
+      [pulled]() -> support::Outcome<std::optional<CellBatch>> {
+        if (!pulled->handed) {
+          pulled->handed = true;
+          if (!pulled->beyond.empty()) return std::optional<CellBatch>{std::move(pulled->beyond)};
         }
+        return pulled->rest->next();
       },
-      [replay]() { return replay->rest->close(); });
+      [pulled]() { return pulled->rest->close(); });
 }
 
 CachingNext runCaching(SCaching state, StmtEnv& env) {
@@ -349,10 +343,9 @@ CachingNext runCaching(SCaching state, StmtEnv& env) {
     }
   }
   auto firstRows = std::make_shared<const CellBatch>(std::move(first));
-  std::unique_ptr<CellStream> complete =
-      replayThenRest(firstRows, std::move(beyond), std::move(state.rows));
+  std::unique_ptr<CellStream> after = pulledThenRest(std::move(beyond), std::move(state.rows));
   return NextCachingToComputing{
-      SComputing{std::move(state.columns), std::move(complete), std::move(firstRows)}};
+      SComputing{std::move(state.columns), std::move(firstRows), std::move(after)}};
 }
 
 struct PipelineResult {
@@ -376,12 +369,18 @@ class Consumers {
   // Passes the batch on; false once a consumer has stopped (a failure or an exception).
   bool take(CellBatch batch) {
     if (batch.empty()) return true;
+    return take(std::make_shared<const CellBatch>(std::move(batch)));
+  }
+  // The same for a batch others hold too (the first rows, which the run's state shows): the
+  // consumers read it where it is, so its cells, a large text among them, are never copied.
+  bool take(SharedBatch batch) {
+    if (batch->empty()) return true;
     if (!statsWorker_ && !held_) {
       held_ = std::move(batch);
       return true;
     }
     if (!statsWorker_) startWorkers();
-    return push(std::make_shared<const CellBatch>(std::move(batch)));
+    return push(batch);
   }
 
   // Waits for the consumers, or hands them the batch held when consume is true. Yields the
@@ -414,9 +413,9 @@ class Consumers {
         },
         services.queueBatches, env_.threads.stats);
     if (held_) {
-      CellBatch first = std::move(*held_);
+      SharedBatch first = std::move(held_);
       held_.reset();
-      push(std::make_shared<const CellBatch>(std::move(first)));
+      push(first);
     }
   }
 
@@ -429,7 +428,7 @@ class Consumers {
   cache::ResultWriter* writer_;  // null: the statement has no columns
   StatsSink& stats_;
   const StmtEnv& env_;
-  std::optional<CellBatch> held_;  // the first batch, while it may be the only one
+  SharedBatch held_;  // the first batch, while it may be the only one
   // Each stops and waits for its thread when the consumers go, which the caller makes happen
   // before the writer and the statistics go.
   std::optional<BatchWorker> store_;
@@ -450,7 +449,24 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   PipelineResult result;
   std::optional<support::Failure> failure;
   const std::int64_t cap = services.maxResultRows;
-  for (;;) {
+  // The first rows are handed on where the run's state holds them; the loop pulls the rest.
+  bool going = true;
+  if (const FirstRows& first = state.firstRows; first && !first->empty()) {
+    if (cap <= 0) {
+      result.truncated = true;  // a row exists beyond those kept
+      going = false;
+    } else if (first->size() > static_cast<std::size_t>(cap)) {
+      CellBatch kept(first->begin(), first->begin() + static_cast<std::ptrdiff_t>(cap));
+      result.rowCount = cap;
+      result.truncated = true;
+      consumers.take(std::move(kept));
+      going = false;
+    } else {
+      result.rowCount = static_cast<std::int64_t>(first->size());
+      going = consumers.take(first);
+    }
+  }
+  while (going) {
     support::Outcome<std::optional<CellBatch>> step = [&] {
       const DriverCalls::Guard call = env.calls.begin();
       return state.rows->next();
@@ -554,6 +570,10 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
   std::optional<std::string> exceptionText;
   try {
     done = drive(env);
+  } catch (const std::bad_alloc&) {
+    // Where a driver knows the value, it fails the statement naming its column and size; this is
+    // the word for the rest.
+    exceptionText = std::string(kOutOfMemoryText);
   } catch (const std::exception& e) {
     exceptionText = e.what();
   } catch (...) {

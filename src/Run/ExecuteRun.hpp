@@ -38,6 +38,9 @@
 namespace lumra::run {
 
 inline constexpr std::size_t kFirstRowsLimit = 1000;
+// The failure of a statement whose result ran out of memory without a driver naming the value.
+inline constexpr std::string_view kOutOfMemoryText =
+    "Out of memory: a value of the result is too large to hold";
 inline constexpr std::int64_t kMaxResultRows = 1'000'000;
 
 inline constexpr std::string_view kConnectionLostText = "Database connection was lost.";

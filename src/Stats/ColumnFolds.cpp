@@ -8,6 +8,7 @@
 #include "Stats/HistogramCounter.hpp"
 #include "Stats/Quantile.hpp"
 #include "Stats/TopK.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::stats {
 
@@ -58,8 +59,42 @@ void DateHistogramSink::push(Timestamp value) {
   }
 }
 
+namespace {
+
+// The key a value is counted under: the value itself while it is kept whole; otherwise its kept
+// prefix, the cut mark, and after a NUL its whole length and hash. Such a key is longer than any
+// value kept whole, so the two kinds never meet.
+std::string textCountKey(std::string_view value) {
+  std::string key = keptText(value);
+  if (value.size() <= kKeptTextBytes) return key;
+  key.push_back('\0');
+  key += std::to_string(value.size());
+  key.push_back(':');
+  key += std::to_string(std::hash<std::string_view>{}(value));
+  return key;
+}
+
+// What a counted key shows: the value, or its kept prefix and the cut mark.
+std::string_view shownText(std::string_view key) {
+  return key.size() <= kKeptTextBytes ? key : key.substr(0, key.find('\0'));
+}
+
+}  // namespace
+
+std::string keptText(std::string_view text) {
+  if (text.size() <= kKeptTextBytes) return std::string(text);
+  std::string kept(support::utf8Prefix(text, kKeptTextBytes));
+  kept += kCutMark;
+  return kept;
+}
+
 void TextCountersSink::push(std::string_view value) {
   if (gaveUp_) return;
+  std::string longKey;
+  if (value.size() > kKeptTextBytes) {
+    longKey = textCountKey(value);
+    value = longKey;
+  }
   if (const auto it = counts_.find(value); it != counts_.end()) {
     ++it->second;
     return;
@@ -76,7 +111,9 @@ std::optional<TCounters> TextCountersSink::finish() && {
   if (gaveUp_) return std::nullopt;
   TCounters out;
   out.counters.reserve(counts_.size());
-  for (auto& [text, count] : counts_) out.counters.push_back({entity::TextV{text}, count});
+  for (auto& [key, count] : counts_) {
+    out.counters.push_back({entity::TextV{std::string(shownText(key))}, count});
+  }
   std::sort(out.counters.begin(), out.counters.end(),
             [](const auto& a, const auto& b) { return counterOrder(a, b) < 0; });
   return out;

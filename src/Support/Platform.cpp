@@ -1,9 +1,24 @@
 #include "Support/Platform.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace lumra::support {
 
 void setStdoutLineBuffered() noexcept { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
+std::size_t raiseDescriptorLimit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, kMaxDescriptorLimit);
+  if (limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 }  // namespace lumra::support

@@ -114,6 +114,37 @@ TEST_F(ResultStoreTest, BadRowStopsTheStoreAndLeavesAnEmptyTable) {
   EXPECT_TRUE(drain(*sourceAllRows(db(), columns)).first.empty());
 }
 
+// A row whose texts together pass the store's limit stops it with a failure that names the
+// largest text's column and its size (a real limit is a billion bytes: too much for a test).
+TEST_F(ResultStoreTest, ARowPastTheTextLimitStopsTheStoreNamingItsColumn) {
+  const std::vector<Column> columns{
+      {"a", ColumnKind::TextT}, {"n", ColumnKind::NumberT}, {"big", ColumnKind::TextT}};
+  const struct {
+    const char* name;
+    CacheRow row;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"at the limit",
+       {entity::TextF{"aaaa"}, entity::NumberF{1}, entity::TextF{std::string(96, 'b')}},
+       std::nullopt},
+      {"one text past it",
+       {entity::NullF{}, entity::NumberF{1}, entity::TextF{std::string(101, 'b')}},
+       tooLargeRowText("big", 101, 100)},
+      {"two texts past it together",
+       {entity::TextF{std::string(60, 'a')}, entity::NumberF{1},
+        entity::TextF{std::string(50, 'b')}},
+       tooLargeRowText("a", 60, 100)},
+  };
+  for (const auto& c : cases) {
+    ResultStore s = ResultStore::create(db(), columns, 100);
+    const std::optional<support::Failure> failure = s.append(std::vector<CacheRow>{c.row});
+    EXPECT_EQ(failure ? std::optional(failure->message) : std::nullopt, c.failure) << c.name;
+  }
+  EXPECT_EQ(tooLargeRowText("big", 101, 100),
+            "Value too large: column \"big\" holds 101 bytes, and a row of a result holds at most "
+            "100 bytes");
+}
+
 // The file says whether its store finished, whatever ended one that did not; a file from before
 // stores marked their files, or one cut before its table was made, carries no mark.
 TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {

@@ -4,6 +4,7 @@
 
 #include "ChartData/ChartDataTestUtil.hpp"
 #include "ChartData/ChartDimensions.hpp"
+#include "Stats/ColumnFolds.hpp"
 
 namespace lumra::chartdata {
 namespace {
@@ -109,6 +110,9 @@ TEST(ChartDimensionsTest, KeysOfCells) {
   EXPECT_EQ(chartDataKeyFromField(dates(stats::WidthD::Exact), t),
             ChartDataKey(ChartDataKeyD{at("2016-03-17T13:05:09Z"), at("2016-03-17T13:05:09Z")}));
   EXPECT_EQ(chartDataKeyFromField(textual, test::text("x")), ChartDataKey(ChartDataKeyT{"x"}));
+  // A long text is charted by the prefix the statistics keep of it.
+  EXPECT_EQ(chartDataKeyFromField(textual, test::text(std::string(stats::kKeptTextBytes + 1, 'y'))),
+            ChartDataKey(ChartDataKeyT{std::string(stats::kKeptTextBytes, 'y') + "\u2026"}));
   EXPECT_EQ(chartDataKeyFromField(textual, test::null()), ChartDataKey(ChartDataKeyNull{}));
   try {
     chartDataKeyFromField(numbersByTen, t);

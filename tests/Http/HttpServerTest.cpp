@@ -340,6 +340,50 @@ TEST(HttpServerLimitTest, OversizedBodyIsAnswered413) {
   }
 }
 
+// The request target and the header lines have limits of their own: a target far longer than the
+// header limit is served, and neither a long target nor long lines borrow the other's room.
+TEST(HttpServerLimitTest, TargetAndHeaderLinesAreBoundedApart) {
+  HttpServer server(HttpServerSettings{.headerLimit = 1000, .targetLimit = 100'000},
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {}, std::to_string(request.target.size()));
+                    },
+                    {});
+  server.start({});
+  const std::string lines = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const struct {
+    const char* name;
+    std::size_t target;  // the target's length
+    std::size_t extra;   // the length of one more header line's value
+    int status;
+    const char* message;
+  } cases[] = {
+      {"a target at its limit", 100'000, 0, 200, ""},
+      {"a target past its limit", 100'001, 0, 414, "request target too long"},
+      {"a target past the whole header's room", 200'000, 0, 414, "request target too long"},
+      {"lines past their limit beside a short target", 10, 1000, 431, "request header too large"},
+      {"lines past their limit beside a long target", 90'000, 1000, 431,
+       "request header too large"},
+      {"lines past the whole header's room", 10, 200'000, 431, "request header too large"},
+      {"one line longer than the parser holds", 10, 70'000, 431, "request header too large"},
+      {"lines within their limit beside a long target", 90'000, 800, 200, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string target = "/" + std::string(c.target - 1, 'a');
+    const std::string extra = c.extra == 0 ? "" : "X-Extra: " + std::string(c.extra, 'b') + "\r\n";
+    const auto response = testsupport::parseHttpResponse(testsupport::sendRaw(
+        server.port(),
+        "GET " + target + " HTTP/1.1\r\n" + lines + extra + "Connection: close\r\n\r\n"));
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(response.body, std::to_string(c.target)) << c.name;
+    } else {
+      EXPECT_EQ(support::parseJson(response.body),
+                support::Json(support::JsonObject{{"status", c.status}, {"message", c.message}}))
+          << c.name;
+    }
+  }
+}
+
 // Yields count chunks of chunkBytes.
 class RepeatSource final : public ChunkSource {
  public:

@@ -158,5 +158,41 @@ TEST(ColumnFoldsTest, TextCountersGiveUpAtTheNextDistinctValue) {
   EXPECT_EQ(r.textStatResultNullCount, 1);
 }
 
+// A long text is counted by its whole value but kept as a prefix cut between characters, marked
+// as cut, so a cell of hundreds of megabytes costs its statistics a few KiB.
+TEST(ColumnFoldsTest, LongTextsAreCountedWholeAndKeptAsAMarkedPrefix) {
+  const std::string whole(kKeptTextBytes, 'w');
+  // Two-byte characters across the cut: the prefix ends before the one that would be split.
+  const std::string wide = "x" + [] {
+    std::string text;
+    for (std::size_t i = 0; i < kKeptTextBytes; ++i) text += "\xC3\xA9";
+    return text;
+  }();
+  const std::string longA = whole + "a" + std::string(1 << 20, 'z');
+  const std::string longB = whole + "b" + std::string(1 << 20, 'z');
+  const std::string cutWhole = whole + std::string(kCutMark);
+  const std::string cutWide = wide.substr(0, kKeptTextBytes - 1) + std::string(kCutMark);
+  const struct {
+    const char* name;
+    std::vector<std::string> values;
+    TCounters expected;
+  } cases[] = {
+      {"at the limit, kept whole", {whole, whole}, TCounters({{{whole}, 2}})},
+      {"the same long text twice", {longA, longA}, TCounters({{{cutWhole}, 2}})},
+      {"long texts that differ after the prefix",
+       {longA, longB, longA},
+       TCounters({{{cutWhole}, 2}, {{cutWhole}, 1}})},
+      {"a long text beside its own prefix",
+       {whole, longA},
+       TCounters({{{whole}, 1}, {{cutWhole}, 1}})},
+      {"cut between characters", {wide}, TCounters({{{cutWide}, 1}})},
+  };
+  for (const auto& c : cases) {
+    TextCountersSink sink(10);
+    for (const std::string& value : c.values) sink.push(value);
+    EXPECT_EQ(std::move(sink).finish(), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumra::stats

@@ -17,21 +17,24 @@ class CsvBody final : public http::ChunkSource {
   CsvBody(std::vector<entity::Column> columns, std::unique_ptr<cache::CacheRowStream> rows)
       : columns_(std::move(columns)), rows_(std::move(rows)) {}
 
+  // The first element holds the header line and the first batch: the answer's status is sent
+  // after it, so a result that cannot be opened or read at all (its file gone, no descriptor
+  // left) fails the request instead of cutting a 200 answer after its header line.
   std::optional<http::StreamElement> next() override {
+    std::string lines;
     if (!headerSent_) {
       headerSent_ = true;
-      std::string header;
-      appendHeaderLine(header, Delimiter::Comma, columns_);
-      return http::StreamChunk{std::move(header)};
+      appendHeaderLine(lines, Delimiter::Comma, columns_);
+    } else if (ended_) {
+      return std::nullopt;
     }
-    if (ended_) return std::nullopt;
     support::Outcome<std::optional<cache::CacheRowStream::Batch>> batch = rows_->next();
     if (batch.isFailure()) throw CacheException(batch.failure().message);
     if (!batch.result()) {
       ended_ = true;
-      return http::StreamFlush{};
+      if (lines.empty()) return http::StreamFlush{};
+      return http::StreamChunk{std::move(lines)};
     }
-    std::string lines;
     for (const cache::CacheRow& row : *batch.result()) {
       appendDelimitedLine(lines, Delimiter::Comma, row);
     }

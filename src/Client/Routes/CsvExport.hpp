@@ -1,7 +1,9 @@
 #pragma once
 // The body of a CSV export: the header line of the column names, then the rows of a cached
 // result as they are read, streamed and never held whole. A row the cache cannot read throws
-// CacheException from the body, which aborts the answer (no final chunk).
+// CacheException from the body, which aborts the answer (no final chunk); the body's first element
+// already holds the first batch, so a result that cannot be read at all fails before any of the
+// answer is sent.
 // Threads: the body is pulled by the one thread that writes the answer.
 #include <memory>
 #include <string>

@@ -65,7 +65,18 @@ class ResultsBody final : public http::ChunkSource {
     for (const cache::CacheRow& row : rows) {
       if (anyRow_) text.push_back(',');
       anyRow_ = true;
-      support::appendJson(text, rowToJSON(row));
+      // Written cell by cell, texts straight from the row: a tree of the row would copy a large
+      // text once more before it is escaped into the chunk.
+      text.push_back('[');
+      for (std::size_t index = 0; index < row.size(); ++index) {
+        if (index > 0) text.push_back(',');
+        if (const auto* cellText = std::get_if<entity::TextF>(&row[index])) {
+          support::appendJsonString(text, cellText->text);
+        } else {
+          support::appendJson(text, entity::cellValueToJSON(row[index]));
+        }
+      }
+      text.push_back(']');
     }
   }
 

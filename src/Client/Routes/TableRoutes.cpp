@@ -1,17 +1,25 @@
 #include "Client/Routes/TableRoutes.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "Client/Client.hpp"
 #include "Client/ClientConnection.hpp"
+#include "Client/Routes/ConnectionRoutes.hpp"
 #include "Http/ApiEither.hpp"
 #include "Sql/Core/ColumnType.hpp"
 #include "Sql/Core/ConnectException.hpp"
 #include "Sql/Core/Metadata.hpp"
 #include "Sql/Core/SqlValueCell.hpp"
+#include "Support/Display/Display.hpp"
+#include "Support/EnvironmentSetting.hpp"
 
 namespace lumra::client {
 
@@ -71,21 +79,106 @@ SchemaConnection acquireSchemaConnection(Client& client, sql::ResourceScope& sco
   return own;
 }
 
-// Runs work(raw) on the request's own connection inside a scope of its own, closing the
-// connection before returning. Left: the acquisition's failure text, Right: work's outcome.
+// Work on the request's own connection that did not end: its limit passed, or its client left.
+struct Abandoned {
+  bool clientGone = false;
+  std::chrono::milliseconds limit{};
+};
+
+// The answer text of abandoned work.
+std::string abandonedText(const Abandoned& abandoned) {
+  return "the database did not answer within " +
+         support::displaySeconds(abandoned.limit.count() * 1'000'000'000) +
+         "; the query was stopped and its connection closed";
+}
+
+// Runs work(raw) on a thread of its own while the request waits for it, at most limit and only
+// while the client is there; work that does not end so has its connection cut off, which ends
+// the wait it is in, and is then joined. A driver that cannot cut its connection off is waited
+// for. The outcome (or the exception work threw) is handed back to the request.
 template <class T, class Work>
-std::variant<std::string, support::Outcome<T>> onOwnConnection(Client& client, Work&& work) {
+std::variant<support::Outcome<T>, Abandoned> runBounded(const sql::RawConnection& raw,
+                                                        const http::Request& request,
+                                                        std::chrono::milliseconds limit,
+                                                        Work& work) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable ended;
+    // Guarded by mutex:
+    bool done = false;
+    std::optional<support::Outcome<T>> outcome;
+    std::exception_ptr failure;
+  };
+  Pending pending;
+  std::jthread worker([&pending, &raw, &work] {
+    std::optional<support::Outcome<T>> outcome;
+    std::exception_ptr failure;
+    try {
+      // The driver's resources are released in a scope of their own before the connection.
+      outcome.emplace(
+          support::runScoped([&](sql::ResourceScope& inner) { return work(raw, inner); }));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    pending.done = true;
+    pending.outcome = std::move(outcome);
+    pending.failure = failure;
+    pending.ended.notify_all();
+  });
+  // The client's leaving is seen by looking, so the wait looks now and then.
+  constexpr std::chrono::milliseconds kClientCheck{100};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<Abandoned> abandoned;
+  {
+    std::unique_lock<std::mutex> lock(pending.mutex);
+    while (!pending.done) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        abandoned = Abandoned{false, limit};
+      } else if (request.clientGone && request.clientGone()) {
+        abandoned = Abandoned{true, limit};
+      }
+      if (abandoned && raw.rcCutOff) break;
+      std::chrono::steady_clock::duration step = kClientCheck;
+      if (!abandoned) step = std::min<std::chrono::steady_clock::duration>(step, deadline - now);
+      pending.ended.wait_for(lock, step);
+    }
+  }
+  if (abandoned && raw.rcCutOff) {
+    raw.rcCutOff();
+    worker.join();
+    return *abandoned;
+  }
+  worker.join();
+  if (pending.failure) std::rethrow_exception(pending.failure);
+  return std::move(*pending.outcome);
+}
+
+// What work on the request's own connection came to: the acquisition's failure text, work's
+// outcome, or work abandoned (see runBounded).
+template <class T>
+using OwnConnectionAnswer = std::variant<std::string, support::Outcome<T>, Abandoned>;
+
+// Runs work(raw) on the request's own connection inside a scope of its own, bounded by limit and
+// by the client's presence, closing the connection before returning.
+template <class T, class Work>
+OwnConnectionAnswer<T> onOwnConnection(Client& client, const http::Request& request,
+                                       std::chrono::milliseconds limit, Work&& work) {
   sql::ResourceScope scope;
-  std::optional<std::variant<std::string, support::Outcome<T>>> answer;
+  std::optional<OwnConnectionAnswer<T>> answer;
   try {
     SchemaConnection connection = acquireSchemaConnection(client, scope);
     if (auto* text = std::get_if<std::string>(&connection)) {
       answer.emplace(std::in_place_index<0>, std::move(*text));
     } else {
-      // The driver's resources are released in a scope of their own before the connection.
-      answer.emplace(std::in_place_index<1>, support::runScoped([&](sql::ResourceScope& inner) {
-                       return work(std::get<sql::Connection>(connection).cRaw, inner);
-                     }));
+      std::variant<support::Outcome<T>, Abandoned> ran =
+          runBounded<T>(std::get<sql::Connection>(connection).cRaw, request, limit, work);
+      if (auto* outcome = std::get_if<0>(&ran)) {
+        answer.emplace(std::in_place_index<1>, std::move(*outcome));
+      } else {
+        answer.emplace(std::in_place_index<2>, std::get<1>(ran));
+      }
     }
   } catch (...) {
     scope.cleanup();
@@ -95,17 +188,39 @@ std::variant<std::string, support::Outcome<T>> onOwnConnection(Client& client, W
   return std::move(*answer);
 }
 
+// The sample's and the metadata's time limits.
+std::chrono::milliseconds sampleTimeLimit() {
+  return support::environmentMilliseconds(kSampleTimeLimitVariable).value_or(kSampleTimeLimit);
+}
+std::chrono::milliseconds metadataTimeLimit() {
+  return support::environmentMilliseconds(kMetadataTimeLimitVariable).value_or(kMetadataTimeLimit);
+}
+
+// The answer of abandoned work: 503 when its client has gone (nobody reads it), else the route's
+// failure with the text saying what happened.
+http::Response abandonedAnswer(const Abandoned& abandoned, std::string_view failurePrefix) {
+  if (abandoned.clientGone) return http::errorResponse(503, kClientGoneText);
+  return http::badRequestResponse(std::string(failurePrefix) + abandonedText(abandoned));
+}
+
+constexpr std::string_view kMetadataFailurePrefix = "Failed to collect metadata: ";
+
 http::Response metadataAnswer(http::RequestContext& context) {
-  auto answer = onOwnConnection<sql::Metadata>(
-      context.client, [](const sql::RawConnection& raw, sql::ResourceScope& scope) {
-        return raw.rcMetadata(scope);
-      });
+  auto answer =
+      onOwnConnection<sql::Metadata>(context.client, context.request, metadataTimeLimit(),
+                                     [](const sql::RawConnection& raw, sql::ResourceScope& scope) {
+                                       return raw.rcMetadata(scope);
+                                     });
   if (auto* text = std::get_if<std::string>(&answer)) {
     return http::badRequestResponse("Failed to connect: " + *text);
   }
+  if (auto* abandoned = std::get_if<Abandoned>(&answer)) {
+    return abandonedAnswer(*abandoned, kMetadataFailurePrefix);
+  }
   auto& outcome = std::get<1>(answer);
   if (outcome.isFailure()) {
-    return http::badRequestResponse("Failed to collect metadata: " + outcome.failure().message);
+    return http::badRequestResponse(std::string(kMetadataFailurePrefix) +
+                                    outcome.failure().message);
   }
   return http::jsonOk(sql::metadataToJson(outcome.result()));
 }
@@ -129,11 +244,15 @@ http::Response sampleAnswer(http::RequestContext& context) {
   if (!name) return std::move(*missing);
   const sql::SchemaPath path{*ns, *name};
   auto answer = onOwnConnection<sql::QueryRows>(
-      context.client, [&path](const sql::RawConnection& raw, sql::ResourceScope& scope) {
+      context.client, context.request, sampleTimeLimit(),
+      [&path](const sql::RawConnection& raw, sql::ResourceScope& scope) {
         return raw.rcPreview(path)(scope);
       });
   if (auto* text = std::get_if<std::string>(&answer)) {
     return http::badRequestResponse(std::string(kSampleFailurePrefix) + *text);
+  }
+  if (auto* abandoned = std::get_if<Abandoned>(&answer)) {
+    return abandonedAnswer(*abandoned, kSampleFailurePrefix);
   }
   auto& outcome = std::get<1>(answer);
   if (outcome.isFailure()) {

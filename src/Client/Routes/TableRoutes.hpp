@@ -8,9 +8,16 @@
 // The first three only read the schema load and never wait; tables and schema answer the not-yet
 // and failed cases as the Left side of the result envelope. Sample and metadata open a connection
 // of their own (through the open connection's reconnect) for the request and close it before the
-// answer is written; the shared connection is never used, taken or closed.
+// answer is written; the shared connection is never used, taken or closed. Each waits for the
+// database at most its time limit (a table's sample kSampleTimeLimit, the metadata of a whole
+// schema kMetadataTimeLimit, each replaced by its environment variable's milliseconds) and only
+// while its client is there: then its connection is cut off and closed, which stops its query, and
+// the answer is 400 with the route's failure prefix and "the database did not answer within 30s;
+// the query was stopped and its connection closed" (503 kClientGoneText for a client that left).
 // Threads: handlers run on the server's request threads and take no lock of the client state.
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "Client/SchemaLoad.hpp"
@@ -19,6 +26,11 @@
 #include "Support/Json/Json.hpp"
 
 namespace lumra::client {
+
+inline constexpr std::chrono::milliseconds kSampleTimeLimit{30'000};
+inline constexpr std::chrono::milliseconds kMetadataTimeLimit{120'000};
+inline constexpr std::string_view kSampleTimeLimitVariable = "LUMRA_TABLE_SAMPLE_TIME_LIMIT_MS";
+inline constexpr std::string_view kMetadataTimeLimitVariable = "LUMRA_TABLE_METADATA_TIME_LIMIT_MS";
 
 // Why there is no schema to show.
 struct NoSchemaData {};

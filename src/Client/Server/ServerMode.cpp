@@ -249,7 +249,8 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
       std::make_shared<ConnectionCache>(paths.connectionFile, logger));
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();
   parts_->server = std::make_unique<http::HttpServer>(
-      http::withEnvironmentLimits(http::HttpServerSettings{args.port}),
+      http::withinDescriptorLimit(http::withEnvironmentLimits(http::HttpServerSettings{args.port}),
+                                  support::raiseDescriptorLimit()),
       serveStaticOrApi(args.staticRoot, *parts_->client, clientRoutes),
       [logger](const std::optional<std::string>& requestText, const std::string& message) {
         logging::emitLogEvent(logger, ClientSystemErrorEvent{message, requestText});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "Sql/Core/SqlValueCell.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
@@ -497,8 +498,11 @@ Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColum
         continue;
       }
       const std::string_view text(value);
-      if (std::optional<Failure> failure = columns[static_cast<std::size_t>(c)].decode(text, row)) {
-        return std::move(*failure);
+      const PgColumn& column = columns[static_cast<std::size_t>(c)];
+      try {
+        if (std::optional<Failure> failure = column.decode(text, row)) return std::move(*failure);
+      } catch (const std::bad_alloc&) {
+        return Failure{valueTooLargeToHoldText(column.name, text.size())};
       }
     }
   }

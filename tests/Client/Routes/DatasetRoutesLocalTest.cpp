@@ -299,9 +299,11 @@ TEST_F(DatasetRoutesLocalTest, RowsThatDoNotReadAreReportedAndNeverLookComplete)
 
   const auto exported =
       call("GET", "/client/dataset/" + kId.text() + "/export?schema=" + urlEncode(kWrongSchema));
-  EXPECT_EQ(exported.status, 200);
-  EXPECT_FALSE(exported.complete);  // no final chunk after the header line
-  EXPECT_EQ(exported.body, "name,value\r\n");
+  // The first rows are read before the status is sent: an export that cannot read any is an
+  // error, never a 200 cut after its header line.
+  EXPECT_EQ(exported.status, 500);
+  EXPECT_TRUE(exported.complete);
+  EXPECT_EQ(exported.body.find("name,value"), std::string::npos) << exported.body;
 
   EXPECT_EQ(call("GET", "/client/dataset/" + kId.text() + "/copy?schema=" + urlEncode(kWrongSchema))
                 .status,

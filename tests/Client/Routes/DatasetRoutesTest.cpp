@@ -361,6 +361,115 @@ TEST_F(DatasetRouteTest, CsvExportHoldsTheServersRowsUnderOurQuotingRules) {
   EXPECT_TRUE(waitForLogLine({"clientExport", id_}));
 }
 
+// The widest result PostgreSQL returns: 1,664 columns, each name of 63 bytes (the longest it
+// keeps) in two-byte characters, so the schema parameter is long after its percent-encoding too.
+TEST_F(DatasetCallTest, TheWidestResultIsPagedHeadedAndExported) {
+  connect();
+  constexpr int kColumns = 1664;
+  std::string select = "SELECT ";
+  std::vector<std::string> names;
+  for (int c = 0; c < kColumns; ++c) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "_%04d", c);
+    std::string name;
+    for (int k = 0; k < 29; ++k) name += "\xC3\xA9";
+    names.push_back(name + digits);
+    select += (c == 0 ? "" : ", ") + std::to_string(c) + " AS \"" + names.back() + "\"";
+  }
+  const Json run = waitDone(text(member(postRun(select), "id")));
+  ASSERT_EQ(statements(run).size(), 1u);
+  const std::string id = text(member(statements(run)[0], "datasetId"));
+  const Json dataset = callJson("GET", "/client/dataset/" + id, 200);
+  ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+  ASSERT_GT(schema.size(), 380'000u);
+
+  const std::string base = "/client/dataset/" + id;
+  for (const std::string& target :
+       {base + "/data?sortColumn=" + std::to_string(kColumns) +
+            "&sortOrder=desc&nullOrder=last&limit=5&offset=0&totalNumRows=1&" + schema,
+        base + "/data/head?" + schema}) {
+    const Json page = callJson("GET", target, 200);
+    const support::JsonArray* columns = member(page, "schema").asArray();
+    const support::JsonArray* rows = member(page, "rows").asArray();
+    ASSERT_TRUE(columns && rows) << target.substr(0, 80);
+    ASSERT_EQ(columns->size(), static_cast<std::size_t>(kColumns));
+    EXPECT_EQ(text(member(columns->back(), "name")), names.back());
+    ASSERT_EQ(rows->size(), 1u);
+    const support::JsonArray* cells = (*rows)[0].asArray();
+    ASSERT_TRUE(cells && cells->size() == static_cast<std::size_t>(kColumns));
+    EXPECT_EQ(cells->back().asNumber()->toInt64(), kColumns - 1);
+  }
+  const auto exported = call("GET", base + "/export?" + schema);
+  ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 200);
+  ASSERT_TRUE(exported.complete);
+  const std::vector<CsvRecord> records = parseCsv(exported.body);
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records[0].size(), static_cast<std::size_t>(kColumns));
+  EXPECT_EQ(records[0].back().value, names.back());
+  EXPECT_EQ(records[1].back().value, std::to_string(kColumns - 1) + ".0");
+}
+
+// A large text cell and a large bytea cell come back whole through the page and the export,
+// while the statistics keep a marked prefix of each: stats.json and its answer stay small.
+// (The memory such cells cost is measured by bench_big_cell, at 200 MB.)
+TEST_F(DatasetCallTest, LargeCellsArePagedAndExportedWholeWithBoundedStatistics) {
+  connect();
+  constexpr std::size_t kTextBytes = 8u << 20;
+  constexpr std::size_t kBinaryBytes = 2u << 20;
+  const Json run = waitDone(
+      text(member(postRun("SELECT 1 AS id, repeat('ab', " + std::to_string(kTextBytes / 2) +
+                          ") AS big, convert_to(repeat('x', " + std::to_string(kBinaryBytes) +
+                          "), 'UTF8') AS bin"),
+                  "id")));
+  ASSERT_EQ(statements(run).size(), 1u);
+  const Json& statement = statements(run)[0];
+  const std::string id = text(member(statement, "datasetId"));
+  const Json dataset = callJson("GET", "/client/dataset/" + id, 200);
+  ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+  const std::string big = [] {
+    std::string text;
+    for (std::size_t i = 0; i < kTextBytes / 2; ++i) text += "ab";
+    return text;
+  }();
+  const std::string bin = "\\x" + [] {
+    std::string hex;
+    for (std::size_t i = 0; i < kBinaryBytes; ++i) hex += "78";
+    return hex;
+  }();
+
+  const Json page = callJson("GET",
+                             "/client/dataset/" + id +
+                                 "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=5"
+                                 "&offset=0&totalNumRows=1&" +
+                                 schema,
+                             200);
+  const support::JsonArray* rows = member(page, "rows").asArray();
+  ASSERT_TRUE(rows && rows->size() == 1u);
+  const support::JsonArray& cells = *(*rows)[0].asArray();
+  EXPECT_TRUE(text(cells.at(1)) == big) << text(cells.at(1)).size();
+  EXPECT_TRUE(text(cells.at(2)) == bin) << text(cells.at(2)).substr(0, 20);
+
+  const auto exported = call("GET", "/client/dataset/" + id + "/export?" + schema);
+  ASSERT_EQ(exported.status, 200);
+  ASSERT_TRUE(exported.complete);
+  EXPECT_TRUE(exported.body == "id,big,bin\r\n1.0," + big + "," + bin + "\r\n")
+      << exported.body.size();
+
+  // Each text is kept as its first 4 KiB, marked as cut; the values are still counted.
+  const fs::path stats = resultDir(statement) / "stats.json";
+  ASSERT_TRUE(fs::exists(stats));
+  EXPECT_LT(fs::file_size(stats), 64u * 1024);
+  const auto answer = call("GET", "/client/dataset/" + id + "/stats");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_LT(answer.body.size(), 64u * 1024);
+  for (const std::string* value : {&big, &bin}) {
+    const std::string kept = support::writeJson(Json(value->substr(0, 4096) + "\u2026"));
+    EXPECT_NE(answer.body.find(kept), std::string::npos) << value->substr(0, 20);
+  }
+}
+
 TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
   const std::string page = "sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=5&offset=0";
   const std::string schema = schemaQuery();

@@ -63,7 +63,7 @@ TEST(ResultTextTest, TheExportNameCannotLeaveItsHeaderValue) {
             "attachment; filename=\"a\\\"b\\\\cSet-Cookie: x.csv\"");
 }
 
-TEST(ResultTextTest, AnEmptyResultExportsTheHeaderAndAFlush) {
+TEST(ResultTextTest, AnEmptyResultExportsTheHeaderAlone) {
   auto rows = support::makeStream<cache::CacheRow>(
       []() -> support::Outcome<std::optional<std::vector<cache::CacheRow>>> {
         return std::optional<std::vector<cache::CacheRow>>{};
@@ -74,27 +74,31 @@ TEST(ResultTextTest, AnEmptyResultExportsTheHeaderAndAFlush) {
   auto first = response.source->next();
   ASSERT_TRUE(first);
   EXPECT_EQ(std::get<http::StreamChunk>(*first).bytes, "a,\"b c\"\r\n");
-  auto second = response.source->next();
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(std::holds_alternative<http::StreamFlush>(*second));
   EXPECT_FALSE(response.source->next());
 }
 
+// The first element holds the header line and the first batch, so a result that cannot be read
+// at all fails before the answer's status goes out, and a later failure ends the body.
 TEST(ResultTextTest, ARowThatDoesNotReadEndsTheBodyWithAnError) {
-  int pulls = 0;
-  auto rows = support::makeStream<cache::CacheRow>(
-      [&pulls]() -> support::Outcome<std::optional<std::vector<cache::CacheRow>>> {
-        if (pulls++ == 0) return std::optional(std::vector<cache::CacheRow>{{text("x")}});
-        return support::Failure{"a \"bad\" row"};
-      });
-  http::StreamingResponse response = csvStreamingResponse({{"a"}}, std::move(rows));
-  response.source->next();
-  EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "x\r\n");
-  try {
-    response.source->next();
-    ADD_FAILURE() << "no error";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "CacheException \"a \\\"bad\\\" row\"");
+  for (const int goodBatches : {0, 2}) {
+    int pulls = 0;
+    auto rows = support::makeStream<cache::CacheRow>(
+        [&pulls, goodBatches]() -> support::Outcome<std::optional<std::vector<cache::CacheRow>>> {
+          if (pulls++ < goodBatches)
+            return std::optional(std::vector<cache::CacheRow>{{text("x")}});
+          return support::Failure{"a \"bad\" row"};
+        });
+    http::StreamingResponse response = csvStreamingResponse({{"a"}}, std::move(rows));
+    if (goodBatches > 0) {
+      EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "a\r\nx\r\n");
+      EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "x\r\n");
+    }
+    try {
+      response.source->next();
+      ADD_FAILURE() << "no error after " << goodBatches << " batches";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "CacheException \"a \\\"bad\\\" row\"");
+    }
   }
 }
 

@@ -1,9 +1,19 @@
 // The schema and table routes of the running executable against the PostgreSQL test server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Client/Routes/ServerFixture.hpp"
 #include "Sql/Core/SchemaPath.hpp"
@@ -29,6 +39,118 @@ Json errorBody(int status, const std::string& message) {
 
 Json left(Json value) { return JsonObject{{"tag", "Left"}, {"left", std::move(value)}}; }
 Json noSchemaData() { return JsonObject{{"tag", "NoSchemaData"}, {"contents", JsonArray{}}}; }
+
+// A loopback proxy to the database server that stops forwarding, both ways, on a connection
+// whose client has sent one of the given texts (a query naming them): a server that stops
+// answering in the middle of that query, as one behind a stalled network path does.
+class StallingProxy {
+ public:
+  StallingProxy(const std::string& host, const std::string& port, std::vector<std::string> stallAt)
+      : upstream_(host, port), stallAt_(std::move(stallAt)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "the proxy cannot listen";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  StallingProxy(const StallingProxy&) = delete;
+  StallingProxy& operator=(const StallingProxy&) = delete;
+  ~StallingProxy() {
+    thread_ = {};  // stops and joins
+    for (const Pair& pair : pairs_) {
+      ::close(pair.client);
+      ::close(pair.server);
+    }
+    ::close(listener_);
+  }
+
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  struct Pair {
+    int client = -1;
+    int server = -1;
+    bool stalled = false;
+    std::string sent;  // what the client sent, for the stall texts
+  };
+
+  int connectUpstream() const {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(upstream_.first.c_str(), upstream_.second.c_str(), &hints, &found) != 0) {
+      return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo(found);
+    if (rc != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Runs on the proxy's thread only, which alone touches pairs_ until it is joined.
+  void serve(const std::stop_token& stop) {
+    std::vector<char> buffer(1 << 16);
+    while (!stop.stop_requested()) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const Pair& pair : pairs_) {
+        fds.push_back({pair.client, POLLIN, 0});
+        fds.push_back({pair.server, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if ((fds[0].revents & POLLIN) != 0) {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        const int server = client < 0 ? -1 : connectUpstream();
+        if (server < 0) {
+          if (client >= 0) ::close(client);
+        } else {
+          pairs_.push_back(Pair{client, server, false, {}});
+        }
+      }
+      for (std::size_t i = 0; i + 1 < fds.size() && i / 2 < pairs_.size(); ++i) {
+        if ((fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        Pair& pair = pairs_[i / 2];
+        const bool fromClient = i % 2 == 0;
+        const ssize_t got = ::recv(fromClient ? pair.client : pair.server, buffer.data(),
+                                   buffer.size(), MSG_DONTWAIT);
+        if (got <= 0) continue;  // a closed side stays as it is; the test ends the pair
+        if (fromClient && !pair.stalled) {
+          pair.sent.append(buffer.data(), static_cast<std::size_t>(got));
+          for (const std::string& text : stallAt_) {
+            if (pair.sent.find(text) != std::string::npos) pair.stalled = true;
+          }
+        }
+        if (pair.stalled) continue;  // swallowed: nothing more reaches either side
+        const int to = fromClient ? pair.server : pair.client;
+        for (ssize_t sent = 0; sent < got;) {
+          const ssize_t n =
+              ::send(to, buffer.data() + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += n;
+        }
+      }
+    }
+  }
+
+  std::pair<std::string, std::string> upstream_;
+  std::vector<std::string> stallAt_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<Pair> pairs_;  // the proxy thread's alone while it runs
+  std::jthread thread_;      // last: stopped and joined before the members it uses go
+};
 
 class TableRoutesTest : public ServerFixture {
  protected:
@@ -61,10 +183,11 @@ class TableRoutesTest : public ServerFixture {
     ASSERT_TRUE(result.result) << sql << ": " << result.connectionError;
   }
 
-  std::string connectBody(const std::string& id) const {
+  std::string connectBody(const std::string& id, const std::string& port = "") const {
     return R"({"id":")" + id + R"(","info":{"type":"postgres","host":")" + server->host +
-           R"(","port":")" + server->port + R"(","database":")" + server->database +
-           R"(","user":")" + server->user + R"(","password":")" + server->password + R"("}})";
+           R"(","port":")" + (port.empty() ? server->port : port) + R"(","database":")" +
+           server->database + R"(","user":")" + server->user + R"(","password":")" +
+           server->password + R"("}})";
   }
 
   // The bare state, polled until the load has finished; every state seen is recorded.
@@ -192,6 +315,76 @@ TEST_F(TableRoutesTest, BrowsesTheSchemaOfTheOpenConnection) {
   EXPECT_EQ(call("DELETE", "/client/connection").status, 204);
   EXPECT_EQ(callJson("GET", "/client/table", 404), errorBody(404, "not found"));
   EXPECT_EQ(callJson("GET", "/client/table/schema", 200), left(noSchemaData()));
+}
+
+// A sample that the database does not answer within its limit is stopped: its own connection is
+// cut off and closed, the answer says so, and the next requests are served.
+TEST_F(TableRoutesTest, ASampleThatOutlastsItsLimitIsStopped) {
+  startServer({"LUMRA_TABLE_SAMPLE_TIME_LIMIT_MS=500", "LUMRA_TABLE_METADATA_TIME_LIMIT_MS=500"});
+  run("CREATE VIEW " + a + ".slow AS SELECT pg_sleep(4)::text AS s");
+  const Json opened = callJson("POST", "/client/connection", 200, connectBody("abcdefghijklmnop"));
+  ASSERT_EQ(*member(*member(opened, "status"), "tag"), Json("Open")) << support::writeJson(opened);
+  const std::string stopped =
+      "the database did not answer within 0.5s; the query was stopped and its connection closed";
+  using Clock = std::chrono::steady_clock;
+
+  auto asked = Clock::now();
+  EXPECT_EQ(callJson("GET", "/client/table/sample?namespace=" + a + "&table=slow", 400),
+            errorBody(400, "Problem running tables query: " + stopped));
+  const auto sampleTook = Clock::now() - asked;
+  EXPECT_LT(sampleTook, std::chrono::milliseconds(3500));
+
+  // The next requests are served as before.
+  EXPECT_EQ(member(callJson("GET", "/client/table/sample?namespace=" + a + "&table=orders", 200),
+                   "columns")
+                ->asArray()
+                ->size(),
+            2u);
+  EXPECT_TRUE(member(callJson("GET", "/client/table/metadata", 200), "primaryKeys"));
+  EXPECT_EQ(*member(*member(callJson("GET", "/client/connection", 200), "status"), "tag"),
+            Json("Open"));
+  std::cout << "past a limit of 0.5 s, the sample answered in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(sampleTook).count() << " ms\n";
+}
+
+// A sample and a metadata query whose server stops answering mid-query (behind a proxy that stops
+// forwarding) are stopped at their limits; the open connection and the next requests are served.
+TEST_F(TableRoutesTest, SampleAndMetadataOnAStalledPathAreStoppedAtTheirLimits) {
+  run("CREATE TABLE " + a + ".stalled_sample (v int)");
+  StallingProxy proxy(server->host, server->port, {"stalled_sample", "ref_col_name"});
+  startServer({"LUMRA_TABLE_SAMPLE_TIME_LIMIT_MS=500", "LUMRA_TABLE_METADATA_TIME_LIMIT_MS=700"});
+  const Json opened =
+      callJson("POST", "/client/connection", 200, connectBody("abcdefghijklmnop", proxy.port()));
+  ASSERT_EQ(*member(*member(opened, "status"), "tag"), Json("Open")) << support::writeJson(opened);
+  using Clock = std::chrono::steady_clock;
+  const auto stopped = [](const char* limit) {
+    return std::string("the database did not answer within ") + limit +
+           "; the query was stopped and its connection closed";
+  };
+
+  auto asked = Clock::now();
+  EXPECT_EQ(callJson("GET", "/client/table/sample?namespace=" + a + "&table=stalled_sample", 400),
+            errorBody(400, "Problem running tables query: " + stopped("0.5s")));
+  const auto sampleTook = Clock::now() - asked;
+  asked = Clock::now();
+  EXPECT_EQ(callJson("GET", "/client/table/metadata", 400),
+            errorBody(400, "Failed to collect metadata: " + stopped("0.7s")));
+  const auto metadataTook = Clock::now() - asked;
+  EXPECT_LT(sampleTook, std::chrono::seconds(30));  // a hang, not a speed, is what fails here
+  EXPECT_LT(metadataTook, std::chrono::seconds(30));
+
+  EXPECT_EQ(member(callJson("GET", "/client/table/sample?namespace=" + a + "&table=orders", 200),
+                   "columns")
+                ->asArray()
+                ->size(),
+            2u);
+  EXPECT_EQ(*member(*member(callJson("GET", "/client/connection", 200), "status"), "tag"),
+            Json("Open"));
+  std::cout << "on a stalled path, the sample answered in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(sampleTook).count()
+            << " ms (limit 500) and the metadata in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(metadataTook).count()
+            << " ms (limit 700)\n";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Cache/ResultCache.hpp"
 #include "Client/Server/ServerProcessFixture.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
@@ -166,6 +167,84 @@ TEST_F(ServerHardeningTest, ThreeHundredIdleSocketsLeaveTheFrontEndServed) {
     EXPECT_FALSE(idle.back()->closedWithin(100ms)) << name;
     std::cout << "with 300 idle sockets sending " << name
               << ", the front end and the status route answered in " << took.count() << " ms\n";
+  }
+}
+
+// The soft limit on open files of a process, from /proc.
+std::optional<long> openFilesLimit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    long soft = 0;
+    if (fields >> soft) return soft;
+  }
+  return std::nullopt;
+}
+
+// Under a low descriptor limit, silent sockets cannot keep a newcomer waiting, and an export
+// answers either whole or with an error status, never a 200 that is cut off.
+TEST_F(ServerHardeningTest, AtALowDescriptorLimitSilentSocketsLeaveNewcomersServed) {
+  const struct {
+    const char* limit;      // soft:hard
+    long soft;              // the soft limit the server runs with
+    const char* loweredTo;  // soft:hard once started, so that accepting meets the limit
+  } cases[] = {{"256:4096", 4096, nullptr}, {"256:256", 256, nullptr}, {"256:256", 80, "80:80"}};
+  for (const auto& c : cases) {
+    startServer({}, {"/usr/bin/prlimit", std::string("--nofile=") + c.limit, "--"});
+    ASSERT_NE(port_, 0) << c.limit;
+    if (c.loweredTo != nullptr) {
+      testsupport::ChildProcess lower("/usr/bin/prlimit", {"--pid", std::to_string(server_->pid()),
+                                                           std::string("--nofile=") + c.loweredTo});
+      ASSERT_EQ(lower.waitForExit(10s), 0);
+    }
+    EXPECT_EQ(openFilesLimit(server_->pid()), c.soft) << c.limit;
+    const entity::Bid id("wwwwwwwwwwwwwwww");
+    {
+      const cache::ResultCache cache(dir_ / "cache" / "app_data" / "result_cache", 20,
+                                     [](support::Json) {});
+      cache::ResultWriter writer = cache.writeResultRows(id, {{"v", entity::ColumnKind::TextT}});
+      std::vector<cache::CacheRow> rows;
+      for (int i = 0; i < 5000; ++i) rows.push_back({entity::TextF{"row" + std::to_string(i)}});
+      ASSERT_FALSE(writer.append(rows));
+      writer.finish();
+    }
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 250; ++i) {
+      silent.push_back(std::make_unique<RawConnection>(port_));
+      ASSERT_TRUE(silent.back()->connected()) << c.limit << " " << i;
+    }
+    const auto began = Clock::now();
+    const auto status = sendHttp(port_, "GET", "/client/status");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    EXPECT_EQ(status.status, 200) << c.limit;
+    EXPECT_LT(took, 10s) << c.limit;
+
+    const std::string target = "/client/dataset/" + id.text() + "/export?schema=" +
+                               testsupport::urlEncode(R"([{"name":"v","type":"text"}])");
+    std::vector<testsupport::TestHttpResponse> answers(40);
+    {
+      std::vector<std::jthread> exports;
+      for (auto& answer : answers) {
+        exports.emplace_back(
+            [&answer, &target, port = port_] { answer = sendHttp(port, "GET", target); });
+      }
+    }
+    int whole = 0;
+    for (const auto& answer : answers) {
+      if (answer.status == 200) {
+        EXPECT_TRUE(answer.complete)
+            << c.limit << ": a 200 cut off after " << answer.body.size() << " bytes";
+        whole += answer.complete && answer.body.ends_with("\r\nrow4999\r\n") ? 1 : 0;
+      } else if (answer.status != 0) {
+        EXPECT_GE(answer.status, 400) << c.limit;
+        EXPECT_EQ(answer.header("Content-Type"), "application/json") << c.limit;
+      }
+    }
+    EXPECT_GT(whole, 0) << c.limit;
+    std::cout << "under a descriptor limit of " << c.limit << ", with 250 silent sockets the "
+              << "status route answered in " << took.count() << " ms; " << whole
+              << " of 40 concurrent exports answered whole\n";
   }
 }
 
