@@ -58,4 +58,32 @@ class EchoServer {
   std::jthread acceptor_;
 };
 
+// A server that is no SSH server: it sends each connection greeting (a banner, garbage, a huge
+// line) and then never says another word, reading and dropping what the client sends until the
+// client closes. Threads: as EchoServer.
+class SilentSshServer {
+ public:
+  explicit SilentSshServer(std::string greeting);
+  ~SilentSshServer();
+  SilentSshServer(const SilentSshServer&) = delete;
+  SilentSshServer& operator=(const SilentSshServer&) = delete;
+  int port() const noexcept { return port_; }
+  // Connections accepted so far, and how many of them their client has closed.
+  int accepted() const noexcept { return accepted_; }
+  int closedByClient() const noexcept { return closedByClient_; }
+
+ private:
+  void acceptLoop();
+  const std::string greeting_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> closedByClient_{0};
+  std::mutex mutex_;
+  std::vector<int> connections_;       // guarded by mutex_
+  std::vector<std::jthread> workers_;  // guarded by mutex_
+  std::jthread acceptor_;
+};
+
 }  // namespace lumra::testsupport

@@ -244,8 +244,9 @@ class OpenConnectionTest : public ::testing::Test {
                             .http = std::make_shared<const http::HttpClient>(),
                             .resultCache = nullptr},
                 std::move(stored)) {
-    addConnectionRoutes(table_, [this](const logging::LogFn&, const ssh::KnownHostsDB&,
-                                       const sql::ConnectionInfo&) { return nextConnect(); });
+    addConnectionRoutes(
+        table_, [this](const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&,
+                       std::stop_token) { return nextConnect(); });
     routes_.push_back(table_.clientRoutes());
   }
 
@@ -303,6 +304,9 @@ class OpenConnectionTest : public ::testing::Test {
                       {"message", "Connection failed status check. Try reconnecting."}};
   }
   static Json open() { return JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}}; }
+  static Json cancelled() {
+    return JsonObject{{"tag", "Failed"}, {"message", std::string(sql::kConnectCancelledText)}};
+  }
 
   std::mutex eventsMutex_;
   std::vector<logging::RawLogEvent> events_;  // guarded by eventsMutex_
@@ -366,7 +370,8 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   reconnectGate_.reset();
 
   connectGate_ = std::make_shared<Gate>();
-  std::thread opening([this] { EXPECT_EQ(post(), open()); });
+  // The close cancels the open, which keeps nothing it made.
+  std::thread opening([this] { EXPECT_EQ(post(), cancelled()); });
   ASSERT_TRUE(connectGate_->waitUntilWaiting());
   // The close stops the current schema load, then waits for the lock the open holds.
   std::thread closing([this] { EXPECT_EQ(call("DELETE").status, 204); });
