@@ -22,6 +22,7 @@
 #include "Client/Routes/StoredConnectionRoutes.hpp"
 #include "Http/FailureStatus.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/JsonMembers.hpp"
 
 namespace lumra::client {
 namespace {
@@ -178,6 +179,11 @@ TEST(ConnectionStatusTest, ConnectFailuresBecomeTheUserFacingStatus) {
       {ConnectException(sql::SSHConnectError{e::FailedDuringSelect{}}),
        support::parseJson(
            R"({"tag":"Failed","message":"SSH connection error: FailedDuringSelect"})")},
+      {ConnectException(sql::SSHConnectError{e::FailedToAuthenticate{"SSH_AUTH_DENIED"},
+                                             "Access denied for 'publickey'"}),
+       support::parseJson(
+           R"({"tag":"Failed","message":"SSH connection error: FailedToAuthenticate )"
+           R"(\"SSH_AUTH_DENIED\": Access denied for 'publickey'"})")},
       {ConnectException(sql::SSHConnectError{e::FailedToValidateServerPublicKey{
            ssh::UnknownServerError{{{"db"}, {22}}, {{"aes128-ctr"}, {"K"}}}}}),
        support::parseJson(
@@ -232,6 +238,9 @@ struct FakeDb {
   enum class Check { Ok, Bad, Throws };
   std::atomic<Check> check{Check::Ok};
   std::atomic<int> closes{0};
+  // Set before the connection is handed out or while its schema load is held at a gate:
+  std::function<void()> onClose;
+  std::string reconnectFailure = "refused";
 };
 
 // The "connection" routes in process, over a connect that hands out fake connections (or a
@@ -272,11 +281,14 @@ class OpenConnectionTest : public ::testing::Test {
                                              : ConnectionStatus::ConnectionOk;
     };
     connection.cRaw.rcQuery = probe(std::nullopt, &probes_);
-    connection.cClose = [db] { ++db->closes; };
+    connection.cClose = [db] {
+      ++db->closes;
+      if (db->onClose) db->onClose();
+    };
     // The schema load's own connection is refused, so no worker outlives the test's fakes.
-    connection.cReconnect = [gate = reconnectGate_]() -> sql::ReconnectResult {
+    connection.cReconnect = [gate = reconnectGate_, db]() -> sql::ReconnectResult {
       if (gate) gate->pass();
-      return sql::ConnectException(sql::ConnectError{"refused"});
+      return sql::ConnectException(sql::ConnectError{db->reconnectFailure});
     };
     return connection;
   }
@@ -386,6 +398,37 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   EXPECT_EQ(client_.schemaLoad().current(), nullptr)
       << "a schema load is left for a closed connection";
   held->release();
+}
+
+// A replaced connection's schema load that runs into the close (its reconnect fails as a tunnel
+// that goes with the connection makes it fail) is no failure of the schema: no ERROR record.
+TEST_F(OpenConnectionTest, AReplacedConnectionsSchemaLoadEndsQuietly) {
+  const auto held = std::make_shared<Gate>();
+  reconnectGate_ = held;
+  ASSERT_EQ(post(), open());
+  ASSERT_TRUE(held->waitUntilWaiting());
+  reconnectGate_.reset();
+  const std::string closedUnderIt = "server closed the connection unexpectedly";
+  opened_[0]->reconnectFailure = closedUnderIt;
+  opened_[0]->onClose = [held] {
+    held->release();
+    // Time for the load to take its failure for one of the schema, as it would if it had not
+    // been stopped before the close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  ASSERT_EQ(post(), open());
+  // The second connection's load fails for real (its reconnect is refused) and says so.
+  const auto schemaErrors = [&] {
+    std::vector<std::string> messages;
+    for (const logging::RawLogEvent& event : events()) {
+      if (event.rawEventType != "clientSchemaError") continue;
+      messages.push_back(
+          testsupport::text(testsupport::member(event.rawEventData, "errorMessage")));
+    }
+    return messages;
+  };
+  EXPECT_TRUE(eventually([&] { return !schemaErrors().empty(); }));
+  EXPECT_EQ(schemaErrors(), std::vector<std::string>{"ConnectError \"refused\""});
 }
 
 TEST_F(OpenConnectionTest, StatusCheckKeepsABadConnectionStoredAndDeleteClosesIt) {
