@@ -289,7 +289,13 @@ class TunnelState {
     }
   }
 
-  bool startTimeIsUp() const { return std::chrono::steady_clock::now() >= startDeadline_; }
+  // Whether a failure now comes from the start's time limit. The library counts its limits in
+  // whole milliseconds on a clock of its own, so a call it ends at the limit may end a moment
+  // before the deadline.
+  bool startTimeIsUp() const {
+    constexpr std::chrono::milliseconds kLibraryClockSlack{20};
+    return std::chrono::steady_clock::now() + kLibraryClockSlack >= startDeadline_;
+  }
 
   // Runs one phase of the start: an SSH failure that comes once the start's time is up (the
   // library's own time limit, set to what is left) is reported as the start's time-out.

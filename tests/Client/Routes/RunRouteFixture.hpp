@@ -100,8 +100,9 @@ class RunRouteTest : public ::testing::Test {
     return PQgetvalue(result.result.get(), 0, 0);
   }
 
-  // Opens the connection as the fixture's role; extra adds settings (an SSH tunnel's).
-  void connect(const JsonObject& extra = {}) {
+  // The body that opens the connection as the fixture's role; extra adds or replaces settings
+  // (an SSH tunnel's).
+  std::string connectionBody(const JsonObject& extra = {}) const {
     JsonObject info{{"nickname", "test"},
                     {"type", "postgres"},
                     {"host", server_->host},
@@ -110,9 +111,12 @@ class RunRouteTest : public ::testing::Test {
                     {"user", role_},
                     {"password", password_}};
     for (const auto& [key, value] : extra) info.set(key, value);
-    const auto answer =
-        sendHttp(port_, "POST", "/client/connection", {},
-                 support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
+    return support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}});
+  }
+
+  // Opens the connection as the fixture's role; extra adds settings (an SSH tunnel's).
+  void connect(const JsonObject& extra = {}) {
+    const auto answer = sendHttp(port_, "POST", "/client/connection", {}, connectionBody(extra));
     ASSERT_EQ(answer.status, 200) << answer.body;
     ASSERT_EQ(text(member(member(support::parseJson(answer.body), "status"), "tag")), "Open")
         << answer.body;

@@ -23,24 +23,15 @@ class SshConnectionRouteTest : public SshRouteTest {
   };
 
   // POSTs the fixture's database settings through the SSH server on sshPort with keyFile.
-  Answer open(int sshPort, const std::string& keyFile, JsonObject extra = {}) {
-    JsonObject info{{"nickname", "test"},
-                    {"type", "postgres"},
-                    {"host", server_->host},
-                    {"port", server_->port},
-                    {"database", server_->database},
-                    {"user", role_},
-                    {"password", password_},
-                    {"useSsh", true},
-                    {"sshHost", ssh_->host},
-                    {"sshPort", std::to_string(sshPort)},
-                    {"sshUser", ssh_->user},
-                    {"sshKeyFile", keyFile}};
-    for (const auto& [key, value] : extra) info.set(key, value);
+  Answer open(int sshPort, const std::string& keyFile, const JsonObject& extra = {}) {
+    JsonObject settings{{"useSsh", true},
+                        {"sshHost", ssh_->host},
+                        {"sshPort", std::to_string(sshPort)},
+                        {"sshUser", ssh_->user},
+                        {"sshKeyFile", keyFile}};
+    for (const auto& [key, value] : extra) settings.set(key, value);
     const auto started = Clock::now();
-    const auto answer =
-        sendHttp(port_, "POST", "/client/connection", {},
-                 support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
+    const auto answer = sendHttp(port_, "POST", "/client/connection", {}, connectionBody(settings));
     Answer out;
     out.took = Clock::now() - started;
     EXPECT_EQ(answer.status, 200) << answer.body;
