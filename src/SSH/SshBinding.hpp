@@ -5,7 +5,8 @@
 // caller sees a library result code.
 //
 // Ownership: Session, SessionConnection, SshKey and Channel each own one library object and
-// release it in their destructor (ssh_free, ssh_disconnect, ssh_key_free, ssh_channel_free).
+// release it in their destructor (ssh_free, ssh_disconnect and the close of the session's socket,
+// ssh_key_free, ssh_channel_free).
 // Release order matters: keys and channels are destroyed before the connection, the connection
 // before the session (ssh_disconnect frees every channel still attached to the session).
 // Threads: a session and everything made from it are used by one thread at a time; the binding
