@@ -64,7 +64,7 @@ support::OwnedFd connectToServer(const HostPort& server,
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string port = std::to_string(server.port.unPort);
   const int resolved = ::getaddrinfo(server.host.unHostname.c_str(), port.c_str(), &hints, &found);
