@@ -3,7 +3,9 @@
 //
 // Every driver builds these from its own types; nothing outside the database layer sees a
 // driver's types. Cells are complete immutable values (no deferred work), copied freely.
-// Texts are UTF-8; byte strings (BinaryValue, OtherValue) are raw bytes.
+// Texts are UTF-8. A BinaryValue holds what its driver reads for a binary column: raw bytes
+// (BigQuery) or their lossless hex text (PostgreSQL's "\x…", the ODBC drivers' "0x…"); an
+// OtherValue holds raw bytes.
 // There is no JSON form: the run executor converts cells into result cells.
 // Threads: all functions are pure.
 #include <cstdint>
