@@ -255,7 +255,7 @@ class OpenConnectionTest : public ::testing::Test {
                 std::move(stored)) {
     addConnectionRoutes(
         table_, [this](const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&,
-                       std::stop_token) { return nextConnect(); });
+                       std::stop_token cancel) { return nextConnect(std::move(cancel)); });
     routes_.push_back(table_.clientRoutes());
   }
 
@@ -268,7 +268,10 @@ class OpenConnectionTest : public ::testing::Test {
     return events_;
   }
 
-  sql::ConnectResult nextConnect() {
+  // The fake ignores cancel, as a driver that makes its connection anyway would; it keeps the
+  // token for the test to look at (written before a gate's pass, so read safely after it).
+  sql::ConnectResult nextConnect(std::stop_token cancel) {
+    connectCancel_ = std::move(cancel);
     if (connectGate_) connectGate_->pass();
     if (failNext_) return sql::ConnectException(sql::ConnectError{"no route to host"});
     auto db = std::make_shared<FakeDb>();
@@ -328,6 +331,7 @@ class OpenConnectionTest : public ::testing::Test {
   FakeDb::Check nextCheck_ = FakeDb::Check::Ok;
   bool failNext_ = false;
   std::shared_ptr<Gate> connectGate_;    // holds the next connects
+  std::stop_token connectCancel_;        // the cancel of the last connect
   std::shared_ptr<Gate> reconnectGate_;  // holds the schema loads of the next connections
   std::vector<std::shared_ptr<FakeDb>> opened_;
   std::vector<std::string> probes_;
@@ -385,9 +389,10 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   // The close cancels the open, which keeps nothing it made.
   std::thread opening([this] { EXPECT_EQ(post(), cancelled()); });
   ASSERT_TRUE(connectGate_->waitUntilWaiting());
-  // The close stops the current schema load, then waits for the lock the open holds.
+  // The close cancels the open, then waits for the lock the open holds.
   std::thread closing([this] { EXPECT_EQ(call("DELETE").status, 204); });
-  EXPECT_TRUE(eventually([&] { return first->cancelled(); }));
+  EXPECT_TRUE(eventually([&] { return connectCancel_.stop_requested(); }));
+  EXPECT_TRUE(first->cancelled());
   connectGate_->release();
   opening.join();
   closing.join();
