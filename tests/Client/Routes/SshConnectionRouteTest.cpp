@@ -31,7 +31,8 @@ class SshConnectionRouteTest : public SshRouteTest {
                         {"sshKeyFile", keyFile}};
     for (const auto& [key, value] : extra) settings.set(key, value);
     const auto started = Clock::now();
-    const auto answer = sendHttp(port_, "POST", "/client/connection", {}, connectionBody(settings));
+    const auto answer = sendHttp(port_, "POST", "/client/connection", {},
+                                 newConnectionBody(kConnectionId, settings));
     Answer out;
     out.took = Clock::now() - started;
     EXPECT_EQ(answer.status, 200) << answer.body;
