@@ -19,6 +19,7 @@
 #include "Client/ClientConnection.hpp"
 #include "Client/ClientConnectionSlot.hpp"
 #include "Client/Clipboard.hpp"
+#include "Client/ConnectRequests.hpp"
 #include "Client/ConnectionStore.hpp"
 #include "Client/KnownHostsStore.hpp"
 #include "Client/SchemaLoad.hpp"
@@ -60,6 +61,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   ClientConnectionSlot& connectionSlot() noexcept { return connection_; }
+  // The cancel of the newest request to open the connection.
+  ConnectRequests& connectRequests() noexcept { return connectRequests_; }
   // The log function (clientLogger): hands one record to the client log.
   const logging::LogFn& logger() const noexcept { return parts_.logger; }
   const std::string& serverUrl() const noexcept { return parts_.serverUrl; }
@@ -89,6 +92,7 @@ class Client {
 
  private:
   ClientConnectionSlot connection_;
+  ConnectRequests connectRequests_;
   // Declared after connection_ so that its workers are stopped and joined first.
   SchemaLoadCell schemaLoad_;
   const ClientParts parts_;

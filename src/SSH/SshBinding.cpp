@@ -5,10 +5,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 
+#include "Support/OwnedFd.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::ssh {
@@ -102,6 +106,67 @@ int passphraseCallback(const char*, char* buffer, std::size_t length, int, int, 
   return 0;
 }
 
+// Far above any real key (an RSA key of 16384 bits takes about 13 KB as text), and small enough
+// that reading a wrong file costs nothing.
+constexpr std::size_t kMaxPrivateKeyFileBytes = std::size_t{1} << 20;
+
+constexpr const char* kMissingKeyText =
+    "Could not load the SSH private key. Are you sure the file exists?";
+
+// A key file's text, wiped when it goes: it may hold an unencrypted key.
+class KeyFileText {
+ public:
+  KeyFileText() = default;
+  ~KeyFileText() { ::explicit_bzero(text_.data(), text_.size()); }
+  KeyFileText(const KeyFileText&) = delete;
+  KeyFileText& operator=(const KeyFileText&) = delete;
+  std::string& get() noexcept { return text_; }
+
+ private:
+  std::string text_;
+};
+
+[[noreturn]] void failKeyFile(SSHError kind, const std::string& reason) {
+  throw SSHException(std::move(kind), reason, 0);
+}
+
+// Reads a private key file without ever waiting for it: the open does not block (a FIFO without
+// a writer would hold it for ever, and the connection routes behind it), and only a regular file
+// of at most kMaxPrivateKeyFileBytes is read. A file that cannot be opened gives
+// FailedToLoadPrivateKey with the text the library gave for a missing file; anything that is not
+// such a regular file is no key file (InvalidPrivateKey).
+void readPrivateKeyFileInto(const PrivateKeyFilePath& path, std::string& text) {
+  support::OwnedFd fd(
+      ::open(path.unPrivateKeyFilePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) failKeyFile(e::FailedToLoadPrivateKey{kMissingKeyText}, std::strerror(errno));
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    failKeyFile(e::FailedToLoadPrivateKey{kMissingKeyText}, std::strerror(errno));
+  }
+  if (!S_ISREG(status.st_mode)) failKeyFile(e::InvalidPrivateKey{}, "not a regular file");
+  if (static_cast<std::uintmax_t>(status.st_size) > kMaxPrivateKeyFileBytes) {
+    failKeyFile(e::InvalidPrivateKey{}, "larger than any key file");
+  }
+  // One byte more than allowed, so that a file that grew since the fstat is still refused.
+  text.resize(kMaxPrivateKeyFileBytes + 1);
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failKeyFile(e::FailedToLoadPrivateKey{std::string("Could not load the SSH private key: ") +
+                                            std::strerror(errno)},
+                  std::strerror(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > kMaxPrivateKeyFileBytes)
+    failKeyFile(e::InvalidPrivateKey{}, "larger than any key file");
+  ::explicit_bzero(text.data() + filled, text.size() - filled);
+  text.resize(filled);
+}
+
 }  // namespace
 
 void throwSshError(ssh_session session, SSHError kind) {
@@ -139,9 +204,11 @@ void applySshOptions(ssh_session session, const std::vector<SSHOption>& options)
   }
 }
 
-void setSessionCallTimeout(ssh_session session, std::chrono::seconds limit) {
-  const long seconds = static_cast<long>(limit.count());
+void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit) {
+  const long seconds = static_cast<long>(limit.count() / 1000);
+  const long microseconds = static_cast<long>(limit.count() % 1000) * 1000;
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
 }
 
 void acknowledgePromptly(ssh_session session) noexcept {
@@ -149,23 +216,36 @@ void acknowledgePromptly(ssh_session session) noexcept {
   ::setsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-int duplicateSessionSocket(ssh_session session) noexcept {
-  const int fd = ssh_get_fd(session);
-  return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
-
 void setSessionNoDelay(ssh_session session) {
   const int on = 1;
   ssh_options_set(session, SSH_OPTIONS_NODELAY, &on);
 }
 
-SessionConnection::SessionConnection(Session& session, const std::vector<SSHOption>& options)
+SessionConnection::SessionConnection(Session& session, const std::vector<SSHOption>& options,
+                                     support::OwnedFd socket)
     : session_(session.get()) {
   applySshOptions(session_, options);
-  if (ssh_connect(session_) != SSH_OK) throwSshError(session_, e::FailedToCreateSSHConnection{});
+  const int fd = socket.get();
+  if (ssh_options_set(session_, SSH_OPTIONS_FD, &fd) != 0) {
+    throwSshError(session_, e::FailedToCreateSSHConnection{});
+  }
+  const int rc = ssh_connect(session_);
+  // The library closes a socket it has found broken and then forgets it; any other it leaves to
+  // us, also at the disconnect. It never closes one it forgot, so the number may be anybody's.
+  if (ssh_get_fd(session_) != fd) static_cast<void>(socket.release());
+  if (rc != SSH_OK) {
+    const std::string message = libraryText(ssh_get_error(session_));
+    const std::int64_t code = ssh_get_error_code(session_);
+    ssh_disconnect(session_);  // the library lets go of the socket before it is closed
+    throw SSHException(e::FailedToCreateSSHConnection{}, message, code);
+  }
+  socket_ = std::move(socket);
 }
 
-SessionConnection::~SessionConnection() { ssh_disconnect(session_); }
+SessionConnection::~SessionConnection() {
+  if (ssh_get_fd(session_) != socket_.get()) static_cast<void>(socket_.release());
+  ssh_disconnect(session_);
+}
 
 SshKey::~SshKey() {
   if (key_ != nullptr) ssh_key_free(key_);
@@ -187,19 +267,16 @@ SshKey importPublicKeyFile(ssh_session session, const PublicKeyFilePath& path) {
 
 SshKey importPrivateKeyFile(ssh_session session, const PrivateKeyFilePath& path,
                             const Password& passphrase) {
+  KeyFileText text;
+  readPrivateKeyFileInto(path, text.get());
   PassphraseRequest request{&passphrase.unPassword};
   ssh_key key = nullptr;
-  const int rc = ssh_pki_import_privkey_file(path.unPrivateKeyFilePath.c_str(), nullptr,
-                                             passphraseCallback, &request, &key);
+  const int rc = ssh_pki_import_privkey_base64(text.get().c_str(), nullptr, passphraseCallback,
+                                               &request, &key);
   SshKey owned(rc == SSH_OK ? key : nullptr);
   if (request.status == CallbackStatus::Failed) {
     throwSshError(session, e::FailedToLoadPrivateKey{
                                "Could not load the SSH private key: insufficient buffer length"});
-  }
-  if (rc == SSH_EOF) {
-    throwSshError(session,
-                  e::FailedToLoadPrivateKey{
-                      "Could not load the SSH private key. Are you sure the file exists?"});
   }
   if (rc == SSH_ERROR) {
     if (request.status == CallbackStatus::NotCalled) {

@@ -5,7 +5,8 @@
 // caller sees a library result code.
 //
 // Ownership: Session, SessionConnection, SshKey and Channel each own one library object and
-// release it in their destructor (ssh_free, ssh_disconnect, ssh_key_free, ssh_channel_free).
+// release it in their destructor (ssh_free, ssh_disconnect and the close of the session's socket,
+// ssh_key_free, ssh_channel_free).
 // Release order matters: keys and channels are destroyed before the connection, the connection
 // before the session (ssh_disconnect frees every channel still attached to the session).
 // Threads: a session and everything made from it are used by one thread at a time; the binding
@@ -23,6 +24,7 @@
 #include "SSH/SshError.hpp"
 #include "SSH/SshHandles.hpp"
 #include "SSH/SshTypes.hpp"
+#include "Support/OwnedFd.hpp"
 
 namespace lumra::ssh {
 
@@ -51,7 +53,8 @@ void applySshOptions(ssh_session session, const std::vector<SSHOption>& options)
 
 // Bounds every blocking library call of the session (connect, authentication, channel opening
 // and writing) to limit, so that no call waits for a silent server forever.
-void setSessionCallTimeout(ssh_session session, std::chrono::seconds limit);
+// Requires: limit is at least 1 ms (the library takes 0 for its own default).
+void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit);
 
 // Sends each packet at once instead of holding small ones back (Nagle): a database client's
 // short requests would otherwise wait for the server's delayed acknowledgement every time.
@@ -64,17 +67,15 @@ void setSessionNoDelay(ssh_session session);
 // fetch cost milliseconds.
 void acknowledgePromptly(ssh_session session) noexcept;
 
-// A duplicate of the connected session's socket descriptor (close-on-exec), for another thread to
-// shut the socket down with while a library call of the session waits on it; -1 when the session
-// has no socket. The caller owns it and must close it when the session disconnects (the
-// connection is not closed while a duplicate is open).
-int duplicateSessionSocket(ssh_session session) noexcept;
-
-// The connected state of a session: applies the options, then connects once; disconnects when
-// destroyed. Throws FailedToSetSSHOption or FailedToCreateSSHConnection.
+// The connected state of a session: applies the options, then runs the SSH handshake (banner and
+// key exchange) once over socket, a TCP connection to the server that the caller made. Disconnects
+// and closes the socket when destroyed (unless the library closed it already, as it does with a
+// socket it finds broken). Throws FailedToSetSSHOption or FailedToCreateSSHConnection (the
+// library's text as the message); the socket is closed then too.
 class SessionConnection {
  public:
-  SessionConnection(Session& session, const std::vector<SSHOption>& options);
+  SessionConnection(Session& session, const std::vector<SSHOption>& options,
+                    support::OwnedFd socket);
   ~SessionConnection();
   SessionConnection(const SessionConnection&) = delete;
   SessionConnection& operator=(const SessionConnection&) = delete;
@@ -82,6 +83,7 @@ class SessionConnection {
 
  private:
   ssh_session session_;
+  support::OwnedFd socket_;
 };
 
 // A key object of the library (public or private), freed when destroyed.
@@ -100,9 +102,12 @@ class SshKey {
 
 // Throws FailedToLoadPublicKey with the library's reason.
 SshKey importPublicKeyFile(ssh_session session, const PublicKeyFilePath& path);
-// The passphrase is handed over only when the library asks for it. Throws FailedToLoadPrivateKey
-// (missing file, a passphrase too long for the library's buffer, other results), InvalidPrivateKey
-// (not a key, no passphrase asked) or IncorrectPassword (the passphrase was asked and refused).
+// The passphrase is handed over only when the library asks for it. The file is opened without
+// blocking and read only when it is a regular file of at most 1 MiB, so that a FIFO or a device
+// fails at once instead of holding the caller. Throws FailedToLoadPrivateKey (a file that cannot
+// be opened or read, a passphrase too long for the library's buffer, other results),
+// InvalidPrivateKey (not a regular file, too large, not a key, no passphrase asked) or
+// IncorrectPassword (the passphrase was asked and refused).
 SshKey importPrivateKeyFile(ssh_session session, const PrivateKeyFilePath& path,
                             const Password& passphrase);
 // Throws FailedToDerivePublicKey.

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "SSH/SshBinding.hpp"
+#include "SSH/SshConnect.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/OwnedFd.hpp"
 #include "Support/PeerOwner.hpp"
+#include "Support/WorkerSet.hpp"
 
 namespace lumra::ssh {
 namespace {
@@ -132,6 +134,55 @@ std::string promptListDisplay(const std::vector<std::string>& prompts) {
                               [](const std::string& p, int) { return support::displayText(p); });
 }
 
+// What a start is doing, for the text of a start that runs out of time.
+enum class StartPhase {
+  LoadingKey,
+  Connecting,
+  KeyExchange,
+  CheckingHostKey,
+  LoggingIn,
+  Listening
+};
+
+std::string startPhaseText(StartPhase phase, const HostPort& server) {
+  switch (phase) {
+    case StartPhase::LoadingKey:
+      return "while loading the key file";
+    case StartPhase::Connecting:
+      return "while connecting to " + server.host.unHostname + ":" +
+             std::to_string(server.port.unPort);
+    case StartPhase::KeyExchange:
+      return "during key exchange";
+    case StartPhase::CheckingHostKey:
+      return "while checking the host key";
+    case StartPhase::LoggingIn:
+      return "during authentication";
+    case StartPhase::Listening:
+      return "while opening the local port";
+  }
+  return "while starting";
+}
+
+// The failure of a start that ran out of time in phase: the key file's own kind while it was
+// being read, a failed connection otherwise.
+SSHException startTimedOut(std::chrono::milliseconds limit, StartPhase phase,
+                           const HostPort& server) {
+  const std::string text = startTimedOutText(limit, startPhaseText(phase, server));
+  if (phase == StartPhase::LoadingKey) {
+    return SSHException(e::FailedToLoadPrivateKey{"Could not load the SSH private key: " + text},
+                        text, 0);
+  }
+  return SSHException(e::FailedToCreateSSHConnection{}, text, 0);
+}
+
+// The tunnel starts given up at their time limit or cancel, stopped and joined here so that the
+// caller need not wait for a thread that may be stuck in the kernel (a key file on a network
+// mount that stopped answering).
+support::WorkerSet& abandonedStarts() {
+  static support::WorkerSet starts;
+  return starts;
+}
+
 }  // namespace
 
 class TunnelState {
@@ -140,19 +191,59 @@ class TunnelState {
   ~TunnelState() { stop(false); }
 
   void start() {
+    startDeadline_ = std::chrono::steady_clock::now() + options_.spoStartTimeLimit;
     logger_ = std::jthread([this] { runEventLogger(queue_, options_.spoEventSink); });
     procedure_ = std::jthread([this](std::stop_token stop) { runProcedure(stop); });
   }
 
-  // The outcome if the procedure ended before it was ready, else the local port.
-  std::variant<ProxyOutcome, int> waitUntilReady() {
+  // How a start ended for its caller: ready on a port, or with an outcome; givenUp when the
+  // caller stopped waiting (time limit, cancel) while the procedure still ran.
+  struct StartResult {
+    std::optional<int> port;
+    ProxyOutcome outcome = FinishedNormally{};
+    bool givenUp = false;
+  };
+
+  // Waits until the procedure is ready or has ended, the start's time limit has passed, or a stop
+  // is requested on cancel.
+  StartResult waitUntilReady(const std::stop_token& cancel) {
+    // Before the lock: the callback runs here at once when the stop was requested already.
+    std::stop_callback onCancel(cancel, [this] {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+      }
+      ready_.notify_all();
+    });
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return outcome_.has_value() || port_.has_value(); });
-    if (outcome_) return *outcome_;
-    return *port_;
+    ready_.wait_until(lock, startDeadline_,
+                      [this] { return outcome_.has_value() || port_.has_value() || cancelled_; });
+    if (port_) return StartResult{port_, FinishedNormally{}, false};
+    if (outcome_) return StartResult{std::nullopt, *outcome_, false};
+    if (cancelled_) {
+      return StartResult{std::nullopt, CaughtUnexpectedException{std::string(kStartCancelledText)},
+                         true};
+    }
+    return StartResult{std::nullopt,
+                       CaughtSSHException{startTimedOut(options_.spoStartTimeLimit, phase_,
+                                                        options_.spoSshServer)},
+                       true};
+  }
+
+  // Ends a start given up by its caller without waiting for it: asks the procedure to stop and
+  // cuts its connection to the server, which ends any library call waiting on it.
+  void cutStart() {
+    procedure_.request_stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sessionSocket_) ::shutdown(sessionSocket_.get(), SHUT_RDWR);
   }
 
   int localPort() const noexcept { return port_.value_or(0); }
+
+  std::optional<SSHException> forwardingFailure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return forwardingFailure_;
+  }
 
   // Ends the procedure and the logger. With events, posts KILL around the stop.
   ProxyOutcome stop(bool withEvents) {
@@ -164,7 +255,10 @@ class TunnelState {
     if (procedure_.joinable()) {
       procedure_.request_stop();
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!ready_.wait_for(lock, kStopGrace, [this] { return outcome_.has_value(); }) &&
+      // A start has nothing to end cleanly: its connection is cut at once.
+      const bool starting = !port_.has_value();
+      if ((starting ||
+           !ready_.wait_for(lock, kStopGrace, [this] { return outcome_.has_value(); })) &&
           sessionSocket_) {
         ::shutdown(sessionSocket_.get(), SHUT_RDWR);
       }
@@ -195,6 +289,43 @@ class TunnelState {
     }
   }
 
+  // Whether a failure now comes from the start's time limit. The library counts its limits in
+  // whole milliseconds on a clock of its own, so a call it ends at the limit may end a moment
+  // before the deadline.
+  bool startTimeIsUp() const {
+    constexpr std::chrono::milliseconds kLibraryClockSlack{20};
+    return std::chrono::steady_clock::now() + kLibraryClockSlack >= startDeadline_;
+  }
+
+  // Runs one phase of the start: an SSH failure that comes once the start's time is up (the
+  // library's own time limit, set to what is left) is reported as the start's time-out.
+  template <class Action>
+  auto duringStart(const std::stop_token& stop, StartPhase phase, Action&& action) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      phase_ = phase;
+    }
+    try {
+      return action();
+    } catch (const SSHException&) {
+      checkStop(stop);
+      if (startTimeIsUp()) {
+        throw startTimedOut(options_.spoStartTimeLimit, phase, options_.spoSshServer);
+      }
+      throw;
+    }
+  }
+
+  // Gives the session's blocking calls what is left of the start's time.
+  void limitCallsToStartTime(ssh_session s, StartPhase phase) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        startDeadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      throw startTimedOut(options_.spoStartTimeLimit, phase, options_.spoSshServer);
+    }
+    setSessionCallTimeout(s, left);
+  }
+
   void runProcedure(const std::stop_token& stop) {
     ProxyOutcome outcome = FinishedNormally{};
     try {
@@ -217,41 +348,71 @@ class TunnelState {
     Session session;
     ssh_session s = session.get();
     const Json sessionText = handleText(s);
-    step("VALIDATE_CREDS", sessionText, [&] {
-      validateCredentials(s);
-      return std::pair{0, emptyResult()};
+    duringStart(stop, StartPhase::LoadingKey, [&] {
+      step("VALIDATE_CREDS", sessionText, [&] {
+        validateCredentials(s);
+        return std::pair{0, emptyResult()};
+      });
     });
     checkStop(stop);
     const Json server = serverContext(options_.spoSshServer);
     post(stepEvent("CONNECT", server, startState()));
-    setSessionCallTimeout(s, kSshCallTimeLimit);
     setSessionNoDelay(s);
+    support::OwnedFd socket = duringStart(stop, StartPhase::Connecting, [&] {
+      support::OwnedFd connected = connectToServer(options_.spoSshServer, startDeadline_, stop);
+      checkStop(stop);
+      if (!connected)
+        throw startTimedOut(options_.spoStartTimeLimit, StartPhase::Connecting,
+                            options_.spoSshServer);
+      return connected;
+    });
+    // Lent to stop() from before the handshake, so that a stop or the start's time limit can cut
+    // a server that stalls in it. Destroyed after the connection: the duplicate is closed once
+    // the session has disconnected.
+    const SharedSessionSocket shared(*this, socket.get());
     const std::vector<SSHOption> sessionOptions = {
         sshoption::SSHHost{options_.spoSshServer.host},
         sshoption::SSHPort{options_.spoSshServer.port.unPort},
         sshoption::SSHUser{credentialsUser(options_.spoCredentials).unUsername},
         sshoption::SSHLogVerbosity{LogVerbosity::LogNone}};
-    SessionConnection connection(session, sessionOptions);
-    // Destroyed before the connection: the duplicate is closed before the session disconnects.
-    const SharedSessionSocket shared(*this, s);
+    limitCallsToStartTime(s, StartPhase::KeyExchange);
+    const SessionConnection connection = duringStart(stop, StartPhase::KeyExchange, [&] {
+      try {
+        return SessionConnection(session, sessionOptions, std::move(socket));
+      } catch (const SSHException& failure) {
+        if (!std::holds_alternative<e::FailedToCreateSSHConnection>(failure.kind())) throw;
+        checkStop(stop);
+        if (startTimeIsUp()) throw;  // reworded by duringStart
+        throw SSHException(failure.kind(), "key exchange failed: " + failure.message(),
+                           failure.code());
+      }
+    });
     post(stepEvent("CONNECT", server, successState(sessionText)));
     try {
       checkStop(stop);
-      step("VALIDATE", sessionText, [&] {
-        validateServerKey(s);
-        return std::pair{0, emptyResult()};
+      duringStart(stop, StartPhase::CheckingHostKey, [&] {
+        step("VALIDATE", sessionText, [&] {
+          validateServerKey(s);
+          return std::pair{0, emptyResult()};
+        });
       });
       checkStop(stop);
-      step("AUTH", sessionText, [&] {
-        authenticateSession(s);
-        return std::pair{0, emptyResult()};
+      limitCallsToStartTime(s, StartPhase::LoggingIn);
+      duringStart(stop, StartPhase::LoggingIn, [&] {
+        step("AUTH", sessionText, [&] {
+          authenticateSession(s);
+          return std::pair{0, emptyResult()};
+        });
       });
       checkStop(stop);
-      auto [listener, port] = step("FORWARDING", sessionText, [&] {
-        auto opened = openLocalListener();
-        Json value = JsonArray{Json(descriptorText(opened.first.get())),
-                               Json(std::to_string(opened.second))};
-        return std::pair{std::move(opened), std::move(value)};
+      setSessionCallTimeout(s, kSshCallTimeLimit);
+      auto [listener, port] = duringStart(stop, StartPhase::Listening, [&] {
+        return step("FORWARDING", sessionText, [&] {
+          auto opened = openLocalListener();
+          Json value = JsonArray{Json(descriptorText(opened.first.get())),
+                                 Json(std::to_string(opened.second))};
+          return std::pair{std::move(opened), std::move(value)};
+        });
       });
       forward(stop, s, listener.get(), port);
     } catch (...) {
@@ -260,12 +421,12 @@ class TunnelState {
     }
   }
 
-  // The session's socket, lent to stop() for as long as the session is connected.
+  // A duplicate of the session's socket, lent to stop() for as long as the session may use it.
   class SharedSessionSocket {
    public:
-    SharedSessionSocket(TunnelState& state, ssh_session s) : state_(state) {
+    SharedSessionSocket(TunnelState& state, int socket) : state_(state) {
       std::lock_guard<std::mutex> lock(state_.mutex_);
-      state_.sessionSocket_ = support::OwnedFd(duplicateSessionSocket(s));
+      state_.sessionSocket_ = support::OwnedFd(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
     }
     ~SharedSessionSocket() {
       std::lock_guard<std::mutex> lock(state_.mutex_);
@@ -277,6 +438,19 @@ class TunnelState {
    private:
     TunnelState& state_;
   };
+
+  // Keeps why a channel to the target could not be opened, for the client whose connection it
+  // was; called before that connection is closed.
+  void noteForwardingFailure(const std::exception_ptr& failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const SSHException& e) {
+      if (!std::holds_alternative<e::FailedToOpenForwardingChannel>(e.kind())) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!forwardingFailure_) forwardingFailure_ = e;
+    } catch (...) {
+    }
+  }
 
   void validateCredentials(ssh_session s) {
     if (const auto* key = std::get_if<CredsPrivateKey>(&options_.spoCredentials)) {
@@ -424,6 +598,7 @@ class TunnelState {
             post(stepEvent("OPEN_FWD_CONN", sessionText,
                            successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
           } catch (...) {
+            noteForwardingFailure(std::current_exception());
             post(stepEvent("OPEN_FWD_CONN", sessionText,
                            failState(displayOf(std::current_exception()))));
             throw;
@@ -477,6 +652,12 @@ class TunnelState {
   std::optional<ProxyOutcome> outcome_;
   std::optional<int> port_;
   support::OwnedFd sessionSocket_;
+  StartPhase phase_ = StartPhase::LoadingKey;
+  bool cancelled_ = false;  // the caller's cancel came while the start ran
+  std::optional<SSHException> forwardingFailure_;
+
+  // Set once by start(), before the threads exist.
+  std::chrono::steady_clock::time_point startDeadline_;
 
   std::mutex stopMutex_;
   bool stopped_ = false;  // guarded by stopMutex_
@@ -510,21 +691,35 @@ int SshProxy::localPort() const noexcept { return state_->localPort(); }
 
 ProxyOutcome SshProxy::stop() { return state_->stop(true); }
 
-std::variant<ProxyOutcome, SshProxy> startSshProxy(SshProxyOptions options) {
+std::optional<SSHException> SshProxy::forwardingFailure() const {
+  return state_->forwardingFailure();
+}
+
+std::variant<ProxyOutcome, SshProxy> startSshProxy(SshProxyOptions options,
+                                                   std::stop_token cancel) {
   std::shared_ptr<TunnelState> state;
   try {
     state = std::make_shared<TunnelState>(std::move(options));
     state->start();
-    std::variant<ProxyOutcome, int> ready = state->waitUntilReady();
-    if (auto* outcome = std::get_if<ProxyOutcome>(&ready)) {
+    TunnelState::StartResult ready = state->waitUntilReady(cancel);
+    if (ready.port) return SshProxy(std::move(state));
+    if (ready.givenUp) {
+      state->cutStart();
+      try {
+        abandonedStarts().start([state](std::stop_token) { state->stop(false); });
+      } catch (const std::system_error&) {
+        state->stop(false);  // no thread to spare: wait here instead
+      }
+    } else {
       state->stop(false);
-      return std::move(*outcome);
     }
-    return SshProxy(std::move(state));
+    return std::move(ready.outcome);
   } catch (...) {
     if (state) state->stop(false);
     return CaughtUnexpectedException{displayOf(std::current_exception())};
   }
 }
+
+void joinAbandonedTunnelStarts() { abandonedStarts().stop(); }
 
 }  // namespace lumra::ssh

@@ -8,15 +8,23 @@
 // instead, and reported as an OPEN_FWD_CONN start and fail at a bounded rate (see
 // support::PeerGate); the tunnel goes on.
 //
+// Starting is bounded as a whole: loading the key, connecting, key exchange, the host-key check
+// and the login share one time limit (spoStartTimeLimit), and a start that runs out of it, or is
+// cancelled, has its connection to the server cut at once and ends.
+//
 // Threads: each tunnel runs two threads of its own, owned by the tunnel and joined by the stop:
 // a procedure thread that makes every library call of the tunnel's session, and a logger thread
 // that hands the tunnel's events, in posting order, to the sink. Stopping is bounded: every
 // blocking library call has a time limit and the forwarding loop looks at the stop request at
-// every wait (about every 2 ms).
+// every wait (about every 2 ms). A start given up (time limit, cancel) does not wait for its
+// threads: they are stopped and joined by the tunnel module (joinAbandonedTunnelStarts).
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "SSH/KnownHosts.hpp"
@@ -28,15 +36,18 @@ namespace lumra::ssh {
 
 // How long one blocking library call of a tunnel may take.
 inline constexpr std::chrono::seconds kSshCallTimeLimit{30};
+// How long a tunnel's whole start may take.
+inline constexpr std::chrono::milliseconds kSshStartTimeLimit{30'000};
 // Bytes moved per read from a local socket or a channel.
 inline constexpr std::size_t kTransferUnit = 2048;
 
 struct SshProxyOptions {
   Credentials spoCredentials;
   HostPort spoSshServer;
-  HostPort spoTarget;            // as the SSH server sees it
-  KnownHostsDB spoKnownHosts;    // only its lookup is used
-  TunnelEventSink spoEventSink;  // called on the logger thread
+  HostPort spoTarget;                                                // as the SSH server sees it
+  KnownHostsDB spoKnownHosts;                                        // only its lookup is used
+  TunnelEventSink spoEventSink;                                      // called on the logger thread
+  std::chrono::milliseconds spoStartTimeLimit = kSshStartTimeLimit;  // at least 1 ms
 };
 
 struct CaughtSSHException {
@@ -65,12 +76,31 @@ class SshProxy {
   // Ends the tunnel: closes its listener and every forwarded connection, waits for its threads.
   // Returns FinishedNormally; a further call returns at once with the first call's outcome.
   ProxyOutcome stop();
+  // Why the tunnel could not open a channel to its target for a connection it accepted (the
+  // library's reason, such as "Connection refused"), once that has happened; such a failure ends
+  // the tunnel. It is recorded before the accepted connection is closed, so a client that saw its
+  // connection end finds it here.
+  std::optional<SSHException> forwardingFailure() const;
 
  private:
   std::shared_ptr<TunnelState> state_;
 };
 
-// Blocks until the tunnel is ready (the SshProxy) or has failed (its ProxyOutcome). Never throws.
-std::variant<ProxyOutcome, SshProxy> startSshProxy(SshProxyOptions options);
+// The display of the outcome of a start that was cancelled.
+inline constexpr std::string_view kStartCancelledText = "the tunnel's start was cancelled";
+
+// Blocks until the tunnel is ready (the SshProxy) or has failed (its ProxyOutcome), for
+// options.spoStartTimeLimit at most: a start still running then ends as CaughtSSHException with
+// FailedToCreateSSHConnection whose message is startTimedOutText of what it was doing (or
+// FailedToLoadPrivateKey with that text while the key was being read). A stop requested on cancel
+// ends the start at once as CaughtUnexpectedException kStartCancelledText. Failures of the
+// connection to the server carry the cause in the exception's message ("could not connect to
+// ...", "key exchange failed: ..."). Never throws.
+std::variant<ProxyOutcome, SshProxy> startSshProxy(SshProxyOptions options,
+                                                   std::stop_token cancel = {});
+
+// Waits until every start given up at its time limit or cancel has released what it made. Call
+// before the event sinks those starts use go away.
+void joinAbandonedTunnelStarts();
 
 }  // namespace lumra::ssh

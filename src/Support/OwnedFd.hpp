@@ -30,6 +30,8 @@ class OwnedFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Gives the descriptor up without closing it (to an owner that closes it itself).
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
   // Closes now; false (errno set) when the close reports a failure, which for a file written
   // to can mean that written bytes did not reach it. Owns nothing afterwards.
   bool close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }

@@ -335,6 +335,51 @@ TEST_F(SshTunnelTest, EveryLoginKindLogsInAndRefusalsSayWhy) {
   EXPECT_EQ(failureKind(wrongPassword).index(), SSHError(ssherror::FailedToAuthenticate{}).index());
 }
 
+// A start stuck in a server's key exchange ends at once when it is cancelled, and at its limit
+// otherwise; either way its connection to the server is cut and its threads are joined.
+TEST_F(SshTunnelTest, ACancelOrTheStartLimitEndsAStalledStartAtOnce) {
+  const struct {
+    std::chrono::milliseconds limit;
+    std::optional<std::chrono::milliseconds> cancelAfter;
+    std::string display;
+  } cases[] = {
+      {30s, 300ms, std::string(kStartCancelledText)},
+      {500ms, std::nullopt,
+       "SSHException FailedToCreateSSHConnection \"timed out after 0.5 s during key exchange\" 0"},
+  };
+  for (const auto& c : cases) {
+    testsupport::SilentSshServer stalled("SSH-2.0-x\r\n");
+    EventRecorder events;
+    std::stop_source cancel;
+    std::jthread canceller;
+    if (c.cancelAfter) {
+      canceller = std::jthread([&cancel, after = *c.cancelAfter] {
+        std::this_thread::sleep_for(after);
+        cancel.request_stop();
+      });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    SshProxyOptions options{plainKey(), HostPort{{"127.0.0.1"}, {stalled.port()}},
+                            HostPort{{"127.0.0.1"}, {1}}, acceptingDb(), events.sink()};
+    options.spoStartTimeLimit = c.limit;
+    const auto outcome = startSshProxy(std::move(options), cancel.get_token());
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(std::holds_alternative<ProxyOutcome>(outcome)) << c.display;
+    const ProxyOutcome& ended = std::get<ProxyOutcome>(outcome);
+    if (const auto* ssh = std::get_if<CaughtSSHException>(&ended)) {
+      EXPECT_EQ(ssh->exception.what(), c.display);
+    } else {
+      EXPECT_EQ(showsPrecProxyOutcome(0, ended), "CaughtUnexpectedException " + c.display);
+    }
+    EXPECT_LT(took, c.cancelAfter.value_or(c.limit) + 2s) << c.display;
+    joinAbandonedTunnelStarts();  // before the events' sink goes
+    for (int wait = 0; wait < 1000 && stalled.closedByClient() == 0; ++wait) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(stalled.closedByClient(), 1) << c.display;
+  }
+}
+
 TEST_F(SshTunnelTest, ConnectFailuresEndTheStartWithTheirKind) {
   EventRecorder events;
   const auto noServer = startSshProxy(

@@ -61,7 +61,7 @@ int closedLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-EchoServer::EchoServer() {
+LoopbackServer::LoopbackServer(Serve serve) : serve_(std::move(serve)) {
   sockaddr_in address;
   listener_ = boundLoopbackSocket(address);
   port_ = ntohs(address.sin_port);
@@ -69,7 +69,7 @@ EchoServer::EchoServer() {
   acceptor_ = std::jthread([this] { acceptLoop(); });
 }
 
-EchoServer::~EchoServer() {
+LoopbackServer::~LoopbackServer() {
   stopping_ = true;
   acceptor_.join();
   {
@@ -86,7 +86,7 @@ EchoServer::~EchoServer() {
   ::close(listener_);
 }
 
-void EchoServer::acceptLoop() {
+void LoopbackServer::acceptLoop() {
   while (!stopping_) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
@@ -94,20 +94,40 @@ void EchoServer::acceptLoop() {
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.push_back(fd);
-    workers_.emplace_back([fd] {
-      char buffer[8192];
-      for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        for (ssize_t done = 0; done < n;) {
-          const ssize_t sent = ::send(fd, buffer + done, n - done, MSG_NOSIGNAL);
-          if (sent <= 0) break;
-          done += sent;
-        }
-      }
+    workers_.emplace_back([this, fd] {
+      serve_(fd, stopping_);
       ::shutdown(fd, SHUT_RDWR);
     });
   }
 }
+
+EchoServer::EchoServer()
+    : server_([](int fd, const std::atomic<bool>&) {
+        char buffer[8192];
+        for (;;) {
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          for (ssize_t done = 0; done < n;) {
+            const ssize_t sent = ::send(fd, buffer + done, n - done, MSG_NOSIGNAL);
+            if (sent <= 0) break;
+            done += sent;
+          }
+        }
+      }) {}
+
+SilentSshServer::SilentSshServer(std::string greeting)
+    : greeting_(std::move(greeting)), server_([this](int fd, const std::atomic<bool>& stopping) {
+        ++accepted_;
+        for (std::size_t done = 0; done < greeting_.size();) {
+          const ssize_t sent =
+              ::send(fd, greeting_.data() + done, greeting_.size() - done, MSG_NOSIGNAL);
+          if (sent <= 0) break;
+          done += static_cast<std::size_t>(sent);
+        }
+        char buffer[8192];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        if (!stopping) ++closedByClient_;  // an end or a reset that the client caused
+      }) {}
 
 }  // namespace lumra::testsupport

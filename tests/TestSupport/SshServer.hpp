@@ -2,6 +2,7 @@
 // The OpenSSH test server that scripts/test-sshd.sh starts, as its LUMRA_TEST_SSH_* variables
 // describe it, and a loopback TCP echo server to forward to.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,19 +37,23 @@ std::string publicKeyBase64OfFile(const std::string& path);
 // A port on 127.0.0.1 that nothing listens on (bound, read back, closed).
 int closedLoopbackPort();
 
-// Echoes every byte back on each connection until the peer closes its side.
+// Accepts connections on 127.0.0.1 and runs serve(socket, stopping) for each on a thread of its
+// own; stopping turns true when the server is being destroyed, which also shuts every connection
+// down so that serve returns. The server closes the sockets.
 // Threads: accepts on a thread of its own, one more per connection; the destructor stops and
 // joins them all.
-class EchoServer {
+class LoopbackServer {
  public:
-  EchoServer();
-  ~EchoServer();
-  EchoServer(const EchoServer&) = delete;
-  EchoServer& operator=(const EchoServer&) = delete;
+  using Serve = std::function<void(int socket, const std::atomic<bool>& stopping)>;
+  explicit LoopbackServer(Serve serve);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
   int port() const noexcept { return port_; }
 
  private:
   void acceptLoop();
+  const Serve serve_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -56,6 +61,34 @@ class EchoServer {
   std::vector<int> connections_;       // guarded by mutex_
   std::vector<std::jthread> workers_;  // guarded by mutex_
   std::jthread acceptor_;
+};
+
+// Echoes every byte back on each connection until the peer closes its side.
+class EchoServer {
+ public:
+  EchoServer();
+  int port() const noexcept { return server_.port(); }
+
+ private:
+  LoopbackServer server_;
+};
+
+// A server that is no SSH server: it sends each connection greeting (a banner, garbage, a huge
+// line) and then never says another word, reading and dropping what the client sends until the
+// client closes.
+class SilentSshServer {
+ public:
+  explicit SilentSshServer(std::string greeting);
+  int port() const noexcept { return server_.port(); }
+  // Connections accepted so far, and how many of them their client has closed.
+  int accepted() const noexcept { return accepted_; }
+  int closedByClient() const noexcept { return closedByClient_; }
+
+ private:
+  const std::string greeting_;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> closedByClient_{0};
+  LoopbackServer server_;  // last: stopped before the members its connections use
 };
 
 }  // namespace lumra::testsupport

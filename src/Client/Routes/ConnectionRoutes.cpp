@@ -59,11 +59,20 @@ bool clientGone(const http::Request& request) { return request.clientGone && req
 
 http::Response clientGoneResponse() { return http::errorResponse(503, kClientGoneText); }
 
+ConnectionResponse cancelledResponse(const NewConnection& request) {
+  return ConnectionResponse{request.id, request.info,
+                            ConnFailed{std::string(sql::kConnectCancelledText)}};
+}
+
 ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& connect,
                                       const NewConnection& request, const SlotValue& current,
-                                      SlotValue& replacement, support::ResourceScope& scope) {
+                                      SlotValue& replacement, support::ResourceScope& scope,
+                                      const std::stop_token& cancel) {
   SchemaLoadCell& schemaLoad = client.schemaLoad();
   if (current) {
+    // Stopped before its connection closes: a load that runs into its own closed connection (or
+    // tunnel) then ends quietly instead of reporting the close as a failure of the schema.
+    stopSchemaLoad(schemaLoad);
     current->ccConnection.cClose();
     // Closed: from here on the slot must never hold it again, whatever fails next.
     client.connectionSlot().discardOnFailure();
@@ -71,7 +80,8 @@ ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& con
   // Marked as used before connecting, also when the attempt then fails.
   recordLastConnected(client, request.id);
   try {
-    sql::ConnectResult result = connect(client.logger(), knownHostsDatabase(client), request.info);
+    sql::ConnectResult result =
+        connect(client.logger(), knownHostsDatabase(client), request.info, cancel);
     if (auto* failure = std::get_if<sql::ConnectException>(&result)) {
       clearSchemaLoad(schemaLoad);
       noteRefusedHostKey(client.knownHosts(), *failure);
@@ -88,6 +98,12 @@ ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& con
         clearSchemaLoad(schemaLoad);
         closeQuietly(connection);
         return response;
+      }
+      if (cancel.stop_requested()) {
+        // Superseded or closed while it was being checked: nobody keeps it.
+        clearSchemaLoad(schemaLoad);
+        closeQuietly(connection);
+        return cancelledResponse(request);
       }
       // Still under the lock: the worker always belongs to the connection in the slot.
       startSchemaLoad(schemaLoad, connection, client.logger());
@@ -108,14 +124,20 @@ http::Response openConnection(http::RequestContext& context, const ConnectFuncti
   http::HandlerStep<NewConnection> body = http::jsonBody(context.request, newConnectionFromJson);
   if (body.isEarly()) return body.takeEarly();
   const NewConnection& request = body.get();
+  // This request supersedes every earlier one: an attempt still in progress ends now, and one
+  // still waiting for the lock connects nothing.
+  const std::stop_token cancel = context.client.connectRequests().begin();
   std::optional<ConnectionResponse> response =
       modifyClientConnection(context.client, [&](const SlotValue& current) {
         if (clientGone(context.request)) {
           return std::pair{current, std::optional<ConnectionResponse>{}};
         }
+        if (cancel.stop_requested()) {
+          return std::pair{current, std::optional<ConnectionResponse>{cancelledResponse(request)}};
+        }
         SlotValue replacement;
         std::optional<ConnectionResponse> answer = openConnectionStep(
-            context.client, connect, request, current, replacement, context.scope);
+            context.client, connect, request, current, replacement, context.scope, cancel);
         return std::pair{std::move(replacement), std::move(answer)};
       });
   if (!response) return clientGoneResponse();
@@ -133,6 +155,9 @@ http::Response connectionStatusHandler(http::RequestContext& context) {
 }
 
 http::Response closeConnectionHandler(http::RequestContext& context) {
+  // A connect in progress would otherwise hold the lock until it ends, and then leave open what
+  // this close is meant to close.
+  context.client.connectRequests().cancelNewest();
   SchemaLoadCell& schemaLoad = context.client.schemaLoad();
   stopSchemaLoad(schemaLoad);
   // Carried out even when its client has gone while it waited for the lock: unlike an open, a
@@ -266,7 +291,9 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
           if (const auto* v = std::get_if<e::FailedToValidateServerPublicKey>(&f.error)) {
             return ConnSshServerValidationError{ssh::serverValidationErrorToJson(v->error)};
           }
-          return ConnFailed{"SSH connection error: " + sql::showsPrecSshError(0, f.error)};
+          std::string message = "SSH connection error: " + sql::showsPrecSshError(0, f.error);
+          if (!f.cause.empty()) message += ": " + f.cause;
+          return ConnFailed{std::move(message)};
         }
       },
       failure.failure());

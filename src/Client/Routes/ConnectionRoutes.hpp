@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -98,12 +99,15 @@ inline constexpr std::string_view kClientGoneText =
     "The request was not carried out: its client closed the connection while it waited.";
 
 // The user-facing status of a failed connect: "Timed out after 10s while connecting to your
-// database.", the ConnectError's text unchanged, or the SSH failure's message.
+// database.", the ConnectError's text unchanged, or the SSH failure's message (for the kinds
+// without a fixed text: "SSH connection error: " with the kind's display, then ": " and the
+// failure's cause when it has one).
 ConnStatus connectFailureStatus(const sql::ConnectException& failure);
 
-// How POST opens a connection; tests replace it with fakes.
+// How POST opens a connection; tests replace it with fakes. A stop requested on the token (a newer
+// POST, a DELETE) asks it to end at once with sql::kConnectCancelledText.
 using ConnectFunction = std::function<sql::ConnectResult(
-    const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&)>;
+    const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&, std::stop_token)>;
 
 // The message of the ERROR "error" event logged when the stored connection's last-connected
 // time cannot be written; its payload is {"id", "error"} and the connection is opened anyway.
@@ -115,7 +119,9 @@ inline constexpr std::string_view kLastConnectedNotRecordedText =
 // client's schema load. connect defaults to the connection dispatch. The status checks of POST
 // and GET are bounded by the cancel limit (Sql/Core/CancelLimit.hpp). A POST or GET whose client
 // has gone by the time it holds the connection lock is not carried out (503 kClientGoneText); a
-// DELETE is carried out all the same.
+// DELETE is carried out all the same. A POST cancels every earlier POST still connecting or
+// waiting, and a DELETE the newest one, before waiting for the lock: each cancelled POST ends
+// within moments, answers Failed sql::kConnectCancelledText, and keeps nothing it made.
 void addConnectionRoutes(http::RouteTable& table, ConnectFunction connect = {});
 
 }  // namespace lumra::client

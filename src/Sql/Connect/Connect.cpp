@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "SSH/SshTunnel.hpp"
 #include "Sql/BigQuery/BigQueryDriver.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
@@ -85,8 +86,10 @@ void runConnectAttempt(const std::shared_ptr<AttemptBox>& box, const DriverConne
 
 ConnectResult connectDirectly(const DriverConnect& connect, const logging::LogFn& log,
                               const ConnectionInfo& info,
-                              std::optional<std::chrono::nanoseconds> limit = std::nullopt) {
-  RawConnectResult attempt = tryConnectWith(connect, log, info, limit.value_or(connectTimeLimit()));
+                              std::optional<std::chrono::nanoseconds> limit = std::nullopt,
+                              std::stop_token cancel = {}) {
+  RawConnectResult attempt =
+      tryConnectWith(connect, log, info, limit.value_or(connectTimeLimit()), std::move(cancel));
   if (auto* failure = std::get_if<ConnectException>(&attempt)) return std::move(*failure);
   RawConnection raw = std::get<RawConnection>(std::move(attempt));
   Connection connection;
@@ -148,11 +151,14 @@ std::string portTextOr(const std::optional<std::string>& text, std::string fallb
 
 }  // namespace
 
-void joinConnectAttempts() { connectAttempts().stop(); }
+void joinConnectAttempts() {
+  connectAttempts().stop();
+  ssh::joinAbandonedTunnelStarts();
+}
 
 ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
-                              const ConnectionInfo& info) {
-  return connectDatabaseWith(connectByKind, log, knownHosts, info);
+                              const ConnectionInfo& info, std::stop_token cancel) {
+  return connectDatabaseWith(connectByKind, log, knownHosts, info, std::nullopt, std::move(cancel));
 }
 
 ConnectResult connectDatabaseWithin(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
@@ -162,12 +168,13 @@ ConnectResult connectDatabaseWithin(const logging::LogFn& log, const ssh::KnownH
 
 ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
                                   const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info,
-                                  std::optional<std::chrono::nanoseconds> limit) {
+                                  std::optional<std::chrono::nanoseconds> limit,
+                                  std::stop_token cancel) {
   // BigQuery connections never use a tunnel; their SSH settings are ignored.
   if (info.ciUseSsh.value_or(false) && info.ciType != entity::DBType::DBBigQuery) {
-    return connectThroughSsh(std::move(connect), log, knownHosts, info, limit);
+    return connectThroughSsh(std::move(connect), log, knownHosts, info, limit, std::move(cancel));
   }
-  return connectDirectly(connect, log, info, limit);
+  return connectDirectly(connect, log, info, limit, std::move(cancel));
 }
 
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info) {
@@ -179,10 +186,30 @@ std::chrono::nanoseconds connectTimeLimit() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(kConnectTimeLimit);
 }
 
+std::chrono::milliseconds sshStartTimeLimit() {
+  if (const auto limit = support::environmentMilliseconds(kSshStartTimeLimitVariable)) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*limit);
+  }
+  return ssh::kSshStartTimeLimit;
+}
+
 RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log,
-                                const ConnectionInfo& info, std::chrono::nanoseconds limit) {
+                                const ConnectionInfo& info, std::chrono::nanoseconds limit,
+                                std::stop_token cancel) {
   try {
+    if (cancel.stop_requested()) {
+      return ConnectException(ConnectError{std::string(kConnectCancelledText)});
+    }
     auto box = std::make_shared<AttemptBox>();
+    bool cancelled = false;  // guarded by box->mutex
+    // Before the lock: the callback runs here at once when the stop was requested already.
+    std::stop_callback onCancel(cancel, [&box, &cancelled] {
+      {
+        std::lock_guard<std::mutex> lock(box->mutex);
+        cancelled = true;
+      }
+      box->filled.notify_all();
+    });
     // A monotonic deadline: a change of the system time must not stretch or cut the wait.
     const auto deadline = std::chrono::steady_clock::now() + limit;
     connectAttempts().start([box, connect = std::move(connect), log, info](std::stop_token) {
@@ -191,10 +218,13 @@ RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log
 
     std::unique_lock<std::mutex> lock(box->mutex);
     // A result in the box wins even when the deadline has passed by the time it is looked at.
-    if (!box->filled.wait_until(lock, deadline, [&] { return box->content.has_value(); })) {
+    if (!box->filled.wait_until(lock, deadline,
+                                [&] { return box->content.has_value() || cancelled; }) ||
+        (cancelled && !box->content)) {
       // The attempt's thread sees this before it retries again or stores what it made, and then
       // closes any connection it still makes.
       box->abandoned = true;
+      if (cancelled) return ConnectException(ConnectError{std::string(kConnectCancelledText)});
       return ConnectException(ConnectTimeout{std::chrono::duration_cast<Picoseconds>(limit)});
     }
     auto content = std::move(*box->content);

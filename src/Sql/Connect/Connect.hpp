@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,6 +40,10 @@ inline constexpr int kMaxConnectAttempts = 1000;
 inline constexpr std::string_view kBrokenSslNegotiationText =
     "could not send SSL negotiation packet: Broken pipe";
 inline constexpr std::string_view kDefaultSshPortText = "22";
+// The ConnectError of an attempt ended by a stop requested on its cancel token: the connection it
+// was for was closed or replaced meanwhile. Nothing the attempt made is kept.
+inline constexpr std::string_view kConnectCancelledText =
+    "The connection attempt was cancelled: the connection was closed or replaced meanwhile.";
 
 using ConnectResult = std::variant<ConnectException, Connection>;
 using RawConnectResult = std::variant<ConnectException, RawConnection>;
@@ -49,29 +54,37 @@ using DriverConnect =
 
 // Opens a connection for info. Never throws: a failure is the ConnectException of the result.
 // Settings with ciUseSsh true (and a kind other than "bigquery") take the SSH branch, which
-// checks the SSH server's host key against knownHosts (its lookup only).
+// checks the SSH server's host key against knownHosts (its lookup only). A stop requested on
+// cancel ends the attempt within moments (its tunnel's connection cut, its driver attempt
+// abandoned) as ConnectError kConnectCancelledText; the connection's reconnects take no cancel.
 ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
-                              const ConnectionInfo& info);
+                              const ConnectionInfo& info, std::stop_token cancel = {});
 // connectDatabase with the driver's attempt limited to limit instead of connectTimeLimit() (the
 // connection's own reconnect keeps the usual limit).
 ConnectResult connectDatabaseWithin(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
                                     const ConnectionInfo& info, std::chrono::nanoseconds limit);
 
 // Waits for every connect attempt still running, including those abandoned at their deadline
-// (each ends within the driver's own connect time-out). Call before the log the attempts write to
-// goes away. Later connects start new attempts as usual.
+// (each ends within the driver's own connect time-out), and for the tunnel starts given up
+// (ssh::joinAbandonedTunnelStarts). Call before the log the attempts write to goes away. Later
+// connects start new attempts as usual.
 void joinConnectAttempts();
 // The same over another driver connect (tests use in-process fakes); limit as for
 // connectDatabaseWithin, connectTimeLimit() when none.
 ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
                                   const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info,
-                                  std::optional<std::chrono::nanoseconds> limit = std::nullopt);
+                                  std::optional<std::chrono::nanoseconds> limit = std::nullopt,
+                                  std::stop_token cancel = {});
 
 // The SSH branch: checks the SSH settings (host, port, user, key file, database port; nothing
 // is started when one is wrong), starts a tunnel that logs in with the key file (the SSH
 // password is its passphrase), and connects the driver to the tunnel's port on 127.0.0.1.
 // The tunnel's events go to log as "clientSsh" records. A tunnel that fails gives
-// SSHConnectError with its SSH failure kind, or ConnectError with its end state's display.
+// SSHConnectError with its SSH failure kind and the cause the tunnel gave, or ConnectError with
+// its end state's display. The tunnel's start is bounded by sshStartTimeLimit(). When the driver
+// fails because the SSH server could not open the forwarded channel to the database, the answer
+// is SSHConnectError FailedToOpenForwardingChannel whose cause names the database's host and port
+// and the server's reason, instead of the driver's report of a closed connection.
 //
 // The connections made through one tunnel (the first and every reconnect) share a use count;
 // each connection's close acts once, and the close that brings the count to 0 stops the tunnel
@@ -80,7 +93,14 @@ ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& l
 // (connectTimeLimit() when none); its reconnects keep connectTimeLimit().
 ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log,
                                 const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info,
-                                std::optional<std::chrono::nanoseconds> limit = std::nullopt);
+                                std::optional<std::chrono::nanoseconds> limit = std::nullopt,
+                                std::stop_token cancel = {});
+
+// The environment variable that shortens a tunnel's start limit, in milliseconds (tests).
+inline constexpr std::string_view kSshStartTimeLimitVariable = "LUMRA_SSH_START_TIME_LIMIT_MS";
+// ssh::kSshStartTimeLimit, or the positive whole number of milliseconds
+// kSshStartTimeLimitVariable names. Read anew on each call.
+std::chrono::milliseconds sshStartTimeLimit();
 
 // The environment variable that shortens the limit of one attempt, in milliseconds (tests).
 inline constexpr std::string_view kConnectTimeLimitVariable = "LUMRA_CONNECT_TIME_LIMIT_MS";
@@ -92,11 +112,14 @@ std::chrono::nanoseconds connectTimeLimit();
 // driver had no outcome by the deadline, ConnectError with the failure's display text when it
 // failed, or the RawConnection. Never throws.
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info);
-// The same over another driver connect and time limit.
+// The same over another driver connect and time limit. A stop requested on cancel ends the wait
+// at once with ConnectError kConnectCancelledText; the abandoned attempt closes what it still
+// makes.
 RawConnectResult tryConnectWith(
     DriverConnect connect, const logging::LogFn& log, const ConnectionInfo& info,
     std::chrono::nanoseconds limit =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(kConnectTimeLimit));
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kConnectTimeLimit),
+    std::stop_token cancel = {});
 
 // The driver connect of info's kind. Throws the driver's failure. Runs on the attempt's thread.
 RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info);

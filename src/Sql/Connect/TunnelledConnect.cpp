@@ -1,5 +1,7 @@
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "SSH/SshForwarding.hpp"
@@ -34,30 +36,46 @@ ConnectException checkMessage(std::string_view what) {
 
 Connection tunnelledConnection(const DriverConnect& connect, const logging::LogFn& log,
                                const std::shared_ptr<TunnelShare>& share,
-                               const ConnectionInfo& rewritten, RawConnection raw);
+                               const ssh::HostPort& target, const ConnectionInfo& rewritten,
+                               RawConnection raw);
+
+// The failure to answer for a driver connect through the tunnel that failed with failure: when
+// the SSH server could not open the channel to the database, the driver only saw its connection
+// closed, and the server's reason is the one that tells the user what is wrong.
+ConnectException throughTunnelFailure(const TunnelShare& share, const ssh::HostPort& target,
+                                      ConnectException failure) {
+  const std::optional<ssh::SSHException> refused = share.proxy.forwardingFailure();
+  if (!refused) return failure;
+  return ConnectException(SSHConnectError{
+      refused->kind(), "the SSH server could not reach the database at " + target.host.unHostname +
+                           ":" + std::to_string(target.port.unPort) +
+                           (refused->message().empty() ? "" : ": " + refused->message())});
+}
 
 // A new connection through the share's tunnel, for which the caller has taken one use; that use
 // goes back when the driver cannot connect.
 ReconnectResult connectThroughShare(const DriverConnect& connect, const logging::LogFn& log,
                                     const std::shared_ptr<TunnelShare>& share,
-                                    const ConnectionInfo& rewritten,
-                                    std::chrono::nanoseconds limit) {
-  RawConnectResult attempt = tryConnectWith(connect, log, rewritten, limit);
+                                    const ssh::HostPort& target, const ConnectionInfo& rewritten,
+                                    std::chrono::nanoseconds limit, std::stop_token cancel = {}) {
+  RawConnectResult attempt = tryConnectWith(connect, log, rewritten, limit, std::move(cancel));
   if (auto* failure = std::get_if<ConnectException>(&attempt)) {
+    ConnectException answer = throughTunnelFailure(*share, target, std::move(*failure));
     share->release();
-    return std::move(*failure);
+    return answer;
   }
-  return tunnelledConnection(connect, log, share, rewritten,
+  return tunnelledConnection(connect, log, share, target, rewritten,
                              std::get<RawConnection>(std::move(attempt)));
 }
 
 Connection tunnelledConnection(const DriverConnect& connect, const logging::LogFn& log,
                                const std::shared_ptr<TunnelShare>& share,
-                               const ConnectionInfo& rewritten, RawConnection raw) {
+                               const ssh::HostPort& target, const ConnectionInfo& rewritten,
+                               RawConnection raw) {
   Connection connection;
-  connection.cReconnect = [connect, log, share, rewritten]() -> ReconnectResult {
+  connection.cReconnect = [connect, log, share, target, rewritten]() -> ReconnectResult {
     share->uses.fetch_add(1);
-    return connectThroughShare(connect, log, share, rewritten, connectTimeLimit());
+    return connectThroughShare(connect, log, share, target, rewritten, connectTimeLimit());
   };
   // A second close of the same connection must not take another connection's share.
   auto closed = std::make_shared<std::atomic<bool>>(false);
@@ -74,7 +92,8 @@ Connection tunnelledConnection(const DriverConnect& connect, const logging::LogF
 
 ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log,
                                 const ssh::KnownHostsDB& knownHosts, const ConnectionInfo& info,
-                                std::optional<std::chrono::nanoseconds> limit) {
+                                std::optional<std::chrono::nanoseconds> limit,
+                                std::stop_token cancel) {
   const std::optional<std::string> sshHost = trimmedSetting(info.ciSshHost);
   if (!sshHost) return checkMessage("hostname");
   const auto sshPort = resolvePort(sshPortText(info));
@@ -87,20 +106,28 @@ ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log
   if (const auto* bad = std::get_if<ConnectError>(&dbPort)) return ConnectException(*bad);
   const std::string passphrase = trimmedSetting(info.ciSshPassword).value_or("");
 
+  const ssh::HostPort target{{info.ciHost.value_or("127.0.0.1")},
+                             {std::get<std::uint16_t>(dbPort)}};
   ssh::SshProxyOptions options{
       .spoCredentials = ssh::CredsPrivateKey{{*sshUser}, {passphrase}, {*keyFile}},
       .spoSshServer = ssh::HostPort{{*sshHost}, {std::get<std::uint16_t>(sshPort)}},
-      .spoTarget =
-          ssh::HostPort{{info.ciHost.value_or("127.0.0.1")}, {std::get<std::uint16_t>(dbPort)}},
+      .spoTarget = target,
       .spoKnownHosts = knownHosts,
       .spoEventSink = [log](
                           const std::string& tag,
                           const support::Json& contents) { ssh::logSshEvent(log, tag, contents); },
+      .spoStartTimeLimit = sshStartTimeLimit(),
   };
-  auto started = ssh::startSshProxy(std::move(options));
+  auto started = ssh::startSshProxy(std::move(options), cancel);
+  if (cancel.stop_requested()) {
+    // Whatever the start made goes: a cancelled attempt keeps nothing.
+    if (auto* proxy = std::get_if<ssh::SshProxy>(&started)) proxy->stop();
+    return ConnectException(ConnectError{std::string(kConnectCancelledText)});
+  }
   if (auto* outcome = std::get_if<ssh::ProxyOutcome>(&started)) {
     if (auto* caught = std::get_if<ssh::CaughtSSHException>(outcome)) {
-      return ConnectException(SSHConnectError{caught->exception.kind()});
+      return ConnectException(
+          SSHConnectError{caught->exception.kind(), caught->exception.message()});
     }
     return ConnectException(ConnectError{ssh::showsPrecProxyOutcome(0, *outcome)});
   }
@@ -109,7 +136,8 @@ ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log
   ConnectionInfo rewritten = info;
   rewritten.ciHost = "127.0.0.1";
   rewritten.ciPort = std::to_string(share->proxy.localPort());
-  return connectThroughShare(connect, log, share, rewritten, limit.value_or(connectTimeLimit()));
+  return connectThroughShare(connect, log, share, target, rewritten,
+                             limit.value_or(connectTimeLimit()), std::move(cancel));
 }
 
 }  // namespace lumra::sql

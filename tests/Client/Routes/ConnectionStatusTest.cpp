@@ -22,6 +22,7 @@
 #include "Client/Routes/StoredConnectionRoutes.hpp"
 #include "Http/FailureStatus.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/JsonMembers.hpp"
 
 namespace lumra::client {
 namespace {
@@ -178,6 +179,11 @@ TEST(ConnectionStatusTest, ConnectFailuresBecomeTheUserFacingStatus) {
       {ConnectException(sql::SSHConnectError{e::FailedDuringSelect{}}),
        support::parseJson(
            R"({"tag":"Failed","message":"SSH connection error: FailedDuringSelect"})")},
+      {ConnectException(sql::SSHConnectError{e::FailedToAuthenticate{"SSH_AUTH_DENIED"},
+                                             "Access denied for 'publickey'"}),
+       support::parseJson(
+           R"({"tag":"Failed","message":"SSH connection error: FailedToAuthenticate )"
+           R"(\"SSH_AUTH_DENIED\": Access denied for 'publickey'"})")},
       {ConnectException(sql::SSHConnectError{e::FailedToValidateServerPublicKey{
            ssh::UnknownServerError{{{"db"}, {22}}, {{"aes128-ctr"}, {"K"}}}}}),
        support::parseJson(
@@ -232,6 +238,9 @@ struct FakeDb {
   enum class Check { Ok, Bad, Throws };
   std::atomic<Check> check{Check::Ok};
   std::atomic<int> closes{0};
+  // Set before the connection is handed out or while its schema load is held at a gate:
+  std::function<void()> onClose;
+  std::string reconnectFailure = "refused";
 };
 
 // The "connection" routes in process, over a connect that hands out fake connections (or a
@@ -244,8 +253,9 @@ class OpenConnectionTest : public ::testing::Test {
                             .http = std::make_shared<const http::HttpClient>(),
                             .resultCache = nullptr},
                 std::move(stored)) {
-    addConnectionRoutes(table_, [this](const logging::LogFn&, const ssh::KnownHostsDB&,
-                                       const sql::ConnectionInfo&) { return nextConnect(); });
+    addConnectionRoutes(
+        table_, [this](const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&,
+                       std::stop_token cancel) { return nextConnect(std::move(cancel)); });
     routes_.push_back(table_.clientRoutes());
   }
 
@@ -258,7 +268,10 @@ class OpenConnectionTest : public ::testing::Test {
     return events_;
   }
 
-  sql::ConnectResult nextConnect() {
+  // The fake ignores cancel, as a driver that makes its connection anyway would; it keeps the
+  // token for the test to look at (written before a gate's pass, so read safely after it).
+  sql::ConnectResult nextConnect(std::stop_token cancel) {
+    connectCancel_ = std::move(cancel);
     if (connectGate_) connectGate_->pass();
     if (failNext_) return sql::ConnectException(sql::ConnectError{"no route to host"});
     auto db = std::make_shared<FakeDb>();
@@ -271,11 +284,14 @@ class OpenConnectionTest : public ::testing::Test {
                                              : ConnectionStatus::ConnectionOk;
     };
     connection.cRaw.rcQuery = probe(std::nullopt, &probes_);
-    connection.cClose = [db] { ++db->closes; };
+    connection.cClose = [db] {
+      ++db->closes;
+      if (db->onClose) db->onClose();
+    };
     // The schema load's own connection is refused, so no worker outlives the test's fakes.
-    connection.cReconnect = [gate = reconnectGate_]() -> sql::ReconnectResult {
+    connection.cReconnect = [gate = reconnectGate_, db]() -> sql::ReconnectResult {
       if (gate) gate->pass();
-      return sql::ConnectException(sql::ConnectError{"refused"});
+      return sql::ConnectException(sql::ConnectError{db->reconnectFailure});
     };
     return connection;
   }
@@ -303,6 +319,9 @@ class OpenConnectionTest : public ::testing::Test {
                       {"message", "Connection failed status check. Try reconnecting."}};
   }
   static Json open() { return JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}}; }
+  static Json cancelled() {
+    return JsonObject{{"tag", "Failed"}, {"message", std::string(sql::kConnectCancelledText)}};
+  }
 
   std::mutex eventsMutex_;
   std::vector<logging::RawLogEvent> events_;  // guarded by eventsMutex_
@@ -312,6 +331,7 @@ class OpenConnectionTest : public ::testing::Test {
   FakeDb::Check nextCheck_ = FakeDb::Check::Ok;
   bool failNext_ = false;
   std::shared_ptr<Gate> connectGate_;    // holds the next connects
+  std::stop_token connectCancel_;        // the cancel of the last connect
   std::shared_ptr<Gate> reconnectGate_;  // holds the schema loads of the next connections
   std::vector<std::shared_ptr<FakeDb>> opened_;
   std::vector<std::string> probes_;
@@ -366,11 +386,13 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   reconnectGate_.reset();
 
   connectGate_ = std::make_shared<Gate>();
-  std::thread opening([this] { EXPECT_EQ(post(), open()); });
+  // The close cancels the open, which keeps nothing it made.
+  std::thread opening([this] { EXPECT_EQ(post(), cancelled()); });
   ASSERT_TRUE(connectGate_->waitUntilWaiting());
-  // The close stops the current schema load, then waits for the lock the open holds.
+  // The close cancels the open, then waits for the lock the open holds.
   std::thread closing([this] { EXPECT_EQ(call("DELETE").status, 204); });
-  EXPECT_TRUE(eventually([&] { return first->cancelled(); }));
+  EXPECT_TRUE(eventually([&] { return connectCancel_.stop_requested(); }));
+  EXPECT_TRUE(first->cancelled());
   connectGate_->release();
   opening.join();
   closing.join();
@@ -381,6 +403,37 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   EXPECT_EQ(client_.schemaLoad().current(), nullptr)
       << "a schema load is left for a closed connection";
   held->release();
+}
+
+// A replaced connection's schema load that runs into the close (its reconnect fails as a tunnel
+// that goes with the connection makes it fail) is no failure of the schema: no ERROR record.
+TEST_F(OpenConnectionTest, AReplacedConnectionsSchemaLoadEndsQuietly) {
+  const auto held = std::make_shared<Gate>();
+  reconnectGate_ = held;
+  ASSERT_EQ(post(), open());
+  ASSERT_TRUE(held->waitUntilWaiting());
+  reconnectGate_.reset();
+  const std::string closedUnderIt = "server closed the connection unexpectedly";
+  opened_[0]->reconnectFailure = closedUnderIt;
+  opened_[0]->onClose = [held] {
+    held->release();
+    // Time for the load to take its failure for one of the schema, as it would if it had not
+    // been stopped before the close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  ASSERT_EQ(post(), open());
+  // The second connection's load fails for real (its reconnect is refused) and says so.
+  const auto schemaErrors = [&] {
+    std::vector<std::string> messages;
+    for (const logging::RawLogEvent& event : events()) {
+      if (event.rawEventType != "clientSchemaError") continue;
+      messages.push_back(
+          testsupport::text(testsupport::member(event.rawEventData, "errorMessage")));
+    }
+    return messages;
+  };
+  EXPECT_TRUE(eventually([&] { return !schemaErrors().empty(); }));
+  EXPECT_EQ(schemaErrors(), std::vector<std::string>{"ConnectError \"refused\""});
 }
 
 TEST_F(OpenConnectionTest, StatusCheckKeepsABadConnectionStoredAndDeleteClosesIt) {

@@ -185,12 +185,12 @@ TEST_F(KnownHostsTest, ARefusedConnectLetsTheKeyItPresentedBeAccepted) {
                             .resultCache = nullptr,
                             .knownHosts = store});
   http::RouteTable table;
-  addConnectionRoutes(
-      table, [](const logging::LogFn&, const ssh::KnownHostsDB&, const sql::ConnectionInfo&) {
-        return sql::ConnectResult(sql::ConnectException(
-            sql::SSHConnectError{ssh::ssherror::FailedToValidateServerPublicKey{
-                ssh::UnknownServerError{server("db", 22), key("K")}}}));
-      });
+  addConnectionRoutes(table, [](const logging::LogFn&, const ssh::KnownHostsDB&,
+                                const sql::ConnectionInfo&, std::stop_token) {
+    return sql::ConnectResult(
+        sql::ConnectException(sql::SSHConnectError{ssh::ssherror::FailedToValidateServerPublicKey{
+            ssh::UnknownServerError{server("db", 22), key("K")}}}));
+  });
   addKnownHostRoutes(table);
   const auto refused = post(client, R"({"id":"aaaaaaaaaaaaaaaa","info":{"type":"postgres"}})",
                             "/client/connection", table);

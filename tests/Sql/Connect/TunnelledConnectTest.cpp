@@ -146,13 +146,23 @@ TEST_F(TunnelledConnectTest, SettingsAndHostKeyFailuresComeBackAsConnectFailures
   ASSERT_NE(refused, nullptr);
   EXPECT_TRUE(std::holds_alternative<ssh::UnknownServerError>(refused->error));
 
-  // A first database connection that fails stops its tunnel and reports the driver's failure.
+  // A first database connection that fails stops its tunnel. When the SSH server could not reach
+  // the database, that is what the failure says, not the driver's closed connection.
   ConnectionInfo badDatabase = info_;
-  badDatabase.ciPort = std::to_string(testsupport::closedLoopbackPort());
+  const int closedPort = testsupport::closedLoopbackPort();
+  badDatabase.ciPort = std::to_string(closedPort);
   ConnectResult noDatabase = connectDatabase(recordingLog(), knownHosts_, badDatabase);
   ASSERT_TRUE(std::holds_alternative<ConnectException>(noDatabase));
+  const auto* unreachable =
+      std::get_if<SSHConnectError>(&std::get<ConnectException>(noDatabase).failure());
+  ASSERT_NE(unreachable, nullptr) << std::get<ConnectException>(noDatabase).what();
   EXPECT_TRUE(
-      std::holds_alternative<ConnectError>(std::get<ConnectException>(noDatabase).failure()));
+      std::holds_alternative<ssh::ssherror::FailedToOpenForwardingChannel>(unreachable->error));
+  EXPECT_TRUE(unreachable->cause.starts_with("the SSH server could not reach the database at " +
+                                             *info_.ciHost + ":" + std::to_string(closedPort) +
+                                             ": "))
+      << unreachable->cause;
+  EXPECT_NE(unreachable->cause.find("Connection refused"), std::string::npos) << unreachable->cause;
 }
 
 }  // namespace
