@@ -106,6 +106,10 @@ TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleC
         EXPECT_TRUE(
             idle.back()->readUntil("The client is running.", 5s).starts_with("HTTP/1.1 200"))
             << c.name << " " << i;
+        // A connection is idle from when its thread is done with the answer, which on a loaded
+        // machine can come after the client has read it: a pause keeps the idle order the
+        // connections' order.
+        std::this_thread::sleep_for(100ms);
       }
     }
     std::vector<std::string> before;
