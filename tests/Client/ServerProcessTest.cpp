@@ -52,6 +52,8 @@ class ServerProcessTest : public ::testing::Test {
 
   // Starts the server on a free port and returns the port it printed.
   std::uint16_t startServer() {
+    // A server still running holds the folders' lock: the new one would refuse to start.
+    server_.reset();
     server_ = std::make_unique<ChildProcess>(lumraExecutable(), serverArgs("0"));
     const auto line = server_->waitForLine("port: ");
     if (!line) {

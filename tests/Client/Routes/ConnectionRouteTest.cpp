@@ -78,6 +78,8 @@ class ConnectionRouteTest : public ::testing::Test {
           std::string("--serverUrl"), std::string("http://127.0.0.1:1")}) {
       args.push_back(std::move(arg));
     }
+    // A server still running holds the folders' lock: the new one would refuse to start.
+    process_.reset();
     process_ = std::make_unique<testsupport::ChildProcess>("/usr/bin/env", args);
     const auto line = process_->waitForLine("port: ");
     ASSERT_TRUE(line) << "no port line; stderr: " << process_->err();

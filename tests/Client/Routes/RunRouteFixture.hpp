@@ -71,6 +71,8 @@ class RunRouteTest : public ::testing::Test {
                 {testsupport::lumraExecutable(), "--port", "0", "--appDir", (dir_ / "app").string(),
                  "--cacheDir", (dir_ / "cache").string(), "--staticRoot",
                  (dir_ / "static").string(), "--serverUrl", serverUrl_});
+    // A server still running holds the folders' lock: the new one would refuse to start.
+    process_.reset();
     process_ = std::make_unique<testsupport::ChildProcess>("/usr/bin/env", args);
     const auto line = process_->waitForLine("port: ");
     ASSERT_TRUE(line) << "no port line; stderr: " << process_->err();

@@ -45,6 +45,8 @@ class ServerFixture : public ::testing::Test {
                 {testsupport::lumraExecutable(), "--port", "0", "--appDir", appDir().string(),
                  "--cacheDir", (dir_ / "cache").string(), "--staticRoot",
                  (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"});
+    // A server still running holds the folders' lock: the new one would refuse to start.
+    server_.reset();
     server_ = std::make_unique<testsupport::ChildProcess>("/usr/bin/env", args);
     const auto line = server_->waitForLine("port: ");
     ASSERT_TRUE(line) << "no port line; stderr: " << server_->err();

@@ -56,6 +56,8 @@ class ServerProcessFixture : public ::testing::Test {
     }
     const std::string program = command.front();
     command.erase(command.begin());
+    // A server still running holds the folders' lock: the new one would refuse to start.
+    server_.reset();
     server_ = std::make_unique<testsupport::ChildProcess>(program, command);
     const auto line = server_->waitForLine("port: ");
     if (!line) {
