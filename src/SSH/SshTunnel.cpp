@@ -361,6 +361,7 @@ class TunnelState {
     std::map<int, ssh_channel> sktChan;
     std::map<ssh_channel, int> chanSkt;
     std::vector<char> buffer(kTransferUnit);
+    bool connectionsChanged = false;  // since the wait's snapshot was made
 
     const auto closeConnection = [&](int fd, ssh_channel channel) {
       const Json context = JsonArray{sessionText, Json(descriptorText(fd)), handleText(channel)};
@@ -373,6 +374,7 @@ class TunnelState {
         // Freed now rather than at the tunnel's end, so a long-lived tunnel does not collect
         // one dead channel per connection it ever carried.
         channels.erase(channel);
+        connectionsChanged = true;
       } catch (...) {
         post(stepEvent("CLOSE_FWD_CONN", context, failState(displayOf(std::current_exception()))));
         throw;
@@ -395,11 +397,18 @@ class TunnelState {
       return false;
     };
 
+    // What the wait watches: the connections as they were at the start of the turn. Made anew
+    // only when a connection opened or closed, not at every turn of a busy stream.
+    std::map<int, ssh_channel> snapshotSkt;
+    std::map<ssh_channel, int> snapshotChan;
+    std::vector<std::pair<int, ssh_channel>> pairs;
     for (;;) {
       checkStop(stop);
-      const std::map<int, ssh_channel> snapshotSkt = sktChan;
-      const std::map<ssh_channel, int> snapshotChan = chanSkt;
-      const std::vector<std::pair<int, ssh_channel>> pairs(snapshotSkt.begin(), snapshotSkt.end());
+      if (std::exchange(connectionsChanged, false)) {
+        snapshotSkt = sktChan;
+        snapshotChan = chanSkt;
+        pairs.assign(snapshotSkt.begin(), snapshotSkt.end());
+      }
       const SelectResult ready = specializedSSHSelect(s, listener, pairs, kWaitTimeout);
       acknowledgePromptly(s);
 
@@ -421,6 +430,7 @@ class TunnelState {
             channels.emplace(c, std::move(channel));
             sktChan[fd] = c;
             chanSkt[c] = fd;
+            connectionsChanged = true;
             post(stepEvent("OPEN_FWD_CONN", sessionText,
                            successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
           } catch (...) {
@@ -450,7 +460,15 @@ class TunnelState {
         if (!snapshotChan.contains(channel)) throw std::logic_error("mismatching chanSkt/sktChan");
         const auto current = chanSkt.find(channel);
         if (current == chanSkt.end()) continue;  // closed earlier in this iteration
-        const std::size_t n = readChannelAvailable(s, channel, buffer.data(), buffer.size());
+        // Everything the channel holds, up to a full buffer, goes to the socket in one send: a
+        // send per part of a packet woke the client and cost a turn of the loop each.
+        std::size_t n = 0;
+        while (n < buffer.size()) {
+          const std::size_t got =
+              readChannelAvailable(s, channel, buffer.data() + n, buffer.size() - n);
+          if (got == 0) break;
+          n += got;
+        }
         if (n == 0) {
           if (channelIsEof(channel) || !channelIsOpen(channel)) {
             post(markEvent("CHANNEL_DONE", JsonArray{sessionText, handleText(channel)}));
