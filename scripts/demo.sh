@@ -14,9 +14,17 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 # shellcheck source=scripts/loopback.sh
 source scripts/loopback.sh
+# shellcheck source=scripts/jobs.sh
+source scripts/jobs.sh
 
 usage() {
-  echo "usage: $0 [--port N] [--no-build | --lumra PATH] [--env-file FILE]" >&2
+  echo "usage: bash scripts/demo.sh [--port N] [--no-build | --lumra PATH] [--env-file FILE]"
+  echo "Starts lumra (port 3000 unless given) and a throw-away PostgreSQL with a sample schema on"
+  echo "loopback, and prints what to paste into a second terminal of the same account. Ctrl-C stops"
+  echo "both. LUMRA_JOBS=N caps the compile jobs (default: every processor)."
+}
+misuse() {
+  usage >&2
   exit 2
 }
 
@@ -26,15 +34,18 @@ lumra="$root/build/release/app/lumra"
 env_file=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --port) [ $# -ge 2 ] || usage; port="$2"; shift 2 ;;
+    --help | -h) usage; exit 0 ;;
+    --port) [ $# -ge 2 ] || misuse; port="$2"; shift 2 ;;
     --no-build) build=0; shift ;;
-    --lumra) [ $# -ge 2 ] || usage; lumra="$2"; build=0; shift 2 ;;
-    --env-file) [ $# -ge 2 ] || usage; env_file="$2"; shift 2 ;;
-    *) usage ;;
+    --lumra) [ $# -ge 2 ] || misuse; lumra="$2"; build=0; shift 2 ;;
+    --env-file) [ $# -ge 2 ] || misuse; env_file="$2"; shift 2 ;;
+    *) misuse ;;
   esac
 done
 
 if [ "$build" -eq 1 ]; then
+  # A LUMRA_JOBS that build.sh would refuse stops the demo before setup.
+  build_jobs >/dev/null
   bash scripts/setup.sh demo
   bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_BUILD_TESTS=OFF \
     -DLUMRA_BUILD_BENCH=OFF

@@ -158,6 +158,9 @@ def graph(root):
 
 
 if __name__ == '__main__':
+    if len(sys.argv) > 1 and sys.argv[1] in ('--help', '-h'):
+        print('usage: python3 scripts/layers.py check|graph [ROOT]\n' + __doc__)
+        sys.exit(0)
     if len(sys.argv) < 2 or sys.argv[1] not in ('check', 'graph'):
         print(__doc__, file=sys.stderr)
         sys.exit(2)

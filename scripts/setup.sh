@@ -53,22 +53,30 @@ test_packages=(
 )
 
 usage() {
-  echo "usage: $0 [--print] run|demo|test" >&2
+  echo "usage: bash scripts/setup.sh [--print] run|demo|test"
+  echo "Installs the packages that run.sh, demo.sh or test.sh needs (as root, or through sudo);"
+  echo "--print lists them, one a line, and installs nothing."
+}
+misuse() {
+  usage >&2
   exit 2
 }
 
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+esac
 print=0
 if [ "${1:-}" = "--print" ]; then
   print=1
   shift
 fi
-[ $# -eq 1 ] || usage
+[ $# -eq 1 ] || misuse
 purpose="$1"
 case "$purpose" in
   run) packages=("${run_packages[@]}") ;;
   demo) packages=("${run_packages[@]}" "${demo_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${demo_packages[@]}" "${test_packages[@]}") ;;
-  *) usage ;;
+  *) misuse ;;
 esac
 if [ "$print" -eq 1 ]; then
   printf '%s\n' "${packages[@]}"

@@ -3,6 +3,17 @@
 # writes <dir>/env with the LUMRA_TEST_MYSQL_* variables the tests read; test-mariadb.sh stop <dir>
 # ends it. As root the server runs as the unprivileged mysql user, which mariadbd requires.
 set -euo pipefail
+
+usage() {
+  echo "usage: bash scripts/test-mariadb.sh start|stop <dir>"
+  echo "Starts a throw-away MariaDB server on a free loopback port and writes <dir>/env;"
+  echo "stop ends it and removes <dir>."
+}
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+  start | stop) [ $# -eq 2 ] || { usage >&2; exit 2; } ;;
+  *) usage >&2; exit 2 ;;
+esac
 action="$1"; dir="$2"
 
 as_owner() {
@@ -61,5 +72,4 @@ ENV
     fi
     rm -rf "$dir"
     ;;
-  *) echo "usage: $0 start|stop <dir>" >&2; exit 2 ;;
 esac

@@ -6,6 +6,17 @@
 # Threading = 0 turns off the driver manager's per-driver call serialisation; at level 3 SQLCancel
 # from another thread waits behind the running SQLExecDirect or SQLFetch.
 set -euo pipefail
+
+usage() {
+  echo "usage: bash scripts/test-odbc.sh start|stop <dir>"
+  echo "Registers the tests' ODBC drivers in <dir>/odbcinst.ini and writes <dir>/env;"
+  echo "stop removes them."
+}
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+  start | stop) [ $# -eq 2 ] || { usage >&2; exit 2; } ;;
+  *) usage >&2; exit 2 ;;
+esac
 action="$1"; dir="$2"
 libdir=/usr/lib/x86_64-linux-gnu/odbc
 
@@ -47,5 +58,4 @@ export LUMRA_TEST_ODBC_FREETDS_DRIVER='Lumra FreeTDS'
 ENV
     ;;
   stop) rm -rf "$dir" ;;
-  *) echo "usage: $0 start|stop <dir>" >&2; exit 2 ;;
 esac

@@ -2,6 +2,17 @@
 # Starts a throw-away PostgreSQL 15 server on a free loopback port:  test-postgres.sh start <dir>
 # writes <dir>/env with the LUMRA_TEST_PG_* variables the tests read; test-postgres.sh stop <dir> ends it.
 set -euo pipefail
+
+usage() {
+  echo "usage: bash scripts/test-postgres.sh start|stop <dir>"
+  echo "Starts a throw-away PostgreSQL 15 server on a free loopback port and writes <dir>/env;"
+  echo "stop ends it and removes <dir>."
+}
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+  start | stop) [ $# -eq 2 ] || { usage >&2; exit 2; } ;;
+  *) usage >&2; exit 2 ;;
+esac
 action="$1"; dir="$(realpath -m "$2")"
 pgbin=/usr/lib/postgresql/15/bin
 
@@ -39,5 +50,4 @@ ENV
     fi
     rm -rf "$dir"
     ;;
-  *) echo "usage: $0 start|stop <dir>" >&2; exit 2 ;;
 esac

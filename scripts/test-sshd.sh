@@ -12,6 +12,21 @@
 # Every other sshd of the machine checks the locked system password and refuses the login. Stop
 # locks and expires the user, then removes it with its PAM service.
 set -euo pipefail
+
+usage() {
+  echo "usage: bash scripts/test-sshd.sh start|stop <dir>"
+  echo "Starts a throw-away SSH server and agent on loopback for a system user made for the run"
+  echo "and writes <dir>/env; stop ends both and removes the user. Needs root."
+}
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+  start | stop) [ $# -eq 2 ] || { usage >&2; exit 2; } ;;
+  *) usage >&2; exit 2 ;;
+esac
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$0: needs root: it adds a system user and a PAM service for the run and starts sshd" >&2
+  exit 1
+fi
 action="$1"; dir="$2"
 legacy_user=lumrassh  # the one shared user that earlier versions of this script left behind
 
@@ -127,5 +142,4 @@ ENV
     fi
     rm -rf "$dir"
     ;;
-  *) echo "usage: $0 start|stop <dir>" >&2; exit 2 ;;
 esac

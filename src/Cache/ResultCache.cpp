@@ -162,7 +162,7 @@ CacheSweep ResultCache::removeUnfinishedResults() const {
           sweep.unchecked.push_back(entry.bid.text() + ": its rows are being written");
           continue;
         }
-        if (stored == StoredRows::Cut ||
+        if (stored == StoredRows::Cut || stored == StoredRows::Damaged ||
             (stored == StoredRows::Unmarked && !isRegularFile(dir / kStatsFile.fileName))) {
           removeResult(entry.bid);
           sweep.unfinished.push_back(entry.bid);

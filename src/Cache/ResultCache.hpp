@@ -128,10 +128,12 @@ class ResultCache {
   void removeResult(const entity::Bid& bid) const;
 
   // For start-up, before any run: removes the results whose rows were not all stored, so that
-  // none reads as a finished one. Their results.sqlite3 decides (storedRowsOf): cut short, or
-  // unmarked with no stats.json beside it (stats.json follows the rows of a file stored before
-  // stores marked their files). A result without results.sqlite3 has no rows to misread and
-  // stays, and so does one whose file is in use or cannot be read (then listed in unchecked).
+  // none reads as a finished one. Their results.sqlite3 decides (storedRowsOf): cut short,
+  // damaged (corrupt or no database: the rows are derived data, and the statement can run
+  // again), or unmarked with no stats.json beside it (stats.json follows the rows of a file
+  // stored before stores marked their files). A result without results.sqlite3 has no rows to
+  // misread and stays, and so does one whose file is in use or cannot be opened or read for
+  // another reason (then listed in unchecked).
   // From the results that stay it removes what side-file writes that were cut short left.
   // Throws CacheIoError when the root cannot be listed.
   CacheSweep removeUnfinishedResults() const;

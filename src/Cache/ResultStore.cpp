@@ -68,8 +68,8 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // the store's rollback journal in memory: a journal file made and removed per transaction cost
   // more than storing a small result's rows. A crash can then leave a file that is half written,
   // never one that reads as whole: the stored mark goes in a transaction of its own after the
-  // rows' commit, and a file without it is removed at start-up. Readers' own writes (sort
-  // indexes) keep their journal file.
+  // rows' commit, and a file without it (or one that a commit cut short has left corrupt) is
+  // removed at start-up. Readers' own writes (sort indexes) keep their journal file.
   db.exec(kNoSyncSql);
   db.exec(kMemoryJournalSql);
   if (!made) {
@@ -121,18 +121,25 @@ std::int64_t ResultStore::finish() {
 
 StoredRows storedRowsOf(const std::filesystem::path& path) {
   const SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWrite);
-  // The write lock, taken at once or not at all: a store that is running holds it, and one that
-  // a crash cut short with a journal file beside it is rolled back before it is granted.
+  SQLValue mark = SQLNull{};
   try {
-    db.exec("BEGIN IMMEDIATE;");
+    // The write lock, taken at once or not at all: a store that is running holds it, and one
+    // that a crash cut short with a journal file beside it is rolled back before it is granted.
+    try {
+      db.exec("BEGIN IMMEDIATE;");
+    } catch (const SQLError& e) {
+      if (e.isBusy()) return StoredRows::InUse;
+      throw;
+    }
+    SqliteStatement read = SqliteStatement::prepare(db, "PRAGMA user_version;");
+    mark = read.step() ? read.column(0) : SQLValue(SQLNull{});
+    read.finalize();
+    db.exec("ROLLBACK;");
   } catch (const SQLError& e) {
-    if (e.isBusy()) return StoredRows::InUse;
+    const int primary = e.resultCode() & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return StoredRows::Damaged;
     throw;
   }
-  SqliteStatement read = SqliteStatement::prepare(db, "PRAGMA user_version;");
-  const SQLValue mark = read.step() ? read.column(0) : SQLValue(SQLNull{});
-  read.finalize();
-  db.exec("ROLLBACK;");
   const auto* number = std::get_if<SQLInteger>(&mark);
   if (number != nullptr && number->value == kStoredMark) return StoredRows::Whole;
   if (number != nullptr && number->value == kStoringMark) return StoredRows::Cut;

@@ -72,11 +72,14 @@ enum class StoredRows {
   Cut,       // a store began and did not finish: rows may be missing
   Unmarked,  // no mark: stored before stores marked their files, or cut before the table was made
   InUse,     // another connection is writing the file now
+  Damaged,   // SQLite reports the file corrupt or no database: a crash inside a commit, with the
+             // journal in memory, leaves such a file, and nothing in it can be trusted
 };
 
 // Reads the file's mark; a store cut short by a crash that left a journal file (one of an
 // earlier version) is rolled back first, as any reader would.
-// Throws SQLError when the file cannot be opened or read (or is no database).
+// Throws SQLError when the file cannot be opened or read for another reason (a missing file,
+// permissions).
 StoredRows storedRowsOf(const std::filesystem::path& path);
 
 // The store of one result's rows at path (see ResultStore::create).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <string>
 
 namespace lumra::stats {
 
@@ -65,6 +67,46 @@ WidthD chooseDateWidth(std::int64_t spanSeconds, std::int64_t limit, WidthD curr
     if (static_cast<__int128>(spanSeconds) <= static_cast<__int128>(limit) * seconds) return width;
   }
   return WidthD::Century;
+}
+
+// Buckets of width from the one that holds lo to the one that holds hi, counted from the clock
+// and the calendar rather than stepped through. Leap seconds are not counted, which only ever
+// makes the count smaller.
+__int128 bucketsBetween(WidthD width, Timestamp lo, Timestamp hi) {
+  const auto units = [&](std::int64_t unit) -> __int128 {
+    return (static_cast<__int128>(ticksOf(dateBucketStart(width, hi))) -
+            ticksOf(dateBucketStart(width, lo))) /
+               unit +
+           1;
+  };
+  const auto calendar = [&](std::int64_t monthsPerBucket) -> __int128 {
+    const auto index = [&](Timestamp t) {
+      const CivilDate date = civilFromDays(floorDiv(ticksOf(t), kTicksPerDay));
+      return floorDiv(date.year * 12 + date.month - 1, monthsPerBucket);
+    };
+    return static_cast<__int128>(index(hi)) - index(lo) + 1;
+  };
+  switch (width) {
+    case WidthD::Exact:
+      return units(1);
+    case WidthD::Second:
+      return units(kTicksPerSecond);
+    case WidthD::Minute:
+      return units(kTicksPerMinute);
+    case WidthD::Hour:
+      return units(kTicksPerHour);
+    case WidthD::Day:
+      return units(kTicksPerDay);
+    case WidthD::Month:
+      return calendar(1);
+    case WidthD::Year:
+      return calendar(12);
+    case WidthD::Decade:
+      return calendar(120);
+    case WidthD::Century:
+      return calendar(1200);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -212,6 +254,18 @@ std::pair<WidthD, std::vector<DateBin>> dateBucketsFields(std::int64_t limit, Wi
   const auto spanSeconds =
       static_cast<std::int64_t>((spanTicks + kTicksPerSecond - 1) / kTicksPerSecond);
   const WidthD chosen = chooseDateWidth(spanSeconds, limit, width);
+  // Below Century the width is chosen to give about limit buckets (a few more where the span's
+  // ends fall inside buckets or a month is shorter than 31 days, never twice as many). Far more
+  // means the choice went wrong, and filling them could take hours: that fails here, at once.
+  const __int128 buckets = bucketsBetween(chosen, lo, hi);
+  if (chosen != WidthD::Century &&
+      buckets > 2 * static_cast<__int128>(std::max<std::int64_t>(limit, 0)) + 2) {
+    throw StatsError("date buckets: the width " + std::string(widthDText(chosen)) +
+                     ", chosen for a span of " + std::to_string(spanSeconds) + " s, gives " +
+                     std::to_string(static_cast<std::int64_t>(
+                         std::min<__int128>(buckets, std::numeric_limits<std::int64_t>::max()))) +
+                     " buckets for a limit of " + std::to_string(limit));
+  }
   DateCounter counter = rebucketDates(chosen, counts);
   for (Timestamp t = dateBucketStart(chosen, lo); t <= hi; t = nextDateBucketStart(chosen, t)) {
     counter = insertDateBucket(std::move(counter), t, 0);

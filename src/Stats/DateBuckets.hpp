@@ -45,6 +45,8 @@ DBuckets dateHistogramToBuckets(const DateCounter& counter);
 // the span of the bins' lower bounds and the limit (a span of 0 keeps the width, Exact becoming
 // Day), counts regrouped, every empty bucket between the first and the last given a 0 count,
 // then widened while there are still too many. No bins: the width unchanged and no bins.
+// Throws StatsError, before it fills any bucket, should the width chosen from the span give far
+// more buckets than the limit (a fault in the choice, which would take hours to fill).
 DBuckets toDateBuckets(std::int64_t limit, const DBuckets& histogram);
 std::pair<WidthD, std::vector<DateBin>> dateBucketsFields(std::int64_t limit, WidthD width,
                                                           const std::vector<DateBin>& bins);

@@ -11,6 +11,7 @@
 #include "Cache/BinaryRow.hpp"
 #include "Cache/CacheSql.hpp"
 #include "Cache/CacheTestDir.hpp"
+#include "Cache/CrashingVfs.hpp"
 #include "Cache/ResultCache.hpp"
 
 namespace lumra::cache {
@@ -268,6 +269,15 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
   const auto withStats = [&](const Bid& bid) {
     c.writeStatsFile(bid, support::JsonObject{{"count", 2}});
   };
+  // As a kill inside the rows' commit leaves the file: its header written, and none of the
+  // pages that it says follow (SQLite calls the file corrupt).
+  const auto cutInsideTheCommit = [&](const Bid& bid) {
+    CrashingVfs vfs;
+    ResultWriter writer = c.writeResultRows(bid, columns);
+    EXPECT_FALSE(writer.append(std::vector<CacheRow>(5000, rows[0])));
+    vfs.crashAfterWrites(1);
+    EXPECT_THROW(writer.finish(), SQLError);
+  };
   struct Case {
     std::string what;
     std::function<void(const Bid&)> make;
@@ -297,6 +307,13 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
       {"stored before the mark, cut before its statistics", earlier, false},
       {"cut before its table was made",
        [&](const Bid& bid) { writeFile(c.resultDirPath(bid) / "results.sqlite3", ""); }, false},
+      {"cut inside its rows' commit", cutInsideTheCommit, false},
+      {"no database",
+       [&](const Bid& bid) {
+         writeFile(c.resultDirPath(bid) / "results.sqlite3",
+                   "not a database, and longer than a header");
+       },
+       false},
       {"no rows file, statistics only", withStats, true},
       {"an empty folder", [&](const Bid& bid) { fs::create_directories(c.resultDirPath(bid)); },
        true},
@@ -314,10 +331,7 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
   for (const auto& name : lookalikes) writeFile(kept / name, "x");
   fs::create_directories(kept / "pivot.json.tmp-00000000000000aa");  // not a file it writes
 
-  // Beyond judging: a rows file that is no database, and one that a writer holds.
-  const Bid garbled = bidOf(100);
-  writeFile(c.resultDirPath(garbled) / "results.sqlite3",
-            "not a database, and longer than a header");
+  // Beyond judging: a rows file that a writer holds.
   const Bid busy = bidOf(101);
   {
     ResultWriter writing = c.writeResultRows(busy, columns);
@@ -346,16 +360,9 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
     for (const auto& name : lookalikes) EXPECT_TRUE(fs::exists(kept / name)) << name;
     EXPECT_TRUE(fs::is_directory(kept / "pivot.json.tmp-00000000000000aa"));
 
-    EXPECT_TRUE(fs::exists(c.resultDirPath(garbled) / "results.sqlite3"));
     EXPECT_TRUE(fs::exists(c.resultDirPath(busy) / "results.sqlite3"));
-    ASSERT_EQ(sweep.unchecked.size(), 2u);
-    const auto namesGarbled = [&](const std::string& text) {
-      return text.starts_with(garbled.text() + ": SQLite ");
-    };
-    EXPECT_EQ(std::count_if(sweep.unchecked.begin(), sweep.unchecked.end(), namesGarbled), 1);
-    EXPECT_EQ(std::count(sweep.unchecked.begin(), sweep.unchecked.end(),
-                         busy.text() + ": its rows are being written"),
-              1);
+    EXPECT_EQ(sweep.unchecked,
+              std::vector<std::string>{busy.text() + ": its rows are being written"});
     EXPECT_TRUE(fs::exists(dir() / "root" / "notes.txt"));
   }
 }

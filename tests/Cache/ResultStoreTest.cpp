@@ -13,12 +13,20 @@
 
 #include "Cache/CacheSql.hpp"
 #include "Cache/CacheTestDir.hpp"
+#include "Cache/CrashingVfs.hpp"
 #include "Cache/ResultSource.hpp"
 #include "Cache/ResultStore.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "TestSupport/Process.hpp"
 
 namespace lumra::cache {
+
+// Failures name the state rather than its bytes.
+void PrintTo(StoredRows stored, std::ostream* out) {
+  constexpr const char* kNames[] = {"Whole", "Cut", "Unmarked", "InUse", "Damaged"};
+  *out << kNames[static_cast<int>(stored)];
+}
+
 namespace {
 
 using namespace std::chrono;
@@ -142,7 +150,31 @@ TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {
   EXPECT_EQ(storedRowsOf(db()), StoredRows::Unmarked);
 
   std::ofstream(db()) << "no database at all, and longer than a database header is";
-  EXPECT_THROW(storedRowsOf(db()), SQLError);
+  EXPECT_EQ(storedRowsOf(db()), StoredRows::Damaged);
+  EXPECT_THROW(storedRowsOf(dir() / "missing.sqlite3"), SQLError);
+}
+
+// A kill inside the rows' commit, after its first page (the database header) reached the file
+// and before any other did: the header must not say that every row is stored, as the rows are
+// not. The rows fit the table's first page, so the commit grows no file and SQLite reads the
+// header as it was written. A commit that grows the file and is cut there leaves one that SQLite
+// calls corrupt.
+TEST_F(ResultStoreTest, ACommitCutAfterItsFirstPageNeverReadsAsWhole) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  struct Case {
+    int rows;
+    StoredRows left;
+  };
+  for (const Case c : {Case{3, StoredRows::Cut}, Case{5000, StoredRows::Damaged}}) {
+    {
+      CrashingVfs vfs;
+      ResultStore s = ResultStore::create(db(), columns);
+      EXPECT_FALSE(s.append(std::vector<CacheRow>(c.rows, CacheRow{entity::NumberF{1}})));
+      vfs.crashAfterWrites(1);
+      EXPECT_THROW(s.finish(), SQLError) << c.rows;
+    }
+    EXPECT_EQ(storedRowsOf(db()), c.left) << c.rows << " rows";
+  }
 }
 
 // A store of columns stored before starts its file from the bytes the first store's file held

@@ -158,11 +158,15 @@ TEST_F(ServerProcessTest, RemovesWhatInterruptedWritesLeftAndSaysSo) {
                                      app / "notes.json.tmp-0123456789abcdef",
                                      app / "connection.json.corrupt-20260101T000000Z"};
   for (const fs::path& other : others) std::ofstream(other) << "x";
-  // A result whose store never got its table made, and one with nothing to misread.
+  // A result whose store never got its table made, one whose rows file SQLite cannot read as a
+  // database, and one with nothing to misread.
   const std::string cut = "cutcutcutcutcutc";
+  const std::string damaged = "damageddamagedda";
   const std::string statsOnly = "statsstatsstatss";
   fs::create_directories(results / cut);
   std::ofstream(results / cut / "results.sqlite3").close();
+  fs::create_directories(results / damaged);
+  std::ofstream(results / damaged / "results.sqlite3") << "no database, and longer than a header";
   fs::create_directories(results / statsOnly);
   std::ofstream(results / statsOnly / "stats.json") << R"({"count":0,"columnStats":[]})";
 
@@ -171,14 +175,17 @@ TEST_F(ServerProcessTest, RemovesWhatInterruptedWritesLeftAndSaysSo) {
   for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
   EXPECT_EQ(support::readWholeFile(app / "connection.json"), "[]");
   EXPECT_FALSE(fs::exists(results / cut));
+  EXPECT_FALSE(fs::exists(results / damaged));
   EXPECT_TRUE(fs::exists(results / statsOnly / "stats.json"));
 
   std::vector<std::string> expected;
   for (const fs::path& leftover : leftovers) {
     expected.push_back("Removed " + leftover.string() + ", left by a save that was interrupted");
   }
-  expected.push_back("Removed cached result " + cut +
-                     ": the process ended before all its rows were stored");
+  for (const std::string& removed : {cut, damaged}) {
+    expected.push_back("Removed cached result " + removed +
+                       ": the process ended before all its rows were stored");
+  }
   const fs::path log = dir_ / "cache" / "app_data" / "client.log";
   const auto logged = [&](const std::string& message) {
     return support::readWholeFile(log).find("\"message\":\"" + message + "\"") != std::string::npos;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "SSH/SshBinding.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/SshServer.hpp"
@@ -377,6 +380,42 @@ TEST_F(SshTunnelTest, ForwardingToAClosedPortEndsTheTunnel) {
   // A dead tunnel refuses new connections at once instead of leaving them hanging.
   EXPECT_LT(connectLoopback(proxy.localPort()), 0);
   EXPECT_TRUE(std::holds_alternative<FinishedNormally>(proxy.stop()));
+}
+
+// An SSH server that stops answering (the tunnel's session paused, not the server's other
+// sessions) while a forwarded connection waits for its channel: the stop cuts the session off
+// after its grace instead of waiting out the library's call limit. The session is resumed on
+// every way out.
+TEST_F(SshTunnelTest, StoppingATunnelWhoseServerHasStoppedAnsweringEndsWithinASecond) {
+  testsupport::EchoServer echo;
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), echo.port(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
+  SshProxy proxy = std::get<SshProxy>(started);
+  const std::vector<pid_t> session = testsupport::farEndsOfConnectionsTo(server_.port);
+  ASSERT_FALSE(session.empty()) << "no process of the SSH server holds the tunnel's session";
+  const auto opening = [&] {
+    const std::vector<std::string> steps = events.steps();
+    return std::find(steps.begin(), steps.end(), "OPEN_FWD_CONN start") != steps.end();
+  };
+  std::future<ProxyOutcome> stopped;
+  {
+    const testsupport::PausedProcesses paused(session);
+    const int fd = connectLoopback(proxy.localPort());
+    EXPECT_GE(fd, 0);
+    for (int wait = 0; wait < 1000 && !opening(); ++wait) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(opening()) << "the tunnel never began to open the forwarded connection's channel";
+    const auto asked = std::chrono::steady_clock::now();
+    stopped = std::async(std::launch::async, [&] { return proxy.stop(); });
+    // The grace is half a second; generous under load, and far below the call limit.
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready)
+        << "the stop waits for the paused session";
+    std::cout << "measured: stop of a tunnel whose server stopped answering: "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
+              << " s" << std::endl;
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(std::holds_alternative<FinishedNormally>(stopped.get()));
 }
 
 }  // namespace

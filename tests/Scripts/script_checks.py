@@ -1,11 +1,13 @@
 """What the Python script tests share: how a check fails, how a missing tool skips it, a free
-loopback port, and the variables a test-server script's env file exports.
+loopback port, the variables a test-server script's env file exports, and how a script is run as
+a user other than root on a machine with or without sudo.
 
 Like tests/TestSupport/Require.hpp for the C++ tests: a test whose tool is missing skips (exit 77,
 which CTest counts as skipped), and fails instead under LUMRA_TEST_REQUIRE_ALL=1.
 """
 
 import os
+import pwd
 import re
 import socket
 import sys
@@ -41,3 +43,25 @@ def read_exports(path):
                     value = value[1:-1]
                 env[found.group(1)] = value
     return env
+
+
+def as_other_user():
+    """The prefix that runs a command as a user other than root (nobody, when this is root)."""
+    if os.geteuid() != 0:
+        return []
+    nobody = pwd.getpwnam("nobody")
+    return ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+            "--clear-groups"]
+
+
+def link_programs_but_sudo(folder):
+    """Fills `folder` with links to every program on the PATH except sudo."""
+    os.makedirs(folder)
+    for directory in os.environ["PATH"].split(os.pathsep):
+        if not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            path, link = os.path.join(directory, name), os.path.join(folder, name)
+            if (name != "sudo" and not os.path.lexists(link) and os.path.isfile(path)
+                    and os.access(path, os.X_OK)):
+                os.symlink(path, link)

@@ -19,7 +19,6 @@
 """
 
 import os
-import pwd
 import re
 import shutil
 import signal
@@ -27,7 +26,7 @@ import subprocess
 import sys
 import tempfile
 
-from script_checks import fail, skip_unless_required
+from script_checks import as_other_user, fail, link_programs_but_sudo, skip_unless_required
 
 SERVICE_FILE = re.compile(
     r"^(/usr)?/lib/systemd/system/[^/]+\.(service|socket|timer|path)$|^/etc/init\.d/[^/]+$")
@@ -217,28 +216,6 @@ def check_install(root_dir, apt_status):
 
 
 FAKE_SUDO = '#!/bin/sh\necho "sudo stand-in: $*"\n'
-
-
-def as_other_user():
-    """The prefix that runs a command as a user other than root (nobody, when this is root)."""
-    if os.geteuid() != 0:
-        return []
-    nobody = pwd.getpwnam("nobody")
-    return ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
-            "--clear-groups"]
-
-
-def link_programs_but_sudo(folder):
-    """Fills `folder` with links to every program on the PATH except sudo."""
-    os.makedirs(folder)
-    for directory in os.environ["PATH"].split(os.pathsep):
-        if not os.path.isdir(directory):
-            continue
-        for name in os.listdir(directory):
-            path, link = os.path.join(directory, name), os.path.join(folder, name)
-            if (name != "sudo" and not os.path.lexists(link) and os.path.isfile(path)
-                    and os.access(path, os.X_OK)):
-                os.symlink(path, link)
 
 
 def check_without_root(root_dir):

@@ -4,7 +4,6 @@
 // out. Started by paused-server-test.sh, which starts the servers and resumes them again should
 // the test itself be killed.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +13,6 @@
 #include <functional>
 #include <future>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "Support/Json/Json.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/SshServer.hpp"
 
 namespace lumra::client {
@@ -61,31 +60,6 @@ void measured(const std::string& what, Clock::duration elapsed) {
   std::cout << "measured: " << what << ": " << seconds(elapsed) << " s" << std::endl;
 }
 
-// The process ids of pid's children, and theirs.
-std::vector<pid_t> descendants(pid_t pid) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...: the name may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (parent == pid) {
-      const pid_t child = std::stoi(name);
-      found.push_back(child);
-      for (pid_t grandchild : descendants(child)) found.push_back(grandchild);
-    }
-  }
-  return found;
-}
-
 pid_t pidInFile(const fs::path& file) {
   std::ifstream in(file);
   pid_t pid = 0;
@@ -93,63 +67,8 @@ pid_t pidInFile(const fs::path& file) {
   return pid;
 }
 
-// The state letter of /proc's stat line at path ("T" for stopped), or empty when it is gone.
-std::string procState(const fs::path& path) {
-  std::ifstream stat(path);
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream fields(line.substr(close + 1));
-  std::string state;
-  fields >> state;
-  return state;
-}
-
-// Waits until every thread of pid has stopped: kill() returns before a busy process has, and a
-// server that still runs for a moment may answer what the test expects it never to.
-void waitStopped(pid_t pid) {
-  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-  for (const auto until = Clock::now() + 10s; Clock::now() < until;) {
-    bool stopped = true;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-      const std::string state = procState(task.path() / "stat");
-      // A zombie (Z, X) runs no more either.
-      if (!state.empty() && state != "T" && state != "t" && state != "Z" && state != "X") {
-        stopped = false;
-      }
-    }
-    if (ec || stopped) return;
-    std::this_thread::sleep_for(1ms);
-  }
-  ADD_FAILURE() << "process " << pid << " did not stop";
-}
-
-// Processes stopped with SIGSTOP until resume() or the end of the scope, which resume them in the
-// reverse order; each has stopped when the constructor or add() returns.
-class Paused {
- public:
-  explicit Paused(const std::vector<pid_t>& pids) { add(pids); }
-  Paused(const Paused&) = delete;
-  Paused& operator=(const Paused&) = delete;
-  ~Paused() { resume(); }
-  void add(const std::vector<pid_t>& pids) {
-    for (pid_t pid : pids) {
-      if (pid > 0 && ::kill(pid, SIGSTOP) == 0) pids_.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-      if (pid > 0) waitStopped(pid);
-    }
-  }
-  void resume() {
-    for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) ::kill(*pid, SIGCONT);
-    pids_.clear();
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
+using Paused = testsupport::PausedProcesses;
+using testsupport::descendants;
 
 // The PostgreSQL server of paused-server-test.sh: its postmaster first, so that it forks no
 // process the list would miss, then every process it started.

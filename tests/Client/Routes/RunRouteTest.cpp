@@ -100,6 +100,29 @@ TEST_F(RunRouteTest, AStatementOf32MiBRunsAndItsEventsHoldAnExcerpt) {
   EXPECT_LT(fs::file_size(log) - logBefore, 1024u * 1024) << "client.log grew by the statement";
 }
 
+// The run's answer goes out in chunks of about 64 KiB and cuts a long text where a chunk ends:
+// between characters, never inside one. The two halves of "é" start at opposite byte parities,
+// so wherever the answer's other members put the cuts, one of them falls beside a character's
+// second byte.
+TEST_F(RunRouteTest, ALongStatementOfMultiByteCharactersComesBackByteForByte) {
+  connect();
+  std::string half;
+  for (int i = 0; i < 35000; ++i) half += "\xc3\xa9";
+  const std::string sql = "select '" + half + "x" + half + "' as e";
+  const auto sameText = [&](const Json& run) {
+    ASSERT_EQ(statements(run).size(), 1u);
+    const std::string got = text(member(statements(run)[0], "text"));
+    const auto differs = std::mismatch(got.begin(), got.end(), sql.begin(), sql.end());
+    EXPECT_TRUE(got == sql) << "the statement's text differs from byte "
+                            << (differs.first - got.begin()) << " on, of " << sql.size();
+  };
+  const Json started = postRun(sql);
+  sameText(started);
+  const std::string id = text(member(started, "id"));
+  waitDone(id);
+  sameText(getRun(id));
+}
+
 TEST_F(RunRouteTest, CancelsASleepingRunWithinASecond) {
   connect();
   const Json started = postRun("select pg_sleep(60); select 2");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "Entity/Types/Statement.hpp"
 #include "Support/Json/JsonDecode.hpp"
@@ -59,6 +61,32 @@ TEST(StatementTest, RoundTripsTimesAndStages) {
   const auto read =
       support::decodeJson(R"({"doneAt":"2016-05-04T12:20:30+02:00"})", timeStateFromJSON);
   EXPECT_EQ(read.doneAt, whole);
+}
+
+// However little or much the writer is asked for at a time, it cuts a text between characters:
+// the pieces join into the text the JSON writer makes of the whole tree.
+TEST(StatementTest, TheArrayWriterCutsTextsBetweenCharacters) {
+  std::string longText = "select '";
+  while (longText.size() < 200'000) longText += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80x";
+  const Statements statements{{support::SharedText(longText), {}, kDataset},
+                              {support::SharedText("\xc3\xa9"), {}, kDataset}};
+  support::JsonArray tree;
+  for (const Statement& statement : statements) tree.push_back(statementToJSON(statement));
+  const std::string whole = support::writeJson(support::Json(std::move(tree)));
+  for (const std::size_t limit :
+       {std::size_t{1}, std::size_t{11}, std::size_t{12}, std::size_t{13}, std::size_t{65547},
+        std::size_t{65548}, std::numeric_limits<std::size_t>::max()}) {
+    StatementArrayWriter writer(statements);
+    std::string joined;
+    for (bool more = true; more;) {
+      std::string out;
+      more = writer.writeSome(out, limit);
+      joined += out;
+    }
+    const auto differs = std::mismatch(joined.begin(), joined.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(joined == whole) << "with a limit of " << limit << ", from byte "
+                                 << (differs.first - joined.begin()) << " on";
+  }
 }
 
 TEST(StatementTest, ReadingFailures) {

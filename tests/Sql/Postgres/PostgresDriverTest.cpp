@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
+#include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 
@@ -481,6 +483,32 @@ TEST_F(PostgresDriverTest, CutOffOrCloseFreeAStatementWaitingOnAnotherThreadAtOn
     }
     EXPECT_TRUE(gone);
   }
+}
+
+// A server that stops answering (its backend stopped while the statement sleeps) never ends the
+// statement by itself, nor acts on the cancel request: the close alone must free the statement's
+// thread, at once. The backend is resumed on every way out, and then ends with the session.
+TEST_F(PostgresDriverTest, CloseFreesAStatementWhoseServerHasStoppedAnswering) {
+  RawConnection raw = connect();
+  RawConnection watcher = connect();
+  const std::string pid = backendPid(raw);
+  auto running = std::async(std::launch::async, [&] { return run(raw, "select pg_sleep(30)"); });
+  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
+  {
+    const testsupport::PausedProcesses paused({static_cast<pid_t>(std::stol(pid))});
+    const auto asked = std::chrono::steady_clock::now();
+    raw.rcClose();
+    // About a second at most: the cancel request is sent, not waited for. Generous under load,
+    // while a close that waited for the server would wait for as long as it is paused.
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the statement's thread is still waiting for the stopped server";
+    std::cout << "measured: close to the statement's end: "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
+              << " s" << std::endl;
+  }
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(running.get().isFailure());
+  EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
 }
 
 TEST(PgCancelRequestTest, ReadsTheBackendKeyFromLibpqsTrace) {
