@@ -81,9 +81,14 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   if (made || templates == nullptr || templates->full()) {
     db.exec(kBeginSql);
   } else {
-    // Read while this store holds the write lock, so that no reader's index can be in it.
+    // Read while this store holds the write lock, so that no reader's index can be in it. A
+    // file that cannot be read here is no template, and no reason to fail the store: a fault of
+    // the file shows in the store's own steps.
     retryWhileBusy([&] { db.exec(kBeginImmediateSql); });
-    keepAsTemplate(db.readFile(), std::move(createSql), *templates);
+    try {
+      keepAsTemplate(db.readFile(), std::move(createSql), *templates);
+    } catch (const SQLError&) {
+    }
   }
   SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
   return ResultStore(std::move(db), std::move(insert), std::move(columns));
