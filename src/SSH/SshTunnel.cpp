@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,12 +113,21 @@ std::pair<Socket, int> openLocalListener() {
   return {std::move(socket), port};
 }
 
-// Sends every byte; false when the local client has gone (its connection is then over).
-bool sendAllToSocket(int fd, const char* bytes, std::size_t size) {
+// Sends every byte; false when the local client has gone (its connection is then over). A client
+// that stops reading holds the loop, but not a stop: the wait for room in its socket looks at the
+// stop request as often as the loop's own wait does.
+bool sendAllToSocket(const std::stop_token& stop, int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
-    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        checkStop(stop);
+        pollfd room{fd, POLLOUT, 0};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitTimeout);
+        ::poll(&room, 1, static_cast<int>(wait.count()));
+        continue;
+      }
       if (isPeerGone(errno)) return false;
       throwSocketError("send");
     }
@@ -476,7 +486,7 @@ class TunnelState {
           }
           continue;
         }
-        if (!sendAllToSocket(current->second, buffer.data(), n)) {
+        if (!sendAllToSocket(stop, current->second, buffer.data(), n)) {
           post(markEvent("SOCKET_DONE",
                          JsonArray{sessionText, Json(descriptorText(current->second))}));
           closeConnection(current->second, channel);
