@@ -1,6 +1,7 @@
 #include "Cache/CacheRowCodec.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -73,6 +74,8 @@ std::string kindText(ColumnKind kind) { return std::string(entity::showColumnKin
 }  // namespace
 
 std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept {
+  if (time == support::kInfiniteFuture) return std::numeric_limits<std::int64_t>::max();
+  if (time == support::kInfinitePast) return std::numeric_limits<std::int64_t>::min();
   // POSIX time: an instant inside a leap second is stored as the first instant of the next day.
   return std::chrono::duration_cast<std::chrono::microseconds>(
              time.posixInstant().time_since_epoch())
@@ -80,11 +83,12 @@ std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept {
 }
 
 entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept {
-  // Saturates where the clock's ticks cannot hold the count (beyond about 29,000 years from 1970).
+  // Saturates where the clock's ticks cannot hold the count (beyond about 29,000 years from 1970),
+  // at the infinite instants, which the ends of the count stand for.
   constexpr std::int64_t kTicksPerMicro = support::UtcTicks::period::den / std::micro::den;
   constexpr std::int64_t kLimit = INT64_MAX / kTicksPerMicro;
-  if (micros > kLimit) return entity::UtcTime::max();
-  if (micros < -kLimit) return entity::UtcTime::min();
+  if (micros > kLimit) return support::kInfiniteFuture;
+  if (micros < -kLimit) return support::kInfinitePast;
   return entity::UtcTime(std::chrono::microseconds(micros));
 }
 

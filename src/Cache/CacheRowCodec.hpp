@@ -19,9 +19,12 @@ namespace lumra::cache {
 using CacheRow = std::vector<entity::Field>;
 
 // Whole microseconds since 1970-01-01 UTC in POSIX time, truncated toward zero; an instant inside
-// a leap second counts as the first instant of the next day.
+// a leap second counts as the first instant of the next day. The infinite instants
+// (support::kInfiniteFuture, kInfinitePast) are the ends of the count, INT64_MAX and INT64_MIN,
+// which sort after (before) every date.
 std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept;
-// The instant exactly micros microseconds after the epoch.
+// The instant exactly micros microseconds after the epoch; a count beyond the ticks' reach (the
+// ends of the count among them) is the infinite instant on its side.
 entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept;
 
 // "SQLInteger (-1)", "SQLText \"a\"", "SQLNull", ... at argument precedence 11 when nested.

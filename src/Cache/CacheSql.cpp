@@ -96,6 +96,11 @@ std::string createIndexSql(std::int64_t columnNumber, SortOrder order) {
        fragment("COLLATE NOCASE"), sortOrderSql(order), fragment(");")}));
 }
 
+std::string sortIndexProbeSql(std::int64_t columnNumber, SortOrder order) {
+  return statementText(spaceSeparated(fragment("SELECT 1 FROM cache INDEXED BY"),
+                                      {sortIndexName(columnNumber, order)}));
+}
+
 std::optional<support::Failure> checkColumnNumber(std::size_t columnCount,
                                                   std::int64_t columnNumber) {
   if (columnNumber >= 1 && static_cast<std::uint64_t>(columnNumber) <= columnCount) {

@@ -25,9 +25,12 @@ namespace lumra::cache {
 inline constexpr std::string_view kSelectAllSql = "SELECT * FROM cache;";
 inline constexpr std::string_view kBeginSql = "BEGIN;";
 inline constexpr std::string_view kCommitSql = "COMMIT;";
+inline constexpr std::string_view kBeginExclusiveSql = "BEGIN EXCLUSIVE;";
 // Run by the store before it creates the table; changes no stored row.
 inline constexpr std::string_view kNoSyncSql = "PRAGMA synchronous=OFF;";
 inline constexpr std::string_view kMemoryJournalSql = "PRAGMA journal_mode=MEMORY;";
+// Run by the store once every row is stored.
+inline constexpr std::string_view kWalJournalSql = "PRAGMA journal_mode=WAL;";
 
 // Something that appends its own characters, and nothing else, to a statement under
 // construction.
@@ -61,6 +64,9 @@ std::string createTableSql(std::span<const entity::Column> columns);
 std::string insertRowSql(std::size_t columnCount);
 // "CREATE INDEX IF NOT EXISTS c1_index_ASC ON cache ( c1 COLLATE NOCASE ASC );". Checks nothing.
 std::string createIndexSql(std::int64_t columnNumber, SortOrder order);
+
+// "SELECT 1 FROM cache INDEXED BY c1_index_ASC": prepares only while that index exists.
+std::string sortIndexProbeSql(std::int64_t columnNumber, SortOrder order);
 
 // The failure "Invalid column number :" + n when n is not within 1 to columnCount.
 std::optional<support::Failure> checkColumnNumber(std::size_t columnCount,

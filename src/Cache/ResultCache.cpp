@@ -30,7 +30,11 @@ StoredResult ResultWriter::finish() {
   stored.rowCount = store_.finish();
   std::error_code ec;
   stored.byteSize = fs::file_size(databasePath_, ec);
-  if (ec) throw CacheIoError("measure", databasePath_.string(), ec.message());
+  // Named below the cache root only: the text ends the statement in the user's view.
+  if (ec) {
+    const fs::path named = databasePath_.parent_path().filename() / databasePath_.filename();
+    throw CacheIoError("measure", named.string(), ec.message());
+  }
   return stored;
 }
 
@@ -63,10 +67,12 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultRows(
 std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& bid,
                                                             std::vector<entity::Column> columns,
                                                             std::optional<std::int64_t> totalRows,
-                                                            const CacheQuery& query) const {
+                                                            const CacheQuery& query,
+                                                            BusyWait indexWait) const {
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
   if (!isRegularFile(database)) return nullptr;
-  return sourcePageRows(std::move(database), std::move(columns), totalRows, query);
+  return sourcePageRows(std::move(database), std::move(columns), totalRows, query,
+                        std::move(indexWait));
 }
 
 void ResultCache::writeStatsFile(const entity::Bid& bid, const support::Json& resultStats) const {

@@ -89,11 +89,13 @@ class ResultCache {
   // order (nothing is opened until it is pulled).
   std::unique_ptr<CacheRowStream> readResultRows(const entity::Bid& bid,
                                                  std::vector<entity::Column> columns) const;
-  // Null as above; otherwise a stream of one page (see sourcePageRows).
+  // Null as above; otherwise a stream of one page (see sourcePageRows; indexWait bounds the wait
+  // for its sort index).
   std::unique_ptr<CacheRowStream> readResultPage(const entity::Bid& bid,
                                                  std::vector<entity::Column> columns,
                                                  std::optional<std::int64_t> totalRows,
-                                                 const CacheQuery& query) const;
+                                                 const CacheQuery& query,
+                                                 BusyWait indexWait = {}) const;
 
   // The side files hold the documents that the statistics and chart code encode; the cache
   // looks at no member. Writes replace the file whole (temporary file, then rename) and throw

@@ -43,6 +43,31 @@ std::int64_t storedRowCount(const SqliteDb& db) {
   return 0;
 }
 
+// Whether the sort index is there already: then a page needs no write, and no writer's lock.
+// Preparing a statement that names it is enough (SQLite refuses an index it does not know), and
+// nothing is stepped; any other refusal is left to the build, which reports it.
+bool sortIndexExists(const SqliteDb& db, std::int64_t columnNumber, SortOrder order,
+                     const BusyWait& wait) {
+  const std::string probe = sortIndexProbeSql(columnNumber, order);
+  return retryWhileBusyWithin(wait, "the sort index", [&] {
+    try {
+      SqliteStatement::prepare(db, probe);
+      return true;
+    } catch (const SQLError& e) {
+      if (e.isBusy()) throw;
+      return false;
+    }
+  });
+}
+
+void rollbackQuietly(const SqliteDb& db) noexcept {
+  try {
+    db.exec("ROLLBACK;");
+  } catch (...) {
+    // SQLite has rolled back already when the failure ended the transaction.
+  }
+}
+
 // Readers open an existing file only, so a read never recreates a removed result. A missing
 // file reads as the empty database SQLite would have created: a page that runs no statement is
 // empty, and any statement fails with SQLite's own "no such table: cache".
@@ -77,11 +102,13 @@ CacheQuery fromWindowEnd(const PagePlan& plan, const CacheQuery& requested,
 class CacheRows final : public CacheRowStream {
  public:
   CacheRows(std::filesystem::path path, std::vector<entity::Column> columns,
-            std::optional<CacheQuery> page, std::optional<std::int64_t> totalRows)
+            std::optional<CacheQuery> page, std::optional<std::int64_t> totalRows,
+            BusyWait indexWait)
       : path_(std::move(path)),
         columns_(std::move(columns)),
         page_(std::move(page)),
-        totalRows_(totalRows) {}
+        totalRows_(totalRows),
+        indexWait_(std::move(indexWait)) {}
 
   Pulled next() override {
     if (done_) return std::optional<Batch>{};
@@ -139,7 +166,10 @@ class CacheRows final : public CacheRowStream {
         query = fromWindowEnd(pagePlan(total, query), query, stored);
       }
       // One ascending index serves both directions.
-      if (auto failure = ensureSortIndex(*db_, columns_.size(), columnNumber, SortOrder::SortAsc)) {
+      // The wait's test of the client is for this request only: dropped once the index is there.
+      const BusyWait wait = std::exchange(indexWait_, BusyWait{});
+      if (auto failure =
+              ensureSortIndex(*db_, columns_.size(), columnNumber, SortOrder::SortAsc, wait)) {
         return failure;
       }
     }
@@ -179,6 +209,7 @@ class CacheRows final : public CacheRowStream {
   std::vector<entity::Column> columns_;
   std::optional<CacheQuery> page_;  // nullopt: the whole table
   std::optional<std::int64_t> totalRows_;
+  BusyWait indexWait_;
   std::optional<SqliteDb> db_;
   std::optional<CacheQuerySource> query_;  // after db_: finalized before the connection closes
   std::int64_t remaining_ = 0;
@@ -206,25 +237,36 @@ PagePlan pagePlan(std::int64_t totalRows, const CacheQuery& query) {
 }
 
 std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
-                                                std::int64_t columnNumber, SortOrder order) {
+                                                std::int64_t columnNumber, SortOrder order,
+                                                const BusyWait& wait) {
   if (auto failure = checkColumnNumber(columnCount, columnNumber)) return failure;
-  const std::string text = createIndexSql(columnNumber, order);
-  retryWhileBusy([&] { db.exec(text); });
+  if (sortIndexExists(db, columnNumber, order, wait)) return std::nullopt;
+  // Under a rollback journal a reader's shared lock lets a build run to its end and then refuses
+  // its commit, so each retry built the whole index again: the build starts only once the file
+  // is its own. In a WAL file readers never stand in the way, only another writer.
+  retryWhileBusyWithin(wait, "the sort index", [&] { db.exec(kBeginExclusiveSql); });
+  try {
+    db.exec(createIndexSql(columnNumber, order));
+    db.exec(kCommitSql);
+  } catch (...) {
+    rollbackQuietly(db);
+    throw;
+  }
   return std::nullopt;
 }
 
 std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
                                               std::vector<entity::Column> columns) {
   return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::nullopt,
-                                     std::nullopt);
+                                     std::nullopt, BusyWait{});
 }
 
 std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
                                                std::vector<entity::Column> columns,
                                                std::optional<std::int64_t> totalRows,
-                                               CacheQuery query) {
+                                               CacheQuery query, BusyWait indexWait) {
   return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::move(query),
-                                     totalRows);
+                                     totalRows, std::move(indexWait));
 }
 
 }  // namespace lumra::cache

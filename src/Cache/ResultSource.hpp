@@ -9,7 +9,8 @@
 // ("no such table: cache").
 // A stored row that does not fit the columns, and a column number the result does not have,
 // end the stream with a failure value; SQLite failures are thrown as SQLError. Busy or locked
-// answers are waited out (retryWhileBusy).
+// answers are waited out (retryWhileBusy), but for the making of a sort index, whose wait ends
+// (retryWhileBusyWithin).
 // Threads: one thread pulls a stream at a time; streams over one file may run on many threads.
 #include <cstdint>
 #include <filesystem>
@@ -52,18 +53,24 @@ PagePlan pagePlan(std::int64_t totalRows, const CacheQuery& query);
 // caller knows it; when it is absent or larger than what the table holds, the table's own count
 // (max(rowid)) is used. The sort index of a column ("c3_index_ASC") is created on demand, and
 // serves a descending page too: its mirrored window (pagePlan) is read from its end by scanning
-// the index backwards. Every page streams batch by batch, whatever its direction and size; a
-// stored row that does not fit comes as a failure after the rows before it.
+// the index backwards. Making the index waits for other connections as indexWait says, and
+// throws CacheBusyError at its end; the first pull does that. Every page streams batch by batch,
+// whatever its direction and size; a stored row that does not fit comes as a failure after the
+// rows before it.
 // A limit of zero or less gives an empty page and prepares no page statement.
 // Requires: columns is not empty.
 std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
                                                std::vector<entity::Column> columns,
                                                std::optional<std::int64_t> totalRows,
-                                               CacheQuery query);
+                                               CacheQuery query, BusyWait indexWait = {});
 
-// Runs the index statement of column columnNumber after checking the number against the
-// columns; a bad number is a failure value and runs nothing. Throws SQLError.
+// Makes the sort index of column columnNumber unless it is there, after checking the number
+// against the columns; a bad number is a failure value and runs nothing. The index is built in
+// a transaction that holds the file alone, begun once no other connection stands in the way:
+// waited for as wait says, with pauses that grow. Throws SQLError, and CacheBusyError when the
+// wait ends first.
 std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
-                                                std::int64_t columnNumber, SortOrder order);
+                                                std::int64_t columnNumber, SortOrder order,
+                                                const BusyWait& wait = {});
 
 }  // namespace lumra::cache

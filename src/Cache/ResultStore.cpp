@@ -69,7 +69,8 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // more than storing a small result's rows. A crash can then leave a file that is half written,
   // never one that reads as whole: the stored mark goes in a transaction of its own after the
   // rows' commit, and a file without it (or one that a commit cut short has left corrupt) is
-  // removed at start-up. Readers' own writes (sort indexes) keep their journal file.
+  // removed at start-up. Readers' own writes (sort indexes) go to the write-ahead log that
+  // finish() gives the file.
   db.exec(kNoSyncSql);
   db.exec(kMemoryJournalSql);
   if (!made) {
@@ -120,6 +121,15 @@ std::int64_t ResultStore::finish() {
   // Only once every row is in the file: with no journal on disk, a crash during a commit can
   // leave any of its pages written, and the header page is written first.
   retryWhileBusy([&] { db_.exec(markSql(kStoredMark)); });
+  // Kept from here on with a write-ahead log, readers of the whole result and the writers of its
+  // sort indexes never stand in each other's way: an export read at its client's pace and a
+  // sorted page go on side by side. The change needs the file alone for a moment; when it
+  // cannot have it, or cannot write, the file keeps its rollback journal, as whole as before,
+  // and an index build waits for the readers (ensureSortIndex).
+  try {
+    db_.exec(kWalJournalSql);
+  } catch (const SQLError&) {
+  }
   db_.close();
   return rowCount_;
 }

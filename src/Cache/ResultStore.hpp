@@ -46,8 +46,10 @@ class ResultStore {
   // Throws SQLError.
   std::optional<support::Failure> append(std::span<const CacheRow> rows);
 
-  // Finalizes the insert, commits (waiting while another connection keeps the file busy) and
-  // closes the database. Yields the number of rows stored. Throws SQLError.
+  // Finalizes the insert, commits (waiting while another connection keeps the file busy), marks
+  // the file whole, switches it to a write-ahead log when it can (readers then never block the
+  // writers of sort indexes) and closes the database. Yields the number of rows stored.
+  // Throws SQLError.
   // Requires: no append() has failed; finish() has not been called.
   std::int64_t finish();
 

@@ -11,16 +11,19 @@ namespace lumra::cache {
 
 namespace {
 
-// SQLite keeps two doubles of a REAL column as other values: a NaN as NULL, which would turn a
-// NumberF NaN into NullF, and negative zero as 0 (a REAL column stores whole numbers as
-// integers), which would drop its sign. Either is bound instead as a blob of the double's 8 bytes,
-// most significant first (payload and sign kept), and such a blob reads back as that SQLFloat.
-// The codec never stores any other blob, so only a foreign file could hold one that reads this
-// way; files written before negative zero was kept hold NaN blobs only, and read as before.
-// Blobs sort after every number and text, so both sort after the numbers of their column.
+// SQLite stores a NaN bound to a REAL column as NULL, which would turn a NumberF NaN into NullF,
+// so a NaN is bound instead as a blob of the double's 8 bytes, most significant first (payload
+// kept), and such a blob reads back as that SQLFloat. Blobs sort after every number and text, so
+// NaN sorts after the numbers of its column. Negative zero is bound as a double: the REAL column
+// keeps it as 0, which sorts with the zeros where a blob sorted after +Infinity. Files written
+// while negative zero was kept as a blob still read it back (and sort it) as they did. The codec
+// never stores any other blob, so only a foreign file could hold one that reads this way.
 constexpr std::size_t kDoubleBlobSize = sizeof(double);
 
-bool keptAsBlob(double value) { return std::isnan(value) || (value == 0.0 && std::signbit(value)); }
+bool boundAsBlob(double value) { return std::isnan(value); }
+bool readFromBlob(double value) {
+  return std::isnan(value) || (value == 0.0 && std::signbit(value));
+}
 
 std::string doubleBlob(double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
@@ -36,7 +39,7 @@ std::optional<double> doubleFromBlob(const unsigned char* bytes, std::size_t siz
   std::uint64_t bits = 0;
   for (std::size_t i = 0; i < kDoubleBlobSize; ++i) bits = (bits << 8) | bytes[i];
   const auto value = std::bit_cast<double>(bits);
-  if (!keptAsBlob(value)) return std::nullopt;
+  if (!readFromBlob(value)) return std::nullopt;
   return value;
 }
 
@@ -51,6 +54,14 @@ SQLError::SQLError(int resultCode, std::string sqliteMessage, std::string operat
       resultCode_(resultCode),
       sqliteMessage_(std::move(sqliteMessage)),
       operation_(std::move(operation)) {}
+
+CacheBusyError::CacheBusyError(std::string operation, std::chrono::milliseconds waited,
+                               bool abandoned)
+    : support::Error(support::ErrorKind::External,
+                     "The result cache is busy: " + operation + " waited " +
+                         std::to_string(waited.count()) + " ms for another reader or writer" +
+                         (abandoned ? " until its client had gone" : ", longer than allowed")),
+      abandoned_(abandoned) {}
 
 namespace {
 std::atomic<std::uint64_t> busyRetries{0};
@@ -155,7 +166,7 @@ void SqliteStatement::bind(int position, const SQLValue& value) {
         if constexpr (std::is_same_v<T, SQLInteger>) {
           return sqlite3_bind_int64(s, position, v.value);
         } else if constexpr (std::is_same_v<T, SQLFloat>) {
-          if (keptAsBlob(v.value)) {
+          if (boundAsBlob(v.value)) {
             const std::string bytes = doubleBlob(v.value);
             return sqlite3_bind_blob64(s, position, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
           }

@@ -7,8 +7,10 @@
 // Threads: a connection and its statements are used by one thread at a time.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +58,54 @@ auto retryWhileBusy(Action&& action) -> decltype(action()) {
     }
     countBusyRetry();
     std::this_thread::sleep_for(kBusyPause);
+  }
+}
+
+// A busy wait that ends: after limit at the latest, or at the first pause after abandoned()
+// turns true (the client that asked has gone). Empty abandoned: only the limit ends it.
+struct BusyWait {
+  std::chrono::milliseconds limit = std::chrono::seconds(15);
+  std::function<bool()> abandoned;
+};
+
+// What retryWhileBusyWithin throws when its wait ends before the database was free. Says which
+// end it was; the message names the operation and how long was waited, never a path.
+class CacheBusyError : public support::Error {
+ public:
+  CacheBusyError(std::string operation, std::chrono::milliseconds waited, bool abandoned);
+  bool abandoned() const noexcept { return abandoned_; }
+
+ private:
+  bool abandoned_;
+};
+
+// As retryWhileBusy, but the pause starts at 1 ms and doubles up to 64 ms, so a long wait costs
+// next to no CPU, and the wait ends as wait says: then CacheBusyError is thrown (operation names
+// what was waited for). Other failures pass through unchanged.
+template <typename Action>
+auto retryWhileBusyWithin(const BusyWait& wait, std::string_view operation, Action&& action)
+    -> decltype(action()) {
+  constexpr auto kFirstPause = std::chrono::milliseconds(1);
+  constexpr auto kLongestPause = std::chrono::milliseconds(64);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + wait.limit;
+  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
+  for (;;) {
+    try {
+      return action();
+    } catch (const SQLError& e) {
+      if (!e.isBusy()) throw;
+    }
+    countBusyRetry();
+    const auto now = std::chrono::steady_clock::now();
+    const bool abandoned = wait.abandoned && wait.abandoned();
+    if (abandoned || now >= deadline) {
+      throw CacheBusyError(std::string(operation),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
+                           abandoned);
+    }
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
   }
 }
 
@@ -116,14 +166,15 @@ class SqliteStatement {
   bool step();
   // Ignores the result code: a failed step has already been reported.
   void reset() noexcept { sqlite3_reset(statement_.get()); }
-  // Binds a value to a 1-based parameter. A NaN or negative zero is bound as a blob of its 8
-  // bytes (big-endian), since SQLite would store it as NULL or (in a REAL column) as 0; column()
-  // reads that blob back as the same double.
+  // Binds a value to a 1-based parameter. A NaN is bound as a blob of its 8 bytes (big-endian),
+  // since SQLite would store it as NULL; column() reads that blob back as the same double.
+  // Negative zero is bound as a double (a REAL column stores it as 0).
   // Throws SQLError ("bind").
   void bind(int position, const SQLValue& value);
   int columnCount() const noexcept { return sqlite3_column_count(statement_.get()); }
   // The cell in the storage class SQLite reports for it, except that an 8-byte blob holding the
-  // bits of a NaN or of negative zero is that SQLFloat. Requires: step() returned true.
+  // bits of a NaN or of negative zero (as files of an earlier version hold) is that SQLFloat.
+  // Requires: step() returned true.
   SQLValue column(int index) const;
   // Releases now (the result code is ignored); later calls are no-ops.
   void finalize() noexcept { statement_.reset(); }

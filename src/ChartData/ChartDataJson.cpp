@@ -25,7 +25,17 @@ Json numberJson(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
 Json optionalNumberJson(const std::optional<double>& x) {
   return x ? numberJson(*x) : Json(nullptr);
 }
-Json timeJson(Timestamp t) { return Json(support::formatUtcTime(t)); }
+// An infinite instant as its text, as result pages write it.
+Json timeJson(Timestamp t) {
+  if (const auto infinite = support::infiniteTimeText(t)) return Json(std::string(*infinite));
+  return Json(support::formatUtcTime(t));
+}
+Timestamp readTime(const JsonIn& in) {
+  if (const std::string* text = in.value().asString()) {
+    if (const auto infinite = support::infiniteTimeFromText(*text)) return *infinite;
+  }
+  return stats::timestampFromJSON(in);
+}
 Json optionalTimeJson(const std::optional<Timestamp>& t) {
   return t ? timeJson(*t) : Json(nullptr);
 }
@@ -66,8 +76,8 @@ ChartDataKey keyFromFields(const JsonFields& fields) {
     return ChartDataKeyN{lower, fields.field("max", readNumber)};
   }
   if (name == "date") {
-    const Timestamp lower = fields.field("min", stats::timestampFromJSON);
-    return ChartDataKeyD{lower, fields.field("max", stats::timestampFromJSON)};
+    const Timestamp lower = fields.field("min", readTime);
+    return ChartDataKeyD{lower, fields.field("max", readTime)};
   }
   if (name == "text") {
     return ChartDataKeyT{fields.field("min", [](const JsonIn& v) { return v.text("Text"); })};
@@ -297,8 +307,8 @@ std::pair<std::int64_t, ChartDataAccumulator> accumulatorFromJSON(std::int64_t r
   }
   if (type == "date") {
     ChartDataAccD acc;
-    acc.min = fields.optionalField("min", stats::timestampFromJSON);
-    acc.max = fields.optionalField("max", stats::timestampFromJSON);
+    acc.min = fields.optionalField("min", readTime);
+    acc.max = fields.optionalField("max", readTime);
     const auto [index, valueCount] = counts();
     acc.valueCount = valueCount;
     return {index, acc};

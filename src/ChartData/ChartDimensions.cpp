@@ -121,6 +121,8 @@ ChartDataKey chartDataKeyFromField(const stats::ColumnHistogram& histogram,
     }
   } else if (const auto* d = std::get_if<stats::DateBuckets>(&histogram)) {
     if (const auto* date = std::get_if<entity::DateF>(&cell)) {
+      // An infinite date is no bucket's: it is a bucket of its own, bounded by itself.
+      if (support::isInfiniteTime(date->time)) return ChartDataKeyD{date->time, date->time};
       const Timestamp start = stats::dateBucketStart(d->buckets.width, date->time);
       return ChartDataKeyD{start, stats::nextDateBucketStart(d->buckets.width, start)};
     }

@@ -52,6 +52,7 @@ inline SQLRETURN getData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, 
   return SQLGetData(stmt, column, cType, buffer, bufferLength, indicator);
 }
 inline SQLRETURN closeCursor(SQLHSTMT stmt) { return SQLCloseCursor(stmt); }
+inline SQLRETURN moreResults(SQLHSTMT stmt) { return SQLMoreResults(stmt); }
 inline SQLRETURN cancel(SQLHSTMT stmt) { return SQLCancel(stmt); }
 inline SQLRETURN disconnect(SQLHDBC dbc) { return SQLDisconnect(dbc); }
 inline SQLRETURN freeHandle(SQLSMALLINT type, SQLHANDLE handle) {

@@ -22,16 +22,16 @@ T readScalar(const void* buffer) noexcept {
   return value;
 }
 
-// The failure of a fetch whose TIME no time record holds, in the words the MariaDB driver uses
-// when its own conversion to a time record refuses a time of 24 hours or more: the same
-// SQLSTATE, native error and text, so that every such time fails alike.
+// The failure of a fetch whose TIME text is of no form a TIME is written in, in the words the
+// MariaDB driver uses when its own conversion of a time text fails: the same SQLSTATE, native
+// error and text.
 [[noreturn]] void throwInvalidTime() {
   throw OdbcError(classifyOdbcError(
       {OdbcRoutine::SQLFetch, SQL_ERROR, {{"22007", 0, "Invalid datetime format"}}}));
 }
 
-SqlTimeStruct readTime(std::string_view bytes) {
-  const std::optional<SqlTimeStruct> time = timeOfDayFromText(bytes);
+OdbcTimeSpan readTime(std::string_view bytes) {
+  const std::optional<OdbcTimeSpan> time = timeSpanFromText(bytes);
   if (!time) throwInvalidTime();
   return *time;
 }
@@ -41,7 +41,7 @@ OdbcValue readCell(const void* buffer, std::string_view bytes) {
   using P = typename OdbcPayload<T>::type;
   if constexpr (std::is_same_v<P, SqlDateStruct>) {
     return OdbcCell<T>{readSqlDate(buffer)};
-  } else if constexpr (std::is_same_v<P, SqlTimeStruct>) {
+  } else if constexpr (std::is_same_v<P, OdbcTimeSpan>) {
     return OdbcCell<T>{readTime(bytes)};
   } else if constexpr (std::is_same_v<P, SqlTimeStampStruct>) {
     return OdbcCell<T>{readSqlTimeStamp(buffer)};
@@ -56,7 +56,7 @@ OdbcValue readCell(const void* buffer, std::string_view bytes) {
                        T == OdbcType::LONGVARBINARY) {
     return OdbcCell<T>{std::string(bytes)};
   } else if constexpr (T == OdbcType::CHAR || T == OdbcType::WCHAR) {
-    return OdbcCell<T>{std::string(stripOdbcWhiteSpace(support::lossyUtf8(bytes)))};
+    return OdbcCell<T>{std::string(trimCharPadding(support::lossyUtf8(bytes)))};
   } else {
     return OdbcCell<T>{support::lossyUtf8(bytes)};
   }

@@ -10,12 +10,12 @@ namespace lumra::odbc {
 // The value of a cell of the given type. Fixed-size types are read from the start of buffer
 // (their bind buffer, laid out as the type's C type); the other types from bytes, the cell's
 // whole content: binary types as they are, text decoded as UTF-8 leniently, CHAR and WCHAR
-// also stripped of white space at both ends, DECIMAL and NUMERIC parsed exactly, TIME read as
-// a time of day (timeOfDayFromText).
+// also stripped of the spaces at their end (trimCharPadding), DECIMAL and NUMERIC parsed
+// exactly, TIME read as a signed span (timeSpanFromText).
 // Throws OdbcError: InvalidRationalValue (the decoded, unstripped text and the grammar's
-// message) for a DECIMAL or NUMERIC text that is not a number; for a TIME that is no time of day
-// (negative, or 24 hours or more) the OdbcUserError that the MariaDB driver raises itself for a
-// time of 24 hours or more (SQLFetch, SQLSTATE 22007, native error 0, "Invalid datetime format").
+// message) for a DECIMAL or NUMERIC text that is not a number; for a TIME text of no TIME's form
+// the OdbcUserError that the MariaDB driver raises itself for a time text it cannot read
+// (SQLFetch, SQLSTATE 22007, native error 0, "Invalid datetime format").
 // Requires: for a fixed-size type, buffer holds columnBufferSize(type) bytes.
 OdbcValue readColumnValue(OdbcType type, const void* buffer, std::string_view bytes);
 

@@ -61,48 +61,58 @@ std::unique_ptr<OdbcConnection> OdbcConnection::connect(std::string_view connect
   if (connectionString.find('\0') != std::string_view::npos) {
     refuseConnectionString("connection string holds a NUL character");
   }
-  PendingHandles pending;
-  support::OwnedFd socket;
-  try {
-    SQLRETURN rc = loggedCall(logger, OdbcRoutine::SQLAllocHandle, [&] {
-      return calls::allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &pending.env);
-    });
-    if (!sqlSucceeded(rc)) {
-      // The handle written on failure is only good for reading its diagnostics.
-      const OdbcHandle diag{OdbcHandleKind::Env, pending.env};
-      pending.env = SQL_NULL_HENV;
-      throwOdbcError(OdbcRoutine::SQLAllocEnvHandle, rc, diag);
+  auto callThread = std::make_unique<OdbcCallThread>();
+  struct Opened {
+    SQLHANDLE env = SQL_NULL_HENV;
+    SQLHANDLE dbc = SQL_NULL_HDBC;
+    support::OwnedFd socket;
+  };
+  Opened opened = callThread->run([&]() -> Opened {
+    PendingHandles pending;
+    support::OwnedFd socket;
+    try {
+      SQLRETURN rc = loggedCall(logger, OdbcRoutine::SQLAllocHandle, [&] {
+        return calls::allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &pending.env);
+      });
+      if (!sqlSucceeded(rc)) {
+        // The handle written on failure is only good for reading its diagnostics.
+        const OdbcHandle diag{OdbcHandleKind::Env, pending.env};
+        pending.env = SQL_NULL_HENV;
+        throwOdbcError(OdbcRoutine::SQLAllocEnvHandle, rc, diag);
+      }
+      const OdbcHandle envDiag{OdbcHandleKind::Env, pending.env};
+      rc = loggedCall(logger, OdbcRoutine::SQLSetEnvAttr, [&] {
+        return calls::setEnvAttr(pending.env, SQL_ATTR_ODBC_VERSION,
+                                 reinterpret_cast<SQLPOINTER>(calls::kOdbcVersion3), 0);
+      });
+      checkCall(rc, OdbcRoutine::SQLSetEnvAttr, envDiag);
+      rc = loggedCall(logger, OdbcRoutine::SQLAllocHandle, [&] {
+        return calls::allocHandle(SQL_HANDLE_DBC, pending.env, &pending.dbc);
+      });
+      if (!sqlSucceeded(rc)) {
+        pending.dbc = SQL_NULL_HDBC;
+        throwOdbcError(OdbcRoutine::SQLAllocHandle, rc, envDiag);
+      }
+      std::string text(connectionString);
+      std::optional<ConnectWindow> window;
+      if (server) window.emplace(server->host, server->port);
+      rc = loggedCall(logger, OdbcRoutine::SQLDriverConnect, [&] {
+        return calls::driverConnect(pending.dbc, reinterpret_cast<SQLCHAR*>(text.data()),
+                                    static_cast<SQLSMALLINT>(text.size()));
+      });
+      checkCall(rc, OdbcRoutine::SQLDriverConnect, {OdbcHandleKind::Dbc, pending.dbc});
+      if (window) socket = window->newSocket();
+    } catch (const OdbcError& e) {
+      if (secrets.empty()) throw;
+      throw redacted(e, secrets);
     }
-    const OdbcHandle envDiag{OdbcHandleKind::Env, pending.env};
-    rc = loggedCall(logger, OdbcRoutine::SQLSetEnvAttr, [&] {
-      return calls::setEnvAttr(pending.env, SQL_ATTR_ODBC_VERSION,
-                               reinterpret_cast<SQLPOINTER>(calls::kOdbcVersion3), 0);
-    });
-    checkCall(rc, OdbcRoutine::SQLSetEnvAttr, envDiag);
-    rc = loggedCall(logger, OdbcRoutine::SQLAllocHandle,
-                    [&] { return calls::allocHandle(SQL_HANDLE_DBC, pending.env, &pending.dbc); });
-    if (!sqlSucceeded(rc)) {
-      pending.dbc = SQL_NULL_HDBC;
-      throwOdbcError(OdbcRoutine::SQLAllocHandle, rc, envDiag);
-    }
-    std::string text(connectionString);
-    std::optional<ConnectWindow> window;
-    if (server) window.emplace(server->host, server->port);
-    rc = loggedCall(logger, OdbcRoutine::SQLDriverConnect, [&] {
-      return calls::driverConnect(pending.dbc, reinterpret_cast<SQLCHAR*>(text.data()),
-                                  static_cast<SQLSMALLINT>(text.size()));
-    });
-    checkCall(rc, OdbcRoutine::SQLDriverConnect, {OdbcHandleKind::Dbc, pending.dbc});
-    if (window) socket = window->newSocket();
-  } catch (const OdbcError& e) {
-    if (secrets.empty()) throw;
-    throw redacted(e, secrets);
-  }
-  std::unique_ptr<OdbcConnection> connection(
-      new OdbcConnection(pending.env, pending.dbc, std::move(socket)));
-  pending.env = SQL_NULL_HENV;
-  pending.dbc = SQL_NULL_HDBC;
-  return connection;
+    Opened handles{pending.env, pending.dbc, std::move(socket)};
+    pending.env = SQL_NULL_HENV;
+    pending.dbc = SQL_NULL_HDBC;
+    return handles;
+  });
+  return std::unique_ptr<OdbcConnection>(
+      new OdbcConnection(opened.env, opened.dbc, std::move(opened.socket), std::move(callThread)));
 }
 
 OdbcConnection::~OdbcConnection() {
@@ -115,9 +125,9 @@ OdbcConnection::~OdbcConnection() {
 std::unique_ptr<OdbcQuery> OdbcConnection::query(std::string_view sql, const OdbcLogger& logger,
                                                  std::shared_ptr<OdbcCancel> cancel) {
   const ConnectionHandles handles = cell_.beginQuery();
-  auto statement = std::make_unique<OdbcQuery>(OdbcQuery::Token{}, cell_, handles.dbc, logger,
-                                               std::move(cancel));
-  statement->start(sql);
+  auto statement = std::make_unique<OdbcQuery>(OdbcQuery::Token{}, cell_, *calls_, handles.dbc,
+                                               logger, std::move(cancel));
+  calls_->run([&] { statement->start(sql); });
   return statement;
 }
 
@@ -147,16 +157,18 @@ void OdbcConnection::disconnect(const OdbcLogger& logger) {
       connection.socket_.reset();
     }
   } releaseSocket{*this};
-  const OdbcHandle dbc{OdbcHandleKind::Dbc, handles.dbc};
-  checkCall(loggedCall(logger, OdbcRoutine::SQLDisconnect,
-                       [&] { return calls::disconnect(handles.dbc); }),
-            OdbcRoutine::SQLDisconnect, dbc);
-  checkCall(loggedCall(logger, OdbcRoutine::SQLFreeDBCHandle,
-                       [&] { return calls::freeHandle(SQL_HANDLE_DBC, handles.dbc); }),
-            OdbcRoutine::SQLFreeDBCHandle, dbc);
-  checkCall(loggedCall(logger, OdbcRoutine::SQLFreeEnvHandle,
-                       [&] { return calls::freeHandle(SQL_HANDLE_ENV, handles.env); }),
-            OdbcRoutine::SQLFreeEnvHandle, {OdbcHandleKind::Env, handles.env});
+  calls_->run([&] {
+    const OdbcHandle dbc{OdbcHandleKind::Dbc, handles.dbc};
+    checkCall(loggedCall(logger, OdbcRoutine::SQLDisconnect,
+                         [&] { return calls::disconnect(handles.dbc); }),
+              OdbcRoutine::SQLDisconnect, dbc);
+    checkCall(loggedCall(logger, OdbcRoutine::SQLFreeDBCHandle,
+                         [&] { return calls::freeHandle(SQL_HANDLE_DBC, handles.dbc); }),
+              OdbcRoutine::SQLFreeDBCHandle, dbc);
+    checkCall(loggedCall(logger, OdbcRoutine::SQLFreeEnvHandle,
+                         [&] { return calls::freeHandle(SQL_HANDLE_ENV, handles.env); }),
+              OdbcRoutine::SQLFreeEnvHandle, {OdbcHandleKind::Env, handles.env});
+  });
 }
 
 bool OdbcConnection::cutOff() {

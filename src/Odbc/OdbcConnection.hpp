@@ -4,8 +4,11 @@
 // Every operation takes the logger that receives its call events (OdbcEvent.hpp) and keeps it
 // no longer than the operation (a statement keeps its own until it is released).
 // Threads: any thread may call any member; a second statement while one runs, or a close while
-// one runs, fails at once with ConnectionInUse instead of waiting. Cancel a running statement
-// through its OdbcCancel (passed to query(), or OdbcQuery::cancelSignal()).
+// one runs, fails at once with ConnectionInUse instead of waiting. Whichever thread calls, the
+// driver calls on the connection's handles are all made by one thread of the connection's own
+// (OdbcCallThread.hpp), from connect to disconnect, except the SQLCancel of a cancel request.
+// Cancel a running statement through its OdbcCancel (passed to query(), or
+// OdbcQuery::cancelSignal()).
 //
 //   auto conn = OdbcConnection::connect(connectionString, logger, {password});
 //   auto cancel = std::make_shared<OdbcCancel>();      // hand to the thread that may cancel
@@ -22,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Odbc/OdbcCallThread.hpp"
 #include "Odbc/OdbcCancel.hpp"
 #include "Odbc/OdbcConnectionCell.hpp"
 #include "Odbc/OdbcEvent.hpp"
@@ -87,9 +91,13 @@ class OdbcConnection {
   bool cutOff();
 
  private:
-  OdbcConnection(void* env, void* dbc, support::OwnedFd socket)
-      : cell_(env, dbc), socket_(std::move(socket)) {}
+  OdbcConnection(void* env, void* dbc, support::OwnedFd socket,
+                 std::unique_ptr<OdbcCallThread> calls)
+      : calls_(std::move(calls)), cell_(env, dbc), socket_(std::move(socket)) {}
 
+  // Makes every driver call on the connection's handles (OdbcCallThread.hpp); its statements
+  // borrow it. First, so that it is joined only once everything else is gone.
+  std::unique_ptr<OdbcCallThread> calls_;
   ConnectionCell cell_;
   std::mutex socketMutex_;
   // Guarded by socketMutex_: a duplicate of the driver's socket, closed when the connection is

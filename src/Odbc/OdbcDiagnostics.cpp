@@ -31,6 +31,7 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view sta
 bool isUserRecord(OdbcRoutine routine, const RawOdbcDiagRecord& record) {
   switch (routine) {
     case OdbcRoutine::SQLExecDirect:
+    case OdbcRoutine::SQLMoreResults:  // a later statement of the batch failed
       return !contains(kExecDirectSystemStates, record.sqlState);
     case OdbcRoutine::SQLFetch:
       return !contains(kFetchSystemStates, record.sqlState);

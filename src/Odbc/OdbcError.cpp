@@ -11,12 +11,12 @@ using support::Json;
 using support::JsonArray;
 using support::JsonObject;
 
-constexpr std::array<std::string_view, 17> kRoutineNames{
+constexpr std::array<std::string_view, 18> kRoutineNames{
     "SQLAllocEnvHandle", "SQLAllocHandle",    "SQLAllocStmtHandle", "SQLBindCol",
     "SQLCancel",         "SQLCloseCursor",    "SQLDescribeCol",     "SQLDisconnect",
     "SQLDriverConnect",  "SQLExecDirect",     "SQLFetch",           "SQLFreeDBCHandle",
-    "SQLFreeEnvHandle",  "SQLFreeStmtHandle", "SQLGetData",         "SQLNumResultCols",
-    "SQLSetEnvAttr",
+    "SQLFreeEnvHandle",  "SQLFreeStmtHandle", "SQLGetData",         "SQLMoreResults",
+    "SQLNumResultCols",  "SQLSetEnvAttr",
 };
 
 support::ErrorKind kindOf(const OdbcErrorValue& value) {

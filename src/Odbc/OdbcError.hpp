@@ -35,7 +35,8 @@ enum class OdbcRoutine : std::uint8_t {
   SQLFreeDBCHandle,
   SQLFreeEnvHandle,
   SQLFreeStmtHandle,
-  SQLGetData,  // reading the rest of a value longer than its bind buffer
+  SQLGetData,      // reading the rest of a value longer than its bind buffer
+  SQLMoreResults,  // taking the further results of a batch
   SQLNumResultCols,
   SQLSetEnvAttr,
 };

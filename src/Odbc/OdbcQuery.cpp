@@ -24,14 +24,23 @@ bool isCursorAlreadyClosed(const OdbcError& e) {
 
 }  // namespace
 
-OdbcQuery::OdbcQuery(Token, ConnectionCell& cell, void* dbc, OdbcLogger logger,
-                     std::shared_ptr<OdbcCancel> cancel)
-    : cell_(cell), dbc_(dbc), logger_(std::move(logger)), cancel_(std::move(cancel)) {
+OdbcQuery::OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc,
+                     OdbcLogger logger, std::shared_ptr<OdbcCancel> cancel)
+    : cell_(cell),
+      calls_(calls),
+      dbc_(dbc),
+      logger_(std::move(logger)),
+      cancel_(std::move(cancel)) {
   if (!cancel_) cancel_ = std::make_shared<OdbcCancel>();
 }
 
 OdbcQuery::~OdbcQuery() {
-  if (const auto failure = release()) {
+  std::exception_ptr failure;
+  try {
+    failure = calls_.run([this] { return release(); });
+  } catch (...) {  // the call thread could not be reached; nothing is left to release with
+  }
+  if (failure) {
     try {
       std::rethrow_exception(failure);
     } catch (const OdbcError& e) {
@@ -61,10 +70,12 @@ void OdbcQuery::start(std::string_view sql) {
       return calls::execDirect(stmt_, reinterpret_cast<SQLCHAR*>(text.data()),
                                static_cast<SQLINTEGER>(text.size()));
     });
+    executed_ = true;
     // SQL_NO_DATA: a searched update or delete that matched no row.
     if (rc != SQL_NO_DATA) checkCall(rc, OdbcRoutine::SQLExecDirect, stmtHandle(stmt_));
     reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_);
     columns_ = reader_->columns();
+    // A statement without a result set is not asked for further results (see release()).
     if (columns_.empty()) ended_ = exhausted_ = true;
   } catch (...) {
     failAndRethrow();
@@ -72,6 +83,10 @@ void OdbcQuery::start(std::string_view sql) {
 }
 
 std::optional<OdbcRowBatch> OdbcQuery::next(std::size_t batchRows) {
+  return calls_.run([this, batchRows] { return nextHere(batchRows); });
+}
+
+std::optional<OdbcRowBatch> OdbcQuery::nextHere(std::size_t batchRows) {
   if (failure_) std::rethrow_exception(failure_);
   if (ended_) {
     if (const auto failure = release()) std::rethrow_exception(failure);
@@ -88,6 +103,7 @@ std::optional<OdbcRowBatch> OdbcQuery::next(std::size_t batchRows) {
       }
       const SQLRETURN rc = reader_->fetch();
       if (rc == SQL_NO_DATA) {
+        takeFurtherResults();
         ended_ = exhausted_ = true;
         break;
       }
@@ -105,8 +121,45 @@ std::optional<OdbcRowBatch> OdbcQuery::next(std::size_t batchRows) {
 }
 
 void OdbcQuery::finish() {
-  ended_ = true;
-  if (const auto failure = release()) std::rethrow_exception(failure);
+  calls_.run([this] {
+    ended_ = true;
+    if (const auto failure = release()) std::rethrow_exception(failure);
+  });
+}
+
+void OdbcQuery::takeFurtherResults() {
+  for (;;) {
+    const SQLRETURN rc = calls::moreResults(stmt_);
+    if (rc == SQL_NO_DATA) break;
+    if (!sqlSucceeded(rc)) {
+      OdbcError error(toOdbcError(OdbcRoutine::SQLMoreResults, rc, stmtHandle(stmt_)));
+      // A later statement of the batch failed: the statement fails with it. A driver that
+      // cannot take the further results fails nothing the server answered; the handle's release
+      // drops what it still holds.
+      if (error.isUserError()) throw error;
+      emitOdbcEvent(logger_, event::IgnoredError{error.value()});
+      return;
+    }
+  }
+  resultsTaken_ = true;
+}
+
+void OdbcQuery::dropFurtherResults() noexcept {
+  for (;;) {
+    const SQLRETURN rc = calls::moreResults(stmt_);
+    if (rc == SQL_NO_DATA) break;
+    if (!sqlSucceeded(rc)) {
+      // After a cancel a driver may report the results it dropped as cancelled.
+      if (cancel_->requested()) return;
+      try {
+        emitOdbcEvent(logger_, event::IgnoredError{toOdbcError(OdbcRoutine::SQLMoreResults, rc,
+                                                               stmtHandle(stmt_))});
+      } catch (...) {  // a logger that fails here has nowhere to report to
+      }
+      return;
+    }
+  }
+  resultsTaken_ = true;
 }
 
 void OdbcQuery::failAndRethrow() {
@@ -133,7 +186,13 @@ std::exception_ptr OdbcQuery::release() noexcept {
   if (released_) return nullptr;
   released_ = true;
   std::exception_ptr failure;
-  if (reader_) {
+  // Whatever ended the statement, its handle goes only once the driver holds no result for it
+  // (a batch's further results, as a CALL gives): a driver may keep its connection waiting for
+  // them otherwise. Not after a statement that succeeded without a result set, whose cursor close
+  // drops them: the MariaDB driver crashes in SQLMoreResults after a CREATE PROCEDURE whose body
+  // holds several statements.
+  const bool dropResults = executed_ && !resultsTaken_ && (reader_ == nullptr || !columns_.empty());
+  if (reader_ && !resultsTaken_) {
     try {
       // Rows left unread: closing the cursor of a driver that streams its rows would read all of
       // them first, so the statement is cancelled before (once: an earlier cancel counts).
@@ -152,8 +211,9 @@ std::exception_ptr OdbcQuery::release() noexcept {
     } catch (...) {
       failure = std::current_exception();
     }
-    reader_.reset();
   }
+  reader_.reset();
+  if (dropResults) dropFurtherResults();
   cancel_->detach();
   if (stmt_ != nullptr) {
     try {

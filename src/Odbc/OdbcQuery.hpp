@@ -9,16 +9,24 @@
 // rows have ended is cancelled first (as by its cancel signal), so that no driver reads the rest
 // of the result to close the cursor. Nothing reads ahead: one batch's rows are fetched while
 // next() runs.
+// A text the driver runs as a batch (a CALL, or several statements) has several results: the
+// statement's are the first one's columns and rows. Once its rows have ended the further results
+// are taken and dropped, and one that failed fails the statement; a statement that ends
+// otherwise (cancelled, closed early, failed) drops them too, so that the handle is freed only
+// once the driver holds no result for it. A first result without a result set (a row count)
+// ends the statement, and closing its cursor drops the rest.
 // Failures: a failure that is not the user's (see OdbcDiagnostics.hpp) is logged as a Reporting
 // event before it is thrown; after a failure every later next() throws it again.
-// Threads: one thread calls next() and finish(); any thread may use the cancel signal. The
-// object borrows its connection, which must outlive it.
+// Threads: one thread at a time calls next(), finish() and the destructor; their driver calls
+// run on the connection's call thread. Any thread may use the cancel signal. The object borrows
+// its connection, which must outlive it.
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "Odbc/OdbcCallThread.hpp"
 #include "Odbc/OdbcCancel.hpp"
 #include "Odbc/OdbcConnectionCell.hpp"
 #include "Odbc/OdbcError.hpp"
@@ -44,7 +52,8 @@ class OdbcQuery {
 
   // The next rows, at most batchRows (at least one); nullopt once the rows have ended, also
   // when a cancel request stopped the fetching. Throws OdbcError (a failed SQLFetch, a numeric
-  // text that is not a number, HY008 when the driver aborted a cancelled fetch).
+  // text that is not a number, HY008 when the driver aborted a cancelled fetch, a further result
+  // of a batch that failed as the user's: SQLMoreResults).
   std::optional<OdbcRowBatch> next(std::size_t batchRows = kDefaultBatchRows);
 
   // Drops any rows not read yet (cancelling the statement) and releases it now. Throws OdbcError
@@ -60,12 +69,22 @@ class OdbcQuery {
 
  public:
   // Use OdbcConnection::query(). Requires: cell->beginQuery() succeeded for this statement.
-  OdbcQuery(Token, ConnectionCell& cell, void* dbc, OdbcLogger logger,
+  OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc, OdbcLogger logger,
             std::shared_ptr<OdbcCancel> cancel);
 
  private:
   // Allocates the statement, executes it and describes its result. Throws like next().
+  // Requires: on the call thread, as every function below.
   void start(std::string_view sql);
+  std::optional<OdbcRowBatch> nextHere(std::size_t batchRows);
+  // Takes the batch's further results after the first (SQLMoreResults until SQL_NO_DATA),
+  // dropping their rows. Throws the OdbcError of a further result that failed as the user's
+  // (a later statement of the batch); a failure of the driver's own is logged as IgnoredError
+  // and ends the taking.
+  void takeFurtherResults();
+  // The same for a statement that ends otherwise (cancelled, closed early, failed): every
+  // failure is only logged as IgnoredError, after a cancel not even that.
+  void dropFurtherResults() noexcept;
   // Logs a failure that is not the user's, releases, records it for later next() calls and
   // rethrows it. Requires: called from a catch block.
   [[noreturn]] void failAndRethrow();
@@ -74,6 +93,7 @@ class OdbcQuery {
   std::exception_ptr release() noexcept;
 
   ConnectionCell& cell_;
+  OdbcCallThread& calls_;
   void* dbc_;
   OdbcLogger logger_;
   std::shared_ptr<OdbcCancel> cancel_;
@@ -82,7 +102,9 @@ class OdbcQuery {
   std::vector<ColDescr> columns_;
   bool released_ = false;
   bool ended_ = false;
-  bool exhausted_ = false;  // the driver reported the end of the rows, or there is no result set
+  bool exhausted_ = false;     // the driver reported the end of the rows, or there is no result set
+  bool executed_ = false;      // SQLExecDirect was called
+  bool resultsTaken_ = false;  // SQLMoreResults reported SQL_NO_DATA: no result is left
   std::exception_ptr failure_;
 };
 

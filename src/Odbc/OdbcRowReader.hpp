@@ -36,7 +36,7 @@ class RowReader {
   SQLRETURN fetch() noexcept;
 
   // The current row. Requires: the last fetch() succeeded. Throws OdbcError for a numeric text
-  // that is not a number, a TIME that no time of day holds (readColumnValue) or a failed
+  // that is not a number, a TIME text of no TIME's form (readColumnValue) or a failed
   // SQLGetData.
   OdbcRow readRow();
 

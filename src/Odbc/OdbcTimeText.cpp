@@ -1,14 +1,16 @@
 #include "Odbc/OdbcTimeText.hpp"
 
 #include <cstddef>
-#include <cstdint>
+#include <cstdio>
+
+#include "Support/Display/Display.hpp"
 
 namespace lumra::odbc {
 namespace {
 
-constexpr std::int64_t kHoursPerDay = 24;
+constexpr std::uint32_t kHoursPerDay = 24;
 constexpr std::int64_t kMaxMinuteOrSecond = 59;
-// More hour digits than any time of day needs; a longer run is no time of day either.
+// Beyond any TIME a server writes (MySQL's reach 838 hours), and within the span's hours.
 constexpr std::size_t kMaxHourDigits = 9;
 
 // Reads a run of least to most ASCII digits at pos, moving pos past them.
@@ -33,7 +35,7 @@ bool take(std::string_view text, std::size_t& pos, char c) noexcept {
 
 }  // namespace
 
-std::optional<SqlTimeStruct> timeOfDayFromText(std::string_view text) noexcept {
+std::optional<OdbcTimeSpan> timeSpanFromText(std::string_view text) noexcept {
   std::size_t pos = 0;
   const bool negative = take(text, pos, '-');
   const auto hours = digits(text, pos, 1, kMaxHourDigits);
@@ -45,11 +47,32 @@ std::optional<SqlTimeStruct> timeOfDayFromText(std::string_view text) noexcept {
   if (take(text, pos, '.') && !digits(text, pos, 1, text.size())) return std::nullopt;
   if (pos != text.size()) return std::nullopt;
   if (*minutes > kMaxMinuteOrSecond || *seconds > kMaxMinuteOrSecond) return std::nullopt;
-  if (*hours >= kHoursPerDay) return std::nullopt;
-  // Without its fraction a negative time is below zero unless its whole seconds are all zero.
-  if (negative && (*hours != 0 || *minutes != 0 || *seconds != 0)) return std::nullopt;
-  return SqlTimeStruct{static_cast<std::uint16_t>(*hours), static_cast<std::uint16_t>(*minutes),
-                       static_cast<std::uint16_t>(*seconds)};
+  // Without its fraction a negative span is below zero unless its whole seconds are all zero.
+  const bool zero = *hours == 0 && *minutes == 0 && *seconds == 0;
+  return OdbcTimeSpan{negative && !zero, static_cast<std::uint32_t>(*hours),
+                      static_cast<std::uint16_t>(*minutes), static_cast<std::uint16_t>(*seconds)};
+}
+
+std::optional<SqlTimeStruct> timeOfDayOf(const OdbcTimeSpan& span) noexcept {
+  if (span.negative || span.hours >= kHoursPerDay) return std::nullopt;
+  return SqlTimeStruct{static_cast<std::uint16_t>(span.hours), span.minutes, span.seconds};
+}
+
+std::string timeSpanText(const OdbcTimeSpan& span) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%s%02u:%02u:%02u", span.negative ? "-" : "",
+                static_cast<unsigned>(span.hours), static_cast<unsigned>(span.minutes),
+                static_cast<unsigned>(span.seconds));
+  return text;
+}
+
+std::string displayOdbcTimeSpan(const OdbcTimeSpan& span, int precedence) {
+  return support::RecordDisplay("OdbcTimeSpan")
+      .field("negative", support::displayBool(span.negative))
+      .field("hours", support::displayInt(span.hours))
+      .field("minutes", support::displayInt(span.minutes))
+      .field("seconds", support::displayInt(span.seconds))
+      .finish(precedence);
 }
 
 }  // namespace lumra::odbc

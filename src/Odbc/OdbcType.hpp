@@ -54,7 +54,7 @@ OdbcType odbcTypeFromSqlType(std::int16_t sqlType) noexcept;
 // than their SQL type where the column may be unsigned (TINYINT as a 16-bit, SMALLINT as a 32-bit
 // and INTEGER as a 64-bit integer), so 0..255 tinyints and unsigned ints never overflow the
 // fetch. Exact numerics and every text type travel as narrow characters, and so does TIME, whose
-// sign the time record has no room for.
+// sign and hours beyond a day the time record has no room for.
 std::int16_t odbcTypeCType(OdbcType type) noexcept;
 
 BufferShape odbcTypeShape(OdbcType type) noexcept;

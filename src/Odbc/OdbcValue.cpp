@@ -36,8 +36,8 @@ std::string displayPayload(const OdbcCell<T>& cell) {
     return displaySqlGuid(v, kArgumentPrecedence);
   } else if constexpr (std::is_same_v<P, SqlDateStruct>) {
     return displaySqlDate(v, kArgumentPrecedence);
-  } else if constexpr (std::is_same_v<P, SqlTimeStruct>) {
-    return displaySqlTime(v, kArgumentPrecedence);
+  } else if constexpr (std::is_same_v<P, OdbcTimeSpan>) {
+    return displayOdbcTimeSpan(v, kArgumentPrecedence);
   } else if constexpr (std::is_same_v<P, SqlTimeStampStruct>) {
     return displaySqlTimeStamp(v, kArgumentPrecedence);
   } else if constexpr (T == OdbcType::BINARY || T == OdbcType::VARBINARY ||

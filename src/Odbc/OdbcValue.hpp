@@ -5,7 +5,7 @@
 // Payloads: integers as bound (TINYINT 16-bit, SMALLINT 32-bit, INTEGER and BIGINT 64-bit, so
 // unsigned columns keep their value), BIT as its byte, DOUBLE and FLOAT as double, REAL as float,
 // DECIMAL and NUMERIC exact, text types as valid UTF-8, binary types as raw bytes, the date and
-// timestamp records and GUID as read from the buffer, the time record as read from its text.
+// timestamp records and GUID as read from the buffer, TIME as the signed span its text writes.
 // Equality: exact for decimals, IEEE for floats (NaN unequal to itself, 0.0 equal to -0.0),
 // byte for byte for texts.
 // Threads: plain values.
@@ -17,6 +17,7 @@
 
 #include "Odbc/OdbcDecimal.hpp"
 #include "Odbc/OdbcStructs.hpp"
+#include "Odbc/OdbcTimeText.hpp"
 #include "Odbc/OdbcType.hpp"
 
 namespace lumra::odbc {
@@ -75,7 +76,7 @@ struct OdbcPayload<OdbcType::TYPE_DATE> {
 };
 template <>
 struct OdbcPayload<OdbcType::TYPE_TIME> {
-  using type = SqlTimeStruct;
+  using type = OdbcTimeSpan;
 };
 template <>
 struct OdbcPayload<OdbcType::TYPE_TIMESTAMP> {

@@ -103,7 +103,8 @@ NumberFoldedStat NumberFold::finish() && {
 
 void DateFold::push(std::optional<Timestamp> value) {
   ++total_;
-  if (!value) return;
+  // An infinite date counts as the infinite numbers do: among all values, never as counted.
+  if (!value || support::isInfiniteTime(*value)) return;
   sinks_.push(*value);
 }
 

@@ -163,7 +163,9 @@ class NumberFold {
              CountSink{}};
 };
 
-// The present values run through four sinks side by side: histogram, minimum, maximum, count.
+// The infinite dates (support::kInfiniteFuture, kInfinitePast) count only in the total (so as
+// nulls), as the infinite numbers do. The present values run through four sinks side by side:
+// histogram, minimum, maximum, count.
 class DateFold {
  public:
   void push(std::optional<Timestamp> value);

@@ -112,7 +112,11 @@ Decimal decimalBucketWidth(std::int64_t e) { return Decimal::fromParts(false, "1
 std::pair<double, double> numericBucketBounds(const HistogramCounter& counter, double x) {
   if (std::holds_alternative<ExactCounter>(counter)) return {x, x};
   const std::int64_t e = std::get<BucketCounter>(counter).exponent;
-  const std::int64_t i = bucketIndex(e, x);
+  // Off the grid (an infinity, NaN, or a finite value beyond the saturated indexes) a bucket's
+  // bounds would be those of the edge index, which no such row holds: it is a bucket of its own.
+  const std::optional<std::int64_t> index = checkedBucketIndex(e, x);
+  if (!index) return {x, x};
+  const std::int64_t i = *index;
   return {scaleByPowerOfTen(-e, static_cast<double>(i)),
           scaleByPowerOfTen(-e, static_cast<double>(i + 1))};
 }

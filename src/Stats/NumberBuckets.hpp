@@ -43,8 +43,9 @@ std::int64_t clampedCeiling(double q, std::int64_t lo, std::int64_t hi);
 Decimal decimalBucketWidth(std::int64_t e);
 
 // The bounds of the bucket that holds x: (x, x) for an exact counter; for a bucketed counter
-// of exponent e with i = bucketIndex(e, x), (scaleByPowerOfTen(-e, i), scaleByPowerOfTen(-e,
-// i + 1)). Only the exponent is read.
+// of exponent e with i = checkedBucketIndex(e, x), (scaleByPowerOfTen(-e, i), scaleByPowerOfTen(-e,
+// i + 1)), and (x, x) when there is no such i (an infinity, NaN, a value beyond the grid), so
+// that the bounds always contain x. Only the exponent is read.
 std::pair<double, double> numericBucketBounds(const HistogramCounter& counter, double x);
 
 }  // namespace lumra::stats

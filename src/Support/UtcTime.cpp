@@ -44,6 +44,18 @@ std::optional<int> readUtcDigits(std::string_view text, std::size_t& pos, std::s
   return value;
 }
 
+std::optional<std::string_view> infiniteTimeText(const UtcTime& time) noexcept {
+  if (time == kInfiniteFuture) return "infinity";
+  if (time == kInfinitePast) return "-infinity";
+  return std::nullopt;
+}
+
+std::optional<UtcTime> infiniteTimeFromText(std::string_view text) noexcept {
+  if (text == "infinity") return kInfiniteFuture;
+  if (text == "-infinity") return kInfinitePast;
+  return std::nullopt;
+}
+
 UtcTime utcNow() {
   return std::chrono::time_point_cast<UtcTicks>(std::chrono::system_clock::now());
 }

@@ -97,6 +97,22 @@ class UtcTime : public UtcInstant {
   bool leapSecond_ = false;
 };
 
+// The instants that stand for an infinite date (PostgreSQL's 'infinity' and '-infinity'): the last
+// tick of the reach, and the first midnight in it. Results hold no other date this far out (their
+// dates stop centuries short), so in their cells these sort after (before) every date and are
+// written as "infinity" ("-infinity"). Arithmetic on either leaves the reach: callers that compute
+// with dates (bucket bounds, spans) treat them apart, as they treat the infinite numbers.
+inline constexpr UtcTime kInfiniteFuture{UtcInstant::max()};
+inline constexpr UtcTime kInfinitePast{std::chrono::ceil<std::chrono::days>(UtcInstant::min())};
+
+constexpr bool isInfiniteTime(const UtcTime& time) noexcept {
+  return time == kInfiniteFuture || time == kInfinitePast;
+}
+// "infinity" or "-infinity" for the infinite instants; nullopt for every other.
+std::optional<std::string_view> infiniteTimeText(const UtcTime& time) noexcept;
+// The infinite instant that text names exactly ("infinity", "-infinity"); nullopt otherwise.
+std::optional<UtcTime> infiniteTimeFromText(std::string_view text) noexcept;
+
 // The system clock now.
 UtcTime utcNow();
 

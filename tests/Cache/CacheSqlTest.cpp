@@ -76,6 +76,8 @@ TEST(CacheSqlTest, IndexStatementHasSpacesInsideItsParentheses) {
             "CREATE INDEX IF NOT EXISTS c12_index_DESC ON cache ( c12 COLLATE NOCASE DESC );");
   EXPECT_EQ(createIndexSql(3, SortOrder::SortDesc),
             "CREATE INDEX IF NOT EXISTS c3_index_DESC ON cache ( c3 COLLATE NOCASE DESC );");
+  EXPECT_EQ(sortIndexProbeSql(3, SortOrder::SortDesc),
+            "SELECT 1 FROM cache INDEXED BY c3_index_DESC");
 }
 
 TEST(CacheSqlTest, PageQueryTexts) {

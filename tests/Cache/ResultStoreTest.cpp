@@ -7,6 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -277,9 +278,11 @@ TEST_F(ResultStoreTest, MissingFileGivesEmptyPagesOrTheMissingTableError) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-// SQLite would store a NaN REAL as NULL and negative zero as 0; the cache keeps both, bit for bit,
-// and sorts them after every number (they are values, not nulls), a zero staying where it was.
-TEST_F(ResultStoreTest, NaNAndNegativeZeroSurviveAndSortAfterNumbers) {
+// SQLite would store a NaN REAL as NULL; the cache keeps it, bit for bit, and sorts it after
+// every number (it is a value, not a null). Negative zero is stored as the REAL column keeps it,
+// 0, and so sorts with the zeros. A file written while negative zero was kept as a blob reads and
+// sorts it as it did.
+TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZero) {
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   const double quiet = std::numeric_limits<double>::quiet_NaN();
   const double payload = std::bit_cast<double>(std::uint64_t{0xFFF0'0000'0000'1234});
@@ -297,19 +300,56 @@ TEST_F(ResultStoreTest, NaNAndNegativeZeroSurviveAndSortAfterNumbers) {
     }
     return out;
   };
+  auto sorted = [&](SortOrder order, NullOrder nulls) {
+    return bitsOf(
+        drain(*sourcePageRows(db(), columns, std::nullopt, {ColNum{1}, order, nulls, 10, 0}))
+            .first);
+  };
+  const CacheRow zero{entity::NumberF{0.0}};
+  std::vector<CacheRow> stored = rows;
+  stored[6] = zero;
   auto [all, failure] = drain(*sourceAllRows(db(), columns));
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(bitsOf(all), bitsOf(rows));
-  const auto ascending = drain(*sourcePageRows(
-      db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}));
-  const auto descending = drain(*sourcePageRows(
-      db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}));
-  // The blobs in the order of their bytes: 7FF8... (a quiet NaN), 8000... (-0.0), FFF0...
-  const std::vector<CacheRow> expected{rows[3], rows[7], rows[5], rows[0], rows[2],
-                                       rows[1], rows[6], rows[4], rows[8]};
-  EXPECT_EQ(bitsOf(ascending.first), bitsOf(expected));
-  std::vector<CacheRow> reversed(expected.rbegin(), expected.rend());
-  EXPECT_EQ(bitsOf(descending.first), bitsOf(reversed));
+  EXPECT_EQ(bitsOf(all), bitsOf(stored));
+  // The blobs in the order of their bytes: 7FF8... (a quiet NaN), FFF0...
+  std::vector<CacheRow> expected{stored[3], stored[6], stored[7], stored[5], stored[0],
+                                 stored[2], stored[1], stored[4], stored[8]};
+  EXPECT_EQ(sorted(SortOrder::SortAsc, NullOrder::NullsLast), bitsOf(expected));
+  EXPECT_EQ(sorted(SortOrder::SortDesc, NullOrder::NullsFirst),
+            bitsOf({expected.rbegin(), expected.rend()}));
+
+  // An earlier version's file: negative zero as the blob of its bits, after the NaN blob.
+  SqliteDb::open(db().string(), OpenMode::ReadWrite)
+      .exec("UPDATE cache SET c1 = x'8000000000000000' WHERE rowid = 7;");
+  expected = {rows[3], rows[7], rows[5], rows[0], rows[2], rows[1], rows[6], rows[4], rows[8]};
+  EXPECT_EQ(bitsOf(drain(*sourceAllRows(db(), columns)).first), bitsOf(rows));
+  EXPECT_EQ(sorted(SortOrder::SortAsc, NullOrder::NullsLast), bitsOf(expected));
+  EXPECT_EQ(sorted(SortOrder::SortDesc, NullOrder::NullsFirst),
+            bitsOf({expected.rbegin(), expected.rend()}));
+}
+
+// The infinite dates are stored as the ends of the microsecond count: they read back as
+// themselves and sort after (before) every date a result holds, in both directions.
+TEST_F(ResultStoreTest, InfiniteDatesRoundTripAndSortBeyondEveryDate) {
+  const std::vector<Column> columns{{"d", ColumnKind::DateT}};
+  const auto day = [](int y) { return entity::UtcTime{sys_days{year{y} / 1 / 1}}; };
+  const std::vector<CacheRow> rows{{entity::DateF{kEpoch}},
+                                   {entity::DateF{support::kInfiniteFuture}},
+                                   {entity::DateF{support::kInfinitePast}},
+                                   {entity::NullF{}},
+                                   {entity::DateF{day(31099)}},
+                                   {entity::DateF{day(-27200)}}};
+  store(columns, rows);
+  EXPECT_EQ(drain(*sourceAllRows(db(), columns)), std::pair(rows, std::string()));
+  const std::vector<CacheRow> ascending{rows[2], rows[5], rows[0], rows[4], rows[1], rows[3]};
+  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
+                                  {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}))
+                .first,
+            ascending);
+  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
+                                  {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}))
+                .first,
+            std::vector<CacheRow>(ascending.rbegin(), ascending.rend()));
 }
 
 TEST(PagePlanTest, MirrorsDescendingColumnPages) {
@@ -583,11 +623,15 @@ TEST_F(ResultStoreTest, EarlyStopReleasesTheDatabase) {
     auto first = stream->next();
     ASSERT_TRUE(first.isResult() && first.result().has_value());
     EXPECT_EQ(first.result()->size(), kCacheBatchRows);
-    // While the stream holds its statement, an exclusive lock is refused.
-    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    // A finished result is kept with a write-ahead log, which no connection may leave while
+    // another reads: refused while the stream holds its statement, done once it is closed.
+    EXPECT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr),
+              SQLITE_BUSY);
     stream->close();
-    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
   }
   sqlite3_close(other);
 }
@@ -675,6 +719,102 @@ TEST_F(ResultStoreTest, StoreCommitWaitsForAReader) {
   EXPECT_GT(busyRetryCount(), retriesBefore) << "the commit never found the database busy";
   sqlite3_close(other);
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first.size(), 10u);
+}
+
+// A sorted page's first pull, with the thread CPU time and the busy retries it took.
+struct TimedPull {
+  std::optional<CacheBusyError> busy;
+  std::size_t rows = 0;
+  milliseconds wall{};
+  milliseconds cpu{};
+  std::uint64_t retries = 0;
+};
+
+milliseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return duration_cast<milliseconds>(seconds(now.tv_sec) + nanoseconds(now.tv_nsec));
+}
+
+TimedPull pullSortedPage(const std::filesystem::path& path, const std::vector<Column>& columns,
+                         BusyWait wait) {
+  TimedPull pulled;
+  const auto start = steady_clock::now();
+  const milliseconds cpuStart = threadCpuTime();
+  const std::uint64_t retriesBefore = busyRetryCount();
+  try {
+    auto page = sourcePageRows(path, columns, std::nullopt,
+                               {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 10, 0},
+                               std::move(wait));
+    auto first = page->next();
+    if (first.isResult() && first.result()) pulled.rows = first.result()->size();
+  } catch (const CacheBusyError& e) {
+    pulled.busy = e;
+  }
+  pulled.wall = duration_cast<milliseconds>(steady_clock::now() - start);
+  pulled.cpu = threadCpuTime() - cpuStart;
+  pulled.retries = busyRetryCount() - retriesBefore;
+  return pulled;
+}
+
+// An export reads a whole result at the pace of its client, holding its statement for as long:
+// a sorted page of the same result meanwhile gets its index at once from the finished file, and
+// from a file kept with a rollback journal (where the reader's lock refuses the index's commit)
+// it waits with growing pauses, then gives up, when its time is over or its client has gone.
+TEST_F(ResultStoreTest, ASortedPageBesideAWholeReadIsServedOrGivesUpWithoutSpinning) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 4 * static_cast<int>(kCacheBatchRows); ++i) {
+    rows.push_back({entity::NumberF{static_cast<double>(i % 997)}});
+  }
+  store(columns, rows);
+  const auto holdExport = [&] {
+    std::unique_ptr<CacheRowStream> reader = sourceAllRows(db(), columns);
+    EXPECT_TRUE(reader->next().isResult());  // the statement is open, its rows mostly unread
+    return reader;
+  };
+  {
+    const auto reader = holdExport();
+    const TimedPull page = pullSortedPage(db(), columns, BusyWait{seconds(60), {}});
+    EXPECT_FALSE(page.busy) << page.busy->what();
+    EXPECT_EQ(page.rows, 10u);
+    EXPECT_EQ(drain(*reader).first.size(), rows.size() - kCacheBatchRows);
+  }
+
+  std::filesystem::remove(db());
+  store(columns, rows);
+  {
+    SqliteDb other = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+    other.exec("PRAGMA journal_mode=DELETE;");
+  }
+  const auto reader = holdExport();
+  steady_clock::time_point goneAt;
+  const struct {
+    const char* name;
+    BusyWait wait;
+    bool abandoned;
+  } cases[] = {
+      {"bounded", BusyWait{milliseconds(400), {}}, false},
+      {"client gone", BusyWait{seconds(60), [&] { return steady_clock::now() >= goneAt; }}, true},
+  };
+  for (const auto& c : cases) {
+    goneAt = steady_clock::now() + milliseconds(200);
+    const TimedPull page = pullSortedPage(db(), columns, c.wait);
+    ASSERT_TRUE(page.busy) << c.name;
+    EXPECT_EQ(page.busy->abandoned(), c.abandoned) << c.name;
+    EXPECT_NE(std::string(page.busy->what()).find("busy"), std::string::npos) << c.name;
+    EXPECT_GE(page.wall, milliseconds(200)) << c.name;
+    EXPECT_LT(page.wall, seconds(10)) << c.name;
+    // Pauses of up to 64 ms: a few retries, next to no CPU (a build per retry spun a core).
+    EXPECT_LT(page.retries, 40u) << c.name;
+    EXPECT_LT(page.cpu * 2, page.wall) << c.name << ": " << page.cpu.count() << " ms of CPU";
+  }
+  EXPECT_TRUE(indexNames().empty());
+  EXPECT_EQ(drain(*reader).first.size(), rows.size() - kCacheBatchRows);
+  const TimedPull freed = pullSortedPage(db(), columns, BusyWait{seconds(60), {}});
+  EXPECT_FALSE(freed.busy);
+  EXPECT_EQ(freed.rows, 10u);
+  EXPECT_EQ(indexNames(), std::vector<std::string>{"c1_index_ASC"});
 }
 
 // The statement source finalizes its statement as soon as it is done or closed.

@@ -305,14 +305,17 @@ TEST_F(ClientLogTest, ChecksAgainAfterEvery101EventsAndReplacesTheRotatedFile) {
   settings.maxLogSize = 10;
   auto log = start("http://127.0.0.1:1", settings);
   for (int i = 0; i < 103; ++i) log->queue("{\"n\":" + std::to_string(i) + "}", false);
-  for (int attempt = 0; attempt < 3000 && readLines(logPath_).size() != 2; ++attempt) {
+  // Wait for the last two lines themselves: before the rotation the file also holds two lines for
+  // a moment, the first two.
+  const std::vector<std::string> lastTwo{"{\"n\":101}", "{\"n\":102}"};
+  for (int attempt = 0; attempt < 3000 && readLines(logPath_) != lastTwo; ++attempt) {
     std::this_thread::sleep_for(10ms);
   }
   const auto kept = readLines(rotated);
   ASSERT_EQ(kept.size(), 101u);
   EXPECT_EQ(kept.front(), "{\"n\":0}");
   EXPECT_EQ(kept.back(), "{\"n\":100}");
-  EXPECT_EQ(readLines(logPath_), (std::vector<std::string>{"{\"n\":101}", "{\"n\":102}"}));
+  EXPECT_EQ(readLines(logPath_), lastTwo);
 }
 
 TEST_F(ClientLogTest, StartFailsOnInvalidUrlOrUnopenableFile) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -327,10 +330,12 @@ TEST_P(ServerOdbcTest, AStatementReleasedBeforeItsEndIsCancelledBeforeItsCursorC
     };
     const auto cancel = at("Return SQLCancel");
     const auto close = at("Call SQLCloseCursor");
-    ASSERT_LT(close, std::ssize(calls)) << static_cast<int>(end);
     if (end == End::ReadToTheEnd) {
+      // Taking the further results (there are none) closed the cursor.
+      EXPECT_EQ(close, std::ssize(calls));
       EXPECT_EQ(cancels, 0) << "nothing left to cancel";
     } else {
+      ASSERT_LT(close, std::ssize(calls)) << static_cast<int>(end);
       EXPECT_EQ(cancels, 1) << static_cast<int>(end);
       EXPECT_LT(cancel, close) << static_cast<int>(end);
     }
@@ -435,7 +440,7 @@ TEST_F(MariaDbTypesTest, DescribesAndReadsEveryColumnType) {
   EXPECT_EQ(payload<OdbcType::REAL>(r[6]), 1.5f);
   EXPECT_EQ(payload<OdbcType::DOUBLE>(r[7]), 2.25);
   EXPECT_EQ(payload<OdbcType::TYPE_DATE>(r[8]), (SqlDateStruct{2024, 1, 31}));
-  EXPECT_EQ(payload<OdbcType::TYPE_TIME>(r[9]), (SqlTimeStruct{23, 59, 58}));
+  EXPECT_EQ(payload<OdbcType::TYPE_TIME>(r[9]), (OdbcTimeSpan{false, 23, 59, 58}));
   EXPECT_EQ(payload<OdbcType::TYPE_TIMESTAMP>(r[10]),
             (SqlTimeStampStruct{2024, 2, 29, 12, 34, 56, 123456000}));
   EXPECT_EQ(payload<OdbcType::BIT>(r[11]), 1);
@@ -486,52 +491,106 @@ TEST_F(MariaDbTypesTest, ABitValueAfterANullKeepsItsOwnValueBoundOrStreamed) {
   }
 }
 
-TEST_F(MariaDbTypesTest, ReadsTimesOfDayAndRefusesOtherTimesAsTheDriverRefusesLongOnes) {
+TEST_F(MariaDbTypesTest, ReadsEveryTimeMySqlHoldsWithItsSign) {
   LUMRA_REQUIRE_TARGET(target_);
   auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
   struct Case {
     std::string expression;
-    std::optional<SqlTimeStruct> time;  // nullopt: the statement fails
+    OdbcTimeSpan time;
   };
   const std::vector<Case> cases{
-      {"CAST('00:00:00' AS TIME)", SqlTimeStruct{0, 0, 0}},
-      {"CAST('12:30:05' AS TIME)", SqlTimeStruct{12, 30, 5}},
-      {"CAST('23:59:59' AS TIME)", SqlTimeStruct{23, 59, 59}},
-      {"CAST('23:59:59.999999' AS TIME(6))", SqlTimeStruct{23, 59, 59}},  // fraction dropped
-      {"CAST('-00:00:00.5' AS TIME(1))", SqlTimeStruct{0, 0, 0}},         // so is this one
-      {"SEC_TO_TIME(-1)", std::nullopt},
-      {"CAST('-01:00:00' AS TIME)", std::nullopt},
-      {"CAST('-23:59:59' AS TIME)", std::nullopt},
-      {"CAST('24:00:00' AS TIME)", std::nullopt},
-      {"CAST('838:59:59' AS TIME)", std::nullopt},
-      {"CAST('-838:59:59' AS TIME)", std::nullopt},
+      {"CAST('00:00:00' AS TIME)", {false, 0, 0, 0}},
+      {"CAST('12:30:05' AS TIME)", {false, 12, 30, 5}},
+      {"CAST('23:59:59' AS TIME)", {false, 23, 59, 59}},
+      {"CAST('23:59:59.999999' AS TIME(6))", {false, 23, 59, 59}},  // fraction dropped
+      {"CAST('-00:00:00.5' AS TIME(1))", {false, 0, 0, 0}},         // and the sign it carried
+      {"SEC_TO_TIME(-1)", {true, 0, 0, 1}},
+      {"CAST('-01:00:00' AS TIME)", {true, 1, 0, 0}},
+      {"CAST('-23:59:59' AS TIME)", {true, 23, 59, 59}},
+      {"CAST('24:00:00' AS TIME)", {false, 24, 0, 0}},
+      {"CAST('838:59:59' AS TIME)", {false, 838, 59, 59}},
+      {"CAST('-838:59:59' AS TIME)", {true, 838, 59, 59}},
   };
   for (const Case& c : cases) {
     // Bound, and after a long column, read with SQLGetData.
     for (const std::string prefix : {"", "CAST('' AS CHAR(70000)), "}) {
       const std::string sql = "SELECT " + prefix + c.expression;
-      try {
-        auto query = conn->query(sql, nullptr);
-        ASSERT_EQ(query->columns().back().dataType, OdbcType::TYPE_TIME) << sql;
-        const auto rows = allRows(*query);
-        ASSERT_TRUE(c.time.has_value()) << sql << " read as a time";
-        ASSERT_EQ(rows.size(), 1u) << sql;
-        EXPECT_EQ(payload<OdbcType::TYPE_TIME>(rows[0].back()), *c.time) << sql;
-      } catch (const OdbcError& e) {
-        ASSERT_FALSE(c.time.has_value()) << sql << ": " << e.what();
-        // Word for word what the driver reports for a time of 24 hours or more.
-        EXPECT_TRUE(e.isUserError()) << sql << ": " << e.what();
-        EXPECT_EQ(rawOf(e).routine, OdbcRoutine::SQLFetch) << sql;
-        ASSERT_FALSE(rawOf(e).diagRecords.empty()) << sql;
-        EXPECT_EQ(rawOf(e).diagRecords[0].sqlState, "22007") << sql;
-        EXPECT_EQ(rawOf(e).diagRecords[0].nativeError, 0) << sql;
-        const std::string& message = rawOf(e).diagRecords[0].message;
-        EXPECT_EQ(message.substr(message.rfind(']') + 1), "Invalid datetime format") << sql;
-      }
+      auto query = conn->query(sql, nullptr);
+      ASSERT_EQ(query->columns().back().dataType, OdbcType::TYPE_TIME) << sql;
+      const auto rows = allRows(*query);
+      ASSERT_EQ(rows.size(), 1u) << sql;
+      EXPECT_EQ(payload<OdbcType::TYPE_TIME>(rows[0].back()), c.time) << sql;
     }
   }
   EXPECT_EQ(conn->state(), ConnectionState::Ready);
-  EXPECT_EQ(allRows(*conn->query("SELECT CAST('01:02:03' AS TIME)", nullptr)).size(), 1u);
+}
+
+// Texts the driver runs as more than one statement, each from a thread of its own and then a
+// statement from another: the MariaDB driver leaves such a text's connection locked by the thread
+// that ran it, and SQLMoreResults crashes it after a compound procedure's CREATE.
+TEST_F(MariaDbTypesTest, TextsOfSeveralStatementsLeaveTheConnectionToEveryThread) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  const std::string two = "lumra_two_sets_" + std::to_string(::getpid());
+  const std::string fails = "lumra_second_fails_" + std::to_string(::getpid());
+  struct Case {
+    std::string sql;
+    std::vector<std::int64_t> firstColumn;  // the rows of the first result set
+    std::int64_t nativeError = 0;           // the statement's error; 0 when it succeeds
+  };
+  const std::vector<Case> cases{
+      {"select 1; select @@version", {}, 1064},  // the server refuses batches on this connection
+      {"set @@session.sql_mode=''; select 1", {}, 1064},
+      {"select nope; select 1", {}, 1064},
+      {"CREATE OR REPLACE PROCEDURE " + two + "() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END",
+       {},
+       0},
+      {"CALL " + two + "()", {1}, 0},
+      {"CREATE OR REPLACE PROCEDURE " + fails +
+           "() BEGIN SELECT 1 AS a UNION ALL SELECT 4; SELECT nope FROM no_such_table; END",
+       {},
+       0},
+      {"CALL " + fails + "()", {1, 4}, 1146},  // the rows came, then the batch failed
+      {"DROP PROCEDURE " + two, {}, 0},
+      {"DROP PROCEDURE " + fails, {}, 0},
+  };
+  // Within the bound, or the test ends: a statement waiting on the driver's lock never returns.
+  const auto withinBound = [](const std::string& what, auto&& action) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::jthread runner([&] {
+      action();
+      done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << what << " did not return";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  };
+  for (const Case& c : cases) {
+    withinBound(c.sql, [&] {
+      std::vector<std::int64_t> firstColumn;
+      std::int64_t nativeError = 0;
+      try {
+        auto query = conn->query(c.sql, nullptr);
+        while (auto batch = query->next(1)) {
+          for (const auto& row : *batch) firstColumn.push_back(payload<OdbcType::INTEGER>(row[0]));
+        }
+      } catch (const OdbcError& e) {
+        ASSERT_TRUE(e.isUserError()) << c.sql << ": " << e.what();
+        nativeError = rawOf(e).diagRecords.at(0).nativeError;
+      }
+      EXPECT_EQ(firstColumn, c.firstColumn) << c.sql;
+      EXPECT_EQ(nativeError, c.nativeError) << c.sql;
+    });
+    withinBound("the statement after " + c.sql, [&] {
+      const auto rows = allRows(*conn->query("SELECT 2", nullptr));
+      ASSERT_EQ(rows.size(), 1u) << c.sql;
+      EXPECT_EQ(payload<OdbcType::INTEGER>(rows[0][0]), 2) << c.sql;
+    });
+  }
+  withinBound("disconnect", [&] { conn->disconnect(nullptr); });
 }
 
 TEST(PostgresTypesTest, DescribesAndReadsGuidsNumericsAndPaddedChars) {

@@ -109,14 +109,17 @@ TEST(OdbcReturnCodeTest, SucceedsOnlyForSuccessAndInfo) {
 }
 
 TEST(OdbcColumnValueTest, ConvertsDriverBytes) {
+  // CHAR and WCHAR lose the spaces a server pads them with at the end, and nothing else.
   const std::string padded = "  abc  ";
   EXPECT_EQ(readColumnValue(OdbcType::CHAR, nullptr, padded),
-            OdbcValue(OdbcCell<OdbcType::CHAR>{"abc"}));
+            OdbcValue(OdbcCell<OdbcType::CHAR>{"  abc"}));
+  EXPECT_EQ(readColumnValue(OdbcType::WCHAR, nullptr, "\tx \t  "),
+            OdbcValue(OdbcCell<OdbcType::WCHAR>{"\tx \t"}));
   EXPECT_EQ(readColumnValue(OdbcType::VARCHAR, nullptr, padded),
             OdbcValue(OdbcCell<OdbcType::VARCHAR>{padded}));
-  EXPECT_EQ(stripOdbcWhiteSpace("\xC2\xA0x\xE3\x80\x80"), "x");      // U+00A0, U+3000
-  EXPECT_EQ(stripOdbcWhiteSpace("x\xE2\x80\xA8"), "x\xE2\x80\xA8");  // U+2028 stays
-  EXPECT_EQ(stripOdbcWhiteSpace(" \t\n "), "");
+  EXPECT_EQ(trimCharPadding("\xC2\xA0x\xE3\x80\x80 "), "\xC2\xA0x\xE3\x80\x80");  // U+00A0, U+3000
+  EXPECT_EQ(trimCharPadding("x\n"), "x\n");
+  EXPECT_EQ(trimCharPadding("   "), "");
   EXPECT_EQ(readColumnValue(OdbcType::VARCHAR, nullptr,
                             "A\xFF"
                             "B"),

@@ -60,6 +60,12 @@ TEST(NumberBucketsTest, BoundsOfTheBucketHoldingAValue) {
   EXPECT_EQ(numericBucketBounds(at(-1), 0.37), Bounds(3 / 10.0, 4 / 10.0));
   EXPECT_EQ(numericBucketBounds(at(0), -2.5), Bounds(-3.0, -2.0));
   EXPECT_EQ(numericBucketBounds(at(2), 300.0), Bounds(300.0, 400.0));
+  // Off the grid a value is a bucket of its own, not the edge index's bucket that none holds.
+  EXPECT_EQ(numericBucketBounds(at(-1), INFINITY), Bounds(INFINITY, INFINITY));
+  EXPECT_EQ(numericBucketBounds(at(-1), -INFINITY), Bounds(-INFINITY, -INFINITY));
+  EXPECT_EQ(numericBucketBounds(at(-300), 1e10), Bounds(1e10, 1e10));
+  const auto nan = numericBucketBounds(at(1), std::numeric_limits<double>::quiet_NaN());
+  EXPECT_TRUE(std::isnan(nan.first) && std::isnan(nan.second));
 }
 
 }  // namespace

@@ -8,11 +8,33 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <thread>
 
 namespace lumra::testsupport {
 
 using Clock = std::chrono::steady_clock;
+
+std::optional<TcpQueues> tcpQueues(std::uint16_t localPort, std::uint16_t remotePort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const auto portOf = [](const std::string& address) {
+    return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+  };
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (portOf(local) != localPort || portOf(remote) != remotePort) continue;
+    const std::size_t colon = queues.find(':');
+    return TcpQueues{std::stoull(queues.substr(0, colon), nullptr, 16),
+                     std::stoull(queues.substr(colon + 1), nullptr, 16)};
+  }
+  return std::nullopt;
+}
 
 RawConnection::RawConnection(std::uint16_t port, std::optional<int> receiveBuffer)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -32,6 +54,13 @@ std::uint16_t RawConnection::localPort() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+std::uint16_t RawConnection::remotePort() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
   return ntohs(address.sin_port);
 }
 
@@ -65,6 +94,20 @@ bool RawConnection::closedWithin(std::chrono::milliseconds wait) {
   while (!closed_ && readOnce(deadline, std::numeric_limits<std::size_t>::max())) {
   }
   return closed_;
+}
+
+bool RawConnection::waitUntilPeerHasRead(std::chrono::milliseconds wait) {
+  const std::uint16_t mine = localPort();
+  const std::uint16_t theirs = remotePort();
+  for (const auto deadline = Clock::now() + wait; Clock::now() < deadline;) {
+    // Acknowledged bytes are in the peer's queue, so an empty queue there then means read.
+    const std::optional<TcpQueues> sent = tcpQueues(mine, theirs);
+    const std::optional<TcpQueues> held = tcpQueues(theirs, mine);
+    if (!sent || !held) return false;  // closed: what it did not read it never will
+    if (sent->send == 0 && held->receive == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 bool RawConnection::readOnce(Clock::time_point deadline, std::size_t maxBytes) {

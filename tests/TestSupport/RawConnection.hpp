@@ -10,6 +10,14 @@
 
 namespace lumra::testsupport {
 
+// The send and receive queues, in bytes, of the TCP socket on 127.0.0.1 from localPort to
+// remotePort (from /proc/net/tcp); nullopt when there is none.
+struct TcpQueues {
+  std::size_t send = 0;
+  std::size_t receive = 0;
+};
+std::optional<TcpQueues> tcpQueues(std::uint16_t localPort, std::uint16_t remotePort);
+
 class RawConnection {
  public:
   // Connects at once; receiveBuffer, when given, caps the socket's receive buffer first (so the
@@ -20,8 +28,9 @@ class RawConnection {
   ~RawConnection();
 
   bool connected() const { return connected_; }
-  // The connection's own port on 127.0.0.1.
+  // The connection's own port on 127.0.0.1, and the peer's.
   std::uint16_t localPort() const;
+  std::uint16_t remotePort() const;
 
   // False once the peer no longer takes bytes. Blocks while the peer reads nothing.
   bool send(std::string_view bytes);
@@ -37,6 +46,11 @@ class RawConnection {
 
   // Whether the peer closed the connection before the wait ended (what came is kept).
   bool closedWithin(std::chrono::milliseconds wait);
+
+  // Waits until the peer has read every byte sent so far: this side has nothing unacknowledged
+  // and the peer's socket nothing unread. False when the wait ended first or either side's
+  // socket is gone.
+  bool waitUntilPeerHasRead(std::chrono::milliseconds wait);
 
   bool closed() const { return closed_; }
   const std::string& received() const { return received_; }

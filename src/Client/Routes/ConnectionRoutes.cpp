@@ -53,7 +53,8 @@ void closeQuietly(const sql::Connection& connection) noexcept {
   }
 }
 
-// A client that closed its connection while the request waited for the lock has given up on it.
+// A client that closed its connection while the request waited for the lock has given up on it
+// (an open or a status check then is not carried out).
 bool clientGone(const http::Request& request) { return request.clientGone && request.clientGone(); }
 
 http::Response clientGoneResponse() { return http::errorResponse(503, kClientGoneText); }
@@ -134,15 +135,15 @@ http::Response connectionStatusHandler(http::RequestContext& context) {
 http::Response closeConnectionHandler(http::RequestContext& context) {
   SchemaLoadCell& schemaLoad = context.client.schemaLoad();
   stopSchemaLoad(schemaLoad);
-  const bool closed = modifyClientConnection(context.client, [&](const SlotValue& current) {
-    if (clientGone(context.request)) return std::pair{current, false};
+  // Carried out even when its client has gone while it waited for the lock: unlike an open, a
+  // close is what the user asked for and needs no answer.
+  modifyClientConnection(context.client, [&](const SlotValue& current) {
     // An open that held the lock while this request waited for it has installed the worker of
     // the connection closed here; that worker goes too.
     stopSchemaLoad(schemaLoad);
     if (current) current->ccConnection.cClose();
     return std::pair{SlotValue{}, true};
   });
-  if (!closed) return clientGoneResponse();
   return http::noContentResponse({});
 }
 

@@ -113,8 +113,9 @@ inline constexpr std::string_view kLastConnectedNotRecordedText =
 // Adds POST, GET and DELETE "connection". POST marks the request's stored connection as used
 // (a failure to write that is logged, not answered), and every open or close replaces the
 // client's schema load. connect defaults to the connection dispatch. The status checks of POST
-// and GET are bounded by the cancel limit (Sql/Core/CancelLimit.hpp). A request whose client has
-// gone by the time it holds the connection lock is not carried out (503 kClientGoneText).
+// and GET are bounded by the cancel limit (Sql/Core/CancelLimit.hpp). A POST or GET whose client
+// has gone by the time it holds the connection lock is not carried out (503 kClientGoneText); a
+// DELETE is carried out all the same.
 void addConnectionRoutes(http::RouteTable& table, ConnectFunction connect = {});
 
 }  // namespace lumra::client

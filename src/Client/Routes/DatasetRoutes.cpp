@@ -1,6 +1,7 @@
 #include "Client/Routes/DatasetRoutes.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,19 +52,35 @@ http::Response resultsAnswer(Client& client, const entity::Bid& id, const Column
   return http::jsonOk(resultsResponseToJSON(id, columns, rows));
 }
 
+// Whether a run still has the result's rows on their way into the cache: until its statement is
+// done the file holds none of them, or not all, and nothing may read it as the result.
+bool stillBeingStored(Client& client, const entity::Bid& id) {
+  const std::optional<entity::Dataset> held = findRunDataset(client, id);
+  return held && (held->state == entity::DatasetState::DSWaiting ||
+                  held->state == entity::DatasetState::DSStreaming);
+}
+
+// How long a sorted page waits for its sort index while another connection holds the file.
+constexpr std::chrono::seconds kSortIndexWait{15};
+
 // The page of the cache, refused while a run still streams the result into it. The first batch
 // is read before the status is chosen, so a page that cannot be read at all (rows that do not fit
-// the columns, a sort column the result does not have) is answered 404 with its error event; a
-// failure after that ends the streamed body early, after the same event.
-http::Response readResultPage(Client& client, const entity::Bid& id, const Columns& columns,
-                              std::optional<std::int64_t> totalRows,
+// the columns, a sort column the result does not have) is answered 404 with its error event, and
+// one whose sort index could not be made in time 503; a failure after that ends the streamed body
+// early, after the same event. The wait for the index ends when the request's client has gone.
+http::Response readResultPage(Client& client, const http::Request& request, const entity::Bid& id,
+                              const Columns& columns, std::optional<std::int64_t> totalRows,
                               const cache::CacheQuery& query) {
-  const std::optional<entity::Dataset> held = findRunDataset(client, id);
-  if (held && held->state == entity::DatasetState::DSStreaming) return http::notFoundResponse();
-  std::unique_ptr<cache::CacheRowStream> page =
-      client.resultCache().readResultPage(id, columns, totalRows, query);
+  if (stillBeingStored(client, id)) return http::notFoundResponse();
+  std::unique_ptr<cache::CacheRowStream> page = client.resultCache().readResultPage(
+      id, columns, totalRows, query, cache::BusyWait{kSortIndexWait, request.clientGone});
   if (!page) return http::notFoundResponse();
-  support::Outcome<std::optional<cache::CacheRowStream::Batch>> first = page->next();
+  support::Outcome<std::optional<cache::CacheRowStream::Batch>> first{std::nullopt};
+  try {
+    first = page->next();
+  } catch (const cache::CacheBusyError& e) {
+    return http::errorResponse(http::kStatusServiceUnavailable, e.what());
+  }
   if (first.isFailure()) {
     logErrorEvent(client.logger(), kResultsNotReadText, ResultError{id}.toJson());
     return http::notFoundResponse();
@@ -105,7 +122,8 @@ http::Response getResultPage(http::RequestContext& context, const entity::Bid& i
   if (columns.isEarly()) return columns.takeEarly();
   http::HandlerStep<std::int64_t> totalRows = totalNumRowsParam(context.request);
   if (totalRows.isEarly()) return totalRows.takeEarly();
-  return readResultPage(context.client, id, columns.get(), totalRows.get(), query.get());
+  return readResultPage(context.client, context.request, id, columns.get(), totalRows.get(),
+                        query.get());
 }
 
 http::Response getResultHead(http::RequestContext& context, const entity::Bid& id) {
@@ -119,7 +137,8 @@ http::Response getResultHead(http::RequestContext& context, const entity::Bid& i
   }
   const cache::CacheQuery firstRows{cache::RowID{}, cache::SortOrder::SortAsc,
                                     cache::NullOrder::NullsLast, kHeadRows, 0};
-  return readResultPage(context.client, id, columns.get(), std::nullopt, firstRows);
+  return readResultPage(context.client, context.request, id, columns.get(), std::nullopt,
+                        firstRows);
 }
 
 http::Response exportResult(http::RequestContext& context, const entity::Bid& id) {
@@ -127,6 +146,7 @@ http::Response exportResult(http::RequestContext& context, const entity::Bid& id
   if (columns.isEarly()) return columns.takeEarly();
   std::optional<std::string> name = http::queryParam("name", context.request);
   if (!name || name->empty()) name = "export";
+  if (stillBeingStored(context.client, id)) return http::notFoundResponse();
   logging::emitLogEvent(context.client.logger(), ClientExportEvent{id});
   std::unique_ptr<cache::CacheRowStream> rows =
       context.client.resultCache().readResultRows(id, columns.get());
@@ -139,6 +159,7 @@ http::Response exportResult(http::RequestContext& context, const entity::Bid& id
 http::Response copyResult(http::RequestContext& context, const entity::Bid& id) {
   http::HandlerStep<Columns> columns = schemaParam(context.request);
   if (columns.isEarly()) return columns.takeEarly();
+  if (stillBeingStored(context.client, id)) return http::notFoundResponse();
   std::unique_ptr<cache::CacheRowStream> rows =
       context.client.resultCache().readResultRows(id, columns.get());
   if (!rows) return http::notFoundResponse();
@@ -178,6 +199,7 @@ http::Response shareResult(http::RequestContext& context, const entity::Bid& id)
   NewShareDatasetData& share = body.get();
   if (share.schema.empty()) return http::badRequestResponse(kSchemaEmptyText);
   Client& client = context.client;
+  if (stillBeingStored(client, id)) return http::notFoundResponse();
   std::unique_ptr<cache::CacheRowStream> rows =
       client.resultCache().readResultRows(id, std::move(share.schema));
   if (!rows) return http::notFoundResponse();

@@ -105,17 +105,19 @@ void logFlowFailure(Client& client, std::string text) {
       logging::Level::ERROR});
 }
 
-// A run whose flow never starts must not look as if it ran: its statements are done and its
-// datasets failed.
-void markNeverStarted(run::RunCell& cell) {
+// A run that never reaches its database must not look as if it ran: its statements are done and
+// its datasets failed with why (or cancelled, when the run was cancelled already).
+void endWithoutRunning(run::RunCell& cell, std::string_view why) {
   const entity::UtcTime now = support::utcNow();
   cell.update([&](const run::RunState& current) {
     run::RunState state = current;
+    const bool cancelled = state.rsCancel && state.rsCancel->isSignalled();
     for (entity::Statement& statement : state.rsRun.statements) {
       statement = run::markStatementDone(now, statement);
     }
     for (auto& [key, dataset] : state.rsDatasets) {
-      dataset = run::markDatasetError(std::string(kFlowNotStartedText), std::move(dataset));
+      dataset = cancelled ? run::cancelDataset(std::move(dataset))
+                          : run::markDatasetError(std::string(why), std::move(dataset));
     }
     state.rsComputing.clear();
     return state;
@@ -135,6 +137,7 @@ http::Response postRun(http::RequestContext& context) {
                      entity::QueryId{std::move(request.nrQueryId)}, std::move(request.nrQ));
   const std::string id = initial.rsRun.bid.text();
   const entity::UtcTime now = support::utcNow();
+  const std::uint64_t openNumber = current->ccOpenNumber;
   const bool busy = !client.connectionSlot().lock().isFree();
 
   std::shared_ptr<run::RunCell> cell = client.runs().newCell(std::move(initial));
@@ -147,13 +150,13 @@ http::Response postRun(http::RequestContext& context) {
     return cell->readLocked()->rsRun;
   });
   try {
-    client.runFlows().start([&client, cell](std::stop_token stop) {
+    client.runFlows().start([&client, cell, openNumber](std::stop_token stop) {
       // A client shutting down cancels the run instead of waiting for it to end by itself.
       const std::stop_callback cancelOnStop(stop, [cell] { cell->read()->rsCancel->signal(); });
-      runFlow(client, cell);
+      runFlow(client, cell, openNumber);
     });
   } catch (...) {
-    markNeverStarted(*cell);
+    endWithoutRunning(*cell, kFlowNotStartedText);
     throw;
   }
   return runAnswer(std::move(started));
@@ -220,12 +223,19 @@ std::string withoutSecrets(std::string text, const sql::ConnectionInfo& info) {
   return sql::maskPasswordLiterals(text);
 }
 
-void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell) {
+void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell, std::uint64_t openNumber) {
   std::optional<sql::ConnectionInfo> info;
   try {
     run::RunServices services{&client.resultCache(), client.stats()};
     services.cancelLimit = sql::cancelTimeLimit();
     modifyClientConnection(client, [&](const SlotValue& current) {
+      // Split by the lexer of the connection it was written for, its text must not reach
+      // another, whatever kind of database that is. A closed slot is left to the executor, which
+      // ends the statements as after a lost connection.
+      if (current && current->ccOpenNumber != openNumber) {
+        endWithoutRunning(*cell, kConnectionChangedText);
+        return std::pair{current, sql::Unit{}};
+      }
       std::optional<sql::Connection> connection;
       run::ReconnectAction reconnect = [](std::optional<std::chrono::milliseconds>) {
         return std::optional<sql::Connection>{};

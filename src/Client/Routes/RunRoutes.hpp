@@ -36,12 +36,21 @@ struct NewRun {
 // Throws support::JsonDecodeError.
 NewRun newRunFromJson(const support::JsonIn& in);
 
+// Each statement of a run that finds another connection in the slot than the one it was split
+// for ends with this error, and none of them is sent.
+inline constexpr std::string_view kConnectionChangedText =
+    "The connection changed before this query ran: it was written for another connection, so "
+    "nothing was sent.";
+
 // The run's background flow: waits for the connection lock, executes the run on the slot's
 // connection (when the executor asks, reconnecting with the slot's settings and the accepted
 // host keys: a tunnelled connection gets a new tunnel), stores the connection the run ends with,
-// releases the lock and prunes the cache sparing the run's datasets. An exception is logged as
-// an ERROR "error" event, its text cleared of the connection's secrets.
-void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell);
+// releases the lock and prunes the cache sparing the run's datasets. A run is tied to the
+// opening it was created for (openNumber, ClientConnection::ccOpenNumber): when the slot holds
+// another opening by the time the lock is had, every statement ends with
+// kConnectionChangedText and nothing is sent. An exception is logged as an ERROR "error" event,
+// its text cleared of the connection's secrets.
+void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell, std::uint64_t openNumber);
 
 // text with every secret of info (passwords, the BigQuery key) and every SQL password literal
 // replaced by ***.

@@ -1,5 +1,6 @@
 #include "Client/Server/ServerMode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "Client/Client.hpp"
 #include "Client/ClientLog.hpp"
@@ -29,6 +31,7 @@
 #include "Stats/ResultStatsFold.hpp"
 #include "Stats/StatsJson.hpp"
 #include "Support/Error.hpp"
+#include "Support/FolderLock.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
 #include "Support/WholeFile.hpp"
@@ -85,6 +88,32 @@ void createDirectories(const std::filesystem::path& path) {
     throw support::Error(support::ErrorKind::External,
                          "cannot create directory " + path.string() + ": " + error.message());
   }
+}
+
+// The holds of the two folders, taken before anything in them is read or written: a second back
+// end on the same folders would sweep away the results the first is storing and interleave its
+// saves with the first's. One that finds a folder taken stops here, before it opens the log,
+// with a message naming the folder (main writes it to standard error and exits 1).
+std::vector<support::FolderLock> lockFolders(const ClientArgs& args, const ClientPaths& paths) {
+  std::vector<support::FolderLock> held;
+  std::vector<std::filesystem::path> locked;
+  for (const std::filesystem::path& folder : {args.appDir, paths.appDataDir}) {
+    std::error_code ec;
+    const bool same = std::any_of(locked.begin(), locked.end(), [&](const auto& other) {
+      return std::filesystem::equivalent(folder, other, ec);
+    });
+    if (same) continue;  // one folder named twice: its lock is held already
+    std::optional<support::FolderLock> lock = support::FolderLock::tryLock(folder);
+    if (!lock) {
+      throw support::Error(support::ErrorKind::Conflict,
+                           "another back end is running on the folder " + folder.string() +
+                               " (it holds " + std::string(support::kFolderLockFileName) +
+                               "); only one may use a folder at a time");
+    }
+    held.push_back(std::move(*lock));
+    locked.push_back(folder);
+  }
+  return held;
 }
 
 void logWarning(const logging::LogFn& logger, std::string message) {
@@ -164,6 +193,8 @@ http::Application serveStaticOrApi(std::filesystem::path staticRoot, Client& cli
 }
 
 struct RunningServer::Parts {
+  // First, so released last: after everything that writes in the folders has stopped.
+  std::vector<support::FolderLock> folderLocks;
   std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
   FirstEnd firstEnd;
   std::unique_ptr<ClientLog> log;
@@ -179,6 +210,7 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
   std::error_code ignored;
   std::filesystem::permissions(paths.appDataDir, std::filesystem::perms::owner_all, ignored);
   createDirectories(args.appDir);
+  parts_->folderLocks = lockFolders(args, paths);
 
   FirstEnd& firstEnd = parts_->firstEnd;
   parts_->log = std::make_unique<ClientLog>(

@@ -194,6 +194,9 @@ std::string cellToBytes(const Field& cell) {
                         [](const TextF& x) { return x.text; },
                         [](const NumberF& x) { return positionalNumberText(x.number); },
                         [](const DateF& x) {
+                          if (const auto infinite = support::infiniteTimeText(x.time)) {
+                            return std::string(*infinite);
+                          }
                           const TimeParts parts = splitTime(x.time);
                           std::string text = formatDateTime(parts, ' ');
                           char millis[] = ".000";
@@ -224,6 +227,7 @@ support::Json numberVToJSON(const NumberV& value) { return cellValueToJSON(Numbe
 support::Json dateVToJSON(const DateV& value) { return cellValueToJSON(DateF{value.value}); }
 
 std::string fieldTimeJsonText(UtcTime time) {
+  if (const auto infinite = support::infiniteTimeText(time)) return std::string(*infinite);
   const TimeParts parts = splitTime(time);
   std::string text = formatDateTime(parts, 'T');
   if (parts.nanos != 0) {

@@ -60,7 +60,8 @@ struct FieldLess {
 // The text for export and copying, as UTF-8: a text as is; a number as the shortest digits that
 // read back as it, written without an exponent and with at least one digit on each side of the
 // point ("1.0", "0.001", "-0.0", 1.2e25 as "12000000000000000000000000.0"; "NaN", "Infinity",
-// "-Infinity"); a time as "2016-01-02 03:04:05.678" (milliseconds truncated); NullF as "".
+// "-Infinity"); a time as "2016-01-02 03:04:05.678" (milliseconds truncated), an infinite one
+// (support::kInfiniteFuture, kInfinitePast) as "infinity" or "-infinity"; NullF as "".
 std::string cellToBytes(const Field& cell);
 
 // The JSON form: a text as a string, a finite number as the shortest decimal that reads back as
@@ -68,7 +69,7 @@ std::string cellToBytes(const Field& cell);
 support::Json cellValueToJSON(const Field& cell);
 
 // The UTC text of cells in JSON: "2016-01-02T03:04:05Z", with a fraction of 3, 6, 9 or 12
-// digits only when the second has one.
+// digits only when the second has one; "infinity" or "-infinity" for an infinite instant.
 std::string fieldTimeJsonText(UtcTime time);
 
 // "TextF \"a\"", "NumberF 1.5", "NumberF (-1.5)", "DateF 2016-01-02 03:04:05.5 UTC", "NullF";

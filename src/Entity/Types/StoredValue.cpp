@@ -184,6 +184,7 @@ bool operator==(const PersistList& a, const PersistList& b) { return a.value == 
 bool operator==(const PersistMap& a, const PersistMap& b) { return a.value == b.value; }
 
 std::string showUtcTime(UtcTime time) {
+  if (const auto infinite = support::infiniteTimeText(time)) return std::string(*infinite);
   const auto [day, since] = splitTime(time);
   return showDay(day) + " " + showTimeOfDay(since) + " UTC";
 }

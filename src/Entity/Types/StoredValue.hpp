@@ -145,7 +145,8 @@ std::string showPersistValues(const std::vector<PersistValue>& values);
 // failure texts of rows that may hold secrets (tokens, service-account keys).
 std::string showPersistValueHidingText(const PersistValue& value);
 std::string showPersistValuesHidingText(const std::vector<PersistValue>& values);
-// The display of an instant: "2016-01-02 03:04:05.25 UTC" (fraction only when not zero).
+// The display of an instant: "2016-01-02 03:04:05.25 UTC" (fraction only when not zero);
+// "infinity" and "-infinity" for the infinite instants (support::kInfiniteFuture, kInfinitePast).
 std::string showUtcTime(UtcTime time);
 // The JSON text form of an instant: "2016-01-02T03:04:05.25Z" (fraction only when not zero).
 std::string utcTimeJsonText(UtcTime time);

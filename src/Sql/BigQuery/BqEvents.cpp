@@ -38,9 +38,11 @@ Json BQRestClientEv::data() const {
   return JsonObject{{"level", Json(restClientLevelName(clientLevel))}, {"msg", Json(message)}};
 }
 Json BQRequestEv::data() const {
-  return JsonObject{{"requestId", Json(requestId)},
-                    {"request", Json(logging::textExcerpt(request))},
-                    {"requestLength", Json(static_cast<long long>(request.size()))}};
+  JsonObject data{{"requestId", Json(requestId)}, {"request", Json(logging::textExcerpt(request))}};
+  if (const auto length = logging::cutTextLength(request)) {
+    data.set("requestLength", Json(static_cast<long long>(*length)));
+  }
+  return data;
 }
 Json BQResponseReceivedEv::data() const { return JsonObject{{"requestId", Json(requestId)}}; }
 Json BQReceivedRows::data() const {
@@ -52,9 +54,11 @@ Json BQAuthSuccessEv::data() const { return JsonObject{{"projectId", Json(projec
 Json BQErrorEv::data() const { return JsonObject{{"error", bqInternalErrorToJson(error)}}; }
 Json BQUserErrorEv::data() const { return JsonObject{{"error", bqUserErrorToJson(error)}}; }
 Json BQPollingForSlowQueryEv::data() const {
-  return JsonObject{{"job", Json(job)},
-                    {"query", Json(logging::textExcerpt(query))},
-                    {"queryLength", Json(static_cast<long long>(query.size()))}};
+  JsonObject data{{"job", Json(job)}, {"query", Json(logging::textExcerpt(query))}};
+  if (const auto length = logging::cutTextLength(query)) {
+    data.set("queryLength", Json(static_cast<long long>(*length)));
+  }
+  return data;
 }
 
 void logBigQueryError(const logging::LogFn& log, const BQError& error) {

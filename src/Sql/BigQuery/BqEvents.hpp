@@ -37,7 +37,8 @@ struct BQRequestEv {
   std::string requestId;
   std::string request;  // the request's display text
   logging::Level level() const { return logging::Level::DEBUG; }
-  support::Json data() const;  // {"requestId", "request", "requestLength"}
+  // {"requestId", "request"}, and "requestLength" when "request" is a cut excerpt.
+  support::Json data() const;
 };
 
 struct BQResponseReceivedEv {
@@ -102,7 +103,8 @@ struct BQPollingForSlowQueryEv {
   std::string job;
   std::string query;
   logging::Level level() const { return logging::Level::DEBUG; }
-  support::Json data() const;  // {"job", "query", "queryLength"}
+  // {"job", "query"}, and "queryLength" when "query" is a cut excerpt.
+  support::Json data() const;
 };
 
 // Logs error as BQErrorEv (internal) or BQUserErrorEv (user). Whatever log throws propagates.

@@ -14,6 +14,7 @@ std::string pad(std::int64_t value, int width) {
 }  // namespace
 
 std::string showDate(const DateValue& date) {
+  if (const int infinity = dateInfinity(date)) return infinity > 0 ? "infinity" : "-infinity";
   return pad(date.year, 4) + "-" + pad(date.month, 2) + "-" + pad(date.day, 2);
 }
 
@@ -74,6 +75,7 @@ void appendSqlValue(std::string& out, const SqlValue& value, int precedence) {
     void operator()(const TimestampValue& v) const {
       out += "TimestampValue ";
       out += showDate(v.date);
+      if (dateInfinity(v.date) != 0) return;
       out += ' ';
       out += showTime(v.time);
       out += " UTC";

@@ -3,10 +3,13 @@
 //
 // Every driver builds these from its own types; nothing outside the database layer sees a
 // driver's types. Cells are complete immutable values (no deferred work), copied freely.
-// Texts are UTF-8; byte strings (BinaryValue, OtherValue) are raw bytes.
+// Texts are UTF-8. A BinaryValue holds what its driver reads for a binary column: raw bytes
+// (BigQuery) or their lossless hex text (PostgreSQL's "\x…", the ODBC drivers' "0x…"); an
+// OtherValue holds raw bytes.
 // There is no JSON form: the run executor converts cells into result cells.
 // Threads: all functions are pure.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,13 +52,23 @@ struct BoolValue {
   bool value = false;
   friend bool operator==(const BoolValue&, const BoolValue&) = default;
 };
-// A proleptic Gregorian date; year 0 is 1 BC.
+// A proleptic Gregorian date; year 0 is 1 BC. The years kInfiniteYear and -kInfiniteYear (with
+// month and day 1) are no calendar's: they stand for PostgreSQL's 'infinity' and '-infinity',
+// later (earlier) than every date.
 struct DateValue {
   std::int64_t year = 1970;
   int month = 1;  // 1 to 12
   int day = 1;    // 1 to 31
   friend bool operator==(const DateValue&, const DateValue&) = default;
 };
+inline constexpr std::int64_t kInfiniteYear = std::numeric_limits<std::int64_t>::max();
+inline constexpr DateValue kInfiniteFutureDate{kInfiniteYear, 1, 1};
+inline constexpr DateValue kInfinitePastDate{-kInfiniteYear, 1, 1};
+// +1 for kInfiniteFutureDate, -1 for kInfinitePastDate, 0 for every other date.
+constexpr int dateInfinity(const DateValue& date) noexcept {
+  if (date == kInfiniteFutureDate) return 1;
+  return date == kInfinitePastDate ? -1 : 0;
+}
 // A time of day without zone.
 struct TimeValue {
   int hour = 0;                  // 0 to 23
@@ -63,7 +76,8 @@ struct TimeValue {
   std::int64_t picoseconds = 0;  // of the minute: 0 to below 61 * kPicosPerSecond (leap second)
   friend bool operator==(const TimeValue&, const TimeValue&) = default;
 };
-// An instant in UTC: the date and the time of day on it.
+// An instant in UTC: the date and the time of day on it. An infinite date (dateInfinity) makes
+// an infinite timestamp, whose time of day is 00:00:00.
 struct TimestampValue {
   DateValue date;
   TimeValue time;
@@ -87,14 +101,16 @@ using SqlValue =
 // when precedence is 11 or more (NullValue never is). Texts and bytes are quoted literals with
 // escapes, so the display is one line of printable ASCII. Examples: TextValue "x",
 // IntValue (-1), DoubleValue 1.0e-2, NumericValue -12.5, TimeValue 12:30:05.25,
-// TimestampValue 2016-02-29 23:59:59 UTC.
+// TimestampValue 2016-02-29 23:59:59 UTC, and for the infinite ones DateValue infinity and
+// TimestampValue -infinity.
 std::string showSqlValue(const SqlValue& value, int precedence = 0);
 // Appends the display to out.
 void appendSqlValue(std::string& out, const SqlValue& value, int precedence = 0);
 // A row: "[" then the cells at precedence 0 separated by "," then "]".
 std::string showRow(const std::vector<SqlValue>& row);
 
-// YYYY-MM-DD with the year zero-padded to at least four digits.
+// YYYY-MM-DD with the year zero-padded to at least four digits; "infinity" or "-infinity" for
+// an infinite date.
 std::string showDate(const DateValue& date);
 // HH:MM:SS, then "." and the fraction without trailing zeros when the seconds are not whole.
 std::string showTime(const TimeValue& time);

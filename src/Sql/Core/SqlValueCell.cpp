@@ -75,6 +75,9 @@ Failure rangeFailure(const SqlValue& value) {
 }
 
 entity::Field dateCell(const DateValue& date, std::int64_t picosOfDay, const SqlValue& value) {
+  if (const int infinity = dateInfinity(date)) {
+    return DateF{infinity > 0 ? support::kInfiniteFuture : support::kInfinitePast};
+  }
   const std::optional<std::int64_t> day = heldDay(date);
   if (!day) throw CellRangeError(rangeFailure(value).message);
   // A time of day of 86,400 s or more (a leap second) stays on its own day.
@@ -92,7 +95,7 @@ std::int64_t picosOfDay(const TimeValue& time) {
 std::optional<Failure> cellRangeFailure(const SqlValue& value) {
   const DateValue* date = std::get_if<DateValue>(&value);
   if (const auto* timestamp = std::get_if<TimestampValue>(&value)) date = &timestamp->date;
-  if (date == nullptr || heldDay(*date)) return std::nullopt;
+  if (date == nullptr || dateInfinity(*date) != 0 || heldDay(*date)) return std::nullopt;
   return rangeFailure(value);
 }
 

@@ -18,6 +18,9 @@ namespace lumra::sql {
 // 1 BC): every date bucket of the statistics and charts, a century at the widest, then starts and
 // ends within the reach too.
 //
+// The infinite dates and timestamps (dateInfinity) are held as the infinite instants
+// (support::kInfiniteFuture, kInfinitePast), beyond the reach's centuries on their side.
+//
 // The failure for a value no cell of its column's kind can hold: a date or timestamp outside
 // those days, named with the range, as "The date 35000-01-01 is outside the range a result can
 // hold, -27200-01-01 to 31099-12-31." nullopt for every other value. Drivers ask at decoding, so

@@ -14,16 +14,18 @@ std::string_view spanText(std::string_view input, const StatementSpan& span) noe
 
 // The display text of the fragment at input[fragment.begin, ...): the masked excerpt of its text
 // lexed again (a masked literal keeps its quotes, so it lexes to the same tokens), shown as
-// showFragment shows it, and cut to the excerpt size.
+// showFragment shows it, and cut to the excerpt size; cut is set when either cut anything.
 std::string fragmentExcerpt(std::string_view input, const FragmentSpan& fragment,
-                            const StatementLexer& lexer) {
+                            const StatementLexer& lexer, bool& cut) {
   const std::string masked = maskedExcerpt(input.substr(fragment.begin));
   Fragment shown;
   const std::size_t stop =
       forEachToken(lexer, masked, [&](const LexToken& token) { shown.tokens.push_back(token); });
   shown.remainder = std::string_view(masked).substr(stop);
   std::string display = showFragment(shown);
-  display.resize(logging::textExcerpt(display).size());
+  const std::size_t kept = logging::textExcerpt(display).size();
+  cut = logging::cutTextLength(input.substr(fragment.begin)).has_value() || kept < display.size();
+  display.resize(kept);
   return display;
 }
 
@@ -39,43 +41,47 @@ support::Json clientQueryLexErrorEventToJSON(const ClientQueryLexErrorEvent& eve
   support::JsonArray texts;
   texts.reserve(event.statements.size());
   for (const std::string& statement : event.statements) texts.emplace_back(statement);
-  return support::JsonObject{
-      {"message", event.message},
-      {"dBType", entity::dbTypeToJSON(event.dBType)},
-      {"input", event.input},
-      {"inputLength", static_cast<long long>(event.inputLength)},
-      {"statements", std::move(texts)},
-      {"statementCount", static_cast<long long>(event.statementCount)},
-      {"fragment", event.fragment ? support::Json(*event.fragment) : support::Json(nullptr)},
-      {"fragmentLength", event.fragmentLength
-                             ? support::Json(static_cast<long long>(*event.fragmentLength))
-                             : support::Json(nullptr)}};
+  std::vector<support::JsonObject::Member> members;
+  const auto lengthOf = [&members](const char* key, const std::optional<std::int64_t>& length) {
+    if (length) members.emplace_back(key, static_cast<long long>(*length));
+  };
+  members.emplace_back("message", event.message);
+  members.emplace_back("dBType", entity::dbTypeToJSON(event.dBType));
+  members.emplace_back("input", event.input);
+  lengthOf("inputLength", event.inputLength);
+  members.emplace_back("statements", std::move(texts));
+  lengthOf("statementCount", event.statementCount);
+  members.emplace_back("fragment",
+                       event.fragment ? support::Json(*event.fragment) : support::Json(nullptr));
+  lengthOf("fragmentLength", event.fragmentLength);
+  return support::JsonObject::fromMembers(std::move(members));
 }
 
 ClientQueryLexErrorEvent lexErrorEventFor(std::string message, entity::DBType dBType,
                                           std::string_view input, const StatementSpans& spans,
                                           const StatementLexer& lexer) {
-  ClientQueryLexErrorEvent event{std::move(message),
-                                 dBType,
-                                 maskedExcerpt(input),
-                                 static_cast<std::int64_t>(input.size()),
-                                 {},
-                                 static_cast<std::int64_t>(spans.statements.size()),
-                                 std::nullopt,
-                                 std::nullopt};
+  ClientQueryLexErrorEvent event{std::move(message),   dBType,
+                                 maskedExcerpt(input), {},
+                                 std::nullopt,         logging::cutTextLength(input),
+                                 std::nullopt,         std::nullopt};
   std::size_t budget = logging::kExcerptBytes;
+  bool statementsCut = false;
   for (const StatementSpan& span : spans.statements) {
     const std::string_view text = spanText(input, span);
-    const bool cut = text.size() > budget;
+    statementsCut = text.size() > budget;
     std::string masked = maskedPrefix(text, budget);
     if (masked.empty() && !text.empty()) break;
     budget -= masked.size();
     event.statements.push_back(std::move(masked));
-    if (cut) break;
+    if (statementsCut) break;
+  }
+  if (statementsCut || event.statements.size() < spans.statements.size()) {
+    event.statementCount = static_cast<std::int64_t>(spans.statements.size());
   }
   if (spans.fragment) {
-    event.fragment = fragmentExcerpt(input, *spans.fragment, lexer);
-    event.fragmentLength = static_cast<std::int64_t>(input.size() - spans.fragment->begin);
+    bool cut = false;
+    event.fragment = fragmentExcerpt(input, *spans.fragment, lexer, cut);
+    if (cut) event.fragmentLength = static_cast<std::int64_t>(input.size() - spans.fragment->begin);
   }
   return event;
 }

@@ -28,13 +28,15 @@ struct ClientQueryLexErrorEvent {
   std::string message;  // chosen by the emitter ("failed to lex input for run")
   entity::DBType dBType = entity::DBType::DBPostgres;  // whose dialect lexed the text
   std::string input;                                   // the excerpt of the lexed SQL text
-  std::int64_t inputLength = 0;                        // the whole text's length in bytes
   // The texts of the first statements, in order, cut where together they pass the excerpt size
   // (the statements after that are left out).
   std::vector<std::string> statements;
-  std::int64_t statementCount = 0;      // how many statements the text holds
   std::optional<std::string> fragment;  // how the unlexed part looked (an excerpt), if any
-  // The length in bytes of the text the fragment covers (its tokens and the unread rest).
+  // Only for what was cut: the whole text's length in bytes when input is an excerpt; how many
+  // statements the text holds when statements lacks some or its last is cut; the length in bytes
+  // of the text the fragment covers (its tokens and the unread rest) when fragment is cut.
+  std::optional<std::int64_t> inputLength;
+  std::optional<std::int64_t> statementCount;
   std::optional<std::int64_t> fragmentLength;
 
   friend bool operator==(const ClientQueryLexErrorEvent&,
@@ -45,15 +47,16 @@ struct ClientQueryLexErrorEvent {
   support::Json data() const;
 };
 
-// {"message", "dBType", "input", "inputLength", "statements", "statementCount", "fragment",
-// "fragmentLength"} in that order, so its compact text lists the keys in that order too;
-// "fragment" and "fragmentLength" are null when there is no fragment, "statements" [] when empty.
+// {"message", "dBType", "input", "statements", "fragment"} in that order, so its compact text
+// lists the keys in that order too; "fragment" is null when there is no fragment, "statements" []
+// when empty. Each length present follows its text: "inputLength" after "input",
+// "statementCount" after "statements", "fragmentLength" after "fragment".
 support::Json clientQueryLexErrorEventToJSON(const ClientQueryLexErrorEvent& event);
 
 // The event describing how input lexed into spans (with lexer): the masked excerpts of input and
 // of its first statements and, when lexing stopped early, the display text (showFragment) of the
-// fragment's masked excerpt, itself cut to the excerpt size. Costs a few excerpts, whatever the
-// size of input.
+// fragment's masked excerpt, itself cut to the excerpt size; and the length of each that is cut.
+// Costs a few excerpts, whatever the size of input.
 // Requires: spans are lexStatementSpans(lexer, input).
 ClientQueryLexErrorEvent lexErrorEventFor(std::string message, entity::DBType dBType,
                                           std::string_view input, const StatementSpans& spans,

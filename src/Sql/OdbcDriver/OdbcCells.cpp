@@ -26,6 +26,19 @@ DateValue clampedDate(std::int64_t year, int month, int day) noexcept {
 
 }  // namespace
 
+std::string binaryHexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(2 + 2 * bytes.size(), '0');
+  text[1] = 'x';
+  std::size_t at = 2;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text[at++] = kDigits[byte >> 4];
+    text[at++] = kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
 ColumnType odbcColumnType(OdbcType type) noexcept {
   switch (type) {
     case OdbcType::BIGINT:
@@ -83,12 +96,14 @@ SqlValue convertOdbcValue(const std::optional<odbc::OdbcValue>& cell) {
           return DoubleValue{static_cast<double>(c.value)};
         } else if constexpr (kType == OdbcType::BINARY || kType == OdbcType::VARBINARY ||
                              kType == OdbcType::LONGVARBINARY) {
-          return BinaryValue{c.value};
+          return BinaryValue{binaryHexText(c.value)};
         } else if constexpr (kType == OdbcType::TYPE_DATE) {
           return clampedDate(c.value.year, c.value.month, c.value.day);
         } else if constexpr (kType == OdbcType::TYPE_TIME) {
-          return TimeValue{c.value.hour, c.value.minute,
-                           static_cast<std::int64_t>(c.value.second) * kPicosPerSecond};
+          const std::optional<odbc::SqlTimeStruct> time = odbc::timeOfDayOf(c.value);
+          if (!time) return TextValue{odbc::timeSpanText(c.value)};
+          return TimeValue{time->hour, time->minute,
+                           static_cast<std::int64_t>(time->second) * kPicosPerSecond};
         } else if constexpr (kType == OdbcType::TYPE_TIMESTAMP) {
           const auto& s = c.value;
           return TimestampValue{clampedDate(s.year, s.month, s.day),

@@ -2,6 +2,8 @@
 // The shared column types and cell values of ODBC column types and fetched cells.
 // Threads: pure functions.
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "Odbc/OdbcType.hpp"
 #include "Odbc/OdbcValue.hpp"
@@ -13,8 +15,15 @@ namespace lumra::sql {
 ColumnType odbcColumnType(odbc::OdbcType type) noexcept;
 
 // NULL is NullValue; each present cell converts by its own kind, whatever its column's type.
-// Dates are clamped into the calendar (month to 1..12, then the day into that month); a TIME is
-// taken as the binding read it, a time of day (the binding fails a fetch of any other time).
+// Dates are clamped into the calendar (month to 1..12, then the day into that month). Binary
+// values become a BinaryValue of their hex text (binaryHexText), so no byte is lost when a cell
+// shows it. A TIME that is a time of day is a TimeValue; any other (negative, or a day or more,
+// as MySQL's durations are) is a TextValue of its text as MySQL writes it ("-01:00:00",
+// "838:59:59"), which is the text a time-of-day cell shows too, so a column reads alike.
 SqlValue convertOdbcValue(const std::optional<odbc::OdbcValue>& cell);
+
+// "0x" and two upper-case hexadecimal digits per byte, as MySQL writes a binary literal:
+// "0xDEADBEEF"; "0x" for no bytes.
+std::string binaryHexText(std::string_view bytes);
 
 }  // namespace lumra::sql

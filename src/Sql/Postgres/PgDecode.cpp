@@ -287,8 +287,23 @@ std::optional<Failure> appendNumeric(std::string_view text, Row& row) {
   return std::nullopt;
 }
 
+// The server's texts of the infinite dates and timestamps, the same for date, timestamp and
+// timestamptz (the zone is not written).
+std::optional<DateValue> infiniteDate(std::string_view text) {
+  if (text == "infinity") return kInfiniteFutureDate;
+  if (text == "-infinity") return kInfinitePastDate;
+  return std::nullopt;
+}
+std::optional<SqlValue> infiniteTimestamp(std::string_view text) {
+  if (const std::optional<DateValue> date = infiniteDate(text)) {
+    return SqlValue{TimestampValue{*date, TimeValue{}}};
+  }
+  return std::nullopt;
+}
+
 Outcome<SqlValue> decodeDate(std::string_view text) {
   if (const std::optional<DateValue> iso = isoDate(text)) return SqlValue{*iso};
+  if (const std::optional<DateValue> infinite = infiniteDate(text)) return SqlValue{*infinite};
   PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
   if (const auto* f = pgFailed(date)) return failureOf(*f);
   const PgCivilDate& civil = pgParsed(date).value;
@@ -303,6 +318,7 @@ Outcome<SqlValue> decodeDate(std::string_view text) {
 
 Outcome<SqlValue> decodeTimestamp(std::string_view text) {
   if (const std::optional<TimestampValue> iso = isoTimestamp(text)) return SqlValue{*iso};
+  if (std::optional<SqlValue> infinite = infiniteTimestamp(text)) return std::move(*infinite);
   PgParseResult<LocalParts> local = parseLocalParts(text);
   if (const auto* f = pgFailed(local)) return failureOf(*f);
   const LocalParts& parts = pgParsed(local).value;
@@ -321,6 +337,7 @@ Outcome<SqlValue> decodeTimestamp(std::string_view text) {
 
 Outcome<SqlValue> decodeTimestampTz(std::string_view text) {
   if (const std::optional<TimestampValue> iso = isoTimestampTz(text)) return SqlValue{*iso};
+  if (std::optional<SqlValue> infinite = infiniteTimestamp(text)) return std::move(*infinite);
   PgParseResult<LocalParts> local = parseLocalParts(text);
   if (const auto* f = pgFailed(local)) return failureOf(*f);
   const LocalParts& parts = pgParsed(local).value;

@@ -45,7 +45,9 @@ Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColum
 // The decoders one by one, each with the outcome its PgCellDecoder appends, exposed for their
 // table tests. Numeric NaN and the infinities decode to
 // DoubleValue; dates and timestamps with the era " BC" decode to the proleptic year 1 - y, and
-// those that no result cell can hold fail with the text of cellRangeFailure (Sql/Core).
+// those that no result cell can hold fail with the text of cellRangeFailure (Sql/Core). The
+// server's 'infinity' and '-infinity' dates and timestamps decode to the infinite dates
+// (kInfiniteFutureDate, kInfinitePastDate; a timestamp's time of day 00:00:00).
 Outcome<SqlValue> pgDecodeText(std::string_view text);
 Outcome<SqlValue> pgDecodeBool(std::string_view text);
 Outcome<SqlValue> pgDecodeBinary(std::string_view text);

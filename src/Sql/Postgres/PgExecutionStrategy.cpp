@@ -1,5 +1,8 @@
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 
+#include <vector>
+
+#include "Logging/LogExcerpt.hpp"
 #include "Sql/Lex/PasswordMask.hpp"
 
 namespace lumra::sql {
@@ -29,18 +32,20 @@ support::Json executionStrategyToJson(const ExecutionStrategy& strategy) {
 
 ClientPostgresClassificationEvent classificationEvent(std::string_view sql, ExecutionState state,
                                                       const ExecutionStrategy& strategy) {
-  return ClientPostgresClassificationEvent{maskedExcerpt(sql),
-                                           static_cast<std::int64_t>(sql.size()), state, strategy};
+  return ClientPostgresClassificationEvent{maskedExcerpt(sql), logging::cutTextLength(sql), state,
+                                           strategy};
 }
 
 support::Json clientPostgresClassificationEventToJson(
     const ClientPostgresClassificationEvent& event) {
-  return support::JsonObject{
-      {"statement", event.statement},
-      {"statementLength", static_cast<long long>(event.statementLength)},
-      {"executionState", executionStateText(event.executionState)},
-      {"executionStrategy", executionStrategyToJson(event.executionStrategy)},
-  };
+  std::vector<support::JsonObject::Member> members;
+  members.emplace_back("statement", event.statement);
+  if (event.statementLength) {
+    members.emplace_back("statementLength", static_cast<long long>(*event.statementLength));
+  }
+  members.emplace_back("executionState", executionStateText(event.executionState));
+  members.emplace_back("executionStrategy", executionStrategyToJson(event.executionStrategy));
+  return support::JsonObject::fromMembers(std::move(members));
 }
 
 }  // namespace lumra::sql

@@ -28,15 +28,15 @@ struct ExecutionStrategy {
 };
 
 // The SQL text is held as the client log keeps it: its excerpt (logging::kExcerptBytes) with
-// password literals masked, beside the whole text's length.
+// password literals masked, and the whole text's length when the excerpt is cut.
 struct ClientPostgresClassificationEvent {
-  std::string statement;             // the excerpt of the SQL text the query operation received
-  std::int64_t statementLength = 0;  // the whole text's length in bytes
+  std::string statement;  // the excerpt of the SQL text the query operation received
+  std::optional<std::int64_t> statementLength;  // the whole length in bytes, of a cut text only
   ExecutionState executionState = ExecutionState::PreExec;
   ExecutionStrategy executionStrategy;
 };
 
-// The event of sql in state: the excerpt and length of sql, whatever its size.
+// The event of sql in state: the excerpt of sql, and its length when that is cut.
 ClientPostgresClassificationEvent classificationEvent(std::string_view sql, ExecutionState state,
                                                       const ExecutionStrategy& strategy);
 
@@ -46,7 +46,8 @@ std::string_view executionStateText(ExecutionState state) noexcept;
 // {"statementType": "sync"|"async"|null, "didFallback", "hadLexFailure",
 //  "hadClassificationFailure", "wasInTransaction"}: every member always present.
 support::Json executionStrategyToJson(const ExecutionStrategy& strategy);
-// {"statement", "statementLength", "executionState", "executionStrategy"}.
+// {"statement", "executionState", "executionStrategy"}, with "statementLength" after
+// "statement" when the excerpt is cut.
 support::Json clientPostgresClassificationEventToJson(const ClientPostgresClassificationEvent& e);
 
 }  // namespace lumra::sql

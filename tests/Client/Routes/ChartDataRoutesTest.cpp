@@ -2,6 +2,8 @@
 // test server, and the request failures that need no result.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -48,6 +50,10 @@ class ExclusiveLock {
  public:
   explicit ExclusiveLock(const std::filesystem::path& file) {
     EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    // Beside a finished result's write-ahead log readers go on; a rollback journal's exclusive
+    // lock keeps them out.
+    EXPECT_EQ(sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   ~ExclusiveLock() { release(); }
@@ -228,7 +234,8 @@ std::pair<long long, double> answerTotals(const Json& answer) {
 
 // Every row lands in a bucket that the answer keeps, also where the number is infinite or NaN
 // (whose bounds pivot.json writes as null): the counts and the metric of every answer add up to
-// the rows, for a number dimension that is exact or bucketed, first or second.
+// the rows, for a number dimension that is exact or bucketed, first or second. Every bucket's
+// bounds contain its rows: the finite ones lie within the column's finite values.
 TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
   connect();
   const std::string dataset = cachedResult(
@@ -262,6 +269,65 @@ TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
     const Json answer = waitChart(dataset);
     ASSERT_EQ(member(answer, "state"), parseJson(R"({"type":"complete"})")) << c.what;
     EXPECT_EQ(answerTotals(answer), (std::pair<long long, double>{1500, 2250})) << c.what;
+    for (const Json& bucket : *member(member(answer, "table"), "data").asArray()) {
+      for (const char* side : {"dim1", "dim2"}) {
+        const Json& key = member(member(bucket, "bucket"), side);
+        if (key.isNull() || text(member(key, "type")) != "number") continue;
+        for (const char* bound : {"min", "max"}) {
+          const Json& value = member(key, bound);
+          if (value.isNull()) continue;
+          EXPECT_LE(std::fabs(value.asNumber()->toDouble()), 1510)
+              << c.what << ": " << writeJson(bucket);
+        }
+      }
+    }
+  }
+}
+
+// An infinite date is a bucket of its own, bounded by itself, in a date dimension of either side;
+// every row counts, and the metric's minimum and maximum of a date column include the infinite
+// dates as they sort.
+TEST_F(ChartDataRouteTest, RowsWithInfiniteDatesAllCount) {
+  connect();
+  const std::string dataset = cachedResult(
+      "select case g when 1 then 'infinity'::timestamptz when 2 then '-infinity' when 3 then null "
+      "else timestamptz '2016-01-01 00:00:00+00' + g * interval '1 day' end as d, 'k' as t, 1.5 "
+      "as m from generate_series(1, 1500) g");
+  const std::string schema =
+      R"([{"name":"d","type":"date"},{"name":"t","type":"text"},{"name":"m","type":"number"}])";
+  const std::string byDate = R"({"metrics":[{"name":"m","index":2,"agg":"sum"}],"chartType":"Bar",)"
+                             R"("dim1":{"name":"d","index":0}})";
+  const std::string byText = R"({"metrics":[{"name":"d","index":0,"agg":"min"}],"chartType":"Bar",)"
+                             R"("dim1":{"name":"t","index":1},"dim2":{"name":"d","index":0}})";
+  for (const std::string& config : {byDate, byText}) {
+    ASSERT_EQ(postChart(chartRequest(dataset, config, schema)).status, 200) << config;
+    const Json answer = waitChart(dataset);
+    ASSERT_EQ(member(answer, "state"), parseJson(R"({"type":"complete"})")) << writeJson(answer);
+    long long rows = 0;
+    std::vector<std::string> infinite;
+    for (const Json& bucket : *member(member(answer, "table"), "data").asArray()) {
+      rows += *member(bucket, "count").asNumber()->toInt64();
+      for (const char* side : {"dim1", "dim2"}) {
+        const Json& key = member(member(bucket, "bucket"), side);
+        if (text(member(key, "type")) != "date") continue;
+        const std::string lower = text(member(key, "min"));
+        EXPECT_TRUE(lower.ends_with("infinity") == (text(member(key, "max")) == lower))
+            << writeJson(bucket);
+        if (lower.ends_with("infinity")) {
+          infinite.push_back(lower);
+          EXPECT_EQ(*member(bucket, "count").asNumber()->toInt64(), 1) << writeJson(bucket);
+          const auto* metrics = member(bucket, "metrics").asArray();
+          ASSERT_TRUE(metrics && metrics->size() == 1) << writeJson(bucket);
+          if (config == byText) {
+            EXPECT_EQ(text(member(metrics->at(0), "min")), lower) << writeJson(bucket);
+            EXPECT_EQ(text(member(metrics->at(0), "max")), lower) << writeJson(bucket);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(rows, 1500) << config;
+    std::sort(infinite.begin(), infinite.end());
+    EXPECT_EQ(infinite, (std::vector<std::string>{"-infinity", "infinity"})) << config;
   }
 }
 

@@ -441,8 +441,8 @@ TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
 
 // Values at the edges of what a result holds, each statement's through the page route and the
 // CSV export, against the server's own values: far dates read as they are or fail their statement
-// naming the range; years before 1 have four digits after the sign; negative zero keeps its sign
-// in the export (a JSON number has none). Every result's statistics are answered too.
+// naming the range; years before 1 have four digits after the sign; negative zero is zero in the
+// page and the export alike. Every result's statistics are answered too.
 class DatasetValueTest : public DatasetCallTest {
  protected:
   void SetUp() override {
@@ -496,8 +496,8 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
        {"-4713-11-24 00:00:00.000", "31099-12-31 00:00:00.000", ""}},
       {"SELECT v FROM (VALUES (float8 '-0'), (float8 '0'), (float8 'NaN'), (-1.5)) t(v)",
        {"0", "0", "null", "-1.5"},
-       {"-0.0", "0.0", "NaN", "-1.5"}},
-      {"SELECT real '-0' AS v", {"0"}, {"-0.0"}},
+       {"0.0", "0.0", "NaN", "-1.5"}},
+      {"SELECT real '-0' AS v", {"0"}, {"0.0"}},
   };
   std::string sql;
   for (const Case& c : cases) sql += (sql.empty() ? "" : ";\n") + c.select;
@@ -536,6 +536,112 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
     EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.end()), c.csv) << c.select;
     const Json stats = callJson("GET", path + "/stats", 200);
     EXPECT_EQ(support::writeJson(member(stats, "rowCount")), rows) << c.select;
+  }
+}
+
+// The server's infinite dates and timestamps read as it prints them, in the page and the export
+// alike, and count in the statistics as the infinite numbers do: among the rows, as nulls, and
+// never in the minimum or maximum.
+TEST_F(DatasetValueTest, InfiniteDatesReadAsTheServerPrintsThem) {
+  const std::vector<std::string> types{"date", "timestamp", "timestamptz"};
+  const std::string values =
+      " AS v FROM (VALUES (1, '2016-01-02 00:00:00+00'), (2, 'infinity'), (3, '-infinity'), "
+      "(4, NULL), (5, '1999-12-31 00:00:00+00')) t(i, v)";
+  std::string sql;
+  for (const std::string& type : types) {
+    sql += (sql.empty() ? "" : ";\n") + ("SELECT i, v::" + type + values);
+  }
+  const Json run = waitDone(text(member(postRun(sql), "id")));
+  ASSERT_EQ(statements(run).size(), types.size()) << support::writeJson(run);
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const std::string& type = types[i];
+    // What the server itself prints for the infinite values.
+    const std::string printed = exec("SELECT string_agg(v::" + type +
+                                     "::text, ',' ORDER BY i) FROM (VALUES (1, 'infinity'), "
+                                     "(2, '-infinity')) t(i, v)");
+    EXPECT_EQ(printed, "infinity,-infinity") << type;
+    const std::string path = "/client/dataset/" + text(member(statements(run)[i], "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    ASSERT_EQ(text(member(dataset, "state")), "success")
+        << type << ": " << support::writeJson(dataset);
+    const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+    const Json page = callJson(
+        "GET",
+        path +
+            "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=5&offset=0&totalNumRows=5&" +
+            schema,
+        200);
+    std::vector<std::string> cells;
+    if (const auto* rows = member(page, "rows").asArray()) {
+      for (const Json& row : *rows) cells.push_back(support::writeJson(row.asArray()->at(1)));
+    }
+    EXPECT_EQ(cells,
+              (std::vector<std::string>{"\"2016-01-02T00:00:00Z\"", "\"infinity\"", "\"-infinity\"",
+                                        "null", "\"1999-12-31T00:00:00Z\""}))
+        << type;
+    const auto exported = call("GET", path + "/export?name=v&" + schema);
+    ASSERT_EQ(exported.status, 200) << type << ": " << exported.body;
+    std::vector<std::string> fields;
+    for (const CsvRecord& record : parseCsv(exported.body)) fields.push_back(record.at(1).value);
+    EXPECT_EQ(fields, (std::vector<std::string>{"v", "2016-01-02 00:00:00.000", "infinity",
+                                                "-infinity", "", "1999-12-31 00:00:00.000"}))
+        << type;
+    const Json stats = callJson("GET", path + "/stats", 200);
+    const auto* columns = member(member(stats, "stats"), "columnStats").asArray();
+    ASSERT_TRUE(columns && columns->size() == 2) << type << ": " << support::writeJson(stats);
+    const Json& column = columns->at(1);
+    EXPECT_EQ(support::writeJson(member(stats, "rowCount")), "5") << type;
+    EXPECT_EQ(support::writeJson(member(column, "nullCount")), "3") << type;
+    EXPECT_EQ(text(member(column, "min")), "1999-12-31T00:00:00Z") << type;
+    EXPECT_EQ(text(member(column, "max")), "2016-01-02T00:00:00Z") << type;
+  }
+}
+
+// Pages sorted on a column come in the order of the server's own ORDER BY, in both directions
+// with nulls first and last (rows that sort alike in their order of arrival, reversed when
+// descending): negative zero sorts with zero, NaN after the infinities, an infinite date after
+// (before) every date.
+TEST_F(DatasetValueTest, SortedPagesComeInTheServersOrder) {
+  std::vector<std::string> selects{
+      "SELECT i, v FROM (VALUES (1, float8 '-0'), (2, 'Infinity'), (3, 'NaN'), (4, 0), (5, -1), "
+      "(6, NULL)) t(i, v)",
+  };
+  for (const std::string type : {"date", "timestamp", "timestamptz"}) {
+    selects.push_back("SELECT i, v::" + type +
+                      " AS v FROM (VALUES (1, '2016-01-02 00:00:00+00'), (2, 'infinity'), (3, "
+                      "'-infinity'), (4, NULL), (5, '1999-12-31 00:00:00+00'), (6, 'infinity')) "
+                      "t(i, v)");
+  }
+  std::string sql;
+  for (const std::string& select : selects) sql += (sql.empty() ? "" : ";\n") + select;
+  const Json run = waitDone(text(member(postRun(sql), "id")));
+  ASSERT_EQ(statements(run).size(), selects.size()) << support::writeJson(run);
+  for (std::size_t i = 0; i < selects.size(); ++i) {
+    const std::string path = "/client/dataset/" + text(member(statements(run)[i], "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    ASSERT_EQ(text(member(dataset, "state")), "success") << selects[i];
+    const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+    const std::string rows = exec("SELECT count(*) FROM (" + selects[i] + ") s");
+    for (const std::string order : {"asc", "desc"}) {
+      for (const std::string nulls : {"first", "last"}) {
+        const std::string direction = order == "asc" ? " ASC" : " DESC";
+        const std::string theirs =
+            exec("SELECT string_agg(i::text, ',' ORDER BY v" + direction + " NULLS " + nulls +
+                 ", i" + direction + ") FROM (" + selects[i] + ") s");
+        const Json page =
+            callJson("GET",
+                     path + "/data?sortColumn=2&sortOrder=" + order + "&nullOrder=" + nulls +
+                         "&limit=" + rows + "&offset=0&totalNumRows=" + rows + "&" + schema,
+                     200);
+        std::string ours;
+        if (const auto* pageRows = member(page, "rows").asArray()) {
+          for (const Json& row : *pageRows) {
+            ours += (ours.empty() ? "" : ",") + support::writeJson(row.asArray()->at(0));
+          }
+        }
+        EXPECT_EQ(ours, theirs) << selects[i] << ", " << order << " nulls " << nulls;
+      }
+    }
   }
 }
 

@@ -85,29 +85,44 @@ class MySqlRouteTest : public ::testing::Test {
     return support::parseJson(answer.body);
   }
 
-  // Runs sql (statements separated by ";") to its end; the dataset of each statement.
-  std::vector<Json> run(const std::string& sql) {
+  // Starts a run of sql (statements separated by ";"); its id.
+  std::string startRun(const std::string& sql) {
     const auto started =
         sendHttp(port_, "POST", "/client/run", {},
                  support::writeJson(JsonObject{
                      {"q", sql}, {"queryId", "qqqqqqqqqqqqqqqq"}, {"userId", "uuuuuuuuuuuuuuuu"}}));
     EXPECT_EQ(started.status, 200) << started.body;
-    const std::string id = text(member(support::parseJson(started.body), "id"));
-    const auto allDone = [](const Json& record) {
+    return text(member(support::parseJson(started.body), "id"));
+  }
+
+  static std::string stageOf(const Json& statement) {
+    return text(member(member(statement, "statementState"), "type"));
+  }
+
+  // Polls the run until its statements are all at stage (or the bound has passed); the last
+  // record read.
+  Json waitFor(const std::string& id, const std::string& stage, std::chrono::seconds bound = 60s) {
+    const auto reached = [&stage](const Json& record) {
       const auto* statements = member(record, "statements").asArray();
       if (statements == nullptr) return false;
       for (const Json& statement : *statements) {
-        if (text(member(member(statement, "statementState"), "type")) != "done") return false;
+        if (stageOf(statement) != stage) return false;
       }
       return true;
     };
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto until = std::chrono::steady_clock::now() + bound;
     Json record = getJson("/client/run/" + id);
-    while (!allDone(record) && std::chrono::steady_clock::now() < until) {
+    while (!reached(record) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(10ms);
       record = getJson("/client/run/" + id);
     }
-    EXPECT_TRUE(allDone(record)) << support::writeJson(record);
+    EXPECT_TRUE(reached(record)) << stage << ": " << support::writeJson(record);
+    return record;
+  }
+
+  // Runs sql to its end; the dataset of each statement.
+  std::vector<Json> run(const std::string& sql, std::chrono::seconds bound = 60s) {
+    const Json record = waitFor(startRun(sql), "done", bound);
     std::vector<Json> datasets;
     if (const auto* statements = member(record, "statements").asArray()) {
       for (const Json& statement : *statements) {
@@ -135,44 +150,107 @@ TEST_F(MySqlRouteTest, OpensChecksAndClosesAMySqlConnection) {
   EXPECT_NE(message.find("ERROR 1045: Access denied"), std::string::npos) << message;
 }
 
-// Each statement's page and CSV export, or its failure: a BIT after a NULL keeps its own value,
-// and a TIME that is no time of day fails the statement as one of a day or more always did,
-// never as a changed value.
-TEST_F(MySqlRouteTest, BitsAndTimesReadBackThroughThePageAndTheExport) {
+// A text the MySQL lexer cannot split goes to the driver whole, which runs it as a batch: the
+// server's answer is the run's, and the connection serves the next run, a cancel and its check
+// as before, each within a bound.
+TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
+  const Json open = JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}};
+  ASSERT_EQ(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), open);
+  for (const std::string batch :
+       {"select 1; select @@version", "set @@session.sql_mode=''; select 1",
+        "select nope; select @@version"}) {
+    const std::vector<Json> failed = run(batch, 20s);
+    ASSERT_EQ(failed.size(), 1u) << batch << ": the lexer split it";
+    EXPECT_EQ(text(member(failed[0], "state")), "error") << batch;
+    const std::string message = text(member(failed[0], "message"));
+    EXPECT_TRUE(message.starts_with("ERROR 1064: ")) << batch << ": " << message;
+
+    const std::vector<Json> next = run("select 2", 20s);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(text(member(next[0], "state")), "success") << "after " << batch;
+    EXPECT_EQ(member(next[0], "rowCount"), Json(1)) << support::writeJson(next[0]);
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto checked = sendHttp(port_, "GET", "/client/connection");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "after " << batch;
+    EXPECT_EQ(checked.status, 200) << "after " << batch;
+    EXPECT_EQ(member(support::parseJson(checked.body), "status"), open) << "after " << batch;
+  }
+  const std::string sleeping = startRun("select sleep(60)");
+  waitFor(sleeping, "executing", 20s);
+  EXPECT_EQ(sendHttp(port_, "POST", "/client/run/" + sleeping + "/cancel").status, 204);
+  waitFor(sleeping, "done", 20s);
+  const std::vector<Json> after = run("select 3", 20s);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(text(member(after[0], "state")), "success") << support::writeJson(after[0]);
+}
+
+// Each statement's page and CSV export, against what `mariadb --batch --raw` prints for it.
+// Binary values of every binary type are hex text, BIT(1) a number; a TIME reads as MySQL writes
+// it, below zero and beyond a day too, its fraction dropped as a time of day's always was.
+TEST_F(MySqlRouteTest, BinaryValuesAndTimesReadBackThroughThePageAndTheExport) {
   ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
   const std::string table = "lumra_values_" + std::to_string(::getpid());
   const std::vector<Json> setUp =
       run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-          " (id int, b bit(1), b8 bit(8), tm time(1)); INSERT INTO " + table +
-          " VALUES (1, 1, b'1000001', '00:00:00'), (2, NULL, NULL, NULL),"
-          " (3, 1, b'110000', '12:30:05.5'), (4, 0, NULL, '23:59:59'), (5, NULL, 126, NULL),"
-          " (6, 0, b'1000010', '-00:00:00.5'), (7, 1, NULL, NULL), (8, 1, 48, '01:02:03')");
+          " (id int, b bit(1), b8 bit(8), tm time(1), bn binary(3), vb varbinary(8), tb tinyblob,"
+          " bl blob, mb mediumblob, lb longblob, g geometry); INSERT INTO " +
+          table +
+          " VALUES (1, 1, b'1000001', '00:00:00', x'0080FF', x'00', x'FF', x'80', x'', x'DEAD',"
+          " NULL), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+          " (3, 1, b'110000', '12:30:05.5', x'41', x'0080FF', x'00FF80', x'7F00', x'0A0D', x'22',"
+          " ST_GeomFromText('POINT(1 2)')), (4, 0, NULL, '23:59:59', NULL, x'', NULL, NULL, NULL,"
+          " NULL, NULL), (5, NULL, 126, '-00:00:00.5', x'000000', NULL, NULL, NULL, NULL, NULL,"
+          " NULL), (6, 0, b'11111111', '-838:59:59', NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
   for (const Json& dataset : setUp) {
     ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
   }
 
+  std::string longHex = "0x";
+  for (int i = 0; i < 5000; ++i) longHex += "00FF";
   struct Case {
     std::string sql;
-    std::string page;     // the rows of the page in JSON; empty when the statement fails
-    std::string csv;      // the export
-    std::string failure;  // the dataset's message when it fails
+    std::string page;  // the rows of the page in JSON
+    std::string csv;   // the export
   };
-  const std::string kInvalidTime = "ERROR 0: Invalid datetime format";
   const std::vector<Case> cases{
       {"SELECT id, b, b8, tm FROM " + table + " ORDER BY id",
-       R"([[1,1,"A","00:00:00"],[2,null,null,null],[3,1,"0","12:30:05"],[4,0,null,"23:59:59"],)"
-       R"([5,null,"~",null],[6,0,"B","00:00:00"],[7,1,null,null],[8,1,"0","01:02:03"]])",
-       "id,b,b8,tm\r\n1.0,1.0,A,00:00:00\r\n2.0,,,\r\n3.0,1.0,0,12:30:05\r\n4.0,0.0,,23:59:59\r\n"
-       "5.0,,~,\r\n6.0,0.0,B,00:00:00\r\n7.0,1.0,,\r\n8.0,1.0,0,01:02:03\r\n",
-       ""},
-      {"SELECT SEC_TO_TIME(-1)", "", "", kInvalidTime},
-      {"SELECT CAST('-01:00:00' AS TIME)", "", "", kInvalidTime},
-      {"SELECT CAST('24:00:00' AS TIME)", "", "", kInvalidTime},
-      {"SELECT CAST('838:59:59' AS TIME)", "", "", kInvalidTime},
-      {"SELECT CAST('-838:59:59' AS TIME)", "", "", kInvalidTime},
-      // Rows before the one that fails are not served as a result.
-      {"SELECT id, SEC_TO_TIME(3600 * (4 - id)) FROM " + table + " ORDER BY id", "", "",
-       kInvalidTime},
+       R"([[1,1,"0x41","00:00:00"],[2,null,null,null],[3,1,"0x30","12:30:05"],)"
+       R"([4,0,null,"23:59:59"],[5,null,"0x7E","00:00:00"],[6,0,"0xFF","-838:59:59"]])",
+       "id,b,b8,tm\r\n1.0,1.0,0x41,00:00:00\r\n2.0,,,\r\n3.0,1.0,0x30,12:30:05\r\n"
+       "4.0,0.0,,23:59:59\r\n5.0,,0x7E,00:00:00\r\n6.0,0.0,0xFF,-838:59:59\r\n"},
+      {"SELECT bn, vb, tb, bl, mb, lb FROM " + table + " WHERE id IN (1, 3, 4, 5) ORDER BY id",
+       R"([["0x0080FF","0x00","0xFF","0x80","0x","0xDEAD"],)"
+       R"(["0x410000","0x0080FF","0x00FF80","0x7F00","0x0A0D","0x22"],)"
+       R"([null,"0x",null,null,null,null],["0x000000",null,null,null,null,null]])",
+       "bn,vb,tb,bl,mb,lb\r\n0x0080FF,0x00,0xFF,0x80,0x,0xDEAD\r\n"
+       "0x410000,0x0080FF,0x00FF80,0x7F00,0x0A0D,0x22\r\n,0x,,,,\r\n0x000000,,,,,\r\n"},
+      // The server's own form of a point: SRID, then the WKB of POINT(1 2).
+      {"SELECT g FROM " + table + " WHERE id = 3",
+       R"([["0x000000000101000000000000000000F03F0000000000000040"]])",
+       "g\r\n0x000000000101000000000000000000F03F0000000000000040\r\n"},
+      // A value longer than a bind buffer is read whole.
+      {"SELECT x'DEADBEEF' a, b'10101010' b, CAST(x'' AS BINARY) c, REPEAT(x'00FF', 5000) d",
+       R"([["0xDEADBEEF","0xAA","0x",")" + longHex + R"("]])",
+       "a,b,c,d\r\n0xDEADBEEF,0xAA,0x," + longHex + "\r\n"},
+      // mariadb --batch: -838:59:59, -00:00:01, 00:00:00, 23:59:59, 24:00:00, 838:59:59.
+      {"SELECT CAST('-838:59:59' AS TIME) a, CAST('-00:00:01' AS TIME) b, CAST('00:00:00' AS TIME)"
+       " c, CAST('23:59:59' AS TIME) d, CAST('24:00:00' AS TIME) e, CAST('838:59:59' AS TIME) f",
+       R"([["-838:59:59","-00:00:01","00:00:00","23:59:59","24:00:00","838:59:59"]])",
+       "a,b,c,d,e,f\r\n-838:59:59,-00:00:01,00:00:00,23:59:59,24:00:00,838:59:59\r\n"},
+      // mariadb --batch: 24:00:00, -01:00:00, 838:59:59 (the most a TIME holds), -00:00:00.75.
+      {"SELECT timediff('2024-01-02 00:00:00', '2024-01-01 00:00:00') a,"
+       " timediff('2024-01-01 00:00:00', '2024-01-01 01:00:00') b,"
+       " timediff('2024-03-01 00:00:00', '2024-01-01 00:00:00') c,"
+       " timediff('2024-01-01 00:00:00.25', '2024-01-01 00:00:01') d",
+       R"([["24:00:00","-01:00:00","838:59:59","00:00:00"]])",
+       "a,b,c,d\r\n24:00:00,-01:00:00,838:59:59,00:00:00\r\n"},
+      // Rows of times of day and spans below zero read alike in one column.
+      {"SELECT id, SEC_TO_TIME(3600 * (4 - id)) t FROM " + table + " ORDER BY id",
+       R"([[1,"03:00:00"],[2,"02:00:00"],[3,"01:00:00"],[4,"00:00:00"],[5,"-01:00:00"],)"
+       R"([6,"-02:00:00"]])",
+       "id,t\r\n1.0,03:00:00\r\n2.0,02:00:00\r\n3.0,01:00:00\r\n"
+       "4.0,00:00:00\r\n5.0,-01:00:00\r\n6.0,-02:00:00\r\n"},
   };
   std::string sql;
   for (const Case& c : cases) sql += c.sql + ";\n";
@@ -181,11 +259,6 @@ TEST_F(MySqlRouteTest, BitsAndTimesReadBackThroughThePageAndTheExport) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const Json& dataset = datasets[i];
-    if (!c.failure.empty()) {
-      EXPECT_EQ(text(member(dataset, "state")), "error") << c.sql;
-      EXPECT_EQ(text(member(dataset, "message")), c.failure) << c.sql;
-      continue;
-    }
     ASSERT_EQ(text(member(dataset, "state")), "success") << c.sql << support::writeJson(dataset);
     const std::string target = "/client/dataset/" + text(member(dataset, "id"));
     const std::string schema =

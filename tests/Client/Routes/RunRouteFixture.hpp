@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 inline const std::string kUserId = "uuuuuuuuuuuuuuuu";
 inline const std::string kQueryId = "qqqqqqqqqqqqqqqq";
+inline const std::string kConnectionId = "cccccccccccccccc";
 
 using testsupport::member;
 using testsupport::text;
@@ -100,8 +101,8 @@ class RunRouteTest : public ::testing::Test {
     return PQgetvalue(result.result.get(), 0, 0);
   }
 
-  // Opens the connection as the fixture's role; extra adds settings (an SSH tunnel's).
-  void connect(const JsonObject& extra = {}) {
+  // The body of an open as the fixture's role; extra adds settings (an SSH tunnel's).
+  std::string newConnectionBody(const std::string& id, const JsonObject& extra = {}) const {
     JsonObject info{{"nickname", "test"},
                     {"type", "postgres"},
                     {"host", server_->host},
@@ -110,9 +111,13 @@ class RunRouteTest : public ::testing::Test {
                     {"user", role_},
                     {"password", password_}};
     for (const auto& [key, value] : extra) info.set(key, value);
+    return support::writeJson(JsonObject{{"id", id}, {"info", info}});
+  }
+
+  // Opens the connection as the fixture's role; extra adds settings (an SSH tunnel's).
+  void connect(const JsonObject& extra = {}) {
     const auto answer =
-        sendHttp(port_, "POST", "/client/connection", {},
-                 support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
+        sendHttp(port_, "POST", "/client/connection", {}, newConnectionBody(kConnectionId, extra));
     ASSERT_EQ(answer.status, 200) << answer.body;
     ASSERT_EQ(text(member(member(support::parseJson(answer.body), "status"), "tag")), "Open")
         << answer.body;

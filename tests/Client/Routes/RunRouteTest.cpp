@@ -14,6 +14,7 @@
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Logging/LogExcerpt.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/RawConnection.hpp"
 #include "TestSupport/SshServer.hpp"
 
 namespace lumra::client::runtest {
@@ -53,7 +54,8 @@ TEST_F(RunRouteTest, RunsEachStatementIntoTheCacheAndGoesOnAfterAFailure) {
 }
 
 // A statement of 32 MiB (whose JSON body holds escapes) runs and its rows arrive; the run's
-// answers carry its whole text, and what it logs holds excerpts of it with its length.
+// answers carry its whole text, and what it logs holds excerpts of it with its length. What a
+// short statement logs has just the event's own members.
 TEST_F(RunRouteTest, AStatementOf32MiBRunsAndItsEventsHoldAnExcerpt) {
   connect();
   const fs::path log = dir_ / "cache" / "app_data" / "client.log";
@@ -77,26 +79,37 @@ TEST_F(RunRouteTest, AStatementOf32MiBRunsAndItsEventsHoldAnExcerpt) {
   EXPECT_EQ(member(support::parseJson(head.body), "rows").asArray()->at(0),
             Json(support::JsonArray{1, static_cast<long long>(literal.size())}));
 
+  const std::string shortSql = "select 2 as short";
+  waitDone(text(member(postRun(shortSql), "id")));
+
   // Both classification events, and the records of their failed uploads, hold the excerpt.
   const std::string lines = support::readWholeFile(log);
   const std::size_t statementLength = sql.size() - 1;
   std::size_t classified = 0;
+  std::size_t classifiedShort = 0;
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
     EXPECT_LT(line.size(), 4 * logging::kExcerptBytes) << line.substr(0, 200);
     const Json record = support::parseJson(line);
     const Json& data = member(record, "eventData");
+    if (text(member(record, "eventType")) != "clientPostgresClassification") continue;
     const std::string excerpt = text(member(data, "statement"));
-    if (text(member(record, "eventType")) != "clientPostgresClassification" ||
-        !excerpt.starts_with("select g, length(")) {
-      continue;
+    if (excerpt == shortSql) {
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : *data.asObject()) keys.push_back(key);
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"statement", "executionState", "executionStrategy"}))
+          << line;
+      ++classifiedShort;
     }
+    if (!excerpt.starts_with("select g, length(")) continue;
     EXPECT_EQ(member(data, "statementLength"), Json(static_cast<long long>(statementLength)));
     EXPECT_EQ(excerpt.size(), logging::kExcerptBytes);
     EXPECT_TRUE(sql.starts_with(excerpt));
     ++classified;
   }
   EXPECT_EQ(classified, 2u);
+  EXPECT_EQ(classifiedShort, 2u);
   EXPECT_LT(fs::file_size(log) - logBefore, 1024u * 1024) << "client.log grew by the statement";
 }
 
@@ -322,20 +335,44 @@ TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {
   EXPECT_EQ(cachedRows(statements(waitDone(text(member(third, "id"))))[0]), -1);
 }
 
-TEST_F(RunRouteTest, ARequestItsClientGaveUpOnWhileItWaitedForTheConnectionIsNotCarriedOut) {
+// A request that waits behind a run for the connection lock, and whose client leaves once the
+// server has read it. An open is not carried out: its answer is what the client wanted. A close
+// is: it is what the user asked for, and needs no answer.
+TEST_F(RunRouteTest,
+       AnOpenItsClientGaveUpOnWhileItWaitedForTheConnectionIsNotCarriedOutButACloseIs) {
   connect();
-  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
-  waitForQuery("%pg_sleep%");
-  // It waits behind the run, which holds the connection lock, and its client leaves at once.
-  testsupport::sendAndHangUp(port_, "DELETE /client/connection HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                        std::to_string(port_) + "\r\n\r\n");
-  // Time for the server to read it (the outcome is the same when it reads it later).
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(cancel(id), 204);
-  waitDone(id);
-  const auto checked = sendHttp(port_, "GET", "/client/connection");
-  EXPECT_EQ(checked.status, 200) << "the connection was closed for a client that had gone";
-  EXPECT_EQ(text(member(member(support::parseJson(checked.body), "status"), "tag")), "Open");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string otherOpen = newConnectionBody("dddddddddddddddd");
+  const struct {
+    std::string name;
+    std::string request;
+    int status;              // of GET client/connection afterwards
+    std::string connection;  // the id it answers with
+  } cases[] = {
+      {"open",
+       "POST /client/connection HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(otherOpen.size()) +
+           "\r\n\r\n" + otherOpen,
+       200, kConnectionId},
+      {"close", "DELETE /client/connection HTTP/1.1\r\n" + host + "\r\n", 404, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+    waitForQuery("%pg_sleep%");
+    {
+      testsupport::RawConnection peer(port_);
+      ASSERT_TRUE(peer.send(c.request)) << c.name;
+      ASSERT_TRUE(peer.waitUntilPeerHasRead(30s)) << c.name << ": the server never read it";
+      peer.hangUp();
+    }
+    EXPECT_EQ(cancel(id), 204) << c.name;
+    waitDone(id);
+    const auto checked = sendHttp(port_, "GET", "/client/connection");
+    EXPECT_EQ(checked.status, c.status) << c.name << ": " << checked.body;
+    if (checked.status == 200) {
+      EXPECT_EQ(text(member(support::parseJson(checked.body), "id")), c.connection) << c.name;
+    }
+  }
 }
 
 TEST_F(RunRouteTest, RefusesRunsWithoutAConnectionOrABodyAndIgnoresOtherPaths) {

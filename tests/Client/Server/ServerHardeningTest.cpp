@@ -305,31 +305,6 @@ TEST_F(ServerHardeningTest, LargeBodiesCostAtMostFourTimesTheirSize) {
                                 id.substr(0, 4096) + "... (104857600 bytes)"}}));
 }
 
-// The send and receive queues, in bytes, of the TCP socket on 127.0.0.1 from localPort to
-// remotePort (from /proc/net/tcp); nullopt when there is none.
-struct TcpQueues {
-  std::size_t send = 0;
-  std::size_t receive = 0;
-};
-std::optional<TcpQueues> tcpQueues(std::uint16_t localPort, std::uint16_t remotePort) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  const auto portOf = [](const std::string& address) {
-    return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
-  };
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (portOf(local) != localPort || portOf(remote) != remotePort) continue;
-    const std::size_t colon = queues.find(':');
-    return TcpQueues{std::stoull(queues.substr(0, colon), nullptr, 16),
-                     std::stoull(queues.substr(colon + 1), nullptr, 16)};
-  }
-  return std::nullopt;
-}
-
 // The member of a JSON object, or null when the value is no object or has no such member.
 const support::Json* member(const support::Json* value, std::string_view key) {
   const support::JsonObject* object = value ? value->asObject() : nullptr;
@@ -401,7 +376,7 @@ TEST_F(ServerHardeningTest, APeerThatReadsNoAnswersHoldsTheDatabaseConnectionOnl
   auto stillSince = Clock::now();
   for (const auto until = Clock::now() + 60s; !stalled && Clock::now() < until;) {
     std::this_thread::sleep_for(20ms);
-    const auto queues = tcpQueues(port_, peer.localPort());
+    const auto queues = testsupport::tcpQueues(port_, peer.localPort());
     const std::size_t now = queues ? queues->send : 0;
     if (now == 0 || now != queued) stillSince = Clock::now();
     queued = now;
@@ -459,13 +434,7 @@ TEST_F(ServerHardeningTest, EightStalledLargeUploadsStayWithinTheBodyBudget) {
   EXPECT_EQ(admitted, kBudget / kBody);
   // The peak counts only what the server has read: wait until its side holds nothing unread.
   for (const auto& upload : uploads) {
-    const auto until = Clock::now() + 60s;
-    while (Clock::now() < until) {
-      const auto mine = tcpQueues(upload->localPort(), port_);
-      const auto theirs = tcpQueues(port_, upload->localPort());
-      if (!mine || !theirs || (mine->send == 0 && theirs->receive == 0)) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    upload->waitUntilPeerHasRead(60s);
   }
   const std::size_t growth = meter.growth();
   // Answered as usual (there is no database connection to lex for), not refused for the budget.

@@ -61,6 +61,8 @@ TEST(FieldTest, ExportText) {
       {DateF{farAt(-1000, 1, 1)}, "-1000-01-01 00:00:00.000"},
       {DateF{farAt(-27258, 4, 21)}, "-27258-04-21 00:00:00.000"},
       {DateF{farAt(0, 1, 1)}, "0000-01-01 00:00:00.000"},
+      {DateF{support::kInfiniteFuture}, "infinity"},
+      {DateF{support::kInfinitePast}, "-infinity"},
   };
   for (const auto& c : cases) EXPECT_EQ(cellToBytes(c.cell), c.bytes) << c.bytes;
 }
@@ -104,6 +106,9 @@ TEST(FieldTest, JsonTimeTextKeepsGroupsOfThreeDigits) {
   EXPECT_EQ(fieldTimeJsonText(farAt(-43, 3, 15) + hours{12}), "-0043-03-15T12:00:00Z");
   EXPECT_EQ(fieldTimeJsonText(farAt(-1, 1, 1) + UtcTicks{5'000'000}), "-0001-01-01T00:00:00.500Z");
   EXPECT_EQ(fieldTimeJsonText(farAt(31197, 9, 13)), "31197-09-13T00:00:00Z");
+  EXPECT_EQ(fieldTimeJsonText(support::kInfiniteFuture), "infinity");
+  EXPECT_EQ(fieldTimeJsonText(support::kInfinitePast), "-infinity");
+  EXPECT_EQ(cellValueToJSON(DateF{support::kInfinitePast}), support::Json("-infinity"));
   // Inside a leap second the clock reads 23:59:60, on the second's own day.
   const UtcTime leap = UtcTime::inLeapSecondOf(
       std::chrono::sys_days{std::chrono::year{2016} / 12 / 31}, std::chrono::milliseconds{500});

@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "Logging/LogExcerpt.hpp"
 #include "Sql/BigQuery/ApiClient.hpp"
 #include "Sql/BigQuery/BigQueryDriver.hpp"
 #include "Sql/BigQuery/BqError.hpp"
+#include "Sql/BigQuery/BqEvents.hpp"
 #include "Sql/BigQuery/QueryJob.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/HttpsStandIn.hpp"
@@ -336,7 +338,7 @@ TEST_F(BigQueryDriverTest, SlowQueryOfSeveralPages) {
 
   EXPECT_EQ(log_.ofKind("clientBigQueryPollingForSlowQuery").size(), 1u);
   EXPECT_EQ(support::writeJson(log_.ofKind("clientBigQueryPollingForSlowQuery")[0].rawEventData),
-            R"({"job":"job_1","query":"select id, name from t","queryLength":22})");
+            R"({"job":"job_1","query":"select id, name from t"})");
   std::vector<std::string> counts;
   for (const auto& e : log_.ofKind("clientBigQueryReceivedRows")) {
     counts.push_back(support::writeJson(e.rawEventData));
@@ -565,6 +567,23 @@ TEST_F(BigQueryDriverTest, PreviewRunsOneQueryJob) {
   Outcome<QueryRows> refused = connection.rcPreview(SchemaPath{"sales", "x] --"})(scope);
   EXPECT_TRUE(refused.isFailure());
   EXPECT_EQ(serviceRequests().size(), before);
+}
+
+// A request or query text is logged whole while it fits the excerpt, with no length beside it;
+// a longer one as its excerpt and its whole length.
+TEST(BigQueryEventTest, TextsAreLoggedWholeOrAsAnExcerptWithTheirLength) {
+  const std::string whole(logging::kExcerptBytes, 'q');
+  const std::string longer = whole + "q";
+  const std::string length = std::to_string(longer.size());
+  const auto written = [](const Json& data) { return support::writeJson(data); };
+  EXPECT_EQ(written(BQPollingForSlowQueryEv{"j", whole}.data()),
+            R"({"job":"j","query":")" + whole + R"("})");
+  EXPECT_EQ(written(BQPollingForSlowQueryEv{"j", longer}.data()),
+            R"({"job":"j","query":")" + whole + R"(","queryLength":)" + length + "}");
+  EXPECT_EQ(written(BQRequestEv{"r", whole}.data()),
+            R"({"requestId":"r","request":")" + whole + R"("})");
+  EXPECT_EQ(written(BQRequestEv{"r", longer}.data()),
+            R"({"requestId":"r","request":")" + whole + R"(","requestLength":)" + length + "}");
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ TEST(SqlValueCellTest, DatesHoldWithinTheWholeCenturiesOfTheTicksAndFailBeyondNa
       {TimestampValue{{-27201, 12, 31}, {23, 59, 59'000'000'000'000}},
        "!The timestamp -27201-12-31 23:59:59 UTC" + outside},
       {DateValue{-32768, 1, 1}, "!The date -32768-01-01" + outside},
+      // The server's infinite dates lie beyond every edge, and a cell holds them.
+      {kInfiniteFutureDate, "DateF infinity"},
+      {kInfinitePastDate, "DateF -infinity"},
+      {TimestampValue{kInfiniteFutureDate, {}}, "DateF infinity"},
+      {TimestampValue{kInfinitePastDate, {}}, "DateF -infinity"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cellOf(c.value), c.cell) << showSqlValue(c.value);

@@ -18,15 +18,16 @@ ClientQueryLexErrorEvent eventFor(const std::string& message, DBType kind, const
                           statementLexerFor(kind));
 }
 
+// The five members of a whole text; each length only where its text was cut, after that text.
 TEST(ClientQueryLexErrorEventTest, WritesTheKeysInOrderWithNullAndEmptyForms) {
-  ClientQueryLexErrorEvent event{"m", DBType::DBSqlWarehouse, "x", 1, {}, 0, {}, {}};
+  ClientQueryLexErrorEvent event{"m", DBType::DBSqlWarehouse, "x", {}, {}, {}, {}, {}};
   EXPECT_EQ(support::writeJson(clientQueryLexErrorEventToJSON(event)),
-            R"({"message":"m","dBType":"sqlwarehouse","input":"x","inputLength":1,)"
-            R"("statements":[],"statementCount":0,"fragment":null,"fragmentLength":null})");
-  event = {"m", DBType::DBMySQL, "in", 9, {"select 1;", " select \"2\""}, 2, "frag", 4};
+            R"({"message":"m","dBType":"sqlwarehouse","input":"x","statements":[],)"
+            R"("fragment":null})");
+  event = {"m", DBType::DBMySQL, "in", {"select 1;", " select \"2\""}, "frag", 9, 3, 4};
   EXPECT_EQ(support::writeJson(clientQueryLexErrorEventToJSON(event)),
             R"({"message":"m","dBType":"mysql","input":"in","inputLength":9,)"
-            R"("statements":["select 1;"," select \"2\""],"statementCount":2,"fragment":"frag",)"
+            R"("statements":["select 1;"," select \"2\""],"statementCount":3,"fragment":"frag",)"
             R"("fragmentLength":4})");
 }
 
@@ -45,12 +46,10 @@ TEST(ClientQueryLexErrorEventTest, DescribesALexAndLogsAsOneInfoRecord) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].rawEventType, "clientQueryLexError");
   EXPECT_EQ(logged[0].rawLevel, logging::Level::INFO);
-  EXPECT_EQ(
-      support::writeJson(logged[0].rawEventData),
-      R"({"message":"failed to lex input for run","dBType":"redshift",)"
-      R"("input":"select 1; select 'x","inputLength":19,"statements":["select 1;"],)"
-      R"("statementCount":1,)"
-      R"j("fragment":"([TokWht \" \",TokIdn \"select\",TokWht \" \"],\"'x\")","fragmentLength":10})j");
+  EXPECT_EQ(support::writeJson(logged[0].rawEventData),
+            R"({"message":"failed to lex input for run","dBType":"redshift",)"
+            R"("input":"select 1; select 'x","statements":["select 1;"],)"
+            R"j("fragment":"([TokWht \" \",TokIdn \"select\",TokWht \" \"],\"'x\")"})j");
 
   // Only vacuous statements: no fragment.
   const ClientQueryLexErrorEvent vacuous =
@@ -58,8 +57,7 @@ TEST(ClientQueryLexErrorEventTest, DescribesALexAndLogsAsOneInfoRecord) {
   EXPECT_EQ(vacuous.statements, (std::vector<std::string>{";", "\n"}));
   EXPECT_EQ(support::writeJson(vacuous.data()),
             R"({"message":"lexed only vacuous statements for run","dBType":"postgres",)"
-            R"("input":";\n","inputLength":2,"statements":[";","\n"],"statementCount":2,)"
-            R"("fragment":null,"fragmentLength":null})");
+            R"("input":";\n","statements":[";","\n"],"fragment":null})");
 }
 
 // However large the text, the event holds excerpts of it: the input and the statements (all of

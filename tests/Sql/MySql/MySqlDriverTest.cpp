@@ -211,18 +211,53 @@ TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
   EXPECT_EQ(row[2], SqlValue(NullValue{}));
   EXPECT_EQ(row[3], SqlValue(TimeValue{12, 30, 5 * kPicosPerSecond}));
   EXPECT_EQ(rows.result().header[4].name, "") << "an unnamed column keeps its empty name";
-  // A TIME that is no time of day (a day or more, or below zero) is a clean failure in the
-  // MariaDB driver's words, never a changed value, and the connection goes on.
-  for (const std::string time : {"'838:59:59'", "'24:00:00'", "'-00:00:01'", "'-838:59:59'"}) {
-    Outcome<QueryRows> other = collectConnectionRows(conn, "SELECT CAST(" + time + " AS TIME)");
-    ASSERT_TRUE(other.isFailure())
-        << time << " read as " << showSqlValue(other.result().rows.at(0).at(0));
-    EXPECT_EQ(other.failure().message, "ERROR 0: Invalid datetime format") << time;
+  // A TIME that is no time of day (a day or more, or below zero) reads as MySQL writes it.
+  for (const std::string time : {"838:59:59", "24:00:00", "-00:00:01", "-838:59:59"}) {
+    Outcome<QueryRows> other = collectConnectionRows(conn, "SELECT CAST('" + time + "' AS TIME)");
+    ASSERT_FALSE(other.isFailure()) << time << ": " << other.failure().message;
+    EXPECT_EQ(other.result().rows.at(0).at(0), SqlValue(TextValue{time}));
   }
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
   conn.rcClose();
   std::lock_guard<std::mutex> lock(eventsMutex);
   EXPECT_FALSE(events.empty());
+}
+
+// CHAR loses the spaces the server pads it with, and only those; every other text type, ENUM
+// included, reads as the server sends it.
+TEST_F(MySqlDriverTest, CharAndEnumKeepWhiteSpaceButThePadding) {
+  RawConnection conn = open();
+  const std::string table = "padding_" + std::to_string(::getpid());
+  ASSERT_FALSE(runFailure(conn, "CREATE TEMPORARY TABLE " + table +
+                                    " (id int, c char(8), e enum(' a', '\tb', 'c', 'd e'),"
+                                    " v varchar(8))"));
+  struct Case {
+    std::string c, e, v;  // as inserted
+    std::string cRead;    // the CHAR as read; e and v read as inserted
+  };
+  const std::vector<Case> cases{
+      {"  lead", " a", "  lead", "  lead"},
+      {"\tx", "\tb", "\tx", "\tx"},
+      {"trail  ", "c", "trail  ", "trail"},
+      {" both\t ", "d e", " both\t ", " both\t"},
+      {"\n", "c", " ", "\n"},
+      {"", "c", "", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_FALSE(runFailure(conn, "INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", '" +
+                                      c.c + "', '" + c.e + "', '" + c.v + "')"));
+  }
+  Outcome<QueryRows> rows =
+      collectConnectionRows(conn, "SELECT c, e, v FROM " + table + " ORDER BY id");
+  ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  ASSERT_EQ(rows.result().rows.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(rows.result().rows[i], (Row{TextValue{c.cRead}, TextValue{c.e}, TextValue{c.v}}))
+        << "case " << i;
+  }
+  conn.rcClose();
 }
 
 TEST_F(MySqlDriverTest, StatusProbeAndConnectFailures) {

@@ -65,17 +65,34 @@ TEST(OdbcCellsTest, ConvertsEachKindByItsOwnAlternative) {
   EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::REAL>{0.1F}),
             SqlValue(DoubleValue{static_cast<double>(0.1F)}));
   EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::WVARCHAR>{"é"}), SqlValue(TextValue{"é"}));
-  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::VARBINARY>{"\x01"}), SqlValue(BinaryValue{"\x01"}));
+  // Binary values as hex text, every byte kept.
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::VARBINARY>{std::string("\x00\x01\x80\xFF", 4)}),
+            SqlValue(BinaryValue{"0x000180FF"}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::BINARY>{"\xDE\xAD\xBE\xEF"}),
+            SqlValue(BinaryValue{"0xDEADBEEF"}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::LONGVARBINARY>{""}), SqlValue(BinaryValue{"0x"}));
   odbc::SqlTimeStampStruct stamp{2016, 2, 30, 10, 11, 12, 500000000};
   EXPECT_EQ(
       convertOdbcValue(OdbcCell<OdbcType::TYPE_TIMESTAMP>{stamp}),
       SqlValue(TimestampValue{{2016, 2, 29}, {10, 11, 12 * kPicosPerSecond + 500'000'000'000}}));
   EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::TYPE_DATE>{{2023, 13, 0}}),
             SqlValue(DateValue{2023, 12, 1}));
-  // A MySQL TIME beyond one day keeps its hours, and its display does not break.
-  const SqlValue longTime = convertOdbcValue(OdbcCell<OdbcType::TYPE_TIME>{{838, 59, 59}});
-  EXPECT_EQ(longTime, SqlValue(TimeValue{838, 59, 59 * kPicosPerSecond}));
-  EXPECT_EQ(showSqlValue(longTime), "TimeValue 838:59:59");
+  // A time of day is a time; any other span (a MySQL duration) its text as MySQL writes it.
+  struct TimeCase {
+    odbc::OdbcTimeSpan span;
+    SqlValue value;
+  };
+  for (const TimeCase& c : {
+           TimeCase{{false, 0, 0, 0}, TimeValue{0, 0, 0}},
+           TimeCase{{false, 23, 59, 59}, TimeValue{23, 59, 59 * kPicosPerSecond}},
+           TimeCase{{false, 24, 0, 0}, TextValue{"24:00:00"}},
+           TimeCase{{false, 838, 59, 59}, TextValue{"838:59:59"}},
+           TimeCase{{true, 0, 0, 1}, TextValue{"-00:00:01"}},
+           TimeCase{{true, 838, 59, 59}, TextValue{"-838:59:59"}},
+       }) {
+    EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::TYPE_TIME>{c.span}), c.value)
+        << showSqlValue(c.value);
+  }
 }
 
 TEST(OdbcConnStrForTest, DriverNameComesFromTheEnvironment) {

@@ -61,11 +61,10 @@ TEST(PgClassifyTest, ClassificationEventJson) {
   ClientPostgresClassificationEvent event =
       classificationEvent("select 1\n  -- \"q\"", ExecutionState::PreExec,
                           {StatementType::Async, false, false, false, false});
-  EXPECT_EQ(
-      support::writeJson(clientPostgresClassificationEventToJson(event)),
-      R"({"statement":"select 1\n  -- \"q\"","statementLength":17,"executionState":"preExec",)"
-      R"("executionStrategy":{"statementType":"async","didFallback":false,)"
-      R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
+  EXPECT_EQ(support::writeJson(clientPostgresClassificationEventToJson(event)),
+            R"({"statement":"select 1\n  -- \"q\"","executionState":"preExec",)"
+            R"("executionStrategy":{"statementType":"async","didFallback":false,)"
+            R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
   // An absent statement type is written as null, never left out.
   event.executionState = ExecutionState::PostExec;
   event.executionStrategy = {std::nullopt, true, false, true, true};
@@ -83,7 +82,7 @@ TEST(PgClassifyTest, ClassificationEventJson) {
 }
 
 // A statement of any size is kept as its first kExcerptBytes (cut between characters, a literal
-// the cut leaves open masked to the end) beside its whole length.
+// the cut leaves open masked to the end), beside its whole length when it is cut.
 TEST(PgClassifyTest, ClassificationEventHoldsAnExcerpt) {
   const std::string head(logging::kExcerptBytes - 1, 'a');
   const struct {
@@ -91,6 +90,7 @@ TEST(PgClassifyTest, ClassificationEventHoldsAnExcerpt) {
     std::string statement;
   } cases[] = {
       {head + "b", head + "b"},
+      {head + "bc", head + "b"},
       {head + "\xC3\xA9" + "tail", head},  // "é" straddles the bound
       {std::string(logging::kExcerptBytes - 20, ' ') + "password 'hunter2" + std::string(100, 'z'),
        std::string(logging::kExcerptBytes - 20, ' ') + "password '***"},
@@ -103,7 +103,12 @@ TEST(PgClassifyTest, ClassificationEventHoldsAnExcerpt) {
     const ClientPostgresClassificationEvent event =
         classificationEvent(c.sql, ExecutionState::PostExec, {});
     EXPECT_EQ(event.statement, c.statement) << c.sql.substr(0, 20);
-    EXPECT_EQ(event.statementLength, static_cast<std::int64_t>(c.sql.size()));
+    const bool cut = c.sql.size() > logging::kExcerptBytes;
+    EXPECT_EQ(event.statementLength, cut ? std::optional<std::int64_t>(c.sql.size()) : std::nullopt)
+        << c.sql.substr(0, 20);
+    EXPECT_EQ(
+        clientPostgresClassificationEventToJson(event).asObject()->contains("statementLength"),
+        cut);
   }
 }
 

@@ -30,9 +30,41 @@ TEST(PgDecodeTest, DatesKeepTheirDayAndReadTheEra) {
       {"0044-02-29 BC", "!Failed reading: invalid date"},
       {"2023-02-29", "!Failed reading: invalid date"},
       {"2021-02-29", "!Failed reading: invalid date"},
-      {"infinity", "!Failed reading: year must consist of at least 4 digits"},
   };
   for (const Case& c : cases) EXPECT_EQ(decoded(pgDecodeDate(c.input)), c.expected) << c.input;
+}
+
+// The server's infinite dates and timestamps, of each type through its column decoder too, and
+// the texts that only resemble them.
+TEST(PgDecodeTest, InfiniteDatesAndTimestampsDecodeAsThemselves) {
+  const std::string year = "!Failed reading: year must consist of at least 4 digits";
+  struct Decoding {
+    Oid oid;
+    Outcome<SqlValue> (*decode)(std::string_view);
+    std::string_view input;
+    std::string expected;
+  };
+  const Decoding cases[] = {
+      {1082, pgDecodeDate, "infinity", "DateValue infinity"},
+      {1082, pgDecodeDate, "-infinity", "DateValue -infinity"},
+      {1114, pgDecodeTimestamp, "infinity", "TimestampValue infinity"},
+      {1114, pgDecodeTimestamp, "-infinity", "TimestampValue -infinity"},
+      {1184, pgDecodeTimestampTz, "infinity", "TimestampValue infinity"},
+      {1184, pgDecodeTimestampTz, "-infinity", "TimestampValue -infinity"},
+      {1082, pgDecodeDate, "Infinity", year},
+      {1082, pgDecodeDate, "+infinity", year},
+      {1114, pgDecodeTimestamp, "infinity ", year},
+      {1184, pgDecodeTimestampTz, "infinity+00", year},
+  };
+  for (const Decoding& c : cases) {
+    EXPECT_EQ(decoded(c.decode(c.input)), c.expected) << c.input;
+    Row cells;
+    const std::optional<Failure> failure = pgTypeByOid(c.oid).decode(c.input, cells);
+    EXPECT_EQ(failure ? "!" + failure->message : showSqlValue(cells.at(0)), c.expected) << c.input;
+  }
+  EXPECT_EQ(pgDecodeDate("infinity").result(), SqlValue{kInfiniteFutureDate});
+  const SqlValue past{TimestampValue{kInfinitePastDate, TimeValue{}}};
+  EXPECT_EQ(pgDecodeTimestampTz("-infinity").result(), past);
 }
 
 TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {

@@ -285,7 +285,6 @@ TEST_F(PostgresDriverTest, StreamsCursorBatchesAndLogsTheStrategy) {
   EXPECT_EQ(
       events[0],
       R"(clientPostgresClassification {"statement":"select g, g::text from generate_series(1, 2500) g",)"
-      R"("statementLength":49,)"
       R"("executionState":"preExec","executionStrategy":{"statementType":"async","didFallback":false,)"
       R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
   EXPECT_NE(events[1].find(R"("executionState":"postExec")"), std::string::npos) << events[1];

@@ -391,7 +391,25 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT, SQLLEN* count) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLMoreResults(SQLHSTMT) { return SQL_NO_DATA; }
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
+  auto* stmt = static_cast<Stmt*>(handle);
+  stmt->diags.clear();
+  if (!stmt->result) return SQL_NO_DATA;
+  FakeAnswer& answer = *stmt->result;
+  stmt->row = -1;
+  if (answer.furtherRows) {
+    answer.rows = std::move(*answer.furtherRows);
+    answer.furtherRows.reset();
+    return SQL_SUCCESS;
+  }
+  if (answer.furtherFailure) {
+    stmt->diags.push_back(*answer.furtherFailure);
+    stmt->result.reset();
+    return SQL_ERROR;
+  }
+  stmt->result.reset();
+  return SQL_NO_DATA;
+}
 
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR* state,
                                 SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT capacity,

@@ -297,7 +297,7 @@ TEST_F(SqlServerDriverTest, QueryNamesUnnamedColumnsAndDecodesSqlServerValues) {
   EXPECT_EQ(showSqlValue(row[6]), "NumericValue 12.5");
   EXPECT_EQ(row[7], SqlValue(DoubleValue{static_cast<double>(0.1F)}));
   EXPECT_EQ(row[8], SqlValue(TextValue{longText}));
-  EXPECT_EQ(row[9], SqlValue(BinaryValue{std::string("\x00\xff", 2)}));
+  EXPECT_EQ(row[9], SqlValue(BinaryValue{"0x00FF"}));  // a varbinary's bytes as hex text
   EXPECT_EQ(row[10], SqlValue(NullValue{}));
   conn.rcClose();
 }
@@ -353,6 +353,39 @@ TEST_F(SqlServerDriverTest, PreviewSendsDoubleQuotedNamesAndReadsEveryRow) {
 
   EXPECT_EQ(statements(), (std::vector<std::string>{sql, R"(select top 1000 * from "dbo"."empty")",
                                                     R"(select top 1000 * from "dbo"."absent")"}));
+  conn.rcClose();
+}
+
+// A batch's statement shows its first result set; a later statement that fails fails it, and
+// the connection takes the next statement either way.
+TEST_F(SqlServerDriverTest, ABatchTakesEveryResultAndFailsWithALaterStatement) {
+  const FakeColumn n{"n", SQL_INTEGER};
+  answer("select 1 n; select 2 n", FakeAnswer{std::nullopt, {n}, {{"1"}}, {{{"2"}, {"3"}}}, {}});
+  answer("select 1 n; select 1/0",
+         FakeAnswer{
+             std::nullopt,
+             {n},
+             {{"1"}},
+             std::nullopt,
+             FakeDiag{"22012", 8134, "[FreeTDS][SQL Server]Divide by zero error encountered."}});
+  RawConnection conn = open();
+  struct Case {
+    std::string sql;
+    std::optional<std::string> failure;
+  };
+  for (const Case& c :
+       {Case{"select 1 n; select 2 n", std::nullopt},
+        Case{"select 1 n; select 1/0", "ERROR 8134: Divide by zero error encountered."}}) {
+    const Outcome<QueryRows> rows = collectConnectionRows(conn, c.sql);
+    if (c.failure) {
+      ASSERT_TRUE(rows.isFailure()) << c.sql << " served as a result";
+      EXPECT_EQ(rows.failure().message, *c.failure);
+    } else {
+      ASSERT_TRUE(rows.isResult()) << c.sql << ": " << rows.failure().message;
+      EXPECT_EQ(rows.result().rows, (std::vector<Row>{{IntValue{1}}}));
+    }
+    EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk) << c.sql;
+  }
   conn.rcClose();
 }
 

@@ -1,0 +1,424 @@
+// Work that races other work on the running executable, as a second window or a second start of
+// the app makes it: reads of a result whose rows are still on their way, a run posted while
+// another connection is being opened, a second back end on the same folders, a sorted page while
+// an export of the same result waits for its client.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stop_token>
+
+#include "Cache/BinaryRow.hpp"
+#include "Client/Routes/RunRouteFixture.hpp"
+#include "Client/Routes/RunRoutes.hpp"
+#include "Entity/Types/Column.hpp"
+#include "Support/WholeFile.hpp"
+#include "TestSupport/RawConnection.hpp"
+
+namespace lumra::client::runtest {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A run's statement whose rows stop coming after the first batches for pauseSeconds, so that its
+// dataset reads "streaming" meanwhile: 5000 rows of (g number, t text, s text).
+std::string pausedRowsSql(int pauseSeconds) {
+  return "select g, 'row ' || g as t, case when g = 3001 then pg_sleep(" +
+         std::to_string(pauseSeconds) + ")::text end as s from generate_series(1, 5000) g";
+}
+
+class RacingWorkTest : public RunRouteTest {
+ protected:
+  Json dataset(const std::string& id) {
+    const auto answer = sendHttp(port_, "GET", "/client/dataset/" + id);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return support::parseJson(answer.body);
+  }
+  // Waits until the run's first dataset streams with rows in its file; that dataset's id.
+  std::string waitStreaming(const std::string& runId) {
+    const auto until = Clock::now() + 60s;
+    for (;;) {
+      const Json statement = statements(getRun(runId)).at(0);
+      const std::string id = text(member(statement, "datasetId"));
+      std::error_code ec;
+      if (text(member(dataset(id), "state")) == "streaming" &&
+          fs::file_size(resultDir(statement) / "results.sqlite3", ec) > 0 && !ec) {
+        return id;
+      }
+      if (Clock::now() > until) {
+        ADD_FAILURE() << "the rows never streamed";
+        return id;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::string schemaOf(const std::string& id) {
+    return support::writeJson(member(dataset(id), "schema"));
+  }
+};
+
+// The clipboard is a program that records what it is given; the remote service a stand-in.
+class UnfinishedResultTest : public RacingWorkTest {
+ protected:
+  UnfinishedResultTest() {
+    serverUrl_ = service_.url();
+    clipDir_ = fs::temp_directory_path() /
+               ("lumra-clip-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(clipDir_);
+    const fs::path script = clipDir_ / "record-clipboard";
+    std::ofstream(script) << "#!/bin/sh\ncat > \"" << clipboard().string() << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    serverEnvironment_ = {"LUMRA_CLIPBOARD_COMMAND=" + script.string()};
+  }
+  ~UnfinishedResultTest() override { fs::remove_all(clipDir_); }
+  fs::path clipboard() const { return clipDir_ / "clipboard.txt"; }
+  std::vector<std::string> uploads() {
+    std::vector<std::string> bodies;
+    for (auto& request : service_.waitForRequests(0, 0ms)) {
+      if (request.target.starts_with("/api/shared-data/")) bodies.push_back(request.body);
+    }
+    return bodies;
+  }
+
+  testsupport::TestHttpServer service_{204};
+  fs::path clipDir_;
+};
+
+TEST_F(UnfinishedResultTest, ExportCopyAndShareWaitUntilEveryRowIsStored) {
+  connect();
+  const std::string runId = text(member(postRun(pausedRowsSql(4)), "id"));
+  const std::string id = waitStreaming(runId);
+  const std::string schema = schemaOf(id);
+  const std::string path = "/client/dataset/" + id;
+  const std::string schemaQuery = "?schema=" + urlEncode(schema);
+  const std::string shareBody = R"({"cookie":"c","schema":)" + schema + "}";
+  const auto calls = [&] {
+    return std::vector<testsupport::TestHttpResponse>{
+        sendHttp(port_, "GET", path + "/export" + schemaQuery),
+        sendHttp(port_, "GET", path + "/copy" + schemaQuery),
+        sendHttp(port_, "POST", path + "/share", {}, shareBody),
+        sendHttp(port_, "GET",
+                 path + "/data" + schemaQuery +
+                     "&sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0&"
+                     "totalNumRows=5000")};
+  };
+
+  const std::vector<testsupport::TestHttpResponse> early = calls();
+  ASSERT_EQ(text(member(dataset(id), "state")), "streaming") << "the rows came too soon to tell";
+  for (const auto& answer : early) {
+    EXPECT_EQ(answer.status, 404) << answer.body;
+    EXPECT_EQ(support::parseJson(answer.body),
+              support::parseJson(R"({"status":404,"message":"not found"})"));
+  }
+  EXPECT_FALSE(fs::exists(clipboard())) << "nothing read may reach the clipboard";
+
+  waitDone(runId);
+  ASSERT_EQ(text(member(dataset(id), "state")), "success");
+  EXPECT_TRUE(uploads().empty()) << "the refused share uploaded nothing";
+  const std::vector<testsupport::TestHttpResponse> done = calls();
+  EXPECT_EQ(done[0].status, 200);
+  EXPECT_EQ(lineCount(done[0].body), 5001u) << "the header and every row";
+  EXPECT_EQ(support::parseJson(done[1].body), support::parseJson(R"({"rowsCopied":5000})"));
+  EXPECT_EQ(lineCount(support::readWholeFile(clipboard())), 5001u);
+  EXPECT_EQ(done[2].status, 204) << done[2].body;
+  EXPECT_EQ(done[3].status, 200) << done[3].body;
+  std::vector<std::string> bodies;
+  for (const auto until = Clock::now() + 30s; bodies.empty() && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    bodies = uploads();
+  }
+  ASSERT_EQ(bodies.size(), 1u);
+  cache::BinaryRowReader reader(
+      entity::schemaFromJSON(support::JsonIn(support::parseJson(schema))));
+  reader.feed(bodies[0]);
+  std::size_t rows = 0;
+  while (auto row = reader.next(true)) {
+    ASSERT_FALSE(row->isFailure()) << row->failure().message;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5000u);
+}
+
+// Relays loopback TCP connections to a target port, holding the first one back for a while
+// before it reaches the target: a connect through it takes that long.
+class DelayingRelay {
+ public:
+  DelayingRelay(std::uint16_t target, std::chrono::milliseconds delay)
+      : target_(target), delay_(delay) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listen_, 8) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "relay: " << std::strerror(errno);
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  DelayingRelay(const DelayingRelay&) = delete;
+  DelayingRelay& operator=(const DelayingRelay&) = delete;
+  ~DelayingRelay() {
+    thread_.request_stop();
+    thread_.join();
+    for (const auto& [a, b] : pairs_) {
+      ::close(a);
+      ::close(b);
+    }
+    ::close(listen_);
+  }
+
+  std::uint16_t port() const noexcept { return port_; }
+  // Whether a client has connected (and is being held back) within the wait.
+  bool waitForClient(std::chrono::milliseconds wait) const {
+    for (const auto until = Clock::now() + wait; !arrived_ && Clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return arrived_;
+  }
+
+ private:
+  static int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // One thread: accepts, holds the first client back, then copies bytes both ways.
+  void serve(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+      for (const auto& [a, b] : pairs_) {
+        fds.push_back({a, POLLIN, 0});
+        fds.push_back({b, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          if (!arrived_.exchange(true)) {
+            for (const auto until = Clock::now() + delay_;
+                 Clock::now() < until && !stop.stop_requested();) {
+              std::this_thread::sleep_for(5ms);
+            }
+          }
+          const int upstream = connectTo(target_);
+          if (upstream < 0) {
+            ::close(client);
+          } else {
+            pairs_.emplace_back(client, upstream);
+          }
+        }
+        continue;
+      }
+      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        for (int side = 0; side < 2; ++side) {
+          const pollfd& polled = fds[1 + 2 * i + side];
+          if (polled.revents == 0) continue;
+          const int from = side == 0 ? pairs_[i].first : pairs_[i].second;
+          const int to = side == 0 ? pairs_[i].second : pairs_[i].first;
+          char buffer[16384];
+          const ssize_t n = ::read(from, buffer, sizeof(buffer));
+          if (n <= 0 || ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+            ::shutdown(to, SHUT_WR);
+            ::shutdown(from, SHUT_RD);
+          }
+        }
+      }
+    }
+  }
+
+  std::uint16_t target_;
+  std::chrono::milliseconds delay_;
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> arrived_{false};
+  std::vector<std::pair<int, int>> pairs_;  // the serving thread's alone until it is joined
+  std::jthread thread_;                     // last: stopped and joined before the rest goes
+};
+
+// PostgreSQL open, and the MariaDB test server reachable through its ODBC driver.
+class SwitchedConnectionTest : public RacingWorkTest {
+ protected:
+  SwitchedConnectionTest() {
+    serverEnvironment_ = {"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")};
+  }
+  void SetUp() override {
+    if (env("LUMRA_TEST_ODBC_MARIADB_DRIVER").empty() || env("LUMRA_TEST_MYSQL_HOST").empty()) {
+      LUMRA_COMPONENT_ABSENT(
+          "no MariaDB test server or ODBC driver: LUMRA_TEST_MYSQL_* or "
+          "LUMRA_TEST_ODBC_MARIADB_DRIVER unset (scripts/test-mariadb.sh, scripts/test-odbc.sh)");
+    }
+    RacingWorkTest::SetUp();
+  }
+  std::string mysqlConnection(std::uint16_t port) const {
+    const JsonObject info{{"nickname", "my"},
+                          {"type", "mysql"},
+                          {"host", "127.0.0.1"},
+                          {"port", std::to_string(port)},
+                          {"database", env("LUMRA_TEST_MYSQL_DATABASE")},
+                          {"user", env("LUMRA_TEST_MYSQL_USER")},
+                          {"password", env("LUMRA_TEST_MYSQL_PASSWORD")}};
+    return support::writeJson(JsonObject{{"id", "mmmmmmmmmmmmmmmm"}, {"info", info}});
+  }
+};
+
+// A run split by PostgreSQL's lexer while a MariaDB connection is being opened in its place
+// waits behind the switch, and then must not run there: nothing is sent, and each statement
+// says why. The next run is split and run for MariaDB.
+TEST_F(SwitchedConnectionTest, ARunWrittenForOneConnectionIsNotSentToTheNext) {
+  connect();
+  DelayingRelay relay(static_cast<std::uint16_t>(std::stoi(env("LUMRA_TEST_MYSQL_PORT"))), 1500ms);
+  testsupport::TestHttpResponse switched;
+  std::jthread switcher([&] {
+    switched = sendHttp(port_, "POST", "/client/connection", {}, mysqlConnection(relay.port()));
+  });
+  // The switch holds the connection lock from here until MariaDB has answered.
+  ASSERT_TRUE(relay.waitForClient(30s));
+  const Json run = postRun("select version() as v # note; select 2 as b");
+  ASSERT_EQ(statements(run).size(), 2u) << "split where PostgreSQL ends a statement";
+  switcher.join();
+  ASSERT_EQ(switched.status, 200) << switched.body;
+  ASSERT_EQ(text(member(member(support::parseJson(switched.body), "status"), "tag")), "Open")
+      << switched.body;
+
+  const Json done = waitDone(text(member(run, "id")));
+  for (const Json& statement : statements(done)) {
+    const Json record = dataset(text(member(statement, "datasetId")));
+    EXPECT_EQ(text(member(record, "state")), "error") << support::writeJson(record);
+    EXPECT_EQ(text(member(record, "message")), kConnectionChangedText);
+    EXPECT_FALSE(timeSet(statement, "executingAt")) << support::writeJson(statement);
+    EXPECT_EQ(cachedRows(statement), -1);
+  }
+
+  const Json next = waitDone(text(member(postRun("select 2 as b # note; "), "id")));
+  ASSERT_EQ(statements(next).size(), 1u) << "split where MariaDB ends a statement";
+  EXPECT_EQ(text(member(dataset(text(member(statements(next)[0], "datasetId"))), "state")),
+            "success");
+  EXPECT_EQ(cachedRows(statements(next)[0]), 1);
+}
+
+// A second back end started on the app folder or the cache folder of a running one stops at
+// once, before it touches either: the first one's result still being stored and its saves made
+// meanwhile stay whole.
+TEST_F(RacingWorkTest, ASecondBackEndOnTheSameFoldersStopsAndLeavesTheFirstsWorkAlone) {
+  connect();
+  const std::string runId = text(member(postRun(pausedRowsSql(3)), "id"));
+  waitStreaming(runId);
+
+  std::atomic<int> saved{0};
+  std::jthread saver([&] {
+    for (int i = 0; i < 100; ++i) {
+      const std::string entry = R"({"lastConnected":null,"info":{"nickname":"n)" +
+                                std::to_string(i) + R"(","type":"postgres"}})";
+      if (sendHttp(port_, "POST", "/client/storedconnection", {}, entry).status == 200) ++saved;
+    }
+  });
+  const fs::path app = dir_ / "app";
+  const fs::path cacheFolder = dir_ / "cache" / "app_data";
+  const struct {
+    fs::path appDir;
+    fs::path cacheDir;
+    fs::path named;  // the folder the message names
+  } cases[] = {
+      {app, dir_ / "cache", app},
+      {app, dir_ / "cache2", app},
+      {dir_ / "app2", dir_ / "cache", cacheFolder},
+  };
+  for (const auto& c : cases) {
+    testsupport::ChildProcess second(
+        testsupport::lumraExecutable(),
+        {"--port", "0", "--appDir", c.appDir.string(), "--cacheDir", c.cacheDir.string(),
+         "--staticRoot", (dir_ / "static").string(), "--serverUrl", serverUrl_});
+    EXPECT_EQ(second.waitForExit(30s), 1) << c.appDir << " " << c.cacheDir;
+    EXPECT_EQ(second.out(), "") << "it never listened";
+    EXPECT_NE(second.err().find("another back end is running on the folder " + c.named.string()),
+              std::string::npos)
+        << second.err();
+  }
+  saver.join();
+  EXPECT_EQ(saved.load(), 100);
+
+  const Json done = waitDone(runId);
+  const Json statement = statements(done).at(0);
+  EXPECT_EQ(text(member(dataset(text(member(statement, "datasetId"))), "state")), "success");
+  EXPECT_EQ(cachedRows(statement), 5000);
+  const auto list = sendHttp(port_, "GET", "/client/storedconnection");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(support::parseJson(list.body).asArray()->size(), 100u);
+  const std::string log = support::readWholeFile(dir_ / "cache" / "app_data" / "client.log");
+  EXPECT_EQ(log.find("Removed cached result"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "cache2" / "app_data" / "client.log"))
+      << "the second opened no log";
+}
+
+// An export whose client reads nothing keeps its read of the result open; a sorted page of the
+// same result meanwhile is answered, and the export then still ends whole.
+TEST_F(RacingWorkTest, ASortedPageIsAnsweredWhileAnExportOfTheSameResultWaitsForItsClient) {
+  connect();
+  constexpr int kRows = 100000;
+  const Json run =
+      waitDone(text(member(postRun("select g, md5(g::text) || md5((-g)::text) as h from "
+                                   "generate_series(1, " +
+                                   std::to_string(kRows) + ") g"),
+                           "id")),
+               120s);
+  const std::string id = text(member(statements(run).at(0), "datasetId"));
+  const std::string schemaQuery = "schema=" + urlEncode(schemaOf(id));
+
+  // About 7 MB of CSV against a small receive buffer: the export stops on a full socket.
+  testsupport::RawConnection exportClient(port_, 4096);
+  ASSERT_TRUE(exportClient.send("GET /client/dataset/" + id + "/export?" + schemaQuery +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nConnection: close\r\n\r\n"));
+  ASSERT_NE(exportClient.readUntil("\r\n\r\n", 30s).find(" 200 "), std::string::npos);
+  std::this_thread::sleep_for(300ms);  // until its writes back up
+
+  const auto asked = Clock::now();
+  const auto page = sendHttp(port_, "GET",
+                             "/client/dataset/" + id +
+                                 "/data?sortColumn=2&sortOrder=desc&nullOrder=last&limit=5&"
+                                 "offset=0&totalNumRows=" +
+                                 std::to_string(kRows) + "&" + schemaQuery);
+  const auto took = Clock::now() - asked;
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_LT(took, 30s);
+  const Json rows = member(support::parseJson(page.body), "rows");
+  ASSERT_TRUE(rows.asArray()) << page.body;
+  EXPECT_EQ(rows.asArray()->size(), 5u) << page.body;
+
+  const std::size_t before = exportClient.received().size();
+  while (exportClient.readSome(1 << 20, 30s) > 0) {
+  }
+  EXPECT_LT(before, exportClient.received().size() / 2) << "the export was under way";
+  const testsupport::TestHttpResponse exported =
+      testsupport::parseHttpResponse(exportClient.received());
+  EXPECT_TRUE(exported.complete);
+  EXPECT_EQ(lineCount(exported.body), static_cast<std::size_t>(kRows) + 1);
+}
+
+}  // namespace
+}  // namespace lumra::client::runtest
