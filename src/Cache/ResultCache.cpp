@@ -53,7 +53,7 @@ ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
   const fs::path dir = resultDirPath(bid);
   withCacheIoError([&] { support::createOwnerOnlyDirectories(dir); });
   fs::path database = dir / kDatabaseFileName;
-  ResultStore store = ResultStore::create(database, std::move(columns));
+  ResultStore store = ResultStore::create(database, std::move(columns), templates_.get());
   return ResultWriter(std::move(database), std::move(store));
 }
 

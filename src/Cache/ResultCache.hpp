@@ -166,6 +166,8 @@ class ResultCache {
   CacheErrorLog log_;
   // Taken only by pruneResults; shared by every copy of the cache's users through this object.
   std::unique_ptr<std::mutex> cacheLock_ = std::make_unique<std::mutex>();
+  // The new files of the tables stored so far, for the stores that follow.
+  std::unique_ptr<StoreTemplates> templates_ = std::make_unique<StoreTemplates>();
 };
 
 // The cache over root, as start-up opens it (result limit 20, the client's log function).

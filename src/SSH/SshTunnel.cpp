@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,12 +115,21 @@ std::pair<Socket, int> openLocalListener() {
   return {std::move(socket), port};
 }
 
-// Sends every byte; false when the local client has gone (its connection is then over).
-bool sendAllToSocket(int fd, const char* bytes, std::size_t size) {
+// Sends every byte; false when the local client has gone (its connection is then over). A client
+// that stops reading holds the loop, but not a stop: the wait for room in its socket looks at the
+// stop request as often as the loop's own wait does.
+bool sendAllToSocket(const std::stop_token& stop, int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
-    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        checkStop(stop);
+        pollfd room{fd, POLLOUT, 0};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitTimeout);
+        ::poll(&room, 1, static_cast<int>(wait.count()));
+        continue;
+      }
       if (isPeerGone(errno)) return false;
       throwSocketError("send");
     }
@@ -535,6 +545,7 @@ class TunnelState {
     std::map<int, ssh_channel> sktChan;
     std::map<ssh_channel, int> chanSkt;
     std::vector<char> buffer(kTransferUnit);
+    bool connectionsChanged = false;  // since the wait's snapshot was made
 
     const auto closeConnection = [&](int fd, ssh_channel channel) {
       const Json context = JsonArray{sessionText, Json(descriptorText(fd)), handleText(channel)};
@@ -547,6 +558,7 @@ class TunnelState {
         // Freed now rather than at the tunnel's end, so a long-lived tunnel does not collect
         // one dead channel per connection it ever carried.
         channels.erase(channel);
+        connectionsChanged = true;
       } catch (...) {
         post(stepEvent("CLOSE_FWD_CONN", context, failState(displayOf(std::current_exception()))));
         throw;
@@ -569,11 +581,18 @@ class TunnelState {
       return false;
     };
 
+    // What the wait watches: the connections as they were at the start of the turn. Made anew
+    // only when a connection opened or closed, not at every turn of a busy stream.
+    std::map<int, ssh_channel> snapshotSkt;
+    std::map<ssh_channel, int> snapshotChan;
+    std::vector<std::pair<int, ssh_channel>> pairs;
     for (;;) {
       checkStop(stop);
-      const std::map<int, ssh_channel> snapshotSkt = sktChan;
-      const std::map<ssh_channel, int> snapshotChan = chanSkt;
-      const std::vector<std::pair<int, ssh_channel>> pairs(snapshotSkt.begin(), snapshotSkt.end());
+      if (std::exchange(connectionsChanged, false)) {
+        snapshotSkt = sktChan;
+        snapshotChan = chanSkt;
+        pairs.assign(snapshotSkt.begin(), snapshotSkt.end());
+      }
       const SelectResult ready = specializedSSHSelect(s, listener, pairs, kWaitTimeout);
       acknowledgePromptly(s);
 
@@ -595,6 +614,7 @@ class TunnelState {
             channels.emplace(c, std::move(channel));
             sktChan[fd] = c;
             chanSkt[c] = fd;
+            connectionsChanged = true;
             post(stepEvent("OPEN_FWD_CONN", sessionText,
                            successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
           } catch (...) {
@@ -625,7 +645,15 @@ class TunnelState {
         if (!snapshotChan.contains(channel)) throw std::logic_error("mismatching chanSkt/sktChan");
         const auto current = chanSkt.find(channel);
         if (current == chanSkt.end()) continue;  // closed earlier in this iteration
-        const std::size_t n = readChannelAvailable(s, channel, buffer.data(), buffer.size());
+        // Everything the channel holds, up to a full buffer, goes to the socket in one send: a
+        // send per part of a packet woke the client and cost a turn of the loop each.
+        std::size_t n = 0;
+        while (n < buffer.size()) {
+          const std::size_t got =
+              readChannelAvailable(s, channel, buffer.data() + n, buffer.size() - n);
+          if (got == 0) break;
+          n += got;
+        }
         if (n == 0) {
           if (channelIsEof(channel) || !channelIsOpen(channel)) {
             post(markEvent("CHANNEL_DONE", JsonArray{sessionText, handleText(channel)}));
@@ -633,7 +661,7 @@ class TunnelState {
           }
           continue;
         }
-        if (!sendAllToSocket(current->second, buffer.data(), n)) {
+        if (!sendAllToSocket(stop, current->second, buffer.data(), n)) {
           post(markEvent("SOCKET_DONE",
                          JsonArray{sessionText, Json(descriptorText(current->second))}));
           closeConnection(current->second, channel);

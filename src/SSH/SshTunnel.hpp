@@ -38,8 +38,10 @@ namespace lumra::ssh {
 inline constexpr std::chrono::seconds kSshCallTimeLimit{30};
 // How long a tunnel's whole start may take.
 inline constexpr std::chrono::milliseconds kSshStartTimeLimit{30'000};
-// Bytes moved per read from a local socket or a channel.
-inline constexpr std::size_t kTransferUnit = 2048;
+// The most bytes moved in one turn of the forwarding loop from a local socket to its channel or
+// from a channel to its socket: a database's reply of a few dozen kilobytes then crosses in one
+// turn instead of one per few kilobytes.
+inline constexpr std::size_t kTransferUnit = 64 * 1024;
 
 struct SshProxyOptions {
   Credentials spoCredentials;

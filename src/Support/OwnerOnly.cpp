@@ -22,6 +22,17 @@ constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
   throw FileError(operation, path.string(), std::strerror(error));
 }
 
+// Setting a mode writes the inode (a journal entry on most file systems); reading it does not.
+bool hasMode(const struct stat& info, mode_t mode) { return (info.st_mode & 07777) == mode; }
+
+// The umask may have narrowed the mode of a directory just made, even below what creating the
+// next one needs.
+bool makeOwnerOnlyDirectory(const fs::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0 && hasMode(info, kOwnerOnlyDirectory)) return true;
+  return ::chmod(dir.c_str(), kOwnerOnlyDirectory) == 0;
+}
+
 }  // namespace
 
 void createOwnerOnlyDirectories(const fs::path& dir) {
@@ -45,8 +56,7 @@ void createOwnerOnlyDirectories(const fs::path& dir) {
       if (errno == EEXIST) continue;  // made meanwhile by another creator
       fail("create directory", *at, errno);
     }
-    // The umask may have narrowed the mode, even below what creating the next one needs.
-    if (::chmod(at->c_str(), kOwnerOnlyDirectory) != 0) fail("create directory", *at, errno);
+    if (!makeOwnerOnlyDirectory(*at)) fail("create directory", *at, errno);
   }
 }
 
@@ -54,11 +64,17 @@ void createOwnerOnlyFile(const fs::path& path) {
   OwnedFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
   if (!fd) fail("create", path, errno);
-  if (::fchmod(fd.get(), kOwnerOnlyFile) != 0 || !fd.close()) {
+  if (!makeOwnerOnly(fd.get()) || !fd.close()) {
     const int error = errno;
     ::unlink(path.c_str());
     fail("create", path, error);
   }
+}
+
+bool makeOwnerOnly(int fd) noexcept {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && hasMode(info, kOwnerOnlyFile)) return true;
+  return ::fchmod(fd, kOwnerOnlyFile) == 0;
 }
 
 }  // namespace lumra::support

@@ -18,4 +18,8 @@ void createOwnerOnlyDirectories(const std::filesystem::path& dir);
 // is there already (a symbolic link is not followed) or the file cannot be made.
 void createOwnerOnlyFile(const std::filesystem::path& path);
 
+// Gives the open file the owner-only mode (0600) unless it has it already, as a file created
+// with that mode has unless the umask narrowed it. False (errno set) when the mode cannot be set.
+bool makeOwnerOnly(int fd) noexcept;
+
 }  // namespace lumra::support

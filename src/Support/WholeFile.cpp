@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "Support/OwnedFd.hpp"
+#include "Support/OwnerOnly.hpp"
 
 namespace lumra::support {
 
@@ -104,7 +105,7 @@ void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess a
     throw FileError(std::string(operation), named.string(), reason);
   };
   // The umask may only narrow the mode; an owner-only file is made so whatever it says.
-  if (access == FileAccess::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) fail("write", temporary);
+  if (access == FileAccess::OwnerOnly && !makeOwnerOnly(fd.get())) fail("write", temporary);
   if (!writeAll(fd.get(), bytes) || (sync == FileSync::ToDisk && ::fsync(fd.get()) != 0) ||
       !fd.close()) {
     fail("write", temporary);

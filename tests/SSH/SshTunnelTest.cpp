@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -460,6 +461,44 @@ TEST_F(SshTunnelTest, StoppingATunnelWhoseServerHasStoppedAnsweringEndsWithinASe
               << " s" << std::endl;
     if (fd >= 0) ::close(fd);
   }
+  EXPECT_TRUE(std::holds_alternative<FinishedNormally>(stopped.get()));
+}
+
+// A local client that sends and never reads: the echoes fill its socket and hold the tunnel's
+// send to it. The stop still ends the tunnel at once; the client's socket is shut down only
+// afterwards, so nothing but the stop can release that send.
+TEST_F(SshTunnelTest, StoppingATunnelWhoseClientStoppedReadingEndsWithinASecond) {
+  testsupport::EchoServer echo;
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), echo.port(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
+  SshProxy proxy = std::get<SshProxy>(started);
+  const int fd = connectLoopback(proxy.localPort());
+  ASSERT_GE(fd, 0);
+  std::atomic<std::size_t> sent{0};
+  std::jthread writer([&] {
+    const std::string chunk(64 * 1024, 'x');
+    for (;;) {
+      const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  // Until the writer has been held back for a fifth of a second: every buffer on the way is full.
+  std::size_t before = 0;
+  for (int still = 0, wait = 0; still < 10 && wait < 3000; ++wait) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = sent.load();
+    still = now == before ? still + 1 : 0;
+    before = now;
+  }
+  ASSERT_GT(before, std::size_t{1} << 20) << "the writer never filled the buffers";
+  auto stopped = std::async(std::launch::async, [&] { return proxy.stop(); });
+  EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready)
+      << "the stop waits for a client that does not read";
+  ::shutdown(fd, SHUT_RDWR);  // releases the writer, and the tunnel if the stop did not
+  writer.join();
+  ::close(fd);
   EXPECT_TRUE(std::holds_alternative<FinishedNormally>(stopped.get()));
 }
 
