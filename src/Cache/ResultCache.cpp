@@ -75,6 +75,13 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& b
                         std::move(indexWait));
 }
 
+bool ResultCache::holdsAllRows(const entity::Bid& bid) const {
+  const fs::path dir = resultDirPath(bid);
+  const std::optional<StoredRows> stored = readStoredMark(dir / kDatabaseFileName);
+  if (stored == StoredRows::Whole) return true;
+  return stored == StoredRows::Unmarked && isRegularFile(dir / kStatsFile.fileName);
+}
+
 void ResultCache::writeStatsFile(const entity::Bid& bid, const support::Json& resultStats) const {
   writeSideFile(resultDirPath(bid), kStatsFile, resultStats);
 }

@@ -97,6 +97,13 @@ class ResultCache {
                                                  const CacheQuery& query,
                                                  BusyWait indexWait = {}) const;
 
+  // Whether results.sqlite3 holds every row of its result, as its mark says (readStoredMark):
+  // marked whole, or unmarked beside stats.json (a file stored before stores marked their files,
+  // as the start-up sweep keeps them). False while a store runs, after one that stopped, for a
+  // damaged file and when there is none. Opens no database and waits for no lock.
+  // Throws CacheIoError when the file cannot be read.
+  bool holdsAllRows(const entity::Bid& bid) const;
+
   // The side files hold the documents that the statistics and chart code encode; the cache
   // looks at no member. Writes replace the file whole (temporary file, then rename) and throw
   // CacheIoError.

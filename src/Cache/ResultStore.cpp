@@ -1,11 +1,17 @@
 #include "Cache/ResultStore.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
 #include "Cache/CacheSql.hpp"
 #include "Cache/ResultCacheError.hpp"
+#include "Support/OwnedFd.hpp"
 #include "Support/OwnerOnly.hpp"
 
 namespace lumra::cache {
@@ -22,6 +28,10 @@ std::string markSql(std::int64_t mark) {
 
 constexpr std::string_view kBeginImmediateSql = "BEGIN IMMEDIATE;";
 
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+constexpr std::size_t kSqliteHeaderSize = 100;
+constexpr std::size_t kUserVersionAt = 60;
+
 std::uint32_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -33,9 +43,7 @@ std::uint32_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size
 // Keeps the file as the template of its table when it is just what the first commit left: one
 // commit (the header's change counter), every page the header counts and nothing else.
 void keepAsTemplate(std::string bytes, std::string createSql, StoreTemplates& templates) {
-  constexpr std::string_view kMagic{"SQLite format 3\0", 16};
-  constexpr std::size_t kHeaderSize = 100;
-  if (bytes.size() < kHeaderSize || !bytes.starts_with(kMagic)) return;
+  if (bytes.size() < kSqliteHeaderSize || !bytes.starts_with(kSqliteMagic)) return;
   const std::uint32_t pageSizeField = bigEndian(bytes, 16, 2);
   const std::uint64_t pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
   const std::uint32_t changes = bigEndian(bytes, 24, 4);
@@ -198,6 +206,34 @@ StoredRows storedRowsOf(const std::filesystem::path& path) {
   const auto* number = std::get_if<SQLInteger>(&mark);
   if (number != nullptr && number->value == kStoredMark) return StoredRows::Whole;
   if (number != nullptr && number->value == kStoringMark) return StoredRows::Cut;
+  return StoredRows::Unmarked;
+}
+
+std::optional<StoredRows> readStoredMark(const std::filesystem::path& path) {
+  const auto fail = [&] {
+    const std::filesystem::path named = path.parent_path().filename() / path.filename();
+    throw CacheIoError("read", named.string(), std::strerror(errno));
+  };
+  const support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    fail();
+  }
+  std::string header(kSqliteHeaderSize, '\0');
+  std::size_t got = 0;
+  while (got < header.size()) {
+    const ssize_t n =
+        ::pread(fd.get(), header.data() + got, header.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) return StoredRows::Unmarked;
+  if (got < header.size() || !header.starts_with(kSqliteMagic)) return StoredRows::Damaged;
+  const std::uint32_t mark = bigEndian(header, kUserVersionAt, 4);
+  if (mark == kStoredMark) return StoredRows::Whole;
+  if (mark == kStoringMark) return StoredRows::Cut;
   return StoredRows::Unmarked;
 }
 

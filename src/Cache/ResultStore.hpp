@@ -104,6 +104,15 @@ enum class StoredRows {
 // permissions).
 StoredRows storedRowsOf(const std::filesystem::path& path);
 
+// The mark as the file's header holds it, read from its bytes (the header's user version) with
+// no SQLite connection and no lock, so a store or an index build holding the file never holds
+// the read up. A store changes the mark only in a transaction of its own, the stored mark after
+// the rows' commit, so the bytes never say more than is stored. Whole, Cut or Unmarked (an
+// empty file too: a store's new file until its table is made); Damaged for a file shorter than
+// a header or whose header is not SQLite's. Absent when there is no file.
+// Throws CacheIoError ("read", naming the file below the cache root) when it cannot be read.
+std::optional<StoredRows> readStoredMark(const std::filesystem::path& path);
+
 // The store of one result's rows at path (see ResultStore::create).
 inline ResultStore storeResultRows(const std::filesystem::path& path,
                                    std::vector<entity::Column> columns) {

@@ -319,6 +319,14 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
        true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) cases[i].make(bidOf(static_cast<int>(i)));
+  // A reader judges the rows as the sweep does, without a sweep: a result it keeps with its rows
+  // file is whole, and nothing else is.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Bid bid = bidOf(static_cast<int>(i));
+    EXPECT_EQ(c.holdsAllRows(bid),
+              cases[i].stays && fs::exists(c.resultDirPath(bid) / "results.sqlite3"))
+        << cases[i].what;
+  }
 
   // Leftovers of interrupted side-file writes beside a result that stays, and names like them.
   const fs::path kept = c.resultDirPath(bidOf(0));
@@ -336,6 +344,7 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
   {
     ResultWriter writing = c.writeResultRows(busy, columns);
     EXPECT_FALSE(writing.append(rows));
+    EXPECT_FALSE(c.holdsAllRows(busy)) << "while its rows are written";
     writeFile(dir() / "root" / "notes.txt", "foreign");
     const CacheSweep sweep = c.removeUnfinishedResults();
 

@@ -150,16 +150,25 @@ TEST_F(ResultStoreTest, ARowPastTheTextLimitStopsTheStoreNamingItsColumn) {
 TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   const std::vector<CacheRow> rows(5000, CacheRow{entity::NumberF{1}});
+  // The header's mark, as a reader reads it without a lock, says the same where it can tell.
+  const auto both = [&](StoredRows stored, const char* what) {
+    EXPECT_EQ(storedRowsOf(db()), stored) << what;
+    EXPECT_EQ(readStoredMark(db()), stored) << what;
+  };
   store(columns, rows);
-  EXPECT_EQ(storedRowsOf(db()), StoredRows::Whole);
+  both(StoredRows::Whole, "stored");
   store(columns, {});
-  EXPECT_EQ(storedRowsOf(db()), StoredRows::Whole) << "an empty result is whole too";
+  both(StoredRows::Whole, "an empty result is whole too");
   {
     ResultStore stopped = ResultStore::create(db(), columns);
     EXPECT_FALSE(stopped.append(rows).has_value());
     EXPECT_EQ(storedRowsOf(db()), StoredRows::InUse) << "while the store writes";
+    // Past what SQLite keeps in memory the store holds the file alone: the mark is read at once.
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(stopped.append(rows).has_value());
+    EXPECT_GT(std::filesystem::file_size(db()), std::uintmax_t{1} << 20);
+    EXPECT_EQ(readStoredMark(db()), StoredRows::Cut) << "while the store writes";
   }
-  EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut) << "destroyed before finish()";
+  both(StoredRows::Cut, "destroyed before finish()");
 
   // The process ends while rows stream in, after more of them than SQLite keeps in memory went
   // to the file: with the journal in memory nothing rolls them back, and the mark still says
@@ -173,17 +182,20 @@ TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {
   EXPECT_GT(std::filesystem::file_size(db()), std::uintmax_t{1} << 20)
       << "no rows reached the file";
   EXPECT_FALSE(std::filesystem::exists(db().string() + "-journal"));
-  EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut);
+  both(StoredRows::Cut, "killed while storing");
 
   std::filesystem::remove(db());
   SqliteDb::open(db().string(), OpenMode::ReadWriteCreate).exec(createTableSql(columns));
-  EXPECT_EQ(storedRowsOf(db()), StoredRows::Unmarked);
+  both(StoredRows::Unmarked, "never marked");
   std::filesystem::resize_file(db(), 0);
-  EXPECT_EQ(storedRowsOf(db()), StoredRows::Unmarked);
+  both(StoredRows::Unmarked, "empty");
 
   std::ofstream(db()) << "no database at all, and longer than a database header is";
-  EXPECT_EQ(storedRowsOf(db()), StoredRows::Damaged);
+  both(StoredRows::Damaged, "no database");
+  std::ofstream(db()) << std::string(200, 'x');
+  both(StoredRows::Damaged, "no database, longer than a header");
   EXPECT_THROW(storedRowsOf(dir() / "missing.sqlite3"), SQLError);
+  EXPECT_EQ(readStoredMark(dir() / "missing.sqlite3"), std::nullopt);
 }
 
 // A kill inside the rows' commit, after its first page (the database header) reached the file
@@ -206,6 +218,7 @@ TEST_F(ResultStoreTest, ACommitCutAfterItsFirstPageNeverReadsAsWhole) {
       EXPECT_THROW(s.finish(), SQLError) << c.rows;
     }
     EXPECT_EQ(storedRowsOf(db()), c.left) << c.rows << " rows";
+    EXPECT_NE(readStoredMark(db()), StoredRows::Whole) << c.rows << " rows";
   }
 }
 

@@ -52,18 +52,25 @@ http::Response resultsAnswer(Client& client, const entity::Bid& id, const Column
   return http::jsonOk(resultsResponseToJSON(id, columns, rows));
 }
 
-// Whether a run still has the result's rows on their way into the cache: until its statement is
-// done the file holds none of them, or not all, and nothing may read it as the result.
-bool stillBeingStored(Client& client, const entity::Bid& id) {
+// Whether the result's file does not hold all its rows, and nothing may read it as the result. A
+// run that holds the result says so by its state; the file's own mark tells for a result no run
+// holds (a run forgotten while it stores goes on storing, and no state says how far it got; a
+// result of an earlier start) and for one whose run ended otherwise (a store that stopped keeps
+// an empty table until the run removes it). A result whose run succeeded costs no read.
+bool notAllStored(Client& client, const entity::Bid& id) {
   const std::optional<entity::Dataset> held = findRunDataset(client, id);
-  return held && (held->state == entity::DatasetState::DSWaiting ||
-                  held->state == entity::DatasetState::DSStreaming);
+  if (held && held->state == entity::DatasetState::DSSuccess) return false;
+  if (held && (held->state == entity::DatasetState::DSWaiting ||
+               held->state == entity::DatasetState::DSStreaming)) {
+    return true;
+  }
+  return !client.resultCache().holdsAllRows(id);
 }
 
 // How long a sorted page waits for its sort index while another connection holds the file.
 constexpr std::chrono::seconds kSortIndexWait{15};
 
-// The page of the cache, refused while a run still streams the result into it. The first batch
+// The page of the cache, refused while its rows are not all stored (notAllStored). The first batch
 // is read before the status is chosen, so a page that cannot be read at all (rows that do not fit
 // the columns, a sort column the result does not have) is answered 404 with its error event, and
 // one whose sort index could not be made in time 503; a failure after that ends the streamed body
@@ -71,7 +78,7 @@ constexpr std::chrono::seconds kSortIndexWait{15};
 http::Response readResultPage(Client& client, const http::Request& request, const entity::Bid& id,
                               const Columns& columns, std::optional<std::int64_t> totalRows,
                               const cache::CacheQuery& query) {
-  if (stillBeingStored(client, id)) return http::notFoundResponse();
+  if (notAllStored(client, id)) return http::notFoundResponse();
   std::unique_ptr<cache::CacheRowStream> page = client.resultCache().readResultPage(
       id, columns, totalRows, query, cache::BusyWait{kSortIndexWait, request.clientGone});
   if (!page) return http::notFoundResponse();
@@ -146,7 +153,7 @@ http::Response exportResult(http::RequestContext& context, const entity::Bid& id
   if (columns.isEarly()) return columns.takeEarly();
   std::optional<std::string> name = http::queryParam("name", context.request);
   if (!name || name->empty()) name = "export";
-  if (stillBeingStored(context.client, id)) return http::notFoundResponse();
+  if (notAllStored(context.client, id)) return http::notFoundResponse();
   logging::emitLogEvent(context.client.logger(), ClientExportEvent{id});
   std::unique_ptr<cache::CacheRowStream> rows =
       context.client.resultCache().readResultRows(id, columns.get());
@@ -159,7 +166,7 @@ http::Response exportResult(http::RequestContext& context, const entity::Bid& id
 http::Response copyResult(http::RequestContext& context, const entity::Bid& id) {
   http::HandlerStep<Columns> columns = schemaParam(context.request);
   if (columns.isEarly()) return columns.takeEarly();
-  if (stillBeingStored(context.client, id)) return http::notFoundResponse();
+  if (notAllStored(context.client, id)) return http::notFoundResponse();
   std::unique_ptr<cache::CacheRowStream> rows =
       context.client.resultCache().readResultRows(id, columns.get());
   if (!rows) return http::notFoundResponse();
@@ -199,7 +206,7 @@ http::Response shareResult(http::RequestContext& context, const entity::Bid& id)
   NewShareDatasetData& share = body.get();
   if (share.schema.empty()) return http::badRequestResponse(kSchemaEmptyText);
   Client& client = context.client;
-  if (stillBeingStored(client, id)) return http::notFoundResponse();
+  if (notAllStored(client, id)) return http::notFoundResponse();
   std::unique_ptr<cache::CacheRowStream> rows =
       client.resultCache().readResultRows(id, std::move(share.schema));
   if (!rows) return http::notFoundResponse();

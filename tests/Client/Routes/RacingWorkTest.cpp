@@ -94,6 +94,30 @@ class UnfinishedResultTest : public RacingWorkTest {
     return bodies;
   }
 
+  // The bodies of the uploads once there is one, within a generous bound.
+  std::vector<std::string> waitForUploads() {
+    std::vector<std::string> bodies;
+    for (const auto until = Clock::now() + 30s; bodies.empty() && Clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
+      bodies = uploads();
+    }
+    return bodies;
+  }
+  static std::size_t uploadedRows(const std::string& schema, const std::string& body) {
+    cache::BinaryRowReader reader(
+        entity::schemaFromJSON(support::JsonIn(support::parseJson(schema))));
+    reader.feed(body);
+    std::size_t rows = 0;
+    while (auto row = reader.next(true)) {
+      if (row->isFailure()) {
+        ADD_FAILURE() << row->failure().message;
+        break;
+      }
+      ++rows;
+    }
+    return rows;
+  }
+
   testsupport::TestHttpServer service_{204};
   fs::path clipDir_;
 };
@@ -136,21 +160,75 @@ TEST_F(UnfinishedResultTest, ExportCopyAndShareWaitUntilEveryRowIsStored) {
   EXPECT_EQ(lineCount(support::readWholeFile(clipboard())), 5001u);
   EXPECT_EQ(done[2].status, 204) << done[2].body;
   EXPECT_EQ(done[3].status, 200) << done[3].body;
-  std::vector<std::string> bodies;
-  for (const auto until = Clock::now() + 30s; bodies.empty() && Clock::now() < until;) {
-    std::this_thread::sleep_for(20ms);
-    bodies = uploads();
-  }
+  const std::vector<std::string> bodies = waitForUploads();
   ASSERT_EQ(bodies.size(), 1u);
-  cache::BinaryRowReader reader(
-      entity::schemaFromJSON(support::JsonIn(support::parseJson(schema))));
-  reader.feed(bodies[0]);
-  std::size_t rows = 0;
-  while (auto row = reader.next(true)) {
-    ASSERT_FALSE(row->isFailure()) << row->failure().message;
-    ++rows;
+  EXPECT_EQ(uploadedRows(schema, bodies[0]), 5000u);
+}
+
+// A run forgotten while it streams goes on storing its rows, and no run says any more how far it
+// got: the result's file does, and nothing reads the result as whole before it is.
+TEST_F(UnfinishedResultTest, AForgottenRunsResultIsReadOnlyOnceEveryRowIsStored) {
+  connect();
+  const std::string runId = text(member(postRun(pausedRowsSql(4)), "id"));
+  const std::string id = waitStreaming(runId);
+  const std::string schema = schemaOf(id);
+  const fs::path file = resultDir(statements(getRun(runId)).at(0)) / "results.sqlite3";
+  EXPECT_EQ(sendHttp(port_, "DELETE", "/client/run/" + runId).status, 204);
+  EXPECT_EQ(sendHttp(port_, "GET", "/client/run/" + runId).status, 404);
+  EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset/" + id).status, 404);
+
+  const std::string path = "/client/dataset/" + id;
+  const std::string schemaQuery = "?schema=" + urlEncode(schema);
+  const std::string shareBody = R"({"cookie":"c","schema":)" + schema + "}";
+  const auto calls = [&] {
+    return std::vector<testsupport::TestHttpResponse>{
+        sendHttp(port_, "GET", path + "/export" + schemaQuery),
+        sendHttp(port_, "GET", path + "/copy" + schemaQuery),
+        sendHttp(port_, "POST", path + "/share", {}, shareBody),
+        sendHttp(port_, "GET",
+                 path + "/data" + schemaQuery +
+                     "&sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0&"
+                     "totalNumRows=5000"),
+        sendHttp(port_, "GET", path + "/data/head" + schemaQuery),
+        sendHttp(
+            port_, "GET",
+            path + "/data" + schemaQuery +
+                "&sortColumn=1&sortOrder=desc&nullOrder=last&limit=10&offset=0&totalNumRows=5000")};
+  };
+  // The header's user version, where the store leaves its mark: 2 once every row is stored.
+  const auto storedMark = [&] {
+    const std::string header = support::readWholeFile(file).substr(0, 100);
+    return header.size() < 64 ? 0 : static_cast<unsigned char>(header[63]);
+  };
+
+  const std::vector<testsupport::TestHttpResponse> early = calls();
+  ASSERT_NE(storedMark(), 2) << "the rows were stored too soon to tell";
+  for (const auto& answer : early) {
+    ASSERT_EQ(answer.status, 404) << answer.body;
+    EXPECT_EQ(support::parseJson(answer.body),
+              support::parseJson(R"({"status":404,"message":"not found"})"));
   }
-  EXPECT_EQ(rows, 5000u);
+  EXPECT_FALSE(fs::exists(clipboard())) << "nothing read may reach the clipboard";
+
+  for (const auto until = Clock::now() + 60s; storedMark() != 2 && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(storedMark(), 2) << "the forgotten run never stored its rows";
+  EXPECT_TRUE(uploads().empty()) << "the refused share uploaded nothing";
+  const std::vector<testsupport::TestHttpResponse> done = calls();
+  EXPECT_EQ(done[0].status, 200);
+  EXPECT_EQ(lineCount(done[0].body), 5001u) << "the header and every row";
+  EXPECT_EQ(support::parseJson(done[1].body), support::parseJson(R"({"rowsCopied":5000})"));
+  EXPECT_EQ(lineCount(support::readWholeFile(clipboard())), 5001u);
+  EXPECT_EQ(done[2].status, 204) << done[2].body;
+  for (std::size_t page = 3; page < done.size(); ++page) {
+    EXPECT_EQ(done[page].status, 200) << done[page].body;
+    const bool holdsLastRow = done[page].body.find("\"row 5000\"") != std::string::npos;
+    EXPECT_EQ(holdsLastRow, page == 5) << "only the descending page starts at the last row";
+  }
+  const std::vector<std::string> bodies = waitForUploads();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(uploadedRows(schema, bodies[0]), 5000u);
 }
 
 // Relays loopback TCP connections to a target port, holding the first one back for a while
