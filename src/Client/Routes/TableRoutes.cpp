@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "Client/ClientConnection.hpp"
 #include "Client/Routes/ConnectionRoutes.hpp"
 #include "Http/ApiEither.hpp"
+#include "Sql/Core/CancelLimit.hpp"
 #include "Sql/Core/ColumnType.hpp"
 #include "Sql/Core/ConnectException.hpp"
 #include "Sql/Core/Metadata.hpp"
@@ -92,10 +94,40 @@ std::string abandonedText(const Abandoned& abandoned) {
          "; the query was stopped and its connection closed";
 }
 
+// Stops work that did not end: first the database's own cancel of its query, on a thread of its
+// own (a cancel request to a server that does not answer must not hold the request; the driver
+// bounds it by the giveUp share of the cancel limit), then, when work still waits after that same
+// share, the cut: the server gets the time a run's cancelled statement gets to give the query up,
+// so that a server that answers frees the query's backend now and not when it next writes. A
+// driver without the cancel is cut off at once; one with neither is waited for (by the caller).
+// Requires: lock holds pending's mutex; it is released on return.
+template <class Pending>
+void stopAbandoned(const sql::RawConnection& raw, Pending& pending,
+                   std::unique_lock<std::mutex>& lock) {
+  std::jthread canceller;
+  if (raw.rcCancelTableQuery) {
+    lock.unlock();
+    try {
+      canceller = std::jthread([cancel = raw.rcCancelTableQuery] { cancel(); });
+    } catch (const std::system_error&) {
+      raw.rcCancelTableQuery();
+    }
+    lock.lock();
+    const auto giveUp = sql::cancelShares(sql::cancelTimeLimit()).giveUp;
+    if (raw.rcCutOff) {
+      pending.ended.wait_for(lock, giveUp, [&pending] { return pending.done; });
+    }
+  }
+  const bool cut = !pending.done && raw.rcCutOff;
+  lock.unlock();
+  if (cut) raw.rcCutOff();
+  // The cancel ends by the cut (or by its own deadline) at the latest; joined by its owner here.
+}
+
 // Runs work(raw) on a thread of its own while the request waits for it, at most limit and only
-// while the client is there; work that does not end so has its connection cut off, which ends
-// the wait it is in, and is then joined. A driver that cannot cut its connection off is waited
-// for. The outcome (or the exception work threw) is handed back to the request.
+// while the client is there; work that does not end so is stopped (see stopAbandoned), which
+// ends the wait it is in, and is then joined. The outcome (or the exception work threw) is handed
+// back to the request.
 template <class T, class Work>
 std::variant<support::Outcome<T>, Abandoned> runBounded(const sql::RawConnection& raw,
                                                         const http::Request& request,
@@ -132,25 +164,22 @@ std::variant<support::Outcome<T>, Abandoned> runBounded(const sql::RawConnection
   std::optional<Abandoned> abandoned;
   {
     std::unique_lock<std::mutex> lock(pending.mutex);
-    while (!pending.done) {
+    while (!pending.done && !abandoned) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         abandoned = Abandoned{false, limit};
       } else if (request.clientGone && request.clientGone()) {
         abandoned = Abandoned{true, limit};
+      } else {
+        pending.ended.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(kClientCheck, deadline - now));
       }
-      if (abandoned && raw.rcCutOff) break;
-      std::chrono::steady_clock::duration step = kClientCheck;
-      if (!abandoned) step = std::min<std::chrono::steady_clock::duration>(step, deadline - now);
-      pending.ended.wait_for(lock, step);
     }
-  }
-  if (abandoned && raw.rcCutOff) {
-    raw.rcCutOff();
-    worker.join();
-    return *abandoned;
+    if (abandoned) stopAbandoned(raw, pending, lock);
   }
   worker.join();
+  // Work neither cancelled nor cut off was waited for, and its outcome stands.
+  if (abandoned && (raw.rcCancelTableQuery || raw.rcCutOff)) return *abandoned;
   if (pending.failure) std::rethrow_exception(pending.failure);
   return std::move(*pending.outcome);
 }

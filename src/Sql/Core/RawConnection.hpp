@@ -1,5 +1,5 @@
 #pragma once
-// RawConnection: the seven operations a driver fills for one open database connection (and a
+// RawConnection: the operations a driver fills for one open database connection (and a
 // row-bounded query, which only some drivers fill), and Connection, the open connection the rest
 // of the system holds (driver operations plus the reconnect and close actions the connection
 // dispatch adds).
@@ -84,6 +84,12 @@ struct RawConnection {
   SqlM<Metadata> rcMetadata;
   // The header and at most 1000 rows of one table.
   std::function<SqlM<QueryRows>(const SchemaPath&)> rcPreview;
+  // Cancels the query rcPreview or rcMetadata has under way through that query's own cancel
+  // action (the one a run's cancel uses, bounded as it is), and every query they start from then
+  // on: for a caller that stops such an operation from another thread before it cuts the
+  // connection off. May run on any thread, also while another thread is inside the operation.
+  // Empty for a driver whose operations have no cancel.
+  std::function<void()> rcCancelTableQuery;
 };
 
 struct Connection;

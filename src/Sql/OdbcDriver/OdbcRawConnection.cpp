@@ -1,7 +1,9 @@
 #include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 
+#include <memory>
 #include <utility>
 
+#include "Sql/Core/CancelSlot.hpp"
 #include "Sql/Schema/MetadataFold.hpp"
 
 namespace lumra::sql {
@@ -59,19 +61,23 @@ RawConnection odbcRawConnection(std::shared_ptr<OdbcSession> session, OdbcDialec
   raw.rcColumns = collectParsedRows<ColumnItem>(
       startOf(query, std::move(dialect.columnsSql)),
       [columnType](const Row& row) { return parseOdbcColumnRow(row, columnType); });
+  auto tableCancel = std::make_shared<CancelSlot>();
+  const QueryFn tableQuery = CancelSlot::holding(tableCancel, query);
   Listing<MetadataRow> metadataRows = collectParsedRows<MetadataRow>(
-      startOf(query, std::move(dialect.metadataSql)), parseOdbcMetadataRow);
+      startOf(tableQuery, std::move(dialect.metadataSql)), parseOdbcMetadataRow);
   raw.rcMetadata = [metadataRows = std::move(metadataRows)](ResourceScope& scope) {
     return foldMetadataRows(metadataRows, scope);
   };
-  raw.rcPreview = [query, preview = dialect.preview](const SchemaPath& path) -> SqlM<QueryRows> {
-    return [query,
+  raw.rcPreview = [tableQuery,
+                   preview = dialect.preview](const SchemaPath& path) -> SqlM<QueryRows> {
+    return [tableQuery,
             sql = previewSql(preview, path).result()](ResourceScope& scope) -> Outcome<QueryRows> {
-      Outcome<QueryResult> result = query(sql).result(scope);
+      Outcome<QueryResult> result = tableQuery(sql).result(scope);
       if (result.isFailure()) return std::move(result).failure();
       return readQueryRows(std::move(result).result());
     };
   };
+  raw.rcCancelTableQuery = [tableCancel]() { tableCancel->cancel(); };
   return raw;
 }
 

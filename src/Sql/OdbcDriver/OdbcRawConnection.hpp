@@ -10,8 +10,8 @@
 //   rcTables    collectParsedRows over rcQuery(tablesSql) with parseOdbcTableRow
 //   rcColumns   the same over columnsSql with parseOdbcColumnRow and columnType
 //   rcMetadata  foldMetadataRows over rcQuery(metadataSql) read with parseOdbcMetadataRow
-//   rcPreview   the preview statement through rcQuery, read whole (its own row limit bounds it);
-//               its cancel action is not kept
+//   rcPreview   the preview statement through rcQuery, read whole (its own row limit bounds it)
+//   rcCancelTableQuery  the statement cancel of rcMetadata's or rcPreview's query under way
 // Every run sends its statement again; nothing is cached between runs.
 // Threads: as OdbcSession.
 #include <cstdint>

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "Entity/Types/Bid.hpp"
+#include "Sql/Core/CancelSlot.hpp"
 #include "Sql/Lex/ClientQueryLexErrorEvent.hpp"
 #include "Sql/Lex/Lexer.hpp"
 #include "Sql/Lex/PostgresLexer.hpp"
@@ -610,16 +612,19 @@ RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info,
       collectParsedRows<TableItem>([query]() { return query(kPgTablesSql); }, parseTableRow);
   raw.rcColumns =
       collectParsedRows<ColumnItem>([query]() { return query(kPgColumnsSql); }, parseColumnRow);
-  raw.rcMetadata = metadataFromQuery([query]() { return query(kPgMetadataSql); });
-  raw.rcPreview = [query](const SchemaPath& path) -> SqlM<QueryRows> {
+  auto tableCancel = std::make_shared<CancelSlot>();
+  const auto tableQuery = CancelSlot::holding(tableCancel, query);
+  raw.rcMetadata = metadataFromQuery([tableQuery]() { return tableQuery(kPgMetadataSql); });
+  raw.rcPreview = [tableQuery](const SchemaPath& path) -> SqlM<QueryRows> {
     const std::string sql = previewSql(PreviewDialect::Postgres, path).result();
-    return [query, sql](ResourceScope& scope) -> Outcome<QueryRows> {
-      QueryStart start = query(sql);
+    return [tableQuery, sql](ResourceScope& scope) -> Outcome<QueryRows> {
+      QueryStart start = tableQuery(sql);
       Outcome<QueryResult> result = start.result(scope);
       if (result.isFailure()) return std::move(result).failure();
       return readQueryRows(std::move(result).result());
     };
   };
+  raw.rcCancelTableQuery = [tableCancel]() { tableCancel->cancel(); };
   return raw;
 }
 

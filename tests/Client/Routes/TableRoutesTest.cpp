@@ -1,6 +1,7 @@
 // The schema and table routes of the running executable against the PostgreSQL test server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -317,22 +318,53 @@ TEST_F(TableRoutesTest, BrowsesTheSchemaOfTheOpenConnection) {
   EXPECT_EQ(callJson("GET", "/client/table/schema", 200), left(noSchemaData()));
 }
 
-// A sample that the database does not answer within its limit is stopped: its own connection is
-// cut off and closed, the answer says so, and the next requests are served.
+// A sample that the database does not answer within its limit is stopped: its query is cancelled
+// on the server (its backend is free again long before the view's sleep would end), its own
+// connection is closed, the answer says so, and the next requests are served.
 TEST_F(TableRoutesTest, ASampleThatOutlastsItsLimitIsStopped) {
   startServer({"LUMRA_TABLE_SAMPLE_TIME_LIMIT_MS=500", "LUMRA_TABLE_METADATA_TIME_LIMIT_MS=500"});
-  run("CREATE VIEW " + a + ".slow AS SELECT pg_sleep(4)::text AS s");
+  run("CREATE VIEW " + a + ".slow AS SELECT pg_sleep(20)::text AS s");
   const Json opened = callJson("POST", "/client/connection", 200, connectBody("abcdefghijklmnop"));
   ASSERT_EQ(*member(*member(opened, "status"), "tag"), Json("Open")) << support::writeJson(opened);
   const std::string stopped =
       "the database did not answer within 0.5s; the query was stopped and its connection closed";
   using Clock = std::chrono::steady_clock;
+  // How many backends other than the test's own run a query reading the view (which locks it
+  // while it runs; the text the backend shows may be that of the fetch from a cursor).
+  const auto samplesRunning = [&] {
+    const sql::PgConnection::ExecResult counted = admin->exec(
+        "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s USING (pid)"
+        " WHERE s.state = 'active' AND s.pid <> pg_backend_pid() AND l.relation = '" +
+        a + ".slow'::regclass");
+    EXPECT_TRUE(counted.result) << counted.connectionError;
+    return counted.result ? std::stoi(PQgetvalue(counted.result.get(), 0, 0)) : -1;
+  };
+  // Polls until running(), at most the bound: a hang, not a speed, is what fails here.
+  const auto waitUntil = [](auto running, std::chrono::seconds bound) {
+    const auto until = Clock::now() + bound;
+    while (!running() && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return running();
+  };
 
-  auto asked = Clock::now();
-  EXPECT_EQ(callJson("GET", "/client/table/sample?namespace=" + a + "&table=slow", 400),
-            errorBody(400, "Problem running tables query: " + stopped));
-  const auto sampleTook = Clock::now() - asked;
+  bool seenRunning = false;
+  Clock::duration sampleTook{};
+  {
+    std::jthread asking([&] {
+      const auto asked = Clock::now();
+      EXPECT_EQ(callJson("GET", "/client/table/sample?namespace=" + a + "&table=slow", 400),
+                errorBody(400, "Problem running tables query: " + stopped));
+      sampleTook = Clock::now() - asked;
+    });
+    seenRunning = waitUntil([&] { return samplesRunning() == 1; }, std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(seenRunning) << "the sample's query was never seen running";
   EXPECT_LT(sampleTook, std::chrono::milliseconds(3500));
+  const auto answered = Clock::now();
+  EXPECT_TRUE(waitUntil([&] { return samplesRunning() == 0; }, std::chrono::seconds(10)))
+      << "the sample's query still runs on the server";
+  const auto freedAfter = Clock::now() - answered;
 
   // The next requests are served as before.
   EXPECT_EQ(member(callJson("GET", "/client/table/sample?namespace=" + a + "&table=orders", 200),
@@ -344,7 +376,10 @@ TEST_F(TableRoutesTest, ASampleThatOutlastsItsLimitIsStopped) {
   EXPECT_EQ(*member(*member(callJson("GET", "/client/connection", 200), "status"), "tag"),
             Json("Open"));
   std::cout << "past a limit of 0.5 s, the sample answered in "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(sampleTook).count() << " ms\n";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(sampleTook).count()
+            << " ms, and its backend was free "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(freedAfter).count()
+            << " ms after the answer\n";
 }
 
 // A sample and a metadata query whose server stops answering mid-query (behind a proxy that stops

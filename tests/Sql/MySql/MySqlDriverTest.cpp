@@ -322,6 +322,26 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
   conn.rcClose();
 }
 
+// The preview of a table whose reading sleeps is stopped from another thread by the table query
+// cancel (the server ends the sleep), and the connection takes the next statement.
+TEST_F(MySqlDriverTest, TheTableQueryCancelStopsAPreviewOnTheServer) {
+  RawConnection conn = open();
+  ASSERT_TRUE(conn.rcCancelTableQuery);
+  ASSERT_FALSE(runFailure(conn, "CREATE OR REPLACE VIEW slow AS SELECT SLEEP(60) AS s"));
+  const auto began = std::chrono::steady_clock::now();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    conn.rcCancelTableQuery();
+  });
+  ResourceScope scope;
+  (void)conn.rcPreview(SchemaPath{kDatabase, "slow"})(scope);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
+  EXPECT_FALSE(runFailure(conn, "DROP VIEW slow"));
+  conn.rcClose();
+}
+
 TEST_F(MySqlDriverTest, ACutOffFreesAStatementWaitingOnTheServerAtOnce) {
   RawConnection conn = open();
   ASSERT_TRUE(conn.rcCutOff) << "the driver's socket was not found";
