@@ -94,6 +94,21 @@ class UnfinishedResultTest : public RacingWorkTest {
     return bodies;
   }
 
+  // Export, copy, share and a page by row id of one result, in that order.
+  std::vector<testsupport::TestHttpResponse> wholeReads(const std::string& id,
+                                                        const std::string& schema) {
+    const std::string path = "/client/dataset/" + id;
+    const std::string schemaQuery = "?schema=" + urlEncode(schema);
+    return {
+        sendHttp(port_, "GET", path + "/export" + schemaQuery),
+        sendHttp(port_, "GET", path + "/copy" + schemaQuery),
+        sendHttp(port_, "POST", path + "/share", {}, R"({"cookie":"c","schema":)" + schema + "}"),
+        sendHttp(port_, "GET",
+                 path + "/data" + schemaQuery +
+                     "&sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0&"
+                     "totalNumRows=5000")};
+  }
+
   // The bodies of the uploads once there is one, within a generous bound.
   std::vector<std::string> waitForUploads() {
     std::vector<std::string> bodies;
@@ -127,19 +142,7 @@ TEST_F(UnfinishedResultTest, ExportCopyAndShareWaitUntilEveryRowIsStored) {
   const std::string runId = text(member(postRun(pausedRowsSql(4)), "id"));
   const std::string id = waitStreaming(runId);
   const std::string schema = schemaOf(id);
-  const std::string path = "/client/dataset/" + id;
-  const std::string schemaQuery = "?schema=" + urlEncode(schema);
-  const std::string shareBody = R"({"cookie":"c","schema":)" + schema + "}";
-  const auto calls = [&] {
-    return std::vector<testsupport::TestHttpResponse>{
-        sendHttp(port_, "GET", path + "/export" + schemaQuery),
-        sendHttp(port_, "GET", path + "/copy" + schemaQuery),
-        sendHttp(port_, "POST", path + "/share", {}, shareBody),
-        sendHttp(port_, "GET",
-                 path + "/data" + schemaQuery +
-                     "&sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0&"
-                     "totalNumRows=5000")};
-  };
+  const auto calls = [&] { return wholeReads(id, schema); };
 
   const std::vector<testsupport::TestHttpResponse> early = calls();
   ASSERT_EQ(text(member(dataset(id), "state")), "streaming") << "the rows came too soon to tell";
@@ -179,21 +182,14 @@ TEST_F(UnfinishedResultTest, AForgottenRunsResultIsReadOnlyOnceEveryRowIsStored)
 
   const std::string path = "/client/dataset/" + id;
   const std::string schemaQuery = "?schema=" + urlEncode(schema);
-  const std::string shareBody = R"({"cookie":"c","schema":)" + schema + "}";
   const auto calls = [&] {
-    return std::vector<testsupport::TestHttpResponse>{
-        sendHttp(port_, "GET", path + "/export" + schemaQuery),
-        sendHttp(port_, "GET", path + "/copy" + schemaQuery),
-        sendHttp(port_, "POST", path + "/share", {}, shareBody),
-        sendHttp(port_, "GET",
-                 path + "/data" + schemaQuery +
-                     "&sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0&"
-                     "totalNumRows=5000"),
-        sendHttp(port_, "GET", path + "/data/head" + schemaQuery),
-        sendHttp(
-            port_, "GET",
-            path + "/data" + schemaQuery +
-                "&sortColumn=1&sortOrder=desc&nullOrder=last&limit=10&offset=0&totalNumRows=5000")};
+    std::vector<testsupport::TestHttpResponse> answers = wholeReads(id, schema);
+    answers.push_back(sendHttp(port_, "GET", path + "/data/head" + schemaQuery));
+    answers.push_back(sendHttp(port_, "GET",
+                               path + "/data" + schemaQuery +
+                                   "&sortColumn=1&sortOrder=desc&nullOrder=last&limit=10&offset=0&"
+                                   "totalNumRows=5000"));
+    return answers;
   };
   // The header's user version, where the store leaves its mark: 2 once every row is stored.
   const auto storedMark = [&] {
