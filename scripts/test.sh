@@ -10,6 +10,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 # shellcheck source=scripts/jobs.sh
 source scripts/jobs.sh
+# shellcheck source=scripts/as-root.sh
+source scripts/as-root.sh
 
 # The public JSON test suite is data from outside this tree: CI puts it beside the clone, and
 # without it the one test that reads it is left out by name, the rest runs as ever.
@@ -58,7 +60,7 @@ if [ "$(id -u)" -ne 0 ]; then
       echo "  sudo $command_line"
     else
       echo "sudo is not installed; run it as root:"
-      echo "  su -c '${command_line//\'/\'\\\'\'}'"
+      as_root_hint "$command_line"
     fi
   } >&2
   exit 1
