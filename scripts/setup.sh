@@ -227,6 +227,9 @@ done <<<"$links_before")"
 export DEBIAN_FRONTEND=noninteractive
 echo "setup: no service starts while apt installs: each start is refused on purpose, which apt" \
   "shows as \"invoke-rc.d: policy-rc.d denied execution of start.\""
+echo "setup: installing ${#missing[@]} packages with apt: on a fresh machine a minute or two for" \
+  "run.sh's, some minutes for test.sh's; apt may print nothing for up to a minute while it" \
+  "unpacks a large package such as Boost"
 apt-get update -q
 status=0
 apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
