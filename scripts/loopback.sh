@@ -49,11 +49,13 @@ port_holder() {
 }
 
 # Prints the process that holds the lock (flock) of file $1, as /proc/locks names it by the file's
-# inode, or nothing when no process holds it. Whoever asks sees the holder of any file.
+# device and inode, or nothing when no process holds it. Whoever asks sees the holder of any file.
 lock_holder() {
-  local inode
-  inode="$(stat -c %i "$1" 2>/dev/null)" || return 0
-  awk -v inode="$inode" '$2 == "FLOCK" && $6 ~ (":" inode "$") { print $5; exit }' /proc/locks
+  local file
+  file="$(stat -c '%Hd %Ld %i' "$1" 2>/dev/null)" || return 0
+  # shellcheck disable=SC2086  # three numbers
+  file="$(printf '%02x:%02x:%s' $file)"
+  awk -v file="$file" '$2 == "FLOCK" && $6 == file { print $5; exit }' /proc/locks
 }
 
 # Prints the TCP ports on which process $1 listens, one a line (none where /proc hides them).
