@@ -17,11 +17,15 @@ source scripts/loopback.sh
 # shellcheck source=scripts/jobs.sh
 source scripts/jobs.sh
 
+# How long PostgreSQL takes to start and load the sample schema, once everything is built.
+schema_time="about 10 seconds"
+
 usage() {
   echo "usage: bash scripts/demo.sh [--port N] [--no-build | --lumra PATH] [--env-file FILE]"
   echo "Starts lumra (port 3000 unless given) and a throw-away PostgreSQL with a sample schema on"
-  echo "loopback, and prints what to paste into a second terminal of the same account. Ctrl-C stops"
-  echo "both. LUMRA_JOBS=N caps the compile jobs (default: every processor)."
+  echo "loopback ($schema_time once built), and prints what to paste into a second terminal of"
+  echo "the same account. Ctrl-C stops both. LUMRA_JOBS=N caps the compile jobs (default: every"
+  echo "processor)."
 }
 misuse() {
   usage >&2
@@ -117,7 +121,7 @@ if [ "$answer" != "The client is running." ]; then
   exit 1
 fi
 
-echo "demo: starting PostgreSQL and loading the sample schema (about half a minute)..."
+echo "demo: starting PostgreSQL and loading the sample schema ($schema_time)..."
 bash scripts/test-postgres.sh start "$work/postgres"
 # shellcheck disable=SC1091
 source "$work/postgres/env"

@@ -34,6 +34,7 @@ main() {
   targets=(json postgres_lexer mysql_lexer pg_values http_request side_files)
 
   # -O1 keeps the sanitizers' reports exact while the fuzzers run at a useful speed; asserts stay on.
+  echo "fuzz: building the ${#targets[@]} fuzz targets with clang in $folder (ninja counts its steps)"
   CC=clang CXX=clang++ cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DLUMRA_FUZZ=ON -DLUMRA_BUILD_TESTS=OFF \
     -DLUMRA_BUILD_BENCH=OFF >/dev/null
@@ -45,12 +46,24 @@ main() {
   # At most $jobs targets at once: a target is started when one before it has ended.
   declare -A target_of=()
   failed=()
+  # Each target's count, or its failure, as it ends: the run says nothing else meanwhile.
   finish_one() {
-    local pid status=0
+    local pid status=0 target runs
     wait -n -p pid "${!target_of[@]}" || status=$?
-    if [ "$status" -ne 0 ]; then failed+=("${target_of[$pid]}"); fi
+    target="${target_of[$pid]}"
     unset "target_of[$pid]"
+    if [ "$status" -ne 0 ]; then
+      failed+=("$target")
+      echo "fuzz $target: FAILED (the end of its log follows once every target has ended)"
+    else
+      runs="$(grep -ao 'stat::number_of_executed_units: [0-9]*' "$folder/logs/$target.log" | tail -1)"
+      echo "fuzz $target: ${runs#stat::number_of_executed_units: } inputs"
+    fi
   }
+  at_once=$((jobs < ${#targets[@]} ? jobs : ${#targets[@]}))
+  rounds=$(((${#targets[@]} + at_once - 1) / at_once))
+  echo "fuzz: running the ${#targets[@]} targets for $seconds s each, $at_once at once: about" \
+    "$((rounds * seconds)) s with no output but each target's count as it ends"
   for target in "${targets[@]}"; do
     if [ "${#target_of[@]}" -ge "$jobs" ]; then finish_one; fi
     corpus="$folder/corpus/$target"
@@ -65,10 +78,6 @@ main() {
     target_of[$!]="$target"
   done
   while [ "${#target_of[@]}" -gt 0 ]; do finish_one; done
-  for target in "${targets[@]}"; do
-    runs="$(grep -ao 'stat::number_of_executed_units: [0-9]*' "$folder/logs/$target.log" | tail -1)"
-    echo "fuzz $target: ${runs#stat::number_of_executed_units: } inputs"
-  done
   if [ ${#failed[@]} -gt 0 ]; then
     for target in "${failed[@]}"; do
       echo "fuzz $target FAILED; the end of $folder/logs/$target.log:" >&2

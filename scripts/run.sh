@@ -3,6 +3,8 @@
 # package), builds it (nothing to do when no source changed) and starts its server on 127.0.0.1
 # with its folders under the project's run/ folder. Extra arguments go to lumra and win over the
 # defaults here (for example --port 3002). --help says which options it sets and does nothing else.
+# When a lumra already runs on its folders, or another program holds its port, it says which one
+# and what to run instead.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -17,7 +19,8 @@ usage: bash scripts/run.sh [lumra options...]
 
 Installs what building and running lumra needs (as root, or through sudo), builds build/release
 when a source changed and runs lumra in this terminal, where it prints its port and folders.
-Ctrl-C stops it. Its log is run/cache/app_data/client.log.
+Ctrl-C stops it. Its log is run/cache/app_data/client.log. The first start installs for a minute
+or two, then builds: some 4 minutes on 4 cores; a second start compiles and links nothing.
 
 run.sh gives lumra all of its options:
   --port 3000
@@ -40,17 +43,58 @@ build_jobs >/dev/null
 bash scripts/setup.sh run
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_BUILD_TESTS=OFF -DLUMRA_BUILD_BENCH=OFF
 
-# The port lumra will take: the last --port given, as lumra itself reads it. When another program
-# holds it, say so and name a free one, as the demo does, in place of lumra's bare refusal.
+# The port and folders lumra will take: the last of each given, as lumra itself reads them.
 port=3000
+app_dir="$root/run/app"
+cache_dir="$root/run/cache"
 previous=""
 for argument in "$@"; do
   case "$argument" in
     --port=*) port="${argument#--port=}" ;;
-    *) if [ "$previous" = "--port" ]; then port="$argument"; fi ;;
+    --appDir=*) app_dir="${argument#--appDir=}" ;;
+    --cacheDir=*) cache_dir="${argument#--cacheDir=}" ;;
+    *)
+      case "$previous" in
+        --port) port="$argument" ;;
+        --appDir) app_dir="$argument" ;;
+        --cacheDir) cache_dir="$argument" ;;
+      esac
+      ;;
   esac
   previous="$argument"
 done
+
+# A lumra that runs on these folders (this tree's own, most often, started by an earlier run.sh)
+# keeps a second one off them whatever its port: say which one it is, how to stop it, and the
+# command that starts a second one beside it, with a free port and folders no lumra holds.
+holder=""
+for lock in "$app_dir/lumra.lock" "$cache_dir/app_data/lumra.lock"; do
+  holder="$(lock_holder "$lock")"
+  if [ -n "$holder" ]; then break; fi
+done
+if [ -n "$holder" ]; then
+  other=2
+  while [ -n "$(lock_holder "$root/run/$other/app/lumra.lock")" ] ||
+    [ -n "$(lock_holder "$root/run/$other/cache/app_data/lumra.lock")" ]; do
+    other=$((other + 1))
+  done
+  free_port="$port"
+  if [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$((10#$port))" -ne 0 ] && port_taken "$((10#$port))"; then
+    free_port="$(free_port_after "$((10#$port))")"
+  fi
+  {
+    echo "run: $(describe_process "$holder") already runs on the folders"
+    echo "  $app_dir and $cache_dir;"
+    echo "a second lumra cannot use them, on any port."
+    echo "To stop it: $(stop_hint "$holder")"
+    echo "To start a second one beside it, with a free port and folders of its own:"
+    echo "  bash scripts/run.sh --port $free_port --appDir $(printf '%q' "$root/run/$other/app")" \
+      "--cacheDir $(printf '%q' "$root/run/$other/cache")"
+  } >&2
+  exit 1
+fi
+# When another program holds the port, say so and name a free one, as the demo does, in place of
+# lumra's bare refusal.
 if [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$((10#$port))" -ne 0 ] && port_taken "$((10#$port))"; then
   busy_port_hint run "$((10#$port))"
   exit 1

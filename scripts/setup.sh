@@ -101,14 +101,19 @@ setup_root="${LUMRA_SETUP_ROOT:-}"
 if [ "$(id -u)" -ne 0 ] && [ -z "$setup_root" ]; then
   self="$(realpath "$0")"
   if ! command -v sudo >/dev/null 2>&1; then
-    cat >&2 <<EOF
-setup: ${#missing[@]} packages are missing, and installing them needs root, but sudo is not installed:
-  ${missing[*]}
-Either install them as root once, then run your command again as yourself:
-  su -c 'bash $(printf '%q' "$self") $purpose'
-or install sudo and be in its group (as root: apt-get install sudo && usermod -aG sudo $(id -un),
-then log in again).
-EOF
+    # shellcheck source=scripts/as-root.sh
+    source "$(dirname "$self")/as-root.sh"
+    {
+      echo "setup: ${#missing[@]} packages are missing, and installing them needs root, but sudo is" \
+        "not installed:"
+      echo "  ${missing[*]}"
+      echo "Install them as root once, then run your command again as yourself. Each setup covers"
+      echo "the one before it: \"setup.sh run\" is for run.sh, \"setup.sh demo\" for the demo and"
+      echo "run.sh, \"setup.sh test\" for test.sh and both. This command needs:"
+      as_root_hint "bash $(printf '%q' "$self") $purpose"
+      echo "Or install sudo and be in its group (as root: apt-get install sudo && usermod -aG sudo" \
+        "$(id -un), then log in again)."
+    } >&2
     exit 1
   fi
   echo "setup: ${#missing[@]} packages are missing; installing them as root through sudo" >&2
@@ -222,6 +227,9 @@ done <<<"$links_before")"
 export DEBIAN_FRONTEND=noninteractive
 echo "setup: no service starts while apt installs: each start is refused on purpose, which apt" \
   "shows as \"invoke-rc.d: policy-rc.d denied execution of start.\""
+echo "setup: installing ${#missing[@]} packages with apt: on a fresh machine a minute or two for" \
+  "run.sh's, some minutes for test.sh's; apt may print nothing for up to a minute while it" \
+  "unpacks a large package such as Boost"
 apt-get update -q
 status=0
 apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?

@@ -10,6 +10,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 # shellcheck source=scripts/jobs.sh
 source scripts/jobs.sh
+# shellcheck source=scripts/as-root.sh
+source scripts/as-root.sh
 
 # The public JSON test suite is data from outside this tree: CI puts it beside the clone, and
 # without it the one test that reads it is left out by name, the rest runs as ever.
@@ -22,8 +24,9 @@ usage: bash scripts/test.sh   (as root; no arguments)
 
 Installs the test packages (about 1.2 GB beyond run.sh's), checks the format and the layering,
 makes three builds (normal, AddressSanitizer and UndefinedBehaviorSanitizer, ThreadSanitizer) and
-a fuzz build (about 11 GB of build folders under build/), fuzzes for a minute, starts PostgreSQL,
-MariaDB and an SSH server on loopback and runs every test: 20 minutes or more.
+a fuzz build (about 12 GB of build folders under build/), fuzzes for a minute, starts PostgreSQL,
+MariaDB and an SSH server on loopback and runs every test: some 16 minutes on 15 cores from a
+fresh clone, more on fewer. Before each long step it says what comes and for how long.
 
 Needs root: for the packages, and for the SSH test server, which adds a system user of its own for
 the run (useradd, /etc/pam.d, /run/sshd). As another user it stops at once and says how to run it.
@@ -58,7 +61,7 @@ if [ "$(id -u)" -ne 0 ]; then
       echo "  sudo $command_line"
     else
       echo "sudo is not installed; run it as root:"
-      echo "  su -c '${command_line//\'/\'\\\'\'}'"
+      as_root_hint "$command_line"
     fi
   } >&2
   exit 1
@@ -84,7 +87,14 @@ give_back_builds() {
 }
 trap give_back_builds EXIT
 
+# One line before each step that runs long, saying what it does and for how long, so that a quiet
+# stretch does not pass for a hang.
+step() { echo "test.sh: $*"; }
+
+step "installing the test packages that are missing (on a fresh machine some minutes)"
 bash scripts/setup.sh test
+step "checking the format of every C++ file with clang-format (under a minute; it names only" \
+  "files that are off)"
 bash scripts/check-format
 bash scripts/check-layers
 
@@ -95,6 +105,8 @@ tsan_labels='^(client.*|sql_.*|odbc|ssh|cache|run)$'
 # Every option a build relies on is given, so a folder that another script configured otherwise
 # (run.sh leaves tests and benchmarks out of build/release) is set back.
 export LUMRA_JOBS="$jobs"
+step "building build/release with its tests and benchmarks; then build/asan and build/tsan" \
+  "(ninja counts the steps of each; the three builds are most of the run)"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_WERROR=ON \
   -DLUMRA_BUILD_TESTS=ON -DLUMRA_BUILD_BENCH=ON -DLUMRA_SANITIZE=OFF -DLUMRA_TSAN=OFF \
   -DLUMRA_FUZZ=OFF
@@ -105,6 +117,7 @@ bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRA_WERRO
   -DLUMRA_BUILD_TESTS=ON -DLUMRA_BUILD_BENCH=OFF -DLUMRA_SANITIZE=OFF -DLUMRA_TSAN=ON \
   -DLUMRA_FUZZ=OFF
 # The fuzz targets, about a minute each (clang; a build folder of their own).
+step "fuzzing the parsers of outside input: a build with clang, then each target for a minute"
 bash scripts/run-fuzz.sh 60
 
 services="$(mktemp -d /tmp/lumra-test-services.XXXXXX)"
@@ -119,6 +132,7 @@ stop_services() {
 }
 trap stop_services EXIT
 
+step "starting PostgreSQL, MariaDB and an SSH server on loopback (some seconds)"
 bash scripts/test-postgres.sh start "$services/postgres"
 # shellcheck disable=SC1091
 source "$services/postgres/env"
@@ -135,6 +149,9 @@ export LUMRA_TEST_REQUIRE_ALL=1
 
 # A folder in which ctest finds no test fails the run: a green run must have run the tests.
 run_tests() { ctest --output-on-failure --no-tests=error -j "$jobs" "${skip_tests[@]}" "$@"; }
+step "running every test of build/release, then of build/asan, then the concurrent" \
+  "components' of build/tsan, $jobs at once (ctest names each test as it ends; the slowest take" \
+  "a minute or two)"
 run_tests --test-dir build/release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests --test-dir build/asan

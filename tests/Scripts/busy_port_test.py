@@ -8,7 +8,9 @@ socket that accepts connections but never answers, and the lumra that run.sh its
 usual case: run.sh is running and the demo, or a second run.sh, is started beside it). Each script
 must end soon with a failure that names the port and a command with --port and a free port, and
 start nothing there: the demo prints no success banner and writes no variables to its --env-file
-(which would point the walk at the other program). The lumra of run.sh posts its log events to a
+(which would point the walk at the other program). A second run.sh beside run.sh's lumra, which
+holds the tree's folders whatever the port, must say so (which process, how to stop it), and the
+command it names instead must start a second lumra as printed. The lumra of run.sh posts its log events to a
 URL on which nothing accepts connections, so none of them reaches another program, such as the
 demo's lumra on the port it was advised to take; it is the URL the demo gives its own lumra.
 
@@ -21,6 +23,7 @@ import http.server
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -161,17 +164,17 @@ def refusal_faults(case, name, port, status, output, avoid):
     return faults
 
 
-def refused_by_both(case, port, port_argument, root, lumra, tree, env, scratch, avoid=()):
+def refused_by_both(case, port, port_argument, root, lumra, tree, env, scratch):
     env_file = os.path.join(scratch, "demo.env")
     status, output = run_script(["bash", os.path.join(root, "scripts", "demo.sh"), "--lumra", lumra,
                                  "--port", str(port), "--env-file", env_file], root, env)
-    faults = refusal_faults(case, "demo", port, status, output, {port, *avoid})
+    faults = refusal_faults(case, "demo", port, status, output, {port})
     if os.path.exists(env_file):
         faults.append("%s: the demo wrote %s" % (case, env_file))
         os.remove(env_file)
     status, output = run_script(["bash", os.path.join(tree, "scripts", "run.sh")] + port_argument,
                                 tree, env)
-    return faults + refusal_faults(case, "run", port, status, output, {port, *avoid})
+    return faults + refusal_faults(case, "run", port, status, output, {port})
 
 
 def server_url(arguments):
@@ -193,22 +196,77 @@ def demo_server_url(root, scratch):
         return server_url(f.read().split("\0"))
 
 
-def beside_run_lumra(root, lumra, tree, env, scratch):
-    """The demo and a second run.sh on the port of the lumra that run.sh started."""
-    port = quiet_port()
-    output_path = os.path.join(scratch, "run.out")
+def started_on(process, output_path, port):
+    """Whether the lumra of process says it listens on port, waiting while it runs."""
+    deadline = time.monotonic() + START_LIMIT_S
+    while not re.search(r"^port: %d$" % port, open(output_path).read(), re.M):
+        if process.poll() is not None or time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=STOP_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def start_run_sh(tree, env, arguments, output_path):
     with open(output_path, "w") as output:
         # run.sh ends in exec, so this process becomes its lumra.
-        running = subprocess.Popen(["bash", os.path.join(tree, "scripts", "run.sh"),
-                                    "--port", str(port)], cwd=tree, env=env, stdout=output,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
+        return subprocess.Popen(["bash", os.path.join(tree, "scripts", "run.sh")] + arguments,
+                                cwd=tree, env=env, stdout=output, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+
+
+def second_run_sh_faults(tree, env, scratch, running, port):
+    """A second run.sh while the first one's lumra runs on the tree's folders, on that port and on
+    the free port that a bare busy-port hint would name: it must say that this tree's lumra runs
+    there and how to stop it, and the command it names must start a second lumra as printed."""
+    faults = []
+    for case, asked in (("its port", port), ("a free port", port + 2)):
+        status, output = run_script(["bash", os.path.join(tree, "scripts", "run.sh"), "--port",
+                                     str(asked)], tree, env)
+        problems = []
+        if status is None or status == 0:
+            problems.append("it ended with status %s" % status)
+        for text in ("this tree's lumra", "process %d" % running.pid, "port %d" % port,
+                     "kill %d" % running.pid, "already runs on the folders"):
+            if text not in output:
+                problems.append("it does not say %r" % text)
+        advice = re.search(r"^\s*(bash scripts/run\.sh --port .*)$", output, re.M)
+        if not advice:
+            problems.append("it names no command to start a second lumra")
+        else:
+            command = shlex.split(advice.group(1))
+            suggested = int(command[command.index("--port") + 1])
+            second_path = os.path.join(scratch, "second.out")
+            second = start_run_sh(tree, env, command[2:], second_path)
+            try:
+                if not started_on(second, second_path, suggested):
+                    problems.append("the command it names did not start lumra on port %d:\n%s" %
+                                    (suggested, open(second_path).read()))
+            finally:
+                stop(second)
+        if problems:
+            faults.append("a second run.sh on %s beside run.sh's lumra: %s\n  it said:\n%s" %
+                          (case, "; ".join(problems), output))
+    return faults
+
+
+def beside_run_lumra(root, lumra, tree, env, scratch):
+    """The demo and a second run.sh beside the lumra that run.sh started."""
+    port = quiet_port()
+    output_path = os.path.join(scratch, "run.out")
+    running = start_run_sh(tree, env, ["--port", str(port)], output_path)
     try:
-        deadline = time.monotonic() + START_LIMIT_S
-        while not re.search(r"^port: %d$" % port, open(output_path).read(), re.M):
-            if running.poll() is not None or time.monotonic() > deadline:
-                fail("run.sh's lumra did not start on port %d:\n%s" %
-                     (port, open(output_path).read()))
-            time.sleep(0.1)
+        if not started_on(running, output_path, port):
+            fail("run.sh's lumra did not start on port %d:\n%s" %
+                 (port, open(output_path).read()))
         with open("/proc/%d/cmdline" % running.pid, "rb") as f:
             url = urllib.parse.urlsplit(server_url(f.read().decode().split("\0")) or "")
         faults = []
@@ -222,15 +280,16 @@ def beside_run_lumra(root, lumra, tree, env, scratch):
         elif accepts_connections(url.hostname, url.port):
             faults.append("a program accepts connections at run.sh's service URL %s, so lumra's "
                           "log events reach it" % url.geturl())
-        return faults + refused_by_both("run.sh's own lumra", port, ["--port", str(port)], root,
-                                        lumra, tree, env, scratch, {url.port})
+        env_file = os.path.join(scratch, "demo.env")
+        status, output = run_script(["bash", os.path.join(root, "scripts", "demo.sh"), "--lumra",
+                                     lumra, "--port", str(port), "--env-file", env_file], root, env)
+        faults += refusal_faults("run.sh's own lumra", "demo", port, status, output,
+                                 {port, url.port})
+        if os.path.exists(env_file):
+            faults.append("run.sh's own lumra: the demo wrote %s" % env_file)
+        return faults + second_run_sh_faults(tree, env, scratch, running, port)
     finally:
-        running.send_signal(signal.SIGTERM)
-        try:
-            running.wait(timeout=STOP_LIMIT_S)
-        except subprocess.TimeoutExpired:
-            os.killpg(running.pid, signal.SIGKILL)
-            running.wait()
+        stop(running)
 
 
 def main():

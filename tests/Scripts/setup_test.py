@@ -14,8 +14,10 @@
    disabled again, the machine's own policy-rc.d is back, and a service enabled before is left as
    it was. The same when the install fails half-way.
 3. As a user other than root, with packages missing: where sudo is installed, setup asks it (a
-   stand-in) to run itself as root; where it is not, setup ends at once and says what to do (run
-   it as root, or install sudo and be in its group) in place of a shell's "sudo: not found".
+   stand-in) to run itself as root; where it is not, setup (and run.sh and the demo, through it)
+   ends at once and says what to do in place of a shell's "sudo: not found": run it as root, once,
+   with the setup that covers the command, and how where root has no password; or install sudo
+   and be in its group.
 """
 
 import os
@@ -219,13 +221,14 @@ FAKE_SUDO = '#!/bin/sh\necho "sudo stand-in: $*"\n'
 
 
 def check_without_root(root_dir):
+    """setup.sh itself, and run.sh and the demo, whose setups it runs, as another user."""
     scratch = tempfile.mkdtemp(prefix="lumra-setup-user.")
     try:
         # Readable by the other user wherever the tree itself is.
-        os.chmod(scratch, 0o755)
-        setup = os.path.join(scratch, "setup.sh")
-        shutil.copy(os.path.join(root_dir, "scripts", "setup.sh"), setup)
-        os.chmod(setup, 0o755)
+        tree = os.path.join(scratch, "tree")
+        shutil.copytree(os.path.join(root_dir, "scripts"), os.path.join(tree, "scripts"))
+        for folder, _, _ in os.walk(scratch):
+            os.chmod(folder, 0o755)
         programs = os.path.join(scratch, "programs")
         link_programs_but_sudo(programs)
         for case, sudo in (("no sudo", None), ("sudo installed", FAKE_SUDO)):
@@ -235,25 +238,40 @@ def check_without_root(root_dir):
                 write(os.path.join(bin_dir, "sudo"), sudo, 0o755)
             env = {k: v for k, v in os.environ.items() if k != "LUMRA_SETUP_ROOT"}
             env["PATH"] = bin_dir + os.pathsep + programs
-            done = subprocess.run(as_other_user() + ["bash", setup, "demo"], cwd=scratch, env=env,
-                                  capture_output=True, text=True, timeout=SETUP_LIMIT_S)
-            said = done.stdout + done.stderr
-            if sudo:
-                wanted = ["sudo stand-in: -- bash %s demo" % setup]
-                expected_status = 0
-            else:
-                wanted = ["sudo is not installed", "su -c 'bash %s demo'" % setup,
-                          "apt-get install sudo && usermod -aG sudo "]
-                expected_status = 1
-            faults = ["it does not say %r" % text for text in wanted if text not in said]
-            if done.returncode != expected_status:
-                faults.append("it ended with status %d, not %d" % (done.returncode,
-                                                                   expected_status))
-            if faults:
-                fail("setup.sh as a user other than root, %s:\n  %s\nsetup.sh said:\n%s" %
-                     (case, "\n  ".join(faults), said))
+            commands = [("setup.sh demo", ["setup.sh", "demo"], "demo")]
+            if not sudo:
+                commands += [("run.sh", ["run.sh"], "run"), ("demo.sh", ["demo.sh"], "demo")]
+            for name, command, purpose in commands:
+                check_user_setup(tree, env, "%s, %s" % (name, case), command, purpose, sudo)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def check_user_setup(tree, env, case, command, purpose, sudo):
+    setup = os.path.join(tree, "scripts", "setup.sh")
+    done = subprocess.run(as_other_user() + ["bash", os.path.join(tree, "scripts", command[0])] +
+                          command[1:], cwd=tree, env=env, capture_output=True, text=True,
+                          timeout=SETUP_LIMIT_S)
+    said = done.stdout + done.stderr
+    words = " ".join(said.split())
+    if sudo:
+        wanted = ["sudo stand-in: -- bash %s %s" % (setup, purpose)]
+        expected_status = 0
+    else:
+        wanted = ["sudo is not installed", "su -c 'bash %s %s'" % (setup, purpose),
+                  # which setup covers which command, and how to become root without its password
+                  '"setup.sh demo" for the demo and run.sh', "Authentication failure",
+                  "pkexec sh -c 'bash %s %s'" % (setup, purpose),
+                  "apt-get install sudo && usermod -aG sudo "]
+        expected_status = 1
+    faults = ["it does not say %r" % text for text in wanted if text not in words]
+    if not sudo and said.count("su -c") != 1:
+        faults.append("it names su -c %d times, not once" % said.count("su -c"))
+    if done.returncode != expected_status:
+        faults.append("it ended with status %d, not %d" % (done.returncode, expected_status))
+    if faults:
+        fail("%s as a user other than root:\n  %s\nit said:\n%s" %
+             (case, "\n  ".join(faults), said))
 
 
 def main():

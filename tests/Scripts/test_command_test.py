@@ -10,7 +10,8 @@ a folder tests unless LUMRA_BUILD_TESTS is OFF there. The stand-in ctest says "N
 found!!!" in a folder without tests and fails then only under --no-tests=error, as ctest does.
 
 1. Every script prints its usage for --help and -h and does nothing else: no program is called
-   and no file appears in the tree.
+   and no file appears in the tree. The times and sizes that test.sh, run.sh and the demo give
+   there are the README's.
 2. test.sh as a user other than root stops before it installs or builds anything and says how to
    run it: through sudo where sudo is installed, else as root with su.
 3. test.sh after run.sh's configure of build/release builds that folder with its tests and
@@ -18,7 +19,8 @@ found!!!" in a folder without tests and fails then only under --no-tests=error, 
 4. Without the JSON conformance suite beside the tree, test.sh says so once and leaves out that
    one test by name, and passes; with the suite, or LUMRA_TEST_JSON_SUITE, the test runs on it.
 5. LUMRA_JOBS reaches every build, ctest run and the number of fuzz targets at once, nproc's
-   count is the default, and a value that is no number of jobs stops a script before any work.
+   count is the default, and a value that is no number of jobs stops a script before any work;
+   before fuzzing, which is quiet, the run says for how long it fuzzes at that many at once.
 """
 
 import os
@@ -241,6 +243,26 @@ def check_help(root, base):
         fail("--help:\n" + "\n".join(faults))
 
 
+FIGURE = re.compile(r"\b(?:about|some) \d+(?:\.\d+)? (?:GB|MB|minutes?|seconds?)(?: on \d+ cores)?")
+
+
+def check_figures(root, base):
+    """Every time and size that the --help of test.sh, run.sh and the demo gives is the README's."""
+    scratch = Scratch(root, base, services_stand_in=False)
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        readme = " ".join(f.read().split())
+    faults = []
+    for name in ("test.sh", "run.sh", "demo.sh"):
+        _, output = scratch.run(["bash", scratch.script(name), "--help"], scratch.env())
+        figures = FIGURE.findall(" ".join(output.split()))
+        if not figures:
+            faults.append("%s --help gives no time or size:\n%s" % (name, output))
+        faults += ["%s --help says %r, the README does not" % (name, figure)
+                   for figure in figures if figure not in readme]
+    if faults:
+        fail("figures:\n  " + "\n  ".join(faults))
+
+
 def check_not_root(root, base):
     scratch = Scratch(root, base, services_stand_in=True)
     programs = os.path.join(base, "programs")
@@ -349,6 +371,10 @@ def check_after_run_sh(root, base):
     if output.count("JSON conformance suite was not found") != 1 or JSON_SUITE_TEST not in output:
         faults.append("test.sh did not say once that the JSON suite was not found, naming its test")
     faults += jobs_faults(calls, "3", fuzz_counts, scratch.fuzz_targets)
+    # Fuzzing is quiet for minutes: it says beforehand for how long, in rounds of 3 at once.
+    rounds = -(-len(scratch.fuzz_targets) // 3)
+    if "3 at once: about %d s" % (rounds * 60) not in " ".join(output.split()):
+        faults.append("test.sh did not say before fuzzing that it takes about %d s" % (rounds * 60))
 
     # With a folder in which ctest finds no test, the run fails.
     status, output, _, _ = run_test_sh(scratch, STANDIN_NO_TESTS="build/asan")
@@ -413,12 +439,13 @@ def main():
     base = tempfile.mkdtemp(prefix="lumra-test-command.")
     try:
         os.chmod(base, 0o755)
-        for number, check in enumerate((check_help, check_not_root, check_after_run_sh,
-                                        check_json_suite_present, check_jobs_default_and_misuse)):
+        for number, check in enumerate((check_help, check_figures, check_not_root,
+                                        check_after_run_sh, check_json_suite_present,
+                                        check_jobs_default_and_misuse)):
             check(root, os.path.join(base, str(number)))
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    print("scripts: --help does nothing else; test.sh stops at once without root, tests what"
+    print("scripts: --help does nothing else and gives the README's figures; test.sh stops at once without root, tests what"
           " run.sh configured, fails without tests, leaves out the JSON suite's test by name"
           " where the suite is missing; LUMRA_JOBS reaches every build, ctest and fuzz run")
 

@@ -161,4 +161,19 @@ int runWithFileSizeLimit(std::uint64_t maxFileBytes, const std::function<int()>&
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::filesystem::path copyForOtherLocalUser(const std::filesystem::path& program,
+                                            const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  constexpr fs::perms kOpen = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+  const fs::path copy = folder / program.filename();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!error) fs::permissions(folder, kOpen, error);
+  if (!error) fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::permissions(copy, kOpen, error);
+  if (error) ADD_FAILURE() << "copying " << program << " to " << folder << ": " << error.message();
+  return copy;
+}
+
 }  // namespace lumra::testsupport

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,13 +63,23 @@ struct CommandLine {
   std::string program;
   std::vector<std::string> args;
 };
-// The command line that runs program with args as the other local account (through runuser).
+// The command line that runs program with args as the other local account (through runuser), in
+// /, since the folder of the tests may be closed to that account.
 inline CommandLine asOtherLocalUser(const std::string& program,
                                     const std::vector<std::string>& args) {
-  CommandLine command{"/usr/sbin/runuser", {"-u", "nobody", "--", program}};
+  CommandLine command{"/usr/sbin/runuser",
+                      {"-u", "nobody", "--", "/usr/bin/env", "--chdir=/", program}};
   command.args.insert(command.args.end(), args.begin(), args.end());
   return command;
 }
+
+// A copy of program that the other local account may run wherever this tree lies: a checkout in
+// a folder closed to that account (root's home, mode 0700) closes its build to it as well. The
+// copy, mode 0755, is put in folder (made, mode 0755); the executables of this build link only
+// system libraries, so it runs alone. The caller owns folder and removes it. Fails the current
+// test (ADD_FAILURE) when the copy fails. Requires: folder's parents are open to that account.
+std::filesystem::path copyForOtherLocalUser(const std::filesystem::path& program,
+                                            const std::filesystem::path& folder);
 
 // Runs body in a forked copy of this process in which no file may grow beyond maxFileBytes (a
 // write past it fails with EFBIG, SIGXFSZ being ignored there), and yields what body returns as

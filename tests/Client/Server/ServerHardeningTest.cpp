@@ -273,18 +273,21 @@ int threadsOfUser(uid_t user) {
 }
 
 TEST_F(ServerHardeningTest, RunningOutOfThreadsClosesThoseConnectionsOnly) {
-  // The per-user thread limit binds no root process, so as root the server runs as nobody.
+  // The per-user thread limit binds no root process, so as root the server runs as nobody, from a
+  // copy of its own and in /: the tree may lie where nobody cannot enter.
   std::vector<std::string> wrapper;
   uid_t user = ::getuid();
   if (user == 0) {
     user = 65534;
     fs::permissions(dir_, fs::perms::all);
     fs::permissions(dir_ / "static", fs::perms::all);
+    executable_ = testsupport::copyForOtherLocalUser(executable_, dir_ / "bin").string();
   }
   const int limit = threadsOfUser(user) + 24;
   wrapper = {"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "--"};
   if (::getuid() == 0) {
-    for (const char* arg : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
+    for (const char* arg : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            "/usr/bin/env", "--chdir=/"})
       wrapper.emplace_back(arg);
   }
   startServer({}, wrapper);

@@ -48,10 +48,10 @@ class ServerProcessFixture : public ::testing::Test {
     command.push_back("/usr/bin/env");
     for (std::string& setting : environment) command.push_back(std::move(setting));
     for (std::string arg :
-         {testsupport::lumraExecutable(), std::string("--port"), std::string("0"),
-          std::string("--appDir"), (dir_ / "app").string(), std::string("--cacheDir"),
-          (dir_ / "cache").string(), std::string("--staticRoot"), (dir_ / "static").string(),
-          std::string("--serverUrl"), std::string("http://127.0.0.1:1")}) {
+         {executable_, std::string("--port"), std::string("0"), std::string("--appDir"),
+          (dir_ / "app").string(), std::string("--cacheDir"), (dir_ / "cache").string(),
+          std::string("--staticRoot"), (dir_ / "static").string(), std::string("--serverUrl"),
+          std::string("http://127.0.0.1:1")}) {
       command.push_back(std::move(arg));
     }
     const std::string program = command.front();
@@ -81,6 +81,8 @@ class ServerProcessFixture : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  // The lumra that startServer runs: this build's, or a copy that another account may run.
+  std::string executable_ = testsupport::lumraExecutable();
   std::unique_ptr<testsupport::ChildProcess> server_;
   std::uint16_t port_ = 0;
 };
