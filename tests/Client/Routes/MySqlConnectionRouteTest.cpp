@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "Support/Json/Json.hpp"
@@ -132,6 +133,29 @@ class MySqlRouteTest : public ::testing::Test {
     return datasets;
   }
 
+  // What `mariadb --batch --raw` prints for sql on the test database: a line per row (the first
+  // the column names), its cells separated by tabs, NULL as "NULL".
+  std::vector<std::vector<std::string>> mariadbBatch(const std::string& sql) {
+    testsupport::ChildProcess client(
+        "/usr/bin/env",
+        {"mariadb", "--batch", "--raw", "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
+         "--port=" + env("LUMRA_TEST_MYSQL_PORT"), "--user=" + env("LUMRA_TEST_MYSQL_USER"),
+         "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"), env("LUMRA_TEST_MYSQL_DATABASE"), "-e",
+         sql});
+    EXPECT_EQ(client.waitForExit(), 0) << sql << ": " << client.err();
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream out(client.out());
+    for (std::string line; std::getline(out, line);) {
+      std::vector<std::string>& cells = lines.emplace_back();
+      std::size_t start = 0;
+      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+        cells.push_back(line.substr(start, tab - start));
+      }
+      cells.push_back(line.substr(start));
+    }
+    return lines;
+  }
+
   fs::path dir_;
   std::unique_ptr<testsupport::ChildProcess> process_;
   std::uint16_t port_ = 0;
@@ -156,9 +180,9 @@ TEST_F(MySqlRouteTest, OpensChecksAndClosesAMySqlConnection) {
 TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
   const Json open = JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}};
   ASSERT_EQ(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), open);
+  // A lone "@" before a space is no variable, and no token the lexer knows.
   for (const std::string batch :
-       {"select 1; select @@version", "set @@session.sql_mode=''; select 1",
-        "select nope; select @@version"}) {
+       {"select 1; select @ v", "set @ v=''; select 1", "select nope; select @ v"}) {
     const std::vector<Json> failed = run(batch, 20s);
     ASSERT_EQ(failed.size(), 1u) << batch << ": the lexer split it";
     EXPECT_EQ(text(member(failed[0], "state")), "error") << batch;
@@ -271,6 +295,69 @@ TEST_F(MySqlRouteTest, BinaryValuesAndTimesReadBackThroughThePageAndTheExport) {
     const auto exported = sendHttp(port_, "GET", target + "/export?name=values&" + schema);
     EXPECT_EQ(exported.status, 200) << c.sql;
     EXPECT_EQ(exported.body, c.csv) << c.sql;
+  }
+}
+
+// Scripts that read system variables after their first statement split where their semicolons
+// are, as the server's own client runs them: each statement has its own state and rows, and each
+// row is what `mariadb --batch --raw` prints for that statement alone.
+TEST_F(MySqlRouteTest, ScriptsWithSystemVariablesRunStatementByStatement) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  struct Case {
+    std::vector<std::string> statements;  // as the script holds them, in order
+    std::vector<bool> withRows;           // whether each gives a result set
+  };
+  const std::vector<Case> cases{
+      {{"select 1", "select @@version"}, {true, true}},
+      {{"set @@session.time_zone='+00:00'", "select @@session.time_zone, @@`time_zone`"},
+       {false, true}},
+      {{"select 1 as a", "select @@version as v", "select 2 as b"}, {true, true, true}},
+      {{"select @@GLOBAL.max_connections m", "select @@local.sql_mode s",
+        "select @@session.`sql_mode` q"},
+       {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    std::string script;
+    for (const std::string& statement : c.statements) script += statement + "; ";
+    const std::vector<Json> datasets = run(script);
+    ASSERT_EQ(datasets.size(), c.statements.size()) << script;
+    for (std::size_t i = 0; i < datasets.size(); ++i) {
+      const Json& dataset = datasets[i];
+      const std::string& statement = c.statements[i];
+      ASSERT_EQ(text(member(dataset, "state")), "success")
+          << statement << ": " << support::writeJson(dataset);
+      if (!c.withRows[i]) continue;
+      // The session's own settings are those of the script's earlier statements.
+      std::string before;
+      for (std::size_t k = 0; k < i; ++k) before += c.statements[k] + "; ";
+      // Its last two lines: the statement's column names and its one row.
+      const std::vector<std::vector<std::string>> printed = mariadbBatch(before + statement);
+      ASSERT_GE(printed.size(), 2u) << statement;
+      const std::vector<std::string>& names = printed[printed.size() - 2];
+      const std::vector<std::string>& row = printed.back();
+      std::vector<std::string> ours;
+      for (const Json& column : *member(dataset, "schema").asArray()) {
+        ours.push_back(text(member(column, "name")));
+      }
+      EXPECT_EQ(ours, names) << statement;
+      const std::string target = "/client/dataset/" + text(member(dataset, "id"));
+      const std::string schema =
+          "schema=" + testsupport::urlEncode(support::writeJson(member(dataset, "schema")));
+      const Json page = getJson(target +
+                                "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10"
+                                "&offset=0&totalNumRows=1&" +
+                                schema);
+      const auto* rows = member(page, "rows").asArray();
+      ASSERT_TRUE(rows != nullptr && rows->size() == 1) << statement;
+      const auto* cells = rows->at(0).asArray();
+      ASSERT_EQ(cells->size(), row.size()) << statement;
+      for (std::size_t col = 0; col < cells->size(); ++col) {
+        const Json& cell = cells->at(col);
+        const std::string shown =
+            cell.asNumber() ? std::to_string(cell.asNumber()->toInt64().value_or(-1)) : text(cell);
+        EXPECT_EQ(shown, row[col]) << statement << " column " << col;
+      }
+    }
   }
 }
 
