@@ -103,7 +103,7 @@ std::optional<OdbcRowBatch> OdbcQuery::nextHere(std::size_t batchRows) {
       }
       const SQLRETURN rc = reader_->fetch();
       if (rc == SQL_NO_DATA) {
-        takeFurtherResults();
+        skipFurtherResults(FurtherFailure::FailsTheStatement);
         ended_ = exhausted_ = true;
         break;
       }
@@ -127,37 +127,30 @@ void OdbcQuery::finish() {
   });
 }
 
-void OdbcQuery::takeFurtherResults() {
-  for (;;) {
-    const SQLRETURN rc = calls::moreResults(stmt_);
-    if (rc == SQL_NO_DATA) break;
-    if (!sqlSucceeded(rc)) {
-      OdbcError error(toOdbcError(OdbcRoutine::SQLMoreResults, rc, stmtHandle(stmt_)));
-      // A later statement of the batch failed: the statement fails with it. A driver that
-      // cannot take the further results fails nothing the server answered; the handle's release
-      // drops what it still holds.
-      if (error.isUserError()) throw error;
-      emitOdbcEvent(logger_, event::IgnoredError{error.value()});
-      return;
-    }
-  }
-  resultsTaken_ = true;
-}
-
-void OdbcQuery::dropFurtherResults() noexcept {
+void OdbcQuery::skipFurtherResults(FurtherFailure onFailure) {
+  const bool failsStatement = onFailure == FurtherFailure::FailsTheStatement;
   for (;;) {
     const SQLRETURN rc = calls::moreResults(stmt_);
     if (rc == SQL_NO_DATA) break;
     if (!sqlSucceeded(rc)) {
       // After a cancel a driver may report the results it dropped as cancelled.
-      if (cancel_->requested()) return;
+      if (!failsStatement && cancel_->requested()) return;
       try {
-        emitOdbcEvent(logger_, event::IgnoredError{toOdbcError(OdbcRoutine::SQLMoreResults, rc,
-                                                               stmtHandle(stmt_))});
-      } catch (...) {  // a logger that fails here has nowhere to report to
+        OdbcError error(toOdbcError(OdbcRoutine::SQLMoreResults, rc, stmtHandle(stmt_)));
+        // A later statement of the batch failed: the statement fails with it. A driver that
+        // cannot take the further results fails nothing the server answered; the handle's
+        // release drops what it still holds.
+        if (failsStatement && error.isUserError()) throw error;
+        emitOdbcEvent(logger_, event::IgnoredError{error.value()});
+      } catch (...) {
+        if (failsStatement) throw;
+        // Otherwise a logger that fails here has nowhere to report to.
       }
       return;
     }
+    // A row count (a CALL's own status, an UPDATE of the batch) is no result set.
+    SQLSMALLINT columns = 0;
+    if (sqlSucceeded(calls::numResultCols(stmt_, &columns)) && columns > 0) ++furtherResultSets_;
   }
   resultsTaken_ = true;
 }
@@ -213,7 +206,7 @@ std::exception_ptr OdbcQuery::release() noexcept {
     }
   }
   reader_.reset();
-  if (dropResults) dropFurtherResults();
+  if (dropResults) skipFurtherResults(FurtherFailure::OnlyLogged);
   cancel_->detach();
   if (stmt_ != nullptr) {
     try {

@@ -92,6 +92,11 @@ Failure failureOf(const odbc::OdbcError& error) { return Failure{odbcErrorMessag
 
 }  // namespace
 
+std::string furtherResultSetsNotice(std::size_t leftOut) {
+  return "This statement returned " + std::to_string(leftOut + 1) +
+         " result sets; only the first is shown.";
+}
+
 OdbcSession::OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn,
                          std::string connectionString, std::vector<std::string> secrets)
     : log_(std::move(log)),
@@ -192,6 +197,11 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound>
     for (const odbc::ColDescr& column : running->columns()) {
       result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
     }
+    result.notices = [running]() -> std::vector<std::string> {
+      const std::size_t leftOut = running->furtherResultSets();
+      if (leftOut == 0) return {};
+      return {furtherResultSetsNotice(leftOut)};
+    };
     const std::size_t width = result.header.size();
     result.rows = makeStream<Row>(
         [self, running, clock, width]() -> Outcome<std::optional<RowBatch>> {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -131,6 +132,25 @@ class MySqlRouteTest : public ::testing::Test {
       }
     }
     return datasets;
+  }
+
+  // The first 100 rows of a dataset's page by row id, and its CSV export.
+  Json pageRows(const Json& dataset) {
+    const Json page = getJson(datasetTarget(dataset) +
+                              "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=100"
+                              "&offset=0&totalNumRows=100&" +
+                              schemaQuery(dataset));
+    return member(page, "rows");
+  }
+  testsupport::TestHttpResponse exportCsv(const Json& dataset) {
+    return sendHttp(port_, "GET",
+                    datasetTarget(dataset) + "/export?name=values&" + schemaQuery(dataset));
+  }
+  static std::string datasetTarget(const Json& dataset) {
+    return "/client/dataset/" + text(member(dataset, "id"));
+  }
+  static std::string schemaQuery(const Json& dataset) {
+    return "schema=" + testsupport::urlEncode(support::writeJson(member(dataset, "schema")));
   }
 
   // What `mariadb --batch --raw` prints for sql on the test database: a line per row (the first
@@ -284,15 +304,8 @@ TEST_F(MySqlRouteTest, BinaryValuesAndTimesReadBackThroughThePageAndTheExport) {
     const Case& c = cases[i];
     const Json& dataset = datasets[i];
     ASSERT_EQ(text(member(dataset, "state")), "success") << c.sql << support::writeJson(dataset);
-    const std::string target = "/client/dataset/" + text(member(dataset, "id"));
-    const std::string schema =
-        "schema=" + testsupport::urlEncode(support::writeJson(member(dataset, "schema")));
-    const Json page = getJson(target +
-                              "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=100"
-                              "&offset=0&totalNumRows=100&" +
-                              schema);
-    EXPECT_EQ(support::writeJson(member(page, "rows")), c.page) << c.sql;
-    const auto exported = sendHttp(port_, "GET", target + "/export?name=values&" + schema);
+    EXPECT_EQ(support::writeJson(pageRows(dataset)), c.page) << c.sql;
+    const auto exported = exportCsv(dataset);
     EXPECT_EQ(exported.status, 200) << c.sql;
     EXPECT_EQ(exported.body, c.csv) << c.sql;
   }
@@ -340,14 +353,8 @@ TEST_F(MySqlRouteTest, ScriptsWithSystemVariablesRunStatementByStatement) {
         ours.push_back(text(member(column, "name")));
       }
       EXPECT_EQ(ours, names) << statement;
-      const std::string target = "/client/dataset/" + text(member(dataset, "id"));
-      const std::string schema =
-          "schema=" + testsupport::urlEncode(support::writeJson(member(dataset, "schema")));
-      const Json page = getJson(target +
-                                "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10"
-                                "&offset=0&totalNumRows=1&" +
-                                schema);
-      const auto* rows = member(page, "rows").asArray();
+      const Json page = pageRows(dataset);
+      const auto* rows = page.asArray();
       ASSERT_TRUE(rows != nullptr && rows->size() == 1) << statement;
       const auto* cells = rows->at(0).asArray();
       ASSERT_EQ(cells->size(), row.size()) << statement;
@@ -359,6 +366,74 @@ TEST_F(MySqlRouteTest, ScriptsWithSystemVariablesRunStatementByStatement) {
       }
     }
   }
+}
+
+// A statement shows the first result set of a CALL, as it does every statement's first; its
+// notices say how many more the server gave, which `mariadb --batch --raw` prints after it.
+TEST_F(MySqlRouteTest, ACallShowsItsFirstResultSetAndNamesTheOthersInItsNotices) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string prefix = "lumra_sets_" + std::to_string(::getpid()) + "_";
+  struct Case {
+    std::string body;  // the procedure's statements
+    std::size_t sets;  // result sets its CALL gives
+  };
+  const std::vector<Case> cases{
+      {"SELECT 1 AS s1", 1},
+      {"SELECT 1 AS s1 UNION ALL SELECT 2; SELECT 'b' AS s2, 3 AS t", 2},
+      {"SELECT 'a' AS s1; DO 0; SELECT 2 AS s2; SELECT 3 AS s3", 3},
+  };
+  std::string create = "DELIMITER //\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    create += "CREATE OR REPLACE PROCEDURE " + prefix + std::to_string(i) + "() BEGIN " +
+              cases[i].body + "; END//\n";
+  }
+  mariadbBatch(create);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string call = "CALL " + prefix + std::to_string(i) + "()";
+    // The server's client prints each result set as its header line and its rows.
+    const std::vector<std::vector<std::string>> printed = mariadbBatch(call);
+    std::vector<std::vector<std::string>> firstSet;
+    std::size_t headers = 0;
+    for (const std::vector<std::string>& line : printed) {
+      if (line[0].starts_with("s")) ++headers;
+      if (headers == 1) firstSet.push_back(line);
+    }
+    ASSERT_EQ(headers, c.sets) << call;
+
+    const std::vector<Json> datasets = run(call + "; select 7");
+    ASSERT_EQ(datasets.size(), 2u) << call;
+    const Json& dataset = datasets[0];
+    ASSERT_EQ(text(member(dataset, "state")), "success") << call << support::writeJson(dataset);
+    const std::string notices = support::writeJson(member(dataset, "notices"));
+    if (c.sets == 1) {
+      EXPECT_EQ(notices, "[]") << call;
+    } else {
+      EXPECT_EQ(notices, "[\"This statement returned " + std::to_string(c.sets) +
+                             " result sets; only the first is shown.\"]")
+          << call;
+    }
+    const auto exported = exportCsv(dataset);
+    // The export holds that set alone: its names, then its rows, numbers with a decimal point.
+    std::string expected;
+    for (std::size_t line = 0; line < firstSet.size(); ++line) {
+      for (std::size_t col = 0; col < firstSet[line].size(); ++col) {
+        const std::string& cell = firstSet[line][col];
+        const bool number = line > 0 && !cell.empty() && std::isdigit(cell[0]) != 0;
+        expected += (col == 0 ? "" : ",") + cell + (number ? ".0" : "");
+      }
+      expected += "\r\n";
+    }
+    EXPECT_EQ(exported.body, expected) << call;
+    // The connection takes the next statement.
+    EXPECT_EQ(text(member(datasets[1], "state")), "success") << call;
+    EXPECT_EQ(member(datasets[1], "rowCount"), Json(1)) << call;
+  }
+  std::string drop;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    drop += "DROP PROCEDURE " + prefix + std::to_string(i) + ";";
+  }
+  mariadbBatch(drop);
 }
 
 }  // namespace
