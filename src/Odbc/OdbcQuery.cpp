@@ -25,12 +25,13 @@ bool isCursorAlreadyClosed(const OdbcError& e) {
 }  // namespace
 
 OdbcQuery::OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc,
-                     OdbcLogger logger, std::shared_ptr<OdbcCancel> cancel)
+                     OdbcLogger logger, std::shared_ptr<OdbcCancel> cancel, DateColumns dates)
     : cell_(cell),
       calls_(calls),
       dbc_(dbc),
       logger_(std::move(logger)),
-      cancel_(std::move(cancel)) {
+      cancel_(std::move(cancel)),
+      dates_(dates) {
   if (!cancel_) cancel_ = std::make_shared<OdbcCancel>();
 }
 
@@ -73,7 +74,7 @@ void OdbcQuery::start(std::string_view sql) {
     executed_ = true;
     // SQL_NO_DATA: a searched update or delete that matched no row.
     if (rc != SQL_NO_DATA) checkCall(rc, OdbcRoutine::SQLExecDirect, stmtHandle(stmt_));
-    reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_);
+    reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_, dates_);
     columns_ = reader_->columns();
     // A statement without a result set is not asked for further results (see release()).
     if (columns_.empty()) ended_ = exhausted_ = true;

@@ -75,7 +75,7 @@ class OdbcQuery {
  public:
   // Use OdbcConnection::query(). Requires: cell->beginQuery() succeeded for this statement.
   OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc, OdbcLogger logger,
-            std::shared_ptr<OdbcCancel> cancel);
+            std::shared_ptr<OdbcCancel> cancel, DateColumns dates = DateColumns::Records);
 
  private:
   // Allocates the statement, executes it and describes its result. Throws like next().
@@ -106,6 +106,7 @@ class OdbcQuery {
   void* dbc_;
   OdbcLogger logger_;
   std::shared_ptr<OdbcCancel> cancel_;
+  const DateColumns dates_;
   void* stmt_ = nullptr;
   std::unique_ptr<RowReader> reader_;
   std::vector<ColDescr> columns_;

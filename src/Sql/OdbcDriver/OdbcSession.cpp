@@ -131,6 +131,8 @@ void OdbcSession::cancelThroughSideConnection(std::string extraAttributes, std::
   sideCancel_.emplace(connectionString_ + extraAttributes, std::move(cancelSql));
 }
 
+void OdbcSession::readDatesAsServerText() { conn_->readDates(odbc::DateColumns::ServerText); }
+
 void OdbcSession::cutOff() {
   cutOff_ = true;
   conn_->cutOff();

@@ -81,6 +81,10 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // side connection's failure is logged like any call and otherwise dropped.
   void cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql);
 
+  // From now on, statements read DATE and TIMESTAMP columns as text columns of the server's own
+  // text of each value (odbc::DateColumns::ServerText). Requires: no statement runs.
+  void readDatesAsServerText();
+
   // Cuts the connection off (OdbcConnection::cutOff); a statement waiting on the server fails
   // at once. From then on the session counts as broken (isCutOff()), also when the driver's socket
   // was not known and nothing could be shut down.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -134,6 +135,17 @@ class MySqlRouteTest : public ::testing::Test {
     return datasets;
   }
 
+  // Runs sql to its end; whether every statement succeeded (each one that did not is reported).
+  bool runSucceeds(const std::string& sql) {
+    bool succeeded = true;
+    for (const Json& dataset : run(sql)) {
+      if (text(member(dataset, "state")) == "success") continue;
+      ADD_FAILURE() << support::writeJson(dataset);
+      succeeded = false;
+    }
+    return succeeded;
+  }
+
   // The first 100 rows of a dataset's page by row id, and its CSV export.
   Json pageRows(const Json& dataset) {
     const Json page = getJson(datasetTarget(dataset) +
@@ -235,20 +247,17 @@ TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
 TEST_F(MySqlRouteTest, BinaryValuesAndTimesReadBackThroughThePageAndTheExport) {
   ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
   const std::string table = "lumra_values_" + std::to_string(::getpid());
-  const std::vector<Json> setUp =
-      run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-          " (id int, b bit(1), b8 bit(8), tm time(1), bn binary(3), vb varbinary(8), tb tinyblob,"
-          " bl blob, mb mediumblob, lb longblob, g geometry); INSERT INTO " +
-          table +
-          " VALUES (1, 1, b'1000001', '00:00:00', x'0080FF', x'00', x'FF', x'80', x'', x'DEAD',"
-          " NULL), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
-          " (3, 1, b'110000', '12:30:05.5', x'41', x'0080FF', x'00FF80', x'7F00', x'0A0D', x'22',"
-          " ST_GeomFromText('POINT(1 2)')), (4, 0, NULL, '23:59:59', NULL, x'', NULL, NULL, NULL,"
-          " NULL, NULL), (5, NULL, 126, '-00:00:00.5', x'000000', NULL, NULL, NULL, NULL, NULL,"
-          " NULL), (6, 0, b'11111111', '-838:59:59', NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
-  for (const Json& dataset : setUp) {
-    ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
-  }
+  ASSERT_TRUE(runSucceeds(
+      "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+      " (id int, b bit(1), b8 bit(8), tm time(1), bn binary(3), vb varbinary(8), tb tinyblob,"
+      " bl blob, mb mediumblob, lb longblob, g geometry); INSERT INTO " +
+      table +
+      " VALUES (1, 1, b'1000001', '00:00:00', x'0080FF', x'00', x'FF', x'80', x'', x'DEAD',"
+      " NULL), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+      " (3, 1, b'110000', '12:30:05.5', x'41', x'0080FF', x'00FF80', x'7F00', x'0A0D', x'22',"
+      " ST_GeomFromText('POINT(1 2)')), (4, 0, NULL, '23:59:59', NULL, x'', NULL, NULL, NULL,"
+      " NULL, NULL), (5, NULL, 126, '-00:00:00.5', x'000000', NULL, NULL, NULL, NULL, NULL,"
+      " NULL), (6, 0, b'11111111', '-838:59:59', NULL, NULL, NULL, NULL, NULL, NULL, NULL)"));
 
   std::string longHex = "0x";
   for (int i = 0; i < 5000; ++i) longHex += "00FF";
@@ -434,6 +443,96 @@ TEST_F(MySqlRouteTest, ACallShowsItsFirstResultSetAndNamesTheOthersInItsNotices)
     drop += "DROP PROCEDURE " + prefix + std::to_string(i) + ";";
   }
   mariadbBatch(drop);
+}
+
+// Dates MySQL keeps that are no calendar date (zero dates, zero months and days, 31 February), in
+// DATE and DATETIME columns, read as `mariadb --batch --raw` prints them, and so does every other
+// date of such a column: in the page, the export, the statistics and a sort, none reads as NULL
+// or as another date.
+TEST_F(MySqlRouteTest, DatesThatAreNoCalendarDateReadAsTheServerPrintsThem) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string table = "lumra_dates_" + std::to_string(::getpid());
+  const std::string mode = "SET SESSION sql_mode='ALLOW_INVALID_DATES'; ";
+  ASSERT_TRUE(
+      runSucceeds(mode + "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                  " (id int, d date, dt datetime, dt3 datetime(3)); INSERT INTO " + table +
+                  " VALUES (1, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00'),"
+                  " (2, '2020-02-31', '2020-02-00 10:00:00', '2020-00-15 10:00:00.5'),"
+                  " (3, '2020-00-15', '2020-02-31 23:59:59', '2020-01-01 00:00:00'),"
+                  " (4, '2020-02-00', '2020-01-15 08:30:00', '2020-02-29 12:00:00.25'),"
+                  " (5, '2020-01-15', NULL, '2020-02-31 00:00:00.999'), (6, NULL, NULL, NULL)"));
+  const std::string select = "SELECT id, d, dt, dt3 FROM " + table;
+  const std::vector<Json> datasets = run(select + " ORDER BY id");
+  ASSERT_EQ(datasets.size(), 1u);
+  const Json& dataset = datasets[0];
+  ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  // The server's client: the names, then a line per row.
+  const std::vector<std::vector<std::string>> printed =
+      mariadbBatch(mode + select + " ORDER BY id");
+  ASSERT_EQ(printed.size(), 7u);
+  const auto isNull = [](const std::string& cell) { return cell == "NULL"; };
+
+  // The page: each date as printed, NULL as null; the export: the same texts, quoted where they
+  // hold a space, NULL as an empty field, numbers with a decimal point.
+  const Json page = pageRows(dataset);
+  std::string csv = "id,d,dt,dt3\r\n";
+  ASSERT_TRUE(page.asArray() && page.asArray()->size() == 6) << support::writeJson(page);
+  for (std::size_t r = 1; r < printed.size(); ++r) {
+    const std::vector<std::string>& line = printed[r];
+    const auto& cells = *page.asArray()->at(r - 1).asArray();
+    EXPECT_EQ(cells.at(0), Json(std::stoi(line[0]))) << "row " << r;
+    csv += line[0] + ".0";
+    for (std::size_t c = 1; c < line.size(); ++c) {
+      EXPECT_EQ(cells.at(c), isNull(line[c]) ? Json() : Json(line[c]))
+          << "row " << r << " col " << c;
+      const bool quoted = line[c].find(' ') != std::string::npos;
+      csv += "," + (isNull(line[c]) ? "" : quoted ? "\"" + line[c] + "\"" : line[c]);
+    }
+    csv += "\r\n";
+  }
+  EXPECT_EQ(exportCsv(dataset).body, csv);
+
+  // The statistics: each printed value is counted as itself, NULL alone as a null.
+  const Json stats = getJson(datasetTarget(dataset) + "/stats");
+  const auto* columns = member(member(stats, "stats"), "columnStats").asArray();
+  ASSERT_TRUE(columns && columns->size() == 4) << support::writeJson(stats);
+  for (std::size_t c = 1; c < 4; ++c) {
+    std::map<std::string, std::int64_t> values;
+    std::int64_t nulls = 0;
+    for (std::size_t r = 1; r < printed.size(); ++r) {
+      if (isNull(printed[r][c])) {
+        ++nulls;
+      } else {
+        ++values[printed[r][c]];
+      }
+    }
+    const Json& column = columns->at(c);
+    EXPECT_EQ(member(column, "nullCount"), Json(nulls)) << c;
+    EXPECT_EQ(member(column, "cardinality"), Json(static_cast<std::int64_t>(values.size()))) << c;
+    std::map<std::string, std::int64_t> counted;
+    for (const Json& bucket : *member(column, "histogram").asArray()) {
+      counted[text(member(bucket, "value"))] = *member(bucket, "count").asNumber()->toInt64();
+    }
+    EXPECT_EQ(counted, values) << c;
+  }
+
+  // A sort on each date column gives the server's order, nulls last.
+  for (const std::string column : {"d", "dt", "dt3"}) {
+    const std::vector<std::vector<std::string>> ordered = mariadbBatch(
+        mode + "SELECT id FROM " + table + " ORDER BY " + column + " IS NULL, " + column + ", id");
+    std::vector<Json> expected;
+    for (std::size_t r = 1; r < ordered.size(); ++r)
+      expected.emplace_back(std::stoi(ordered[r][0]));
+    const std::string sortColumn = column == "d" ? "2" : column == "dt" ? "3" : "4";
+    const Json sorted =
+        getJson(datasetTarget(dataset) + "/data?sortColumn=" + sortColumn +
+                "&sortOrder=asc&nullOrder=last&limit=100&offset=0&totalNumRows=100&" +
+                schemaQuery(dataset));
+    std::vector<Json> ids;
+    for (const Json& row : *member(sorted, "rows").asArray()) ids.push_back(row.asArray()->at(0));
+    EXPECT_EQ(ids, expected) << column;
+  }
+  run("DROP TABLE " + table);
 }
 
 }  // namespace
