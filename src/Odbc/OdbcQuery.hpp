@@ -11,14 +11,16 @@
 // next() runs.
 // A text the driver runs as a batch (a CALL, or several statements) has several results: the
 // statement's are the first one's columns and rows. Once its rows have ended the further results
-// are taken and dropped (counted: furtherResultSets()), and one that failed fails the statement; a
-// statement that ends otherwise (cancelled, closed early, failed) drops them too, so that the
-// handle is freed only once the driver holds no result for it. A first result without a result set
-// (a row count) ends the statement, and closing its cursor drops the rest. Failures: a failure that
-// is not the user's (see OdbcDiagnostics.hpp) is logged as a Reporting event before it is thrown;
-// after a failure every later next() throws it again. Threads: one thread at a time calls next(),
-// finish() and the destructor; their driver calls run on the connection's call thread. Any thread
-// may use the cancel signal. The object borrows its connection, which must outlive it.
+// are taken and dropped (furtherResultSets() counts the result sets among them), and one that
+// failed fails the statement; a statement that ends otherwise (cancelled, closed early, failed)
+// drops them too, so that the handle is freed only once the driver holds no result for it. A
+// first result without a result set (a row count) ends the statement, and closing its cursor
+// drops the rest.
+// Failures: a failure that is not the user's (see OdbcDiagnostics.hpp) is logged as a Reporting
+// event before it is thrown; after a failure every later next() throws it again.
+// Threads: one thread at a time calls next(), finish() and the destructor; their driver calls
+// run on the connection's call thread. Any thread may use the cancel signal. The object borrows
+// its connection, which must outlive it.
 #include <cstddef>
 #include <exception>
 #include <memory>
