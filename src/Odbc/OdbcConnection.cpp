@@ -126,7 +126,7 @@ std::unique_ptr<OdbcQuery> OdbcConnection::query(std::string_view sql, const Odb
                                                  std::shared_ptr<OdbcCancel> cancel) {
   const ConnectionHandles handles = cell_.beginQuery();
   auto statement = std::make_unique<OdbcQuery>(OdbcQuery::Token{}, cell_, *calls_, handles.dbc,
-                                               logger, std::move(cancel));
+                                               logger, std::move(cancel), dates_);
   calls_->run([&] { statement->start(sql); });
   return statement;
 }

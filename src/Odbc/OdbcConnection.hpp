@@ -73,6 +73,10 @@ class OdbcConnection {
   std::unique_ptr<OdbcQuery> query(std::string_view sql, const OdbcLogger& logger,
                                    std::shared_ptr<OdbcCancel> cancel = nullptr);
 
+  // From now on, the statements started read DATE and TIMESTAMP columns as dates says.
+  // Requires: no statement runs; called from the thread that starts them.
+  void readDates(DateColumns dates) noexcept { dates_ = dates; }
+
   // Runs a statement and discards its rows. Throws like query() and OdbcQuery::next().
   void execute(std::string_view sql, const OdbcLogger& logger,
                std::shared_ptr<OdbcCancel> cancel = nullptr);
@@ -99,6 +103,7 @@ class OdbcConnection {
   // borrow it. First, so that it is joined only once everything else is gone.
   std::unique_ptr<OdbcCallThread> calls_;
   ConnectionCell cell_;
+  DateColumns dates_ = DateColumns::Records;
   std::mutex socketMutex_;
   // Guarded by socketMutex_: a duplicate of the driver's socket, closed when the connection is
   // (the server sees the connection end only once every descriptor of its socket is closed).

@@ -25,12 +25,13 @@ bool isCursorAlreadyClosed(const OdbcError& e) {
 }  // namespace
 
 OdbcQuery::OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc,
-                     OdbcLogger logger, std::shared_ptr<OdbcCancel> cancel)
+                     OdbcLogger logger, std::shared_ptr<OdbcCancel> cancel, DateColumns dates)
     : cell_(cell),
       calls_(calls),
       dbc_(dbc),
       logger_(std::move(logger)),
-      cancel_(std::move(cancel)) {
+      cancel_(std::move(cancel)),
+      dates_(dates) {
   if (!cancel_) cancel_ = std::make_shared<OdbcCancel>();
 }
 
@@ -73,7 +74,7 @@ void OdbcQuery::start(std::string_view sql) {
     executed_ = true;
     // SQL_NO_DATA: a searched update or delete that matched no row.
     if (rc != SQL_NO_DATA) checkCall(rc, OdbcRoutine::SQLExecDirect, stmtHandle(stmt_));
-    reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_);
+    reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_, dates_);
     columns_ = reader_->columns();
     // A statement without a result set is not asked for further results (see release()).
     if (columns_.empty()) ended_ = exhausted_ = true;
@@ -103,7 +104,7 @@ std::optional<OdbcRowBatch> OdbcQuery::nextHere(std::size_t batchRows) {
       }
       const SQLRETURN rc = reader_->fetch();
       if (rc == SQL_NO_DATA) {
-        takeFurtherResults();
+        skipFurtherResults(FurtherFailure::FailsTheStatement);
         ended_ = exhausted_ = true;
         break;
       }
@@ -127,37 +128,30 @@ void OdbcQuery::finish() {
   });
 }
 
-void OdbcQuery::takeFurtherResults() {
-  for (;;) {
-    const SQLRETURN rc = calls::moreResults(stmt_);
-    if (rc == SQL_NO_DATA) break;
-    if (!sqlSucceeded(rc)) {
-      OdbcError error(toOdbcError(OdbcRoutine::SQLMoreResults, rc, stmtHandle(stmt_)));
-      // A later statement of the batch failed: the statement fails with it. A driver that
-      // cannot take the further results fails nothing the server answered; the handle's release
-      // drops what it still holds.
-      if (error.isUserError()) throw error;
-      emitOdbcEvent(logger_, event::IgnoredError{error.value()});
-      return;
-    }
-  }
-  resultsTaken_ = true;
-}
-
-void OdbcQuery::dropFurtherResults() noexcept {
+void OdbcQuery::skipFurtherResults(FurtherFailure onFailure) {
+  const bool failsStatement = onFailure == FurtherFailure::FailsTheStatement;
   for (;;) {
     const SQLRETURN rc = calls::moreResults(stmt_);
     if (rc == SQL_NO_DATA) break;
     if (!sqlSucceeded(rc)) {
       // After a cancel a driver may report the results it dropped as cancelled.
-      if (cancel_->requested()) return;
+      if (!failsStatement && cancel_->requested()) return;
       try {
-        emitOdbcEvent(logger_, event::IgnoredError{toOdbcError(OdbcRoutine::SQLMoreResults, rc,
-                                                               stmtHandle(stmt_))});
-      } catch (...) {  // a logger that fails here has nowhere to report to
+        OdbcError error(toOdbcError(OdbcRoutine::SQLMoreResults, rc, stmtHandle(stmt_)));
+        // A later statement of the batch failed: the statement fails with it. A driver that
+        // cannot take the further results fails nothing the server answered; the handle's
+        // release drops what it still holds.
+        if (failsStatement && error.isUserError()) throw error;
+        emitOdbcEvent(logger_, event::IgnoredError{error.value()});
+      } catch (...) {
+        if (failsStatement) throw;
+        // Otherwise a logger that fails here has nowhere to report to.
       }
       return;
     }
+    // A row count (a CALL's own status, an UPDATE of the batch) is no result set.
+    SQLSMALLINT columns = 0;
+    if (sqlSucceeded(calls::numResultCols(stmt_, &columns)) && columns > 0) ++furtherResultSets_;
   }
   resultsTaken_ = true;
 }
@@ -213,7 +207,7 @@ std::exception_ptr OdbcQuery::release() noexcept {
     }
   }
   reader_.reset();
-  if (dropResults) dropFurtherResults();
+  if (dropResults) skipFurtherResults(FurtherFailure::OnlyLogged);
   cancel_->detach();
   if (stmt_ != nullptr) {
     try {

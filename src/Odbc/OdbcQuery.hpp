@@ -11,10 +11,11 @@
 // next() runs.
 // A text the driver runs as a batch (a CALL, or several statements) has several results: the
 // statement's are the first one's columns and rows. Once its rows have ended the further results
-// are taken and dropped, and one that failed fails the statement; a statement that ends
-// otherwise (cancelled, closed early, failed) drops them too, so that the handle is freed only
-// once the driver holds no result for it. A first result without a result set (a row count)
-// ends the statement, and closing its cursor drops the rest.
+// are taken and dropped (furtherResultSets() counts the result sets among them), and one that
+// failed fails the statement; a statement that ends otherwise (cancelled, closed early, failed)
+// drops them too, so that the handle is freed only once the driver holds no result for it. A
+// first result without a result set (a row count) ends the statement, and closing its cursor
+// drops the rest.
 // Failures: a failure that is not the user's (see OdbcDiagnostics.hpp) is logged as a Reporting
 // event before it is thrown; after a failure every later next() throws it again.
 // Threads: one thread at a time calls next(), finish() and the destructor; their driver calls
@@ -60,6 +61,12 @@ class OdbcQuery {
   // when freeing the statement handle fails (the connection is Ready all the same). Idempotent.
   void finish();
 
+  // How many further result sets the batch gave after the statement's own (a CALL whose
+  // procedure selects twice gives one), which the statement left out; row counts are not
+  // counted. Complete once next() has returned nullopt or finish() has returned; a statement
+  // cancelled or closed early counts those its driver still handed over.
+  std::size_t furtherResultSets() const noexcept { return furtherResultSets_; }
+
   // The statement's cancel signal, for another thread.
   const std::shared_ptr<OdbcCancel>& cancelSignal() const noexcept { return cancel_; }
 
@@ -70,21 +77,25 @@ class OdbcQuery {
  public:
   // Use OdbcConnection::query(). Requires: cell->beginQuery() succeeded for this statement.
   OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc, OdbcLogger logger,
-            std::shared_ptr<OdbcCancel> cancel);
+            std::shared_ptr<OdbcCancel> cancel, DateColumns dates = DateColumns::Records);
 
  private:
   // Allocates the statement, executes it and describes its result. Throws like next().
   // Requires: on the call thread, as every function below.
   void start(std::string_view sql);
   std::optional<OdbcRowBatch> nextHere(std::size_t batchRows);
+  // How skipFurtherResults meets a further result that failed.
+  enum class FurtherFailure {
+    // The OdbcError of one that failed as the user's (a later statement of the batch) is thrown;
+    // a failure of the driver's own is logged as IgnoredError and ends the skipping.
+    FailsTheStatement,
+    // Every failure is only logged as IgnoredError, after a cancel not even that: for a
+    // statement that ends otherwise (cancelled, closed early, failed).
+    OnlyLogged,
+  };
   // Takes the batch's further results after the first (SQLMoreResults until SQL_NO_DATA),
-  // dropping their rows. Throws the OdbcError of a further result that failed as the user's
-  // (a later statement of the batch); a failure of the driver's own is logged as IgnoredError
-  // and ends the taking.
-  void takeFurtherResults();
-  // The same for a statement that ends otherwise (cancelled, closed early, failed): every
-  // failure is only logged as IgnoredError, after a cancel not even that.
-  void dropFurtherResults() noexcept;
+  // dropping their rows and counting those with a result set into furtherResultSets_.
+  void skipFurtherResults(FurtherFailure onFailure);
   // Logs a failure that is not the user's, releases, records it for later next() calls and
   // rethrows it. Requires: called from a catch block.
   [[noreturn]] void failAndRethrow();
@@ -97,6 +108,7 @@ class OdbcQuery {
   void* dbc_;
   OdbcLogger logger_;
   std::shared_ptr<OdbcCancel> cancel_;
+  const DateColumns dates_;
   void* stmt_ = nullptr;
   std::unique_ptr<RowReader> reader_;
   std::vector<ColDescr> columns_;
@@ -105,6 +117,8 @@ class OdbcQuery {
   bool exhausted_ = false;     // the driver reported the end of the rows, or there is no result set
   bool executed_ = false;      // SQLExecDirect was called
   bool resultsTaken_ = false;  // SQLMoreResults reported SQL_NO_DATA: no result is left
+  // Written on the call thread; read by the caller after the call that wrote it has returned.
+  std::size_t furtherResultSets_ = 0;
   std::exception_ptr failure_;
 };
 

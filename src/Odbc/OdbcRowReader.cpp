@@ -28,9 +28,14 @@ bool isLongType(OdbcType type) {
          type == OdbcType::LONGVARBINARY || type == OdbcType::UNKNOWN;
 }
 
-// A BIGINT UNSIGNED value may exceed the signed range: such columns travel as exact text.
-OdbcType describedType(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT sqlType) {
+// A BIGINT UNSIGNED value may exceed the signed range: such columns travel as exact text, and
+// so do dates read as the server's text.
+OdbcType describedType(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT sqlType, DateColumns dates) {
   const OdbcType type = odbcTypeFromSqlType(sqlType);
+  if (dates == DateColumns::ServerText &&
+      (type == OdbcType::TYPE_DATE || type == OdbcType::TYPE_TIMESTAMP)) {
+    return OdbcType::VARCHAR;
+  }
   if (type != OdbcType::BIGINT) return type;
   SQLLEN isUnsigned = SQL_FALSE;
   if (sqlSucceeded(calls::columnIsUnsigned(stmt, column, &isUnsigned)) && isUnsigned == SQL_TRUE) {
@@ -41,7 +46,7 @@ OdbcType describedType(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT sqlType) 
 
 }  // namespace
 
-RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger) : stmt_(stmt) {
+RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates) : stmt_(stmt) {
   const OdbcHandle diag{OdbcHandleKind::Stmt, stmt};
   SQLSMALLINT count = 0;
   checkCall(loggedCall(logger, OdbcRoutine::SQLNumResultCols,
@@ -64,7 +69,7 @@ RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger) : stmt_(stmt) {
                        : std::min<std::size_t>(static_cast<std::size_t>(nameLength), kNameLimit);
     columns_.push_back(
         {support::lossyUtf8(std::string_view(reinterpret_cast<const char*>(name.data()), kept)),
-         static_cast<std::int16_t>(i), describedType(stmt, i, sqlType)});
+         static_cast<std::int16_t>(i), describedType(stmt, i, sqlType, dates)});
   }
   event::ColDescrs described;
   described.cols.reserve(n);

@@ -22,9 +22,10 @@ namespace lumra::odbc {
 
 class RowReader {
  public:
-  // Counts, describes (logging one ColDescrs event) and binds the result columns. Throws
-  // OdbcError when SQLNumResultCols, SQLDescribeCol or SQLBindCol fails.
-  RowReader(SQLHSTMT stmt, const OdbcLogger& logger);
+  // Counts, describes (logging one ColDescrs event) and binds the result columns, DATE and
+  // TIMESTAMP ones as dates says (DateColumns). Throws OdbcError when SQLNumResultCols,
+  // SQLDescribeCol or SQLBindCol fails.
+  RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates = DateColumns::Records);
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
 

@@ -45,6 +45,7 @@ struct DdsSuccess {
   std::int64_t rowCount = 0;
   bool isTruncated = false;
   std::int64_t byteCount = 0;
+  std::vector<std::string> notices;  // the driver's, after those the dataset holds
 };
 using DoneStatus = std::variant<DdsError, DdsCanceled, DdsSuccess>;
 
@@ -54,14 +55,19 @@ struct SWaiting {};
 struct SExecuting {
   CellResultAction result;
 };
+// The driver's notices of the statement, read once its rows have ended (empty: none).
+using NoticesAction = std::function<std::vector<std::string>()>;
+
 struct SCaching {
   entity::Schema columns;
   std::unique_ptr<CellStream> rows;
+  NoticesAction notices;
 };
 struct SComputing {
   entity::Schema columns;
   FirstRows firstRows;               // the first rows, shared with the run's state
   std::unique_ptr<CellStream> rows;  // the rows after them
+  NoticesAction notices;
 };
 struct SDone {
   RunConnStatus connStatus;
@@ -137,6 +143,7 @@ ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus
         using O = std::decay_t<decltype(outcome)>;
         if constexpr (std::is_same_v<O, DdsSuccess>) {
           step.dataset = [outcome](entity::Dataset d) {
+            d.notices.insert(d.notices.end(), outcome.notices.begin(), outcome.notices.end());
             return markDatasetSuccess(outcome.rowCount, outcome.byteCount, outcome.isTruncated,
                                       std::move(d));
           };
@@ -299,7 +306,8 @@ ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
     return NextExecutingToDone{failStatement(std::move(result).failure().message, env)};
   }
   CellResult cells = std::move(result).result();
-  return NextExecutingToCaching{SCaching{std::move(cells.columns), std::move(cells.rows)}};
+  return NextExecutingToCaching{
+      SCaching{std::move(cells.columns), std::move(cells.rows), std::move(cells.notices)}};
 }
 
 // The rows already pulled past the first rows, then the rest.
@@ -344,8 +352,8 @@ CachingNext runCaching(SCaching state, StmtEnv& env) {
   }
   auto firstRows = std::make_shared<const CellBatch>(std::move(first));
   std::unique_ptr<CellStream> after = pulledThenRest(std::move(beyond), std::move(state.rows));
-  return NextCachingToComputing{
-      SComputing{std::move(state.columns), std::move(firstRows), std::move(after)}};
+  return NextCachingToComputing{SComputing{std::move(state.columns), std::move(firstRows),
+                                           std::move(after), std::move(state.notices)}};
 }
 
 struct PipelineResult {
@@ -517,8 +525,12 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
     discardResult(env);
     return NextComputingToDone{SDone{env.connStatus, DdsCanceled{}}};
   }
+  // The rows have ended and their stream is closed: the driver's notices are complete.
+  std::vector<std::string> notices;
+  if (state.notices) notices = state.notices();
   return NextComputingToDone{
-      SDone{env.connStatus, DdsSuccess{result.rowCount, result.truncated, result.byteCount}}};
+      SDone{env.connStatus,
+            DdsSuccess{result.rowCount, result.truncated, result.byteCount, std::move(notices)}}};
 }
 
 // --- The machine ---

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Entity/Types/Column.hpp"
 #include "Run/RunState.hpp"
@@ -20,6 +21,9 @@ using CellStream = support::Stream<CellRow>;
 struct CellResult {
   entity::Schema columns;
   std::unique_ptr<CellStream> rows;  // borrows the scope the result action ran in
+  // The driver's notices of the statement (sql::QueryResult::notices), complete once the rows
+  // have ended or been closed; empty: none.
+  std::function<std::vector<std::string>()> notices = {};
 };
 
 using CellResultAction = std::function<support::Outcome<CellResult>(support::ResourceScope&)>;

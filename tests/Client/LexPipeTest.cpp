@@ -75,6 +75,18 @@ TEST(LexPipeTest, LexesStandardInputWithTheKindsLexer) {
   EXPECT_EQ(my.err, "");
 }
 
+// System variables do not stop the MySQL lexer: a script that reads one after its first
+// statement splits where its semicolons are.
+TEST(LexPipeTest, SplitsMySqlScriptsThatReadSystemVariables) {
+  const LexRun my = runLex("DBMySQL",
+                           "set @@session.time_zone='+00:00'; select @@`version`, now();"
+                           " select @@GLOBAL.max_connections\n");
+  EXPECT_EQ(my.status, 0) << my.err;
+  EXPECT_EQ(blocks(my.out), (std::vector<std::string>{"set @@session.time_zone='+00:00';",
+                                                      " select @@`version`, now();",
+                                                      " select @@GLOBAL.max_connections\n"}));
+}
+
 // The blocks give back standard input exactly, the part that did not lex included, and a text
 // that stops lexing still exits 0.
 TEST(LexPipeTest, BlocksTileTheInput) {

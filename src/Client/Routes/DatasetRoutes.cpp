@@ -153,8 +153,9 @@ http::Response exportResult(http::RequestContext& context, const entity::Bid& id
   if (columns.isEarly()) return columns.takeEarly();
   std::optional<std::string> name = http::queryParam("name", context.request);
   if (!name || name->empty()) name = "export";
-  if (notAllStored(context.client, id)) return http::notFoundResponse();
+  // Every export request is logged, also one of a result the cache does not hold (yet).
   logging::emitLogEvent(context.client.logger(), ClientExportEvent{id});
+  if (notAllStored(context.client, id)) return http::notFoundResponse();
   std::unique_ptr<cache::CacheRowStream> rows =
       context.client.resultCache().readResultRows(id, columns.get());
   if (!rows) return http::notFoundResponse();

@@ -50,6 +50,11 @@ using QueryHeader = std::vector<HeaderColumn>;
 struct QueryResult {
   QueryHeader header;
   std::unique_ptr<RowStream> rows;
+  // The statement's notices, what the database answered beside its rows that the rows do not
+  // show (the further result sets of a CALL a statement leaves out). Complete once the rows have
+  // ended or their stream has been closed; call it on the thread that pulls the rows. Empty for
+  // a driver that has none to give.
+  std::function<std::vector<std::string>()> notices = {};
 };
 
 // A result held whole in memory (the status check's "select 1", a table preview).

@@ -130,7 +130,21 @@ MatchResult quotedAlternative(std::string_view text, std::size_t pos) {
   return open.ok() ? rest(text, open.end()) : open;
 }
 
+// A system variable after its "@@": a name as a user variable's (a scope such as "session." or
+// "global." is part of it), or a back-quoted name, also after such a scope ("session.`a`"). The
+// server takes no other quotes there.
+MatchResult systemVariableRest(std::string_view text, std::size_t pos) {
+  const std::size_t end = scanWhile(text, pos, isVariableNameChar);
+  if (end < text.size() && text[end] == '`' && (end == pos || text[end - 1] == '.')) {
+    return quotedAlternative<'`', quotedIdentifierRest>(text, end);
+  }
+  if (end == pos) return takeWhile1Chars(text, pos, isVariableNameChar);  // its failure
+  return MatchResult::success(end);
+}
+
+// What follows the "@" of a variable: "@" and a system variable's name, or a user variable's.
 MatchResult sessionVariableRest(std::string_view text, std::size_t pos) {
+  if (pos < text.size() && text[pos] == '@') return systemVariableRest(text, pos + 1);
   return firstOf(
       text, pos, [](auto t, auto p) { return takeWhile1Chars(t, p, isVariableNameChar); },
       quotedAlternative<'`', quotedIdentifierRest>, quotedAlternative<'\'', quotedRest<'\''>>,
@@ -232,7 +246,7 @@ enum class FirstByte : std::uint8_t {
   Dot,      // a number or the special "."
   Slash,    // a block comment or the special "/"
   Hash,     // a hash comment
-  At,       // a session variable
+  At,       // a user or system variable
   Special,  // any other special character
   Semicolon,
   Space,

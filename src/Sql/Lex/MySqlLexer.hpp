@@ -19,7 +19,7 @@ enum class MyToken : std::uint8_t {
   BlockComment,
   DashComment,
   HashComment,
-  SessionVariable,
+  SessionVariable,  // a user variable ("@v", "@'v'") or a system one ("@@v", "@@session.v")
   BitFieldPrefixed,
   BitFieldQuoted,
   HexFieldPrefixed,

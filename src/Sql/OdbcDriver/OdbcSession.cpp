@@ -92,6 +92,11 @@ Failure failureOf(const odbc::OdbcError& error) { return Failure{odbcErrorMessag
 
 }  // namespace
 
+std::string furtherResultSetsNotice(std::size_t leftOut) {
+  return "This statement returned " + std::to_string(leftOut + 1) +
+         " result sets; only the first is shown.";
+}
+
 OdbcSession::OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn,
                          std::string connectionString, std::vector<std::string> secrets)
     : log_(std::move(log)),
@@ -125,6 +130,8 @@ void OdbcSession::cancelThroughSideConnection(std::string extraAttributes, std::
   std::lock_guard<std::mutex> lock(cancelMutex_);
   sideCancel_.emplace(connectionString_ + extraAttributes, std::move(cancelSql));
 }
+
+void OdbcSession::readDatesAsServerText() { conn_->readDates(odbc::DateColumns::ServerText); }
 
 void OdbcSession::cutOff() {
   cutOff_ = true;
@@ -192,6 +199,11 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound>
     for (const odbc::ColDescr& column : running->columns()) {
       result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
     }
+    result.notices = [running]() -> std::vector<std::string> {
+      const std::size_t leftOut = running->furtherResultSets();
+      if (leftOut == 0) return {};
+      return {furtherResultSetsNotice(leftOut)};
+    };
     const std::size_t width = result.header.size();
     result.rows = makeStream<Row>(
         [self, running, clock, width]() -> Outcome<std::optional<RowBatch>> {

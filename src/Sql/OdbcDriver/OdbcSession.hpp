@@ -37,6 +37,12 @@ class OdbcConnectionError : public support::Error {
 
 inline constexpr std::string_view kQueryCanceledMessage = "query was canceled";
 
+// The notice of a statement that shows only the first of the result sets its batch gave (a CALL
+// whose procedure selects more than once, a SQL Server batch of several selects), given the number
+// left out: "This statement returned 3 result sets; only the first is shown."
+// Requires: leftOut > 0.
+std::string furtherResultSetsNotice(std::size_t leftOut);
+
 // Two statements that bound the rows of one result on the server, for a driver that reads the
 // whole result before handing out its first row: `before` runs just ahead of the statement and
 // `after` once the statement has been released. Neither one's failure is the statement's: a
@@ -58,8 +64,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
 
   ~OdbcSession();
 
-  // Returns at once; nothing reaches the database until the result runs. A cancel before the
-  // result starts makes it fail with "query was canceled" without a call to the driver; a later
+  // Returns at once; nothing reaches the database until the result runs. The result's notices
+  // name the further result sets the statement left out (furtherResultSetsNotice). A cancel before
+  // the result starts makes it fail with "query was canceled" without a call to the driver; a later
   // one asks the driver to cancel. A stream closed before its end drops the rest of the result,
   // so the connection takes the next statement. With a bound, its two statements run around
   // the statement when the result runs (none when a cancel came first).
@@ -73,6 +80,10 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // they should bound the side connection's waits), instead of by the driver's SQLCancel. The
   // side connection's failure is logged like any call and otherwise dropped.
   void cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql);
+
+  // From now on, statements read DATE and TIMESTAMP columns as text columns of the server's own
+  // text of each value (odbc::DateColumns::ServerText). Requires: no statement runs.
+  void readDatesAsServerText();
 
   // Cuts the connection off (OdbcConnection::cutOff); a statement waiting on the server fails
   // at once. From then on the session counts as broken (isCutOff()), also when the driver's socket

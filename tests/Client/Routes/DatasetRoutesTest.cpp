@@ -546,6 +546,8 @@ TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
     }
     EXPECT_EQ(member(answer, "status").asNumber()->toInt64(), c.status) << c.target;
   }
+  // An export is logged whether or not the cache holds its result.
+  EXPECT_TRUE(waitForLogLine({"clientExport", other}));
 }
 
 // Values at the edges of what a result holds, each statement's through the page route and the

@@ -208,6 +208,19 @@ TEST(LexRoutesTest, LexesWithTheDialectOfTheOpenConnection) {
   }
 }
 
+// A MySQL script that reads system variables splits at each of its semicolons, as the
+// server's own client runs it.
+TEST(LexRoutesTest, SplitsMySqlScriptsThatReadSystemVariables) {
+  Client client = makeClient();
+  connectTo(client, DBType::DBMySQL);
+  const auto [status, answer] =
+      call(client, "POST", "/client/lexSql",
+           R"({"sql":"select 1 as a; select @@version as v; select 2 as b"})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(texts(answer), (std::vector<std::string>{"select 1 as a;", " select @@version as v;",
+                                                     " select 2 as b"}));
+}
+
 // The route reads the slot without the lock, so a request that holds the lock (a connect in
 // progress, a running query) does not hold up lexing.
 TEST(LexRoutesTest, DoesNotWaitForTheConnectionLock) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "Support/Json/Json.hpp"
@@ -132,6 +135,59 @@ class MySqlRouteTest : public ::testing::Test {
     return datasets;
   }
 
+  // Runs sql to its end; whether every statement succeeded (each one that did not is reported).
+  bool runSucceeds(const std::string& sql) {
+    bool succeeded = true;
+    for (const Json& dataset : run(sql)) {
+      if (text(member(dataset, "state")) == "success") continue;
+      ADD_FAILURE() << support::writeJson(dataset);
+      succeeded = false;
+    }
+    return succeeded;
+  }
+
+  // The first 100 rows of a dataset's page by row id, and its CSV export.
+  Json pageRows(const Json& dataset) {
+    const Json page = getJson(datasetTarget(dataset) +
+                              "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=100"
+                              "&offset=0&totalNumRows=100&" +
+                              schemaQuery(dataset));
+    return member(page, "rows");
+  }
+  testsupport::TestHttpResponse exportCsv(const Json& dataset) {
+    return sendHttp(port_, "GET",
+                    datasetTarget(dataset) + "/export?name=values&" + schemaQuery(dataset));
+  }
+  static std::string datasetTarget(const Json& dataset) {
+    return "/client/dataset/" + text(member(dataset, "id"));
+  }
+  static std::string schemaQuery(const Json& dataset) {
+    return "schema=" + testsupport::urlEncode(support::writeJson(member(dataset, "schema")));
+  }
+
+  // What `mariadb --batch --raw` prints for sql on the test database: a line per row (the first
+  // the column names), its cells separated by tabs, NULL as "NULL".
+  std::vector<std::vector<std::string>> mariadbBatch(const std::string& sql) {
+    testsupport::ChildProcess client(
+        "/usr/bin/env",
+        {"mariadb", "--batch", "--raw", "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
+         "--port=" + env("LUMRA_TEST_MYSQL_PORT"), "--user=" + env("LUMRA_TEST_MYSQL_USER"),
+         "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"), env("LUMRA_TEST_MYSQL_DATABASE"), "-e",
+         sql});
+    EXPECT_EQ(client.waitForExit(), 0) << sql << ": " << client.err();
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream out(client.out());
+    for (std::string line; std::getline(out, line);) {
+      std::vector<std::string>& cells = lines.emplace_back();
+      std::size_t start = 0;
+      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+        cells.push_back(line.substr(start, tab - start));
+      }
+      cells.push_back(line.substr(start));
+    }
+    return lines;
+  }
+
   fs::path dir_;
   std::unique_ptr<testsupport::ChildProcess> process_;
   std::uint16_t port_ = 0;
@@ -156,9 +212,9 @@ TEST_F(MySqlRouteTest, OpensChecksAndClosesAMySqlConnection) {
 TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
   const Json open = JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}};
   ASSERT_EQ(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), open);
+  // A lone "@" before a space is no variable, and no token the lexer knows.
   for (const std::string batch :
-       {"select 1; select @@version", "set @@session.sql_mode=''; select 1",
-        "select nope; select @@version"}) {
+       {"select 1; select @ v", "set @ v=''; select 1", "select nope; select @ v"}) {
     const std::vector<Json> failed = run(batch, 20s);
     ASSERT_EQ(failed.size(), 1u) << batch << ": the lexer split it";
     EXPECT_EQ(text(member(failed[0], "state")), "error") << batch;
@@ -191,20 +247,17 @@ TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
 TEST_F(MySqlRouteTest, BinaryValuesAndTimesReadBackThroughThePageAndTheExport) {
   ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
   const std::string table = "lumra_values_" + std::to_string(::getpid());
-  const std::vector<Json> setUp =
-      run("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-          " (id int, b bit(1), b8 bit(8), tm time(1), bn binary(3), vb varbinary(8), tb tinyblob,"
-          " bl blob, mb mediumblob, lb longblob, g geometry); INSERT INTO " +
-          table +
-          " VALUES (1, 1, b'1000001', '00:00:00', x'0080FF', x'00', x'FF', x'80', x'', x'DEAD',"
-          " NULL), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
-          " (3, 1, b'110000', '12:30:05.5', x'41', x'0080FF', x'00FF80', x'7F00', x'0A0D', x'22',"
-          " ST_GeomFromText('POINT(1 2)')), (4, 0, NULL, '23:59:59', NULL, x'', NULL, NULL, NULL,"
-          " NULL, NULL), (5, NULL, 126, '-00:00:00.5', x'000000', NULL, NULL, NULL, NULL, NULL,"
-          " NULL), (6, 0, b'11111111', '-838:59:59', NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
-  for (const Json& dataset : setUp) {
-    ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
-  }
+  ASSERT_TRUE(runSucceeds(
+      "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+      " (id int, b bit(1), b8 bit(8), tm time(1), bn binary(3), vb varbinary(8), tb tinyblob,"
+      " bl blob, mb mediumblob, lb longblob, g geometry); INSERT INTO " +
+      table +
+      " VALUES (1, 1, b'1000001', '00:00:00', x'0080FF', x'00', x'FF', x'80', x'', x'DEAD',"
+      " NULL), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+      " (3, 1, b'110000', '12:30:05.5', x'41', x'0080FF', x'00FF80', x'7F00', x'0A0D', x'22',"
+      " ST_GeomFromText('POINT(1 2)')), (4, 0, NULL, '23:59:59', NULL, x'', NULL, NULL, NULL,"
+      " NULL, NULL), (5, NULL, 126, '-00:00:00.5', x'000000', NULL, NULL, NULL, NULL, NULL,"
+      " NULL), (6, 0, b'11111111', '-838:59:59', NULL, NULL, NULL, NULL, NULL, NULL, NULL)"));
 
   std::string longHex = "0x";
   for (int i = 0; i < 5000; ++i) longHex += "00FF";
@@ -260,18 +313,226 @@ TEST_F(MySqlRouteTest, BinaryValuesAndTimesReadBackThroughThePageAndTheExport) {
     const Case& c = cases[i];
     const Json& dataset = datasets[i];
     ASSERT_EQ(text(member(dataset, "state")), "success") << c.sql << support::writeJson(dataset);
-    const std::string target = "/client/dataset/" + text(member(dataset, "id"));
-    const std::string schema =
-        "schema=" + testsupport::urlEncode(support::writeJson(member(dataset, "schema")));
-    const Json page = getJson(target +
-                              "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=100"
-                              "&offset=0&totalNumRows=100&" +
-                              schema);
-    EXPECT_EQ(support::writeJson(member(page, "rows")), c.page) << c.sql;
-    const auto exported = sendHttp(port_, "GET", target + "/export?name=values&" + schema);
+    EXPECT_EQ(support::writeJson(pageRows(dataset)), c.page) << c.sql;
+    const auto exported = exportCsv(dataset);
     EXPECT_EQ(exported.status, 200) << c.sql;
     EXPECT_EQ(exported.body, c.csv) << c.sql;
   }
+}
+
+// Scripts that read system variables after their first statement split where their semicolons
+// are, as the server's own client runs them: each statement has its own state and rows, and each
+// row is what `mariadb --batch --raw` prints for that statement alone.
+TEST_F(MySqlRouteTest, ScriptsWithSystemVariablesRunStatementByStatement) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  struct Case {
+    std::vector<std::string> statements;  // as the script holds them, in order
+    std::vector<bool> withRows;           // whether each gives a result set
+  };
+  const std::vector<Case> cases{
+      {{"select 1", "select @@version"}, {true, true}},
+      {{"set @@session.time_zone='+00:00'", "select @@session.time_zone, @@`time_zone`"},
+       {false, true}},
+      {{"select 1 as a", "select @@version as v", "select 2 as b"}, {true, true, true}},
+      {{"select @@GLOBAL.max_connections m", "select @@local.sql_mode s",
+        "select @@session.`sql_mode` q"},
+       {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    std::string script;
+    for (const std::string& statement : c.statements) script += statement + "; ";
+    const std::vector<Json> datasets = run(script);
+    ASSERT_EQ(datasets.size(), c.statements.size()) << script;
+    for (std::size_t i = 0; i < datasets.size(); ++i) {
+      const Json& dataset = datasets[i];
+      const std::string& statement = c.statements[i];
+      ASSERT_EQ(text(member(dataset, "state")), "success")
+          << statement << ": " << support::writeJson(dataset);
+      if (!c.withRows[i]) continue;
+      // The session's own settings are those of the script's earlier statements.
+      std::string before;
+      for (std::size_t k = 0; k < i; ++k) before += c.statements[k] + "; ";
+      // Its last two lines: the statement's column names and its one row.
+      const std::vector<std::vector<std::string>> printed = mariadbBatch(before + statement);
+      ASSERT_GE(printed.size(), 2u) << statement;
+      const std::vector<std::string>& names = printed[printed.size() - 2];
+      const std::vector<std::string>& row = printed.back();
+      std::vector<std::string> ours;
+      for (const Json& column : *member(dataset, "schema").asArray()) {
+        ours.push_back(text(member(column, "name")));
+      }
+      EXPECT_EQ(ours, names) << statement;
+      const Json page = pageRows(dataset);
+      const auto* rows = page.asArray();
+      ASSERT_TRUE(rows != nullptr && rows->size() == 1) << statement;
+      const auto* cells = rows->at(0).asArray();
+      ASSERT_EQ(cells->size(), row.size()) << statement;
+      for (std::size_t col = 0; col < cells->size(); ++col) {
+        const Json& cell = cells->at(col);
+        const std::string shown =
+            cell.asNumber() ? std::to_string(cell.asNumber()->toInt64().value_or(-1)) : text(cell);
+        EXPECT_EQ(shown, row[col]) << statement << " column " << col;
+      }
+    }
+  }
+}
+
+// A statement shows the first result set of a CALL, as it does every statement's first; its
+// notices say how many more the server gave, which `mariadb --batch --raw` prints after it.
+TEST_F(MySqlRouteTest, ACallShowsItsFirstResultSetAndNamesTheOthersInItsNotices) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string prefix = "lumra_sets_" + std::to_string(::getpid()) + "_";
+  struct Case {
+    std::string body;  // the procedure's statements
+    std::size_t sets;  // result sets its CALL gives
+  };
+  const std::vector<Case> cases{
+      {"SELECT 1 AS s1", 1},
+      {"SELECT 1 AS s1 UNION ALL SELECT 2; SELECT 'b' AS s2, 3 AS t", 2},
+      {"SELECT 'a' AS s1; DO 0; SELECT 2 AS s2; SELECT 3 AS s3", 3},
+  };
+  std::string create = "DELIMITER //\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    create += "CREATE OR REPLACE PROCEDURE " + prefix + std::to_string(i) + "() BEGIN " +
+              cases[i].body + "; END//\n";
+  }
+  mariadbBatch(create);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string call = "CALL " + prefix + std::to_string(i) + "()";
+    // The server's client prints each result set as its header line and its rows.
+    const std::vector<std::vector<std::string>> printed = mariadbBatch(call);
+    std::vector<std::vector<std::string>> firstSet;
+    std::size_t headers = 0;
+    for (const std::vector<std::string>& line : printed) {
+      if (line[0].starts_with("s")) ++headers;
+      if (headers == 1) firstSet.push_back(line);
+    }
+    ASSERT_EQ(headers, c.sets) << call;
+
+    const std::vector<Json> datasets = run(call + "; select 7");
+    ASSERT_EQ(datasets.size(), 2u) << call;
+    const Json& dataset = datasets[0];
+    ASSERT_EQ(text(member(dataset, "state")), "success") << call << support::writeJson(dataset);
+    const std::string notices = support::writeJson(member(dataset, "notices"));
+    if (c.sets == 1) {
+      EXPECT_EQ(notices, "[]") << call;
+    } else {
+      EXPECT_EQ(notices, "[\"This statement returned " + std::to_string(c.sets) +
+                             " result sets; only the first is shown.\"]")
+          << call;
+    }
+    const auto exported = exportCsv(dataset);
+    // The export holds that set alone: its names, then its rows, numbers with a decimal point.
+    std::string expected;
+    for (std::size_t line = 0; line < firstSet.size(); ++line) {
+      for (std::size_t col = 0; col < firstSet[line].size(); ++col) {
+        const std::string& cell = firstSet[line][col];
+        const bool number = line > 0 && !cell.empty() && std::isdigit(cell[0]) != 0;
+        expected += (col == 0 ? "" : ",") + cell + (number ? ".0" : "");
+      }
+      expected += "\r\n";
+    }
+    EXPECT_EQ(exported.body, expected) << call;
+    // The connection takes the next statement.
+    EXPECT_EQ(text(member(datasets[1], "state")), "success") << call;
+    EXPECT_EQ(member(datasets[1], "rowCount"), Json(1)) << call;
+  }
+  std::string drop;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    drop += "DROP PROCEDURE " + prefix + std::to_string(i) + ";";
+  }
+  mariadbBatch(drop);
+}
+
+// Dates MySQL keeps that are no calendar date (zero dates, zero months and days, 31 February), in
+// DATE and DATETIME columns, read as `mariadb --batch --raw` prints them, and so does every other
+// date of such a column: in the page, the export, the statistics and a sort, none reads as NULL
+// or as another date.
+TEST_F(MySqlRouteTest, DatesThatAreNoCalendarDateReadAsTheServerPrintsThem) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string table = "lumra_dates_" + std::to_string(::getpid());
+  const std::string mode = "SET SESSION sql_mode='ALLOW_INVALID_DATES'; ";
+  ASSERT_TRUE(
+      runSucceeds(mode + "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                  " (id int, d date, dt datetime, dt3 datetime(3)); INSERT INTO " + table +
+                  " VALUES (1, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00'),"
+                  " (2, '2020-02-31', '2020-02-00 10:00:00', '2020-00-15 10:00:00.5'),"
+                  " (3, '2020-00-15', '2020-02-31 23:59:59', '2020-01-01 00:00:00'),"
+                  " (4, '2020-02-00', '2020-01-15 08:30:00', '2020-02-29 12:00:00.25'),"
+                  " (5, '2020-01-15', NULL, '2020-02-31 00:00:00.999'), (6, NULL, NULL, NULL)"));
+  const std::string select = "SELECT id, d, dt, dt3 FROM " + table;
+  const std::vector<Json> datasets = run(select + " ORDER BY id");
+  ASSERT_EQ(datasets.size(), 1u);
+  const Json& dataset = datasets[0];
+  ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  // The server's client: the names, then a line per row.
+  const std::vector<std::vector<std::string>> printed =
+      mariadbBatch(mode + select + " ORDER BY id");
+  ASSERT_EQ(printed.size(), 7u);
+  const auto isNull = [](const std::string& cell) { return cell == "NULL"; };
+
+  // The page: each date as printed, NULL as null; the export: the same texts, quoted where they
+  // hold a space, NULL as an empty field, numbers with a decimal point.
+  const Json page = pageRows(dataset);
+  std::string csv = "id,d,dt,dt3\r\n";
+  ASSERT_TRUE(page.asArray() && page.asArray()->size() == 6) << support::writeJson(page);
+  for (std::size_t r = 1; r < printed.size(); ++r) {
+    const std::vector<std::string>& line = printed[r];
+    const auto& cells = *page.asArray()->at(r - 1).asArray();
+    EXPECT_EQ(cells.at(0), Json(std::stoi(line[0]))) << "row " << r;
+    csv += line[0] + ".0";
+    for (std::size_t c = 1; c < line.size(); ++c) {
+      EXPECT_EQ(cells.at(c), isNull(line[c]) ? Json() : Json(line[c]))
+          << "row " << r << " col " << c;
+      const bool quoted = line[c].find(' ') != std::string::npos;
+      csv += "," + (isNull(line[c]) ? "" : quoted ? "\"" + line[c] + "\"" : line[c]);
+    }
+    csv += "\r\n";
+  }
+  EXPECT_EQ(exportCsv(dataset).body, csv);
+
+  // The statistics: each printed value is counted as itself, NULL alone as a null.
+  const Json stats = getJson(datasetTarget(dataset) + "/stats");
+  const auto* columns = member(member(stats, "stats"), "columnStats").asArray();
+  ASSERT_TRUE(columns && columns->size() == 4) << support::writeJson(stats);
+  for (std::size_t c = 1; c < 4; ++c) {
+    std::map<std::string, std::int64_t> values;
+    std::int64_t nulls = 0;
+    for (std::size_t r = 1; r < printed.size(); ++r) {
+      if (isNull(printed[r][c])) {
+        ++nulls;
+      } else {
+        ++values[printed[r][c]];
+      }
+    }
+    const Json& column = columns->at(c);
+    EXPECT_EQ(member(column, "nullCount"), Json(nulls)) << c;
+    EXPECT_EQ(member(column, "cardinality"), Json(static_cast<std::int64_t>(values.size()))) << c;
+    std::map<std::string, std::int64_t> counted;
+    for (const Json& bucket : *member(column, "histogram").asArray()) {
+      counted[text(member(bucket, "value"))] = *member(bucket, "count").asNumber()->toInt64();
+    }
+    EXPECT_EQ(counted, values) << c;
+  }
+
+  // A sort on each date column gives the server's order, nulls last.
+  for (const std::string column : {"d", "dt", "dt3"}) {
+    const std::vector<std::vector<std::string>> ordered = mariadbBatch(
+        mode + "SELECT id FROM " + table + " ORDER BY " + column + " IS NULL, " + column + ", id");
+    std::vector<Json> expected;
+    for (std::size_t r = 1; r < ordered.size(); ++r)
+      expected.emplace_back(std::stoi(ordered[r][0]));
+    const std::string sortColumn = column == "d" ? "2" : column == "dt" ? "3" : "4";
+    const Json sorted =
+        getJson(datasetTarget(dataset) + "/data?sortColumn=" + sortColumn +
+                "&sortOrder=asc&nullOrder=last&limit=100&offset=0&totalNumRows=100&" +
+                schemaQuery(dataset));
+    std::vector<Json> ids;
+    for (const Json& row : *member(sorted, "rows").asArray()) ids.push_back(row.asArray()->at(0));
+    EXPECT_EQ(ids, expected) << column;
+  }
+  run("DROP TABLE " + table);
 }
 
 }  // namespace

@@ -33,7 +33,22 @@ TEST(MySqlLexerTest, CommentsVariablesAndPunctuation) {
       {"@'x'", "Idn(@'x')"},
       {"@`a b`", "Idn(@`a b`)"},
       {"@`a `", " | @`a `"},
-      {"@@x", " | @@x"},
+      // System variables lex as one token, with or without a scope and back quotes, so a script
+      // that reads one after its first statement still splits where its semicolons are (the
+      // lexer once stopped at "@@"). The server takes no other quotes there.
+      {"@@x", "Idn(@@x)"},
+      {"select 1; select @@version",
+       "Idn(select) Wht( ) Lit(1) Sem(;) Wht( ) Idn(select) Wht( ) "
+       "Idn(@@version)"},
+      {"@@session.time_zone='+00:00';", "Idn(@@session.time_zone) Spc(=) Lit('+00:00') Sem(;)"},
+      {"@@GLOBAL.max_connections,@@local.x", "Idn(@@GLOBAL.max_connections) Spc(,) Idn(@@local.x)"},
+      {"@@global.keycache1.key_buffer_size", "Idn(@@global.keycache1.key_buffer_size)"},
+      {"@@`version`;", "Idn(@@`version`) Sem(;)"},
+      {"@@session.`time zone`", "Idn(@@session.`time zone`)"},
+      {"@@session.`a `", " | @@session.`a `"},
+      {"@@'x'", " | @@'x'"},
+      {"@@ x", " | @@ x"},
+      {"@@", " | @@"},
       {"@ ", " | @ "},
       {"@", " | @"},
       {"<=!=:=||", "Spc(<) Spc(=) Spc(!) Spc(=) Spc(:) Spc(=) Spc(|) Spc(|)"},

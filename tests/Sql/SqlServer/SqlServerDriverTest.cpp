@@ -386,6 +386,15 @@ TEST_F(SqlServerDriverTest, ABatchTakesEveryResultAndFailsWithALaterStatement) {
     }
     EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk) << c.sql;
   }
+  // The result set left out is named in the statement's notices once its rows have ended.
+  ResourceScope scope;
+  Outcome<QueryResult> result = conn.rcQuery("select 1 n; select 2 n").result(scope);
+  ASSERT_TRUE(result.isResult()) << result.failure().message;
+  const std::function<std::vector<std::string>()> notices = result.result().notices;
+  ASSERT_TRUE(notices);
+  ASSERT_TRUE(readQueryRows(std::move(result).result()).isResult());
+  EXPECT_EQ(notices(), (std::vector<std::string>{
+                           "This statement returned 2 result sets; only the first is shown."}));
   conn.rcClose();
 }
 
