@@ -65,6 +65,13 @@ TEST(NumberBucketsTest, BoundsOfTheBucketHoldingAValue) {
   EXPECT_EQ(numericBucketBounds(at(-1), 0.37), Bounds(3 / 10.0, 4 / 10.0));
   EXPECT_EQ(numericBucketBounds(at(0), -2.5), Bounds(-3.0, -2.0));
   EXPECT_EQ(numericBucketBounds(at(2), 300.0), Bounds(300.0, 400.0));
+  // Far out the bounds are the doubles nearest the bucket's decimal bounds, held to the finite.
+  EXPECT_EQ(numericBucketBounds(at(70), 3e70), Bounds(3e70, 4e70));
+  EXPECT_EQ(numericBucketBounds(at(63), 1e64), Bounds(1e64, 1.1e64));
+  EXPECT_EQ(numericBucketBounds(at(308), -1e308), Bounds(-1e308, 0.0));
+  const double largest = std::numeric_limits<double>::max();
+  EXPECT_EQ(numericBucketBounds(at(308), largest), Bounds(1e308, largest));
+  EXPECT_EQ(numericBucketBounds(at(400), -largest), Bounds(-largest, 0.0));
   // Off the grid a value is a bucket of its own, not the edge index's bucket that none holds.
   EXPECT_EQ(numericBucketBounds(at(-1), INFINITY), Bounds(INFINITY, INFINITY));
   EXPECT_EQ(numericBucketBounds(at(-1), -INFINITY), Bounds(-INFINITY, -INFINITY));
