@@ -32,7 +32,9 @@ Json timeJson(Timestamp t) {
 }
 Timestamp readTime(const JsonIn& in) {
   if (const std::string* text = in.value().asString()) {
-    if (const auto infinite = support::infiniteTimeFromText(*text)) return *infinite;
+    if (const int infinite = support::infiniteDateSign(*text)) {
+      return infinite > 0 ? support::kInfiniteFuture : support::kInfinitePast;
+    }
   }
   return stats::timestampFromJSON(in);
 }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Stats/NumberBuckets.hpp"
+#include "Support/NumberLiteral.hpp"
 
 namespace lumra::stats {
 
@@ -31,6 +33,14 @@ void addToBucket(BucketCounter& b, std::int64_t k, std::int64_t c) {
   ++b.bucketCount;
 }
 
+// log10((high - low) / n) as ln over ln(10.0); where high - low passes the largest double (two
+// values of opposite signs near it), from the halves instead.
+double decimalLog(double difference, double high, double low, std::int64_t n) {
+  const double count = static_cast<double>(n);
+  if (std::isfinite(difference)) return std::log(difference / count) / std::log(10.0);
+  return (std::log((high / 2 - low / 2) / count) + std::log(2.0)) / std::log(10.0);
+}
+
 // The first exponent from e up at which both -magnitude and +magnitude get an index.
 std::int64_t exponentThatFits(std::int64_t e, double magnitude) {
   while (!checkedBucketIndex(e, magnitude) || !checkedBucketIndex(e, -magnitude)) ++e;
@@ -47,7 +57,7 @@ double largestMagnitude(const ValueCounts& counts) {
 bool bucketsFitAt(const BucketCounter& b, std::int64_t t) {
   const std::int64_t d = t - b.exponent;
   for (const auto& [k, c] : b.counts) {
-    if (!checkedBucketIndex(d, static_cast<double>(k))) return false;
+    if (!movedBucketIndex(d, k)) return false;
   }
   return true;
 }
@@ -61,6 +71,34 @@ double storedBound(const Decimal& bound) {
   const double x = bound.toDouble();
   if (!std::isfinite(x)) throw StatsError("histogram bound out of range: " + bound.toText());
   return x == 0.0 ? 0.0 : x;
+}
+
+// The exponent of a stored width: exact for the powers of ten the counters choose (whose bounds
+// may pass the largest double), otherwise nearest(ln(w) / ln(10.0)).
+std::optional<std::int64_t> widthExponent(const Decimal& width) {
+  if (width.negative() || width.isZero()) return std::nullopt;
+  if (width.coefficient() == "1") {
+    const std::int64_t e = width.exponent();
+    if (e < kMinChosenExponent || e > kMaxChosenExponent) return std::nullopt;
+    return e;
+  }
+  const double w = width.toDouble();
+  if (!std::isfinite(w) || w == 0.0) return std::nullopt;
+  return checkedNearest(std::log(w) / std::log(10.0));
+}
+
+// The key of a stored lower bound at exponent e: exact where the bound is a multiple of 10^e (as
+// the counters write them), otherwise the nearest integer of bound / 10^e.
+std::optional<std::int64_t> boundKey(const Decimal& bound, std::int64_t e) {
+  const std::int64_t shift = bound.exponent() - e;
+  if (shift >= 0) {
+    const auto limit = static_cast<__int128>(kMaxBucketIndexMagnitude) - 1;
+    const std::optional<__int128> key =
+        support::floorOfScaledDigits(bound.negative(), bound.coefficient(), shift, limit);
+    if (!key || *key < -limit) return std::nullopt;
+    return static_cast<std::int64_t>(*key);
+  }
+  return checkedNearest(scaleByPowerOfTen(e, storedBound(bound)));
 }
 
 }  // namespace
@@ -105,7 +143,8 @@ HistogramCounter firstRebucket(HistogramCounter counter) {
   if (values.size() > 1) {
     double gap = std::numeric_limits<double>::infinity();
     for (std::size_t i = 1; i < values.size(); ++i) gap = std::min(gap, values[i] - values[i - 1]);
-    e = clampedCeiling(std::log(gap) / std::log(10.0), kMinChosenExponent, kMaxChosenExponent);
+    e = clampedCeiling(decimalLog(gap, values.back(), values.front(), 1), kMinChosenExponent,
+                       kMaxChosenExponent);
   }
   e = exponentThatFits(e, largestMagnitude(exact->counts));
   BucketCounter b;
@@ -120,7 +159,7 @@ HistogramCounter reBucket(std::int64_t newExponent, HistogramCounter counter) {
   const BucketCounter& old = bucketed(counter, "don't apply reBucket to exact values");
   const std::int64_t d = newExponent - old.exponent;
   const auto moved = [&](std::int64_t k) {
-    const auto index = checkedBucketIndex(d, static_cast<double>(k));
+    const auto index = movedBucketIndex(d, k);
     if (!index)
       throw StatsError("bucket index out of range at exponent " + std::to_string(newExponent));
     return *index;
@@ -156,26 +195,42 @@ HistogramCounter fillBucketRange(HistogramCounter counter, std::int64_t lo, std:
 
 HistogramCounter fitBuckets(std::int64_t n, HistogramCounter counter) {
   n = std::max<std::int64_t>(n, 2);
-  if (const auto* exact = std::get_if<ExactCounter>(&counter)) {
+  std::optional<ExactCounter> values;
+  if (auto* exact = std::get_if<ExactCounter>(&counter)) {
     if (exact->counts.empty()) return BucketCounter{};
+    values = *exact;
     counter = firstRebucket(std::move(counter));
   }
   const auto& b = std::get<BucketCounter>(counter);
   if (b.counts.empty()) return counter;
   std::int64_t t = b.exponent;
   if (b.counts.size() > 1) {
-    double lowEdge = std::numeric_limits<double>::infinity();
-    double highEdge = -std::numeric_limits<double>::infinity();
+    std::int64_t lowKey = std::numeric_limits<std::int64_t>::max();
+    std::int64_t highKey = std::numeric_limits<std::int64_t>::min();
     for (const auto& [k, c] : b.counts) {
-      const double edge = scaleByPowerOfTen(-b.exponent, static_cast<double>(k));
-      lowEdge = std::min(lowEdge, edge);
-      highEdge = std::max(highEdge, edge);
+      lowKey = std::min(lowKey, k);
+      highKey = std::max(highKey, k);
     }
-    const double q = std::log((highEdge - lowEdge) / static_cast<double>(n)) / std::log(10.0);
-    t = clampedCeiling(q, kMinChosenExponent, kMaxChosenExponent);
+    const double lowEdge = bucketBoundDouble(lowKey, b.exponent);
+    const double highEdge = bucketBoundDouble(highKey, b.exponent);
+    t = clampedCeiling(decimalLog(highEdge - lowEdge, highEdge, lowEdge, n), kMinChosenExponent,
+                       kMaxChosenExponent);
+    // A bucket cannot be split: its values are gone. Narrower buckets come from the values
+    // themselves, when the counter still holds them.
+    if (t < b.exponent && !values) t = b.exponent;
     while (!bucketsFitAt(b, t)) ++t;
   }
-  HistogramCounter existing = reBucket(t, std::move(counter));
+  HistogramCounter existing;
+  if (t < b.exponent) {
+    t = exponentThatFits(t, largestMagnitude(values->counts));
+    BucketCounter narrow;
+    narrow.exponent = t;
+    narrow.counts.reserve(values->counts.size());
+    for (const auto& [v, c] : values->counts) addToBucket(narrow, *checkedBucketIndex(t, v), c);
+    existing = std::move(narrow);
+  } else {
+    existing = reBucket(t, std::move(counter));
+  }
   const auto& spread = std::get<BucketCounter>(existing);
   std::int64_t hi = spread.lowest;
   for (const auto& [k, c] : spread.counts) hi = std::max(hi, k);
@@ -216,17 +271,13 @@ HistogramCounter bucketsFieldsToCounter(const Decimal& width, const std::vector<
     exact.distinct = static_cast<std::int64_t>(exact.counts.size());
     return exact;
   }
-  const double w = width.toDouble();
-  if (width.negative() || !std::isfinite(w) || w == 0.0) {
-    throw StatsError("histogram width out of range: " + width.toText());
-  }
-  const auto e = checkedNearest(std::log(w) / std::log(10.0));
+  const std::optional<std::int64_t> e = widthExponent(width);
   if (!e) throw StatsError("histogram width out of range: " + width.toText());
   BucketCounter b;
   b.exponent = *e;
   b.counts.reserve(bins.size());
   for (const auto& bin : bins) {
-    const auto k = checkedNearest(scaleByPowerOfTen(*e, storedBound(bin.lower)));
+    const auto k = boundKey(bin.lower, *e);
     if (!k) throw StatsError("histogram bound out of range: " + bin.lower.toText());
     b.counts.insert_or_assign(*k, bin.count);
   }

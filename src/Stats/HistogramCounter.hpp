@@ -41,8 +41,9 @@ HistogramCounter rebucketToLimit(std::int64_t n, HistogramCounter counter);
 // Requires: lo <= hi.
 HistogramCounter fillBucketRange(HistogramCounter counter, std::int64_t lo, std::int64_t hi);
 // At most n contiguous buckets, the width chosen from the range of the data and n: an exact
-// counter is always bucketed first; an empty counter gives the empty bucketed counter. A limit
-// below 2 acts as 2.
+// counter is always bucketed, from its values themselves; a bucketed counter is never made
+// narrower than it is (a bucket's values are gone, so it cannot be split). An empty counter gives
+// the empty bucketed counter. A limit below 2 acts as 2.
 HistogramCounter fitBuckets(std::int64_t n, HistogramCounter counter);
 
 // The stored form: width 0 and one bin (v, v, count) per distinct value ascending, each bound

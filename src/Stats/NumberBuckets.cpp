@@ -2,10 +2,14 @@
 
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "Support/Json/ExactNumber.hpp"
+#include "Support/NumberLiteral.hpp"
 
 namespace lumra::stats {
 
@@ -13,6 +17,26 @@ namespace {
 
 // Powers of ten from powerDouble, kept once: the same bits as squaring again for every value.
 constexpr std::int64_t kCachedPowers = 400;
+
+// The powers of ten an int64 holds, and how many of them a double holds exactly (up to 10^22,
+// whose odd factor 5^22 is below 2^53).
+constexpr std::int64_t kExactPowers = 19;
+constexpr std::int64_t kExactDoublePowers = 23;
+constexpr auto kPowersOfTen = [] {
+  std::array<std::int64_t, kExactPowers> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+constexpr double kExactIntegerBound = 9007199254740992.0;  // 2^53
+constexpr double kEstimateTolerance = 0x1p-40;
+constexpr auto kLargestBucketIndex = static_cast<std::int64_t>(kMaxBucketIndexMagnitude) - 1;
+
+std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if (a % b != 0 && a < 0) --q;
+  return q;
+}
 
 const std::array<double, kCachedPowers>& cachedPowersOfTen() {
   static const std::array<double, kCachedPowers> table = [] {
@@ -79,11 +103,58 @@ double scaleByPowerOfTen(std::int64_t k, double x) {
 }
 
 std::optional<std::int64_t> checkedBucketIndex(std::int64_t e, double x) {
+  if (!std::isfinite(x)) return std::nullopt;
+  if (x == 0.0) return 0;
+  // An integer below 2^53 is its own shortest decimal: floored by exact integer division.
+  if (e >= 0 && std::fabs(x) < kExactIntegerBound && std::trunc(x) == x) {
+    const auto n = static_cast<std::int64_t>(x);
+    if (e >= kExactPowers) return n < 0 ? -1 : 0;
+    return floorDivide(n, kPowersOfTen[static_cast<std::size_t>(e)]);
+  }
+  // The estimate: its relative error (the power by repeated squaring, one rounding, the shortest
+  // decimal beside the double) stays far below kEstimateTolerance, so an estimate that far from
+  // an integer floors to the exact index.
   const double q = scaleByPowerOfTen(e, x);
-  if (!(std::fabs(q) < kMaxBucketIndexMagnitude)) return std::nullopt;
-  auto truncated = static_cast<std::int64_t>(q);
-  if (static_cast<double>(truncated) > q) --truncated;
-  return truncated;
+  if (std::fabs(q) < kExactIntegerBound) {
+    const double below = std::floor(q);
+    const double tolerance = std::fabs(q) * kEstimateTolerance;
+    if (q - below > tolerance && below + 1.0 - q > tolerance) {
+      return static_cast<std::int64_t>(below);
+    }
+  }
+  const support::ShortestDigits digits = support::shortestDigits(std::fabs(x));
+  const std::optional<__int128> index = support::floorOfScaledDigits(
+      x < 0, digits.digits, digits.exponent - e, kLargestBucketIndex + 1);
+  if (!index || *index > kLargestBucketIndex || *index < -kLargestBucketIndex) return std::nullopt;
+  return static_cast<std::int64_t>(*index);
+}
+
+std::optional<std::int64_t> movedBucketIndex(std::int64_t d, std::int64_t k) {
+  if (d >= 0) {
+    if (d >= kExactPowers) return k < 0 ? -1 : 0;
+    return floorDivide(k, kPowersOfTen[static_cast<std::size_t>(d)]);
+  }
+  if (k == 0) return 0;
+  if (d <= -kExactPowers) return std::nullopt;
+  const std::int64_t scale = kPowersOfTen[static_cast<std::size_t>(-d)];
+  if (k > kLargestBucketIndex / scale || k < -kLargestBucketIndex / scale) return std::nullopt;
+  return k * scale;
+}
+
+double bucketBoundDouble(std::int64_t k, std::int64_t e) {
+  double bound = 0.0;
+  // Both factors exact: one correctly rounded operation.
+  if (std::fabs(static_cast<double>(k)) < kExactIntegerBound && e > -kExactDoublePowers &&
+      e < kExactDoublePowers) {
+    const double power = static_cast<double>(kPowersOfTen[static_cast<std::size_t>(std::abs(e))]);
+    bound = e >= 0 ? static_cast<double>(k) * power : static_cast<double>(k) / power;
+  } else {
+    const auto magnitude =
+        k < 0 ? 0 - static_cast<std::uint64_t>(k) : static_cast<std::uint64_t>(k);
+    bound = Decimal::fromParts(k < 0, std::to_string(magnitude), e).toDouble();
+  }
+  const double largest = std::numeric_limits<double>::max();
+  return std::clamp(bound, -largest, largest);
 }
 
 std::int64_t bucketIndex(std::int64_t e, double x) {
@@ -116,9 +187,7 @@ std::pair<double, double> numericBucketBounds(const HistogramCounter& counter, d
   // bounds would be those of the edge index, which no such row holds: it is a bucket of its own.
   const std::optional<std::int64_t> index = checkedBucketIndex(e, x);
   if (!index) return {x, x};
-  const std::int64_t i = *index;
-  return {scaleByPowerOfTen(-e, static_cast<double>(i)),
-          scaleByPowerOfTen(-e, static_cast<double>(i + 1))};
+  return {bucketBoundDouble(*index, e), bucketBoundDouble(*index + 1, e)};
 }
 
 }  // namespace lumra::stats

@@ -27,9 +27,18 @@ Decimal powerDecimal(const Decimal& x, std::int64_t n);
 // powerDouble(10, |k|). Throws StatsError("Negative exponent") for the most negative k.
 double scaleByPowerOfTen(std::int64_t k, double x);
 
-// floor(scaleByPowerOfTen(e, x)) when it lies within kMaxBucketIndexMagnitude; nullopt
-// otherwise (also for NaN and the infinities), never an undefined conversion.
+// The index i of the bucket of width 10^e that holds x: i * 10^e <= d < (i + 1) * 10^e exactly,
+// for d the shortest decimal of x (the text pages and exports write for it), so a bucket's
+// decimal bounds hold every value counted in it, at any magnitude (and, read back as doubles,
+// lower <= x <= upper). nullopt when |i| would reach kMaxBucketIndexMagnitude, and for NaN and
+// the infinities.
 std::optional<std::int64_t> checkedBucketIndex(std::int64_t e, double x);
+// The index at exponent e + d of bucket k at exponent e: floor(k / 10^d) for d >= 0, k * 10^-d
+// for d < 0; nullopt when that passes kMaxBucketIndexMagnitude.
+std::optional<std::int64_t> movedBucketIndex(std::int64_t d, std::int64_t k);
+// The double nearest to k * 10^e, held to the finite doubles (a bound beyond the largest double
+// is that double, which still holds every value of its bucket).
+double bucketBoundDouble(std::int64_t k, std::int64_t e);
 // The same, saturated at +-kMaxBucketIndexMagnitude (NaN gives 0), for callers that only key
 // values (the chart engine); the histograms raise their exponent instead of saturating.
 std::int64_t bucketIndex(std::int64_t e, double x);
@@ -43,8 +52,8 @@ std::int64_t clampedCeiling(double q, std::int64_t lo, std::int64_t hi);
 Decimal decimalBucketWidth(std::int64_t e);
 
 // The bounds of the bucket that holds x: (x, x) for an exact counter; for a bucketed counter
-// of exponent e with i = checkedBucketIndex(e, x), (scaleByPowerOfTen(-e, i), scaleByPowerOfTen(-e,
-// i + 1)), and (x, x) when there is no such i (an infinity, NaN, a value beyond the grid), so
+// of exponent e with i = checkedBucketIndex(e, x), (bucketBoundDouble(i, e), bucketBoundDouble(i +
+// 1, e)), and (x, x) when there is no such i (an infinity, NaN, a value beyond the grid), so
 // that the bounds always contain x. Only the exponent is read.
 std::pair<double, double> numericBucketBounds(const HistogramCounter& counter, double x);
 

@@ -1,5 +1,6 @@
 #include "Support/NumberLiteral.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "Support/Utf8.hpp"
@@ -110,6 +111,35 @@ unsigned literalDigitValue(char c) noexcept {
   if (isDigit(c)) return static_cast<unsigned>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
   return static_cast<unsigned>(c - 'A' + 10);
+}
+
+std::optional<__int128> floorOfScaledDigits(bool negative, std::string_view digits,
+                                            std::int64_t exponent, __int128 limit) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (exponent < 0) {
+    const auto cut = static_cast<std::size_t>(
+        std::min<std::int64_t>(-exponent, static_cast<std::int64_t>(digits.size())));
+    const std::string_view dropped = digits.substr(digits.size() - cut);
+    digits = digits.substr(0, digits.size() - cut);
+    __int128 value = 0;
+    for (char c : digits) {
+      value = value * 10 + (c - '0');
+      if (value > limit) return std::nullopt;
+    }
+    const bool inexact = dropped.find_first_not_of('0') != std::string_view::npos;
+    if (negative) return inexact ? -value - 1 : -value;
+    return value;
+  }
+  __int128 value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  for (std::int64_t i = 0; i < exponent && value != 0; ++i) {
+    value *= 10;
+    if (value > limit) return std::nullopt;
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace lumra::support

@@ -42,6 +42,12 @@ std::optional<NumberLiteralRead> readNumberLiteral(std::string_view text, std::s
 // refused, never wrapped).
 std::optional<std::int64_t> literalInt64(const NumberLiteral& literal);
 
+// floor(digits × 10^exponent) for a decimal with the given sign and ASCII digits (leading zeros
+// allowed), exactly; nullopt when its magnitude passes limit. A huge negative exponent floors a
+// nonzero value to 0 or -1. Requires: 0 <= limit < 2^120.
+std::optional<__int128> floorOfScaledDigits(bool negative, std::string_view digits,
+                                            std::int64_t exponent, __int128 limit);
+
 // The value of a digit of any of the three bases. Requires: c is such a digit.
 unsigned literalDigitValue(char c) noexcept;
 

@@ -50,10 +50,9 @@ std::optional<std::string_view> infiniteTimeText(const UtcTime& time) noexcept {
   return std::nullopt;
 }
 
-std::optional<UtcTime> infiniteTimeFromText(std::string_view text) noexcept {
-  if (text == "infinity") return kInfiniteFuture;
-  if (text == "-infinity") return kInfinitePast;
-  return std::nullopt;
+int infiniteDateSign(std::string_view text) noexcept {
+  if (text == "infinity") return 1;
+  return text == "-infinity" ? -1 : 0;
 }
 
 UtcTime utcNow() {

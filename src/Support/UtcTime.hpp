@@ -110,8 +110,9 @@ constexpr bool isInfiniteTime(const UtcTime& time) noexcept {
 }
 // "infinity" or "-infinity" for the infinite instants; nullopt for every other.
 std::optional<std::string_view> infiniteTimeText(const UtcTime& time) noexcept;
-// The infinite instant that text names exactly ("infinity", "-infinity"); nullopt otherwise.
-std::optional<UtcTime> infiniteTimeFromText(std::string_view text) noexcept;
+// The side of the infinite date or timestamp that text names exactly, as PostgreSQL writes them
+// and result cells keep them: +1 for "infinity", -1 for "-infinity", 0 for every other text.
+int infiniteDateSign(std::string_view text) noexcept;
 
 // The system clock now.
 UtcTime utcNow();

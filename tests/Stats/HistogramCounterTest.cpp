@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "Stats/HistogramCounter.hpp"
 #include "Stats/NumberBuckets.hpp"
@@ -87,11 +91,16 @@ TEST(HistogramCounterTest, LimitsBelowTwoTerminate) {
 }
 
 TEST(HistogramCounterTest, FitBucketsGivesContiguousBuckets) {
+  // Buckets are never split (their values are gone); an exact counter's values are bucketed
+  // at the narrower width themselves.
   const auto a = fitBuckets(100, bucketsOf(0, {{0, 1}, {5, 1}}));
-  EXPECT_EQ(std::get<BucketCounter>(a).exponent, -1);
-  EXPECT_EQ(std::get<BucketCounter>(a).bucketCount, 51);
-  EXPECT_EQ(sortedCounts(a).at(50), 1);
-  EXPECT_EQ(sortedCounts(a).at(25), 0);
+  EXPECT_EQ(std::get<BucketCounter>(a).exponent, 0);
+  EXPECT_EQ(sortedCounts(a),
+            (std::map<std::int64_t, std::int64_t>{{0, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 1}}));
+  const auto narrowed = fitBuckets(100, exactOf({{5.5, 1}, {10.0, 1}}));
+  EXPECT_EQ(std::get<BucketCounter>(narrowed).exponent, 0);
+  EXPECT_EQ(sortedCounts(narrowed), (std::map<std::int64_t, std::int64_t>{
+                                        {5, 1}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 1}}));
 
   HistogramCounter full = BucketCounter{};
   for (std::int64_t k = 0; k <= 1000; ++k) full = endpointInsert(std::move(full), k, 1);
@@ -130,7 +139,10 @@ TEST(HistogramCounterTest, StoredFormConversions) {
   const auto rebuilt = bucketsToCounter({dec("0"), {bin("4", "4", 2), bin("4", "4", 7)}});
   EXPECT_EQ(std::get<ExactCounter>(rebuilt).counts.at(4.0), 7);
   EXPECT_THROW(bucketsToCounter({dec("-10"), {}}), StatsError);
-  EXPECT_THROW(bucketsToCounter({dec("1e400"), {}}), StatsError);
+  // Widths beyond the doubles read back exactly, up to the widest a counter chooses.
+  EXPECT_EQ(bucketsToCounter({dec("1e309"), {bin("-1e309", "0", 1), bin("0", "1e309", 2)}}),
+            bucketsOf(309, {{-1, 1}, {0, 2}}));
+  EXPECT_THROW(bucketsToCounter({dec("1e401"), {}}), StatsError);
 }
 
 TEST(HistogramCounterTest, BothZerosAreOneValue) {
@@ -165,6 +177,73 @@ TEST(HistogramCounterTest, StoredFormRoundTripsForRandomCounters) {
     }
     HistogramCounter back = bucketsToCounter(bucketsFromCounter(c));
     EXPECT_EQ(back, c) << round;
+  }
+}
+
+// Whether every value lies within the bin its final bucket stands for, the bins' counts are the
+// values' counts, and the bins stay within the limit.
+testing::AssertionResult binsHoldTheirValues(const std::vector<double>& values, std::int64_t limit,
+                                             const HistogramCounter& counter) {
+  const Buckets buckets = bucketsFromCounter(counter);
+  if (static_cast<std::int64_t>(buckets.bins.size()) > limit) {
+    return testing::AssertionFailure() << buckets.bins.size() << " bins above the limit " << limit;
+  }
+  std::vector<std::int64_t> held(buckets.bins.size(), 0);
+  for (const double v : values) {
+    const Decimal exact = Decimal::fromDouble(v);
+    const auto bin =
+        std::find_if(buckets.bins.begin(), buckets.bins.end(), [&](const NumberBin& b) {
+          return b.lower <= exact && (buckets.width.isZero() ? exact <= b.upper : exact < b.upper);
+        });
+    if (bin == buckets.bins.end()) {
+      testing::AssertionResult failure = testing::AssertionFailure();
+      failure << v << " lies in no bin of width " << buckets.width.toText() << ":";
+      for (const NumberBin& b : buckets.bins) {
+        failure << " [" << b.lower.toText() << ", " << b.upper.toText() << "] " << b.count;
+      }
+      return failure;
+    }
+    ++held[static_cast<std::size_t>(bin - buckets.bins.begin())];
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (held[i] != buckets.bins[i].count) {
+      return testing::AssertionFailure()
+             << "bin [" << buckets.bins[i].lower.toText() << ", " << buckets.bins[i].upper.toText()
+             << ") counts " << buckets.bins[i].count << " but holds " << held[i]
+             << " of the values";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST(HistogramCounterTest, EveryValueIsCountedInABinThatHoldsItAtEveryMagnitude) {
+  const double kMax = std::numeric_limits<double>::max();
+  const double kTiny = std::numeric_limits<double>::denorm_min();
+  const std::vector<std::vector<double>> sets{
+      {3e70, 1e70, 2e70},
+      {1e64, -1e64, 0},
+      {1e308, -1e308},
+      {1e62, 2e62, 3e62},
+      {1e62, -1e64, 1e70, -1e300},
+      {1e300, 2e300, 5e299, -1e300},
+      {kMax, -kMax, 0, 1},
+      {kMax, kMax / 2, kMax / 3},
+      {1.5, 1e300, -7e64, 2.5e-300, -kTiny, kTiny},
+      {0.1, 0.2, 0.3, 0.7},
+  };
+  for (const std::vector<double>& values : sets) {
+    for (const std::int64_t limit : {2, 3, 20, 100, 1000}) {
+      HistogramCounter folded = ExactCounter{};
+      for (const double v : values)
+        folded = rebucketToLimit(limit, insertValue(std::move(folded), v, 1));
+      const std::string named =
+          ::testing::PrintToString(values) + " limit " + std::to_string(limit);
+      EXPECT_TRUE(binsHoldTheirValues(values, limit, folded)) << named;
+      EXPECT_TRUE(binsHoldTheirValues(values, limit, fitBuckets(limit, folded)))
+          << named << " fitted";
+      EXPECT_TRUE(binsHoldTheirValues(values, limit, bucketsToCounter(bucketsFromCounter(folded))))
+          << named << " stored";
+    }
   }
 }
 

@@ -36,8 +36,13 @@ TEST(NumberBucketsTest, ScalingAndIndexes) {
     double x;
     std::int64_t index;
   };
-  const Case cases[] = {{1, 25.0, 2},  {1, 20.0, 2},   {1, 19.999, 1}, {1, -0.5, -1},
-                        {0, -3.0, -3}, {-2, 0.29, 28}, {2, 300.0, 3}};
+  // The index is exact for the value's shortest decimal: 0.29 lies in [0.29, 0.3) though
+  // 0.29 * 100 is 28.999999999999996, and 3e70 in [3e70, 4e70) though the power by squaring
+  // puts 3e70 / 10^70 below 3.
+  const Case cases[] = {{1, 25.0, 2},   {1, 20.0, 2},    {1, 19.999, 1},    {1, -0.5, -1},
+                        {0, -3.0, -3},  {-2, 0.29, 29},  {2, 300.0, 3},     {70, 3e70, 3},
+                        {70, 1e70, 1},  {64, 1e64, 1},   {400, -1e308, -1}, {309, 1e-300, 0},
+                        {-1, -0.1, -1}, {0, -1e-320, -1}};
   for (const Case& c : cases) EXPECT_EQ(bucketIndex(c.e, c.x), c.index) << c.e << " " << c.x;
 }
 
@@ -60,6 +65,13 @@ TEST(NumberBucketsTest, BoundsOfTheBucketHoldingAValue) {
   EXPECT_EQ(numericBucketBounds(at(-1), 0.37), Bounds(3 / 10.0, 4 / 10.0));
   EXPECT_EQ(numericBucketBounds(at(0), -2.5), Bounds(-3.0, -2.0));
   EXPECT_EQ(numericBucketBounds(at(2), 300.0), Bounds(300.0, 400.0));
+  // Far out the bounds are the doubles nearest the bucket's decimal bounds, held to the finite.
+  EXPECT_EQ(numericBucketBounds(at(70), 3e70), Bounds(3e70, 4e70));
+  EXPECT_EQ(numericBucketBounds(at(63), 1e64), Bounds(1e64, 1.1e64));
+  EXPECT_EQ(numericBucketBounds(at(308), -1e308), Bounds(-1e308, 0.0));
+  const double largest = std::numeric_limits<double>::max();
+  EXPECT_EQ(numericBucketBounds(at(308), largest), Bounds(1e308, largest));
+  EXPECT_EQ(numericBucketBounds(at(400), -largest), Bounds(-largest, 0.0));
   // Off the grid a value is a bucket of its own, not the edge index's bucket that none holds.
   EXPECT_EQ(numericBucketBounds(at(-1), INFINITY), Bounds(INFINITY, INFINITY));
   EXPECT_EQ(numericBucketBounds(at(-1), -INFINITY), Bounds(-INFINITY, -INFINITY));

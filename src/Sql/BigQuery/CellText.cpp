@@ -121,36 +121,6 @@ double roundedDouble(const std::string& text) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-// digits × 10^exponent floored to an integer, or nullopt beyond limit (in magnitude).
-std::optional<__int128> floorScaled(bool negative, std::string_view digits, std::int64_t exponent,
-                                    __int128 limit) {
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  if (exponent < 0) {
-    const auto cut = static_cast<std::size_t>(
-        std::min<std::int64_t>(-exponent, static_cast<std::int64_t>(digits.size())));
-    const std::string_view dropped = digits.substr(digits.size() - cut);
-    digits = digits.substr(0, digits.size() - cut);
-    __int128 value = 0;
-    for (char c : digits) {
-      value = value * 10 + (c - '0');
-      if (value > limit) return std::nullopt;
-    }
-    const bool inexact = dropped.find_first_not_of('0') != std::string_view::npos;
-    if (negative) return inexact ? -value - 1 : -value;
-    return value;
-  }
-  __int128 value = 0;
-  for (char c : digits) {
-    value = value * 10 + (c - '0');
-    if (value > limit) return std::nullopt;
-  }
-  for (std::int64_t i = 0; i < exponent && value != 0; ++i) {
-    value *= 10;
-    if (value > limit) return std::nullopt;
-  }
-  return negative ? -value : value;
-}
-
 std::optional<std::int64_t> exponentValue(const Literal& literal) {
   std::int64_t exponent = 0;
   for (char c : literal.exponentDigits) {
@@ -245,7 +215,7 @@ std::optional<TimestampValue> readWholeTimestamp(std::string_view text) {
           std::string(literal->integerDigits) + std::string(literal->fractionDigits);
       const std::int64_t scale =
           *exponent - static_cast<std::int64_t>(literal->fractionDigits.size()) + 12;
-      picoseconds = floorScaled(literal->negative, digits, scale, limit);
+      picoseconds = support::floorOfScaledDigits(literal->negative, digits, scale, limit);
       break;
     }
   }

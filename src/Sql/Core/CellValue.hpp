@@ -69,9 +69,10 @@ constexpr int dateInfinity(const DateValue& date) noexcept {
   if (date == kInfiniteFutureDate) return 1;
   return date == kInfinitePastDate ? -1 : 0;
 }
-// A time of day without zone.
+// A time of day without zone. 24:00:00 (hour 24, nothing after it) is the end of the day, which
+// PostgreSQL's time holds.
 struct TimeValue {
-  int hour = 0;                  // 0 to 23
+  int hour = 0;                  // 0 to 23, or 24 at 24:00:00
   int minute = 0;                // 0 to 59
   std::int64_t picoseconds = 0;  // of the minute: 0 to below 61 * kPicosPerSecond (leap second)
   friend bool operator==(const TimeValue&, const TimeValue&) = default;

@@ -1,8 +1,10 @@
 #include "Sql/Core/SqlValueCell.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include "Support/Utf8.hpp"
@@ -85,6 +87,18 @@ entity::Field dateCell(const DateValue& date, std::int64_t picosOfDay, const Sql
                                       support::UtcTicks{picosOfDay / kPicosPerTick})};
 }
 
+// The nearest double of a finite decimal that is itself finite, and zero only for zero: beyond
+// the largest double the largest of its sign, below the smallest nonzero double that one of its
+// sign. A double holds neither, and reading such a value as an infinity, a null or zero would show
+// a value the database does not hold.
+double heldDouble(const Decimal& value) {
+  const double nearest = value.toDouble();
+  const double sign = value.negative() ? -1.0 : 1.0;
+  if (std::isinf(nearest)) return sign * std::numeric_limits<double>::max();
+  if (nearest == 0.0 && !value.isZero()) return sign * std::numeric_limits<double>::denorm_min();
+  return nearest;
+}
+
 std::int64_t picosOfDay(const TimeValue& time) {
   return (static_cast<std::int64_t>(time.hour) * 60 + time.minute) * 60 * kPicosPerSecond +
          time.picoseconds;
@@ -112,7 +126,7 @@ entity::Field sqlValueToCell(const SqlValue& value) {
         } else if constexpr (std::is_same_v<V, DoubleValue>) {
           return NumberF{v.value};
         } else if constexpr (std::is_same_v<V, NumericValue>) {
-          return NumberF{v.value.toDouble()};
+          return NumberF{heldDouble(v.value)};
         } else if constexpr (std::is_same_v<V, BoolValue>) {
           return NumberF{v.value ? 1.0 : 0.0};
         } else if constexpr (std::is_same_v<V, DateValue>) {

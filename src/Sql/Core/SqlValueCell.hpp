@@ -35,8 +35,11 @@ class CellRangeError : public support::Error {
 };
 
 // Texts stay texts; bytes become text with every malformed UTF-8 sequence replaced by U+FFFD;
-// integers, doubles and decimals become the nearest double; booleans 0 or 1; a date that day at
-// 00:00:00 UTC; a time of day the text HH:MM:SS; a timestamp its instant; null NullF.
+// integers, doubles and decimals become the nearest double, except that a decimal beyond the
+// largest double becomes the largest of its sign and a nonzero decimal below the smallest nonzero
+// double that one of its sign (never an infinity or zero); booleans 0 or 1; a date that day at
+// 00:00:00 UTC; a time of day the text HH:MM:SS (24:00:00 for the end of the day); a timestamp
+// its instant; null NullF.
 // Throws CellRangeError for a date or timestamp no cell can hold (cellRangeFailure): a column
 // keeps its kind, so it can become no other cell either. Never fails otherwise.
 entity::Field sqlValueToCell(const SqlValue& value);

@@ -66,7 +66,7 @@ int twoDigits(std::string_view text, std::size_t pos) noexcept {
 // What follows HH:MM:SS at end: the optional fraction (any failure inside it means "no
 // fraction", nothing consumed), then the range check.
 PgParseResult<PgTimeOfDay> timeOfDayTail(std::string_view text, std::size_t end, int hours,
-                                         int minutes, int seconds) {
+                                         int minutes, int seconds, PgTimeOfDayReach reach) {
   std::int64_t picos = seconds * kPgPicosPerSecond;
   if (!pgFailed(pgMatchChar(text, end, '.'))) {
     PgParseResult<std::int64_t> fraction = pgFractionDigits(text, end + 1);
@@ -75,7 +75,9 @@ PgParseResult<PgTimeOfDay> timeOfDayTail(std::string_view text, std::size_t end,
       end = pgParsed(fraction).position;
     }
   }
-  if (hours > 23 || minutes > 59 || picos > kMaxSecondsPicos) {
+  const bool endOfDay =
+      reach == PgTimeOfDayReach::EndOfDay && hours == 24 && minutes == 0 && picos == 0;
+  if (!endOfDay && (hours > 23 || minutes > 59 || picos > kMaxSecondsPicos)) {
     return PgParseFailure{end, std::nullopt, kInvalidTimeOfDay};
   }
   return PgParsed<PgTimeOfDay>{{hours, minutes, picos}, end};
@@ -127,13 +129,14 @@ std::optional<std::int64_t> pgDayNumber(std::int64_t year, int month, int day) n
   return ordinal + 365 * y + floorDiv(y, 4) - floorDiv(y, 100) + floorDiv(y, 400) - kMjdOffset;
 }
 
-PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t pos) {
+PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t pos,
+                                             PgTimeOfDayReach reach) {
   // HH:MM:SS read at fixed offsets when all eight bytes are there; otherwise field by field,
   // which also finds the failure.
   if (pos + kIsoTimeLength <= text.size() && digitsAt<0, 1, 3, 4, 6, 7>(text, pos) &&
       text[pos + 2] == ':' && text[pos + 5] == ':') {
     return timeOfDayTail(text, pos + kIsoTimeLength, twoDigits(text, pos), twoDigits(text, pos + 3),
-                         twoDigits(text, pos + 6));
+                         twoDigits(text, pos + 6), reach);
   }
   PgParseResult<int> hours = pgTwoDigitField(text, pos, kHoursMessage);
   if (const auto* f = pgFailed(hours)) return *f;
@@ -146,7 +149,7 @@ PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t 
   PgParseResult<int> seconds = pgTwoDigitField(text, pgParsed(colon2).position, kSecondsMessage);
   if (const auto* f = pgFailed(seconds)) return *f;
   return timeOfDayTail(text, pgParsed(seconds).position, pgParsed(hours).value,
-                       pgParsed(minutes).value, pgParsed(seconds).value);
+                       pgParsed(minutes).value, pgParsed(seconds).value, reach);
 }
 
 PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t pos,

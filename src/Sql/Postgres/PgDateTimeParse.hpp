@@ -17,7 +17,7 @@ inline constexpr std::int64_t kPgPicosPerSecond = 1'000'000'000'000;
 inline constexpr std::int64_t kPgPicosPerDay = 86'400 * kPgPicosPerSecond;
 
 struct PgTimeOfDay {
-  int hours = 0;                 // 0 to 23
+  int hours = 0;                 // 0 to 23; 24 only at 24:00:00 (PgTimeOfDayReach::EndOfDay)
   int minutes = 0;               // 0 to 59
   std::int64_t picoseconds = 0;  // seconds with fraction, 0 to 60.999999999999 s (leap second)
   friend bool operator==(const PgTimeOfDay&, const PgTimeOfDay&) = default;
@@ -57,8 +57,15 @@ bool pgDateExists(std::int64_t year, int month, int day) noexcept;
 // year is too large for the 64-bit day count. Year 0 is 1 BC (a leap year), -1 is 2 BC.
 std::optional<std::int64_t> pgDayNumber(std::int64_t year, int month, int day) noexcept;
 
-// HH:MM:SS with an optional fraction ('.' and digits); a lone '.' stays unread.
-PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t pos = 0);
+// How far a time of day reaches. EndOfDay also takes 24:00:00 exactly, the end of the day, which
+// the server's time and time with time zone hold (and print for '23:59:60'); a timestamp's time
+// of day never reaches it (the server carries it into the next day).
+enum class PgTimeOfDayReach { WithinDay, EndOfDay };
+
+// HH:MM:SS with an optional fraction ('.' and digits); a lone '.' stays unread. Beyond the reach
+// fails with "Failed reading: invalid time of day".
+PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t pos = 0,
+                                             PgTimeOfDayReach reach = PgTimeOfDayReach::WithinDay);
 
 // A proleptic Gregorian year-month-day date with a year of four or more digits. An era suffix is
 // not read. Years beyond 10^15 fail with "Failed reading: invalid date" (the day count is 64-bit).

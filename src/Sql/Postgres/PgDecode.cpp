@@ -9,6 +9,7 @@
 #include "Sql/Core/SqlValueCell.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PgDateTimeParse.hpp"
+#include "Support/UtcTime.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::sql {
@@ -288,15 +289,15 @@ std::optional<Failure> appendNumeric(std::string_view text, Row& row) {
   return std::nullopt;
 }
 
-// The server's texts of the infinite dates and timestamps, the same for date, timestamp and
+// The server's texts of the infinite dates and timestamps are the same for date, timestamp and
 // timestamptz (the zone is not written).
-std::optional<DateValue> infiniteDate(std::string_view text) {
-  if (text == "infinity") return kInfiniteFutureDate;
-  if (text == "-infinity") return kInfinitePastDate;
-  return std::nullopt;
+std::optional<DateValue> infiniteDateOf(std::string_view text) {
+  const int infinite = support::infiniteDateSign(text);
+  if (infinite == 0) return std::nullopt;
+  return infinite > 0 ? kInfiniteFutureDate : kInfinitePastDate;
 }
 std::optional<SqlValue> infiniteTimestamp(std::string_view text) {
-  if (const std::optional<DateValue> date = infiniteDate(text)) {
+  if (const std::optional<DateValue> date = infiniteDateOf(text)) {
     return SqlValue{TimestampValue{*date, TimeValue{}}};
   }
   return std::nullopt;
@@ -304,7 +305,7 @@ std::optional<SqlValue> infiniteTimestamp(std::string_view text) {
 
 Outcome<SqlValue> decodeDate(std::string_view text) {
   if (const std::optional<DateValue> iso = isoDate(text)) return SqlValue{*iso};
-  if (const std::optional<DateValue> infinite = infiniteDate(text)) return SqlValue{*infinite};
+  if (const std::optional<DateValue> infinite = infiniteDateOf(text)) return SqlValue{*infinite};
   PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
   if (const auto* f = pgFailed(date)) return failureOf(*f);
   const PgCivilDate& civil = pgParsed(date).value;
@@ -397,19 +398,25 @@ Outcome<SqlValue> pgDecodeNumeric(std::string_view text) { return decodeOne(appe
 Outcome<SqlValue> pgDecodeDate(std::string_view text) { return heldByACell(decodeDate(text)); }
 
 Outcome<SqlValue> pgDecodeTime(std::string_view text) {
-  PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0);
+  PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0, PgTimeOfDayReach::EndOfDay);
   if (const auto* f = pgFailed(time)) return failureOf(*f);
   const PgTimeOfDay& t = pgParsed(time).value;
   return SqlValue{TimeValue{t.hours, t.minutes, t.picoseconds}};
 }
 
 Outcome<SqlValue> pgDecodeTimeTz(std::string_view text) {
-  PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0);
+  PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0, PgTimeOfDayReach::EndOfDay);
   if (const auto* f = pgFailed(time)) return failureOf(*f);
   // Offsets with seconds (historic local mean times) are read whole.
   PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, pgParsed(time).position);
   if (const auto* f = pgFailed(offset)) return failureOf(*f);
-  const PgUtcTime utc = applyUtcOffset(0, pgParsed(time).value, pgParsed(offset).value);
+  const PgTimeOfDay& local = pgParsed(time).value;
+  const PgUtcTime utc = applyUtcOffset(0, local, pgParsed(offset).value);
+  // The end of the day at offset zero stays the end of the day: only a carry the offset makes is
+  // dropped.
+  if (local.hours == 24 && utc.day == 1 && utc.picosSinceMidnight == 0) {
+    return SqlValue{TimeValue{24, 0, 0}};
+  }
   return SqlValue{timeOfPicos(utc.picosSinceMidnight)};
 }
 

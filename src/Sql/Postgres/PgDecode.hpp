@@ -47,7 +47,9 @@ Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColum
 // DoubleValue; dates and timestamps with the era " BC" decode to the proleptic year 1 - y, and
 // those that no result cell can hold fail with the text of cellRangeFailure (Sql/Core). The
 // server's 'infinity' and '-infinity' dates and timestamps decode to the infinite dates
-// (kInfiniteFutureDate, kInfinitePastDate; a timestamp's time of day 00:00:00).
+// (kInfiniteFutureDate, kInfinitePastDate; a timestamp's time of day 00:00:00). A time, with or
+// without zone, runs to 24:00:00 inclusive; a time with zone moves to UTC with the day's carry
+// dropped, but 24:00:00 at offset zero stays the end of the day.
 Outcome<SqlValue> pgDecodeText(std::string_view text);
 Outcome<SqlValue> pgDecodeBool(std::string_view text);
 Outcome<SqlValue> pgDecodeBinary(std::string_view text);

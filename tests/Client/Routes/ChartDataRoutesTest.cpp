@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Client/Routes/ServerFixture.hpp"
@@ -235,7 +236,8 @@ std::pair<long long, double> answerTotals(const Json& answer) {
 // Every row lands in a bucket that the answer keeps, also where the number is infinite or NaN
 // (whose bounds pivot.json writes as null): the counts and the metric of every answer add up to
 // the rows, for a number dimension that is exact or bucketed, first or second. Every bucket's
-// bounds contain its rows: the finite ones lie within the column's finite values.
+// bounds contain its rows: the finite ones lie within the column's finite values (the numeric
+// column's 1e400 and -1e400, which no double holds, read as the largest doubles of their signs).
 TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
   connect();
   const std::string dataset = cachedResult(
@@ -253,16 +255,18 @@ TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
     return R"({"metrics":[{"name":"m","index":4,"agg":"sum"}],"chartType":"Bar","dim1":)" +
            dimension(first) + (second ? R"(,"dim2":)" + dimension(*second) : std::string()) + "}";
   };
+  const double largest = std::numeric_limits<double>::max();
   const struct {
     std::string what;
     std::string config;
+    double bound;  // the largest finite value of the column
   } cases[] = {
-      {"float8, exact, first", config(0, std::nullopt)},
-      {"numeric beyond the double range, exact, first", config(1, std::nullopt)},
-      {"float8, bucketed, first", config(2, std::nullopt)},
-      {"float8, exact, second", config(3, 0)},
-      {"numeric, exact, second", config(3, 1)},
-      {"float8, bucketed, second", config(3, 2)},
+      {"float8, exact, first", config(0, std::nullopt), 1510},
+      {"numeric beyond the double range, exact, first", config(1, std::nullopt), largest},
+      {"float8, bucketed, first", config(2, std::nullopt), 1510},
+      {"float8, exact, second", config(3, 0), 1510},
+      {"numeric, exact, second", config(3, 1), largest},
+      {"float8, bucketed, second", config(3, 2), 1510},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(postChart(chartRequest(dataset, c.config, schema)).status, 200) << c.what;
@@ -276,7 +280,7 @@ TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
         for (const char* bound : {"min", "max"}) {
           const Json& value = member(key, bound);
           if (value.isNull()) continue;
-          EXPECT_LE(std::fabs(value.asNumber()->toDouble()), 1510)
+          EXPECT_LE(std::fabs(value.asNumber()->toDouble()), c.bound)
               << c.what << ": " << writeJson(bucket);
         }
       }

@@ -4,8 +4,11 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -753,6 +756,231 @@ TEST_F(DatasetValueTest, SortedPagesComeInTheServersOrder) {
         EXPECT_EQ(ours, theirs) << selects[i] << ", " << order << " nulls " << nulls;
       }
     }
+  }
+}
+
+// Values read beside what psql prints for the same query, through the page, the CSV export and
+// the statistics, under the README's transformation of each kind.
+class PsqlBesideTest : public DatasetValueTest {
+ protected:
+  // The lines psql -At prints for sql (a NULL is an empty line).
+  std::vector<std::string> psqlLines(const std::string& sql) {
+    testsupport::ChildProcess psql("/usr/bin/env",
+                                   {"PGPASSWORD=" + server_->password, "psql", "-X", "-At", "-h",
+                                    server_->host, "-p", server_->port, "-U", server_->user, "-d",
+                                    server_->database, "-v", "ON_ERROR_STOP=1", "-c", sql});
+    const std::optional<int> status = psql.waitForExit(60s);
+    EXPECT_EQ(status, 0) << sql << ": " << psql.err();
+    std::vector<std::string> lines;
+    std::istringstream out(psql.out());
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
+  }
+
+  struct Read {
+    Json dataset;
+    std::vector<Json> page;        // the first column's cells
+    std::vector<std::string> csv;  // the first column's fields, without the header
+    Json column;                   // the first column's statistics
+  };
+  // The statement's result as the routes give it; all its rows.
+  Read readBack(const Json& statement) {
+    Read read;
+    const std::string path = "/client/dataset/" + text(member(statement, "datasetId"));
+    read.dataset = callJson("GET", path, 200);
+    if (text(member(read.dataset, "state")) != "success") return read;
+    const std::string schema =
+        "schema=" + urlEncode(support::writeJson(member(read.dataset, "schema")));
+    const Json stats = callJson("GET", path + "/stats", 200);
+    const std::string rows = support::writeJson(member(stats, "rowCount"));
+    const Json page =
+        callJson("GET",
+                 path + "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=" + rows +
+                     "&offset=0&totalNumRows=" + rows + "&" + schema,
+                 200);
+    if (const auto* pageRows = member(page, "rows").asArray()) {
+      for (const Json& row : *pageRows) read.page.push_back(row.asArray()->at(0));
+    }
+    const auto exported = call("GET", path + "/export?name=v&" + schema);
+    EXPECT_EQ(exported.status, 200) << exported.body;
+    const std::vector<CsvRecord> records = parseCsv(exported.body);
+    for (std::size_t i = 1; i < records.size(); ++i) read.csv.push_back(records[i].at(0).value);
+    if (const auto* columns = member(member(stats, "stats"), "columnStats").asArray()) {
+      if (!columns->empty()) read.column = columns->front();
+    }
+    return read;
+  }
+
+  // Runs the selects as one script; each one's statement.
+  std::vector<Json> runEach(const std::vector<std::string>& selects) {
+    std::string sql;
+    for (const std::string& select : selects) sql += (sql.empty() ? "" : ";\n") + select;
+    const Json run = waitDone(text(member(postRun(sql), "id")), 120s);
+    const auto& list = statements(run);
+    EXPECT_EQ(list.size(), selects.size()) << support::writeJson(run);
+    return {list.begin(), list.end()};
+  }
+};
+
+// A time of day reads as psql prints it, whole seconds (the fraction is not shown); a time with
+// zone as psql prints it at UTC (v AT TIME ZONE 'UTC'), a value already at +00 as it stands: the
+// end of the day, 24:00:00 (also what '23:59:60' is stored as), included. One such value among
+// many rows no longer fails the statement.
+TEST_F(PsqlBesideTest, TimesOfDayReadAsPsqlPrintsThemThroughTheEndOfTheDay) {
+  const std::vector<std::string> values{"00:00:00", "23:59:59.999999", "24:00:00", "23:59:60",
+                                        "12:30:00"};
+  const std::vector<std::string> zones{"+00", "+05", "-03", "+05:30"};
+  std::vector<std::string> selects;
+  std::vector<std::string> expected;  // per select, its one cell's text
+  for (const std::string& value : values) {
+    selects.push_back("SELECT '" + value + "'::time AS v");
+    expected.push_back(psqlLines(selects.back()).at(0).substr(0, 8));
+    for (const std::string& zone : zones) {
+      const std::string literal = "'" + value + zone + "'::timetz";
+      selects.push_back("SELECT " + literal + " AS v");
+      const std::vector<std::string> printed =
+          psqlLines("SELECT " + literal + ", " + literal + " AT TIME ZONE 'UTC'");
+      const std::string whole = printed.at(0).substr(0, printed.at(0).find('|'));
+      const std::string atUtc = printed.at(0).substr(printed.at(0).find('|') + 1);
+      expected.push_back((whole.ends_with("+00") ? whole : atUtc).substr(0, 8));
+    }
+  }
+  EXPECT_EQ(psqlLines("SELECT '23:59:60'::time, '24:00:00+05'::timetz").at(0),
+            "24:00:00|24:00:00+05");
+  const std::string many =
+      "SELECT CASE WHEN g = 500 THEN '24:00:00'::time ELSE '12:00:00'::time END AS v, g "
+      "FROM generate_series(1, 1000) g";
+  selects.push_back(many);
+  const std::vector<Json> list = runEach(selects);
+  ASSERT_EQ(list.size(), selects.size());
+  for (std::size_t i = 0; i + 1 < selects.size(); ++i) {
+    const Read read = readBack(list[i]);
+    ASSERT_EQ(text(member(read.dataset, "state")), "success")
+        << selects[i] << ": " << support::writeJson(read.dataset);
+    ASSERT_EQ(read.page.size(), 1u) << selects[i];
+    EXPECT_EQ(text(read.page[0]), expected[i]) << selects[i];
+    EXPECT_EQ(read.csv, std::vector<std::string>{expected[i]}) << selects[i];
+  }
+  const Read read = readBack(list.back());
+  ASSERT_EQ(text(member(read.dataset, "state")), "success") << support::writeJson(read.dataset);
+  const std::vector<std::string> printed = psqlLines(many);
+  ASSERT_EQ(read.page.size(), printed.size());
+  ASSERT_EQ(read.csv.size(), printed.size());
+  for (std::size_t row = 0; row < printed.size(); ++row) {
+    const std::string theirs = printed[row].substr(0, printed[row].find('|'));
+    EXPECT_EQ(text(read.page[row]), theirs) << row;
+    EXPECT_EQ(read.csv[row], theirs) << row;
+  }
+}
+
+// A decimal a double cannot hold reads as the nearest finite, nonzero double: beyond the largest
+// double as the largest of its sign, a nonzero one below the smallest as the smallest of its sign;
+// in the page, the export and the statistics alike, never as a null, an infinity or zero.
+TEST_F(PsqlBesideTest, NumbersBeyondADoubleReadAsTheNearestFiniteNonzeroDouble) {
+  const std::vector<std::string> values{
+      "repeat('9', 400)::numeric",
+      "repeat('9', 1000)::numeric",
+      "('-' || repeat('9', 1000))::numeric",
+      "('0.' || repeat('0', 999) || '1')::numeric",
+      "('-0.' || repeat('0', 999) || '1')::numeric",
+      "1e300::numeric",
+      "('1' || repeat('0', 300))::numeric + 0.5",
+      "0::numeric",
+      "0.000::numeric",
+      "12.5::numeric",
+  };
+  // The README's rule, from the server's exact text.
+  const auto held = [](const std::string& printed) {
+    const double nearest = std::strtod(printed.c_str(), nullptr);
+    const double sign = printed.starts_with("-") ? -1.0 : 1.0;
+    if (std::isinf(nearest)) return sign * std::numeric_limits<double>::max();
+    const bool zero = printed.find_first_not_of("-0.") == std::string::npos;
+    if (nearest == 0.0 && !zero) return sign * std::numeric_limits<double>::denorm_min();
+    return nearest;
+  };
+  std::vector<std::string> selects;
+  std::vector<double> expected;
+  for (const std::string& value : values) {
+    selects.push_back("SELECT " + value + " AS v");
+    const std::string printed = psqlLines(selects.back()).at(0);
+    expected.push_back(held(printed));
+    EXPECT_TRUE(std::isfinite(expected.back())) << printed;
+  }
+  const std::vector<Json> list = runEach(selects);
+  ASSERT_EQ(list.size(), selects.size());
+  for (std::size_t i = 0; i < selects.size(); ++i) {
+    const Read read = readBack(list[i]);
+    ASSERT_EQ(text(member(read.dataset, "state")), "success") << selects[i];
+    ASSERT_EQ(read.page.size(), 1u) << selects[i];
+    const auto* number = read.page[0].asNumber();
+    ASSERT_TRUE(number) << selects[i] << ": " << support::writeJson(read.page[0]);
+    EXPECT_EQ(number->toDouble(), expected[i]) << selects[i];
+    ASSERT_EQ(read.csv.size(), 1u) << selects[i];
+    EXPECT_EQ(std::strtod(read.csv[0].c_str(), nullptr), expected[i])
+        << selects[i] << ": " << read.csv[0];
+    EXPECT_EQ(support::writeJson(member(read.column, "nullCount")), "0") << selects[i];
+    EXPECT_EQ(member(read.column, "min").asNumber()->toDouble(), expected[i]) << selects[i];
+    EXPECT_EQ(member(read.column, "max").asNumber()->toDouble(), expected[i]) << selects[i];
+  }
+}
+
+// Every value of a histogram is counted in the bucket whose bounds hold it (the bounds exact
+// decimals, lower <= v < upper for the shortest decimal of v, or v itself for single values),
+// the counts add up to the values, and there are at most 100 buckets, at every magnitude.
+TEST_F(PsqlBesideTest, HistogramBucketsHoldTheValuesCountedInThemAtEveryMagnitude) {
+  const std::vector<std::string> sets{
+      "(3e70), (1e70), (2e70)",
+      "(1e64), (-1e64), (0)",
+      "(1e308), (-1e308)",
+      "(1e62), (2e62), (3e62), (1e62)",
+      "(1e300), (-1e300), (5e299), (NULL)",
+      "(1.7976931348623157e308), (-1.7976931348623157e308), (0), (1)",
+      "(-1e70), (1e64), (1e62), (-3e62), (7)",
+  };
+  std::vector<std::string> selects;
+  for (const std::string& set : sets) {
+    selects.push_back("SELECT v::float8 AS v FROM (VALUES " + set + ") t(v)");
+  }
+  // Also a column of many distinct values, which the statistics bucket while they fold.
+  selects.push_back(
+      "SELECT (g * 1e64)::float8 * (CASE WHEN g % 2 = 0 THEN -1 ELSE 1 END) AS v "
+      "FROM generate_series(1, 3000) g");
+  const std::vector<Json> list = runEach(selects);
+  ASSERT_EQ(list.size(), selects.size());
+  for (std::size_t i = 0; i < selects.size(); ++i) {
+    std::vector<support::JsonNumber> values;
+    for (const std::string& line : psqlLines(selects[i])) {
+      if (!line.empty()) {
+        values.push_back(support::JsonNumber::fromDouble(std::strtod(line.c_str(), nullptr)));
+      }
+    }
+    const Read read = readBack(list[i]);
+    ASSERT_EQ(text(member(read.dataset, "state")), "success") << selects[i];
+    const Json& histogram = member(read.column, "histogram");
+    const auto* buckets = member(histogram, "buckets").asArray();
+    ASSERT_TRUE(buckets) << selects[i] << ": " << support::writeJson(read.column);
+    EXPECT_LE(buckets->size(), 100u) << selects[i];
+    const bool single = member(histogram, "width").asNumber()->isZero();
+    std::vector<std::int64_t> held(buckets->size(), 0);
+    for (const support::JsonNumber& value : values) {
+      std::size_t found = buckets->size();
+      for (std::size_t b = 0; b < buckets->size() && found == buckets->size(); ++b) {
+        const support::JsonNumber lower = *member((*buckets)[b], "min").asNumber();
+        const support::JsonNumber upper = *member((*buckets)[b], "max").asNumber();
+        if (lower <= value && (single ? value <= upper : value < upper)) found = b;
+      }
+      ASSERT_LT(found, buckets->size()) << selects[i] << ": " << value.toText()
+                                        << " in no bucket of " << support::writeJson(histogram);
+      ++held[found];
+    }
+    std::int64_t total = 0;
+    for (std::size_t b = 0; b < buckets->size(); ++b) {
+      const std::int64_t count = *member((*buckets)[b], "count").asNumber()->toInt64();
+      EXPECT_EQ(count, held[b]) << selects[i] << ": bucket " << b << " of "
+                                << support::writeJson(histogram);
+      total += count;
+    }
+    EXPECT_EQ(total, static_cast<std::int64_t>(values.size())) << selects[i];
   }
 }
 

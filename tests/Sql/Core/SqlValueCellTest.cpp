@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "Sql/Core/SqlValueCell.hpp"
@@ -74,6 +75,34 @@ TEST(SqlValueCellTest, DatesHoldWithinTheWholeCenturiesOfTheTicksAndFailBeyondNa
                                 SqlValue{TimeValue{23, 59, 0}}, SqlValue{IntValue{-1}}}) {
     EXPECT_FALSE(cellRangeFailure(value)) << showSqlValue(value);
   }
+}
+
+// A decimal a double cannot hold becomes the nearest finite, nonzero double of its sign; one a
+// double holds its nearest double, zero zero.
+TEST(SqlValueCellTest, DecimalsBeyondADoubleBecomeTheNearestFiniteNonzeroDouble) {
+  const double largest = std::numeric_limits<double>::max();
+  const double smallest = std::numeric_limits<double>::denorm_min();
+  const struct {
+    const char* decimal;
+    double number;
+  } cases[] = {
+      {"1e1000", largest},
+      {"-1e400", -largest},
+      {"1.8e308", largest},
+      {"1e-1000", smallest},
+      {"-1e-330", -smallest},
+      {"3e-324", smallest},
+      {"1e300", 1e300},
+      {"0", 0.0},
+      {"1.7976931348623157e308", largest},
+      {"2.5e-320", 2.5e-320},
+      {"-12.5", -12.5},
+  };
+  for (const auto& c : cases) {
+    const SqlValue value{NumericValue{*Decimal::fromText(c.decimal)}};
+    EXPECT_EQ(std::get<entity::NumberF>(sqlValueToCell(value)).number, c.number) << c.decimal;
+  }
+  EXPECT_EQ(std::get<entity::TextF>(sqlValueToCell(TimeValue{24, 0, 0})).text, "24:00:00");
 }
 
 }  // namespace

@@ -36,6 +36,30 @@ TEST(PgDecodeTest, DatesKeepTheirDayAndReadTheEra) {
 
 // The server's infinite dates and timestamps, of each type through its column decoder too, and
 // the texts that only resemble them.
+// A time of day runs to 24:00:00 inclusive, the end of the day, and no further; a time with zone
+// moves to UTC with the day's carry dropped, except the end of the day at offset zero.
+TEST(PgDecodeTest, TimesOfDayReachTheEndOfTheDay) {
+  const Case times[] = {
+      {"00:00:00", "TimeValue 00:00:00"},
+      {"23:59:59.999999", "TimeValue 23:59:59.999999"},
+      {"24:00:00", "TimeValue 24:00:00"},
+      {"24:00:00.000001", "!Failed reading: invalid time of day"},
+      {"24:00:01", "!Failed reading: invalid time of day"},
+      {"24:01:00", "!Failed reading: invalid time of day"},
+      {"25:00:00", "!Failed reading: invalid time of day"},
+  };
+  for (const Case& c : times) EXPECT_EQ(decoded(pgDecodeTime(c.input)), c.expected) << c.input;
+  const Case zoned[] = {
+      {"24:00:00+00", "TimeValue 24:00:00"},
+      {"24:00:00+05", "TimeValue 19:00:00"},
+      {"24:00:00-03", "TimeValue 03:00:00"},
+      {"23:00:00-01", "TimeValue 00:00:00"},
+      {"00:00:00+00", "TimeValue 00:00:00"},
+      {"24:00:01+00", "!Failed reading: invalid time of day"},
+  };
+  for (const Case& c : zoned) EXPECT_EQ(decoded(pgDecodeTimeTz(c.input)), c.expected) << c.input;
+}
+
 TEST(PgDecodeTest, InfiniteDatesAndTimestampsDecodeAsThemselves) {
   const std::string year = "!Failed reading: year must consist of at least 4 digits";
   struct Decoding {

@@ -297,14 +297,14 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     std::size_t rowsBeforeFailure;
     std::string failure;
   };
-  // The decoder refuses 24:00:00, which the server accepts as a time of day.
+  // The decoder refuses a date no result cell holds, which the server holds.
   const Case cases[] = {
-      {"select case when g = 5 then '24:00:00'::time else '01:00:00'::time end "
+      {"select case when g = 5 then date '35000-01-01' else date '2000-01-01' end "
        "from generate_series(1, 2000) g",
-       0, "Failed reading: invalid time of day"},
-      {"select case when g = 1500 then '24:00:00'::time else '01:00:00'::time end "
+       0, "is outside the range a result can hold"},
+      {"select case when g = 1500 then date '35000-01-01' else date '2000-01-01' end "
        "from generate_series(1, 2000) g",
-       1000, "Failed reading: invalid time of day"},
+       1000, "is outside the range a result can hold"},
       // The server fails in the middle of the second batch, after sending some of its rows.
       {"select 1 / (g - 1500) from generate_series(1, 2000) g", 1000, "division by zero"},
   };
@@ -564,7 +564,7 @@ TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
 TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
   RawConnection raw = connect();
   const std::string table = testsupport::uniquePostgresName("t");
-  runOk(raw, "create temp table " + table + " as select g, '01:00:00'::time as t " +
+  runOk(raw, "create temp table " + table + " as select g, date '2000-01-01' as t " +
                  "from generate_series(1, 2500) g");
   struct Case {
     std::string badRow;
@@ -573,13 +573,13 @@ TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
   };
   const Case cases[] = {
       {"0", {1000, 1000, 500}, ""},
-      {"1500", {1000}, "Failed reading: invalid time of day"},
-      {"5", {}, "Failed reading: invalid time of day"},
+      {"1500", {1000}, "is outside the range a result can hold"},
+      {"5", {}, "is outside the range a result can hold"},
   };
   for (const Case& c : cases) {
-    // The decoder refuses 24:00:00, which the server accepts as a time of day.
+    // The decoder refuses a date no result cell holds, which the server holds.
     runOk(raw, "update " + table + " set t = case when g = " + c.badRow +
-                   " then '24:00:00'::time else '01:00:00'::time end");
+                   " then date '35000-01-01' else date '2000-01-01' end");
     ResourceScope scope;
     // "table" names no keyword the classifier knows, so the statement runs directly.
     QueryStart start = raw.rcQuery("table " + table + " order by g");
