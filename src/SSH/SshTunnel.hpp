@@ -18,6 +18,9 @@
 // blocking library call has a time limit and the forwarding loop looks at the stop request at
 // every wait (about every 2 ms). A start given up (time limit, cancel) does not wait for its
 // threads: they are stopped and joined by the tunnel module (joinAbandonedTunnelStarts).
+//
+// The start is made in SshConnect.cpp, the running tunnel in SshTunnel.cpp; both work on the
+// tunnel's state of TunnelState.hpp.
 #include <chrono>
 #include <functional>
 #include <memory>
