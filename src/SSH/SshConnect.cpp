@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -107,6 +108,10 @@ support::OwnedFd connectToServer(const HostPort& server,
       lastError = errno;
       continue;
     }
+    // Each SSH packet leaves at once: held back for a full segment (Nagle), a short request or
+    // the last part of a reply waits for the server's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // The session's library calls wait on the socket themselves.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -214,9 +219,20 @@ support::WorkerSet& abandonedStarts() {
 // A duplicate of the session's socket, lent to stop() for as long as the session may use it.
 class TunnelState::SharedSessionSocket {
  public:
+  // Throws SSHException FailedToCreateSSHConnection when no duplicate can be made: a start that
+  // no stop could cut must not go on.
   SharedSessionSocket(TunnelState& state, int socket) : state_(state) {
+    support::OwnedFd duplicate(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
+    if (!duplicate) {
+      const int error = errno;
+      throw SSHException(ssherror::FailedToCreateSSHConnection{},
+                         std::string("could not keep a handle on the connection to the SSH "
+                                     "server: ") +
+                             std::strerror(error),
+                         error);
+    }
     std::lock_guard<std::mutex> lock(state_.mutex_);
-    state_.sessionSocket_ = support::OwnedFd(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
+    state_.sessionSocket_ = std::move(duplicate);
   }
   ~SharedSessionSocket() {
     std::lock_guard<std::mutex> lock(state_.mutex_);
@@ -340,7 +356,6 @@ void TunnelState::procedure(const std::stop_token& stop) {
   checkStop(stop);
   const Json server = serverContext(options_.spoSshServer);
   post(stepEvent("CONNECT", server, startState()));
-  setSessionNoDelay(s);
   support::OwnedFd socket = duringStart(stop, StartPhase::Connecting, [&] {
     support::OwnedFd connected = connectToServer(options_.spoSshServer, startDeadline_, stop);
     checkStop(stop);
@@ -349,10 +364,13 @@ void TunnelState::procedure(const std::stop_token& stop) {
                           options_.spoSshServer);
     return connected;
   });
+  if (options_.spoOnConnected) options_.spoOnConnected(stop);
   // Lent to stop() from before the handshake, so that a stop or the start's time limit can cut
   // a server that stalls in it. Destroyed after the connection: the duplicate is closed once
-  // the session has disconnected.
+  // the session has disconnected. A stop asked for before the loan found nothing to cut: it is
+  // seen here (a stop asks first and then looks for the socket, under the lock the loan takes).
   const SharedSessionSocket shared(*this, socket.get());
+  checkStop(stop);
   const std::vector<SSHOption> sessionOptions = {
       sshoption::SSHHost{options_.spoSshServer.host},
       sshoption::SSHPort{options_.spoSshServer.port.unPort},

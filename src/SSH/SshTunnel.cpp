@@ -7,19 +7,25 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "SSH/SshBinding.hpp"
 #include "SSH/TunnelState.hpp"
 #include "Support/Display/Display.hpp"
+#include "Support/OwnedFd.hpp"
 #include "Support/PeerOwner.hpp"
 
 namespace lumra::ssh {
@@ -29,11 +35,12 @@ using support::Json;
 using support::JsonArray;
 namespace e = ssherror;
 
-constexpr std::chrono::microseconds kWaitTimeout{2000};
+// The longest the loop sleeps with nothing to do; a stop or any socket of the tunnel wakes it at
+// once, so this only bounds how long a lost wake-up could go unnoticed.
+constexpr int kIdleWaitMs = 1000;
 // How long a stop waits for the procedure to notice it before shutting the session's socket down:
-// the forwarding loop notices it at its next wait, but a library call waiting on a server that
-// has stopped answering (a channel being opened) would otherwise hold the stop for its whole
-// time limit.
+// the forwarding loop notices it at once, but a library call waiting on a server that has stopped
+// answering (a channel being opened) would otherwise hold the stop for its whole time limit.
 constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr const char* kOriginatorHost = "localhost";
 
@@ -42,29 +49,49 @@ bool isPeerGone(int error) noexcept {
   return error == ECONNRESET || error == EPIPE || error == ECONNABORTED;
 }
 
-// Sends every byte; false when the local client has gone (its connection is then over). A client
-// that stops reading holds the loop, but not a stop: the wait for room in its socket looks at the
-// stop request as often as the loop's own wait does.
-bool sendAllToSocket(const std::stop_token& stop, int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
+// Sends what the socket takes now; the count sent (0 when it is full), or nullopt when the local
+// client has gone (its connection is then over).
+std::optional<std::size_t> sendWhatFits(int fd, const char* bytes, std::size_t size) {
+  for (;;) {
     const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        checkStop(stop);
-        pollfd room{fd, POLLOUT, 0};
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitTimeout);
-        ::poll(&room, 1, static_cast<int>(wait.count()));
-        continue;
-      }
-      if (isPeerGone(errno)) return false;
-      throwSocketError("send");
-    }
-    bytes += sent;
-    size -= static_cast<std::size_t>(sent);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (isPeerGone(errno)) return std::nullopt;
+    throwSocketError("send");
   }
-  return true;
 }
+
+// An event descriptor that a stop makes readable, so that the loop's wait ends at once.
+class StopWake {
+ public:
+  explicit StopWake(const std::stop_token& stop)
+      : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), onStop_(stop, [this] { signal(); }) {
+    if (!fd_) throwSocketError("eventfd");
+  }
+  int fd() const noexcept { return fd_.get(); }
+
+ private:
+  void signal() noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd_.get(), &one, sizeof one);
+  }
+
+  support::OwnedFd fd_;
+  std::stop_callback<std::function<void()>> onStop_;  // after fd_: it may write at once
+};
+
+// One forwarded connection: the local client's socket and its channel. What the channel gave
+// that the socket could not take yet waits in pending; while it does, the channel is not read, so
+// its data stays with the library and the server, whose window for this channel alone then fills
+// and holds that connection's sender back, while every other connection goes on.
+struct Forwarded {
+  Socket socket;
+  Channel channel;
+  std::string pending = {};
+  std::size_t pendingSent = 0;  // the part of pending the socket took already
+  bool hasPending() const noexcept { return pendingSent < pending.size(); }
+};
 
 }  // namespace
 
@@ -138,30 +165,30 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   const std::string remoteHost = options_.spoTarget.host.unHostname;
   const int remotePort = static_cast<int>(options_.spoTarget.port.unPort);
   const Json sessionText = handleText(s);
-  std::map<int, Socket> sockets;
-  std::map<ssh_channel, Channel> channels;
-  std::map<int, ssh_channel> sktChan;
-  std::map<ssh_channel, int> chanSkt;
+  const StopWake wake(stop);
+  SessionPump pump(s);
+  std::map<int, Forwarded> connections;  // by the local socket
   std::vector<char> buffer(kTransferUnit);
-  bool connectionsChanged = false;  // since the wait's snapshot was made
 
-  const auto closeConnection = [&](int fd, ssh_channel channel) {
+  const auto closeConnection = [&](std::map<int, Forwarded>::iterator connection) {
+    const int fd = connection->first;
+    ssh_channel channel = connection->second.channel.get();
     const Json context = JsonArray{sessionText, Json(descriptorText(fd)), handleText(channel)};
     post(stepEvent("CLOSE_FWD_CONN", context, startState()));
     try {
       if (channelIsOpen(channel)) sendChannelEof(s, channel);
-      sockets.erase(fd);
-      sktChan.erase(fd);
-      chanSkt.erase(channel);
       // Freed now rather than at the tunnel's end, so a long-lived tunnel does not collect
       // one dead channel per connection it ever carried.
-      channels.erase(channel);
-      connectionsChanged = true;
+      connections.erase(connection);
     } catch (...) {
       post(stepEvent("CLOSE_FWD_CONN", context, failState(displayOf(std::current_exception()))));
       throw;
     }
     post(stepEvent("CLOSE_FWD_CONN", context, successState(emptyResult())));
+  };
+  const auto socketDone = [&](std::map<int, Forwarded>::iterator connection) {
+    post(markEvent("SOCKET_DONE", JsonArray{sessionText, Json(descriptorText(connection->first))}));
+    closeConnection(connection);
   };
 
   // Another local account must not reach the target through this user's session (many
@@ -179,90 +206,134 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     return false;
   };
 
-  // What the wait watches: the connections as they were at the start of the turn. Made anew
-  // only when a connection opened or closed, not at every turn of a busy stream.
-  std::map<int, ssh_channel> snapshotSkt;
-  std::map<ssh_channel, int> snapshotChan;
-  std::vector<std::pair<int, ssh_channel>> pairs;
+  const auto accept = [&] {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0 && !admits(fd)) return;  // closed at once; the tunnel goes on
+    if (fd < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) {
+      return;
+    }
+    post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
+    try {
+      if (fd < 0) throwSocketError("accept");
+      Socket socket(fd);
+      // Replies go out as they come, not held back for a full segment.
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      Channel channel = openForwardingChannel(s, remoteHost, remotePort, kOriginatorHost, port);
+      ssh_channel c = channel.get();
+      connections.emplace(fd, Forwarded{std::move(socket), std::move(channel)});
+      post(stepEvent("OPEN_FWD_CONN", sessionText,
+                     successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
+    } catch (...) {
+      noteForwardingFailure(std::current_exception());
+      post(stepEvent("OPEN_FWD_CONN", sessionText, failState(displayOf(std::current_exception()))));
+      throw;
+    }
+  };
+
+  // Moves what the channel holds (up to a full buffer, in one send: a send per part of a packet
+  // woke the client and cost a turn each) to the socket; what the socket does not take waits in
+  // pending. True when the channel may hold more at once.
+  const auto fromChannel = [&](std::map<int, Forwarded>::iterator connection) {
+    Forwarded& forwarded = connection->second;
+    ssh_channel channel = forwarded.channel.get();
+    std::size_t n = 0;
+    while (n < buffer.size()) {
+      const std::size_t got =
+          readChannelAvailable(s, channel, buffer.data() + n, buffer.size() - n);
+      if (got == 0) break;
+      n += got;
+    }
+    if (n == 0) {
+      if (channelIsEof(channel) || !channelIsOpen(channel)) {
+        post(markEvent("CHANNEL_DONE", JsonArray{sessionText, handleText(channel)}));
+        closeConnection(connection);
+      }
+      return false;
+    }
+    const std::optional<std::size_t> sent = sendWhatFits(connection->first, buffer.data(), n);
+    if (!sent) {
+      socketDone(connection);
+      return false;
+    }
+    if (*sent < n) {
+      forwarded.pending.assign(buffer.data() + *sent, n - *sent);
+      forwarded.pendingSent = 0;
+    }
+    return *sent == n && n == buffer.size();
+  };
+
+  // The rest of pending, as far as the socket takes it.
+  const auto flushPending = [&](std::map<int, Forwarded>::iterator connection) {
+    Forwarded& forwarded = connection->second;
+    const std::optional<std::size_t> sent =
+        sendWhatFits(connection->first, forwarded.pending.data() + forwarded.pendingSent,
+                     forwarded.pending.size() - forwarded.pendingSent);
+    if (!sent) return socketDone(connection);
+    forwarded.pendingSent += *sent;
+    if (!forwarded.hasPending()) {
+      forwarded.pending.clear();
+      forwarded.pendingSent = 0;
+    }
+  };
+
+  // What the client sent, as much as the channel's window takes without waiting.
+  const auto fromSocket = [&](std::map<int, Forwarded>::iterator connection) {
+    ssh_channel channel = connection->second.channel.get();
+    const std::size_t room = std::min<std::size_t>(buffer.size(), channelWindowSize(channel));
+    if (room == 0) return;
+    const ssize_t n = ::recv(connection->first, buffer.data(), room, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n < 0 && !isPeerGone(errno)) throwSocketError("recv");
+    if (n <= 0) return socketDone(connection);
+    writeChannel(s, channel, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  };
+
+  // The wait watches the stop, the session's socket, the listener and each local socket: for room
+  // while it has something pending, for data while its channel's window is open.
+  std::vector<pollfd> polled;
+  std::vector<int> polledSockets;
+  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
   for (;;) {
     checkStop(stop);
-    if (std::exchange(connectionsChanged, false)) {
-      snapshotSkt = sktChan;
-      snapshotChan = chanSkt;
-      pairs.assign(snapshotSkt.begin(), snapshotSkt.end());
-    }
-    const SelectResult ready = specializedSSHSelect(s, listener, pairs, kWaitTimeout);
-    acknowledgePromptly(s);
-
-    if (ready.listenerReady) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      const bool refused = fd >= 0 && !admits(fd);  // closed at once; the tunnel goes on
-      if (!refused && (fd >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                                   errno != ECONNABORTED))) {
-        post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
-        try {
-          if (fd < 0) throwSocketError("accept");
-          sockets.emplace(fd, Socket(fd));
-          // Replies go out as they come, not held back for a full segment.
-          const int on = 1;
-          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-          Channel channel = openForwardingChannel(s, remoteHost, remotePort, kOriginatorHost, port);
-          ssh_channel c = channel.get();
-          channels.emplace(c, std::move(channel));
-          sktChan[fd] = c;
-          chanSkt[c] = fd;
-          connectionsChanged = true;
-          post(stepEvent("OPEN_FWD_CONN", sessionText,
-                         successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
-        } catch (...) {
-          noteForwardingFailure(std::current_exception());
-          post(stepEvent("OPEN_FWD_CONN", sessionText,
-                         failState(displayOf(std::current_exception()))));
-          throw;
-        }
-      }
+    // What the library holds already (taken in by the last wait, or while writing) goes first:
+    // the session's socket does not show it.
+    bool more = false;
+    for (auto it = connections.begin(); it != connections.end();) {
+      const auto next = std::next(it);
+      if (!it->second.hasPending()) more = fromChannel(it) || more;
+      it = next;
     }
 
-    for (int fd : ready.readySockets) {
-      if (!snapshotSkt.contains(fd)) throw std::logic_error("mismatching sktChan/chanSkt");
-      const auto current = sktChan.find(fd);
-      if (current == sktChan.end()) continue;  // closed earlier in this iteration
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      if (n < 0 && !isPeerGone(errno)) throwSocketError("recv");
-      if (n <= 0) {
-        post(markEvent("SOCKET_DONE", JsonArray{sessionText, Json(descriptorText(fd))}));
-        closeConnection(fd, current->second);
-        continue;
-      }
-      writeChannel(s, current->second, std::string_view(buffer.data(), n));
+    polled.assign({pollfd{wake.fd(), POLLIN, 0}, pollfd{ssh_get_fd(s), POLLIN, 0},
+                   pollfd{listener, POLLIN, 0}});
+    polledSockets.clear();
+    for (const auto& [fd, forwarded] : connections) {
+      short events = forwarded.hasPending() ? POLLOUT : 0;
+      if (channelWindowSize(forwarded.channel.get()) > 0) events |= POLLIN;
+      polled.push_back(pollfd{fd, events, 0});
+      polledSockets.push_back(fd);
     }
-
-    for (ssh_channel channel : ready.readyChannels) {
-      if (!snapshotChan.contains(channel)) throw std::logic_error("mismatching chanSkt/sktChan");
-      const auto current = chanSkt.find(channel);
-      if (current == chanSkt.end()) continue;  // closed earlier in this iteration
-      // Everything the channel holds, up to a full buffer, goes to the socket in one send: a
-      // send per part of a packet woke the client and cost a turn of the loop each.
-      std::size_t n = 0;
-      while (n < buffer.size()) {
-        const std::size_t got =
-            readChannelAvailable(s, channel, buffer.data() + n, buffer.size() - n);
-        if (got == 0) break;
-        n += got;
+    if (polled[1].fd < 0) throwSshError(s, e::FailedDuringSelect{});
+    if (::poll(polled.data(), polled.size(), more ? 0 : kIdleWaitMs) < 0) {
+      if (errno == EINTR) continue;
+      throwSocketError("poll");
+    }
+    checkStop(stop);
+    if ((polled[1].revents & kReadable) != 0) pump.takeIn();
+    if ((polled[2].revents & kReadable) != 0) accept();
+    for (std::size_t i = 0; i < polledSockets.size(); ++i) {
+      const short revents = polled[i + 3].revents;
+      if (revents == 0) continue;
+      auto connection = connections.find(polledSockets[i]);
+      if (connection == connections.end()) continue;  // closed earlier in this turn
+      if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0 && connection->second.hasPending()) {
+        flushPending(connection);
+        connection = connections.find(polledSockets[i]);
+        if (connection == connections.end()) continue;
       }
-      if (n == 0) {
-        if (channelIsEof(channel) || !channelIsOpen(channel)) {
-          post(markEvent("CHANNEL_DONE", JsonArray{sessionText, handleText(channel)}));
-          closeConnection(current->second, channel);
-        }
-        continue;
-      }
-      if (!sendAllToSocket(stop, current->second, buffer.data(), n)) {
-        post(markEvent("SOCKET_DONE",
-                       JsonArray{sessionText, Json(descriptorText(current->second))}));
-        closeConnection(current->second, channel);
-      }
+      if ((revents & kReadable) != 0) fromSocket(connection);
     }
   }
 }

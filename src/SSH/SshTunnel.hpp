@@ -53,6 +53,9 @@ struct SshProxyOptions {
   KnownHostsDB spoKnownHosts;                                        // only its lookup is used
   TunnelEventSink spoEventSink;                                      // called on the logger thread
   std::chrono::milliseconds spoStartTimeLimit = kSshStartTimeLimit;  // at least 1 ms
+  // For tests of what comes between the steps of a start: called on the procedure thread with its
+  // stop token once the TCP connection to the server is made, before anything else uses it.
+  std::function<void(const std::stop_token&)> spoOnConnected = nullptr;
 };
 
 struct CaughtSSHException {
