@@ -1,6 +1,9 @@
 #include "SSH/SshBinding.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +218,11 @@ void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit)
   const long microseconds = static_cast<long>(limit.count() % 1000) * 1000;
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
+}
+
+void acknowledgePromptly(ssh_session session) noexcept {
+  const int on = 1;
+  ::setsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 SessionConnection::SessionConnection(Session& session, const std::vector<SSHOption>& options,

@@ -56,6 +56,13 @@ void applySshOptions(ssh_session session, const std::vector<SSHOption>& options)
 // Requires: limit is at least 1 ms (the library takes 0 for its own default).
 void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit);
 
+// Asks the kernel to acknowledge the server's next segments at once. Quick acknowledgement
+// lapses by itself, so the forwarding loop renews it whenever it has taken data in: an SSH server
+// that holds back the last small segment of a reply until the earlier ones are acknowledged
+// (Nagle, which sshd keeps on for sessions without a terminal) otherwise waits out the delayed
+// acknowledgement at the end of every reply, milliseconds per round trip of a cursor fetch.
+void acknowledgePromptly(ssh_session session) noexcept;
+
 // The connected state of a session: applies the options, then runs the SSH handshake (banner and
 // key exchange) once over socket, a TCP connection to the server that the caller made. Disconnects
 // and closes the socket when destroyed (unless the library closed it already, as it does with a

@@ -278,11 +278,16 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     }
   };
 
-  // What the client sent, as much as the channel's window takes without waiting.
-  const auto fromSocket = [&](std::map<int, Forwarded>::iterator connection) {
+  // What the client sent, as much as the channel's window takes without waiting. A socket that
+  // failed or hung up is done even while the window is shut: the wait would report it at once
+  // for ever.
+  const auto fromSocket = [&](std::map<int, Forwarded>::iterator connection, short revents) {
     ssh_channel channel = connection->second.channel.get();
     const std::size_t room = std::min<std::size_t>(buffer.size(), channelWindowSize(channel));
-    if (room == 0) return;
+    if (room == 0) {
+      if ((revents & (POLLERR | POLLHUP)) != 0) socketDone(connection);
+      return;
+    }
     const ssize_t n = ::recv(connection->first, buffer.data(), room, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n < 0 && !isPeerGone(errno)) throwSocketError("recv");
@@ -321,7 +326,10 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       throwSocketError("poll");
     }
     checkStop(stop);
-    if ((polled[1].revents & kReadable) != 0) pump.takeIn();
+    if ((polled[1].revents & kReadable) != 0) {
+      pump.takeIn();
+      acknowledgePromptly(s);
+    }
     if ((polled[2].revents & kReadable) != 0) accept();
     for (std::size_t i = 0; i < polledSockets.size(); ++i) {
       const short revents = polled[i + 3].revents;
@@ -333,7 +341,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
         connection = connections.find(polledSockets[i]);
         if (connection == connections.end()) continue;
       }
-      if ((revents & kReadable) != 0) fromSocket(connection);
+      if ((revents & kReadable) != 0) fromSocket(connection, revents);
     }
   }
 }
