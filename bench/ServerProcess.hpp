@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Http/HttpClient.hpp"
@@ -65,10 +66,15 @@ inline std::optional<double> peakOfProgram(const std::vector<std::string>& args)
 // for by the destructor.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::filesystem::path& dir) : dir_(dir) {
+  // appFiles: (name, content) of files written into the app folder before the server starts
+  // (its known_hosts.json, say).
+  explicit ServerProcess(const std::filesystem::path& dir,
+                         const std::vector<std::pair<std::string, std::string>>& appFiles = {})
+      : dir_(dir) {
     std::filesystem::remove_all(dir_);
     for (const char* sub : {"app", "cache", "static"})
       std::filesystem::create_directories(dir_ / sub);
+    for (const auto& [name, content] : appFiles) std::ofstream(dir_ / "app" / name) << content;
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     const std::vector<std::string> args{LUMRA_EXECUTABLE,

@@ -3,25 +3,46 @@
 // tunnel to it, alternating in each iteration so both see the same server load; and the
 // driver's row stream both ways, the road a run takes.
 //
+// Then the round trip of one fetch of 1,000, 1,100 and 1,200 rows of the same five-column table
+// (sizes where a reply's last packet once waited for a delayed acknowledgement) through the
+// tunnel, beside OpenSSH's own `ssh -L` to the same SSH server (started here) and the direct
+// road; and a whole run of a 1,000,000-row select over HTTP through the lumra server, once on a
+// connection through the tunnel and once on a direct one.
+//
 // Needs the PostgreSQL and SSH test servers (LUMRA_TEST_PG_* from scripts/test-postgres.sh,
 // LUMRA_TEST_SSH_* from scripts/test-sshd.sh) and exits with a message when they are absent.
 // Reported: bytes/s of each road and tunnel_over_direct, the tunnel's share of the direct
-// throughput (the goal is at least 0.7).
+// throughput (the goal is at least 0.7 for the driver's stream); for the fetches, milliseconds
+// per page (a rewind and the fetch) of each road and tunnel_over_ssh_l (the goal is at most 1.5);
+// for the run over HTTP, the seconds of each and tunnel_over_direct as a time ratio (the goal is at
+// most 1.2).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LibpqConnection.hpp"
 #include "PgServerEnv.hpp"
 #include "SSH/KnownHosts.hpp"
 #include "SSH/SshTunnel.hpp"
+#include "ScratchFolder.hpp"
+#include "ServerProcess.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 
@@ -215,6 +236,233 @@ void BM_DriverTunnelOverDirect(benchmark::State& state, const Servers& servers) 
   tunnel->stop();
 }
 
+// A free port of 127.0.0.1 at the moment of asking.
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool acceptsConnections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool accepted =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+// OpenSSH's client forwarding a local port to the database through the test SSH server, as a user
+// would run it by hand; stopped when destroyed.
+class OpenSshForward {
+ public:
+  explicit OpenSshForward(const Servers& servers) : port_(freeLoopbackPort()) {
+    const std::vector<std::string> args{
+        "ssh",
+        "-N",
+        "-F",
+        "/dev/null",
+        "-o",
+        "BatchMode=yes",
+        "-o",
+        "ExitOnForwardFailure=yes",
+        "-o",
+        "StrictHostKeyChecking=no",
+        "-o",
+        "UserKnownHostsFile=/dev/null",
+        "-o",
+        "IdentitiesOnly=yes",
+        "-i",
+        servers.sshDir + "/id_plain",
+        "-p",
+        std::to_string(servers.sshPort),
+        "-L",
+        std::to_string(port_) + ":" + *servers.direct.ciHost + ":" + *servers.direct.ciPort,
+        servers.sshUser + "@" + servers.sshHost};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "ssh", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid_ != 0 && !acceptsConnections(port_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  OpenSshForward(const OpenSshForward&) = delete;
+  OpenSshForward& operator=(const OpenSshForward&) = delete;
+  ~OpenSshForward() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool ready() const { return pid_ != 0 && acceptsConnections(port_); }
+  int port() const noexcept { return port_; }
+
+ private:
+  int port_;
+  pid_t pid_ = 0;
+};
+
+constexpr const char* kFetchTable = "bench_tunnel_fetch";
+
+// The five-column table the fetches read, made once.
+bool makeFetchTable(benchmark::State& state, PGconn* conn) {
+  const std::string sql = std::string("create table if not exists ") + kFetchTable +
+                          " as select g::int8 as id, 'name ' || g as name, (g * 0.25)::numeric(14,"
+                          "2) as amount, now() as at, 'some longer text value ' || g as note from "
+                          "generate_series(1, 10000) g";
+  sql::PgResultPtr made{PQexec(conn, sql.c_str())};
+  if (!made || PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+    state.SkipWithError(PQerrorMessage(conn));
+    return false;
+  }
+  return true;
+}
+
+// fetches pages of rows rows from a cursor, as a client that pages through a result does, each
+// a rewind and the fetch (two round trips); the number of fetches, or nullopt after a failure.
+std::optional<std::int64_t> fetchRoundTrips(benchmark::State& state, PGconn* conn, int rows,
+                                            int fetches) {
+  const auto ok = [&](const std::string& sql, ExecStatusType expected) {
+    sql::PgResultPtr result{PQexec(conn, sql.c_str())};
+    if (result && PQresultStatus(result.get()) == expected) return true;
+    state.SkipWithError(PQerrorMessage(conn));
+    return false;
+  };
+  if (!ok("begin", PGRES_COMMAND_OK)) return std::nullopt;
+  if (!ok(std::string("declare c scroll cursor for select * from ") + kFetchTable,
+          PGRES_COMMAND_OK)) {
+    return std::nullopt;
+  }
+  for (int i = 0; i < fetches; ++i) {
+    if (!ok("fetch absolute 0 from c", PGRES_TUPLES_OK)) return std::nullopt;
+    if (!ok("fetch " + std::to_string(rows) + " from c", PGRES_TUPLES_OK)) return std::nullopt;
+  }
+  if (!ok("commit", PGRES_COMMAND_OK)) return std::nullopt;
+  return fetches;
+}
+
+void BM_FetchRoundTripTunnelOverSshL(benchmark::State& state, const Servers& servers) {
+  const int rows = static_cast<int>(state.range(0));
+  constexpr int kFetches = 200;
+  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers);
+  if (!tunnel) return;
+  const OpenSshForward openSsh(servers);
+  if (!openSsh.ready()) {
+    state.SkipWithError("ssh -L did not start");
+    tunnel->stop();
+    return;
+  }
+  sql::ConnectionInfo viaOpenSsh = servers.direct;
+  viaOpenSsh.ciHost = "127.0.0.1";
+  viaOpenSsh.ciPort = std::to_string(openSsh.port());
+  PgConnPtr direct = connectLibpq(state, servers.direct);
+  PgConnPtr tunnelled = connectLibpq(state, throughTunnel(servers, *tunnel));
+  PgConnPtr openSshed = connectLibpq(state, viaOpenSsh);
+  if (!direct || !tunnelled || !openSshed || !makeFetchTable(state, direct.get())) return;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration times[3]{};
+  PGconn* roads[3] = {direct.get(), tunnelled.get(), openSshed.get()};
+  for (auto _ : state) {
+    for (int road = 0; road < 3; ++road) {
+      const Clock::time_point start = Clock::now();
+      if (!fetchRoundTrips(state, roads[road], rows, kFetches)) return;
+      times[road] += Clock::now() - start;
+    }
+  }
+  const double perTrip = 1000.0 / static_cast<double>(state.iterations() * kFetches);
+  const auto ms = [&](int road) {
+    return std::chrono::duration<double>(times[road]).count() * perTrip;
+  };
+  state.counters["direct_ms"] = ms(0);
+  state.counters["tunnel_ms"] = ms(1);
+  state.counters["ssh_l_ms"] = ms(2);
+  state.counters["tunnel_over_ssh_l"] = ms(1) / ms(2);
+  state.counters["tunnel_over_direct"] = ms(1) / ms(0);
+  tunnelled.reset();
+  tunnel->stop();
+}
+
+// The seconds from posting the run to its statement being done.
+std::optional<double> runSeconds(benchmark::State& state, bench::ServerProcess& server,
+                                 const std::string& sql) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const support::Json started = support::parseJson(server.send(
+      "POST", "run",
+      support::writeJson(support::JsonObject{
+          {"q", sql}, {"queryId", "qqqqqqqqqqqqqqqq"}, {"userId", "uuuuuuuuuuuuuuuu"}})));
+  for (;;) {
+    const support::Json run =
+        support::parseJson(server.send("GET", "run/" + bench::member(started, "id")));
+    const support::Json& statement = run.asObject()->find("statements")->asArray()->front();
+    const support::Json& status = *statement.asObject()->find("statementState");
+    if (bench::member(status, "type") == "done") {
+      if (statement.asObject()->find("datasetId") == nullptr ||
+          bench::member(statement, "datasetId").empty()) {
+        state.SkipWithError(("the run failed: " + support::writeJson(statement)).c_str());
+        return std::nullopt;
+      }
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void BM_RunOverHttpTunnelOverDirect(benchmark::State& state, const Servers& servers) {
+  const sql::ConnectionInfo& db = servers.direct;
+  const support::JsonObject direct{{"nickname", "bench"},        {"type", "postgres"},
+                                   {"host", *db.ciHost},         {"port", *db.ciPort},
+                                   {"database", *db.ciDatabase}, {"user", *db.ciUser},
+                                   {"password", *db.ciPassword}};
+  support::JsonObject tunnelled = direct;
+  tunnelled.set("useSsh", true);
+  tunnelled.set("sshHost", servers.sshHost);
+  tunnelled.set("sshPort", std::to_string(servers.sshPort));
+  tunnelled.set("sshUser", servers.sshUser);
+  tunnelled.set("sshKeyFile", servers.sshDir + "/id_plain");
+  std::ifstream pub(servers.sshDir + "/host_ed25519.pub");
+  std::string type;
+  std::string key;
+  pub >> type >> key;
+  const std::string knownHosts = support::writeJson(support::JsonArray{
+      support::JsonArray{support::JsonObject{{"host", servers.sshHost}, {"port", servers.sshPort}},
+                         support::JsonObject{{"method", "aes128-ctr"}, {"pubkey", key}}}});
+  const std::filesystem::path dir = bench::scratchFolder("ssh-tunnel-bench") / "server";
+  bench::ServerProcess server(dir, {{"known_hosts.json", knownHosts}});
+  const std::string sql = benchQuery(kRows);
+  double directSeconds = 0;
+  double tunnelSeconds = 0;
+  const auto open = [&](const support::JsonObject& info) {
+    server.send(
+        "POST", "connection",
+        support::writeJson(support::JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
+  };
+  for (auto _ : state) {
+    open(direct);
+    const std::optional<double> a = runSeconds(state, server, sql);
+    open(tunnelled);
+    const std::optional<double> b = runSeconds(state, server, sql);
+    if (!a || !b) return;
+    directSeconds += *a;
+    tunnelSeconds += *b;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["direct_s"] = directSeconds / n;
+  state.counters["tunnel_s"] = tunnelSeconds / n;
+  state.counters["tunnel_over_direct"] = tunnelSeconds / directSeconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +484,19 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("BM_DriverTunnelOverDirect", BM_DriverTunnelOverDirect, *servers)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_FetchRoundTripTunnelOverSshL", BM_FetchRoundTripTunnelOverSshL,
+                               *servers)
+      ->Arg(1000)
+      ->Arg(1100)
+      ->Arg(1200)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_RunOverHttpTunnelOverDirect", BM_RunOverHttpTunnelOverDirect,
+                               *servers)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +20,6 @@ namespace {
 namespace e = ssherror;
 
 constexpr std::int64_t kMaxPort = 65535;
-// The library's own set takes the listener and at most 63 local sockets.
-constexpr int kMaxSelectDescriptors = 64;
 
 // A string the library returned, copied at once and decoded as UTF-8: every ill-formed
 // sequence becomes U+FFFD.
@@ -130,19 +127,31 @@ class KeyFileText {
   throw SSHException(std::move(kind), reason, 0);
 }
 
+// The failure of a key file that could not be opened: the text for a missing file, which callers
+// may match, and for a file this user may not read, that it is there but cannot be read.
+[[noreturn]] void failKeyFileOpen(int error) {
+  std::string text = kMissingKeyText;
+  if (error == EACCES || error == EPERM) {
+    text += " It cannot be read: permission denied.";
+  }
+  failKeyFile(e::FailedToLoadPrivateKey{std::move(text)}, std::strerror(error));
+}
+
 // Reads a private key file without ever waiting for it: the open does not block (a FIFO without
 // a writer would hold it for ever, and the connection routes behind it), and only a regular file
 // of at most kMaxPrivateKeyFileBytes is read. A file that cannot be opened gives
-// FailedToLoadPrivateKey with the text the library gave for a missing file; anything that is not
-// such a regular file is no key file (InvalidPrivateKey).
+// FailedToLoadPrivateKey (failKeyFileOpen); a path with a 0 byte in it, which the system would cut
+// short and open as another file, and anything that is not such a regular file are no key file
+// (InvalidPrivateKey).
 void readPrivateKeyFileInto(const PrivateKeyFilePath& path, std::string& text) {
-  support::OwnedFd fd(
-      ::open(path.unPrivateKeyFilePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) failKeyFile(e::FailedToLoadPrivateKey{kMissingKeyText}, std::strerror(errno));
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
-    failKeyFile(e::FailedToLoadPrivateKey{kMissingKeyText}, std::strerror(errno));
+  const std::string& name = path.unPrivateKeyFilePath;
+  if (name.find('\0') != std::string::npos) {
+    failKeyFile(e::InvalidPrivateKey{}, "the path holds a 0 byte");
   }
+  support::OwnedFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) failKeyFileOpen(errno);
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) failKeyFileOpen(errno);
   if (!S_ISREG(status.st_mode)) failKeyFile(e::InvalidPrivateKey{}, "not a regular file");
   if (static_cast<std::uintmax_t>(status.st_size) > kMaxPrivateKeyFileBytes) {
     failKeyFile(e::InvalidPrivateKey{}, "larger than any key file");
@@ -216,11 +225,6 @@ void acknowledgePromptly(ssh_session session) noexcept {
   ::setsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-void setSessionNoDelay(ssh_session session) {
-  const int on = 1;
-  ssh_options_set(session, SSH_OPTIONS_NODELAY, &on);
-}
-
 SessionConnection::SessionConnection(Session& session, const std::vector<SSHOption>& options,
                                      support::OwnedFd socket)
     : session_(session.get()) {
@@ -252,6 +256,10 @@ SshKey::~SshKey() {
 }
 
 SshKey importPublicKeyFile(ssh_session session, const PublicKeyFilePath& path) {
+  if (path.unPublicKeyFilePath.find('\0') != std::string::npos) {
+    throw SSHException(e::FailedToLoadPublicKey{"The public key's path holds a 0 byte."},
+                       "the path holds a 0 byte", 0);
+  }
   ssh_key key = nullptr;
   const int rc = ssh_pki_import_pubkey_file(path.unPublicKeyFilePath.c_str(), &key);
   if (rc == SSH_OK) return SshKey(key);
@@ -420,60 +428,25 @@ void sendChannelEof(ssh_session session, ssh_channel channel) {
 bool channelIsEof(ssh_channel channel) noexcept { return ssh_channel_is_eof(channel) != 0; }
 bool channelIsOpen(ssh_channel channel) noexcept { return ssh_channel_is_open(channel) != 0; }
 
-SelectResult specializedSSHSelect(ssh_session session, int listenSocket,
-                                  const std::vector<std::pair<int, ssh_channel>>& pairs,
-                                  std::chrono::microseconds timeout) {
-  if (ssh_get_fd(session) < 0) throwSshError(session, e::FailedDuringSelect{});
-  std::vector<ssh_channel> channelsIn;
-  channelsIn.reserve(pairs.size() + 1);
-  for (const auto& pair : pairs) channelsIn.push_back(pair.second);
-  channelsIn.push_back(nullptr);
-  std::vector<ssh_channel> channelsOut(pairs.size() + 1, nullptr);
+std::uint32_t channelWindowSize(ssh_channel channel) noexcept {
+  return ssh_channel_window_size(channel);
+}
 
-  for (;;) {
-    fd_set set;
-    FD_ZERO(&set);
-    int maxfd = -1;
-    int members = 0;
-    const auto add = [&](int fd) {
-      if (fd < 0 || fd >= FD_SETSIZE || members >= kMaxSelectDescriptors || FD_ISSET(fd, &set)) {
-        return;
-      }
-      FD_SET(fd, &set);
-      ++members;
-      maxfd = std::max(maxfd, fd);
-    };
-    add(listenSocket);
-    for (const auto& pair : pairs) add(pair.first);
-    channelsOut[0] = nullptr;
-    timeval wait{static_cast<time_t>(timeout.count() / 1000000),
-                 static_cast<suseconds_t>(timeout.count() % 1000000)};
-    const int rc = ssh_select(channelsIn.data(), channelsOut.data(), maxfd + 1, &set, &wait);
-    if (rc == SSH_EINTR) continue;
-    if (rc != SSH_OK) throwSshError(session, e::FailedDuringSelect{});
-    break;
+SessionPump::SessionPump(ssh_session session) : session_(session), event_(ssh_event_new()) {
+  if (event_ == nullptr) throwSshError(session_, e::FailedDuringSelect{});
+  if (ssh_event_add_session(event_, session_) != SSH_OK) {
+    ssh_event_free(event_);
+    throwSshError(session_, e::FailedDuringSelect{});
   }
+}
 
-  // The library clears the socket set when a channel already has data; look at the sockets
-  // again without waiting so that a new connection or a request is never starved.
-  std::vector<pollfd> polled;
-  polled.reserve(pairs.size() + 1);
-  polled.push_back(pollfd{listenSocket, POLLIN, 0});
-  for (const auto& pair : pairs) polled.push_back(pollfd{pair.first, POLLIN, 0});
-  if (::poll(polled.data(), polled.size(), 0) < 0 && errno != EINTR) {
-    throwSshError(session, e::FailedDuringSelect{});
-  }
-  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
-  SelectResult result;
-  result.listenerReady = (polled[0].revents & kReadable) != 0;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if ((polled[i + 1].revents & kReadable) != 0) result.readySockets.push_back(pairs[i].first);
-  }
-  for (ssh_channel channel : channelsOut) {
-    if (channel == nullptr) break;
-    result.readyChannels.push_back(channel);
-  }
-  return result;
+SessionPump::~SessionPump() {
+  ssh_event_remove_session(event_, session_);
+  ssh_event_free(event_);
+}
+
+void SessionPump::takeIn() {
+  if (ssh_event_dopoll(event_, 0) == SSH_ERROR) throwSshError(session_, e::FailedDuringSelect{});
 }
 
 }  // namespace lumra::ssh

@@ -56,15 +56,11 @@ void applySshOptions(ssh_session session, const std::vector<SSHOption>& options)
 // Requires: limit is at least 1 ms (the library takes 0 for its own default).
 void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit);
 
-// Sends each packet at once instead of holding small ones back (Nagle): a database client's
-// short requests would otherwise wait for the server's delayed acknowledgement every time.
-void setSessionNoDelay(ssh_session session);
-
 // Asks the kernel to acknowledge the server's next segments at once. Quick acknowledgement
-// lapses by itself, so the forwarding loop renews it at every wait: a server that holds back its
-// last small segment until the previous ones are acknowledged (Nagle) otherwise waits out the
-// delayed acknowledgement at the end of every reply, which made each round trip of a cursor
-// fetch cost milliseconds.
+// lapses by itself, so the forwarding loop renews it whenever it has taken data in: an SSH server
+// that holds back the last small segment of a reply until the earlier ones are acknowledged
+// (Nagle, which sshd keeps on for sessions without a terminal) otherwise waits out the delayed
+// acknowledgement at the end of every reply, milliseconds per round trip of a cursor fetch.
 void acknowledgePromptly(ssh_session session) noexcept;
 
 // The connected state of a session: applies the options, then runs the SSH handshake (banner and
@@ -100,14 +96,16 @@ class SshKey {
   ssh_key key_;
 };
 
-// Throws FailedToLoadPublicKey with the library's reason.
+// Throws FailedToLoadPublicKey with the library's reason (or for a path with a 0 byte).
 SshKey importPublicKeyFile(ssh_session session, const PublicKeyFilePath& path);
 // The passphrase is handed over only when the library asks for it. The file is opened without
 // blocking and read only when it is a regular file of at most 1 MiB, so that a FIFO or a device
 // fails at once instead of holding the caller. Throws FailedToLoadPrivateKey (a file that cannot
-// be opened or read, a passphrase too long for the library's buffer, other results),
-// InvalidPrivateKey (not a regular file, too large, not a key, no passphrase asked) or
-// IncorrectPassword (the passphrase was asked and refused).
+// be opened or read: "Could not load the SSH private key. Are you sure the file exists?", with
+// " It cannot be read: permission denied." after it for a file this user may not read; a
+// passphrase too long for the library's buffer; other results), InvalidPrivateKey (a path with a
+// 0 byte, not a regular file, too large, not a key, no passphrase asked) or IncorrectPassword (the
+// passphrase was asked and refused).
 SshKey importPrivateKeyFile(ssh_session session, const PrivateKeyFilePath& path,
                             const Password& passphrase);
 // Throws FailedToDerivePublicKey.
@@ -165,17 +163,26 @@ void sendChannelEof(ssh_session session, ssh_channel channel);
 bool channelIsEof(ssh_channel channel) noexcept;
 bool channelIsOpen(ssh_channel channel) noexcept;
 
-struct SelectResult {
-  bool listenerReady = false;
-  std::vector<int> readySockets;           // in the order of the pairs
-  std::vector<ssh_channel> readyChannels;  // as the library reports them
+// How many bytes the server lets the channel send now (its window): a write of more would wait
+// for the server to open the window further.
+std::uint32_t channelWindowSize(ssh_channel channel) noexcept;
+
+// Takes in whatever the server has sent on the session's socket, without waiting: packets for the
+// channels go to their buffers (readChannelAvailable then finds them), window changes and the
+// server's own requests are handled. The session is watched by an event of the library while the
+// pump lives. Throws FailedDuringSelect when the session has failed.
+// Requires: session is connected and outlives the pump.
+class SessionPump {
+ public:
+  SessionPump(ssh_session session);
+  ~SessionPump();
+  SessionPump(const SessionPump&) = delete;
+  SessionPump& operator=(const SessionPump&) = delete;
+  void takeIn();
+
+ private:
+  ssh_session session_;
+  ssh_event event_;
 };
-// Waits up to timeout until the listening socket, one of the local sockets or one of the
-// channels is readable. Descriptors at or above FD_SETSIZE never enter the library's set; the
-// sockets are polled again after the library's wait, which returns at once without reporting
-// them whenever a channel has buffered data. Throws FailedDuringSelect.
-SelectResult specializedSSHSelect(ssh_session session, int listenSocket,
-                                  const std::vector<std::pair<int, ssh_channel>>& pairs,
-                                  std::chrono::microseconds timeout);
 
 }  // namespace lumra::ssh

@@ -1,8 +1,8 @@
 #pragma once
-// The part of a tunnel's start that comes before the SSH library takes over: the TCP connection to
-// the SSH server, made so that a stop or the start's time limit ends it at once (the library's own
-// connect can be ended by neither), and the text that says what a start that ran out of time was
-// doing.
+// The tunnel's start (startSshProxy of SshTunnel.hpp is made in SshConnect.cpp, beside these):
+// the TCP connection to the SSH server, made so that a stop or the start's time limit ends it at
+// once (the library's own connect can be ended by neither), and the text that says what a start
+// that ran out of time was doing.
 // Threads: plain functions; each call uses only what it is given.
 #include <chrono>
 #include <stop_token>

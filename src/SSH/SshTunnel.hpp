@@ -15,9 +15,17 @@
 // Threads: each tunnel runs two threads of its own, owned by the tunnel and joined by the stop:
 // a procedure thread that makes every library call of the tunnel's session, and a logger thread
 // that hands the tunnel's events, in posting order, to the sink. Stopping is bounded: every
-// blocking library call has a time limit and the forwarding loop looks at the stop request at
-// every wait (about every 2 ms). A start given up (time limit, cancel) does not wait for its
-// threads: they are stopped and joined by the tunnel module (joinAbandonedTunnelStarts).
+// blocking library call has a time limit and a stop wakes the forwarding loop's wait at once. A
+// start given up (time limit, cancel) does not wait for its threads: they are stopped and joined
+// by the tunnel module (joinAbandonedTunnelStarts).
+//
+// Forwarding: the loop waits in one poll on the stop, the session's socket, the listener and
+// every local socket, and moves what is ready at once. A local client that stops reading holds
+// back only its own connection: what its channel brings waits with the library and the SSH
+// server (that channel's window) until the client reads again.
+//
+// The start is made in SshConnect.cpp, the running tunnel in SshTunnel.cpp; both work on the
+// tunnel's state of TunnelState.hpp.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -50,6 +58,9 @@ struct SshProxyOptions {
   KnownHostsDB spoKnownHosts;                                        // only its lookup is used
   TunnelEventSink spoEventSink;                                      // called on the logger thread
   std::chrono::milliseconds spoStartTimeLimit = kSshStartTimeLimit;  // at least 1 ms
+  // For tests of what comes between the steps of a start: called on the procedure thread with its
+  // stop token once the TCP connection to the server is made, before anything else uses it.
+  std::function<void(const std::stop_token&)> spoOnConnected = nullptr;
 };
 
 struct CaughtSSHException {

@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -152,6 +156,8 @@ TEST_F(SshTunnelTest, PrivateKeyImportsTellTheirFailuresApart) {
       {"id_protected", std::string(200, 'x'),
        ssherror::FailedToLoadPrivateKey{
            "Could not load the SSH private key: insufficient buffer length"}},
+      // The system would open the path before the 0 byte: a valid key.
+      {std::string("id_plain\0.other", 15), "", ssherror::InvalidPrivateKey{}},
   };
   for (const auto& c : cases) {
     try {
@@ -169,6 +175,106 @@ TEST_F(SshTunnelTest, PrivateKeyImportsTellTheirFailuresApart) {
     EXPECT_EQ(
         e.kind(),
         SSHError(ssherror::FailedToLoadPublicKey{"Get SSH_EOF when loading the public key."}));
+  }
+}
+
+// A key file this user may not read is there, and the failure says so after the text for a
+// missing one. Read as the other local account from a copy in a folder of the test's own (the
+// test server's folder may be closed to that account).
+TEST_F(SshTunnelTest, AKeyThatCannotBeReadSaysSoAfterTheMissingFileText) {
+  if (!testsupport::otherLocalUserAvailable()) {
+    LUMRA_COMPONENT_ABSENT(testsupport::kNoOtherLocalUser);
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("lumra-unreadable-key-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::chmod(dir.c_str(), 0755);
+  const std::filesystem::path copy = dir / "id_plain";
+  std::filesystem::copy_file(key("id_plain"), copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  ::chmod(copy.c_str(), 0600);  // root's: the other account may not read it
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    std::string message = "loaded";
+    if (::setgid(testsupport::kOtherLocalUid) != 0 || ::setuid(testsupport::kOtherLocalUid) != 0) {
+      message = "could not become the other account";
+    } else {
+      try {
+        Session session;
+        importPrivateKeyFile(session.get(), {copy.string()}, {""});
+      } catch (const SSHException& e) {
+        message = showsPrecSshError(0, e.kind());
+      }
+    }
+    [[maybe_unused]] const ssize_t written = ::write(answer[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string message;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(message, showsPrecSshError(0, ssherror::FailedToLoadPrivateKey{
+                                              "Could not load the SSH private key. Are you sure "
+                                              "the file exists? It cannot be read: permission "
+                                              "denied."}));
+}
+
+// A stop that comes after the start's TCP connection is made, before the socket is lent to the
+// stop, finds nothing to cut; the start sees it once the socket is lent and ends at once instead
+// of running its key exchange with a silent server to the time limit. A start whose socket
+// cannot be lent (no descriptor left for the duplicate) fails at once.
+TEST_F(SshTunnelTest, AStopBeforeTheSocketIsLentOrAFailedLoanEndsTheStartAtOnce) {
+  for (const bool failLoan : {false, true}) {
+    testsupport::SilentSshServer stalled("SSH-2.0-x\r\n");
+    EventRecorder events;
+    std::stop_source cancel;
+    std::atomic<bool> returned{false};
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    SshProxyOptions options{plainKey(), HostPort{{"127.0.0.1"}, {stalled.port()}},
+                            HostPort{{"127.0.0.1"}, {1}}, acceptingDb(), events.sink()};
+    options.spoOnConnected = [&](const std::stop_token& procedure) {
+      if (failLoan) {
+        // Once the server holds its end: it must not need a descriptor meanwhile.
+        while (stalled.accepted() == 0) std::this_thread::sleep_for(1ms);
+        rlimit none = files;
+        none.rlim_cur = 0;  // no new descriptor at all: the duplicate cannot be made
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        return;
+      }
+      // The caller gives the start up and cuts it: by the time it has returned, the cut has looked
+      // for the socket to shut down and found none.
+      cancel.request_stop();
+      while (!returned) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(procedure.stop_requested());
+    };
+    const auto outcome = startSshProxy(std::move(options), cancel.get_token());
+    returned = true;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_TRUE(std::holds_alternative<ProxyOutcome>(outcome));
+    const auto asked = std::chrono::steady_clock::now();
+    joinAbandonedTunnelStarts();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the start ran its key exchange";
+    if (failLoan) {
+      const auto* caught = std::get_if<CaughtSSHException>(&std::get<ProxyOutcome>(outcome));
+      ASSERT_NE(caught, nullptr) << showsPrecProxyOutcome(0, std::get<ProxyOutcome>(outcome));
+      EXPECT_EQ(caught->exception.kind(), SSHError(ssherror::FailedToCreateSSHConnection{}));
+      EXPECT_TRUE(caught->exception.message().starts_with(
+          "could not keep a handle on the connection to the SSH server: "))
+          << caught->exception.message();
+    }
+    for (int wait = 0; wait < 1000 && stalled.closedByClient() == 0; ++wait) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(stalled.closedByClient(), 1) << failLoan;
   }
 }
 

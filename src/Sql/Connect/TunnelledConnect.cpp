@@ -3,6 +3,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <variant>
 
 #include "SSH/SshForwarding.hpp"
 #include "SSH/SshTunnel.hpp"
@@ -28,6 +29,14 @@ std::optional<std::string> trimmedSetting(const std::optional<std::string>& text
   std::string trimmed = trimPortText(*text);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
+}
+
+// Whether a start ended because the key refused its passphrase.
+bool refusedPassphrase(const std::variant<ssh::ProxyOutcome, ssh::SshProxy>& started) {
+  const auto* outcome = std::get_if<ssh::ProxyOutcome>(&started);
+  const auto* caught = outcome ? std::get_if<ssh::CaughtSSHException>(outcome) : nullptr;
+  return caught &&
+         std::holds_alternative<ssh::ssherror::IncorrectPassword>(caught->exception.kind());
 }
 
 ConnectException checkMessage(std::string_view what) {
@@ -104,21 +113,32 @@ ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log
   if (!keyFile) return checkMessage("private key");
   const auto dbPort = resolvePort(dbPortText(info));
   if (const auto* bad = std::get_if<ConnectError>(&dbPort)) return ConnectException(*bad);
-  const std::string passphrase = trimmedSetting(info.ciSshPassword).value_or("");
+  // A passphrase may begin or end with a space: it is tried as it was given, and trimmed only
+  // when the key refuses it that way (a pasted passphrase often brings a space along).
+  const std::string passphrase = info.ciSshPassword.value_or("");
+  const std::string trimmedPassphrase = trimmedSetting(info.ciSshPassword).value_or("");
 
   const ssh::HostPort target{{info.ciHost.value_or("127.0.0.1")},
                              {std::get<std::uint16_t>(dbPort)}};
-  ssh::SshProxyOptions options{
-      .spoCredentials = ssh::CredsPrivateKey{{*sshUser}, {passphrase}, {*keyFile}},
-      .spoSshServer = ssh::HostPort{{*sshHost}, {std::get<std::uint16_t>(sshPort)}},
-      .spoTarget = target,
-      .spoKnownHosts = knownHosts,
-      .spoEventSink = [log](
-                          const std::string& tag,
-                          const support::Json& contents) { ssh::logSshEvent(log, tag, contents); },
-      .spoStartTimeLimit = sshStartTimeLimit(),
+  const auto startWith = [&](const std::string& keyPassphrase) {
+    return ssh::startSshProxy(
+        ssh::SshProxyOptions{
+            .spoCredentials = ssh::CredsPrivateKey{{*sshUser}, {keyPassphrase}, {*keyFile}},
+            .spoSshServer = ssh::HostPort{{*sshHost}, {std::get<std::uint16_t>(sshPort)}},
+            .spoTarget = target,
+            .spoKnownHosts = knownHosts,
+            .spoEventSink =
+                [log](const std::string& tag, const support::Json& contents) {
+                  ssh::logSshEvent(log, tag, contents);
+                },
+            .spoStartTimeLimit = sshStartTimeLimit(),
+        },
+        cancel);
   };
-  auto started = ssh::startSshProxy(std::move(options), cancel);
+  auto started = startWith(passphrase);
+  if (trimmedPassphrase != passphrase && refusedPassphrase(started) && !cancel.stop_requested()) {
+    started = startWith(trimmedPassphrase);
+  }
   if (cancel.stop_requested()) {
     // Whatever the start made goes: a cancelled attempt keeps nothing.
     if (auto* proxy = std::get_if<ssh::SshProxy>(&started)) proxy->stop();

@@ -1,10 +1,12 @@
 // The "run" routes of the running lumra executable against the PostgreSQL test server.
+#include <libpq-fe.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -255,6 +257,39 @@ TEST_F(SshRunRouteTest, ALostSessionReconnectsThroughANewTunnelAndStopsTheOldOne
     EXPECT_FALSE(acceptsConnections(oldPort));
   }
   EXPECT_EQ(connectionsTo(process_->pid(), ssh_->port), 1);
+}
+
+// A client of the tunnel's port that stops reading (the user's own psql in the middle of a large
+// COPY) holds back its own connection only: the back end's status check and a run through the
+// same tunnel go on.
+TEST_F(SshRunRouteTest, AClientOfTheTunnelThatStopsReadingHoldsBackOnlyItsOwnConnection) {
+  connectThroughTunnel();
+  ASSERT_EQ(tunnelPorts().size(), 1u);
+  const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(tunnelPorts()[0]) +
+                               " dbname=" + server_->database + " user=" + role_ +
+                               " password=" + password_;
+  const std::unique_ptr<PGconn, decltype(&PQfinish)> stuck(PQconnectdb(conninfo.c_str()),
+                                                           &PQfinish);
+  ASSERT_EQ(PQstatus(stuck.get()), CONNECTION_OK) << PQerrorMessage(stuck.get());
+  ASSERT_EQ(
+      PQsendQuery(stuck.get(),
+                  "copy (select repeat('x', 1000) from generate_series(1, 500000)) to stdout"),
+      1);
+  // Never read: once every buffer on the way is full, the server waits to write to its client.
+  const auto until = Clock::now() + 60s;
+  const std::string writing =
+      sessionsSql() + " AND wait_event = 'ClientWrite' AND query LIKE 'copy%'";
+  while (exec(writing) != "1" && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(exec(writing), "1") << "the COPY never filled the buffers";
+
+  const auto checked = sendHttp(port_, "GET", "/client/connection");
+  EXPECT_EQ(checked.status, 200);
+  EXPECT_EQ(text(member(member(support::parseJson(checked.body), "status"), "tag")), "Open")
+      << checked.body;
+  const Json run = waitDone(text(member(postRun("select 3 as x"), "id")), 30s);
+  ASSERT_EQ(statements(run).size(), 1u);
+  EXPECT_EQ(cachedRows(statements(run)[0]), 1);
+  EXPECT_EQ(exec(writing), "1") << "the stuck client's COPY is still held back, not dropped";
 }
 
 TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {

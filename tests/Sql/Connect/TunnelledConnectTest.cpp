@@ -1,7 +1,9 @@
 // Database connections through a real SSH tunnel to the PostgreSQL test server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "SSH/KnownHosts.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "TestSupport/PostgresServer.hpp"
+#include "TestSupport/Process.hpp"
 #include "TestSupport/SshServer.hpp"
 
 namespace lumra::sql {
@@ -105,6 +108,51 @@ TEST_F(TunnelledConnectTest, QueriesCancelsAndSharesTheTunnelUntilTheLastClose) 
   ReconnectResult afterStop = second.cReconnect();
   EXPECT_TRUE(std::holds_alternative<ConnectException>(afterStop));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// A passphrase may begin or end with a space: it is tried as given first, and trimmed only when
+// the key refuses it so. A key that loads gets as far as the login, which the server refuses (it
+// does not know the key); a refused passphrase ends the start before that.
+TEST_F(TunnelledConnectTest, PassphrasesWithSpacesAtEitherEndAreTriedAsGivenFirst) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lumra-spaced-keys-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    std::string made;
+    std::string sent;
+    bool loads;
+  } cases[] = {
+      {" spaced pass ", " spaced pass ", true},
+      {" spaced pass ", "spaced pass", false},
+      {" lead", " lead", true},
+      {"trail ", "trail ", true},
+      {"plain", "  plain ", true},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    const std::string file = (dir / ("key" + std::to_string(made++))).string();
+    testsupport::ChildProcess keygen("/usr/bin/ssh-keygen",
+                                     {"-q", "-t", "ed25519", "-N", c.made, "-f", file});
+    ASSERT_EQ(keygen.waitForExit(), 0) << keygen.err();
+    ConnectionInfo info = info_;
+    info.ciSshKeyFile = file;
+    info.ciSshPassword = c.sent;
+    ConnectResult result = connectDatabase(recordingLog(), knownHosts_, info);
+    ASSERT_TRUE(std::holds_alternative<ConnectException>(result)) << "'" << c.sent << "'";
+    const auto* failure =
+        std::get_if<SSHConnectError>(&std::get<ConnectException>(result).failure());
+    ASSERT_NE(failure, nullptr) << std::get<ConnectException>(result).what();
+    if (c.loads) {
+      EXPECT_TRUE(std::holds_alternative<ssh::ssherror::FailedToAuthenticate>(failure->error))
+          << "'" << c.made << "' sent as '" << c.sent
+          << "': " << showsPrecSshError(0, failure->error);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<ssh::ssherror::IncorrectPassword>(failure->error))
+          << "'" << c.made << "' sent as '" << c.sent
+          << "': " << showsPrecSshError(0, failure->error);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(TunnelledConnectTest, SettingsAndHostKeyFailuresComeBackAsConnectFailures) {
