@@ -13,9 +13,10 @@
 // Server), each waits for the database at most its time limit (a table's sample
 // kSampleTimeLimit, the metadata of a whole schema kMetadataTimeLimit, each replaced by its
 // environment variable's milliseconds) and only while its client is there: then its query is
-// cancelled and its connection cut off and closed, and the answer is 400 with the route's failure
-// prefix and "the database did not answer within 30s; the query was stopped and its connection
-// closed" (503 kClientGoneText for a client that left). BigQuery can do neither, so its wait
+// cancelled (and its connection cut off when the server does not give the query up), its
+// connection is closed, and the answer is 400 with the route's failure prefix and "the database
+// did not answer within 30s; the query was stopped and its connection closed" (503
+// kClientGoneText for a client that left). BigQuery can do neither, so its wait
 // ends only with its one request: the metadata answers at once, but the sample is a single
 // jobs.query call, bounded by the HTTP client's own total limit (BigQuerySettings::totalTimeout)
 // and not by the route's. Aborting that call earlier would leave its job running on the service,
