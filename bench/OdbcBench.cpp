@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "Odbc/OdbcConnection.hpp"
 
@@ -69,7 +70,11 @@ void BM_BindingFetch(benchmark::State& state) {
   for (auto _ : state) {
     auto query = conn->query(kQuery, nullptr);
     std::size_t rows = 0;
-    while (auto batch = query->next(1000)) rows += batch->size();
+    while (auto batch = query->next(1000)) {
+      rows += batch->size();
+      // As the drivers hand their batches back once converted.
+      query->recycle(std::move(*batch));
+    }
     if (rows != kRows) state.SkipWithError("unexpected row count");
     benchmark::DoNotOptimize(rows);
   }

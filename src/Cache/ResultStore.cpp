@@ -11,6 +11,7 @@
 
 #include "Cache/CacheSql.hpp"
 #include "Cache/ResultCacheError.hpp"
+#include "Entity/Types/ValueTooLarge.hpp"
 #include "Support/OwnedFd.hpp"
 #include "Support/OwnerOnly.hpp"
 
@@ -53,11 +54,6 @@ void keepAsTemplate(std::string bytes, std::string createSql, StoreTemplates& te
 }
 
 }  // namespace
-
-std::string tooLargeRowText(std::string_view column, std::size_t size, std::size_t limit) {
-  return "Value too large: column \"" + std::string(column) + "\" holds " + std::to_string(size) +
-         " bytes, and a row of a result holds at most " + std::to_string(limit) + " bytes";
-}
 
 ResultStore ResultStore::create(const std::filesystem::path& path,
                                 std::vector<entity::Column> columns, StoreTemplates* templates,
@@ -159,7 +155,8 @@ std::optional<support::Failure> ResultStore::tooLarge(const CacheRow& row) const
     }
   }
   if (total <= maxRowTextBytes_) return std::nullopt;
-  return support::Failure{tooLargeRowText(columns_[largest].name, largestSize, maxRowTextBytes_)};
+  return support::Failure{
+      entity::valueTooLargeText(columns_[largest].name, largestSize, maxRowTextBytes_)};
 }
 
 std::int64_t ResultStore::finish() {

@@ -33,10 +33,6 @@ namespace lumra::cache {
 // row's few other values take far less than the margin.
 inline constexpr std::size_t kMaxRowTextBytes = 999'000'000;
 
-// "Value too large: column \"<name>\" holds <size> bytes, and a row of a result holds at most
-// <limit> bytes": the store's failure for a row past its limit, naming its largest text.
-std::string tooLargeRowText(std::string_view column, std::size_t size, std::size_t limit);
-
 class ResultStore {
  public:
   // Deletes an earlier file at path, creates the database (owner-only) with its table, begins
@@ -54,8 +50,8 @@ class ResultStore {
 
   // Inserts the rows in order. At the first row that does not fit the columns the store stops
   // and yields the codec's message, and at the first whose texts together pass maxRowTextBytes
-  // tooLargeRowText; later calls yield it again and insert nothing.
-  // Throws SQLError.
+  // valueTooLargeText with the limit (Entity/Types/ValueTooLarge.hpp); later calls yield it again
+  // and insert nothing. Throws SQLError.
   std::optional<support::Failure> append(std::span<const CacheRow> rows);
 
   // Finalizes the insert, commits (waiting while another connection keeps the file busy), marks
@@ -75,7 +71,7 @@ class ResultStore {
         columns_(std::move(columns)),
         maxRowTextBytes_(maxRowTextBytes) {}
 
-  // tooLargeRowText for the row when its texts together pass the limit.
+  // valueTooLargeText for the row when its texts together pass the limit.
   std::optional<support::Failure> tooLarge(const CacheRow& row) const;
 
   // Declared before the statement, so the statement is finalized before the connection closes.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "Support/Display/Display.hpp"
+
 namespace lumra::cache {
 
 namespace {
@@ -59,7 +61,7 @@ CacheBusyError::CacheBusyError(std::string operation, std::chrono::milliseconds 
                                bool abandoned)
     : support::Error(support::ErrorKind::External,
                      "The result cache is busy: " + operation + " waited " +
-                         std::to_string(waited.count()) + " ms for another reader or writer" +
+                         support::displaySeconds(waited) + " for another reader or writer" +
                          (abandoned ? " until its client had gone" : ", longer than allowed")),
       abandoned_(abandoned) {}
 

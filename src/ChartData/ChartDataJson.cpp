@@ -10,6 +10,7 @@
 #include "Entity/Model/EntityJson.hpp"
 #include "Entity/Types/QuotedLiteral.hpp"
 #include "Stats/StatsJson.hpp"
+#include "Stats/TextKey.hpp"
 
 namespace lumra::chartdata {
 
@@ -20,6 +21,10 @@ using support::JsonArray;
 using support::JsonFields;
 using support::JsonIn;
 using support::JsonObject;
+
+// The member of a text key cut to its kept prefix that tells it from the other texts of that
+// prefix (stats::textKeyIdentity), so that the bars of two such texts stay two when read back.
+constexpr std::string_view kCutTextIdMember = "cutTextId";
 
 Json numberJson(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
 Json optionalNumberJson(const std::optional<double>& x) {
@@ -82,7 +87,10 @@ ChartDataKey keyFromFields(const JsonFields& fields) {
     return ChartDataKeyD{lower, fields.field("max", readTime)};
   }
   if (name == "text") {
-    return ChartDataKeyT{fields.field("min", [](const JsonIn& v) { return v.text("Text"); })};
+    const auto readText = [](const JsonIn& v) { return v.text("Text"); };
+    const std::string shown = fields.field("min", readText);
+    const std::optional<std::string> identity = fields.optionalField(kCutTextIdMember, readText);
+    return ChartDataKeyT{stats::textKeyFrom(shown, identity.value_or(std::string()))};
   }
   if (name == "null") return ChartDataKeyNull{};
   fields.in().fail("ChartDataKey type unrecognized: " + entity::quotedLiteral(name));
@@ -112,8 +120,14 @@ Json chartDataKeyToJSON(const ChartDataKey& key) {
           return Json(JsonObject{
               {"type", Json("date")}, {"min", timeJson(k.lower)}, {"max", timeJson(k.upper)}});
         } else if constexpr (std::is_same_v<K, ChartDataKeyT>) {
-          return Json(
-              JsonObject{{"type", Json("text")}, {"min", Json(k.text)}, {"max", Json(k.text)}});
+          const std::string_view shown = stats::textKeyShown(k.text);
+          std::vector<JsonObject::Member> members{
+              {"type", Json("text")}, {"min", Json(shown)}, {"max", Json(shown)}};
+          // Only a cut text's bar needs it: two of them may show the same kept prefix.
+          if (const std::string_view identity = stats::textKeyIdentity(k.text); !identity.empty()) {
+            members.emplace_back(std::string(kCutTextIdMember), Json(identity));
+          }
+          return Json(JsonObject::fromMembers(std::move(members)));
         } else {
           return nullKeyJson();
         }

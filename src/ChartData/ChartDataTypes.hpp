@@ -48,7 +48,7 @@ struct ChartDataKeyD {
   friend bool operator==(const ChartDataKeyD&, const ChartDataKeyD&) = default;
 };
 struct ChartDataKeyT {
-  std::string text;
+  std::string text;  // the cell's stats::textKey: the text, or its kept prefix and identity
   friend bool operator==(const ChartDataKeyT&, const ChartDataKeyT&) = default;
 };
 struct ChartDataKeyNull {

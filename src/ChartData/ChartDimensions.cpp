@@ -7,6 +7,7 @@
 #include "Stats/DateBuckets.hpp"
 #include "Stats/HistogramCounter.hpp"
 #include "Stats/NumberBuckets.hpp"
+#include "Stats/TextKey.hpp"
 
 namespace lumra::chartdata {
 
@@ -128,8 +129,8 @@ ChartDataKey chartDataKeyFromField(const stats::ColumnHistogram& histogram,
       return ChartDataKeyD{start, stats::nextDateBucketStart(d->buckets.width, start)};
     }
   } else if (const auto* text = std::get_if<entity::TextF>(&cell)) {
-    // As the statistics do: a text of megabytes is charted by its kept prefix.
-    return ChartDataKeyT{stats::keptText(text->text)};
+    // Keyed as the statistics count it, so that each of their values is one bar.
+    return ChartDataKeyT{stats::textKey(text->text)};
   }
   throw ChartDataError("Value/stats result type mismatch");
 }

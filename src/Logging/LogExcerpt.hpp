@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "Support/Json/Json.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::logging {
@@ -28,6 +31,14 @@ inline std::string_view textExcerpt(std::string_view text) noexcept {
 inline std::optional<std::int64_t> cutTextLength(std::string_view text) noexcept {
   if (text.size() <= kExcerptBytes) return std::nullopt;
   return static_cast<std::int64_t>(text.size());
+}
+
+// Appends {key, wholeLength} to an event's members when wholeLength is set, that is when the event
+// carries its text (or its list of texts) cut short; nothing otherwise, so that an event of a
+// short text has just its usual members.
+inline void addLengthWhenCut(std::vector<support::JsonObject::Member>& members, std::string key,
+                             std::optional<std::int64_t> wholeLength) {
+  if (wholeLength) members.emplace_back(std::move(key), static_cast<long long>(*wholeLength));
 }
 
 }  // namespace lumra::logging

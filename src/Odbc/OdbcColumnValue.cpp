@@ -36,6 +36,7 @@ OdbcTimeSpan readTime(std::string_view bytes) {
   return *time;
 }
 
+// A value of a type whose payload is not a string.
 template <OdbcType T>
 OdbcValue readCell(const void* buffer, std::string_view bytes) {
   using P = typename OdbcPayload<T>::type;
@@ -49,26 +50,41 @@ OdbcValue readCell(const void* buffer, std::string_view bytes) {
     return OdbcCell<T>{readSqlGuid(buffer)};
   } else if constexpr (std::is_same_v<P, OdbcDecimal>) {
     return OdbcCell<T>{parseRational(support::lossyUtf8(bytes))};
-  } else if constexpr (std::is_arithmetic_v<P>) {
+  } else {
+    static_assert(std::is_arithmetic_v<P>);
     static_assert(sizeof(P) == 1 || sizeof(P) == 2 || sizeof(P) == 4 || sizeof(P) == 8);
     return OdbcCell<T>{readScalar<P>(buffer)};
-  } else if constexpr (T == OdbcType::BINARY || T == OdbcType::VARBINARY ||
-                       T == OdbcType::LONGVARBINARY) {
-    return OdbcCell<T>{std::string(bytes)};
-  } else if constexpr (T == OdbcType::CHAR || T == OdbcType::WCHAR) {
-    return OdbcCell<T>{std::string(trimCharPadding(support::lossyUtf8(bytes)))};
-  } else {
-    return OdbcCell<T>{support::lossyUtf8(bytes)};
   }
 }
 
-using CellReader = OdbcValue (*)(const void*, std::string_view);
+template <OdbcType T>
+void readCellInto(const void* buffer, std::string_view bytes, std::optional<OdbcValue>& cell) {
+  if constexpr (std::is_same_v<typename OdbcPayload<T>::type, std::string>) {
+    OdbcCell<T>* held = cell ? std::get_if<OdbcCell<T>>(&*cell) : nullptr;
+    if (held == nullptr)
+      held = &std::get<OdbcCell<T>>(cell.emplace(std::in_place_type<OdbcCell<T>>));
+    std::string& out = held->value;
+    if constexpr (T == OdbcType::BINARY || T == OdbcType::VARBINARY ||
+                  T == OdbcType::LONGVARBINARY) {
+      out.assign(bytes);
+    } else {
+      support::assignLossyUtf8(out, bytes);
+      if constexpr (T == OdbcType::CHAR || T == OdbcType::WCHAR) {
+        out.resize(trimCharPadding(out).size());
+      }
+    }
+  } else {
+    cell = readCell<T>(buffer, bytes);
+  }
+}
+
+using CellWriter = void (*)(const void*, std::string_view, std::optional<OdbcValue>&);
 
 template <std::size_t... I>
-constexpr std::array<CellReader, kOdbcTypeCount> makeReaders(std::index_sequence<I...>) {
-  return {&readCell<static_cast<OdbcType>(I)>...};
+constexpr std::array<CellWriter, kOdbcTypeCount> makeWriters(std::index_sequence<I...>) {
+  return {&readCellInto<static_cast<OdbcType>(I)>...};
 }
-constexpr auto kReaders = makeReaders(std::make_index_sequence<kOdbcTypeCount>{});
+constexpr auto kWriters = makeWriters(std::make_index_sequence<kOdbcTypeCount>{});
 
 }  // namespace
 
@@ -81,7 +97,14 @@ OdbcDecimal parseRational(std::string_view text) {
 }
 
 OdbcValue readColumnValue(OdbcType type, const void* buffer, std::string_view bytes) {
-  return kReaders[static_cast<std::size_t>(type)](buffer, bytes);
+  std::optional<OdbcValue> cell;
+  readColumnValueInto(type, buffer, bytes, cell);
+  return std::move(*cell);
+}
+
+void readColumnValueInto(OdbcType type, const void* buffer, std::string_view bytes,
+                         std::optional<OdbcValue>& cell) {
+  kWriters[static_cast<std::size_t>(type)](buffer, bytes, cell);
 }
 
 }  // namespace lumra::odbc

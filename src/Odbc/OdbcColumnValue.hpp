@@ -1,6 +1,7 @@
 #pragma once
 // Turning what a driver wrote for one non-NULL cell into its typed value.
 // Threads: pure functions.
+#include <optional>
 #include <string_view>
 
 #include "Odbc/OdbcValue.hpp"
@@ -18,6 +19,12 @@ namespace lumra::odbc {
 // (SQLFetch, SQLSTATE 22007, native error 0, "Invalid datetime format").
 // Requires: for a fixed-size type, buffer holds columnBufferSize(type) bytes.
 OdbcValue readColumnValue(OdbcType type, const void* buffer, std::string_view bytes);
+// The same value written into cell: a text or binary value over a cell that holds one of the same
+// type reuses that string's storage, so that a reader that keeps its rows from batch to batch
+// allocates nothing for them once its strings have grown. Throws as readColumnValue; cell is then
+// unspecified (a value of some type, or empty).
+void readColumnValueInto(OdbcType type, const void* buffer, std::string_view bytes,
+                         std::optional<OdbcValue>& cell);
 
 // The exact value of a DECIMAL or NUMERIC text, or OdbcError(InvalidRationalValue).
 OdbcDecimal parseRational(std::string_view text);

@@ -1,6 +1,9 @@
 #include "Odbc/OdbcQuery.hpp"
 
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "Odbc/OdbcCalls.hpp"
 #include "Odbc/OdbcLoggedCall.hpp"
@@ -10,6 +13,22 @@ namespace lumra::odbc {
 namespace {
 
 OdbcHandle stmtHandle(void* stmt) { return {OdbcHandleKind::Stmt, stmt}; }
+
+// The largest string storage a recycled batch keeps for the values read into it later.
+constexpr std::size_t kKeptStringBytes = 64 * 1024;
+
+// The storage a text or binary value holds; 0 for the other types.
+std::size_t stringCapacity(const OdbcValue& value) noexcept {
+  return std::visit(
+      [](const auto& cell) -> std::size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(cell.value)>, std::string>) {
+          return cell.value.capacity();
+        } else {
+          return 0;
+        }
+      },
+      value);
+}
 
 // Invalid cursor state: what the driver manager answers SQLCloseCursor once a SQLCancel on a
 // statement between fetches has closed its cursor already.
@@ -94,10 +113,12 @@ std::optional<OdbcRowBatch> OdbcQuery::nextHere(std::size_t batchRows) {
     return std::nullopt;
   }
   try {
-    OdbcRowBatch batch;
+    // The rows of a recycled batch are read over, so that their strings keep their storage.
+    OdbcRowBatch batch = std::exchange(spare_, {});
     const std::size_t limit = batchRows == 0 ? 1 : batchRows;
     batch.reserve(std::min<std::size_t>(limit, 1024));
-    while (batch.size() < limit) {
+    std::size_t rows = 0;
+    while (rows < limit) {
       if (cancel_->requested()) {
         ended_ = true;
         break;
@@ -109,8 +130,11 @@ std::optional<OdbcRowBatch> OdbcQuery::nextHere(std::size_t batchRows) {
         break;
       }
       checkCall(rc, OdbcRoutine::SQLFetch, stmtHandle(stmt_));
-      batch.push_back(reader_->readRow());
+      if (rows == batch.size()) batch.emplace_back();
+      reader_->readRow(batch[rows]);
+      ++rows;
     }
+    batch.resize(rows);
     if (ended_) {
       if (const auto failure = release()) std::rethrow_exception(failure);
     }
@@ -119,6 +143,17 @@ std::optional<OdbcRowBatch> OdbcQuery::nextHere(std::size_t batchRows) {
   } catch (...) {
     failAndRethrow();
   }
+}
+
+void OdbcQuery::recycle(OdbcRowBatch batch) noexcept {
+  if (released_) return;
+  // A value of megabytes keeps its storage no longer than its own row.
+  for (OdbcRow& row : batch) {
+    for (std::optional<OdbcValue>& cell : row) {
+      if (cell && stringCapacity(*cell) > kKeptStringBytes) cell.reset();
+    }
+  }
+  spare_ = std::move(batch);
 }
 
 void OdbcQuery::finish() {
@@ -207,6 +242,7 @@ std::exception_ptr OdbcQuery::release() noexcept {
     }
   }
   reader_.reset();
+  spare_ = {};
   if (dropResults) skipFurtherResults(FurtherFailure::OnlyLogged);
   cancel_->detach();
   if (stmt_ != nullptr) {

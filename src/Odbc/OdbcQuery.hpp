@@ -8,7 +8,7 @@
 // the statement handle and makes the connection Ready again; a statement released before its
 // rows have ended is cancelled first (as by its cancel signal), so that no driver reads the rest
 // of the result to close the cursor. Nothing reads ahead: one batch's rows are fetched while
-// next() runs.
+// next() runs, into the batch handed back by recycle() when there is one.
 // A text the driver runs as a batch (a CALL, or several statements) has several results: the
 // statement's are the first one's columns and rows. Once its rows have ended the further results
 // are taken and dropped (furtherResultSets() counts the result sets among them), and one that
@@ -18,13 +18,15 @@
 // drops the rest.
 // Failures: a failure that is not the user's (see OdbcDiagnostics.hpp) is logged as a Reporting
 // event before it is thrown; after a failure every later next() throws it again.
-// Threads: one thread at a time calls next(), finish() and the destructor; their driver calls
-// run on the connection's call thread. Any thread may use the cancel signal. The object borrows
-// its connection, which must outlive it.
+// Threads: one thread at a time calls next(), recycle(), finish() and the destructor; their driver
+// calls run on the connection's call thread. Any thread may use the cancel signal. The object
+// borrows its connection, which must outlive it.
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Odbc/OdbcCallThread.hpp"
@@ -56,6 +58,21 @@ class OdbcQuery {
   // text that is not a number, HY008 when the driver aborted a cancelled fetch, a further result
   // of a batch that failed as the user's: SQLMoreResults).
   std::optional<OdbcRowBatch> next(std::size_t batchRows = kDefaultBatchRows);
+
+  // Hands back a batch that next() gave, once its rows have been read, for the next batch to be
+  // read into: its rows and strings are made on the call thread and stay there, instead of being
+  // made there for every batch and freed on the caller's thread, whose allocator cannot reuse
+  // them. Optional; a batch that is not handed back is simply freed by its holder. Calls no
+  // driver.
+  void recycle(OdbcRowBatch batch) noexcept;
+
+  // Runs task on the connection's call thread and returns what it returns, or throws what it
+  // threw: for a caller that turns each batch into values of its own, so that they are made on
+  // the thread that reads the batch (next() and recycle() inside task run there at once).
+  template <class F>
+  std::invoke_result_t<F&> onCallThread(F&& task) {
+    return calls_.run(std::forward<F>(task));
+  }
 
   // Drops any rows not read yet (cancelling the statement) and releases it now. Throws OdbcError
   // when freeing the statement handle fails (the connection is Ready all the same). Idempotent.
@@ -112,6 +129,7 @@ class OdbcQuery {
   void* stmt_ = nullptr;
   std::unique_ptr<RowReader> reader_;
   std::vector<ColDescr> columns_;
+  OdbcRowBatch spare_;  // handed back by recycle(), read into by the next batch
   bool released_ = false;
   bool ended_ = false;
   bool exhausted_ = false;     // the driver reported the end of the rows, or there is no result set

@@ -99,45 +99,60 @@ SQLRETURN RowReader::fetch() noexcept {
   return calls::fetch(stmt_);
 }
 
-OdbcRow RowReader::readRow() {
-  OdbcRow row;
-  row.reserve(columns_.size());
+void RowReader::readRow(OdbcRow& row) {
+  row.resize(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    row.push_back(bindings_[i].bound ? readBound(i) : readStreamed(i));
+    if (bindings_[i].bound) {
+      readBound(i, row[i]);
+    } else {
+      readStreamed(i, row[i]);
+    }
   }
-  return row;
 }
 
-std::optional<OdbcValue> RowReader::readBound(std::size_t index) {
+void RowReader::readBound(std::size_t index, std::optional<OdbcValue>& cell) {
   const Binding& b = bindings_[index];
   const OdbcType type = columns_[index].dataType;
-  if (b.indicator == SQL_NULL_DATA) return std::nullopt;
+  if (b.indicator == SQL_NULL_DATA) {
+    cell.reset();
+    return;
+  }
   const auto* data = reinterpret_cast<const char*>(b.buffer.get());
-  if (odbcTypeShape(type) == BufferShape::ValueOf) return readColumnValue(type, data, {});
+  if (odbcTypeShape(type) == BufferShape::ValueOf) return readColumnValueInto(type, data, {}, cell);
   // Character data leaves room for its terminating NUL.
   const std::size_t usable = odbcTypeIsText(type) ? b.size - 1 : b.size;
   if (b.indicator == SQL_NO_TOTAL || b.indicator < 0 ||
       static_cast<std::size_t>(b.indicator) > usable) {
-    auto whole = getWholeValue(index);
-    if (!whole) return std::nullopt;
-    return readColumnValue(type, data, *whole);
+    return readWholeValue(index, data, cell);
   }
-  return readColumnValue(type, data, std::string_view(data, static_cast<std::size_t>(b.indicator)));
+  readColumnValueInto(type, data, std::string_view(data, static_cast<std::size_t>(b.indicator)),
+                      cell);
 }
 
-std::optional<OdbcValue> RowReader::readStreamed(std::size_t index) {
+void RowReader::readStreamed(std::size_t index, std::optional<OdbcValue>& cell) {
   const OdbcType type = columns_[index].dataType;
   Binding& b = bindings_[index];
   if (odbcTypeShape(type) == BufferShape::ValueOf) {
     checkCall(calls::getData(stmt_, static_cast<SQLUSMALLINT>(index + 1), odbcTypeCType(type),
                              b.buffer.get(), static_cast<SQLLEN>(b.size), &b.indicator),
               OdbcRoutine::SQLGetData, {OdbcHandleKind::Stmt, stmt_});
-    if (b.indicator == SQL_NULL_DATA) return std::nullopt;
-    return readColumnValue(type, b.buffer.get(), {});
+    if (b.indicator == SQL_NULL_DATA) {
+      cell.reset();
+      return;
+    }
+    return readColumnValueInto(type, b.buffer.get(), {}, cell);
   }
-  auto whole = getWholeValue(index);
-  if (!whole) return std::nullopt;
-  return readColumnValue(type, b.buffer.get(), *whole);
+  readWholeValue(index, b.buffer.get(), cell);
+}
+
+void RowReader::readWholeValue(std::size_t index, const void* buffer,
+                               std::optional<OdbcValue>& cell) {
+  const std::optional<std::string> whole = getWholeValue(index);
+  if (!whole) {
+    cell.reset();
+    return;
+  }
+  readColumnValueInto(columns_[index].dataType, buffer, *whole, cell);
 }
 
 std::optional<std::string> RowReader::getWholeValue(std::size_t index) {

@@ -36,10 +36,12 @@ class RowReader {
   // a NULL must not outlive its row. The return code as the driver gave it; throws nothing.
   SQLRETURN fetch() noexcept;
 
-  // The current row. Requires: the last fetch() succeeded. Throws OdbcError for a numeric text
-  // that is not a number, a TIME text of no TIME's form (readColumnValue) or a failed
-  // SQLGetData.
-  OdbcRow readRow();
+  // Writes the current row over row, made as long as the columns: its cells' strings are reused,
+  // so a caller that reads into the rows of an earlier batch allocates next to nothing for them.
+  // Requires: the last fetch() succeeded. Throws OdbcError for a numeric text that is not a
+  // number, a TIME text of no TIME's form (readColumnValue) or a failed SQLGetData; row's cells
+  // are then unspecified.
+  void readRow(OdbcRow& row);
 
  private:
   struct Binding {
@@ -49,8 +51,10 @@ class RowReader {
     bool bound = false;
   };
 
-  std::optional<OdbcValue> readBound(std::size_t index);
-  std::optional<OdbcValue> readStreamed(std::size_t index);
+  void readBound(std::size_t index, std::optional<OdbcValue>& cell);
+  void readStreamed(std::size_t index, std::optional<OdbcValue>& cell);
+  // Writes the whole value of column index (getWholeValue) into cell; buffer is its bind buffer.
+  void readWholeValue(std::size_t index, const void* buffer, std::optional<OdbcValue>& cell);
   // The whole value of column index through SQLGetData; nullopt for NULL.
   std::optional<std::string> getWholeValue(std::size_t index);
 

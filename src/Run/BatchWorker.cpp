@@ -4,7 +4,7 @@
 
 namespace lumra::run {
 
-BatchWorker::BatchWorker(Consume consume, std::size_t capacity, TaskThread& thread)
+BatchWorker::BatchWorker(Consume consume, std::size_t capacity, support::TaskThread& thread)
     : consume_(std::move(consume)), capacity_(capacity == 0 ? 1 : capacity), thread_(thread) {
   thread_.start([this](std::stop_token stop) { consumeAll(std::move(stop)); });
 }

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "Run/RunState.hpp"
-#include "Run/TaskThread.hpp"
 #include "Support/Outcome.hpp"
+#include "Support/TaskThread.hpp"
 
 namespace lumra::run {
 
@@ -35,7 +35,7 @@ class BatchWorker {
 
   // Starts consuming on thread. Throws std::system_error when the thread cannot be started.
   // Requires: no other worker is using thread.
-  BatchWorker(Consume consume, std::size_t capacity, TaskThread& thread);
+  BatchWorker(Consume consume, std::size_t capacity, support::TaskThread& thread);
   BatchWorker(const BatchWorker&) = delete;
   BatchWorker& operator=(const BatchWorker&) = delete;
   // Stops the consumer without waiting for the queue (a batch being consumed is finished) and
@@ -62,7 +62,7 @@ class BatchWorker {
   bool stopped_ = false;  // the consumer failed or threw
   std::optional<support::Failure> failure_;
   std::exception_ptr exception_;
-  TaskThread& thread_;
+  support::TaskThread& thread_;
   bool finished_ = false;  // finish() has waited for the consumer
 };
 

@@ -32,7 +32,7 @@
 #include <thread>
 
 #include "Run/CancelSignal.hpp"
-#include "Run/TaskThread.hpp"
+#include "Support/TaskThread.hpp"
 
 namespace lumra::run {
 
@@ -122,7 +122,7 @@ class CancelWatcher {
   bool fired_ = false;    // this arming's cancel has run or is running
   bool running_ = false;  // the marking, the watch over the calls or the cut is under way
   // Started by the first cancel; the watcher's thread hands it the cancel actions.
-  TaskThread request_;
+  support::TaskThread request_;
   // Last, so the thread starts after everything it uses and is joined before it goes.
   std::jthread thread_;
 };

@@ -19,7 +19,7 @@
 #include "Run/CancelWatcher.hpp"
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
-#include "Run/TaskThread.hpp"
+#include "Support/TaskThread.hpp"
 
 namespace lumra::run {
 
@@ -107,8 +107,8 @@ struct RunThreads {
             sql::cancelShares(cancelLimit).giveUp) {}
 
   CancelWatcher watcher;
-  TaskThread store;
-  TaskThread stats;
+  support::TaskThread store;
+  support::TaskThread stats;
 };
 
 // What one statement runs with.

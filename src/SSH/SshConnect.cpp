@@ -125,14 +125,7 @@ support::OwnedFd connectToServer(const HostPort& server,
 }
 
 std::string startTimedOutText(std::chrono::milliseconds limit, std::string_view phase) {
-  const long long count = limit.count();
-  std::string seconds = std::to_string(count / 1000);
-  if (count % 1000 != 0) {
-    std::string fraction = std::to_string(1000 + count % 1000).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    seconds += "." + fraction;
-  }
-  return "timed out after " + seconds + " s " + std::string(phase);
+  return "timed out after " + support::displaySeconds(limit) + " " + std::string(phase);
 }
 
 namespace {

@@ -24,8 +24,8 @@ support::OwnedFd connectToServer(const HostPort& server,
                                  std::chrono::steady_clock::time_point deadline,
                                  const std::stop_token& stop);
 
-// "timed out after 30 s during key exchange": limit in seconds (a fraction only when it has one,
-// "1.5 s"), then what the start was doing.
+// "timed out after 30s during key exchange": limit as every message writes a duration
+// (support::displaySeconds: "1.5s"), then what the start was doing.
 std::string startTimedOutText(std::chrono::milliseconds limit, std::string_view phase);
 
 }  // namespace lumra::ssh

@@ -8,7 +8,6 @@
 #include "Stats/HistogramCounter.hpp"
 #include "Stats/Quantile.hpp"
 #include "Stats/TopK.hpp"
-#include "Support/Utf8.hpp"
 
 namespace lumra::stats {
 
@@ -59,40 +58,11 @@ void DateHistogramSink::push(Timestamp value) {
   }
 }
 
-namespace {
-
-// The key a value is counted under: the value itself while it is kept whole; otherwise its kept
-// prefix, the cut mark, and after a NUL its whole length and hash. Such a key is longer than any
-// value kept whole, so the two kinds never meet.
-std::string textCountKey(std::string_view value) {
-  std::string key = keptText(value);
-  if (value.size() <= kKeptTextBytes) return key;
-  key.push_back('\0');
-  key += std::to_string(value.size());
-  key.push_back(':');
-  key += std::to_string(std::hash<std::string_view>{}(value));
-  return key;
-}
-
-// What a counted key shows: the value, or its kept prefix and the cut mark.
-std::string_view shownText(std::string_view key) {
-  return key.size() <= kKeptTextBytes ? key : key.substr(0, key.find('\0'));
-}
-
-}  // namespace
-
-std::string keptText(std::string_view text) {
-  if (text.size() <= kKeptTextBytes) return std::string(text);
-  std::string kept(support::utf8Prefix(text, kKeptTextBytes));
-  kept += kCutMark;
-  return kept;
-}
-
 void TextCountersSink::push(std::string_view value) {
   if (gaveUp_) return;
   std::string longKey;
   if (value.size() > kKeptTextBytes) {
-    longKey = textCountKey(value);
+    longKey = textKey(value);
     value = longKey;
   }
   if (const auto it = counts_.find(value); it != counts_.end()) {
@@ -112,7 +82,7 @@ std::optional<TCounters> TextCountersSink::finish() && {
   TCounters out;
   out.counters.reserve(counts_.size());
   for (auto& [key, count] : counts_) {
-    out.counters.push_back({entity::TextV{std::string(shownText(key))}, count});
+    out.counters.push_back({entity::TextV{std::string(textKeyShown(key))}, count});
   }
   std::sort(out.counters.begin(), out.counters.end(),
             [](const auto& a, const auto& b) { return counterOrder(a, b) < 0; });

@@ -14,6 +14,7 @@
 
 #include "Stats/CombineSinks.hpp"
 #include "Stats/StatsTypes.hpp"
+#include "Stats/TextKey.hpp"
 
 namespace lumra::stats {
 
@@ -123,15 +124,7 @@ class DateHistogramSink {
 
 // The counts of a text column's distinct values, or absent once a (limit + 1)-th distinct value
 // arrives; counters ordered by count descending, then text ascending. Values are counted by their
-// whole text, but a value longer than kKeptTextBytes is kept (and shown) as its first
-// kKeptTextBytes at most, cut between characters, followed by kCutMark: a cell of hundreds of
-// megabytes costs its statistics a few KiB. Two long values count as one only when their
-// lengths, their kept prefixes and a 64-bit hash of their whole texts are equal.
-inline constexpr std::size_t kKeptTextBytes = 4096;
-inline constexpr std::string_view kCutMark = "\u2026";
-// What statistics and charts keep of a text: the text itself while it is at most kKeptTextBytes
-// long, else its first kKeptTextBytes at most, cut between characters, and kCutMark.
-std::string keptText(std::string_view text);
+// textKey and shown as their keptText (Stats/TextKey.hpp).
 class TextCountersSink {
  public:
   explicit TextCountersSink(std::int64_t limit) : limit_(limit) {}

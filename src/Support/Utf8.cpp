@@ -71,8 +71,14 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text) noexcept {
 }
 
 std::string lossyUtf8(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
+  assignLossyUtf8(out, text);
+  return out;
+}
+
+void assignLossyUtf8(std::string& out, std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  out.clear();
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -90,7 +96,6 @@ std::string lossyUtf8(std::string_view text) {
       pos += length;
     }
   }
-  return out;
 }
 
 bool isUnicodeSpace(char32_t cp) noexcept {

@@ -22,6 +22,9 @@ char32_t decodeUtf8(std::string_view text, std::size_t pos, std::size_t length) 
 // The text with every byte that does not start a well-formed UTF-8 sequence replaced by U+FFFD
 // (one replacement per such byte); well-formed sequences are kept as they are.
 std::string lossyUtf8(std::string_view text);
+// The same written over out, whose storage is reused: a caller that keeps its strings allocates
+// only for a text longer than any before. Requires: out does not overlap text.
+void assignLossyUtf8(std::string& out, std::string_view text);
 
 // The offset of the first byte that does not start a well-formed UTF-8 sequence, or nullopt when
 // the whole text is valid UTF-8.

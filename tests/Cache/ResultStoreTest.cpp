@@ -18,6 +18,7 @@
 #include "Cache/ResultSource.hpp"
 #include "Cache/ResultStore.hpp"
 #include "Cache/SqliteDb.hpp"
+#include "Entity/Types/ValueTooLarge.hpp"
 #include "TestSupport/Process.hpp"
 
 namespace lumra::cache {
@@ -129,18 +130,18 @@ TEST_F(ResultStoreTest, ARowPastTheTextLimitStopsTheStoreNamingItsColumn) {
        std::nullopt},
       {"one text past it",
        {entity::NullF{}, entity::NumberF{1}, entity::TextF{std::string(101, 'b')}},
-       tooLargeRowText("big", 101, 100)},
+       entity::valueTooLargeText("big", 101, 100)},
       {"two texts past it together",
        {entity::TextF{std::string(60, 'a')}, entity::NumberF{1},
         entity::TextF{std::string(50, 'b')}},
-       tooLargeRowText("a", 60, 100)},
+       entity::valueTooLargeText("a", 60, 100)},
   };
   for (const auto& c : cases) {
     ResultStore s = ResultStore::create(db(), columns, nullptr, 100);
     const std::optional<support::Failure> failure = s.append(std::vector<CacheRow>{c.row});
     EXPECT_EQ(failure ? std::optional(failure->message) : std::nullopt, c.failure) << c.name;
   }
-  EXPECT_EQ(tooLargeRowText("big", 101, 100),
+  EXPECT_EQ(entity::valueTooLargeText("big", 101, 100),
             "Value too large: column \"big\" holds 101 bytes, and a row of a result holds at most "
             "100 bytes");
 }

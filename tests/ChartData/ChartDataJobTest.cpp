@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "ChartData/ChartDataJson.hpp"
 #include "ChartData/ChartDataTestUtil.hpp"
 #include "ChartData/PivotFile.hpp"
+#include "Stats/TextKey.hpp"
 #include "Support/Stream.hpp"
 
 namespace lumra::chartdata {
@@ -85,6 +87,48 @@ TEST_F(ChartDataJobTest, CachedResultWithinTheLimitRoundTripsThroughPivotFile) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->table->buckets, buckets);
   EXPECT_EQ(back->chart, chart);
+}
+
+// Two long texts that share the prefix kept of them are two values of the statistics and two bars
+// of a chart, also once the answer is read back from its file; both bars show the kept prefix.
+TEST_F(ChartDataJobTest, LongTextsSharingTheirKeptPrefixAreTwoBars) {
+  const cache::ResultCache resultCache(dir(), 20, [](support::Json) {});
+  const std::string prefix(stats::kKeptTextBytes, 'p');
+  const std::string first = prefix + "a";
+  const std::string second = prefix + "b";
+  std::vector<cache::CacheRow> rows;
+  for (const std::string& text : {first, second, first}) {
+    rows.push_back(
+        {test::num(1), Field{entity::DateF{test::at("2016-01-01T00:00:00Z")}}, test::text(text)});
+  }
+  const stats::ResultStats stats = store(resultCache, rows);
+  const auto& textStats = std::get<stats::TextColumnResult>(stats.resultStatsColumnStats[2]).result;
+  ASSERT_TRUE(textStats.textStatResultCounters);
+  EXPECT_EQ(textStats.textStatResultCounters->counters.size(), 2u);
+
+  const ChartParams byText{ChartDim{"t", 2}, std::nullopt, {}};
+  const ChartDataResponse answer = runChartDataJob(resultCache.readResultRows(kBid, kSchema),
+                                                   kSchema, test::sampleChart(), byText, stats, {});
+  ASSERT_TRUE(std::holds_alternative<CDSComplete>(answer.state));
+  std::multiset<std::int64_t> counts;
+  for (const auto& [key, entry] : answer.table->buckets) counts.insert(entry.rowCount);
+  EXPECT_EQ(counts, (std::multiset<std::int64_t>{1, 2}));
+
+  writeChartDataFile(resultCache, kBid, answer);
+  const auto back = readChartDataFile(resultCache, kBid);
+  ASSERT_TRUE(back && back->table);
+  EXPECT_EQ(back->table->buckets, answer.table->buckets);
+  const auto member = [](const support::Json& object,
+                         std::string_view key) -> const support::Json& {
+    return *object.asObject()->find(key);
+  };
+  const support::Json written = chartDataResponseToJSON(answer);
+  const support::JsonArray& bars = *member(member(written, "table"), "data").asArray();
+  ASSERT_EQ(bars.size(), 2u);
+  for (const support::Json& bar : bars) {
+    EXPECT_EQ(*member(member(member(bar, "bucket"), "dim1"), "min").asString(),
+              prefix + std::string(stats::kCutMark));
+  }
 }
 
 TEST_F(ChartDataJobTest, AFailingComputationStillGivesAnAnswer) {

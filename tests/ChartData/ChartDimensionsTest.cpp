@@ -110,9 +110,12 @@ TEST(ChartDimensionsTest, KeysOfCells) {
   EXPECT_EQ(chartDataKeyFromField(dates(stats::WidthD::Exact), t),
             ChartDataKey(ChartDataKeyD{at("2016-03-17T13:05:09Z"), at("2016-03-17T13:05:09Z")}));
   EXPECT_EQ(chartDataKeyFromField(textual, test::text("x")), ChartDataKey(ChartDataKeyT{"x"}));
-  // A long text is charted by the prefix the statistics keep of it.
-  EXPECT_EQ(chartDataKeyFromField(textual, test::text(std::string(stats::kKeptTextBytes + 1, 'y'))),
-            ChartDataKey(ChartDataKeyT{std::string(stats::kKeptTextBytes, 'y') + "\u2026"}));
+  // A long text is charted by the key the statistics count it by, showing the prefix they keep.
+  const std::string longText(stats::kKeptTextBytes + 1, 'y');
+  const ChartDataKey longKey = chartDataKeyFromField(textual, test::text(longText));
+  EXPECT_EQ(longKey, ChartDataKey(ChartDataKeyT{stats::textKey(longText)}));
+  EXPECT_EQ(stats::textKeyShown(std::get<ChartDataKeyT>(longKey).text),
+            std::string(stats::kKeptTextBytes, 'y') + "\u2026");
   EXPECT_EQ(chartDataKeyFromField(textual, test::null()), ChartDataKey(ChartDataKeyNull{}));
   try {
     chartDataKeyFromField(numbersByTen, t);

@@ -381,6 +381,29 @@ TEST_P(ServerOdbcTest, ReadsLongValuesWhole) {
   EXPECT_EQ(text(rows[0][4]), bytes);
 }
 
+// Rows read into a batch handed back keep none of its values: a NULL over a text, a short text
+// over a longer one, a long text that is not kept for the rows after it, a last batch shorter
+// than the one it was read into.
+TEST_P(ServerOdbcTest, RowsReadIntoARecycledBatchAreTheirOwn) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  const std::string sql =
+      isMariaDb() ? "SELECT seq, IF(seq % 2 = 0, NULL, REPEAT('x', 60 - seq * 10)), "
+                    "IF(seq = 3, REPEAT('y', 70000), CONCAT('v', seq)) FROM seq_1_to_5"
+                  : "SELECT g, CASE WHEN g % 2 = 0 THEN NULL ELSE repeat('x', 60 - g * 10) END, "
+                    "CASE WHEN g = 3 THEN repeat('y', 70000) ELSE 'v' || g END "
+                    "FROM generate_series(1, 5) g";
+  const OdbcRowBatch expected = allRows(*conn->query(sql, nullptr));
+  ASSERT_EQ(expected.size(), 5u);
+  auto query = conn->query(sql, nullptr);
+  OdbcRowBatch recycled;
+  while (auto batch = query->next(2)) {
+    recycled.insert(recycled.end(), batch->begin(), batch->end());
+    query->recycle(std::move(*batch));
+  }
+  EXPECT_EQ(recycled, expected);
+}
+
 class MariaDbTypesTest : public ::testing::Test {
  protected:
   void SetUp() override { target_ = testing::mariaDbTarget(); }

@@ -452,7 +452,7 @@ TEST_F(SshTunnelTest, ACancelOrTheStartLimitEndsAStalledStartAtOnce) {
   } cases[] = {
       {30s, 300ms, std::string(kStartCancelledText)},
       {500ms, std::nullopt,
-       "SSHException FailedToCreateSSHConnection \"timed out after 0.5 s during key exchange\" 0"},
+       "SSHException FailedToCreateSSHConnection \"timed out after 0.5s during key exchange\" 0"},
   };
   for (const auto& c : cases) {
     testsupport::SilentSshServer stalled("SSH-2.0-x\r\n");

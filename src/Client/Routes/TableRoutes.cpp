@@ -89,8 +89,7 @@ struct Abandoned {
 
 // The answer text of abandoned work.
 std::string abandonedText(const Abandoned& abandoned) {
-  return "the database did not answer within " +
-         support::displaySeconds(abandoned.limit.count() * 1'000'000'000) +
+  return "the database did not answer within " + support::displaySeconds(abandoned.limit) +
          "; the query was stopped and its connection closed";
 }
 

@@ -8,12 +8,19 @@
 // The first three only read the schema load and never wait; tables and schema answer the not-yet
 // and failed cases as the Left side of the result envelope. Sample and metadata open a connection
 // of their own (through the open connection's reconnect) for the request and close it before the
-// answer is written; the shared connection is never used, taken or closed. Each waits for the
-// database at most its time limit (a table's sample kSampleTimeLimit, the metadata of a whole
-// schema kMetadataTimeLimit, each replaced by its environment variable's milliseconds) and only
-// while its client is there: then its connection is cut off and closed, which stops its query, and
-// the answer is 400 with the route's failure prefix and "the database did not answer within 30s;
-// the query was stopped and its connection closed" (503 kClientGoneText for a client that left).
+// answer is written; the shared connection is never used, taken or closed. On a driver that can
+// stop the wait (a cancel of its query, or a cut of its connection: PostgreSQL, MySQL, SQL
+// Server), each waits for the database at most its time limit (a table's sample
+// kSampleTimeLimit, the metadata of a whole schema kMetadataTimeLimit, each replaced by its
+// environment variable's milliseconds) and only while its client is there: then its query is
+// cancelled (and its connection cut off when the server does not give the query up), its
+// connection is closed, and the answer is 400 with the route's failure prefix and "the database
+// did not answer within 30s; the query was stopped and its connection closed" (503
+// kClientGoneText for a client that left). BigQuery can do neither, so its wait
+// ends only with its one request: the metadata answers at once, but the sample is a single
+// jobs.query call, bounded by the HTTP client's own total limit (BigQuerySettings::totalTimeout)
+// and not by the route's. Aborting that call earlier would leave its job running on the service,
+// out of any cancel's reach: only the call's answer names the job.
 // Threads: handlers run on the server's request threads and take no lock of the client state.
 #include <chrono>
 #include <string>

@@ -1,5 +1,7 @@
 #include "Sql/BigQuery/BqEvents.hpp"
 
+#include <vector>
+
 #include "Logging/LogExcerpt.hpp"
 
 namespace lumra::sql::bigquery {
@@ -38,11 +40,10 @@ Json BQRestClientEv::data() const {
   return JsonObject{{"level", Json(restClientLevelName(clientLevel))}, {"msg", Json(message)}};
 }
 Json BQRequestEv::data() const {
-  JsonObject data{{"requestId", Json(requestId)}, {"request", Json(logging::textExcerpt(request))}};
-  if (const auto length = logging::cutTextLength(request)) {
-    data.set("requestLength", Json(static_cast<long long>(*length)));
-  }
-  return data;
+  std::vector<JsonObject::Member> members{{"requestId", Json(requestId)},
+                                          {"request", Json(logging::textExcerpt(request))}};
+  logging::addLengthWhenCut(members, "requestLength", logging::cutTextLength(request));
+  return JsonObject::fromMembers(std::move(members));
 }
 Json BQResponseReceivedEv::data() const { return JsonObject{{"requestId", Json(requestId)}}; }
 Json BQReceivedRows::data() const {
@@ -54,11 +55,10 @@ Json BQAuthSuccessEv::data() const { return JsonObject{{"projectId", Json(projec
 Json BQErrorEv::data() const { return JsonObject{{"error", bqInternalErrorToJson(error)}}; }
 Json BQUserErrorEv::data() const { return JsonObject{{"error", bqUserErrorToJson(error)}}; }
 Json BQPollingForSlowQueryEv::data() const {
-  JsonObject data{{"job", Json(job)}, {"query", Json(logging::textExcerpt(query))}};
-  if (const auto length = logging::cutTextLength(query)) {
-    data.set("queryLength", Json(static_cast<long long>(*length)));
-  }
-  return data;
+  std::vector<JsonObject::Member> members{{"job", Json(job)},
+                                          {"query", Json(logging::textExcerpt(query))}};
+  logging::addLengthWhenCut(members, "queryLength", logging::cutTextLength(query));
+  return JsonObject::fromMembers(std::move(members));
 }
 
 void logBigQueryError(const logging::LogFn& log, const BQError& error) {

@@ -32,7 +32,7 @@ struct ConnectError {
 };
 // The SSH tunnel ended with an SSH failure before the database connection was made. cause is
 // what the library or the clock said about it ("could not connect to 127.0.0.1:22: Connection
-// refused", "timed out after 30 s during key exchange"), empty when nothing is known; the display
+// refused", "timed out after 30s during key exchange"), empty when nothing is known; the display
 // leaves it out, the connection route's message adds it.
 struct SSHConnectError {
   ssh::SSHError error;

@@ -2,11 +2,6 @@
 
 namespace lumra::sql {
 
-std::string valueTooLargeToHoldText(std::string_view column, std::size_t size) {
-  return "Value too large: column \"" + std::string(column) + "\" holds " + std::to_string(size) +
-         " bytes, more than there is memory to hold";
-}
-
 Outcome<QueryRows> readQueryRows(QueryResult query) {
   QueryRows collected{std::move(query.header), {}};
   if (!query.rows) return collected;

@@ -83,10 +83,6 @@ inline QueryCancel toQueryCancel(QueryStart start) {
   return QueryCancel{std::move(start.cancel), std::move(start.result)};
 }
 
-// "Value too large: column \"<name>\" holds <size> bytes, more than there is memory to hold":
-// the failure of a row whose value cannot be held, as a driver that meets one words it.
-std::string valueTooLargeToHoldText(std::string_view column, std::size_t size);
-
 // Reads every row of the result, then closes its stream. A failure value of any pull or of the
 // close is the outcome, and rows gathered so far are dropped. Holds the whole result in memory.
 Outcome<QueryRows> readQueryRows(QueryResult result);

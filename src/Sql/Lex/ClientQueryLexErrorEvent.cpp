@@ -42,18 +42,15 @@ support::Json clientQueryLexErrorEventToJSON(const ClientQueryLexErrorEvent& eve
   texts.reserve(event.statements.size());
   for (const std::string& statement : event.statements) texts.emplace_back(statement);
   std::vector<support::JsonObject::Member> members;
-  const auto lengthOf = [&members](const char* key, const std::optional<std::int64_t>& length) {
-    if (length) members.emplace_back(key, static_cast<long long>(*length));
-  };
   members.emplace_back("message", event.message);
   members.emplace_back("dBType", entity::dbTypeToJSON(event.dBType));
   members.emplace_back("input", event.input);
-  lengthOf("inputLength", event.inputLength);
+  logging::addLengthWhenCut(members, "inputLength", event.inputLength);
   members.emplace_back("statements", std::move(texts));
-  lengthOf("statementCount", event.statementCount);
+  logging::addLengthWhenCut(members, "statementCount", event.statementCount);
   members.emplace_back("fragment",
                        event.fragment ? support::Json(*event.fragment) : support::Json(nullptr));
-  lengthOf("fragmentLength", event.fragmentLength);
+  logging::addLengthWhenCut(members, "fragmentLength", event.fragmentLength);
   return support::JsonObject::fromMembers(std::move(members));
 }
 

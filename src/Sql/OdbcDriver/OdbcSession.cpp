@@ -208,9 +208,27 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound>
     result.rows = makeStream<Row>(
         [self, running, clock, width]() -> Outcome<std::optional<RowBatch>> {
           clock->restart();
-          std::optional<odbc::OdbcRowBatch> batch;
+          // Read and converted on the connection's call thread, so that the rows are made by the
+          // thread that also holds the driver's buffers: made there and freed here, every batch
+          // would go back to the system and be faulted in again.
+          const auto readBatch = [&running, width]() -> std::optional<RowBatch> {
+            std::optional<odbc::OdbcRowBatch> batch = running->next();
+            if (!batch) return std::nullopt;
+            RowBatch rows;
+            rows.reserve(batch->size());
+            for (const odbc::OdbcRow& cells : *batch) {
+              Row row;
+              const std::size_t n = std::min(width, cells.size());
+              row.reserve(n);
+              for (std::size_t i = 0; i < n; ++i) row.push_back(convertOdbcValue(cells[i]));
+              rows.push_back(std::move(row));
+            }
+            // Its rows are read over by the next batch.
+            running->recycle(std::move(*batch));
+            return rows;
+          };
           try {
-            batch = running->next();
+            return running->onCallThread(readBatch);
           } catch (const odbc::OdbcError& e) {
             return failureOf(e);
           } catch (...) {
@@ -221,17 +239,6 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound>
             }
             throw;
           }
-          if (!batch) return std::optional<RowBatch>{};
-          RowBatch rows;
-          rows.reserve(batch->size());
-          for (const odbc::OdbcRow& cells : *batch) {
-            Row row;
-            const std::size_t n = std::min(width, cells.size());
-            row.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) row.push_back(convertOdbcValue(cells[i]));
-            rows.push_back(std::move(row));
-          }
-          return std::optional<RowBatch>{std::move(rows)};
         },
         [running, unbound]() -> Outcome<Unit> {
           // Dropping the cursor discards what the driver still holds of the result.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "Entity/Types/ValueTooLarge.hpp"
 #include "Sql/Core/SqlValueCell.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PgDateTimeParse.hpp"
@@ -509,7 +510,7 @@ Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColum
       try {
         if (std::optional<Failure> failure = column.decode(text, row)) return std::move(*failure);
       } catch (const std::bad_alloc&) {
-        return Failure{valueTooLargeToHoldText(column.name, text.size())};
+        return Failure{entity::valueTooLargeText(column.name, text.size(), std::nullopt)};
       }
     }
   }

@@ -40,9 +40,7 @@ support::Json clientPostgresClassificationEventToJson(
     const ClientPostgresClassificationEvent& event) {
   std::vector<support::JsonObject::Member> members;
   members.emplace_back("statement", event.statement);
-  if (event.statementLength) {
-    members.emplace_back("statementLength", static_cast<long long>(*event.statementLength));
-  }
+  logging::addLengthWhenCut(members, "statementLength", event.statementLength);
   members.emplace_back("executionState", executionStateText(event.executionState));
   members.emplace_back("executionStrategy", executionStrategyToJson(event.executionStrategy));
   return support::JsonObject::fromMembers(std::move(members));

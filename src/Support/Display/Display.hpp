@@ -6,6 +6,7 @@
 // precedence 0; one that is the argument of a constructor is built at kArgumentPrecedence (11),
 // where forms with a blank or a sign inside are wrapped in "(" and ")".
 // Threads: pure functions.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,7 +96,12 @@ std::string displayConstructor(std::string_view name, const std::vector<std::str
                                int precedence = 0);
 
 // A duration in picoseconds as whole seconds, then "." and the fraction without trailing zeros
-// when there is one, then "s": 10s, 2.5s, -0.001s.
+// when there is one, then "s": 10s, 2.5s, -0.001s. The one form of a duration in every message.
 std::string displaySeconds(std::int64_t picoseconds);
+// The same for a duration of any unit down to the picosecond (std::chrono::milliseconds{2500}
+// gives 2.5s). Requires: it fits 64 bits of picoseconds (about 106 days).
+inline std::string displaySeconds(std::chrono::duration<std::int64_t, std::pico> duration) {
+  return displaySeconds(duration.count());
+}
 
 }  // namespace lumra::support

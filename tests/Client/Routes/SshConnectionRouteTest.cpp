@@ -85,7 +85,7 @@ TEST_F(SshConnectionRouteTest, ConnectFailuresSayWhatWentWrong) {
        {},
        failedConnection + "could not connect to " + ssh_->host + ":" + closedSsh +
            ": Connection refused"},
-      {stalled.port(), {}, failedConnection + "timed out after 1.5 s during key exchange"},
+      {stalled.port(), {}, failedConnection + "timed out after 1.5s during key exchange"},
       {hugeBanner.port(),
        {},
        failedConnection + "key exchange failed: Receiving banner: too large"},

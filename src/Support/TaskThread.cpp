@@ -1,8 +1,8 @@
-#include "Run/TaskThread.hpp"
+#include "Support/TaskThread.hpp"
 
 #include <utility>
 
-namespace lumra::run {
+namespace lumra::support {
 
 TaskThread::~TaskThread() {
   stop();
@@ -42,6 +42,7 @@ void TaskThread::wait() {
 }
 
 void TaskThread::runTasks(std::stop_token threadStop) {
+  taskThreadId_.store(std::this_thread::get_id());
   for (;;) {
     Task task;
     std::stop_token taskStop;
@@ -67,4 +68,4 @@ void TaskThread::runTasks(std::stop_token threadStop) {
   }
 }
 
-}  // namespace lumra::run
+}  // namespace lumra::support
