@@ -1,7 +1,8 @@
 #pragma once
 // The result cache: one directory per result under a cache root, named by the result's Bid,
 // holding "results.sqlite3" (its rows), "stats.json" (its column statistics) and "pivot.json"
-// (its chart data). Everything else in the root is foreign content: reported, never touched.
+// (its chart data). A directory being removed is renamed ".removing-<Bid>" first, and is the
+// cache's own too. Everything else in the root is foreign content: reported, never touched.
 //
 // What the cache creates is for the owner's eyes only, whatever the umask and the mode of the
 // directory above: directories 0700, files 0600 (SQLite's journals take their database's mode).
