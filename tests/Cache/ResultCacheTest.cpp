@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "Cache/CacheTestDir.hpp"
 #include "Cache/CrashingVfs.hpp"
 #include "Cache/ResultCache.hpp"
+#include "Support/OwnedFd.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -64,6 +67,44 @@ TEST_F(ResultCacheTest, WritesReadsAndMeasuresAResult) {
   fs::create_directories(c.resultDirPath(bidOf(2)) / "results.sqlite3");
   EXPECT_EQ(c.readResultRows(bidOf(2), columns), nullptr);
   EXPECT_THROW(c.readResultRows(Bid("../../etc/passwd"), columns), support::Error);
+}
+
+// With every descriptor of the process taken, a read of a result is refused for now (Exhausted,
+// which the server answers 503), not failed as if the file were at fault; with descriptors free
+// again it reads.
+TEST_F(ResultCacheTest, AReadWithNoDescriptorLeftIsRefusedForNow) {
+  const ResultCache c = cache();
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  ResultWriter writer = c.writeResultRows(bidOf(4), columns);
+  ASSERT_FALSE(writer.append(std::vector<CacheRow>{{entity::NumberF{1}}}));
+  writer.finish();
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::optional<support::ErrorKind> kind;
+  std::string message;
+  {
+    std::vector<support::OwnedFd> taken;
+    for (support::OwnedFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); fd;
+         fd = support::OwnedFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))) {
+      taken.push_back(std::move(fd));
+    }
+    std::unique_ptr<CacheRowStream> rows = c.readResultRows(bidOf(4), columns);
+    try {
+      static_cast<void>(rows->next());
+    } catch (const SQLError& e) {
+      kind = e.kind();
+      message = e.what();
+    }
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(kind, support::ErrorKind::Exhausted) << message;
+  EXPECT_NE(message.find("too many files open"), std::string::npos) << message;
+  const auto again = c.readResultRows(bidOf(4), columns)->next();
+  ASSERT_TRUE(again.isResult() && again.result());
+  EXPECT_EQ(again.result()->size(), 1u);
 }
 
 TEST_F(ResultCacheTest, SideFilesRoundTripAndReportParseFailures) {
