@@ -16,6 +16,23 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDatabaseFileName = "results.sqlite3";
 constexpr std::string_view kUnexpectedContent = "Unexpected content in result cache directory";
+// What a result's directory is renamed to while it is removed: no Bid starts with a dot.
+constexpr std::string_view kRemovingPrefix = ".removing-";
+
+// Whether name is one that removeResult gives a directory it removes.
+bool isRemovalName(std::string_view name) {
+  return name.starts_with(kRemovingPrefix) &&
+         entity::parseBid(name.substr(kRemovingPrefix.size())).has_value();
+}
+
+// Removes dir and everything in it; one already gone is no failure. Throws CacheIoError.
+void removeTree(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw CacheIoError("remove", dir.string(), ec.message());
+  }
+}
 
 // The existence test of the readers: a regular file, tested once; a failing test is "no file".
 bool isRegularFile(const fs::path& path) {
@@ -106,7 +123,22 @@ void ResultCache::reportForeign(const std::string& name) const {
       {"message", support::Json(kUnexpectedContent)}}));
 }
 
-std::vector<ResultCache::Entry> ResultCache::scan() const {
+std::vector<entity::Bid> ResultCache::listReadableResults() const {
+  std::vector<entity::Bid> bids;
+  for (Entry& entry : scan()) {
+    const fs::path dir = root_ / entry.bid.text();
+    try {
+      const bool readable = holdsAllRows(entry.bid) || (!isRegularFile(dir / kDatabaseFileName) &&
+                                                        isRegularFile(dir / kStatsFile.fileName));
+      if (readable) bids.push_back(std::move(entry.bid));
+    } catch (const CacheIoError&) {
+      // Rows that cannot be read serve no reader.
+    }
+  }
+  return bids;
+}
+
+std::vector<ResultCache::Entry> ResultCache::scan(std::vector<fs::path>* removing) const {
   withCacheIoError([&] { support::createOwnerOnlyDirectories(root_); });
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
@@ -114,6 +146,10 @@ std::vector<ResultCache::Entry> ResultCache::scan() const {
   std::vector<Entry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
+    if (isRemovalName(name)) {
+      if (removing != nullptr) removing->push_back(it->path());
+      continue;
+    }
     std::optional<entity::Bid> bid = entity::parseBid(name);
     std::error_code statusError;
     const bool isDirectory = it->symlink_status(statusError).type() == fs::file_type::directory;
@@ -165,10 +201,21 @@ void ResultCache::pruneResults(std::span<const entity::Bid> keep) const {
 
 CacheSweep ResultCache::removeUnfinishedResults() const {
   CacheSweep sweep;
-  for (const Entry& entry : scan()) {
+  std::vector<fs::path> removing;
+  const std::vector<Entry> entries = scan(&removing);
+  for (const fs::path& dir : removing) {
+    try {
+      removeTree(dir);
+      sweep.halfRemoved.push_back(dir);
+    } catch (const support::Error& e) {
+      sweep.unchecked.push_back(dir.filename().string() + ": " + e.what());
+    }
+  }
+  for (const Entry& entry : entries) {
     const fs::path dir = root_ / entry.bid.text();
     try {
       const fs::path database = dir / kDatabaseFileName;
+      const bool hasStats = isRegularFile(dir / kStatsFile.fileName);
       if (isRegularFile(database)) {
         const StoredRows stored = storedRowsOf(database);
         if (stored == StoredRows::InUse) {
@@ -176,11 +223,20 @@ CacheSweep ResultCache::removeUnfinishedResults() const {
           continue;
         }
         if (stored == StoredRows::Cut || stored == StoredRows::Damaged ||
-            (stored == StoredRows::Unmarked && !isRegularFile(dir / kStatsFile.fileName))) {
+            (stored == StoredRows::Unmarked && !hasStats)) {
           removeResult(entry.bid);
           sweep.unfinished.push_back(entry.bid);
           continue;
         }
+        if (stored == StoredRows::Whole && !hasStats) {
+          removeResult(entry.bid);
+          sweep.withoutStats.push_back(entry.bid);
+          continue;
+        }
+      } else if (!hasStats) {
+        removeResult(entry.bid);
+        sweep.halfRemoved.push_back(dir);
+        continue;
       }
       for (fs::path& leftover :
            support::removeReplacementLeftovers(dir, {kStatsFile.fileName, kPivotFile.fileName})) {
@@ -202,10 +258,12 @@ void ResultCache::removeResult(const entity::Bid& bid) const {
   if (status.type() != fs::file_type::directory) {
     throw CacheIoError("remove", dir.string(), "not a directory");
   }
-  fs::remove_all(dir, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    throw CacheIoError("remove", dir.string(), ec.message());
-  }
+  const fs::path removing = root_ / (std::string(kRemovingPrefix) + bid.text());
+  removeTree(removing);  // what an earlier removal of the same name left
+  fs::rename(dir, removing, ec);
+  if (ec == std::errc::no_such_file_or_directory) return;  // another removal took it first
+  if (ec) throw CacheIoError("remove", dir.string(), ec.message());
+  removeTree(removing);
 }
 
 }  // namespace lumra::cache

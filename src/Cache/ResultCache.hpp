@@ -1,7 +1,8 @@
 #pragma once
 // The result cache: one directory per result under a cache root, named by the result's Bid,
 // holding "results.sqlite3" (its rows), "stats.json" (its column statistics) and "pivot.json"
-// (its chart data). Everything else in the root is foreign content: reported, never touched.
+// (its chart data). A directory being removed is renamed ".removing-<Bid>" first, and is the
+// cache's own too. Everything else in the root is foreign content: reported, never touched.
 //
 // What the cache creates is for the owner's eyes only, whatever the umask and the mode of the
 // directory above: directories 0700, files 0600 (SQLite's journals take their database's mode).
@@ -67,7 +68,10 @@ class ResultWriter {
 
 // What removeUnfinishedResults did.
 struct CacheSweep {
-  std::vector<entity::Bid> unfinished;           // removed: results whose rows were cut short
+  std::vector<entity::Bid> unfinished;    // removed: results whose rows were cut short
+  std::vector<entity::Bid> withoutStats;  // removed: whole rows whose statistics were never stored
+  // Removed: folders that a removal cut short left (emptied, or without rows or statistics).
+  std::vector<std::filesystem::path> halfRemoved;
   std::vector<std::filesystem::path> leftovers;  // removed: temporary files of side-file writes
   std::vector<std::string> unchecked;            // left as found: "<Bid>: <why>"
 };
@@ -127,12 +131,20 @@ class ResultCache {
   // The Bids of the result directories in listing order; creates the root when missing and
   // reports every foreign entry. Throws CacheIoError.
   std::vector<entity::Bid> listResults() const;
+  // Of those, the results a reader can be answered from: rows that are all stored
+  // (holdsAllRows), or, for a statement without columns, no rows file and its statistics. A
+  // folder whose store runs, was cut short or whose removal is under way is left out, as is one
+  // whose rows file cannot be read. Throws CacheIoError when the root cannot be listed.
+  std::vector<entity::Bid> listReadableResults() const;
   // Deletes the least recently modified results (directory modification time, listing order on
   // ties) until at most resultLimit remain besides those in keep. Entries named like a Bid that
   // are not directories are reported and skipped. Throws CacheIoError (a failed removal stops
   // the prune; those before it stay done).
   void pruneResults(std::span<const entity::Bid> keep) const;
   // Deletes the result's directory and everything in it; a result already gone is no failure.
+  // The directory is first renamed out of the results (to a name no Bid has), so a result is
+  // there whole or not at all however the removal ends: what a kill leaves of it is no result,
+  // and the next start-up sweep removes it.
   // Throws CacheIoError ("not a directory" when the entry is not a plain directory).
   void removeResult(const entity::Bid& bid) const;
 
@@ -140,9 +152,13 @@ class ResultCache {
   // none reads as a finished one. Their results.sqlite3 decides (storedRowsOf): cut short,
   // damaged (corrupt or no database: the rows are derived data, and the statement can run
   // again), or unmarked with no stats.json beside it (stats.json follows the rows of a file
-  // stored before stores marked their files). A result without results.sqlite3 has no rows to
-  // misread and stays, and so does one whose file is in use or cannot be opened or read for
-  // another reason (then listed in unchecked).
+  // stored before stores marked their files). A result whose rows are whole but whose stats.json
+  // was never written (the process ended between the two) goes too, so that no result is served
+  // without its statistics; its statement can run again. So does what an interrupted removal
+  // left: a folder renamed for removal, and a result folder with neither results.sqlite3 nor
+  // stats.json (empty, or holding only a journal or pivot.json). A folder with stats.json alone is
+  // a statement's without columns and stays. A result whose file is in use or cannot be opened or
+  // read for another reason stays too (then listed in unchecked).
   // From the results that stay it removes what side-file writes that were cut short left.
   // Throws CacheIoError when the root cannot be listed.
   CacheSweep removeUnfinishedResults() const;
@@ -152,7 +168,9 @@ class ResultCache {
     entity::Bid bid;
     bool isDirectory = false;
   };
-  std::vector<Entry> scan() const;
+  // The result directories (foreign entries reported); names a removal gave are skipped, and
+  // collected in removing when it is not null.
+  std::vector<Entry> scan(std::vector<std::filesystem::path>* removing = nullptr) const;
   void reportForeign(const std::string& name) const;
 
   template <class Decode>

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -51,8 +52,9 @@ std::string describe(int resultCode, const std::string& message, const std::stri
 
 }  // namespace
 
-SQLError::SQLError(int resultCode, std::string sqliteMessage, std::string operation)
-    : support::Error(support::ErrorKind::External, describe(resultCode, sqliteMessage, operation)),
+SQLError::SQLError(int resultCode, std::string sqliteMessage, std::string operation,
+                   support::ErrorKind kind)
+    : support::Error(kind, describe(resultCode, sqliteMessage, operation)),
       resultCode_(resultCode),
       sqliteMessage_(std::move(sqliteMessage)),
       operation_(std::move(operation)) {}
@@ -80,6 +82,16 @@ bool SQLError::isBusy() const noexcept {
 void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation) {
   if (resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE) return;
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode);
+  // A result's file, -wal and -shm each take a descriptor when first read: with none left the
+  // file "cannot be opened", though nothing is wrong with it.
+  const int systemError = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if ((resultCode & 0xff) == SQLITE_CANTOPEN && (systemError == EMFILE || systemError == ENFILE)) {
+    throw SQLError(resultCode,
+                   std::move(message) +
+                       " (the back end has too many files open; try again once other requests "
+                       "are done)",
+                   operation, support::ErrorKind::Exhausted);
+  }
   throw SQLError(resultCode, std::move(message), operation);
 }
 

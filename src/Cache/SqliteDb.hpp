@@ -24,10 +24,13 @@
 namespace lumra::cache {
 
 // A failed SQLite call: its result code, the message the connection reports and the operation
-// that was attempted ("open", "prepare", "step", ...).
+// that was attempted ("open", "prepare", "step", ...). Its kind is External, or Exhausted for a
+// file that could not be opened because the process had no descriptor left (a request is then
+// refused for now, as one the server has no room for, rather than failed).
 class SQLError : public support::Error {
  public:
-  SQLError(int resultCode, std::string sqliteMessage, std::string operation);
+  SQLError(int resultCode, std::string sqliteMessage, std::string operation,
+           support::ErrorKind kind = support::ErrorKind::External);
   int resultCode() const noexcept { return resultCode_; }
   const std::string& sqliteMessage() const noexcept { return sqliteMessage_; }
   const std::string& operation() const noexcept { return operation_; }

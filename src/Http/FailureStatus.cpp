@@ -14,6 +14,8 @@ int statusOfErrorKind(support::ErrorKind kind) noexcept {
       return kStatusNotFound;
     case support::ErrorKind::Conflict:
       return kStatusConflict;
+    case support::ErrorKind::Exhausted:
+      return kStatusServiceUnavailable;
     case support::ErrorKind::External:
     case support::ErrorKind::Internal:
       return kStatusInternalServerError;

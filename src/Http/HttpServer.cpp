@@ -507,8 +507,12 @@ HttpServerSettings withEnvironmentLimits(HttpServerSettings settings) {
 }
 
 HttpServerSettings withinDescriptorLimit(HttpServerSettings settings, std::size_t descriptorLimit) {
-  // Each connection's socket, and the result file its request may have open.
-  constexpr std::size_t kDescriptorsPerConnection = 2;
+  // The most one connection holds at once: its socket, the result its request reads (the
+  // database file, and the write-ahead log's -wal and -shm beside it), and the two temporary
+  // files SQLite's sorter may open while a sort index of that result is built. Counting less
+  // lets held reads together pass the limit, and a request then fails half-way where a newcomer
+  // would have been turned away.
+  constexpr std::size_t kDescriptorsPerConnection = 6;
   const std::size_t room =
       descriptorLimit > kReservedDescriptors
           ? (descriptorLimit - kReservedDescriptors) / kDescriptorsPerConnection

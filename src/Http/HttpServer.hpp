@@ -87,9 +87,11 @@ struct HttpServerSettings {
 // A value that is not a positive whole number is ignored.
 HttpServerSettings withEnvironmentLimits(HttpServerSettings settings);
 
-// The settings with maxConnections lowered so that the open connections, each with a result file
-// of its request, leave room under the process's descriptor limit for its own files and database
-// connections (kReservedDescriptors). At least one connection is kept.
+// The settings with maxConnections lowered so that the open connections, each with the most its
+// request can hold open (a result with its write-ahead log and the temporary files of a sort
+// index build: six descriptors with the socket), leave room under the process's descriptor limit
+// for its own files and database connections (kReservedDescriptors). At least one connection is
+// kept.
 inline constexpr std::size_t kReservedDescriptors = 64;
 HttpServerSettings withinDescriptorLimit(HttpServerSettings settings, std::size_t descriptorLimit);
 

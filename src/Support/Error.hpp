@@ -13,6 +13,7 @@ enum class ErrorKind {
   Conflict,    // the request is valid but the state forbids it
   Forbidden,   // the request came from somewhere it may not
   External,    // a database, service or file outside the process failed
+  Exhausted,   // the process is out of a resource for now (open files): try again later
   Internal,    // a fault of our own
 };
 

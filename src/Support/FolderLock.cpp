@@ -15,21 +15,13 @@ namespace {
   throw FileError(operation, path.string(), std::strerror(error));
 }
 
-// The lock file, made owner-only when missing; a symbolic link in its place is not followed.
-// Falls back to the folder itself when the file cannot be opened.
-OwnedFd openLockTarget(const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / kFolderLockFileName;
-  OwnedFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd) return fd;
-  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) throwErrno("open", folder, errno);
-  return dir;
-}
-
 }  // namespace
 
 std::optional<FolderLock> FolderLock::tryLock(const std::filesystem::path& folder) {
-  OwnedFd fd = openLockTarget(folder);
+  // A folder opens for reading whatever its mode allows its owner to write, so a read-only
+  // folder is held the same way.
+  OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throwErrno("open", folder, errno);
   int result = 0;
   do {
     result = ::flock(fd.get(), LOCK_EX | LOCK_NB);

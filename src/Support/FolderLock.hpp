@@ -1,22 +1,19 @@
 #pragma once
-// One process's hold on a folder: an exclusive advisory lock (flock) on the folder's lock file,
-// so that a second process asking for the same folder learns at once that it is taken, instead
-// of both writing the same files. The kernel drops the lock when the process ends, however it
-// ends (a kill, a crash); the lock file stays and is taken again by the next process. Child
-// processes do not inherit it. In a folder where the lock file cannot be made (a read-only
-// folder) the folder itself is locked instead.
+// One process's hold on a folder: an exclusive advisory lock (flock) on the folder itself, so
+// that a second process asking for the same folder learns at once that it is taken, instead of
+// both writing the same files. The lock is on the folder's own inode, not on a file in it:
+// removing, replacing or linking away any file in the folder cannot take it from its holder.
+// The kernel drops it when the process ends, however it ends (a kill, a crash), and nothing is
+// left to clean up. Child processes do not inherit it. Two paths to one folder (a symbolic link
+// to it) are one lock.
 // Threads: a plain owner, used by one thread at a time; moves, does not copy.
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 #include "Support/OwnedFd.hpp"
 #include "Support/WholeFile.hpp"
 
 namespace lumra::support {
-
-// The lock file's name inside each locked folder.
-inline constexpr std::string_view kFolderLockFileName = "lumra.lock";
 
 class FolderLock {
  public:
@@ -27,7 +24,7 @@ class FolderLock {
 
  private:
   explicit FolderLock(OwnedFd fd) : fd_(std::move(fd)) {}
-  OwnedFd fd_;  // holds the lock until closed
+  OwnedFd fd_;  // the folder, opened for reading; holds the lock until closed
 };
 
 }  // namespace lumra::support

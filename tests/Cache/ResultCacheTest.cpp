@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "Cache/CacheTestDir.hpp"
 #include "Cache/CrashingVfs.hpp"
 #include "Cache/ResultCache.hpp"
+#include "Support/OwnedFd.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -64,6 +67,44 @@ TEST_F(ResultCacheTest, WritesReadsAndMeasuresAResult) {
   fs::create_directories(c.resultDirPath(bidOf(2)) / "results.sqlite3");
   EXPECT_EQ(c.readResultRows(bidOf(2), columns), nullptr);
   EXPECT_THROW(c.readResultRows(Bid("../../etc/passwd"), columns), support::Error);
+}
+
+// With every descriptor of the process taken, a read of a result is refused for now (Exhausted,
+// which the server answers 503), not failed as if the file were at fault; with descriptors free
+// again it reads.
+TEST_F(ResultCacheTest, AReadWithNoDescriptorLeftIsRefusedForNow) {
+  const ResultCache c = cache();
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  ResultWriter writer = c.writeResultRows(bidOf(4), columns);
+  ASSERT_FALSE(writer.append(std::vector<CacheRow>{{entity::NumberF{1}}}));
+  writer.finish();
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::optional<support::ErrorKind> kind;
+  std::string message;
+  {
+    std::vector<support::OwnedFd> taken;
+    for (support::OwnedFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); fd;
+         fd = support::OwnedFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))) {
+      taken.push_back(std::move(fd));
+    }
+    std::unique_ptr<CacheRowStream> rows = c.readResultRows(bidOf(4), columns);
+    try {
+      static_cast<void>(rows->next());
+    } catch (const SQLError& e) {
+      kind = e.kind();
+      message = e.what();
+    }
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(kind, support::ErrorKind::Exhausted) << message;
+  EXPECT_NE(message.find("too many files open"), std::string::npos) << message;
+  const auto again = c.readResultRows(bidOf(4), columns)->next();
+  ASSERT_TRUE(again.isResult() && again.result());
+  EXPECT_EQ(again.result()->size(), 1u);
 }
 
 TEST_F(ResultCacheTest, SideFilesRoundTripAndReportParseFailures) {
@@ -237,12 +278,14 @@ TEST_F(ResultCacheTest, PruneKeepsTheNewestAndSkipsForeignContent) {
 
   c.removeResult(bidOf(7));
   EXPECT_FALSE(fs::exists(c.resultDirPath(bidOf(7))));
+  EXPECT_FALSE(fs::exists(dir() / "root" / (".removing-" + bidOf(7).text())));
   c.removeResult(bidOf(7));  // already gone
   EXPECT_THROW(c.removeResult(bidOf(99)), CacheIoError);
 }
 
-// At start-up only results whose rows were all stored stay, and of those, what interrupted
-// side-file writes left goes; anything the sweep cannot judge stays and is named.
+// At start-up only results whose rows and statistics were all stored stay (and the statistics
+// of a statement without columns), and of those, what interrupted side-file writes left goes;
+// what an interrupted removal left goes too; anything the sweep cannot judge stays and is named.
 TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
   const ResultCache c = cache();
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
@@ -278,58 +321,86 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
     vfs.crashAfterWrites(1);
     EXPECT_THROW(writer.finish(), SQLError);
   };
+  const auto inFolder = [&](std::string name) {
+    return [&, name](const Bid& bid) { writeFile(c.resultDirPath(bid) / name, "{}"); };
+  };
+  // As a removal of an earlier version that a kill cut short leaves a folder.
+  const auto halfRemoved = [&](std::function<void(const Bid&)> rest) {
+    return [&, rest](const Bid& bid) {
+      fs::create_directories(c.resultDirPath(bid));
+      rest(bid);
+    };
+  };
+  enum class Sweep { Stays, Unfinished, WithoutStats, HalfRemoved };
   struct Case {
     std::string what;
     std::function<void(const Bid&)> make;
-    bool stays;
+    Sweep sweep;
+    bool whole = false;  // what holdsAllRows says before the sweep
   };
   const std::vector<Case> cases{
-      {"stored whole", stored, true},
+      {"stored whole, killed before its statistics", stored, Sweep::WithoutStats, true},
       {"stored whole, with its statistics",
        [&](const Bid& bid) {
          stored(bid);
          withStats(bid);
        },
-       true},
-      {"cut short", cut, false},
+       Sweep::Stays, true},
+      {"cut short", cut, Sweep::Unfinished},
       {"cut short, with statistics from elsewhere",
        [&](const Bid& bid) {
          withStats(bid);
          cut(bid);
        },
-       false},
+       Sweep::Unfinished},
       {"stored before the mark, with its statistics",
        [&](const Bid& bid) {
          earlier(bid);
          withStats(bid);
        },
-       true},
-      {"stored before the mark, cut before its statistics", earlier, false},
+       Sweep::Stays, true},
+      {"stored before the mark, cut before its statistics", earlier, Sweep::Unfinished},
       {"cut before its table was made",
-       [&](const Bid& bid) { writeFile(c.resultDirPath(bid) / "results.sqlite3", ""); }, false},
-      {"cut inside its rows' commit", cutInsideTheCommit, false},
+       [&](const Bid& bid) { writeFile(c.resultDirPath(bid) / "results.sqlite3", ""); },
+       Sweep::Unfinished},
+      {"cut inside its rows' commit", cutInsideTheCommit, Sweep::Unfinished},
       {"no database",
        [&](const Bid& bid) {
          writeFile(c.resultDirPath(bid) / "results.sqlite3",
                    "not a database, and longer than a header");
        },
-       false},
-      {"no rows file, statistics only", withStats, true},
-      {"an empty folder", [&](const Bid& bid) { fs::create_directories(c.resultDirPath(bid)); },
-       true},
+       Sweep::Unfinished},
+      {"no rows file, statistics only (a statement without columns)", withStats, Sweep::Stays},
+      {"an empty folder", halfRemoved([](const Bid&) {}), Sweep::HalfRemoved},
+      {"a journal alone", halfRemoved(inFolder("results.sqlite3-wal")), Sweep::HalfRemoved},
+      {"chart data alone", halfRemoved(inFolder("pivot.json")), Sweep::HalfRemoved},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) cases[i].make(bidOf(static_cast<int>(i)));
-  // A reader judges the rows as the sweep does, without a sweep: a result it keeps with its rows
-  // file is whole, and nothing else is.
+  // A reader judges the rows as the sweep does, without a sweep.
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Bid bid = bidOf(static_cast<int>(i));
-    EXPECT_EQ(c.holdsAllRows(bid),
-              cases[i].stays && fs::exists(c.resultDirPath(bid) / "results.sqlite3"))
-        << cases[i].what;
+    EXPECT_EQ(c.holdsAllRows(bidOf(static_cast<int>(i))), cases[i].whole) << cases[i].what;
+  }
+  // A removal that a kill cut short after its rename: no result, whatever it still holds.
+  stored(bidOf(200));
+  fs::rename(c.resultDirPath(bidOf(200)), dir() / "root" / (".removing-" + bidOf(200).text()));
+  writeFile(dir() / "root" / ".removing-notabid", "foreign");
+  // The listing names what a reader can be answered from, and nothing in the midst of removal.
+  {
+    std::vector<Bid> readable;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (cases[i].whole || cases[i].sweep == Sweep::Stays) {
+        readable.push_back(bidOf(static_cast<int>(i)));
+      }
+    }
+    std::vector<Bid> listed = c.listReadableResults();
+    const auto byText = [](const Bid& a, const Bid& b) { return a.text() < b.text(); };
+    std::sort(listed.begin(), listed.end(), byText);
+    std::sort(readable.begin(), readable.end(), byText);
+    EXPECT_EQ(listed, readable);
   }
 
   // Leftovers of interrupted side-file writes beside a result that stays, and names like them.
-  const fs::path kept = c.resultDirPath(bidOf(0));
+  const fs::path kept = c.resultDirPath(bidOf(1));
   const std::vector<std::string> leftovers{"stats.json.tmp-0123456789abcdef",
                                            "pivot.json.tmp-fedcba9876543210"};
   const std::vector<std::string> lookalikes{
@@ -348,17 +419,30 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
     writeFile(dir() / "root" / "notes.txt", "foreign");
     const CacheSweep sweep = c.removeUnfinishedResults();
 
-    std::vector<Bid> removed;
+    std::vector<Bid> unfinished;
+    std::vector<Bid> withoutStats;
+    std::vector<fs::path> halfRemovedDirs{dir() / "root" / (".removing-" + bidOf(200).text())};
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Bid bid = bidOf(static_cast<int>(i));
-      EXPECT_EQ(fs::exists(c.resultDirPath(bid)), cases[i].stays) << cases[i].what;
-      if (!cases[i].stays) removed.push_back(bid);
+      EXPECT_EQ(fs::exists(c.resultDirPath(bid)), cases[i].sweep == Sweep::Stays) << cases[i].what;
+      if (cases[i].sweep == Sweep::Unfinished) unfinished.push_back(bid);
+      if (cases[i].sweep == Sweep::WithoutStats) withoutStats.push_back(bid);
+      if (cases[i].sweep == Sweep::HalfRemoved) halfRemovedDirs.push_back(c.resultDirPath(bid));
     }
-    std::vector<Bid> unfinished = sweep.unfinished;
-    const auto byText = [](const Bid& a, const Bid& b) { return a.text() < b.text(); };
-    std::sort(unfinished.begin(), unfinished.end(), byText);
-    std::sort(removed.begin(), removed.end(), byText);
-    EXPECT_EQ(unfinished, removed);
+    const auto byText = [](std::vector<Bid> bids) {
+      std::sort(bids.begin(), bids.end(),
+                [](const Bid& a, const Bid& b) { return a.text() < b.text(); });
+      return bids;
+    };
+    const auto sorted = [](std::vector<fs::path> paths) {
+      std::sort(paths.begin(), paths.end());
+      return paths;
+    };
+    EXPECT_EQ(byText(sweep.unfinished), byText(unfinished));
+    EXPECT_EQ(byText(sweep.withoutStats), byText(withoutStats));
+    EXPECT_EQ(sorted(sweep.halfRemoved), sorted(halfRemovedDirs));
+    EXPECT_FALSE(fs::exists(halfRemovedDirs.front()));
+    EXPECT_TRUE(fs::exists(dir() / "root" / ".removing-notabid")) << "foreign content stays";
 
     std::vector<fs::path> expectedLeftovers;
     for (const auto& name : leftovers) expectedLeftovers.push_back(kept / name);

@@ -115,7 +115,9 @@ http::Response listDatasets(http::RequestContext& context) {
   for (const auto& state : states) {
     for (const auto& [key, dataset] : state->rsDatasets) ids.insert(dataset.bid.text());
   }
-  for (const entity::Bid& bid : context.client.resultCache().listResults()) ids.insert(bid.text());
+  for (const entity::Bid& bid : context.client.resultCache().listReadableResults()) {
+    ids.insert(bid.text());
+  }
   support::JsonArray list;
   list.reserve(ids.size());
   for (const std::string& id : ids) list.emplace_back(id);

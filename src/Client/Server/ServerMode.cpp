@@ -92,8 +92,10 @@ void createDirectories(const std::filesystem::path& path) {
 
 // The holds of the two folders, taken before anything in them is read or written: a second back
 // end on the same folders would sweep away the results the first is storing and interleave its
-// saves with the first's. One that finds a folder taken stops here, before it opens the log,
-// with a message naming the folder (main writes it to standard error and exits 1).
+// saves with the first's. Each is a lock on the folder itself, which no change to the files in
+// it undoes, so the message tells the user to end the other back end, never to delete a file.
+// One that finds a folder taken stops here, before it opens the log, with a message naming the
+// folder (main writes it to standard error and exits 1).
 std::vector<support::FolderLock> lockFolders(const ClientArgs& args, const ClientPaths& paths) {
   std::vector<support::FolderLock> held;
   std::vector<std::filesystem::path> locked;
@@ -107,8 +109,8 @@ std::vector<support::FolderLock> lockFolders(const ClientArgs& args, const Clien
     if (!lock) {
       throw support::Error(support::ErrorKind::Conflict,
                            "another back end is running on the folder " + folder.string() +
-                               " (it holds " + std::string(support::kFolderLockFileName) +
-                               "); only one may use a folder at a time");
+                               "; only one may use a folder at a time: end the other back end "
+                               "(close the app that started it), then start this one again");
     }
     held.push_back(std::move(*lock));
     locked.push_back(folder);
@@ -121,8 +123,9 @@ void logWarning(const logging::LogFn& logger, std::string message) {
 }
 
 // What an earlier process left when it ended in the middle of a write (a kill, a power cut): the
-// temporary files of its saves, which may hold every stored password, and results whose rows
-// were cut short, which would read as finished ones. Removed before the server listens, each
+// temporary files of its saves, which may hold every stored password, results whose rows
+// were cut short, which would read as finished ones, results without their statistics, and what
+// an interrupted removal of a result left. Removed before the server listens, each
 // removal logged; what cannot be checked is logged and left.
 void removeInterruptedWrites(const ClientPaths& paths, const cache::ResultCache& cache,
                              const logging::LogFn& logger) {
@@ -144,6 +147,13 @@ void removeInterruptedWrites(const ClientPaths& paths, const cache::ResultCache&
     for (const entity::Bid& bid : sweep.unfinished) {
       logWarning(logger, "Removed cached result " + bid.text() +
                              ": the process ended before all its rows were stored");
+    }
+    for (const entity::Bid& bid : sweep.withoutStats) {
+      logWarning(logger, "Removed cached result " + bid.text() +
+                             ": the process ended before its statistics were stored");
+    }
+    for (const std::filesystem::path& dir : sweep.halfRemoved) {
+      logWarning(logger, "Removed " + dir.string() + ", left by a removal that was interrupted");
     }
     for (const std::filesystem::path& leftover : sweep.leftovers) logRemoved(leftover);
     for (const std::string& unchecked : sweep.unchecked) {

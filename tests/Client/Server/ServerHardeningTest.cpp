@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +257,116 @@ TEST_F(ServerHardeningTest, AtALowDescriptorLimitSilentSocketsLeaveNewcomersServ
               << "status route answered in " << took.count() << " ms; " << whole
               << " of 40 concurrent exports answered whole\n";
   }
+}
+
+// The descriptors a process has open, from /proc.
+std::size_t openDescriptors(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Under a limit of 128 open files, exports held open by clients that read nothing, and sorted
+// pages that build their indexes meanwhile, each of a result of its own (a result read holds its
+// file, -wal and -shm; an index build may add its sorter's files): every answer is served whole
+// or turned away (closed unanswered, or refused before any of it), never failed half-way.
+TEST_F(ServerHardeningTest, UnderALowDescriptorLimitHeldResultsAreServedWholeOrTurnedAway) {
+  startServer({"LUMRA_HTTP_WRITE_STALL_TIMEOUT_MS=300000"},
+              {"/usr/bin/prlimit", "--nofile=128:128", "--"});
+  ASSERT_NE(port_, 0);
+  ASSERT_EQ(openFilesLimit(server_->pid()), 128);
+  constexpr int kResults = 32;
+  constexpr int kRows = 20000;
+  const auto bidOf = [](int i) {
+    return entity::Bid(std::string(14, 'd') + static_cast<char>('a' + i / 26) +
+                       static_cast<char>('a' + i % 26));
+  };
+  // About 1.4 MB of CSV each, far more than a socket that is not read takes. Made after the
+  // start, whose sweep would remove results without statistics; one stored, the others copies.
+  const fs::path root = dir_ / "cache" / "app_data" / "result_cache";
+  {
+    const cache::ResultCache cache(root, 20, [](support::Json) {});
+    cache::ResultWriter writer = cache.writeResultRows(
+        bidOf(0), {{"n", entity::ColumnKind::NumberT}, {"t", entity::ColumnKind::TextT}});
+    std::vector<cache::CacheRow> rows;
+    for (int i = 0; i < kRows; ++i) {
+      rows.push_back({entity::NumberF{static_cast<double>((i * 7919) % kRows)},
+                      entity::TextF{"row " + std::to_string(i) + std::string(50, 'x')}});
+    }
+    ASSERT_FALSE(writer.append(rows));
+    writer.finish();
+  }
+  for (int i = 1; i < kResults; ++i) {
+    fs::create_directories(root / bidOf(i).text());
+    fs::copy_file(root / bidOf(0).text() / "results.sqlite3",
+                  root / bidOf(i).text() / "results.sqlite3");
+  }
+  const std::string schema =
+      testsupport::urlEncode(R"([{"name":"n","type":"number"},{"name":"t","type":"text"}])");
+
+  std::atomic<bool> sampling{true};
+  std::size_t peak = 0;
+  std::jthread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak, openDescriptors(server_->pid()));
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  // Exports whose clients read their header and then nothing: each holds its result open.
+  constexpr int kHeld = 6;
+  std::vector<std::unique_ptr<RawConnection>> held;
+  int heldOpen = 0;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port_, 4096));
+    held.back()->send("GET /client/dataset/" + bidOf(i).text() + "/export?schema=" + schema +
+                      " HTTP/1.1\r\n" + hostHeader() + "\r\n");
+    const std::string header = held.back()->readUntil("\r\n\r\n", 30s);
+    heldOpen += header.starts_with("HTTP/1.1 200") ? 1 : 0;
+  }
+  EXPECT_GT(heldOpen, 0);
+  // Sorted pages of every result at once, each building its sort index.
+  std::vector<testsupport::TestHttpResponse> pages(40);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      readers.emplace_back([&, i] {
+        pages[i] = sendHttp(port_, "GET",
+                            "/client/dataset/" + bidOf(static_cast<int>(i) % kResults).text() +
+                                "/data?sortColumn=2&sortOrder=asc&nullOrder=last&limit=10"
+                                "&offset=0&totalNumRows=" +
+                                std::to_string(kRows) + "&schema=" + schema);
+      });
+    }
+  }
+  int served = 0;
+  int turnedAway = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto& page = pages[i];
+    if (page.status == 0) {
+      ++turnedAway;
+    } else if (page.status == 200) {
+      EXPECT_TRUE(page.complete) << i << ": a 200 cut off after " << page.body.size() << " bytes";
+      const support::Json answer = support::parseJson(page.body);
+      EXPECT_EQ(answer.asObject()->find("rows")->asArray()->size(), 10u) << i;
+      ++served;
+    } else {
+      EXPECT_EQ(page.status, 503) << i << ": " << page.body;
+      ++turnedAway;
+    }
+  }
+  EXPECT_GT(served, 0);
+  held.clear();
+  EXPECT_TRUE(answersStatus());
+  sampling = false;
+  sampler.join();
+  EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
+  std::cout << "under a limit of 128 open files, with " << heldOpen << " exports held, " << served
+            << " of 40 sorted pages were served and " << turnedAway
+            << " turned away; the server held at most " << peak << " descriptors\n";
 }
 
 // The threads (of all processes) of one user, from /proc.

@@ -1,0 +1,292 @@
+// What the real executable leaves in its folders when its work is cut off from outside: a second
+// back end started on them after their files were deleted or replaced, and kills at chosen file
+// calls (between a result's rows and its statistics, inside the cache's eviction), followed by a
+// fresh start on what the kill left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cache/ResultCache.hpp"
+#include "Cache/ResultStore.hpp"
+#include "Client/Server/ServerProcessFixture.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/WholeFile.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/PostgresServer.hpp"
+#include "TestSupport/Process.hpp"
+#include "TestSupport/Require.hpp"
+
+namespace lumra::client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::sendHttp;
+
+constexpr int kKilled = 128 + SIGKILL;
+
+class InterruptedWorkTest : public ServerProcessFixture {
+ protected:
+  fs::path resultRoot() const { return dir_ / "cache" / "app_data" / "result_cache"; }
+
+  // The environment of a server that is killed at the first call plan names (see
+  // KillAtFileCall.cpp). A sanitizer's runtime would refuse a library preloaded before it.
+  static std::vector<std::string> killedAt(const std::string& plan) {
+    return {std::string("LD_PRELOAD=") + LUMRA_KILL_AT_FILE_CALL, "LUMRA_TEST_KILL_AT=" + plan,
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+  }
+
+  // The entries of the result cache's folder, sorted.
+  std::vector<std::string> cacheEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(resultRoot())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string clientLog() const {
+    return support::readWholeFile(dir_ / "cache" / "app_data" / "client.log");
+  }
+
+  // Opens a connection to the test server's database.
+  void connect(const testsupport::PostgresServer& pg) {
+    const support::JsonObject info{{"nickname", "kill"},      {"type", "postgres"},
+                                   {"host", pg.host},         {"port", pg.port},
+                                   {"database", pg.database}, {"user", pg.user},
+                                   {"password", pg.password}};
+    const auto connected = sendHttp(
+        port_, "POST", "/client/connection", {},
+        support::writeJson(support::JsonObject{{"id", "abcdefghijkmnpq5"}, {"info", info}}));
+    ASSERT_EQ(connected.status, 200) << connected.body;
+  }
+
+  // Posts a run of sql.
+  std::string postRun(const std::string& sql) {
+    const auto posted =
+        sendHttp(port_, "POST", "/client/run", {},
+                 support::writeJson(support::JsonObject{
+                     {"q", sql}, {"queryId", "qqqqqqqqqqqqqqqq"}, {"userId", "uuuuuuuuuuuuuuuu"}}));
+    EXPECT_EQ(posted.status, 200) << posted.body;
+    return posted.status == 200 ? posted.body : "";
+  }
+};
+
+// Saves made meanwhile by two clients: each answered 200 is counted.
+class TwoSavingClients {
+ public:
+  explicit TwoSavingClients(std::uint16_t port) {
+    for (int client = 0; client < 2; ++client) {
+      clients_.emplace_back([this, port, client](std::stop_token stop) {
+        for (int i = 0; !stop.stop_requested() || i < 20; ++i) {
+          const std::string entry = R"({"lastConnected":null,"info":{"nickname":"c)" +
+                                    std::to_string(client) + "-" + std::to_string(i) +
+                                    R"(","type":"postgres"}})";
+          if (sendHttp(port, "POST", "/client/storedconnection", {}, entry).status == 200) {
+            ++saved_;
+          }
+        }
+      });
+    }
+  }
+  // Stops both once each has saved at least 20, and answers how many were saved.
+  int stop() {
+    for (std::jthread& client : clients_) client.request_stop();
+    for (std::jthread& client : clients_) client.join();
+    return saved_;
+  }
+
+ private:
+  std::atomic<int> saved_{0};
+  std::vector<std::jthread> clients_;
+};
+
+// No change to the files of a running back end's folders lets a second one in: lumra.lock files
+// (as an earlier version left them) deleted, replaced by new files or by links, in both folders
+// or in either alone while the second uses another folder beside it. Every save the first
+// answered is still there after a kill and a fresh start.
+TEST_F(InterruptedWorkTest, NoChangeToTheFilesOfItsFoldersLetsASecondBackEndIn) {
+  startServer({});
+  ASSERT_NE(port_, 0);
+  const fs::path app = dir_ / "app";
+  const fs::path appData = dir_ / "cache" / "app_data";
+  std::ofstream(dir_ / "elsewhere") << "";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+  } tampers[] = {
+      {"deleted", [](const fs::path& file) { fs::remove(file); }},
+      {"replaced by a new file",
+       [](const fs::path& file) {
+         fs::remove(file);
+         std::ofstream(file) << "";
+       }},
+      {"replaced by a link",
+       [this](const fs::path& file) {
+         fs::remove(file);
+         fs::create_symlink(dir_ / "elsewhere", file);
+       }},
+  };
+  const struct {
+    const char* name;
+    std::vector<fs::path> tampered;
+    fs::path appDir;
+    fs::path cacheDir;
+    fs::path named;  // the folder the refusal names
+  } seconds[] = {
+      {"both folders", {app, appData}, app, dir_ / "cache", app},
+      {"the app folder, the second on another cache folder", {app}, app, dir_ / "cache2", app},
+      {"the cache folder, the second on another app folder",
+       {appData},
+       dir_ / "app2",
+       dir_ / "cache",
+       appData},
+  };
+  TwoSavingClients savers(port_);
+  for (const auto& tamper : tampers) {
+    for (const auto& second : seconds) {
+      const std::string what = std::string(tamper.name) + ", " + second.name;
+      for (const fs::path& folder : second.tampered) {
+        std::ofstream(folder / "lumra.lock") << "";
+        tamper.apply(folder / "lumra.lock");
+      }
+      testsupport::ChildProcess other(
+          testsupport::lumraExecutable(),
+          {"--port", "0", "--appDir", second.appDir.string(), "--cacheDir",
+           second.cacheDir.string(), "--staticRoot", (dir_ / "static").string(), "--serverUrl",
+           "http://127.0.0.1:1"});
+      EXPECT_EQ(other.waitForExit(30s), 1) << what;
+      EXPECT_EQ(other.out(), "") << what << ": it listened";
+      EXPECT_NE(
+          other.err().find("another back end is running on the folder " + second.named.string() +
+                           "; only one may use a folder at a time: end the other back end"),
+          std::string::npos)
+          << what << ": " << other.err();
+      for (const fs::path& folder : second.tampered) fs::remove(folder / "lumra.lock");
+    }
+  }
+  const int saved = savers.stop();
+
+  server_.reset();  // a kill
+  startServer({});
+  const auto list = sendHttp(port_, "GET", "/client/storedconnection");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(support::parseJson(list.body).asArray()->size(), static_cast<std::size_t>(saved));
+}
+
+// Killed once the rows are stored and marked whole, before stats.json is in place: the next start
+// removes the result rather than serve it without statistics for good.
+TEST_F(InterruptedWorkTest, AKillBetweenTheRowsAndTheirStatisticsLeavesNoResultWithoutThem) {
+  const auto pg = testsupport::postgresServerFromEnv();
+  if (!pg) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+  startServer(killedAt("rename:/stats.json"));
+  ASSERT_NE(port_, 0);
+  connect(*pg);
+  postRun("select g, 'row ' || g as t from generate_series(1, 3000) g");
+  ASSERT_EQ(server_->waitForExit(60s), kKilled) << server_->err();
+
+  const std::vector<std::string> left = cacheEntries();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string id = left.front();
+  const fs::path result = resultRoot() / id;
+  ASSERT_EQ(cache::readStoredMark(result / "results.sqlite3"), cache::StoredRows::Whole);
+  ASSERT_FALSE(fs::exists(result / "stats.json"));
+
+  startServer({});
+  ASSERT_NE(port_, 0);
+  EXPECT_FALSE(fs::exists(result));
+  EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset").body, "[]");
+  const std::string schema =
+      testsupport::urlEncode(R"([{"name":"g","type":"number"},{"name":"t","type":"text"}])");
+  for (const std::string& route : std::vector<std::string>{"/stats", "/data/head?schema=" + schema,
+                                                           "/export?schema=" + schema}) {
+    EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset/" + id + route).status, 404) << route;
+  }
+  EXPECT_NE(clientLog().find("Removed cached result " + id +
+                             ": the process ended before its statistics were stored"),
+            std::string::npos);
+}
+
+// Killed inside the eviction of a result: the next start leaves no trace of it, and
+// removes the folders an earlier version's interrupted eviction left (one emptied, one with a
+// journal and chart data only). The listing names only results that can be read.
+TEST_F(InterruptedWorkTest, AKillDuringEvictionLeavesNoHalfRemovedResult) {
+  const auto bidOf = [](int i) {
+    std::string text(16, 'a');
+    text[14] = static_cast<char>('a' + i / 26);
+    text[15] = static_cast<char>('a' + i % 26);
+    return entity::Bid(text);
+  };
+  // One more than the cache keeps.
+  constexpr int kResults = 21;
+  {
+    const cache::ResultCache cache(resultRoot(), 20, [](support::Json) {});
+    for (int i = 0; i < kResults; ++i) {
+      cache::ResultWriter writer =
+          cache.writeResultRows(bidOf(i), {{"v", entity::ColumnKind::TextT}});
+      ASSERT_FALSE(writer.append(std::vector<cache::CacheRow>(10, {entity::TextF{"row"}})));
+      writer.finish();
+      cache.writeStatsFile(bidOf(i), support::JsonObject{{"count", 10}});
+    }
+  }
+  const auto pg = testsupport::postgresServerFromEnv();
+  if (!pg) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+  startServer(killedAt("unlink:results.sqlite3"));
+  ASSERT_NE(port_, 0);
+  connect(*pg);
+  // The prune that follows every run evicts the oldest.
+  postRun("select 1 as one");
+  ASSERT_EQ(server_->waitForExit(60s), kKilled) << server_->err();
+  // Each result is there whole or not at all, and one is not (the start-up sweep touched every
+  // folder, so which one the prune took is not known beforehand).
+  std::set<std::string> whole;
+  for (int i = 0; i < kResults; ++i) {
+    const fs::path result = resultRoot() / bidOf(i).text();
+    if (!fs::exists(result)) continue;
+    EXPECT_TRUE(fs::exists(result / "results.sqlite3") && fs::exists(result / "stats.json"))
+        << bidOf(i).text() << " half removed";
+    whole.insert(bidOf(i).text());
+  }
+  EXPECT_EQ(whole.size(), static_cast<std::size_t>(kResults - 1));
+
+  const fs::path emptied = resultRoot() / bidOf(30).text();
+  const fs::path journalOnly = resultRoot() / bidOf(31).text();
+  fs::create_directories(emptied);
+  fs::create_directories(journalOnly);
+  std::ofstream(journalOnly / "results.sqlite3-wal") << "";
+  std::ofstream(journalOnly / "pivot.json") << "{}";
+
+  startServer({});
+  ASSERT_NE(port_, 0);
+  const auto list = sendHttp(port_, "GET", "/client/dataset");
+  ASSERT_EQ(list.status, 200);
+  std::set<std::string> listed;
+  const support::Json ids = support::parseJson(list.body);
+  for (const support::Json& id : *ids.asArray()) {
+    listed.insert(*id.asString());
+  }
+  // The whole results and the run's own.
+  EXPECT_EQ(listed.size(), whole.size() + 1);
+  EXPECT_TRUE(std::includes(listed.begin(), listed.end(), whole.begin(), whole.end()));
+  for (const entity::Bid& gone : {bidOf(30), bidOf(31)}) {
+    EXPECT_FALSE(listed.contains(gone.text())) << gone.text();
+  }
+  const std::vector<std::string> entries = cacheEntries();
+  EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), listed)
+      << "nothing but the whole results is left";
+  EXPECT_NE(clientLog().find("left by a removal that was interrupted"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumra::client
