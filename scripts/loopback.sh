@@ -48,8 +48,9 @@ port_holder() {
   fi
 }
 
-# Prints the process that holds the lock (flock) of file $1, as /proc/locks names it by the file's
-# device and inode, or nothing when no process holds it. Whoever asks sees the holder of any file.
+# Prints the process that holds the lock (flock) of file or folder $1 (a back end locks each of its
+# folders itself), as /proc/locks names it by device and inode, or nothing when no process holds
+# it. Whoever asks sees the holder of any file.
 lock_holder() {
   local file
   file="$(stat -c '%Hd %Ld %i' "$1" 2>/dev/null)" || return 0

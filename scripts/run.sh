@@ -68,14 +68,14 @@ done
 # keeps a second one off them whatever its port: say which one it is, how to stop it, and the
 # command that starts a second one beside it, with a free port and folders no lumra holds.
 holder=""
-for lock in "$app_dir/lumra.lock" "$cache_dir/app_data/lumra.lock"; do
+for lock in "$app_dir" "$cache_dir/app_data"; do
   holder="$(lock_holder "$lock")"
   if [ -n "$holder" ]; then break; fi
 done
 if [ -n "$holder" ]; then
   other=2
-  while [ -n "$(lock_holder "$root/run/$other/app/lumra.lock")" ] ||
-    [ -n "$(lock_holder "$root/run/$other/cache/app_data/lumra.lock")" ]; do
+  while [ -n "$(lock_holder "$root/run/$other/app")" ] ||
+    [ -n "$(lock_holder "$root/run/$other/cache/app_data")" ]; do
     other=$((other + 1))
   done
   free_port="$port"
