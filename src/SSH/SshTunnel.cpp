@@ -214,9 +214,11 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       return;
     }
     post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
+    // Owned out here so that a client whose channel the server refused is closed only once the
+    // refusal is noted: the driver reads the close as its failure and asks for the reason then.
+    Socket socket(fd);
     try {
       if (fd < 0) throwSocketError("accept");
-      Socket socket(fd);
       // Replies go out as they come, not held back for a full segment.
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
