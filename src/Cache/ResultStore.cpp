@@ -168,15 +168,27 @@ std::int64_t ResultStore::finish() {
   retryWhileBusy([&] { db_.exec(kCommitSql); });
   // Only once every row is in the file: with no journal on disk, a crash during a commit can
   // leave any of its pages written, and the header page is written first.
+  // And before the switch to the write-ahead log below: so the mark is in the file itself, where
+  // readStoredMark reads it from the header's bytes, never only in a log that the file's header
+  // does not show.
   retryWhileBusy([&] { db_.exec(markSql(kStoredMark)); });
   // Kept from here on with a write-ahead log, readers of the whole result and the writers of its
   // sort indexes never stand in each other's way: an export read at its client's pace and a
   // sorted page go on side by side. The change needs the file alone for a moment; when it
   // cannot have it, or cannot write, the file keeps its rollback journal, as whole as before,
-  // and an index build waits for the readers (ensureSortIndex).
+  // and an index build waits for the readers (ensureSortIndex), within its bound. That is said
+  // to whoever finishes the store (keptJournal), since it costs every sorted page of the result.
   try {
-    db_.exec(kWalJournalSql);
-  } catch (const SQLError&) {
+    // The switch answers with the mode the file has after it, which is the old one where
+    // SQLite cannot give it the log without failing.
+    SqliteStatement walSwitch = SqliteStatement::prepare(db_, kWalJournalSql);
+    const SQLValue mode = walSwitch.step() ? walSwitch.column(0) : SQLValue(SQLNull{});
+    const auto* name = std::get_if<SQLText>(&mode);
+    if (name == nullptr || name->value != "wal") {
+      keptJournal_ = "journal mode " + (name != nullptr ? name->value : "unknown") + " kept";
+    }
+  } catch (const SQLError& e) {
+    keptJournal_ = e.what();
   }
   db_.close();
   return rowCount_;
@@ -209,6 +221,8 @@ StoredRows storedRowsOf(const std::filesystem::path& path) {
   return StoredRows::Unmarked;
 }
 
+// Right only because finish() writes the stored mark into the file before the file has a
+// write-ahead log: what a log holds on top of the file (a sort index) never changes the mark.
 std::optional<StoredRows> readStoredMark(const std::filesystem::path& path) {
   const auto fail = [&] {
     const std::filesystem::path named = path.parent_path().filename() / path.filename();

@@ -66,6 +66,9 @@ class ResultStore {
   std::int64_t finish();
 
   std::int64_t rowCount() const noexcept { return rowCount_; }
+  // After finish(): why the file could not be given its write-ahead log and keeps its rollback
+  // journal (its sort indexes then wait for its readers); absent when it has the log.
+  const std::optional<std::string>& keptJournal() const noexcept { return keptJournal_; }
 
  private:
   ResultStore(SqliteDb db, SqliteStatement insert, std::vector<entity::Column> columns,
@@ -86,6 +89,7 @@ class ResultStore {
   SqlRow values_;  // where the codec words a row of another width
   std::optional<support::Failure> failure_;
   std::int64_t rowCount_ = 0;
+  std::optional<std::string> keptJournal_;
 };
 
 // How far the store of a results.sqlite3 got.

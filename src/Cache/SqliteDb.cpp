@@ -81,11 +81,44 @@ void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation) {
   throw SQLError(resultCode, std::move(message), operation);
 }
 
+namespace {
+
+// The file's URI with SQLite's immutable parameter: the characters a URI path gives a meaning of
+// its own are escaped.
+std::string immutableUri(const std::string& pathUtf8) {
+  std::string uri = "file:";
+  for (const char c : pathUtf8) {
+    if (c == '%' || c == '?' || c == '#') {
+      constexpr const char* kHex = "0123456789abcdef";
+      uri += '%';
+      uri += kHex[(static_cast<unsigned char>(c) >> 4) & 0xf];
+      uri += kHex[static_cast<unsigned char>(c) & 0xf];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
 SqliteDb SqliteDb::open(const std::string& pathUtf8, OpenMode mode) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == OpenMode::ReadWriteCreate) flags |= SQLITE_OPEN_CREATE;
+  int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = pathUtf8;
+  switch (mode) {
+    case OpenMode::ReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::ReadOnlyImmutable:
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = immutableUri(pathUtf8);
+      break;
+  }
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(pathUtf8.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   SqliteDb db{raw};  // owned even when the open failed: SQLite may hand back a handle anyway
   throwOnSqliteError(db.get(), rc, "open");
   sqlite3_extended_result_codes(db.get(), 1);
