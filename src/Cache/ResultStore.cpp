@@ -26,8 +26,6 @@ std::string markSql(std::int64_t mark) {
   return "PRAGMA user_version=" + std::to_string(mark) + ";";
 }
 
-constexpr std::string_view kBeginImmediateSql = "BEGIN IMMEDIATE;";
-
 constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
 constexpr std::size_t kSqliteHeaderSize = 100;
 constexpr std::size_t kUserVersionAt = 60;
@@ -40,18 +38,6 @@ std::uint32_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size
   return value;
 }
 
-// Keeps the file as the template of its table when it is just what the first commit left: one
-// commit (the header's change counter), every page the header counts and nothing else.
-void keepAsTemplate(std::string bytes, std::string createSql, StoreTemplates& templates) {
-  if (bytes.size() < kSqliteHeaderSize || !bytes.starts_with(kSqliteMagic)) return;
-  const std::uint32_t pageSizeField = bigEndian(bytes, 16, 2);
-  const std::uint64_t pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
-  const std::uint32_t changes = bigEndian(bytes, 24, 4);
-  const std::uint32_t pages = bigEndian(bytes, 28, 4);
-  if (changes != 1 || pageSize * pages != bytes.size()) return;
-  templates.keep(std::move(createSql), std::move(bytes));
-}
-
 }  // namespace
 
 std::string tooLargeRowText(std::string_view column, std::size_t size, std::size_t limit) {
@@ -60,8 +46,7 @@ std::string tooLargeRowText(std::string_view column, std::size_t size, std::size
 }
 
 ResultStore ResultStore::create(const std::filesystem::path& path,
-                                std::vector<entity::Column> columns, StoreTemplates* templates,
-                                std::size_t maxRowTextBytes) {
+                                std::vector<entity::Column> columns, std::size_t maxRowTextBytes) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec) throw CacheIoError("remove", path.string(), ec.message());
@@ -69,15 +54,6 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // and SQLite gives its journal the database file's mode.
   withCacheIoError([&] { support::createOwnerOnlyFile(path); });
   SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWriteCreate);
-  std::string createSql = createTableSql(columns);
-  const std::shared_ptr<const std::string> made =
-      templates != nullptr ? templates->find(createSql) : nullptr;
-  if (made) {
-    // The committed table and storing mark, as a store of the same columns left them, written
-    // under the exclusive lock: a reader finds the file empty, as before a table is committed,
-    // or whole.
-    retryWhileBusy([&] { db.writeFileExclusively(*made); });
-  }
   // Skips the fsyncs of the commits (about a fifth of the time of a million-row store), and keeps
   // the store's rollback journal in memory: a journal file made and removed per transaction cost
   // more than storing a small result's rows. A crash can then leave a file that is half written,
@@ -87,24 +63,11 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // finish() gives the file.
   db.exec(kNoSyncSql);
   db.exec(kMemoryJournalSql);
-  if (!made) {
-    db.exec(kBeginSql);
-    db.exec(createSql);
-    db.exec(markSql(kStoringMark));
-    db.exec(kCommitSql);
-  }
-  if (made || templates == nullptr || templates->full()) {
-    db.exec(kBeginSql);
-  } else {
-    // Read while this store holds the write lock, so that no reader's index can be in it. A
-    // file that cannot be read here is no template, and no reason to fail the store: a fault of
-    // the file shows in the store's own steps.
-    retryWhileBusy([&] { db.exec(kBeginImmediateSql); });
-    try {
-      keepAsTemplate(db.readFile(), std::move(createSql), *templates);
-    } catch (const SQLError&) {
-    }
-  }
+  db.exec(kBeginSql);
+  db.exec(createTableSql(columns));
+  db.exec(markSql(kStoringMark));
+  db.exec(kCommitSql);
+  db.exec(kBeginSql);
   SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
   return ResultStore(std::move(db), std::move(insert), std::move(columns), maxRowTextBytes);
 }

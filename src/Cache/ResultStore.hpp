@@ -23,7 +23,6 @@
 
 #include "Cache/CacheRowCodec.hpp"
 #include "Cache/SqliteDb.hpp"
-#include "Cache/StoreTemplates.hpp"
 #include "Entity/Types/Column.hpp"
 #include "Support/Outcome.hpp"
 
@@ -40,12 +39,9 @@ std::string tooLargeRowText(std::string_view column, std::size_t size, std::size
 class ResultStore {
  public:
   // Deletes an earlier file at path, creates the database (owner-only) with its table, begins
-  // the transaction and prepares the insert. With templates, the new file is written from the
-  // bytes kept for its table when there are some, and its bytes are kept when there are none
-  // (the file holds the same either way). Throws SQLError or CacheIoError.
+  // the transaction and prepares the insert. Throws SQLError or CacheIoError.
   // Requires: columns is not empty; the file's directory exists.
   static ResultStore create(const std::filesystem::path& path, std::vector<entity::Column> columns,
-                            StoreTemplates* templates = nullptr,
                             std::size_t maxRowTextBytes = kMaxRowTextBytes);
 
   ResultStore(ResultStore&&) noexcept = default;

@@ -146,18 +146,6 @@ class SqliteDb {
   // the handle to the destructor. Requires: not closed yet.
   void close();
 
-  // The main database file's bytes, read through the connection's own handle of the file and
-  // past its page cache. Throws SQLError ("read file").
-  // Requires: the connection holds a lock that keeps writers out.
-  std::string readFile() const;
-  // Writes bytes over the start of the main database file under the file's exclusive lock,
-  // through the connection's own handle and its locks (a descriptor of the caller's, once closed,
-  // would drop every lock the process holds on the file); the connection's next transaction finds
-  // its page cache stale by the file's change counter. Throws SQLError ("write file"; busy while
-  // another connection holds a lock on the file).
-  // Requires: the connection has no transaction open.
-  void writeFileExclusively(std::string_view bytes) const;
-
  private:
   explicit SqliteDb(sqlite3* db) : db_(db) {}
   std::unique_ptr<sqlite3, SqliteClose> db_;

@@ -138,7 +138,7 @@ TEST_F(ResultStoreTest, ARowPastTheTextLimitStopsTheStoreNamingItsColumn) {
        tooLargeRowText("a", 60, 100)},
   };
   for (const auto& c : cases) {
-    ResultStore s = ResultStore::create(db(), columns, nullptr, 100);
+    ResultStore s = ResultStore::create(db(), columns, 100);
     const std::optional<support::Failure> failure = s.append(std::vector<CacheRow>{c.row});
     EXPECT_EQ(failure ? std::optional(failure->message) : std::nullopt, c.failure) << c.name;
   }
@@ -256,50 +256,6 @@ TEST_F(ResultStoreTest, ACommitCutAfterItsFirstPageNeverReadsAsWhole) {
     }
     EXPECT_EQ(storedRowsOf(db()), c.left) << c.rows << " rows";
     EXPECT_NE(readStoredMark(db()), StoredRows::Whole) << c.rows << " rows";
-  }
-}
-
-// A store of columns stored before starts its file from the bytes the first store's file held
-// once its table was committed: the file ends up as the plain store's, and what a reader and the
-// start-up check find while it runs, or after it was cut short, is as with the plain store.
-TEST_F(ResultStoreTest, AStoreFromItsTablesTemplateLeavesTheSameFile) {
-  const auto bytesOf = [&] {
-    std::ifstream in(db(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::vector<std::vector<Column>> tables{
-      {{"n", ColumnKind::NumberT}},
-      {{"t", ColumnKind::TextT}, {"d", ColumnKind::DateT}, {"n", ColumnKind::NumberT}}};
-  for (const std::vector<Column>& columns : tables) {
-    CacheRow row;
-    for (const Column& column : columns) {
-      row.push_back(column.type == ColumnKind::TextT ? Field{entity::TextF{"x"}}
-                                                     : Field{entity::NumberF{2.5}});
-    }
-    if (columns.size() > 1) row[1] = entity::DateF{kEpoch + seconds(7)};
-    const std::vector<CacheRow> rows(300, row);
-    const auto storeWith = [&](StoreTemplates* templates) {
-      ResultStore s = ResultStore::create(db(), columns, templates);
-      EXPECT_FALSE(s.append(rows).has_value());
-      EXPECT_EQ(s.finish(), 300);
-      return bytesOf();
-    };
-    const std::string plain = storeWith(nullptr);
-    StoreTemplates templates;
-    EXPECT_EQ(storeWith(&templates), plain) << "the store that keeps the template";
-    ASSERT_NE(templates.find(createTableSql(columns)), nullptr);
-    EXPECT_EQ(storeWith(&templates), plain) << "the store made from it";
-    EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first, rows);
-
-    {
-      ResultStore running = ResultStore::create(db(), columns, &templates);
-      EXPECT_FALSE(running.append(rows).has_value());
-      EXPECT_EQ(storedRowsOf(db()), StoredRows::InUse);
-      auto [seen, failure] = drain(*sourceAllRows(db(), columns));
-      EXPECT_EQ(failure, "");
-      EXPECT_TRUE(seen.empty()) << "a reader sees the committed empty table";
-    }
-    EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut);
   }
 }
 
