@@ -99,12 +99,26 @@ cache::ReaderPool& readers() {
   return pool;
 }
 
+// The million-row file the page benchmarks read, stored by the first of them.
+fs::path storedFile() {
+  const fs::path path = benchDir() / "store.sqlite3";
+  if (!fs::exists(path)) storeRows(path);
+  return path;
+}
+
+// The first batch of a page of 100 rows, read as the result cache reads it.
+void pullPage(const fs::path& path, const cache::CacheQuery& query) {
+  auto stream = cache::sourcePageRows(path, columns(), kRows, query, {}, &readers());
+  auto pulled = stream->next();
+  if (pulled.isFailure() || !pulled.result() || pulled.result()->size() != 100) std::abort();
+  benchmark::DoNotOptimize(pulled);
+}
+
 // The first page of 100 rows on a text column. Range 0: 1 when every page first builds the
 // column's index (dropped outside the timing), 0 when it is there already. Range 1: 1 for a
 // descending page (read as the mirrored ascending window at the far end), 0 for ascending.
 void BM_SortedFirstPage(benchmark::State& state) {
-  const fs::path path = benchDir() / "store.sqlite3";
-  if (!fs::exists(path)) storeRows(path);
+  const fs::path path = storedFile();
   const bool buildIndex = state.range(0) != 0;
   const cache::SortOrder order =
       state.range(1) != 0 ? cache::SortOrder::SortDesc : cache::SortOrder::SortAsc;
@@ -114,12 +128,7 @@ void BM_SortedFirstPage(benchmark::State& state) {
       dropIndex(path);
       state.ResumeTiming();
     }
-    auto stream = cache::sourcePageRows(
-        path, columns(), kRows, {cache::ColNum{1}, order, cache::NullOrder::NullsLast, 100, 0}, {},
-        &readers());
-    auto pulled = stream->next();
-    if (pulled.isFailure() || !pulled.result() || pulled.result()->size() != 100) std::abort();
-    benchmark::DoNotOptimize(pulled);
+    pullPage(path, {cache::ColNum{1}, order, cache::NullOrder::NullsLast, 100, 0});
   }
   reportPeakRss(state);
 }
@@ -131,37 +140,24 @@ BENCHMARK(BM_SortedFirstPage)
     ->Iterations(3)
     ->UseRealTime();
 
-// The first page of 100 rows in row order, and a page sorted by a text column whose index is
-// there already, 200 times each: what a page request costs beyond its rows.
-void BM_RowOrderPage(benchmark::State& state) {
-  const fs::path path = benchDir() / "store.sqlite3";
-  if (!fs::exists(path)) storeRows(path);
-  for (auto _ : state) {
-    auto stream = cache::sourcePageRows(
-        path, columns(), kRows,
-        {cache::RowID{}, cache::SortOrder::SortAsc, cache::NullOrder::NullsLast, 100, 0}, {},
-        &readers());
-    auto pulled = stream->next();
-    if (pulled.isFailure() || !pulled.result() || pulled.result()->size() != 100) std::abort();
-    benchmark::DoNotOptimize(pulled);
-  }
+// The first page of 100 rows requested 200 times: what a page request costs beyond its rows.
+// Range 0: 0 in row order, 1 sorted by a text column (its index made before the timing).
+void BM_PageAgain(benchmark::State& state) {
+  const fs::path path = storedFile();
+  const cache::CacheQuery query =
+      state.range(0) == 0 ? cache::CacheQuery{cache::RowID{}, cache::SortOrder::SortAsc,
+                                              cache::NullOrder::NullsLast, 100, 0}
+                          : cache::CacheQuery{cache::ColNum{1}, cache::SortOrder::SortAsc,
+                                              cache::NullOrder::NullsLast, 100, 0};
+  pullPage(path, query);
+  for (auto _ : state) pullPage(path, query);
 }
-BENCHMARK(BM_RowOrderPage)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
-
-void BM_SortedPageAgain(benchmark::State& state) {
-  const fs::path path = benchDir() / "store.sqlite3";
-  if (!fs::exists(path)) storeRows(path);
-  for (auto _ : state) {
-    auto stream = cache::sourcePageRows(
-        path, columns(), kRows,
-        {cache::ColNum{1}, cache::SortOrder::SortAsc, cache::NullOrder::NullsLast, 100, 0}, {},
-        &readers());
-    auto pulled = stream->next();
-    if (pulled.isFailure() || !pulled.result() || pulled.result()->size() != 100) std::abort();
-    benchmark::DoNotOptimize(pulled);
-  }
-}
-BENCHMARK(BM_SortedPageAgain)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_PageAgain)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->UseRealTime();
 
 // A script's 2,000 statements of one row each, stored as results of their own (a folder, the
 // file made, its row stored, finished), as a run stores them.

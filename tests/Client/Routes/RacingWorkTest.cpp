@@ -548,7 +548,7 @@ class ReadOnlyResultTest : public UnfinishedResultTest,
                            public ::testing::WithParamInterface<ReadOnlyFolder::How> {};
 
 // A finished result whose folder can no longer be written is still read whole: its pages, a page
-// sorted by a column indexed before, its export and its copy. Only a sort that needs a new index
+// sorted by a column indexed before, its export, copy and share. Only a sort that needs a new index
 // is refused, saying why, and nothing is made in the folder.
 TEST_P(ReadOnlyResultTest, AFinishedResultIsReadFromAFolderThatCannotBeWritten) {
   connect();
@@ -602,6 +602,11 @@ TEST_P(ReadOnlyResultTest, AFinishedResultIsReadFromAFolderThatCannotBeWritten) 
   EXPECT_EQ(lineCount(whole[0].body), 5001u) << "the export's header and every row";
   EXPECT_EQ(support::parseJson(whole[1].body), support::parseJson(R"({"rowsCopied":5000})"));
   EXPECT_EQ(lineCount(support::readWholeFile(clipboard())), 5001u);
+  EXPECT_EQ(whole[2].status, 204) << "share: " << whole[2].body;
+  EXPECT_EQ(whole[3].status, 200) << "page by row id: " << whole[3].body;
+  const std::vector<std::string> bodies = waitForUploads();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(uploadedRows(schema, bodies[0]), 5000u);
 
   const auto newSort = page("sortColumn=1&sortOrder=asc");
   EXPECT_EQ(newSort.status, 409) << newSort.body;
