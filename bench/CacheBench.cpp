@@ -160,17 +160,20 @@ BENCHMARK(BM_PageAgain)
     ->UseRealTime();
 
 // A script's 2,000 statements of one row each, stored as results of their own (a folder, the
-// file made, its row stored, finished), as a run stores them.
+// file made, its row stored, finished), as a run stores them. Range 0: 1 when each new file is
+// written from its table's template (the first store keeps it), 0 for the plain way.
 void BM_OneRowStores(benchmark::State& state) {
   constexpr int kStatements = 2000;
   const std::vector<entity::Column> oneNumber{{"?column?", entity::ColumnKind::NumberT}};
   const std::vector<cache::CacheRow> row{{entity::NumberF{1}}};
   const fs::path root = benchDir() / "one-row-stores";
   for (auto _ : state) {
+    cache::StoreTemplates templates;
     for (int i = 0; i < kStatements; ++i) {
       const fs::path dir = root / std::to_string(i);
       fs::create_directories(dir);
-      cache::ResultStore store = cache::ResultStore::create(dir / "results.sqlite3", oneNumber);
+      cache::ResultStore store = cache::ResultStore::create(
+          dir / "results.sqlite3", oneNumber, state.range(0) != 0 ? &templates : nullptr);
       if (store.append(row)) std::abort();
       store.finish();
     }
@@ -182,7 +185,14 @@ void BM_OneRowStores(benchmark::State& state) {
   state.counters["per_statement"] = benchmark::Counter(
       kStatements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_OneRowStores)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OneRowStores)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 std::string csvField(const entity::Field& f) {
   if (const auto* t = std::get_if<entity::TextF>(&f)) return "\"" + t->text + "\"";

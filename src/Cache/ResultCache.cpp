@@ -55,7 +55,7 @@ ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
   withCacheIoError([&] { support::createOwnerOnlyDirectories(dir); });
   fs::path database = dir / kDatabaseFileName;
   readers_->forget(database);
-  ResultStore store = ResultStore::create(database, std::move(columns));
+  ResultStore store = ResultStore::create(database, std::move(columns), templates_.get());
   // By value: the writer may outlive a moved-from cache object.
   auto journalKept = [log = log_, once = journalKeptLogged_.get(),
                       named = bid.text()](const std::string& why) {

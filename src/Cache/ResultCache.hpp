@@ -192,6 +192,8 @@ class ResultCache {
   std::unique_ptr<std::once_flag> journalKeptLogged_ = std::make_unique<std::once_flag>();
   // Connections kept open between reads of finished results.
   std::unique_ptr<ReaderPool> readers_ = std::make_unique<ReaderPool>();
+  // The new files of the tables stored so far, for the stores that follow.
+  std::unique_ptr<StoreTemplates> templates_ = std::make_unique<StoreTemplates>();
 };
 
 // The cache over root, as start-up opens it (result limit 20, the client's log function).

@@ -26,6 +26,8 @@ std::string markSql(std::int64_t mark) {
   return "PRAGMA user_version=" + std::to_string(mark) + ";";
 }
 
+constexpr std::string_view kBeginImmediateSql = "BEGIN IMMEDIATE;";
+
 constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
 constexpr std::size_t kSqliteHeaderSize = 100;
 constexpr std::size_t kUserVersionAt = 60;
@@ -40,13 +42,39 @@ std::uint32_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size
 
 }  // namespace
 
+bool isNewTableTemplate(std::string_view bytes) {
+  if (bytes.size() < kSqliteHeaderSize || !bytes.starts_with(kSqliteMagic)) return false;
+  const std::uint32_t pageSizeField = bigEndian(bytes, 16, 2);
+  const std::uint64_t pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
+  const std::uint32_t changes = bigEndian(bytes, 24, 4);
+  const std::uint32_t pages = bigEndian(bytes, 28, 4);
+  // The page count in the header holds only while its "valid for" number is the change counter;
+  // a rollback journal's file versions (a log's would send the new file's readers to a log it
+  // does not have); the storing mark, which the new store goes on from.
+  const bool pageCountValid = bigEndian(bytes, 92, 4) == changes;
+  const bool rollbackJournal = bytes[18] == 1 && bytes[19] == 1;
+  const bool storing = bigEndian(bytes, kUserVersionAt, 4) == kStoringMark;
+  return changes == 1 && pageCountValid && pageSize * pages == bytes.size() && rollbackJournal &&
+         storing;
+}
+
+namespace {
+
+// Keeps the file as the template of its table when it is just what the first commit left.
+void keepAsTemplate(std::string bytes, std::string createSql, StoreTemplates& templates) {
+  if (isNewTableTemplate(bytes)) templates.keep(std::move(createSql), std::move(bytes));
+}
+
+}  // namespace
+
 std::string tooLargeRowText(std::string_view column, std::size_t size, std::size_t limit) {
   return "Value too large: column \"" + std::string(column) + "\" holds " + std::to_string(size) +
          " bytes, and a row of a result holds at most " + std::to_string(limit) + " bytes";
 }
 
 ResultStore ResultStore::create(const std::filesystem::path& path,
-                                std::vector<entity::Column> columns, std::size_t maxRowTextBytes) {
+                                std::vector<entity::Column> columns, StoreTemplates* templates,
+                                std::size_t maxRowTextBytes) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec) throw CacheIoError("remove", path.string(), ec.message());
@@ -54,6 +82,14 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // and SQLite gives its journal the database file's mode.
   withCacheIoError([&] { support::createOwnerOnlyFile(path); });
   SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWriteCreate);
+  std::string createSql = createTableSql(columns);
+  std::shared_ptr<const std::string> made =
+      templates != nullptr ? templates->find(createSql) : nullptr;
+  // The committed table and storing mark, as a store of the same columns left them, written
+  // under the exclusive lock: a reader finds the file empty, as before a table is committed, or
+  // whole. Written only into the empty file this store just made, before its connection has read
+  // anything of it; otherwise the table is made the plain way.
+  if (made && !retryWhileBusy([&] { return db.writeNewFileExclusively(*made); })) made = nullptr;
   // Skips the fsyncs of the commits (about a fifth of the time of a million-row store), and keeps
   // the store's rollback journal in memory: a journal file made and removed per transaction cost
   // more than storing a small result's rows. A crash can then leave a file that is half written,
@@ -63,11 +99,24 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // finish() gives the file.
   db.exec(kNoSyncSql);
   db.exec(kMemoryJournalSql);
-  db.exec(kBeginSql);
-  db.exec(createTableSql(columns));
-  db.exec(markSql(kStoringMark));
-  db.exec(kCommitSql);
-  db.exec(kBeginSql);
+  if (!made) {
+    db.exec(kBeginSql);
+    db.exec(createSql);
+    db.exec(markSql(kStoringMark));
+    db.exec(kCommitSql);
+  }
+  if (made || templates == nullptr || templates->full()) {
+    db.exec(kBeginSql);
+  } else {
+    // Read while this store holds the write lock, so that no reader's index can be in it. A
+    // file that cannot be read here is no template, and no reason to fail the store: a fault of
+    // the file shows in the store's own steps.
+    retryWhileBusy([&] { db.exec(kBeginImmediateSql); });
+    try {
+      keepAsTemplate(db.readFile(), std::move(createSql), *templates);
+    } catch (const SQLError&) {
+    }
+  }
   SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
   return ResultStore(std::move(db), std::move(insert), std::move(columns), maxRowTextBytes);
 }

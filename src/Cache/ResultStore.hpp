@@ -23,6 +23,7 @@
 
 #include "Cache/CacheRowCodec.hpp"
 #include "Cache/SqliteDb.hpp"
+#include "Cache/StoreTemplates.hpp"
 #include "Entity/Types/Column.hpp"
 #include "Support/Outcome.hpp"
 
@@ -39,9 +40,12 @@ std::string tooLargeRowText(std::string_view column, std::size_t size, std::size
 class ResultStore {
  public:
   // Deletes an earlier file at path, creates the database (owner-only) with its table, begins
-  // the transaction and prepares the insert. Throws SQLError or CacheIoError.
+  // the transaction and prepares the insert. With templates, the new file is written from the
+  // bytes kept for its table when there are some, and its bytes are kept when there are none
+  // (the file holds the same either way). Throws SQLError or CacheIoError.
   // Requires: columns is not empty; the file's directory exists.
   static ResultStore create(const std::filesystem::path& path, std::vector<entity::Column> columns,
+                            StoreTemplates* templates = nullptr,
                             std::size_t maxRowTextBytes = kMaxRowTextBytes);
 
   ResultStore(ResultStore&&) noexcept = default;
@@ -87,6 +91,11 @@ class ResultStore {
   std::int64_t rowCount_ = 0;
   std::optional<std::string> keptJournal_;
 };
+
+// Whether bytes are a file that a new store can start from: SQLite's header, one commit, every
+// page the header counts and nothing else, a rollback journal's file versions and the storing
+// mark. (What the first store of a table leaves once the table is committed.)
+bool isNewTableTemplate(std::string_view bytes);
 
 // How far the store of a results.sqlite3 got.
 enum class StoredRows {

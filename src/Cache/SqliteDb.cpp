@@ -137,6 +137,57 @@ void SqliteDb::close() {
   (void)db_.release();
 }
 
+namespace {
+
+sqlite3_file* mainFile(sqlite3* db, const char* operation) {
+  sqlite3_file* file = nullptr;
+  const int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+  if (rc != SQLITE_OK || file == nullptr || file->pMethods == nullptr) {
+    throw SQLError(rc == SQLITE_OK ? SQLITE_MISUSE : rc, "no open database file", operation);
+  }
+  return file;
+}
+
+}  // namespace
+
+std::string SqliteDb::readFile() const {
+  constexpr const char* kOperation = "read file";
+  sqlite3_file* file = mainFile(db_.get(), kOperation);
+  sqlite3_int64 size = 0;
+  int rc = file->pMethods->xFileSize(file, &size);
+  if (rc != SQLITE_OK) throw SQLError(rc, sqlite3_errstr(rc), kOperation);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  rc = file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()), 0);
+  if (rc != SQLITE_OK) throw SQLError(rc, sqlite3_errstr(rc), kOperation);
+  return bytes;
+}
+
+bool SqliteDb::writeNewFileExclusively(std::string_view bytes) const {
+  constexpr const char* kOperation = "write file";
+  // Pages looked up in the connection's cache, found or not: none, while it has read nothing.
+  int hits = 0;
+  int misses = 0;
+  int highest = 0;
+  sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &highest, 0);
+  sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+  if (hits != 0 || misses != 0) return false;
+  sqlite3_file* file = mainFile(db_.get(), kOperation);
+  const sqlite3_io_methods& io = *file->pMethods;
+  bool written = false;
+  int rc = io.xLock(file, SQLITE_LOCK_SHARED);
+  if (rc == SQLITE_OK) rc = io.xLock(file, SQLITE_LOCK_EXCLUSIVE);
+  sqlite3_int64 size = -1;
+  if (rc == SQLITE_OK) rc = io.xFileSize(file, &size);
+  if (rc == SQLITE_OK && size == 0) {
+    rc = io.xWrite(file, bytes.data(), static_cast<int>(bytes.size()), 0);
+    written = rc == SQLITE_OK;
+  }
+  const int unlocked = io.xUnlock(file, SQLITE_LOCK_NONE);
+  if (rc == SQLITE_OK) rc = unlocked;
+  if (rc != SQLITE_OK) throw SQLError(rc, sqlite3_errstr(rc), kOperation);
+  return written;
+}
+
 SqliteStatement SqliteStatement::prepare(const SqliteDb& db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const int rc =

@@ -146,6 +146,18 @@ class SqliteDb {
   // the handle to the destructor. Requires: not closed yet.
   void close();
 
+  // The main database file's bytes, read through the connection's own handle of the file and
+  // past its page cache. Throws SQLError ("read file").
+  // Requires: the connection holds a lock that keeps writers out.
+  std::string readFile() const;
+  // Writes bytes as the whole main database file under the file's exclusive lock, through the
+  // connection's own handle and its locks (a descriptor of the caller's, once closed, would drop
+  // every lock the process holds on the file). Only while the file is empty and the connection
+  // has read nothing of it, so no page it holds can be stale: false, writing nothing, otherwise.
+  // Throws SQLError ("write file"; busy while another connection holds a lock on the file).
+  // Requires: the connection has no transaction open.
+  bool writeNewFileExclusively(std::string_view bytes) const;
+
  private:
   explicit SqliteDb(sqlite3* db) : db_(db) {}
   std::unique_ptr<sqlite3, SqliteClose> db_;

@@ -138,7 +138,7 @@ TEST_F(ResultStoreTest, ARowPastTheTextLimitStopsTheStoreNamingItsColumn) {
        tooLargeRowText("a", 60, 100)},
   };
   for (const auto& c : cases) {
-    ResultStore s = ResultStore::create(db(), columns, 100);
+    ResultStore s = ResultStore::create(db(), columns, nullptr, 100);
     const std::optional<support::Failure> failure = s.append(std::vector<CacheRow>{c.row});
     EXPECT_EQ(failure ? std::optional(failure->message) : std::nullopt, c.failure) << c.name;
   }
@@ -257,6 +257,107 @@ TEST_F(ResultStoreTest, ACommitCutAfterItsFirstPageNeverReadsAsWhole) {
     EXPECT_EQ(storedRowsOf(db()), c.left) << c.rows << " rows";
     EXPECT_NE(readStoredMark(db()), StoredRows::Whole) << c.rows << " rows";
   }
+}
+
+// A store of columns stored before starts its file from the bytes the first store's file held
+// once its table was committed: the file ends up as the plain store's, and what a reader and the
+// start-up check find while it runs, or after it was cut short, is as with the plain store.
+TEST_F(ResultStoreTest, AStoreFromItsTablesTemplateLeavesTheSameFile) {
+  const auto bytesOf = [&] {
+    std::ifstream in(db(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<std::vector<Column>> tables{
+      {{"n", ColumnKind::NumberT}},
+      {{"t", ColumnKind::TextT}, {"d", ColumnKind::DateT}, {"n", ColumnKind::NumberT}}};
+  for (const std::vector<Column>& columns : tables) {
+    CacheRow row;
+    for (const Column& column : columns) {
+      row.push_back(column.type == ColumnKind::TextT ? Field{entity::TextF{"x"}}
+                                                     : Field{entity::NumberF{2.5}});
+    }
+    if (columns.size() > 1) row[1] = entity::DateF{kEpoch + seconds(7)};
+    const std::vector<CacheRow> rows(300, row);
+    const auto storeWith = [&](StoreTemplates* templates) {
+      ResultStore s = ResultStore::create(db(), columns, templates);
+      EXPECT_FALSE(s.append(rows).has_value());
+      EXPECT_EQ(s.finish(), 300);
+      return bytesOf();
+    };
+    const std::string plain = storeWith(nullptr);
+    StoreTemplates templates;
+    EXPECT_EQ(storeWith(&templates), plain) << "the store that keeps the template";
+    ASSERT_NE(templates.find(createTableSql(columns)), nullptr);
+    EXPECT_EQ(storeWith(&templates), plain) << "the store made from it";
+    EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first, rows);
+
+    {
+      ResultStore running = ResultStore::create(db(), columns, &templates);
+      EXPECT_FALSE(running.append(rows).has_value());
+      EXPECT_EQ(storedRowsOf(db()), StoredRows::InUse);
+      auto [seen, failure] = drain(*sourceAllRows(db(), columns));
+      EXPECT_EQ(failure, "");
+      EXPECT_TRUE(seen.empty()) << "a reader sees the committed empty table";
+    }
+    EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut);
+  }
+}
+
+// A template is only ever the whole of a new file: the header of what one commit left, written
+// into an empty file whose connection has read nothing. Anything else is refused, and the store
+// makes its table the plain way.
+TEST_F(ResultStoreTest, ATemplateIsTheHeaderOfOneCommitWrittenOnlyIntoAnUnreadEmptyFile) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  StoreTemplates templates;
+  ResultStore::create(db(), columns, &templates);
+  const std::shared_ptr<const std::string> kept = templates.find(createTableSql(columns));
+  ASSERT_NE(kept, nullptr);
+  const std::string& made = *kept;
+  EXPECT_TRUE(isNewTableTemplate(made));
+  const auto changed = [&](std::size_t at, char value) {
+    std::string bytes = made;
+    bytes[at] = value;
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"not SQLite's", changed(0, 'X')},
+      {"a second commit", changed(27, 2)},
+      {"a page count not valid for the commit", changed(95, 7)},
+      {"a page more than counted", made + std::string(made.size() / 2, '\0')},
+      {"a write-ahead log's versions", changed(18, 2)},
+      {"the stored mark", changed(63, 2)},
+      {"shorter than a header", made.substr(0, 50)},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(isNewTableTemplate(c.bytes)) << c.name;
+
+  const auto fileBytes = [&] {
+    std::ifstream in(db(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    std::filesystem::remove(db());
+    std::ofstream(db()) << "xy";  // SQLite takes a file of one byte for an empty one
+    const SqliteDb notEmpty = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+    EXPECT_FALSE(notEmpty.writeNewFileExclusively(made));
+    EXPECT_EQ(fileBytes(), "xy") << "a file that is not empty is left alone";
+  }
+  {
+    store(columns, {{entity::NumberF{1}}});
+    const SqliteDb hasRead = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+    hasRead.exec("SELECT count(*) FROM cache;");
+    std::filesystem::resize_file(db(), 0);
+    EXPECT_FALSE(hasRead.writeNewFileExclusively(made)) << "its connection had read the file";
+    EXPECT_EQ(std::filesystem::file_size(db()), 0u);
+  }
+  std::filesystem::remove(db());
+  std::ofstream{db()};
+  const SqliteDb fresh = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+  EXPECT_TRUE(fresh.writeNewFileExclusively(made));
+  EXPECT_EQ(fileBytes(), made);
+  EXPECT_EQ(readStoredMark(db()), StoredRows::Cut);
 }
 
 TEST_F(ResultStoreTest, ReadersFailOnStoredRowsThatDoNotFit) {
