@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Cache/ResultSource.hpp"
+#include "Cache/ResultStore.hpp"
 #include "CachedRows.hpp"
 #include "PeakRss.hpp"
 #include "ScratchFolder.hpp"
@@ -92,12 +93,32 @@ void dropIndex(const fs::path& path) {
   sqlite3_close(db);
 }
 
+// The readers' connections kept between pages, as the result cache keeps them.
+cache::ReaderPool& readers() {
+  static cache::ReaderPool pool;
+  return pool;
+}
+
+// The million-row file the page benchmarks read, stored by the first of them.
+fs::path storedFile() {
+  const fs::path path = benchDir() / "store.sqlite3";
+  if (!fs::exists(path)) storeRows(path);
+  return path;
+}
+
+// The first batch of a page of 100 rows, read as the result cache reads it.
+void pullPage(const fs::path& path, const cache::CacheQuery& query) {
+  auto stream = cache::sourcePageRows(path, columns(), kRows, query, {}, &readers());
+  auto pulled = stream->next();
+  if (pulled.isFailure() || !pulled.result() || pulled.result()->size() != 100) std::abort();
+  benchmark::DoNotOptimize(pulled);
+}
+
 // The first page of 100 rows on a text column. Range 0: 1 when every page first builds the
 // column's index (dropped outside the timing), 0 when it is there already. Range 1: 1 for a
 // descending page (read as the mirrored ascending window at the far end), 0 for ascending.
 void BM_SortedFirstPage(benchmark::State& state) {
-  const fs::path path = benchDir() / "store.sqlite3";
-  if (!fs::exists(path)) storeRows(path);
+  const fs::path path = storedFile();
   const bool buildIndex = state.range(0) != 0;
   const cache::SortOrder order =
       state.range(1) != 0 ? cache::SortOrder::SortDesc : cache::SortOrder::SortAsc;
@@ -107,11 +128,7 @@ void BM_SortedFirstPage(benchmark::State& state) {
       dropIndex(path);
       state.ResumeTiming();
     }
-    auto stream = cache::sourcePageRows(
-        path, columns(), kRows, {cache::ColNum{1}, order, cache::NullOrder::NullsLast, 100, 0});
-    auto pulled = stream->next();
-    if (pulled.isFailure() || !pulled.result() || pulled.result()->size() != 100) std::abort();
-    benchmark::DoNotOptimize(pulled);
+    pullPage(path, {cache::ColNum{1}, order, cache::NullOrder::NullsLast, 100, 0});
   }
   reportPeakRss(state);
 }
@@ -119,6 +136,60 @@ BENCHMARK(BM_SortedFirstPage)
     ->Args({1, 1})
     ->Args({0, 1})
     ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The first page of 100 rows requested 200 times: what a page request costs beyond its rows.
+// Range 0: 0 in row order, 1 sorted by a text column (its index made before the timing).
+void BM_PageAgain(benchmark::State& state) {
+  const fs::path path = storedFile();
+  const cache::CacheQuery query =
+      state.range(0) == 0 ? cache::CacheQuery{cache::RowID{}, cache::SortOrder::SortAsc,
+                                              cache::NullOrder::NullsLast, 100, 0}
+                          : cache::CacheQuery{cache::ColNum{1}, cache::SortOrder::SortAsc,
+                                              cache::NullOrder::NullsLast, 100, 0};
+  pullPage(path, query);
+  for (auto _ : state) pullPage(path, query);
+}
+BENCHMARK(BM_PageAgain)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->UseRealTime();
+
+// A script's 2,000 statements of one row each, stored as results of their own (a folder, the
+// file made, its row stored, finished), as a run stores them. Range 0: 1 when each new file is
+// written from its table's template (the first store keeps it), 0 for the plain way.
+void BM_OneRowStores(benchmark::State& state) {
+  constexpr int kStatements = 2000;
+  const std::vector<entity::Column> oneNumber{{"?column?", entity::ColumnKind::NumberT}};
+  const std::vector<cache::CacheRow> row{{entity::NumberF{1}}};
+  const fs::path root = benchDir() / "one-row-stores";
+  for (auto _ : state) {
+    cache::StoreTemplates templates;
+    for (int i = 0; i < kStatements; ++i) {
+      const fs::path dir = root / std::to_string(i);
+      fs::create_directories(dir);
+      cache::ResultStore store = cache::ResultStore::create(
+          dir / "results.sqlite3", oneNumber, state.range(0) != 0 ? &templates : nullptr);
+      if (store.append(row)) std::abort();
+      store.finish();
+    }
+    state.PauseTiming();
+    fs::remove_all(root);
+    state.ResumeTiming();
+  }
+  // Seconds per statement, printed with its SI prefix ("40u": 40 microseconds).
+  state.counters["per_statement"] = benchmark::Counter(
+      kStatements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OneRowStores)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

@@ -31,6 +31,11 @@ inline constexpr std::string_view kNoSyncSql = "PRAGMA synchronous=OFF;";
 inline constexpr std::string_view kMemoryJournalSql = "PRAGMA journal_mode=MEMORY;";
 // Run by the store once every row is stored.
 inline constexpr std::string_view kWalJournalSql = "PRAGMA journal_mode=WAL;";
+// Run by a reader that may write (a sort index) when it opens the file: with a write-ahead log,
+// a commit is not synced, and what is in the log is copied into the file, and synced, when the
+// last connection closes, not at the commit.
+inline constexpr std::string_view kReaderSettingsSql =
+    "PRAGMA synchronous=NORMAL;PRAGMA wal_autocheckpoint=0;";
 
 // Something that appends its own characters, and nothing else, to a statement under
 // construction.

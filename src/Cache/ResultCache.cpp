@@ -45,6 +45,7 @@ bool isRegularFile(const fs::path& path) {
 StoredResult ResultWriter::finish() {
   StoredResult stored;
   stored.rowCount = store_.finish();
+  if (store_.keptJournal() && journalKept_) journalKept_(*store_.keptJournal());
   std::error_code ec;
   stored.byteSize = fs::file_size(databasePath_, ec);
   // Named below the cache root only: the text ends the statement in the user's view.
@@ -70,15 +71,26 @@ ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
   const fs::path dir = resultDirPath(bid);
   withCacheIoError([&] { support::createOwnerOnlyDirectories(dir); });
   fs::path database = dir / kDatabaseFileName;
+  readers_->forget(database);
   ResultStore store = ResultStore::create(database, std::move(columns), templates_.get());
-  return ResultWriter(std::move(database), std::move(store));
+  // By value: the writer may outlive a moved-from cache object.
+  auto journalKept = [log = log_, once = journalKeptLogged_.get(),
+                      named = bid.text()](const std::string& why) {
+    std::call_once(*once, [&] {
+      if (!log) return;
+      log(support::Json(support::JsonObject{
+          {"payload", support::Json(support::JsonArray{support::Json(named), support::Json(why)})},
+          {"message", support::Json(kJournalKeptText)}}));
+    });
+  };
+  return ResultWriter(std::move(database), std::move(store), std::move(journalKept));
 }
 
 std::unique_ptr<CacheRowStream> ResultCache::readResultRows(
     const entity::Bid& bid, std::vector<entity::Column> columns) const {
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
   if (!isRegularFile(database)) return nullptr;
-  return sourceAllRows(std::move(database), std::move(columns));
+  return sourceAllRows(std::move(database), std::move(columns), readers_.get());
 }
 
 std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& bid,
@@ -89,7 +101,7 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& b
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
   if (!isRegularFile(database)) return nullptr;
   return sourcePageRows(std::move(database), std::move(columns), totalRows, query,
-                        std::move(indexWait));
+                        std::move(indexWait), readers_.get());
 }
 
 bool ResultCache::holdsAllRows(const entity::Bid& bid) const {
@@ -258,6 +270,7 @@ void ResultCache::removeResult(const entity::Bid& bid) const {
   if (status.type() != fs::file_type::directory) {
     throw CacheIoError("remove", dir.string(), "not a directory");
   }
+  readers_->forget(dir / kDatabaseFileName);
   const fs::path removing = root_ / (std::string(kRemovingPrefix) + bid.text());
   removeTree(removing);  // what an earlier removal of the same name left
   fs::rename(dir, removing, ec);

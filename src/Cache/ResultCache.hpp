@@ -9,7 +9,9 @@
 //
 // Keys are checked Bids only, so no caller can make a path leave the root. Every operation
 // opens what it needs and releases it before it returns, or, for the row streams and the
-// writer, when they end. Paths are joined with the platform's separator.
+// writer, when they end; but the row streams give their connections to a pool of the cache's
+// own (ReaderPool: at most a few, closed before their result is removed or stored anew). Paths
+// are joined with the platform's separator.
 // Threads: one ResultCache is shared by all threads; operations on different results never
 // meet, and only pruneResults takes the cache's lock (prunes never interleave).
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "Cache/CacheQuery.hpp"
+#include "Cache/ReaderPool.hpp"
 #include "Cache/ResultCacheError.hpp"
 #include "Cache/ResultSource.hpp"
 #include "Cache/ResultStore.hpp"
@@ -49,8 +52,13 @@ struct StoredResult {
 // rows (the file keeps an empty table).
 class ResultWriter {
  public:
-  ResultWriter(std::filesystem::path databasePath, ResultStore store)
-      : databasePath_(std::move(databasePath)), store_(std::move(store)) {}
+  // journalKept is told why, when finish() could not give the file its write-ahead log; may be
+  // empty.
+  ResultWriter(std::filesystem::path databasePath, ResultStore store,
+               std::function<void(const std::string&)> journalKept = {})
+      : databasePath_(std::move(databasePath)),
+        store_(std::move(store)),
+        journalKept_(std::move(journalKept)) {}
 
   // As ResultStore::append: a row that does not fit the columns stops the writer with the
   // codec's message. Throws SQLError.
@@ -64,7 +72,13 @@ class ResultWriter {
  private:
   std::filesystem::path databasePath_;
   ResultStore store_;
+  std::function<void(const std::string&)> journalKept_;
 };
+
+// The message of the error event logged, once per cache, when a finished result could not be
+// given its write-ahead log.
+inline constexpr std::string_view kJournalKeptText =
+    "A finished result keeps its rollback journal: a sort index of it waits for its readers";
 
 // What removeUnfinishedResults did.
 struct CacheSweep {
@@ -191,6 +205,11 @@ class ResultCache {
   CacheErrorLog log_;
   // Taken only by pruneResults; shared by every copy of the cache's users through this object.
   std::unique_ptr<std::mutex> cacheLock_ = std::make_unique<std::mutex>();
+  // Set once a kept journal has been logged: the cause (a file system without shared memory, a
+  // folder that cannot be written) is the cache's, and would be the same for every result.
+  std::unique_ptr<std::once_flag> journalKeptLogged_ = std::make_unique<std::once_flag>();
+  // Connections kept open between reads of finished results.
+  std::unique_ptr<ReaderPool> readers_ = std::make_unique<ReaderPool>();
   // The new files of the tables stored so far, for the stores that follow.
   std::unique_ptr<StoreTemplates> templates_ = std::make_unique<StoreTemplates>();
 };

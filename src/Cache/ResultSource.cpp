@@ -1,6 +1,9 @@
 #include "Cache/ResultSource.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -68,17 +71,53 @@ void rollbackQuietly(const SqliteDb& db) noexcept {
   }
 }
 
+// Whether the result's folder can no longer be written (read-only permissions or mount, an
+// immutable folder) while nothing waits to be written into its file: no log and no journal
+// beside it. SQLite then reads the file as it is, without the log's shared memory, which it could
+// not make beside the file.
+bool onlyReadable(const std::filesystem::path& path) {
+  if (::access(path.parent_path().c_str(), W_OK) == 0) return false;
+  if (errno != EROFS && errno != EPERM && errno != EACCES) return false;
+  std::error_code ec;
+  for (const char* beside : {"-wal", "-journal"}) {
+    if (std::filesystem::exists(path.string() + beside, ec) || ec) return false;
+  }
+  return true;
+}
+
+// A connection for reading, and whether it can write.
+struct Reader {
+  SqliteDb db;
+  bool writable = false;
+};
+
 // Readers open an existing file only, so a read never recreates a removed result. A missing
 // file reads as the empty database SQLite would have created: a page that runs no statement is
 // empty, and any statement fails with SQLite's own "no such table: cache".
-SqliteDb openForReading(const std::filesystem::path& path) {
+// A writable connection syncs only when the log is copied into the file, and leaves that copy to
+// its close: a sort index is written once, into the log, while the connection is kept open.
+Reader openForReading(const std::filesystem::path& path) {
   try {
-    return SqliteDb::open(path.string(), OpenMode::ReadWrite);
+    if (onlyReadable(path)) return {SqliteDb::open(path.string(), OpenMode::ReadOnlyImmutable)};
+    SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWrite);
+    // The settings read the schema, which waits out a store's commit as any read does.
+    retryWhileBusy([&] { db.exec(kReaderSettingsSql); });
+    return {std::move(db), true};
   } catch (const SQLError& e) {
     std::error_code ec;
     if ((e.resultCode() & 0xff) != SQLITE_CANTOPEN || std::filesystem::exists(path, ec)) throw;
   }
-  return SqliteDb::open(":memory:", OpenMode::ReadWriteCreate);
+  return {SqliteDb::open(":memory:", OpenMode::ReadWriteCreate)};
+}
+
+// What a sorted page answers when its index is not there and cannot be written.
+[[noreturn]] void throwReadOnly() {
+  throw support::Error(support::ErrorKind::Conflict, std::string(kReadOnlyResultText));
+}
+
+bool isReadOnlyFailure(const SQLError& e) {
+  const int primary = e.resultCode() & 0xff;
+  return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
 }
 
 // The statement that reads a mirrored window from its end: the requested descending order is
@@ -103,12 +142,17 @@ class CacheRows final : public CacheRowStream {
  public:
   CacheRows(std::filesystem::path path, std::vector<entity::Column> columns,
             std::optional<CacheQuery> page, std::optional<std::int64_t> totalRows,
-            BusyWait indexWait)
+            BusyWait indexWait, ReaderPool* pool)
       : path_(std::move(path)),
         columns_(std::move(columns)),
         page_(std::move(page)),
         totalRows_(totalRows),
-        indexWait_(std::move(indexWait)) {}
+        indexWait_(std::move(indexWait)),
+        pool_(pool) {}
+  CacheRows(const CacheRows&) = delete;
+  CacheRows& operator=(const CacheRows&) = delete;
+  // A stream dropped before its end gives its connection back too.
+  ~CacheRows() override { release(); }
 
   Pulled next() override {
     if (done_) return std::optional<Batch>{};
@@ -150,7 +194,7 @@ class CacheRows final : public CacheRowStream {
  private:
   // Opens the file and prepares the statement; a failure value ends the stream.
   std::optional<support::Failure> start() {
-    db_ = openForReading(path_);
+    open();
     if (!page_) {
       query_.emplace(*db_, std::string(kSelectAllSql));
       return std::nullopt;
@@ -194,6 +238,24 @@ class CacheRows final : public CacheRowStream {
     return row;
   }
 
+  // A kept connection to the file when the pool has one; otherwise a new one, kept afterwards
+  // when it can write (one that cannot is for a file nobody writes, and the pool's connections
+  // build sort indexes).
+  void open() {
+    if (pool_ != nullptr) {
+      key_ = pool_->keyOf(path_);
+      if (key_) {
+        if (std::optional<SqliteDb> kept = pool_->take(*key_)) {
+          db_ = std::move(kept);
+          return;
+        }
+      }
+    }
+    Reader reader = openForReading(path_);
+    if (!reader.writable) key_.reset();
+    db_ = std::move(reader.db);
+  }
+
   Pulled fail(support::Failure failure) {
     release();
     return failure;
@@ -202,6 +264,9 @@ class CacheRows final : public CacheRowStream {
   void release() noexcept {
     done_ = true;
     query_.reset();
+    if (db_ && key_ && sqlite3_get_autocommit(db_->get()) != 0) {
+      pool_->giveBack(*key_, std::move(*db_));
+    }
     db_.reset();
   }
 
@@ -210,6 +275,8 @@ class CacheRows final : public CacheRowStream {
   std::optional<CacheQuery> page_;  // nullopt: the whole table
   std::optional<std::int64_t> totalRows_;
   BusyWait indexWait_;
+  ReaderPool* pool_;              // may be null: every read opens and closes its connection
+  std::optional<ReaderKey> key_;  // set while db_ may go back to the pool
   std::optional<SqliteDb> db_;
   std::optional<CacheQuerySource> query_;  // after db_: finalized before the connection closes
   std::int64_t remaining_ = 0;
@@ -241,32 +308,41 @@ std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t 
                                                 const BusyWait& wait) {
   if (auto failure = checkColumnNumber(columnCount, columnNumber)) return failure;
   if (sortIndexExists(db, columnNumber, order, wait)) return std::nullopt;
+  if (sqlite3_db_readonly(db.get(), "main") == 1) throwReadOnly();
   // Under a rollback journal a reader's shared lock lets a build run to its end and then refuses
   // its commit, so each retry built the whole index again: the build starts only once the file
   // is its own. In a WAL file readers never stand in the way, only another writer.
-  retryWhileBusyWithin(wait, "the sort index", [&] { db.exec(kBeginExclusiveSql); });
   try {
-    db.exec(createIndexSql(columnNumber, order));
-    db.exec(kCommitSql);
-  } catch (...) {
-    rollbackQuietly(db);
+    retryWhileBusyWithin(wait, "the sort index", [&] { db.exec(kBeginExclusiveSql); });
+    try {
+      db.exec(createIndexSql(columnNumber, order));
+      db.exec(kCommitSql);
+    } catch (...) {
+      rollbackQuietly(db);
+      throw;
+    }
+  } catch (const SQLError& e) {
+    // The file opened for writing, but its folder or its log cannot be written.
+    if (isReadOnlyFailure(e)) throwReadOnly();
     throw;
   }
   return std::nullopt;
 }
 
 std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
-                                              std::vector<entity::Column> columns) {
+                                              std::vector<entity::Column> columns,
+                                              ReaderPool* pool) {
   return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::nullopt,
-                                     std::nullopt, BusyWait{});
+                                     std::nullopt, BusyWait{}, pool);
 }
 
 std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
                                                std::vector<entity::Column> columns,
                                                std::optional<std::int64_t> totalRows,
-                                               CacheQuery query, BusyWait indexWait) {
+                                               CacheQuery query, BusyWait indexWait,
+                                               ReaderPool* pool) {
   return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::move(query),
-                                     totalRows, std::move(indexWait));
+                                     totalRows, std::move(indexWait), pool);
 }
 
 }  // namespace lumra::cache

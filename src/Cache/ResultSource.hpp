@@ -20,6 +20,7 @@
 
 #include "Cache/CacheQuery.hpp"
 #include "Cache/CacheRowCodec.hpp"
+#include "Cache/ReaderPool.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "Entity/Types/Column.hpp"
 #include "Support/Stream.hpp"
@@ -28,13 +29,19 @@ namespace lumra::cache {
 
 using CacheRowStream = support::Stream<CacheRow>;
 
+// What a sort needs that its result cannot give: an index written into a read-only folder.
+inline constexpr std::string_view kReadOnlyResultText =
+    "The result's folder is read-only: its rows can be read, but sorting by this column needs "
+    "an index written beside them";
+
 // Rows per batch handed out by the cache's streams.
 inline constexpr std::size_t kCacheBatchRows = 512;
 
 // Every row of the table in arrival order ("SELECT * FROM cache;"). Nothing is read ahead
 // beyond one batch. Requires: columns is not empty.
 std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
-                                              std::vector<entity::Column> columns);
+                                              std::vector<entity::Column> columns,
+                                              ReaderPool* pool = nullptr);
 
 // How a page is read: the ascending window that holds its rows, and whether the page is that
 // window read from its end.
@@ -62,13 +69,15 @@ PagePlan pagePlan(std::int64_t totalRows, const CacheQuery& query);
 std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
                                                std::vector<entity::Column> columns,
                                                std::optional<std::int64_t> totalRows,
-                                               CacheQuery query, BusyWait indexWait = {});
+                                               CacheQuery query, BusyWait indexWait = {},
+                                               ReaderPool* pool = nullptr);
 
 // Makes the sort index of column columnNumber unless it is there, after checking the number
 // against the columns; a bad number is a failure value and runs nothing. The index is built in
 // a transaction that holds the file alone, begun once no other connection stands in the way:
-// waited for as wait says, with pauses that grow. Throws SQLError, and CacheBusyError when the
-// wait ends first.
+// waited for as wait says, with pauses that grow. Throws SQLError, CacheBusyError when the
+// wait ends first, and support::Error (Conflict, kReadOnlyResultText) when the index is not
+// there and the file or its folder cannot be written.
 std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
                                                 std::int64_t columnNumber, SortOrder order,
                                                 const BusyWait& wait = {});

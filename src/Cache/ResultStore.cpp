@@ -41,16 +41,29 @@ std::uint32_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size
   return value;
 }
 
-// Keeps the file as the template of its table when it is just what the first commit left: one
-// commit (the header's change counter), every page the header counts and nothing else.
-void keepAsTemplate(std::string bytes, std::string createSql, StoreTemplates& templates) {
-  if (bytes.size() < kSqliteHeaderSize || !bytes.starts_with(kSqliteMagic)) return;
+}  // namespace
+
+bool isNewTableTemplate(std::string_view bytes) {
+  if (bytes.size() < kSqliteHeaderSize || !bytes.starts_with(kSqliteMagic)) return false;
   const std::uint32_t pageSizeField = bigEndian(bytes, 16, 2);
   const std::uint64_t pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
   const std::uint32_t changes = bigEndian(bytes, 24, 4);
   const std::uint32_t pages = bigEndian(bytes, 28, 4);
-  if (changes != 1 || pageSize * pages != bytes.size()) return;
-  templates.keep(std::move(createSql), std::move(bytes));
+  // The page count in the header holds only while its "valid for" number is the change counter;
+  // a rollback journal's file versions (a log's would send the new file's readers to a log it
+  // does not have); the storing mark, which the new store goes on from.
+  const bool pageCountValid = bigEndian(bytes, 92, 4) == changes;
+  const bool rollbackJournal = bytes[18] == 1 && bytes[19] == 1;
+  const bool storing = bigEndian(bytes, kUserVersionAt, 4) == kStoringMark;
+  return changes == 1 && pageCountValid && pageSize * pages == bytes.size() && rollbackJournal &&
+         storing;
+}
+
+namespace {
+
+// Keeps the file as the template of its table when it is just what the first commit left.
+void keepAsTemplate(std::string bytes, std::string createSql, StoreTemplates& templates) {
+  if (isNewTableTemplate(bytes)) templates.keep(std::move(createSql), std::move(bytes));
 }
 
 }  // namespace
@@ -66,14 +79,13 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   withCacheIoError([&] { support::createOwnerOnlyFile(path); });
   SqliteDb db = SqliteDb::open(path.string(), OpenMode::ReadWriteCreate);
   std::string createSql = createTableSql(columns);
-  const std::shared_ptr<const std::string> made =
+  std::shared_ptr<const std::string> made =
       templates != nullptr ? templates->find(createSql) : nullptr;
-  if (made) {
-    // The committed table and storing mark, as a store of the same columns left them, written
-    // under the exclusive lock: a reader finds the file empty, as before a table is committed,
-    // or whole.
-    retryWhileBusy([&] { db.writeFileExclusively(*made); });
-  }
+  // The committed table and storing mark, as a store of the same columns left them, written
+  // under the exclusive lock: a reader finds the file empty, as before a table is committed, or
+  // whole. Written only into the empty file this store just made, before its connection has read
+  // anything of it; otherwise the table is made the plain way.
+  if (made && !retryWhileBusy([&] { return db.writeNewFileExclusively(*made); })) made = nullptr;
   // Skips the fsyncs of the commits (about a fifth of the time of a million-row store), and keeps
   // the store's rollback journal in memory: a journal file made and removed per transaction cost
   // more than storing a small result's rows. A crash can then leave a file that is half written,
@@ -165,15 +177,27 @@ std::int64_t ResultStore::finish() {
   retryWhileBusy([&] { db_.exec(kCommitSql); });
   // Only once every row is in the file: with no journal on disk, a crash during a commit can
   // leave any of its pages written, and the header page is written first.
+  // And before the switch to the write-ahead log below: so the mark is in the file itself, where
+  // readStoredMark reads it from the header's bytes, never only in a log that the file's header
+  // does not show.
   retryWhileBusy([&] { db_.exec(markSql(kStoredMark)); });
   // Kept from here on with a write-ahead log, readers of the whole result and the writers of its
   // sort indexes never stand in each other's way: an export read at its client's pace and a
   // sorted page go on side by side. The change needs the file alone for a moment; when it
   // cannot have it, or cannot write, the file keeps its rollback journal, as whole as before,
-  // and an index build waits for the readers (ensureSortIndex).
+  // and an index build waits for the readers (ensureSortIndex), within its bound. That is said
+  // to whoever finishes the store (keptJournal), since it costs every sorted page of the result.
   try {
-    db_.exec(kWalJournalSql);
-  } catch (const SQLError&) {
+    // The switch answers with the mode the file has after it, which is the old one where
+    // SQLite cannot give it the log without failing.
+    SqliteStatement walSwitch = SqliteStatement::prepare(db_, kWalJournalSql);
+    const SQLValue mode = walSwitch.step() ? walSwitch.column(0) : SQLValue(SQLNull{});
+    const auto* name = std::get_if<SQLText>(&mode);
+    if (name == nullptr || name->value != "wal") {
+      keptJournal_ = "journal mode " + (name != nullptr ? name->value : "unknown") + " kept";
+    }
+  } catch (const SQLError& e) {
+    keptJournal_ = e.what();
   }
   db_.close();
   return rowCount_;
@@ -206,6 +230,8 @@ StoredRows storedRowsOf(const std::filesystem::path& path) {
   return StoredRows::Unmarked;
 }
 
+// Right only because finish() writes the stored mark into the file before the file has a
+// write-ahead log: what a log holds on top of the file (a sort index) never changes the mark.
 std::optional<StoredRows> readStoredMark(const std::filesystem::path& path) {
   const auto fail = [&] {
     const std::filesystem::path named = path.parent_path().filename() / path.filename();

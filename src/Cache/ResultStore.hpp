@@ -62,6 +62,9 @@ class ResultStore {
   std::int64_t finish();
 
   std::int64_t rowCount() const noexcept { return rowCount_; }
+  // After finish(): why the file could not be given its write-ahead log and keeps its rollback
+  // journal (its sort indexes then wait for its readers); absent when it has the log.
+  const std::optional<std::string>& keptJournal() const noexcept { return keptJournal_; }
 
  private:
   ResultStore(SqliteDb db, SqliteStatement insert, std::vector<entity::Column> columns,
@@ -82,7 +85,13 @@ class ResultStore {
   SqlRow values_;  // where the codec words a row of another width
   std::optional<support::Failure> failure_;
   std::int64_t rowCount_ = 0;
+  std::optional<std::string> keptJournal_;
 };
+
+// Whether bytes are a file that a new store can start from: SQLite's header, one commit, every
+// page the header counts and nothing else, a rollback journal's file versions and the storing
+// mark. (What the first store of a table leaves once the table is committed.)
+bool isNewTableTemplate(std::string_view bytes);
 
 // How far the store of a results.sqlite3 got.
 enum class StoredRows {

@@ -95,11 +95,44 @@ void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation) {
   throw SQLError(resultCode, std::move(message), operation);
 }
 
+namespace {
+
+// The file's URI with SQLite's immutable parameter: the characters a URI path gives a meaning of
+// its own are escaped.
+std::string immutableUri(const std::string& pathUtf8) {
+  std::string uri = "file:";
+  for (const char c : pathUtf8) {
+    if (c == '%' || c == '?' || c == '#') {
+      constexpr const char* kHex = "0123456789abcdef";
+      uri += '%';
+      uri += kHex[(static_cast<unsigned char>(c) >> 4) & 0xf];
+      uri += kHex[static_cast<unsigned char>(c) & 0xf];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
 SqliteDb SqliteDb::open(const std::string& pathUtf8, OpenMode mode) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == OpenMode::ReadWriteCreate) flags |= SQLITE_OPEN_CREATE;
+  int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = pathUtf8;
+  switch (mode) {
+    case OpenMode::ReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::ReadOnlyImmutable:
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = immutableUri(pathUtf8);
+      break;
+  }
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(pathUtf8.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   SqliteDb db{raw};  // owned even when the open failed: SQLite may hand back a handle anyway
   throwOnSqliteError(db.get(), rc, "open");
   sqlite3_extended_result_codes(db.get(), 1);
@@ -143,16 +176,30 @@ std::string SqliteDb::readFile() const {
   return bytes;
 }
 
-void SqliteDb::writeFileExclusively(std::string_view bytes) const {
+bool SqliteDb::writeNewFileExclusively(std::string_view bytes) const {
   constexpr const char* kOperation = "write file";
+  // Pages looked up in the connection's cache, found or not: none, while it has read nothing.
+  int hits = 0;
+  int misses = 0;
+  int highest = 0;
+  sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &highest, 0);
+  sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+  if (hits != 0 || misses != 0) return false;
   sqlite3_file* file = mainFile(db_.get(), kOperation);
   const sqlite3_io_methods& io = *file->pMethods;
+  bool written = false;
   int rc = io.xLock(file, SQLITE_LOCK_SHARED);
   if (rc == SQLITE_OK) rc = io.xLock(file, SQLITE_LOCK_EXCLUSIVE);
-  if (rc == SQLITE_OK) rc = io.xWrite(file, bytes.data(), static_cast<int>(bytes.size()), 0);
+  sqlite3_int64 size = -1;
+  if (rc == SQLITE_OK) rc = io.xFileSize(file, &size);
+  if (rc == SQLITE_OK && size == 0) {
+    rc = io.xWrite(file, bytes.data(), static_cast<int>(bytes.size()), 0);
+    written = rc == SQLITE_OK;
+  }
   const int unlocked = io.xUnlock(file, SQLITE_LOCK_NONE);
   if (rc == SQLITE_OK) rc = unlocked;
   if (rc != SQLITE_OK) throw SQLError(rc, sqlite3_errstr(rc), kOperation);
+  return written;
 }
 
 SqliteStatement SqliteStatement::prepare(const SqliteDb& db, std::string_view sql) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Cache/SqlValue.hpp"
@@ -43,26 +44,10 @@ class SQLError : public support::Error {
   std::string operation_;
 };
 
-// How many times retryWhileBusy has repeated an action that found the database busy or locked, in
-// this process so far (a diagnostic: tests see that the retry path ran). Any thread.
+// How many times retryWhileBusyFor has repeated an action that found the database busy or locked,
+// in this process so far (a diagnostic: tests see that the retry path ran). Any thread.
 std::uint64_t busyRetryCount() noexcept;
 void countBusyRetry() noexcept;
-
-// Runs action until it does not fail with a busy or locked SQLError, pausing 500 microseconds
-// between attempts, without a limit. Other failures pass through unchanged.
-template <typename Action>
-auto retryWhileBusy(Action&& action) -> decltype(action()) {
-  constexpr auto kBusyPause = std::chrono::microseconds(500);
-  for (;;) {
-    try {
-      return action();
-    } catch (const SQLError& e) {
-      if (!e.isBusy()) throw;
-    }
-    countBusyRetry();
-    std::this_thread::sleep_for(kBusyPause);
-  }
-}
 
 // A busy wait that ends: after limit at the latest, or at the first pause after abandoned()
 // turns true (the client that asked has gone). Empty abandoned: only the limit ends it.
@@ -82,17 +67,26 @@ class CacheBusyError : public support::Error {
   bool abandoned_;
 };
 
-// As retryWhileBusy, but the pause starts at 1 ms and doubles up to 64 ms, so a long wait costs
-// next to no CPU, and the wait ends as wait says: then CacheBusyError is thrown (operation names
-// what was waited for). Other failures pass through unchanged.
+// Runs action until it does not fail with a busy or locked SQLError; other failures pass through
+// unchanged. With a wait, the pause starts at 1 ms and doubles up to 64 ms, so a long wait costs
+// next to no CPU, and the wait ends as it says: then CacheBusyError is thrown (operation names
+// what was waited for). Without one, the pause is 500 microseconds and there is no end.
+//
+// The unbounded wait is the store's and the readers': the store's commit and its stored mark are
+// never given up (its rows would be lost while their run has said they are coming), and what
+// they wait for is always brief, since no result is read before it is marked whole and a reader
+// of a write-ahead-log file takes no lock a writer needs. Readers meet only the moment of a
+// commit. What can be held for long against a writer (a sort index behind an export under a
+// rollback journal) is the bounded case.
 template <typename Action>
-auto retryWhileBusyWithin(const BusyWait& wait, std::string_view operation, Action&& action)
+auto retryWhileBusyFor(const BusyWait* wait, std::string_view operation, Action&& action)
     -> decltype(action()) {
-  constexpr auto kFirstPause = std::chrono::milliseconds(1);
-  constexpr auto kLongestPause = std::chrono::milliseconds(64);
+  using Pause = std::chrono::steady_clock::duration;
+  const Pause longest = wait != nullptr ? Pause(std::chrono::milliseconds(64))
+                                        : Pause(std::chrono::microseconds(500));
+  Pause pause = wait != nullptr ? Pause(std::chrono::milliseconds(1)) : longest;
   const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + wait.limit;
-  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
+  const auto deadline = wait != nullptr ? start + wait->limit : start;
   for (;;) {
     try {
       return action();
@@ -100,16 +94,33 @@ auto retryWhileBusyWithin(const BusyWait& wait, std::string_view operation, Acti
       if (!e.isBusy()) throw;
     }
     countBusyRetry();
-    const auto now = std::chrono::steady_clock::now();
-    const bool abandoned = wait.abandoned && wait.abandoned();
-    if (abandoned || now >= deadline) {
-      throw CacheBusyError(std::string(operation),
-                           std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
-                           abandoned);
+    Pause sleep = pause;
+    if (wait != nullptr) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool abandoned = wait->abandoned && wait->abandoned();
+      if (abandoned || now >= deadline) {
+        throw CacheBusyError(std::string(operation),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
+                             abandoned);
+      }
+      sleep = std::min(sleep, Pause(deadline - now));
     }
-    std::this_thread::sleep_for(std::min(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
+    std::this_thread::sleep_for(sleep);
+    pause = std::min(pause * 2, longest);
   }
+}
+
+// retryWhileBusyFor without an end.
+template <typename Action>
+auto retryWhileBusy(Action&& action) -> decltype(action()) {
+  return retryWhileBusyFor(nullptr, {}, std::forward<Action>(action));
+}
+
+// retryWhileBusyFor with wait.
+template <typename Action>
+auto retryWhileBusyWithin(const BusyWait& wait, std::string_view operation, Action&& action)
+    -> decltype(action()) {
+  return retryWhileBusyFor(&wait, operation, std::forward<Action>(action));
 }
 
 struct SqliteClose {
@@ -120,6 +131,9 @@ struct SqliteClose {
 enum class OpenMode {
   ReadWriteCreate,  // the store: a new file
   ReadWrite,        // readers: an existing file only, so a read never recreates a removed result
+  // Readers of a file nobody can write any more (its folder is read-only): no lock, no journal,
+  // no write-ahead log and its shared memory, which could not be made beside the file.
+  ReadOnlyImmutable,
 };
 
 // An open connection. Moves, does not copy.
@@ -139,13 +153,13 @@ class SqliteDb {
   // past its page cache. Throws SQLError ("read file").
   // Requires: the connection holds a lock that keeps writers out.
   std::string readFile() const;
-  // Writes bytes over the start of the main database file under the file's exclusive lock,
-  // through the connection's own handle and its locks (a descriptor of the caller's, once closed,
-  // would drop every lock the process holds on the file); the connection's next transaction finds
-  // its page cache stale by the file's change counter. Throws SQLError ("write file"; busy while
-  // another connection holds a lock on the file).
+  // Writes bytes as the whole main database file under the file's exclusive lock, through the
+  // connection's own handle and its locks (a descriptor of the caller's, once closed, would drop
+  // every lock the process holds on the file). Only while the file is empty and the connection
+  // has read nothing of it, so no page it holds can be stale: false, writing nothing, otherwise.
+  // Throws SQLError ("write file"; busy while another connection holds a lock on the file).
   // Requires: the connection has no transaction open.
-  void writeFileExclusively(std::string_view bytes) const;
+  bool writeNewFileExclusively(std::string_view bytes) const;
 
  private:
   explicit SqliteDb(sqlite3* db) : db_(db) {}

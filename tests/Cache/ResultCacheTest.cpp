@@ -107,6 +107,65 @@ TEST_F(ResultCacheTest, AReadWithNoDescriptorLeftIsRefusedForNow) {
   EXPECT_EQ(again.result()->size(), 1u);
 }
 
+// The cache keeps a reader's connection after its read; a result removed, stored anew by the
+// cache, or made anew at its path behind the cache's back, is read from its new file.
+TEST_F(ResultCacheTest, AKeptConnectionNeverReadsAFileThatIsGone) {
+  const ResultCache c = cache();
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  const auto store = [&](double value) {
+    ResultWriter writer = c.writeResultRows(bidOf(1), columns);
+    EXPECT_FALSE(writer.append(std::vector<CacheRow>{{entity::NumberF{value}}}));
+    writer.finish();
+  };
+  const auto read = [&] {
+    auto rows = c.readResultPage(bidOf(1), columns, std::nullopt,
+                                 {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0});
+    EXPECT_NE(rows, nullptr);
+    if (!rows) return std::vector<CacheRow>{};
+    auto pulled = rows->next();
+    EXPECT_TRUE(pulled.isResult() && pulled.result());
+    return pulled.isResult() && pulled.result() ? *pulled.result() : std::vector<CacheRow>{};
+  };
+  const fs::path file = c.resultDirPath(bidOf(1)) / "results.sqlite3";
+  store(1);
+  EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{1}}}));
+  EXPECT_TRUE(fs::exists(file.string() + "-wal")) << "the read's connection was not kept";
+  c.removeResult(bidOf(1));
+  store(2);
+  EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{2}}})) << "after a removal";
+  store(3);
+  EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{3}}})) << "stored anew";
+  {
+    ResultStore behind = ResultStore::create(file, columns);
+    EXPECT_FALSE(behind.append(std::vector<CacheRow>{{entity::NumberF{4}}}));
+    behind.finish();
+  }
+  EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{4}}})) << "made anew behind its back";
+}
+
+// Where SQLite can give no file a write-ahead log (here a locking without shared memory), every
+// finished result keeps its rollback journal, and the log says so once.
+TEST_F(ResultCacheTest, AFinishedResultWithoutItsLogIsLoggedOnce) {
+  sqlite3_vfs* plain = sqlite3_vfs_find(nullptr);
+  sqlite3_vfs* noSharedMemory = sqlite3_vfs_find("unix-dotfile");
+  ASSERT_NE(noSharedMemory, nullptr);
+  ASSERT_EQ(sqlite3_vfs_register(noSharedMemory, 1), SQLITE_OK);
+  struct Restore {
+    sqlite3_vfs* vfs;
+    ~Restore() { sqlite3_vfs_register(vfs, 1); }
+  } restore{plain};
+  const ResultCache c = cache();
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  for (int i = 1; i <= 2; ++i) {
+    ResultWriter writer = c.writeResultRows(bidOf(i), columns);
+    EXPECT_FALSE(writer.append(std::vector<CacheRow>{{entity::NumberF{1}}}));
+    EXPECT_EQ(writer.finish().rowCount, 1);
+  }
+  ASSERT_EQ(logged_.size(), 1u);
+  EXPECT_NE(logged_[0].find(kJournalKeptText), std::string::npos) << logged_[0];
+  EXPECT_NE(logged_[0].find(bidOf(1).text()), std::string::npos) << logged_[0];
+}
+
 TEST_F(ResultCacheTest, SideFilesRoundTripAndReportParseFailures) {
   const ResultCache c = cache();
   const Bid bid = bidOf(3);

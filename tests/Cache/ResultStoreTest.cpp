@@ -9,6 +9,8 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -204,6 +206,41 @@ TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {
 // not. The rows fit the table's first page, so the commit grows no file and SQLite reads the
 // header as it was written. A commit that grows the file and is cut there leaves one that SQLite
 // calls corrupt.
+// The stored mark read from the header's bytes is SQLite's own, whether the finished file has its
+// write-ahead log or a rollback journal, and while a sort index is in the log only.
+TEST_F(ResultStoreTest, TheHeadersMarkIsSqlitesInEitherJournalMode) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  const std::vector<CacheRow> rows{{entity::NumberF{2}}, {entity::NumberF{1}}};
+  for (const bool withLog : {true, false}) {
+    SCOPED_TRACE(withLog ? "write-ahead log" : "rollback journal");
+    const auto agree = [&](StoredRows expected, const char* when) {
+      EXPECT_EQ(readStoredMark(db()), expected) << when;
+      EXPECT_EQ(storedRowsOf(db()), expected) << when;
+    };
+    std::filesystem::remove(db());
+    {
+      ResultStore cut = ResultStore::create(db(), columns);
+      EXPECT_FALSE(cut.append(rows).has_value());
+    }
+    agree(StoredRows::Cut, "cut");
+    ResultStore whole = ResultStore::create(db(), columns);
+    EXPECT_FALSE(whole.append(rows).has_value());
+    whole.finish();
+    EXPECT_FALSE(whole.keptJournal()) << *whole.keptJournal();
+    if (!withLog)
+      SqliteDb::open(db().string(), OpenMode::ReadWrite).exec("PRAGMA journal_mode=DELETE;");
+    agree(StoredRows::Whole, "finished");
+    ReaderPool pool;  // keeps the page's connection, and with it the index in the log
+    auto page =
+        sourcePageRows(db(), columns, std::nullopt,
+                       {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}, {}, &pool);
+    EXPECT_EQ(drain(*page).first,
+              (std::vector<CacheRow>{{entity::NumberF{1}}, {entity::NumberF{2}}}));
+    EXPECT_EQ(std::filesystem::exists(db().string() + "-wal"), withLog);
+    agree(StoredRows::Whole, "indexed");
+  }
+}
+
 TEST_F(ResultStoreTest, ACommitCutAfterItsFirstPageNeverReadsAsWhole) {
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   struct Case {
@@ -265,6 +302,63 @@ TEST_F(ResultStoreTest, AStoreFromItsTablesTemplateLeavesTheSameFile) {
     }
     EXPECT_EQ(storedRowsOf(db()), StoredRows::Cut);
   }
+}
+
+// A template is only ever the whole of a new file: the header of what one commit left, written
+// into an empty file whose connection has read nothing. Anything else is refused, and the store
+// makes its table the plain way.
+TEST_F(ResultStoreTest, ATemplateIsTheHeaderOfOneCommitWrittenOnlyIntoAnUnreadEmptyFile) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  StoreTemplates templates;
+  ResultStore::create(db(), columns, &templates);
+  const std::shared_ptr<const std::string> kept = templates.find(createTableSql(columns));
+  ASSERT_NE(kept, nullptr);
+  const std::string& made = *kept;
+  EXPECT_TRUE(isNewTableTemplate(made));
+  const auto changed = [&](std::size_t at, char value) {
+    std::string bytes = made;
+    bytes[at] = value;
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"not SQLite's", changed(0, 'X')},
+      {"a second commit", changed(27, 2)},
+      {"a page count not valid for the commit", changed(95, 7)},
+      {"a page more than counted", made + std::string(made.size() / 2, '\0')},
+      {"a write-ahead log's versions", changed(18, 2)},
+      {"the stored mark", changed(63, 2)},
+      {"shorter than a header", made.substr(0, 50)},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(isNewTableTemplate(c.bytes)) << c.name;
+
+  const auto fileBytes = [&] {
+    std::ifstream in(db(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    std::filesystem::remove(db());
+    std::ofstream(db()) << "xy";  // SQLite takes a file of one byte for an empty one
+    const SqliteDb notEmpty = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+    EXPECT_FALSE(notEmpty.writeNewFileExclusively(made));
+    EXPECT_EQ(fileBytes(), "xy") << "a file that is not empty is left alone";
+  }
+  {
+    store(columns, {{entity::NumberF{1}}});
+    const SqliteDb hasRead = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+    hasRead.exec("SELECT count(*) FROM cache;");
+    std::filesystem::resize_file(db(), 0);
+    EXPECT_FALSE(hasRead.writeNewFileExclusively(made)) << "its connection had read the file";
+    EXPECT_EQ(std::filesystem::file_size(db()), 0u);
+  }
+  std::filesystem::remove(db());
+  std::ofstream{db()};
+  const SqliteDb fresh = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+  EXPECT_TRUE(fresh.writeNewFileExclusively(made));
+  EXPECT_EQ(fileBytes(), made);
+  EXPECT_EQ(readStoredMark(db()), StoredRows::Cut);
 }
 
 TEST_F(ResultStoreTest, ReadersFailOnStoredRowsThatDoNotFit) {
@@ -802,6 +896,22 @@ TimedPull pullSortedPage(const std::filesystem::path& path, const std::vector<Co
   return pulled;
 }
 
+// pullSortedPage on a thread of its own. A wait that has not ended by the deadline fails the test
+// by name; release() then frees the file, so that the pull ends and its thread is joined.
+TimedPull pullSortedPageWithin(const std::filesystem::path& path,
+                               const std::vector<Column>& columns, BusyWait wait,
+                               milliseconds deadline, const std::function<void()>& release) {
+  std::promise<TimedPull> pulled;
+  std::future<TimedPull> done = pulled.get_future();
+  std::jthread puller([&] { pulled.set_value(pullSortedPage(path, columns, std::move(wait))); });
+  if (done.wait_for(deadline) != std::future_status::ready) {
+    ADD_FAILURE() << "the sorted page's wait for its index did not end within " << deadline.count()
+                  << " ms";
+    release();
+  }
+  return done.get();
+}
+
 // An export reads a whole result at the pace of its client, holding its statement for as long:
 // a sorted page of the same result meanwhile gets its index at once from the finished file, and
 // from a file kept with a rollback journal (where the reader's lock refuses the index's commit)
@@ -832,7 +942,7 @@ TEST_F(ResultStoreTest, ASortedPageBesideAWholeReadIsServedOrGivesUpWithoutSpinn
     SqliteDb other = SqliteDb::open(db().string(), OpenMode::ReadWrite);
     other.exec("PRAGMA journal_mode=DELETE;");
   }
-  const auto reader = holdExport();
+  std::unique_ptr<CacheRowStream> reader = holdExport();
   steady_clock::time_point goneAt;
   const struct {
     const char* name;
@@ -844,7 +954,9 @@ TEST_F(ResultStoreTest, ASortedPageBesideAWholeReadIsServedOrGivesUpWithoutSpinn
   };
   for (const auto& c : cases) {
     goneAt = steady_clock::now() + milliseconds(200);
-    const TimedPull page = pullSortedPage(db(), columns, c.wait);
+    const TimedPull page =
+        pullSortedPageWithin(db(), columns, c.wait, seconds(20), [&] { reader.reset(); });
+    ASSERT_TRUE(reader) << c.name << ": the export was closed to end the wait";
     ASSERT_TRUE(page.busy) << c.name;
     EXPECT_EQ(page.busy->abandoned(), c.abandoned) << c.name;
     EXPECT_NE(std::string(page.busy->what()).find("busy"), std::string::npos) << c.name;

@@ -1,10 +1,14 @@
 // Work that races other work on the running executable, as a second window or a second start of
 // the app makes it: reads of a result whose rows are still on their way, a run posted while
 // another connection is being opened, a second back end on the same folders, a sorted page while
-// an export of the same result waits for its client.
+// an export of the same result waits for its client, a result's folder made read-only under it.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -18,6 +22,7 @@
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Client/Routes/RunRoutes.hpp"
 #include "Entity/Types/Column.hpp"
+#include "Support/OwnedFd.hpp"
 #include "Support/WholeFile.hpp"
 #include "TestSupport/RawConnection.hpp"
 
@@ -493,6 +498,129 @@ TEST_F(RacingWorkTest, ASortedPageIsAnsweredWhileAnExportOfTheSameResultWaitsFor
   EXPECT_TRUE(exported.complete);
   EXPECT_EQ(lineCount(exported.body), static_cast<std::size_t>(kRows) + 1);
 }
+
+// A folder made read-only while the back end runs, and undone when the test ends whatever
+// happened: the immutable attribute (chattr +i) or a read-only bind mount over the folder.
+class ReadOnlyFolder {
+ public:
+  enum class How { Immutable, ReadOnlyMount };
+  ReadOnlyFolder(fs::path dir, How how) : dir_(std::move(dir)), how_(how) {
+    if (how_ == How::Immutable) {
+      made_ = setImmutable(true);
+      if (!made_) why_ = std::string("chattr +i: ") + std::strerror(errno);
+      return;
+    }
+    if (::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why_ = std::string("mount --bind: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    made_ = ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!made_) why_ = std::string("remount read-only: ") + std::strerror(errno);
+  }
+  ~ReadOnlyFolder() {
+    if (how_ == How::Immutable && made_) setImmutable(false);
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  bool made() const { return made_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  bool setImmutable(bool on) const {
+    const support::OwnedFd fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+  }
+
+  fs::path dir_;
+  How how_;
+  bool made_ = false;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+class ReadOnlyResultTest : public UnfinishedResultTest,
+                           public ::testing::WithParamInterface<ReadOnlyFolder::How> {};
+
+// A finished result whose folder can no longer be written is still read whole: its pages, a page
+// sorted by a column indexed before, its export, copy and share. Only a sort that needs a new index
+// is refused, saying why, and nothing is made in the folder.
+TEST_P(ReadOnlyResultTest, AFinishedResultIsReadFromAFolderThatCannotBeWritten) {
+  connect();
+  const std::string runId =
+      text(member(postRun("select g, 'row ' || lpad(((g * 7919) % 5000)::text, 4, '0') as t "
+                          "from generate_series(1, 5000) g"),
+                  "id"));
+  const Json run = waitDone(runId);
+  const Json statement = statements(run).at(0);
+  const std::string id = text(member(statement, "datasetId"));
+  const std::string schema = schemaOf(id);
+  const fs::path dir = resultDir(statement);
+  {
+    // The column indexed before the folder turns read-only, by a connection that is then closed.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "results.sqlite3").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE INDEX c2_index_ASC ON cache (c2 COLLATE NOCASE ASC);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  ReadOnlyFolder readOnly(dir, GetParam());
+  if (!readOnly.made()) {
+    GTEST_SKIP() << "the folder cannot be made read-only here (" << readOnly.why() << ")";
+  }
+
+  const std::string path = "/client/dataset/" + id;
+  const std::string schemaQuery = "?schema=" + urlEncode(schema);
+  const auto page = [&](const std::string& sort) {
+    return sendHttp(port_, "GET",
+                    path + "/data" + schemaQuery + "&" + sort +
+                        "&nullOrder=last&limit=3&offset=0&totalNumRows=5000");
+  };
+  const auto rowOrder = page("sortColumn=rowId&sortOrder=asc");
+  EXPECT_EQ(rowOrder.status, 200) << rowOrder.body;
+  EXPECT_NE(rowOrder.body.find("row 2919"), std::string::npos) << rowOrder.body;  // g = 1
+  const auto sorted = page("sortColumn=2&sortOrder=desc");
+  EXPECT_EQ(sorted.status, 200) << sorted.body;
+  EXPECT_NE(sorted.body.find("row 4999"), std::string::npos) << sorted.body;
+  const std::vector<testsupport::TestHttpResponse> whole = wholeReads(id, schema);
+  EXPECT_EQ(whole[0].status, 200) << whole[0].body;
+  EXPECT_EQ(lineCount(whole[0].body), 5001u) << "the export's header and every row";
+  EXPECT_EQ(support::parseJson(whole[1].body), support::parseJson(R"({"rowsCopied":5000})"));
+  EXPECT_EQ(lineCount(support::readWholeFile(clipboard())), 5001u);
+  EXPECT_EQ(whole[2].status, 204) << "share: " << whole[2].body;
+  EXPECT_EQ(whole[3].status, 200) << "page by row id: " << whole[3].body;
+  const std::vector<std::string> bodies = waitForUploads();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(uploadedRows(schema, bodies[0]), 5000u);
+
+  const auto newSort = page("sortColumn=1&sortOrder=asc");
+  EXPECT_EQ(newSort.status, 409) << newSort.body;
+  EXPECT_NE(newSort.body.find("read-only"), std::string::npos) << newSort.body;
+  EXPECT_EQ(listing(), before) << "nothing may be made in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ReadOnlyResultTest,
+                         ::testing::Values(ReadOnlyFolder::How::Immutable,
+                                           ReadOnlyFolder::How::ReadOnlyMount),
+                         [](const ::testing::TestParamInfo<ReadOnlyFolder::How>& info) {
+                           return info.param == ReadOnlyFolder::How::Immutable ? "Immutable"
+                                                                               : "ReadOnlyMount";
+                         });
 
 }  // namespace
 }  // namespace lumra::client::runtest

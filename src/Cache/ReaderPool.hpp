@@ -1,0 +1,68 @@
+#pragma once
+// Connections to finished results kept open between reads. A page read through a connection of
+// its own paid for opening the file, for its write-ahead log's pair of files made and removed
+// again, and for parsing the schema, every time; a kept connection pays none of it, and the sort
+// index it builds stays in the log, written once, until the connection is closed.
+//
+// A kept connection is tied to the file it opened (device and inode): a result removed or
+// stored anew never finds a connection to its old file. forget() closes a result's kept
+// connections before its file is removed or made anew, while the log beside it is still theirs.
+// Threads: any; every call takes the pool's lock. A connection taken is the taker's alone.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Cache/SqliteDb.hpp"
+
+namespace lumra::cache {
+
+// What a connection to a result's file is kept under: the file as it was found before the
+// connection was opened, and the pool's count of forgets then.
+struct ReaderKey {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t forgets = 0;
+};
+
+class ReaderPool {
+ public:
+  ReaderPool() = default;
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+  ~ReaderPool() = default;
+
+  // The key of path's file now; absent when it is not there or cannot be examined (a connection
+  // to it is then not kept).
+  std::optional<ReaderKey> keyOf(const std::filesystem::path& path) const;
+  // A kept connection to key's file, taken out of the pool; absent when none is kept.
+  std::optional<SqliteDb> take(const ReaderKey& key);
+  // Keeps db for the next read of key's file, closing the longest idle one beyond kMaxIdle; closes
+  // db instead when its result was forgotten since key was made.
+  // Requires: db was opened read-write after key was made, has no statement and no transaction.
+  void giveBack(const ReaderKey& key, SqliteDb db) noexcept;
+  // Closes the kept connections of path, and makes those taken or opened before now closed when
+  // they are given back.
+  void forget(const std::filesystem::path& path) noexcept;
+
+  // Each connection holds up to three descriptors: the file, its log and its shared memory.
+  static constexpr std::size_t kMaxIdle = 4;
+
+ private:
+  struct Kept {
+    ReaderKey key;
+    SqliteDb db;
+  };
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_:
+  std::uint64_t forgets_ = 0;
+  std::list<Kept> idle_;  // the most recently given back first
+};
+
+}  // namespace lumra::cache
