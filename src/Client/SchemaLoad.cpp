@@ -8,6 +8,7 @@
 #include "Sql/Core/ConnectException.hpp"
 #include "Sql/Core/QueryContext.hpp"
 #include "Sql/Core/RowStream.hpp"
+#include "Support/FailureText.hpp"
 
 namespace lumra::client {
 
@@ -283,14 +284,7 @@ void loadSchema(const sql::Connection& connection, const std::shared_ptr<SchemaL
     // An exception from the driver must not leave the status "still loading" for ever.
     if (own) own->close();
     if (worker->cancelled()) return;
-    std::string message = "unknown failure";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-    }
-    publishFailure(status, log, std::move(message));
+    publishFailure(status, log, support::failureText(std::current_exception()));
   }
 }
 

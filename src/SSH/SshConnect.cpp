@@ -26,6 +26,7 @@
 #include "SSH/SshError.hpp"
 #include "SSH/TunnelState.hpp"
 #include "Support/Display/Display.hpp"
+#include "Support/FailureText.hpp"
 #include "Support/WorkerSet.hpp"
 
 namespace lumra::ssh {
@@ -282,7 +283,7 @@ auto TunnelState::step(const char* name, const Json& context, Action&& action) {
     post(stepEvent(name, context, successState(std::move(successValue))));
     return std::move(result);
   } catch (...) {
-    post(stepEvent(name, context, failState(displayOf(std::current_exception()))));
+    post(stepEvent(name, context, failState(support::failureText(std::current_exception()))));
     throw;
   }
 }
@@ -327,7 +328,7 @@ void TunnelState::runProcedure(const std::stop_token& stop) {
       outcome = CaughtSSHException{e};
     }
   } catch (...) {
-    outcome = CaughtUnexpectedException{displayOf(std::current_exception())};
+    outcome = CaughtUnexpectedException{support::failureText(std::current_exception())};
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -500,7 +501,7 @@ std::variant<ProxyOutcome, SshProxy> startSshProxy(SshProxyOptions options,
     return std::move(ready.outcome);
   } catch (...) {
     if (state) state->stop(false);
-    return CaughtUnexpectedException{displayOf(std::current_exception())};
+    return CaughtUnexpectedException{support::failureText(std::current_exception())};
   }
 }
 

@@ -25,6 +25,7 @@
 #include "SSH/SshBinding.hpp"
 #include "SSH/TunnelState.hpp"
 #include "Support/Display/Display.hpp"
+#include "Support/FailureText.hpp"
 #include "Support/OwnedFd.hpp"
 #include "Support/PeerOwner.hpp"
 
@@ -94,16 +95,6 @@ struct Forwarded {
 };
 
 }  // namespace
-
-std::string displayOf(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 [[noreturn]] void throwSocketError(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -181,7 +172,8 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       // one dead channel per connection it ever carried.
       connections.erase(connection);
     } catch (...) {
-      post(stepEvent("CLOSE_FWD_CONN", context, failState(displayOf(std::current_exception()))));
+      post(stepEvent("CLOSE_FWD_CONN", context,
+                     failState(support::failureText(std::current_exception()))));
       throw;
     }
     post(stepEvent("CLOSE_FWD_CONN", context, successState(emptyResult())));
@@ -229,7 +221,8 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
                      successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
     } catch (...) {
       noteForwardingFailure(std::current_exception());
-      post(stepEvent("OPEN_FWD_CONN", sessionText, failState(displayOf(std::current_exception()))));
+      post(stepEvent("OPEN_FWD_CONN", sessionText,
+                     failState(support::failureText(std::current_exception()))));
       throw;
     }
   };

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "Support/FailureText.hpp"
+
 namespace lumra::ssh {
 
 using support::Json;
@@ -65,15 +67,8 @@ void runEventLogger(TunnelEventQueue& queue, const TunnelEventSink& sink) noexce
       sink(event->name, event->contents);
     }
   } catch (...) {
-    std::string text = "unknown failure";
     try {
-      throw;
-    } catch (const std::exception& e) {
-      text = e.what();
-    } catch (...) {
-    }
-    try {
-      sink("LOGGER_EXCEPTION", Json(text));
+      sink("LOGGER_EXCEPTION", Json(support::failureText(std::current_exception())));
     } catch (...) {
       // A sink that fails again is not asked once more; the tunnel goes on without a logger.
     }

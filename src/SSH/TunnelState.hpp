@@ -38,9 +38,6 @@ inline void checkStop(const std::stop_token& stop) {
   if (stop.stop_requested()) throw ThreadKilled();
 }
 
-// The failure's what(), or "unknown failure" for one that is no std::exception.
-std::string displayOf(const std::exception_ptr& failure);
-
 // A socket descriptor, closed once when destroyed or closed.
 class Socket {
  public:

@@ -14,6 +14,7 @@
 #include "Sql/SqlServer/SqlServerDriver.hpp"
 #include "Support/EnvironmentSetting.hpp"
 #include "Support/Error.hpp"
+#include "Support/FailureText.hpp"
 #include "Support/Utf8.hpp"
 #include "Support/WorkerSet.hpp"
 
@@ -49,16 +50,6 @@ void closeQuietly(const RawConnection& raw) noexcept {
     if (raw.rcClose) raw.rcClose();
   } catch (...) {
     // Nobody is left to tell: the connection was never handed out.
-  }
-}
-
-std::string failureDisplayText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
   }
 }
 
@@ -232,7 +223,7 @@ RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log
     if (auto* raw = std::get_if<RawConnection>(&content)) return std::move(*raw);
     std::rethrow_exception(std::get<std::exception_ptr>(content));
   } catch (...) {
-    return ConnectException(ConnectError{failureDisplayText(std::current_exception())});
+    return ConnectException(ConnectError{support::failureText(std::current_exception())});
   }
 }
 
