@@ -9,13 +9,16 @@ ConnectionUsers::Entry::~Entry() {
   if (users_ != nullptr) users_->leave(id_);
 }
 
-ConnectionUsers::Entry ConnectionUsers::enter(std::function<void()> cancel,
-                                              const std::stop_token& stop) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, stop, [this] { return takeovers_ == 0; });
+ConnectionUsers::Entry ConnectionUsers::enter(std::function<void()> cancel) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t id = ++lastId_;
   users_.emplace(id, User{std::move(cancel)});
   return Entry(this, id);
+}
+
+void ConnectionUsers::waitWhileTakenOver(const std::stop_token& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, stop, [this] { return takeovers_ == 0; });
 }
 
 ConnectionUsers::Takeover ConnectionUsers::takeOver() {

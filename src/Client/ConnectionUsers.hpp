@@ -34,10 +34,9 @@ class ConnectionUsers {
   ConnectionUsers(const ConnectionUsers&) = delete;
   ConnectionUsers& operator=(const ConnectionUsers&) = delete;
 
-  // Registers a run about to wait for the lock, with how to cancel it (called at most once,
-  // possibly on another thread, while the entry lives). While a takeover is pending it first
-  // waits for that to end, or for stop.
-  Entry enter(std::function<void()> cancel, const std::stop_token& stop);
+  // Registers a run that is going to wait for the lock, with how to cancel it (called at most
+  // once, possibly on another thread, while the entry lives): a takeover from now on cancels it.
+  Entry enter(std::function<void()> cancel);
   // Cancels every registered run; the takeover stays pending until the returned value goes.
   [[nodiscard]] Takeover takeOver();
   bool takeoverPending() const;
@@ -49,6 +48,7 @@ class ConnectionUsers {
     bool cancelled = false;
   };
   void leave(std::uint64_t id) noexcept;
+  void waitWhileTakenOver(const std::stop_token& stop);
   void setHolder(Holder holder);
   void endTakeover() noexcept;
 
@@ -70,6 +70,9 @@ class ConnectionUsers::Entry {
   Entry(const Entry&) = delete;
   ~Entry();
 
+  // Waits while a takeover is pending (the run then neither holds it back nor runs on a
+  // connection about to close), or until stop.
+  void waitWhileTakenOver(const std::stop_token& stop) { users_->waitWhileTakenOver(stop); }
   // For the run while it holds the lock: it holds it, it has seen its connection fail or
   // recover, or it is about to free it.
   void holding() { users_->setHolder(Holder::Reading); }

@@ -163,7 +163,7 @@ TEST(ConnectionUsersTest, ATakeoverCancelsTheRegisteredAndHoldsBackTheNewcomers)
   ConnectionLock lock;
   ConnectionUsers users(lock);
   int cancels = 0;
-  std::optional<ConnectionUsers::Entry> first(users.enter([&] { ++cancels; }, {}));
+  std::optional<ConnectionUsers::Entry> first(users.enter([&] { ++cancels; }));
   {
     std::optional<ConnectionUsers::Takeover> takeover(users.takeOver());
     EXPECT_EQ(cancels, 1);
@@ -171,14 +171,16 @@ TEST(ConnectionUsersTest, ATakeoverCancelsTheRegisteredAndHoldsBackTheNewcomers)
     std::optional<ConnectionUsers::Takeover> second(users.takeOver());
     EXPECT_EQ(cancels, 1) << "cancelled once";
     std::atomic<bool> entered{false};
+    ConnectionUsers::Entry late = users.enter([&] { ++cancels; });
     std::jthread newcomer([&] {
-      const ConnectionUsers::Entry entry = users.enter([] {}, {});
+      late.waitWhileTakenOver({});
       entered = true;
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(entered) << "held back while a takeover is pending";
     takeover.reset();
     std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(cancels, 1) << "registered after the takeovers: not cancelled";
     EXPECT_FALSE(entered) << "held back while any takeover is pending";
     second.reset();
     newcomer.join();

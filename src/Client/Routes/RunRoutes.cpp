@@ -124,55 +124,6 @@ void endWithoutRunning(run::RunCell& cell, std::string_view why) {
   });
 }
 
-http::Response postRun(http::RequestContext& context) {
-  http::HandlerStep<NewRun> body = http::jsonBody(context.request, newRunFromJson);
-  if (body.isEarly()) return body.takeEarly();
-  Client& client = context.client;
-  const SlotValue current = client.connectionSlot().peek();
-  if (!current) return http::badRequestResponse(kMustBeConnectedToRunText);
-  NewRun request = std::move(body.get());
-  run::RunState initial =
-      run::createRun(client.logger(), current->ccConnectionInfo.ciType,
-                     entity::UserId{std::move(request.nrUserId)},
-                     entity::QueryId{std::move(request.nrQueryId)}, std::move(request.nrQ));
-  const std::string id = initial.rsRun.bid.text();
-  const entity::UtcTime now = support::utcNow();
-  ConnectionTarget target = current->target();
-  const bool busy = !client.connectionSlot().lock().isFree();
-
-  std::shared_ptr<run::RunCell> cell = client.runs().newCell(std::move(initial));
-  entity::Run started = client.runs().transact([&](run::RunRegistry::Map& runs) {
-    runs[id] = cell;
-    if (!busy) {
-      cell->storeLocked(
-          run::updateRunStatement(0, now, run::markStatementExecuting, *cell->readLocked()));
-    }
-    return cell->readLocked()->rsRun;
-  });
-  try {
-    client.runFlows().start([&client, cell, target = std::move(target)](std::stop_token stop) {
-      // A client shutting down cancels the run instead of waiting for it to end by itself.
-      const std::stop_callback cancelOnStop(stop, [cell] { cell->read()->rsCancel->signal(); });
-      runFlow(client, cell, target, stop);
-    });
-  } catch (...) {
-    endWithoutRunning(*cell, kFlowNotStartedText);
-    throw;
-  }
-  return runAnswer(std::move(started));
-}
-
-http::Response getRun(http::RequestContext& context, const entity::Bid& id) {
-  const std::shared_ptr<const run::RunState> state = context.client.runs().readRun(id.text());
-  if (!state) return http::notFoundResponse();
-  return runAnswer(state->rsRun);
-}
-
-http::Response deleteRun(http::RequestContext& context, const entity::Bid& id) {
-  context.client.runs().forget(id.text());
-  return http::noContentResponse({});
-}
-
 // Cancels the run of the cell: a run none of whose statements has started ends cancelled at once
 // (it may be waiting for the connection lock behind a long statement), and the signal stops the
 // one under way. Returns the signal to fill, which the caller fills outside the registry's lock.
@@ -206,6 +157,59 @@ void cancelRunCell(Client& client, run::RunCell& cell) {
   signal->signal();
 }
 
+http::Response postRun(http::RequestContext& context) {
+  http::HandlerStep<NewRun> body = http::jsonBody(context.request, newRunFromJson);
+  if (body.isEarly()) return body.takeEarly();
+  Client& client = context.client;
+  const SlotValue current = client.connectionSlot().peek();
+  if (!current) return http::badRequestResponse(kMustBeConnectedToRunText);
+  NewRun request = std::move(body.get());
+  run::RunState initial =
+      run::createRun(client.logger(), current->ccConnectionInfo.ciType,
+                     entity::UserId{std::move(request.nrUserId)},
+                     entity::QueryId{std::move(request.nrQueryId)}, std::move(request.nrQ));
+  const std::string id = initial.rsRun.bid.text();
+  const entity::UtcTime now = support::utcNow();
+  ConnectionTarget target = current->target();
+  const bool busy = !client.connectionSlot().lock().isFree();
+
+  std::shared_ptr<run::RunCell> cell = client.runs().newCell(std::move(initial));
+  entity::Run started = client.runs().transact([&](run::RunRegistry::Map& runs) {
+    runs[id] = cell;
+    if (!busy) {
+      cell->storeLocked(
+          run::updateRunStatement(0, now, run::markStatementExecuting, *cell->readLocked()));
+    }
+    return cell->readLocked()->rsRun;
+  });
+  // Registered before the answer: a close or a switch asked for after it cancels the run.
+  auto entry = std::make_shared<ConnectionUsers::Entry>(
+      client.connectionUsers().enter([&client, cell] { cancelRunCell(client, *cell); }));
+  try {
+    client.runFlows().start(
+        [&client, cell, target = std::move(target), entry](std::stop_token stop) {
+          // A client shutting down cancels the run instead of waiting for it to end by itself.
+          const std::stop_callback cancelOnStop(stop, [cell] { cell->read()->rsCancel->signal(); });
+          runFlow(client, cell, target, *entry, stop);
+        });
+  } catch (...) {
+    endWithoutRunning(*cell, kFlowNotStartedText);
+    throw;
+  }
+  return runAnswer(std::move(started));
+}
+
+http::Response getRun(http::RequestContext& context, const entity::Bid& id) {
+  const std::shared_ptr<const run::RunState> state = context.client.runs().readRun(id.text());
+  if (!state) return http::notFoundResponse();
+  return runAnswer(state->rsRun);
+}
+
+http::Response deleteRun(http::RequestContext& context, const entity::Bid& id) {
+  context.client.runs().forget(id.text());
+  return http::noContentResponse({});
+}
+
 http::Response cancelRun(http::RequestContext& context, const entity::Bid& id) {
   const entity::UtcTime now = support::utcNow();
   const std::shared_ptr<run::CancelSignal> signal =
@@ -237,14 +241,14 @@ std::string withoutSecrets(std::string text, const sql::ConnectionInfo& info) {
 }
 
 void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
-             const ConnectionTarget& target, const std::stop_token& stop) {
+             const ConnectionTarget& target, ConnectionUsers::Entry& entry,
+             const std::stop_token& stop) {
   std::optional<sql::ConnectionInfo> info;
   try {
     run::RunServices services{&client.resultCache(), client.stats()};
     services.cancelLimit = sql::cancelTimeLimit();
     ConnectionUsers& users = client.connectionUsers();
-    ConnectionUsers::Entry entry =
-        users.enter([&client, cell] { cancelRunCell(client, *cell); }, stop);
+    entry.waitWhileTakenOver(stop);
     modifyClientConnection(client, [&](const SlotValue& current) {
       // Split by the lexer of the connection it was written for, its text must not reach
       // another, whatever kind of database that is. A closed slot is left to the executor, which

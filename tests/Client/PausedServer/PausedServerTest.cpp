@@ -268,13 +268,15 @@ class PausedServerTest : public ServerFixture {
       std::this_thread::sleep_for(50ms);
     }
   }
+  // reopened: the tag of a POST of info itself (a tunnel whose session alone is paused opens
+  // again through a new session).
   void routesWhilePaused(const JsonObject& info, const std::string& sql, const std::string& stage,
                          const std::function<std::unique_ptr<Paused>()>& pause,
-                         const std::string& active) {
+                         const std::string& active, const char* reopened = "Failed") {
     std::vector<PausedRoute> routes{
         {"GET connection", "GET", std::nullopt, 200, "Open"},
         {"DELETE connection", "DELETE", std::nullopt, 204, ""},
-        {"POST connection of the paused server", "POST", info, 200, "Failed"},
+        {"POST connection of the paused server", "POST", info, 200, reopened},
     };
     if (!env("LUMRA_TEST_OTHER_PG_HOST").empty()) {
       routes.push_back({"POST connection of a server that answers", "POST",
@@ -430,6 +432,14 @@ TEST_F(PausedServerTest, ATunnelWhoseSshSessionStopsAnsweringIsCutOffAndReplaced
     waitStage(run, "done");
     EXPECT_EQ(text(member(datasetOf(run), "state")), "success");
   }
+  routesWhilePaused(
+      info, kSlowStream, "computing",
+      [&] {
+        return std::make_unique<Paused>(descendants(pidInFile(fs::path(ssh->dir) / "sshd.pid")));
+      },
+      "select pid from pg_stat_activity where state = 'active' and backend_type = 'client "
+      "backend' and pid <> pg_backend_pid()",
+      "Open");
   waitSchemaLoaded();
   expectThreadsBackAt(baseline);
 }

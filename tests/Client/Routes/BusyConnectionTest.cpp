@@ -72,6 +72,9 @@ class BusyConnectionTest : public SshRouteTest, public ::testing::WithParamInter
     const JsonObject info = testsupport::mariaDbConnectionInfo("my");
     return support::writeJson(JsonObject{{"id", id}, {"info", info}});
   }
+  // The statements' names, of this test alone: other tests use the same MariaDB server.
+  std::string busy() const { return role_ + "_busy"; }
+  std::string queued() const { return role_ + "_queued"; }
   std::string sleeping(const std::string& marker) const {
     return (mariaDb() ? "select sleep(60) as " : "select pg_sleep(60) as ") + marker;
   }
@@ -119,11 +122,11 @@ TEST_P(BusyConnectionTest, AnswersWithoutWaitingForTheStatement) {
     ASSERT_EQ(text(member(member(support::parseJson(answer.body), "status"), "tag")), "Open")
         << answer.body;
   }
-  const std::string running = text(member(postRun(sleeping("busy_marker")), "id"));
+  const std::string running = text(member(postRun(sleeping(busy())), "id"));
   waitExecuting(running, 0);
-  waitRunningOnServer("busy_marker", 1);
-  std::optional<std::string> queued;
-  if (c.during == While::Queued) queued = text(member(postRun(sleeping("queued_marker")), "id"));
+  waitRunningOnServer(busy(), 1);
+  std::optional<std::string> behind;
+  if (c.during == While::Queued) behind = text(member(postRun(sleeping(queued())), "id"));
 
   const auto asked = Clock::now();
   testsupport::TestHttpResponse answer;
@@ -156,23 +159,23 @@ TEST_P(BusyConnectionTest, AnswersWithoutWaitingForTheStatement) {
   if (c.route == Route::Get) {
     // Nothing was queued behind the statement, which still runs.
     EXPECT_EQ(stageOf(statements(getRun(running)).at(0)), "executing");
-    EXPECT_EQ(runningOnServer("busy_marker"), 1);
+    EXPECT_EQ(runningOnServer(busy()), 1);
     ASSERT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
   }
   const Json cancelled =
       waitDone(running, std::chrono::duration_cast<std::chrono::seconds>(kBound));
   EXPECT_EQ(text(member(datasetOf(cancelled), "state")), "canceled")
       << support::writeJson(datasetOf(cancelled));
-  if (queued) {
-    const Json unsent = waitDone(*queued, std::chrono::duration_cast<std::chrono::seconds>(kBound));
+  if (behind) {
+    const Json unsent = waitDone(*behind, std::chrono::duration_cast<std::chrono::seconds>(kBound));
     EXPECT_EQ(text(member(datasetOf(unsent), "state")), "canceled")
         << support::writeJson(datasetOf(unsent));
     EXPECT_FALSE(timeSet(statements(unsent).at(0), "executingAt")) << support::writeJson(unsent);
     if (mariaDb()) {
-      EXPECT_EQ(runningOnServer("queued_marker"), 0);
+      EXPECT_EQ(runningOnServer(queued()), 0);
     }
   }
-  waitRunningOnServer("busy_marker", 0);
+  waitRunningOnServer(busy(), 0);
 }
 
 constexpr Case kCases[] = {
