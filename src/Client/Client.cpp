@@ -9,6 +9,16 @@ std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client,
   return held->current;
 }
 
+std::optional<std::shared_ptr<const ClientConnection>> acquireClientConnectionUnless(
+    Client& client, sql::ResourceScope& scope, const std::function<bool()>& giveUp) {
+  ConnectionLockGuard guard = client.connectionSlot().lock().acquireUnless(giveUp);
+  if (!guard.holds()) return std::nullopt;
+  auto held = std::make_shared<ClientConnectionSlot::Held>(
+      ClientConnectionSlot::Held{std::move(guard), client.connectionSlot().peek()});
+  scope.registerRelease([held] { held->guard.release(); });
+  return held->current;
+}
+
 std::optional<std::pair<sql::ConnectionInfo, entity::Bid>> peekClientConnection(Client& client) {
   const std::shared_ptr<const ClientConnection> current = client.connectionSlot().peek();
   if (!current) return std::nullopt;

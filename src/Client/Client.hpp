@@ -21,6 +21,7 @@
 #include "Client/Clipboard.hpp"
 #include "Client/ConnectRequests.hpp"
 #include "Client/ConnectionStore.hpp"
+#include "Client/ConnectionUsers.hpp"
 #include "Client/KnownHostsStore.hpp"
 #include "Client/SchemaLoad.hpp"
 #include "Entity/Types/DbType.hpp"
@@ -61,6 +62,12 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   ClientConnectionSlot& connectionSlot() noexcept { return connection_; }
+  // The runs that wait for or hold the connection lock.
+  ConnectionUsers& connectionUsers() noexcept { return connectionUsers_; }
+  // The connection the last open was for while that open has not succeeded (it failed, or is
+  // under way); none after a successful open or a close. Read and written under the connection
+  // lock only.
+  std::optional<ConnectionTarget>& unopenedTargetLocked() noexcept { return unopenedTarget_; }
   // The cancel of the newest request to open the connection.
   ConnectRequests& connectRequests() noexcept { return connectRequests_; }
   // The log function (clientLogger): hands one record to the client log.
@@ -92,6 +99,8 @@ class Client {
 
  private:
   ClientConnectionSlot connection_;
+  ConnectionUsers connectionUsers_{connection_.lock()};
+  std::optional<ConnectionTarget> unopenedTarget_;  // guarded by the connection lock
   ConnectRequests connectRequests_;
   // Declared after connection_ so that its workers are stopped and joined first.
   SchemaLoadCell schemaLoad_;
@@ -110,6 +119,11 @@ class Client {
 // when the request's resources are released, and returns the connection it guards (null: none).
 std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client,
                                                                 sql::ResourceScope& scope);
+
+// Waits for the connection lock as acquireClientConnection does, unless giveUp() becomes true
+// first (see ConnectionLock::acquireUnless): then nullopt, and nothing is held.
+std::optional<std::shared_ptr<const ClientConnection>> acquireClientConnectionUnless(
+    Client& client, sql::ResourceScope& scope, const std::function<bool()>& giveUp);
 
 // Runs action() while holding the connection lock; the lock is freed however action ends.
 // Requires: the calling thread does not hold the lock already.

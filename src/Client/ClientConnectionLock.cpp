@@ -32,6 +32,12 @@ ConnectionLockGuard ConnectionLock::tryAcquire() {
   return ConnectionLockGuard(this);
 }
 
+void ConnectionLock::wake() {
+  // Taken and dropped so that a waiter between its check and its wait does not miss the call.
+  { const std::lock_guard<std::mutex> lock(mutex_); }
+  freed_.notify_all();
+}
+
 bool ConnectionLock::isFree() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return !held_;

@@ -41,6 +41,19 @@ class ConnectionLock {
 
   // Waits, with no time limit, until the lock is free and takes it.
   ConnectionLockGuard acquire();
+  // Waits until the lock is free and takes it, or until giveUp() is true: then the guard holds
+  // nothing. giveUp is evaluated under the lock's own mutex (it must not take this lock), at
+  // the start, whenever the lock is freed and whenever wake() is called.
+  template <class GiveUp>
+  ConnectionLockGuard acquireUnless(GiveUp&& giveUp) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return !held_ || giveUp(); });
+    if (held_) return ConnectionLockGuard();
+    held_ = true;
+    return ConnectionLockGuard(this);
+  }
+  // Has every acquireUnless waiter evaluate its giveUp again.
+  void wake();
   // Takes the lock when free; a guard that holds nothing otherwise.
   ConnectionLockGuard tryAcquire();
   bool isFree() const;

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "Client/ClientConnectionSlot.hpp"
+#include "Client/ConnectionUsers.hpp"
 
 namespace lumra::client {
 namespace {
@@ -131,6 +133,74 @@ TEST(ClientStateTest, SystemErrorEventData) {
             support::parseJson(R"({"originalRequest":null,"errorMessage":"boom"})"));
   EXPECT_EQ(logging::toRawLogEvent(withRequest, support::utcNow()).rawEventType,
             "clientSystemError");
+}
+
+// A waiter that may give up does so when woken with its reason set, and otherwise takes the lock
+// once it is freed.
+TEST(ConnectionLockTest, AcquireUnlessGivesUpWhenWokenOrTakesTheFreedLock) {
+  ConnectionLock lock;
+  ConnectionLockGuard held = lock.acquire();
+  std::atomic<bool> giveUp{false};
+  auto gaveUp = std::async(std::launch::async, [&] {
+    return !lock.acquireUnless([&] { return giveUp.load(); }).holds();
+  });
+  EXPECT_EQ(gaveUp.wait_for(50ms), std::future_status::timeout);
+  giveUp = true;
+  lock.wake();
+  EXPECT_TRUE(gaveUp.get());
+
+  auto took = std::async(std::launch::async,
+                         [&] { return lock.acquireUnless([] { return false; }).holds(); });
+  EXPECT_EQ(took.wait_for(50ms), std::future_status::timeout);
+  held.release();
+  EXPECT_TRUE(took.get());
+  EXPECT_TRUE(lock.isFree());
+}
+
+// A takeover cancels each registered run once, holds back runs that come while it is pending,
+// and the holder's state wakes a waiter of the lock.
+TEST(ConnectionUsersTest, ATakeoverCancelsTheRegisteredAndHoldsBackTheNewcomers) {
+  ConnectionLock lock;
+  ConnectionUsers users(lock);
+  int cancels = 0;
+  std::optional<ConnectionUsers::Entry> first(users.enter([&] { ++cancels; }));
+  {
+    std::optional<ConnectionUsers::Takeover> takeover(users.takeOver());
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(users.takeoverPending());
+    std::optional<ConnectionUsers::Takeover> second(users.takeOver());
+    EXPECT_EQ(cancels, 1) << "cancelled once";
+    std::atomic<bool> entered{false};
+    ConnectionUsers::Entry late = users.enter([&] { ++cancels; });
+    std::jthread newcomer([&] {
+      late.waitWhileTakenOver({});
+      entered = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(entered) << "held back while a takeover is pending";
+    takeover.reset();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(cancels, 1) << "registered after the takeovers: not cancelled";
+    EXPECT_FALSE(entered) << "held back while any takeover is pending";
+    second.reset();
+    newcomer.join();
+    EXPECT_TRUE(entered);
+  }
+  EXPECT_FALSE(users.takeoverPending());
+
+  ConnectionLockGuard held = lock.acquire();
+  auto check = std::async(std::launch::async, [&] {
+    return lock.acquireUnless([&] { return users.holder() != ConnectionUsers::Holder::None; })
+        .holds();
+  });
+  EXPECT_EQ(check.wait_for(50ms), std::future_status::timeout);
+  first->holding();
+  EXPECT_FALSE(check.get());
+  EXPECT_EQ(users.holder(), ConnectionUsers::Holder::Reading);
+  first->failed();
+  EXPECT_EQ(users.holder(), ConnectionUsers::Holder::Failed);
+  first->released();
+  EXPECT_EQ(users.holder(), ConnectionUsers::Holder::None);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -89,7 +90,12 @@ int runWithFileSizeLimit(std::uint64_t maxFileBytes, const std::function<int()>&
 
 // The path of the lumra executable of this build (inline: LUMRA_BINARY_DIR is a definition of the
 // test executables).
+// The lumra executable of this build, or the one LUMRA_TEST_EXECUTABLE names (to time another
+// build's answers with the same tests).
 inline std::string lumraExecutable() {
+  if (const char* other = std::getenv("LUMRA_TEST_EXECUTABLE"); other != nullptr && *other) {
+    return other;
+  }
 #ifdef LUMRA_BINARY_DIR
   return std::string(LUMRA_BINARY_DIR) + "/app/lumra";
 #else

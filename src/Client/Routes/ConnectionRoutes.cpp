@@ -77,6 +77,9 @@ ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& con
     // Closed: from here on the slot must never hold it again, whatever fails next.
     client.connectionSlot().discardOnFailure();
   }
+  // Until the open succeeds, runs written for this connection that find the slot empty say it
+  // did not open.
+  client.unopenedTargetLocked() = ConnectionTarget{request.id, request.info};
   // Marked as used before connecting, also when the attempt then fails.
   recordLastConnected(client, request.id);
   try {
@@ -109,6 +112,7 @@ ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& con
       startSchemaLoad(schemaLoad, connection, client.logger());
       replacement = std::make_shared<const ClientConnection>(
           ClientConnection{connection, request.info, request.id});
+      client.unopenedTargetLocked().reset();
       return response;
     } catch (...) {
       closeQuietly(connection);
@@ -127,6 +131,9 @@ http::Response openConnection(http::RequestContext& context, const ConnectFuncti
   // This request supersedes every earlier one: an attempt still in progress ends now, and one
   // still waiting for the lock connects nothing.
   const std::stop_token cancel = context.client.connectRequests().begin();
+  // The connection it replaces is closed first: what waits for or holds it is cancelled rather
+  // than waited for.
+  const ConnectionUsers::Takeover takeover = context.client.connectionUsers().takeOver();
   std::optional<ConnectionResponse> response =
       modifyClientConnection(context.client, [&](const SlotValue& current) {
         if (clientGone(context.request)) {
@@ -144,20 +151,47 @@ http::Response openConnection(http::RequestContext& context, const ConnectFuncti
   return http::jsonOk(connectionResponseToJson(*response));
 }
 
-http::Response connectionStatusHandler(http::RequestContext& context) {
-  const std::shared_ptr<const ClientConnection> current =
-      acquireClientConnection(context.client, context.scope);
-  if (clientGone(context.request)) return clientGoneResponse();
+// The status of the open connection while a run holds it, as the run sees it: the lock is not
+// waited for, and no probe is queued behind the run's statement.
+http::Response statusOfRunConnection(Client& client, ConnectionUsers::Holder holder) {
+  const SlotValue current = client.connectionSlot().peek();
   if (!current) return http::notFoundResponse();
-  return http::jsonOk(connectionResponseToJson(
-      checkConnectionStatusWithin(context.scope, sql::cancelTimeLimit(), current->ccConnection,
-                                  current->ccConnectionInfo, current->ccStoredConnectionId)));
+  ConnStatus status = ConnOpen{};
+  if (holder == ConnectionUsers::Holder::Failed) {
+    status = ConnFailed{std::string(kStatusCheckFailedText)};
+  }
+  return http::jsonOk(connectionResponseToJson(ConnectionResponse{
+      current->ccStoredConnectionId, current->ccConnectionInfo, std::move(status)}));
+}
+
+http::Response connectionStatusHandler(http::RequestContext& context) {
+  ConnectionUsers& users = context.client.connectionUsers();
+  for (;;) {
+    const std::optional<std::shared_ptr<const ClientConnection>> acquired =
+        acquireClientConnectionUnless(context.client, context.scope, [&] {
+          return users.holder() != ConnectionUsers::Holder::None;
+        });
+    if (!acquired) {
+      // A run holds the lock; with none since, the lock is waited for again.
+      const ConnectionUsers::Holder holder = users.holder();
+      if (holder == ConnectionUsers::Holder::None) continue;
+      return statusOfRunConnection(context.client, holder);
+    }
+    const std::shared_ptr<const ClientConnection>& current = *acquired;
+    if (clientGone(context.request)) return clientGoneResponse();
+    if (!current) return http::notFoundResponse();
+    return http::jsonOk(connectionResponseToJson(
+        checkConnectionStatusWithin(context.scope, sql::cancelTimeLimit(), current->ccConnection,
+                                    current->ccConnectionInfo, current->ccStoredConnectionId)));
+  }
 }
 
 http::Response closeConnectionHandler(http::RequestContext& context) {
   // A connect in progress would otherwise hold the lock until it ends, and then leave open what
   // this close is meant to close.
   context.client.connectRequests().cancelNewest();
+  // So would a run: what waits for or holds the connection is cancelled rather than waited for.
+  const ConnectionUsers::Takeover takeover = context.client.connectionUsers().takeOver();
   SchemaLoadCell& schemaLoad = context.client.schemaLoad();
   stopSchemaLoad(schemaLoad);
   // Carried out even when its client has gone while it waited for the lock: unlike an open, a
@@ -167,6 +201,7 @@ http::Response closeConnectionHandler(http::RequestContext& context) {
     // the connection closed here; that worker goes too.
     stopSchemaLoad(schemaLoad);
     if (current) current->ccConnection.cClose();
+    context.client.unopenedTargetLocked().reset();
     return std::pair{SlotValue{}, true};
   });
   return http::noContentResponse({});

@@ -124,6 +124,39 @@ void endWithoutRunning(run::RunCell& cell, std::string_view why) {
   });
 }
 
+// Cancels the run of the cell: a run none of whose statements has started ends cancelled at once
+// (it may be waiting for the connection lock behind a long statement), and the signal stops the
+// one under way. Returns the signal to fill, which the caller fills outside the registry's lock.
+std::shared_ptr<run::CancelSignal> endIfWaitingLocked(run::RunCell& cell, entity::UtcTime now) {
+  // Held, not borrowed: storing the rewritten state below releases the cell's reference.
+  const std::shared_ptr<const run::RunState> current = cell.readLocked();
+  const run::RunState& state = *current;
+  bool allWaiting = true;
+  for (const entity::Statement& statement : state.rsRun.statements) {
+    allWaiting = allWaiting &&
+                 statement.statementState.stage == entity::StatementStage::WaitingStatementState;
+  }
+  if (allWaiting) {
+    run::RunState finished = state;
+    for (entity::Statement& statement : finished.rsRun.statements) {
+      statement = run::markStatementDone(now, statement);
+    }
+    for (auto& [key, dataset] : finished.rsDatasets) {
+      dataset = run::cancelDataset(std::move(dataset));
+    }
+    finished.rsComputing.clear();
+    cell.storeLocked(std::move(finished));
+  }
+  return state.rsCancel;
+}
+
+void cancelRunCell(Client& client, run::RunCell& cell) {
+  const entity::UtcTime now = support::utcNow();
+  const std::shared_ptr<run::CancelSignal> signal =
+      client.runs().transact([&](run::RunRegistry::Map&) { return endIfWaitingLocked(cell, now); });
+  signal->signal();
+}
+
 http::Response postRun(http::RequestContext& context) {
   http::HandlerStep<NewRun> body = http::jsonBody(context.request, newRunFromJson);
   if (body.isEarly()) return body.takeEarly();
@@ -137,7 +170,7 @@ http::Response postRun(http::RequestContext& context) {
                      entity::QueryId{std::move(request.nrQueryId)}, std::move(request.nrQ));
   const std::string id = initial.rsRun.bid.text();
   const entity::UtcTime now = support::utcNow();
-  const std::uint64_t openNumber = current->ccOpenNumber;
+  ConnectionTarget target = current->target();
   const bool busy = !client.connectionSlot().lock().isFree();
 
   std::shared_ptr<run::RunCell> cell = client.runs().newCell(std::move(initial));
@@ -149,12 +182,16 @@ http::Response postRun(http::RequestContext& context) {
     }
     return cell->readLocked()->rsRun;
   });
+  // Registered before the answer: a close or a switch asked for after it cancels the run.
+  auto entry = std::make_shared<ConnectionUsers::Entry>(
+      client.connectionUsers().enter([&client, cell] { cancelRunCell(client, *cell); }));
   try {
-    client.runFlows().start([&client, cell, openNumber](std::stop_token stop) {
-      // A client shutting down cancels the run instead of waiting for it to end by itself.
-      const std::stop_callback cancelOnStop(stop, [cell] { cell->read()->rsCancel->signal(); });
-      runFlow(client, cell, openNumber);
-    });
+    client.runFlows().start(
+        [&client, cell, target = std::move(target), entry](std::stop_token stop) {
+          // A client shutting down cancels the run instead of waiting for it to end by itself.
+          const std::stop_callback cancelOnStop(stop, [cell] { cell->read()->rsCancel->signal(); });
+          runFlow(client, cell, target, *entry, stop);
+        });
   } catch (...) {
     endWithoutRunning(*cell, kFlowNotStartedText);
     throw;
@@ -179,27 +216,7 @@ http::Response cancelRun(http::RequestContext& context, const entity::Bid& id) {
       context.client.runs().transact([&](run::RunRegistry::Map& runs) {
         const auto found = runs.find(id.text());
         if (found == runs.end()) return std::shared_ptr<run::CancelSignal>{};
-        run::RunCell& cell = *found->second;
-        // Held, not borrowed: storing the rewritten state below releases the cell's reference.
-        const std::shared_ptr<const run::RunState> current = cell.readLocked();
-        const run::RunState& state = *current;
-        bool allWaiting = true;
-        for (const entity::Statement& statement : state.rsRun.statements) {
-          allWaiting = allWaiting && statement.statementState.stage ==
-                                         entity::StatementStage::WaitingStatementState;
-        }
-        if (allWaiting) {
-          run::RunState finished = state;
-          for (entity::Statement& statement : finished.rsRun.statements) {
-            statement = run::markStatementDone(now, statement);
-          }
-          for (auto& [key, dataset] : finished.rsDatasets) {
-            dataset = run::cancelDataset(std::move(dataset));
-          }
-          finished.rsComputing.clear();
-          cell.storeLocked(std::move(finished));
-        }
-        return state.rsCancel;
+        return endIfWaitingLocked(*found->second, now);
       });
   if (signal) signal->signal();
   return http::noContentResponse({});
@@ -223,17 +240,27 @@ std::string withoutSecrets(std::string text, const sql::ConnectionInfo& info) {
   return sql::maskPasswordLiterals(text);
 }
 
-void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell, std::uint64_t openNumber) {
+void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
+             const ConnectionTarget& target, ConnectionUsers::Entry& entry,
+             const std::stop_token& stop) {
   std::optional<sql::ConnectionInfo> info;
   try {
     run::RunServices services{&client.resultCache(), client.stats()};
     services.cancelLimit = sql::cancelTimeLimit();
+    ConnectionUsers& users = client.connectionUsers();
+    entry.waitWhileTakenOver(stop);
     modifyClientConnection(client, [&](const SlotValue& current) {
       // Split by the lexer of the connection it was written for, its text must not reach
       // another, whatever kind of database that is. A closed slot is left to the executor, which
-      // ends the statements as after a lost connection.
-      if (current && current->ccOpenNumber != openNumber) {
+      // ends the statements as after a lost connection, unless the open meant to fill it failed.
+      if (current && current->target() != target) {
         endWithoutRunning(*cell, kConnectionChangedText);
+        return std::pair{current, sql::Unit{}};
+      }
+      const std::optional<ConnectionTarget>& unopened = client.unopenedTargetLocked();
+      if (!current && unopened) {
+        endWithoutRunning(*cell,
+                          *unopened == target ? kConnectionNotOpenedText : kConnectionChangedText);
         return std::pair{current, sql::Unit{}};
       }
       std::optional<sql::Connection> connection;
@@ -243,10 +270,27 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell, std::uin
       if (current) {
         info = current->ccConnectionInfo;
         connection = current->ccConnection;
-        reconnect = reconnectFromSettings(client, current->ccConnectionInfo);
+        reconnect = [&entry, &users, from = reconnectFromSettings(client, *info)](
+                        std::optional<std::chrono::milliseconds> limit) {
+          // Asked only once the run has found its connection lost.
+          entry.failed();
+          // A connection about to be closed or replaced gets no new session.
+          if (users.takeoverPending()) return std::optional<sql::Connection>{};
+          std::optional<sql::Connection> reconnected = from(limit);
+          if (reconnected) entry.holding();
+          return reconnected;
+        };
       }
-      run::ExecuteResult result =
-          run::executeRun(std::move(connection), reconnect, services, *cell);
+      entry.holding();
+      run::ExecuteResult result = [&] {
+        try {
+          return run::executeRun(std::move(connection), reconnect, services, *cell);
+        } catch (...) {
+          entry.released();
+          throw;
+        }
+      }();
+      entry.released();
       SlotValue replacement;
       if (current && result.connection) {
         replacement =

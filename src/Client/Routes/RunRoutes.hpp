@@ -8,9 +8,12 @@
 // Threads: handlers run on the server's request threads and never take the connection lock; the
 // flows run on the client's run-flow threads.
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "Client/ClientConnection.hpp"
+#include "Client/ConnectionUsers.hpp"
 #include "Entity/Types/Bid.hpp"
 #include "Http/ApiRouting.hpp"
 #include "Run/RunState.hpp"
@@ -42,15 +45,25 @@ inline constexpr std::string_view kConnectionChangedText =
     "The connection changed before this query ran: it was written for another connection, so "
     "nothing was sent.";
 
-// The run's background flow: waits for the connection lock, executes the run on the slot's
-// connection (when the executor asks, reconnecting with the slot's settings and the accepted
-// host keys: a tunnelled connection gets a new tunnel), stores the connection the run ends with,
-// releases the lock and prunes the cache sparing the run's datasets. A run is tied to the
-// opening it was created for (openNumber, ClientConnection::ccOpenNumber): when the slot holds
-// another opening by the time the lock is had, every statement ends with
-// kConnectionChangedText and nothing is sent. An exception is logged as an ERROR "error" event,
-// its text cleared of the connection's secrets.
-void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell, std::uint64_t openNumber);
+// Each statement of a run that finds the slot empty because the open of the connection it was
+// written for failed (or was given up) ends with this error, and none of them is sent.
+inline constexpr std::string_view kConnectionNotOpenedText =
+    "The connection this query was written for did not open, so nothing was sent.";
+
+// The run's background flow, for a run registered with the connection's users as entry (a close
+// or a replacement of the connection cancels it): while one is pending it waits for that to end,
+// then waits for the connection lock, executes the run on the slot's connection (when the
+// executor asks, reconnecting with the slot's settings and the accepted host keys: a tunnelled
+// connection gets a new tunnel; nothing is reconnected while a close or replacement is pending),
+// stores the connection the run ends with, releases the lock and prunes the cache sparing the
+// run's datasets. A run is tied to the connection it was written for (target: its stored
+// connection and settings, whichever opening of it): when the slot holds another by the time the
+// lock is had, every statement ends with kConnectionChangedText, and when the slot is empty
+// because the open of target failed, with kConnectionNotOpenedText; nothing is sent either way.
+// An exception is logged as an ERROR "error" event, its text cleared of the connection's secrets.
+void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
+             const ConnectionTarget& target, ConnectionUsers::Entry& entry,
+             const std::stop_token& stop);
 
 // text with every secret of info (passwords, the BigQuery key) and every SQL password literal
 // replaced by ***.

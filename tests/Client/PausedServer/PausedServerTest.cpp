@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "Support/Json/Json.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/MariaDbInfo.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/SshServer.hpp"
 
@@ -44,6 +46,9 @@ const std::string kCancelLimitMs = settingOr("LUMRA_CANCEL_TIME_LIMIT_MS", "2000
 const std::string kConnectLimitMs = settingOr("LUMRA_CONNECT_TIME_LIMIT_MS", "2000");
 // Far beyond both limits, and far below a pause that nothing bounds: reaching it means a hang.
 constexpr auto kHang = 60s;
+// Far beyond the cancel limit and an open's limit together, the most a connection route may take
+// during a statement on a paused server.
+constexpr auto kBound = 20s;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -84,6 +89,16 @@ std::unique_ptr<Paused> pausePostgres() {
 // statement is waiting on it whenever the server is paused.
 const std::string kSlowStream =
     "select n, pg_sleep(0.0005)::text as s from generate_series(1, 2000000) n";
+
+JsonObject postgresInfo(const std::string& prefix) {
+  return JsonObject{{"nickname", "paused"},
+                    {"type", "postgres"},
+                    {"host", env((prefix + "HOST").c_str())},
+                    {"port", env((prefix + "PORT").c_str())},
+                    {"database", env((prefix + "DATABASE").c_str())},
+                    {"user", env((prefix + "USER").c_str())},
+                    {"password", env((prefix + "PASSWORD").c_str())}};
+}
 
 class PausedServerTest : public ServerFixture {
  protected:
@@ -177,14 +192,98 @@ class PausedServerTest : public ServerFixture {
     EXPECT_EQ(text(member(dataset, "message")),
               "Database connection was lost. Lumra could not reconnect.");
     const auto [status, waited] = waiting.get();
-    measured("paused: GET connection waiting behind the cancelled run", waited);
-    EXPECT_EQ(status, 404) << "the run ended without a connection";
+    measured("paused: GET connection while the cancelled run holds it", waited);
+    // Answered for the run, which holds the connection, or after it, without one.
+    EXPECT_TRUE(status == 200 || status == 404) << status;
     const auto [deleted, deleteTook] = timed("DELETE");
     measured("paused: DELETE connection", deleteTook);
     EXPECT_EQ(deleted, 204);
     const auto [reopened, reopenTook] = connect(info);
     measured("paused: POST connection to the paused server", reopenTook);
     EXPECT_EQ(reopened, "Failed");
+  }
+
+  // One connection route during a statement whose server pause() has stopped.
+  struct PausedRoute {
+    const char* name;
+    const char* method;
+    std::optional<JsonObject> body;  // the connection a POST opens
+    int status;
+    const char* tag;  // of a POST or GET answer
+  };
+
+  // The route answers within the bound instead of waiting for the statement, which ends
+  // cancelled; once the server answers again, it runs no statement of the client any more
+  // (active counts the sessions that still do, through a new connection to info).
+  void routeWhilePaused(const PausedRoute& route, const JsonObject& info, const std::string& sql,
+                        const std::string& stage,
+                        const std::function<std::unique_ptr<Paused>()>& pause,
+                        const std::string& active) {
+    SCOPED_TRACE(route.name);
+    ASSERT_EQ(connect(info).first, "Open");
+    waitSchemaLoaded();
+    const std::string run = startRun(sql);
+    waitStage(run, stage);
+    {
+      const auto stopped = pause();
+      const auto asked = Clock::now();
+      auto answer = std::async(std::launch::async, [&] {
+        return call(route.method, "/client/connection",
+                    route.body ? support::writeJson(
+                                     JsonObject{{"id", "dddddddddddddddd"}, {"info", *route.body}})
+                               : std::string());
+      });
+      if (answer.wait_for(kBound) != std::future_status::ready) {
+        ADD_FAILURE() << route.name << " did not answer within the bound";
+        // A cancel of the run lets it answer.
+        call("POST", "/client/run/" + run + "/cancel");
+      }
+      const testsupport::TestHttpResponse got = answer.get();
+      measured(std::string("paused: ") + route.name, Clock::now() - asked);
+      EXPECT_EQ(got.status, route.status) << got.body;
+      if (route.status == 200) {
+        EXPECT_EQ(text(member(member(support::parseJson(got.body), "status"), "tag")), route.tag)
+            << got.body;
+      }
+      // A status check leaves the run alone; the close that follows it cancels it.
+      if (std::string(route.method) == "GET") {
+        EXPECT_EQ(stageOf(run), stage);
+        EXPECT_EQ(timed("DELETE").first, 204);
+      }
+      waitStage(run, "done");
+      EXPECT_EQ(text(member(datasetOf(run), "state")), "canceled");
+    }
+    ASSERT_EQ(connect(info).first, "Open");
+    waitSchemaLoaded();
+    const auto until = Clock::now() + kHang;
+    for (;;) {
+      const std::string check = startRun(active);
+      waitStage(check, "done");
+      const Json dataset = datasetOf(check);
+      ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+      if (member(dataset, "rowCount") == Json(0) || Clock::now() > until) {
+        EXPECT_EQ(member(dataset, "rowCount"), Json(0)) << "the server still runs the statement";
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  // reopened: the tag of a POST of info itself (a tunnel whose session alone is paused opens
+  // again through a new session).
+  void routesWhilePaused(const JsonObject& info, const std::string& sql, const std::string& stage,
+                         const std::function<std::unique_ptr<Paused>()>& pause,
+                         const std::string& active, const char* reopened = "Failed") {
+    std::vector<PausedRoute> routes{
+        {"GET connection", "GET", std::nullopt, 200, "Open"},
+        {"DELETE connection", "DELETE", std::nullopt, 204, ""},
+        {"POST connection of the paused server", "POST", info, 200, reopened},
+    };
+    if (!env("LUMRA_TEST_OTHER_PG_HOST").empty()) {
+      routes.push_back({"POST connection of a server that answers", "POST",
+                        postgresInfo("LUMRA_TEST_OTHER_PG_"), 200, "Open"});
+    }
+    for (const PausedRoute& route : routes)
+      routeWhilePaused(route, info, sql, stage, pause, active);
   }
 
   // The check of an open connection whose server pause() stops fails within the bound.
@@ -213,16 +312,6 @@ class PausedServerTest : public ServerFixture {
     expectThreadsBackAt(baselineThreads);
   }
 };
-
-JsonObject postgresInfo(const std::string& prefix) {
-  return JsonObject{{"nickname", "paused"},
-                    {"type", "postgres"},
-                    {"host", env((prefix + "HOST").c_str())},
-                    {"port", env((prefix + "PORT").c_str())},
-                    {"database", env((prefix + "DATABASE").c_str())},
-                    {"user", env((prefix + "USER").c_str())},
-                    {"password", env((prefix + "PASSWORD").c_str())}};
-}
 
 bool inScript() { return !env("LUMRA_TEST_PAUSED_SERVERS").empty(); }
 
@@ -254,18 +343,13 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
     }
   }
   checkWhilePaused(paused, pausePostgres);
+  routesWhilePaused(paused, kSlowStream, "computing", pausePostgres,
+                    "select pid from pg_stat_activity where state = 'active' and backend_type = "
+                    "'client backend' and pid <> pg_backend_pid()");
   worksAgain(paused, baseline);
 }
 
-JsonObject mysqlInfo() {
-  return JsonObject{{"nickname", "paused"},
-                    {"type", "mysql"},
-                    {"host", env("LUMRA_TEST_MYSQL_HOST")},
-                    {"port", env("LUMRA_TEST_MYSQL_PORT")},
-                    {"database", env("LUMRA_TEST_MYSQL_DATABASE")},
-                    {"user", env("LUMRA_TEST_MYSQL_USER")},
-                    {"password", env("LUMRA_TEST_MYSQL_PASSWORD")}};
-}
+JsonObject mysqlInfo() { return testsupport::mariaDbConnectionInfo("paused"); }
 
 std::unique_ptr<Paused> pauseMariaDb() {
   const fs::path socket = env("LUMRA_TEST_MYSQL_SOCKET");
@@ -296,6 +380,9 @@ TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) 
     cancelWhilePaused(run, mysqlInfo());
   }
   checkWhilePaused(mysqlInfo(), pauseMariaDb);
+  routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb,
+                    "select id from information_schema.processlist where info like "
+                    "'select sleep(60)%'");
   worksAgain(mysqlInfo(), baseline);
 }
 
@@ -345,6 +432,14 @@ TEST_F(PausedServerTest, ATunnelWhoseSshSessionStopsAnsweringIsCutOffAndReplaced
     waitStage(run, "done");
     EXPECT_EQ(text(member(datasetOf(run), "state")), "success");
   }
+  routesWhilePaused(
+      info, kSlowStream, "computing",
+      [&] {
+        return std::make_unique<Paused>(descendants(pidInFile(fs::path(ssh->dir) / "sshd.pid")));
+      },
+      "select pid from pg_stat_activity where state = 'active' and backend_type = 'client "
+      "backend' and pid <> pg_backend_pid()",
+      "Open");
   waitSchemaLoaded();
   expectThreadsBackAt(baseline);
 }

@@ -264,6 +264,13 @@ class DelayingRelay {
   }
 
   std::uint16_t port() const noexcept { return port_; }
+  // The next client is held back for the delay too, and then dropped instead of relayed when
+  // drop is set (its connect fails); waitForClient then waits for it.
+  void holdNextClient(bool drop) {
+    drop_ = drop;
+    arrived_ = false;
+    holdNext_ = true;
+  }
   // Whether a client has connected (and is being held back) within the wait.
   bool waitForClient(std::chrono::milliseconds wait) const {
     for (const auto until = Clock::now() + wait; !arrived_ && Clock::now() < until;) {
@@ -298,13 +305,16 @@ class DelayingRelay {
       if (fds[0].revents & POLLIN) {
         const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) {
-          if (!arrived_.exchange(true)) {
+          bool dropped = false;
+          if (holdNext_.exchange(false)) {
+            arrived_ = true;
             for (const auto until = Clock::now() + delay_;
                  Clock::now() < until && !stop.stop_requested();) {
               std::this_thread::sleep_for(5ms);
             }
+            dropped = drop_;
           }
-          const int upstream = connectTo(target_);
+          const int upstream = dropped ? -1 : connectTo(target_);
           if (upstream < 0) {
             ::close(client);
           } else {
@@ -334,6 +344,8 @@ class DelayingRelay {
   std::chrono::milliseconds delay_;
   int listen_ = -1;
   std::uint16_t port_ = 0;
+  std::atomic<bool> holdNext_{true};  // the first client is held back
+  std::atomic<bool> drop_{false};
   std::atomic<bool> arrived_{false};
   std::vector<std::pair<int, int>> pairs_;  // the serving thread's alone until it is joined
   std::jthread thread_;                     // last: stopped and joined before the rest goes
@@ -398,6 +410,103 @@ TEST_F(SwitchedConnectionTest, ARunWrittenForOneConnectionIsNotSentToTheNext) {
   EXPECT_EQ(text(member(dataset(text(member(statements(next)[0], "datasetId"))), "state")),
             "success");
   EXPECT_EQ(cachedRows(statements(next)[0]), 1);
+}
+
+// A reopen of the connection through a relay that holds it back, with the fixture's settings
+// for both: the run posted while the reopen is under way was written for the same connection.
+class ReopenTest : public RacingWorkTest {
+ protected:
+  void connectThroughRelay(DelayingRelay& relay) {
+    const auto answer = sendHttp(port_, "POST", "/client/connection", {}, relayed(relay));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+  }
+  std::string relayed(const DelayingRelay& relay) const {
+    return newConnectionBody(
+        kConnectionId, JsonObject{{"host", "127.0.0.1"}, {"port", std::to_string(relay.port())}});
+  }
+  // Holds back the relay's next client, once the schema load of the open connection, which
+  // connects through the relay too, is over: it must not be the client held back.
+  void holdNextClient(DelayingRelay& relay, bool fail) {
+    for (const auto until = Clock::now() + 60s;
+         text(member(support::parseJson(sendHttp(port_, "GET", "/client/table").body), "type")) !=
+             "finished" &&
+         Clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    relay.holdNextClient(fail);
+  }
+  // The run's one dataset once it is done, after a reopen through the relay that ends in tag.
+  Json runDuringReopen(DelayingRelay& relay, bool fail, const std::string& tag) {
+    holdNextClient(relay, fail);
+    testsupport::TestHttpResponse reopened;
+    std::jthread reopener(
+        [&] { reopened = sendHttp(port_, "POST", "/client/connection", {}, relayed(relay)); });
+    EXPECT_TRUE(relay.waitForClient(30s));
+    const Json run = postRun("select 7 as seven");
+    reopener.join();
+    EXPECT_EQ(reopened.status, 200) << reopened.body;
+    EXPECT_EQ(text(member(member(support::parseJson(reopened.body), "status"), "tag")), tag)
+        << reopened.body;
+    const Json done = waitDone(text(member(run, "id")));
+    return dataset(text(member(statements(done).at(0), "datasetId")));
+  }
+};
+
+// A reconnect of the same stored connection with the same settings runs the query written while
+// it waited; a reopen that fails says the connection did not open, not that it was lost.
+TEST_F(ReopenTest, ARunWrittenDuringAReopenOfItsConnectionRunsOrSaysItDidNotOpen) {
+  DelayingRelay relay(static_cast<std::uint16_t>(std::stoi(server_->port)), 1500ms);
+  connectThroughRelay(relay);
+  const Json ran = runDuringReopen(relay, false, "Open");
+  EXPECT_EQ(text(member(ran, "state")), "success") << support::writeJson(ran);
+
+  const Json refused = runDuringReopen(relay, true, "Failed");
+  EXPECT_EQ(text(member(refused, "state")), "error") << support::writeJson(refused);
+  EXPECT_EQ(text(member(refused, "message")), kConnectionNotOpenedText);
+}
+
+// A request that waits for the connection lock while the run it cancelled ends (its cancel
+// request held back by the relay), and whose client leaves once the server has read it. An open
+// is not carried out: its answer is what the client wanted. A close is: it is what the user asked
+// for, and needs no answer.
+TEST_F(ReopenTest, AnOpenItsClientGaveUpOnWhileItWaitedForTheConnectionIsNotCarriedOutButACloseIs) {
+  DelayingRelay relay(static_cast<std::uint16_t>(std::stoi(server_->port)), 1500ms);
+  connectThroughRelay(relay);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string otherOpen = newConnectionBody("dddddddddddddddd");
+  const struct {
+    std::string name;
+    std::string request;
+    int status;              // of GET client/connection afterwards
+    std::string connection;  // the id it answers with
+  } cases[] = {
+      {"open",
+       "POST /client/connection HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(otherOpen.size()) +
+           "\r\n\r\n" + otherOpen,
+       200, kConnectionId},
+      {"close", "DELETE /client/connection HTTP/1.1\r\n" + host + "\r\n", 404, ""},
+  };
+  for (const auto& c : cases) {
+    holdNextClient(relay, false);
+    const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+    waitForQuery("%pg_sleep%");
+    {
+      testsupport::RawConnection peer(port_);
+      ASSERT_TRUE(peer.send(c.request)) << c.name;
+      ASSERT_TRUE(peer.waitUntilPeerHasRead(30s)) << c.name << ": the server never read it";
+      peer.hangUp();
+    }
+    const Json done = waitDone(id);
+    EXPECT_EQ(text(member(dataset(text(member(statements(done).at(0), "datasetId"))), "state")),
+              "canceled")
+        << c.name;
+    const auto checked = sendHttp(port_, "GET", "/client/connection");
+    EXPECT_EQ(checked.status, c.status) << c.name << ": " << checked.body;
+    if (checked.status == 200) {
+      EXPECT_EQ(text(member(support::parseJson(checked.body), "id")), c.connection) << c.name;
+    }
+  }
 }
 
 // A second back end started on the app folder or the cache folder of a running one stops at

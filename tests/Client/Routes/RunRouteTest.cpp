@@ -314,46 +314,6 @@ TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {
   EXPECT_EQ(cachedRows(statements(waitDone(text(member(third, "id"))))[0]), -1);
 }
 
-// A request that waits behind a run for the connection lock, and whose client leaves once the
-// server has read it. An open is not carried out: its answer is what the client wanted. A close
-// is: it is what the user asked for, and needs no answer.
-TEST_F(RunRouteTest,
-       AnOpenItsClientGaveUpOnWhileItWaitedForTheConnectionIsNotCarriedOutButACloseIs) {
-  connect();
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  const std::string otherOpen = newConnectionBody("dddddddddddddddd");
-  const struct {
-    std::string name;
-    std::string request;
-    int status;              // of GET client/connection afterwards
-    std::string connection;  // the id it answers with
-  } cases[] = {
-      {"open",
-       "POST /client/connection HTTP/1.1\r\n" + host +
-           "Content-Type: application/json\r\nContent-Length: " + std::to_string(otherOpen.size()) +
-           "\r\n\r\n" + otherOpen,
-       200, kConnectionId},
-      {"close", "DELETE /client/connection HTTP/1.1\r\n" + host + "\r\n", 404, ""},
-  };
-  for (const auto& c : cases) {
-    const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
-    waitForQuery("%pg_sleep%");
-    {
-      testsupport::RawConnection peer(port_);
-      ASSERT_TRUE(peer.send(c.request)) << c.name;
-      ASSERT_TRUE(peer.waitUntilPeerHasRead(30s)) << c.name << ": the server never read it";
-      peer.hangUp();
-    }
-    EXPECT_EQ(cancel(id), 204) << c.name;
-    waitDone(id);
-    const auto checked = sendHttp(port_, "GET", "/client/connection");
-    EXPECT_EQ(checked.status, c.status) << c.name << ": " << checked.body;
-    if (checked.status == 200) {
-      EXPECT_EQ(text(member(support::parseJson(checked.body), "id")), c.connection) << c.name;
-    }
-  }
-}
-
 TEST_F(RunRouteTest, RefusesRunsWithoutAConnectionOrABodyAndIgnoresOtherPaths) {
   const auto unconnected = postRunRaw("select 1");
   EXPECT_EQ(unconnected.status, 400);
