@@ -73,6 +73,11 @@ TEST_F(ResultCacheTest, WritesReadsAndMeasuresAResult) {
 // which the server answers 503), not failed as if the file were at fault; with descriptors free
 // again it reads.
 TEST_F(ResultCacheTest, AReadWithNoDescriptorLeftIsRefusedForNow) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer tests whether memory can be read through a pipe of its own: with
+  // every descriptor taken it finds none and reports a false fault, which ends the test.
+  GTEST_SKIP() << "the sanitizer needs a descriptor of its own, which this test leaves none of";
+#endif
   const ResultCache c = cache();
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   ResultWriter writer = c.writeResultRows(bidOf(4), columns);
