@@ -106,6 +106,23 @@ class BusyConnectionTest : public SshRouteTest, public ::testing::WithParamInter
     EXPECT_EQ(runningOnServer(marker), wanted) << marker;
   }
 
+  // Waits, at most kBound, until the connection's schema load is over: its queries run under the
+  // fixture's role too, and would be counted beside the statement.
+  void waitSchemaLoaded() {
+    const auto until = Clock::now() + kBound;
+    for (;;) {
+      const auto answer = sendHttp(port_, "GET", "/client/table/schema");
+      const Json tree = support::parseJson(answer.body);
+      const bool loading = answer.status == 200 && text(member(tree, "tag")) == "Left" &&
+                           text(member(member(tree, "left"), "tag")) == "StillLoading";
+      if (!loading || Clock::now() >= until) {
+        EXPECT_FALSE(loading) << "the schema load did not end";
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   Json datasetOf(const Json& run) {
     const auto answer = sendHttp(
         port_, "GET", "/client/dataset/" + text(member(statements(run).at(0), "datasetId")));
@@ -122,6 +139,7 @@ TEST_P(BusyConnectionTest, AnswersWithoutWaitingForTheStatement) {
     ASSERT_EQ(text(member(member(support::parseJson(answer.body), "status"), "tag")), "Open")
         << answer.body;
   }
+  waitSchemaLoaded();
   const std::string running = text(member(postRun(sleeping(busy())), "id"));
   waitExecuting(running, 0);
   waitRunningOnServer(busy(), 1);
