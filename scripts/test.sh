@@ -25,7 +25,7 @@ usage: bash scripts/test.sh   (as root; no arguments)
 Installs the test packages (about 1.2 GB beyond run.sh's), checks the format and the layering,
 makes three builds (normal, AddressSanitizer and UndefinedBehaviorSanitizer, ThreadSanitizer) and
 a fuzz build (about 12 GB of build folders under build/), fuzzes for a minute, starts PostgreSQL,
-MariaDB and an SSH server on loopback and runs every test: some 16 minutes on 15 cores from a
+MariaDB and an SSH server on loopback and runs every test: some 20 minutes on 15 cores from a
 fresh clone, more on fewer. Before each long step it says what comes and for how long.
 
 Needs root: for the packages, and for the SSH test server, which adds a system user of its own for
