@@ -2,21 +2,28 @@
 
 namespace lumra::client {
 
+namespace {
+
+// Keeps held's lock until the request's scope ends; answers the connection it guards.
+std::shared_ptr<const ClientConnection> keepUntilScopeEnds(ClientConnectionSlot::Held held,
+                                                           sql::ResourceScope& scope) {
+  auto kept = std::make_shared<ClientConnectionSlot::Held>(std::move(held));
+  scope.registerRelease([kept] { kept->guard.release(); });
+  return kept->current;
+}
+
+}  // namespace
+
 std::shared_ptr<const ClientConnection> acquireClientConnection(Client& client,
                                                                 sql::ResourceScope& scope) {
-  auto held = std::make_shared<ClientConnectionSlot::Held>(client.connectionSlot().acquire());
-  scope.registerRelease([held] { held->guard.release(); });
-  return held->current;
+  return keepUntilScopeEnds(client.connectionSlot().acquire(), scope);
 }
 
 std::optional<std::shared_ptr<const ClientConnection>> acquireClientConnectionUnless(
     Client& client, sql::ResourceScope& scope, const std::function<bool()>& giveUp) {
   ConnectionLockGuard guard = client.connectionSlot().lock().acquireUnless(giveUp);
   if (!guard.holds()) return std::nullopt;
-  auto held = std::make_shared<ClientConnectionSlot::Held>(
-      ClientConnectionSlot::Held{std::move(guard), client.connectionSlot().peek()});
-  scope.registerRelease([held] { held->guard.release(); });
-  return held->current;
+  return keepUntilScopeEnds({std::move(guard), client.connectionSlot().peek()}, scope);
 }
 
 std::optional<std::pair<sql::ConnectionInfo, entity::Bid>> peekClientConnection(Client& client) {
