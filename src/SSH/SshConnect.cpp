@@ -139,10 +139,11 @@ namespace e = ssherror;
 // so an accept that finds nothing (a client that gave up) never holds the loop. The backlog is
 // the system's: with a backlog of 1, clients that connect at the same moment (a connection pool,
 // a cancel request beside a running query) overflow the queue and get reset.
-std::pair<Socket, int> openLocalListener() {
+std::pair<support::OwnedFd, int> openLocalListener() {
   const protoent* tcp = ::getprotobyname("tcp");
   if (tcp == nullptr) throw std::runtime_error("getprotobyname: no protocol named tcp");
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, tcp->p_proto));
+  support::OwnedFd socket(
+      ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, tcp->p_proto));
   if (socket.get() < 0) throwSocketError("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -174,8 +175,7 @@ std::string startPhaseText(StartPhase phase, const HostPort& server) {
     case StartPhase::LoadingKey:
       return "while loading the key file";
     case StartPhase::Connecting:
-      return "while connecting to " + server.host.unHostname + ":" +
-             std::to_string(server.port.unPort);
+      return "while connecting to " + serverText(server);
     case StartPhase::KeyExchange:
       return "during key exchange";
     case StartPhase::CheckingHostKey:

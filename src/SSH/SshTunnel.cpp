@@ -87,7 +87,7 @@ class StopWake {
 // its data stays with the library and the server, whose window for this channel alone then fills
 // and holds that connection's sender back, while every other connection goes on.
 struct Forwarded {
-  Socket socket;
+  support::OwnedFd socket;
   Channel channel;
   std::string pending = {};
   std::size_t pendingSent = 0;  // the part of pending the socket took already
@@ -190,7 +190,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   const auto admits = [&](int fd) {
     const support::PeerGate::Verdict verdict = gate.check(fd);
     if (verdict.admitted) return true;
-    Socket refused(fd);
+    support::OwnedFd refused(fd);
     if (verdict.report) {
       post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
       post(stepEvent("OPEN_FWD_CONN", sessionText, failState(*verdict.report)));
@@ -208,7 +208,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
     // Owned out here so that a client whose channel the server refused is closed only once the
     // refusal is noted: the driver reads the close as its failure and asks for the reason then.
-    Socket socket(fd);
+    support::OwnedFd socket(fd);
     try {
       if (fd < 0) throwSocketError("accept");
       // Replies go out as they come, not held back for a full segment.

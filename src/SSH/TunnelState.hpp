@@ -8,7 +8,6 @@
 // cutStart() belong to the caller of the start; stop(), localPort() and forwardingFailure() may be
 // called from any thread. The members guarded by mutex_ sit in one block.
 #include <libssh/libssh.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -37,22 +36,6 @@ class ThreadKilled : public support::Error {
 inline void checkStop(const std::stop_token& stop) {
   if (stop.stop_requested()) throw ThreadKilled();
 }
-
-// A socket descriptor, closed once when destroyed or closed.
-class Socket {
- public:
-  explicit Socket(int fd) noexcept : fd_(fd) {}
-  ~Socket() { close(); }
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&&) = delete;
-  int get() const noexcept { return fd_; }
-  void close() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
 
 // Raises errno as a std::system_error for the socket call what.
 [[noreturn]] void throwSocketError(const char* what);
