@@ -53,6 +53,15 @@ double largestMagnitude(const ValueCounts& counts) {
   return m;
 }
 
+// counts in buckets at the first exponent from e up at which every value gets an index.
+BucketCounter bucketValues(std::int64_t e, const ValueCounts& counts) {
+  BucketCounter b;
+  b.exponent = exponentThatFits(e, largestMagnitude(counts));
+  b.counts.reserve(counts.size());
+  for (const auto& [v, c] : counts) addToBucket(b, *checkedBucketIndex(b.exponent, v), c);
+  return b;
+}
+
 // Whether every bucket of b keeps an index when moved to exponent t.
 bool bucketsFitAt(const BucketCounter& b, std::int64_t t) {
   const std::int64_t d = t - b.exponent;
@@ -146,13 +155,7 @@ HistogramCounter firstRebucket(HistogramCounter counter) {
     e = clampedCeiling(decimalLog(gap, values.back(), values.front(), 1), kMinChosenExponent,
                        kMaxChosenExponent);
   }
-  e = exponentThatFits(e, largestMagnitude(exact->counts));
-  BucketCounter b;
-  b.exponent = e;
-  b.lowest = *checkedBucketIndex(e, values.front());
-  b.counts.reserve(values.size());
-  for (const auto& [v, c] : exact->counts) addToBucket(b, *checkedBucketIndex(e, v), c);
-  return b;
+  return bucketValues(e, exact->counts);
 }
 
 HistogramCounter reBucket(std::int64_t newExponent, HistogramCounter counter) {
@@ -222,12 +225,7 @@ HistogramCounter fitBuckets(std::int64_t n, HistogramCounter counter) {
   }
   HistogramCounter existing;
   if (t < b.exponent) {
-    t = exponentThatFits(t, largestMagnitude(values->counts));
-    BucketCounter narrow;
-    narrow.exponent = t;
-    narrow.counts.reserve(values->counts.size());
-    for (const auto& [v, c] : values->counts) addToBucket(narrow, *checkedBucketIndex(t, v), c);
-    existing = std::move(narrow);
+    existing = bucketValues(t, values->counts);
   } else {
     existing = reBucket(t, std::move(counter));
   }

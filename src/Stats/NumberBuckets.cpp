@@ -107,9 +107,7 @@ std::optional<std::int64_t> checkedBucketIndex(std::int64_t e, double x) {
   if (x == 0.0) return 0;
   // An integer below 2^53 is its own shortest decimal: floored by exact integer division.
   if (e >= 0 && std::fabs(x) < kExactIntegerBound && std::trunc(x) == x) {
-    const auto n = static_cast<std::int64_t>(x);
-    if (e >= kExactPowers) return n < 0 ? -1 : 0;
-    return floorDivide(n, kPowersOfTen[static_cast<std::size_t>(e)]);
+    return movedBucketIndex(e, static_cast<std::int64_t>(x));
   }
   // The estimate: its relative error (the power by repeated squaring, one rounding, the shortest
   // decimal beside the double) stays far below kEstimateTolerance, so an estimate that far from
