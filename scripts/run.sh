@@ -64,6 +64,12 @@ for argument in "$@"; do
   previous="$argument"
 done
 
+# Whether the port asked for is a port number that another program holds now (lumra itself
+# refuses one that is no port number).
+port_is_busy() {
+  [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$((10#$port))" -ne 0 ] && port_taken "$((10#$port))"
+}
+
 # A lumra that runs on these folders (this tree's own, most often, started by an earlier run.sh)
 # keeps a second one off them whatever its port: say which one it is, how to stop it, and the
 # command that starts a second one beside it, with a free port and folders no lumra holds.
@@ -79,9 +85,7 @@ if [ -n "$holder" ]; then
     other=$((other + 1))
   done
   free_port="$port"
-  if [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$((10#$port))" -ne 0 ] && port_taken "$((10#$port))"; then
-    free_port="$(free_port_after "$((10#$port))")"
-  fi
+  if port_is_busy; then free_port="$(free_port_after "$((10#$port))")"; fi
   {
     echo "run: $(describe_process "$holder") already runs on the folders"
     echo "  $app_dir and $cache_dir;"
@@ -95,7 +99,7 @@ if [ -n "$holder" ]; then
 fi
 # When another program holds the port, say so and name a free one, as the demo does, in place of
 # lumra's bare refusal.
-if [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$((10#$port))" -ne 0 ] && port_taken "$((10#$port))"; then
+if port_is_busy; then
   busy_port_hint run "$((10#$port))"
   exit 1
 fi
