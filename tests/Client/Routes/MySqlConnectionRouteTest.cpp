@@ -393,6 +393,76 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
   EXPECT_EQ(sendHttp(port_, "GET", "/client/status").status, 200);
 }
 
+// FLOAT and FLOAT(M,D) values read as their shortest single-precision text, as the server's client
+// prints them, in the page, the export, the statistics and a chart; the client rounds a FLOAT to
+// six digits, where the page keeps the float's own shortest text (16777216, not 16777200).
+TEST_F(MySqlRouteTest, SinglePrecisionValuesReadAsTheirShortestTextEverywhere) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string table = "floats_" + std::to_string(::getpid());
+  mariadbBatch("create table " + table + " (id int, f float, g float(7,4)); insert into " + table +
+               " values (1, 1.1, 3.14159), (2, 0.00001, -1.5), (3, 3.40282e38, 123.4567),"
+               " (4, null, null), (5, -0.1, 0), (6, 16777217, 0)");
+  const std::string select =
+      "select id, f, g from " + table + " where id not in (3, 6) order by id";
+  const std::vector<Json> datasets =
+      run(select + "; select id, f from " + table + " where id in (3, 6) order by id");
+  ASSERT_EQ(datasets.size(), 2u);
+  const Json& dataset = datasets[0];
+  ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  const std::vector<std::vector<std::string>> printed = mariadbBatch(select);
+  const Json page = pageRows(dataset);
+  ASSERT_EQ(page.asArray()->size() + 1, printed.size());
+  for (std::size_t r = 0; r + 1 < printed.size(); ++r) {
+    for (std::size_t col = 0; col < 3; ++col) {
+      const Json& cell = page.asArray()->at(r).asArray()->at(col);
+      EXPECT_TRUE(cellReadsAs(cell, printed[r + 1][col]))
+          << support::writeJson(cell) << " where the client prints " << printed[r + 1][col];
+    }
+  }
+  EXPECT_EQ(exportCsv(dataset).body,
+            "id,f,g\r\n1.0,1.1,3.1416\r\n2.0,0.00001,-1.5\r\n4.0,,\r\n5.0,-0.1,0.0\r\n");
+  const Json big = pageRows(datasets[1]);
+  // The client prints 3.40282e38 and 16777200.
+  EXPECT_EQ(support::writeJson(big), "[[3,3.40282e38],[6,16777216]]");
+
+  const Json stats = getJson(datasetTarget(dataset) + "/stats");
+  const Json& f = member(member(stats, "stats"), "columnStats").asArray()->at(1);
+  EXPECT_EQ(support::writeJson(member(f, "min")), "-0.1") << support::writeJson(f);
+  EXPECT_EQ(support::writeJson(member(f, "max")), "1.1");
+  std::vector<std::string> top;
+  for (const Json& counter : *member(f, "topK").asArray()) {
+    top.push_back(support::writeJson(member(counter, "value")));
+  }
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"-0.1", "0.00001", "1.1"})) << support::writeJson(f);
+
+  // A bar per id with the least f of its rows: the chart's metric is the float's shortest text.
+  const std::string chart = support::writeJson(JsonObject{
+      {"chart", support::parseJson(R"({"id":"chartchartcharta","datasetId":")" +
+                                   text(member(dataset, "id")) +
+                                   R"(","config":{"metrics":[{"name":"f","index":1,"agg":"min"}],)"
+                                   R"("chartType":"Bar","dim1":{"name":"id","index":0}},)"
+                                   R"("title":"t","createdAt":"2016-03-01T10:20:30Z",)"
+                                   R"("updatedAt":"2016-03-01T10:20:30Z"})")},
+      {"schema", member(dataset, "schema")}});
+  ASSERT_EQ(sendHttp(port_, "POST", "/client/chartdata", {}, chart).status, 200);
+  Json answer;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  do {
+    std::this_thread::sleep_for(10ms);
+    answer = getJson("/client/chartdata/" + text(member(dataset, "id")));
+  } while (text(member(member(answer, "state"), "type")) == "running" &&
+           std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(text(member(member(answer, "state"), "type")), "complete")
+      << support::writeJson(answer);
+  std::vector<std::string> least;
+  for (const Json& bucket : *member(member(answer, "table"), "data").asArray()) {
+    least.push_back(support::writeJson(member(member(bucket, "metrics").asArray()->at(0), "min")));
+  }
+  EXPECT_EQ(least, (std::vector<std::string>{"1.1", "0.00001", "null", "-0.1"}));
+  mariadbBatch("drop table " + table);
+}
+
 // Each statement's page and CSV export, against what `mariadb --batch --raw` prints for it.
 // Binary values of every binary type are hex text, BIT(1) a number; a TIME reads as MySQL writes
 // it, below zero and beyond a day too, its fraction dropped as a time of day's always was.
