@@ -90,6 +90,13 @@ std::optional<odbc::OdbcServer> tcpServerOf(entity::DBType kind,
 
 Failure lostFailure() { return Failure{odbcErrorMessage(odbc::ConnectionLost{})}; }
 
+// A statement and the driver connection it borrows, which must outlive it also once the session
+// has moved to a new connection: declared first, the connection goes last.
+struct Running {
+  std::shared_ptr<odbc::OdbcConnection> connection;
+  std::unique_ptr<odbc::OdbcQuery> statement;
+};
+
 }  // namespace
 
 std::string furtherResultSetsNotice(std::size_t leftOut) {
@@ -266,19 +273,19 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
     if (rowLimit) {
       if (std::optional<Failure> failure = self->capRowsAt(*rowLimit)) return *failure;
     }
-    const std::shared_ptr<odbc::OdbcConnection> conn = self->connection();
     auto clock = std::make_shared<OperationClock>();
-    std::shared_ptr<odbc::OdbcQuery> running;
+    auto running = std::make_shared<Running>();
+    running->connection = self->connection();
     try {
-      running = conn->query(
+      running->statement = running->connection->query(
           sql, forwardTo(self->log_, clock), state->signal,
           traits.leavesFurtherResults ? odbc::FurtherResults::Leave : odbc::FurtherResults::Take);
     } catch (const odbc::OdbcError& e) {
       return self->failureOf(e);
     }
-    if (traits.dropsRows && running->columns().empty()) {
+    if (traits.dropsRows && running->statement->columns().empty()) {
       try {
-        running->finish();
+        running->statement->finish();
       } catch (const odbc::OdbcError&) {
         // Logged as its calls failed; the connection is replaced all the same.
       }
@@ -286,23 +293,24 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
       return self->reopenAfterDroppedRows();
     }
     QueryResult result;
-    for (const odbc::ColDescr& column : running->columns()) {
+    for (const odbc::ColDescr& column : running->statement->columns()) {
       result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
     }
     result.notices = [running]() -> std::vector<std::string> {
-      const std::size_t leftOut = running->furtherResultSets();
+      const std::size_t leftOut = running->statement->furtherResultSets();
       if (leftOut == 0) return {};
       return {furtherResultSetsNotice(leftOut)};
     };
     const std::size_t width = result.header.size();
     result.rows = makeStream<Row>(
-        [self, conn, running, clock, width]() -> Outcome<std::optional<RowBatch>> {
+        [self, running, clock, width]() -> Outcome<std::optional<RowBatch>> {
           clock->restart();
           // Read and converted on the connection's call thread, so that the rows are made by the
           // thread that also holds the driver's buffers: made there and freed here, every batch
           // would go back to the system and be faulted in again.
-          const auto readBatch = [&running, width]() -> std::optional<RowBatch> {
-            std::optional<odbc::OdbcRowBatch> batch = running->next();
+          odbc::OdbcQuery& statement = *running->statement;
+          const auto readBatch = [&statement, width]() -> std::optional<RowBatch> {
+            std::optional<odbc::OdbcRowBatch> batch = statement.next();
             if (!batch) return std::nullopt;
             RowBatch rows;
             rows.reserve(batch->size());
@@ -314,17 +322,17 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
               rows.push_back(std::move(row));
             }
             // Its rows are read over by the next batch.
-            running->recycle(std::move(*batch));
+            statement.recycle(std::move(*batch));
             return rows;
           };
           try {
-            return running->onCallThread(readBatch);
+            return statement.onCallThread(readBatch);
           } catch (const odbc::OdbcError& e) {
             return self->failureOf(e);
           } catch (...) {
             // Whatever went wrong, the statement must not keep the connection busy.
             try {
-              running->finish();
+              statement.finish();
             } catch (...) {
             }
             throw;
@@ -333,7 +341,7 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
         [self, running, setsRowCap = traits.setsRowCap]() -> Outcome<Unit> {
           // Dropping the cursor discards what the driver still holds of the result.
           try {
-            running->finish();
+            running->statement->finish();
           } catch (const odbc::OdbcError& e) {
             return self->failureOf(e);
           }
