@@ -116,6 +116,28 @@ class MySqlDriverTest : public ::testing::Test {
     return std::get<TextValue>(rows.result().rows.at(0).at(0)).text;
   }
 
+  // How long a SELECT SLEEP(30) takes when another thread cancels it after half a second, as
+  // many times as cancels says.
+  static std::chrono::steady_clock::duration cancelledSleep(const RawConnection& conn,
+                                                            int cancels) {
+    QueryStart start = conn.rcQuery("SELECT SLEEP(30)");
+    const auto began = std::chrono::steady_clock::now();
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (int i = 0; i < cancels; ++i) start.cancel();
+    });
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    if (!result.isFailure()) {
+      while (true) {
+        auto batch = result.result().rows->next();
+        if (batch.isFailure() || !batch.result()) break;
+      }
+    }
+    canceller.join();
+    return std::chrono::steady_clock::now() - began;
+  }
+
   template <class T>
   static std::vector<T> drain(const Listing<T>& listing) {
     ResourceScope scope;
@@ -299,25 +321,7 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
     ASSERT_TRUE(result.isFailure());
     EXPECT_EQ(result.failure().message, kQueryCanceledMessage);
   }
-  {
-    QueryStart start = conn.rcQuery("SELECT SLEEP(30)");
-    const auto began = std::chrono::steady_clock::now();
-    std::jthread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      start.cancel();
-      start.cancel();
-    });
-    ResourceScope scope;
-    Outcome<QueryResult> result = start.result(scope);
-    if (!result.isFailure()) {
-      while (true) {
-        auto batch = result.result().rows->next();
-        if (batch.isFailure() || !batch.result()) break;
-      }
-    }
-    canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
-  }
+  EXPECT_LT(cancelledSleep(conn, 2), std::chrono::seconds(20));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
   conn.rcClose();
 }
@@ -492,22 +496,7 @@ TEST_F(MySqlDriverTest, AStatementWhoseRowsTheDriverDropsMovesTheSessionToANewCo
     EXPECT_EQ(kept.result().rows, (std::vector<Row>{{NullValue{}}})) << "a new session";
     EXPECT_EQ(selectLimit(conn), "1001") << sql;
   }
-  QueryStart start = conn.rcQuery("SELECT SLEEP(30)");
-  const auto began = std::chrono::steady_clock::now();
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    start.cancel();
-  });
-  ResourceScope scope;
-  Outcome<QueryResult> result = start.result(scope);
-  if (!result.isFailure()) {
-    while (true) {
-      auto batch = result.result().rows->next();
-      if (batch.isFailure() || !batch.result()) break;
-    }
-  }
-  canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_LT(cancelledSleep(conn, 1), std::chrono::seconds(20));
   EXPECT_FALSE(runFailure(conn, "DROP TABLE " + table));
   conn.rcClose();
 }
