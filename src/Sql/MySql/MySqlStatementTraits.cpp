@@ -59,7 +59,8 @@ class Tokens {
   std::optional<LexToken> next() {
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
-      const TokenEnd end = lexer_.next(frame.text, frame.pos);
+      const TokenEnd end =
+          frame.pos < frame.text.size() ? lexer_.next(frame.text, frame.pos) : TokenEnd{frame.pos};
       // The end of the text, or a rest that does not lex: nothing more is read from it.
       if (end.end == frame.pos) {
         frames_.pop_back();
@@ -137,9 +138,10 @@ bool returnsRows(Tokens& tokens) {
 
 // Whether the driver splits the text into statements of its own: a ";" with more after it.
 bool driverSplits(std::string_view sql) {
+  // Most texts have no ";" but the one that ends them: those are not lexed whole.
   const std::size_t semicolon = sql.find(';');
   if (semicolon == std::string_view::npos) return false;
-  // Only a statement with a ";" somewhere is lexed whole; the rest stop at their first tokens.
+  if (sql.find_first_not_of(" \t\r\n;", semicolon) == std::string_view::npos) return false;
   Tokens tokens(sql, Reader::Driver);
   bool afterSemicolon = false;
   while (const std::optional<LexToken> token = tokens.next()) {
