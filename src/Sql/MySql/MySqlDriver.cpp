@@ -58,8 +58,9 @@ RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::s
   dialect.preview = PreviewDialect::MySql;
   std::shared_ptr<OdbcSession> session =
       OdbcSession::connect(log, nickname, kind, host, port, database, user, password);
-  // The MariaDB driver stores every result whole before the first row (none of its options
-  // streams one), so a caller that keeps only so many rows has the server stop there.
+  // Around the MariaDB driver's faults; and since it stores every result whole before the first
+  // row (none of its options streams one), a caller that keeps only so many rows has the server
+  // stop there.
   session->follow(mysqlSessionRules());
   // Again for each new driver connection the session opens: the kill names its connection.
   session->setUpEachConnection(cancelThroughBoundedKill);
