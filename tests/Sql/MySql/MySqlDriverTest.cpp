@@ -13,6 +13,7 @@
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
+#include "Sql/MySql/MySqlSessionRules.hpp"
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
 #include "Sql/OdbcDriver/OdbcSession.hpp"
 #include "TestSupport/Require.hpp"
@@ -499,6 +500,40 @@ TEST_F(MySqlDriverTest, AStatementWhoseRowsTheDriverDropsMovesTheSessionToANewCo
   EXPECT_LT(cancelledSleep(conn, 1), std::chrono::seconds(20));
   EXPECT_FALSE(runFailure(conn, "DROP TABLE " + table));
   conn.rcClose();
+}
+
+// Should a statement whose rows the driver leaves unread go unrecognised, the next statement,
+// prepared, fails with the driver's "malformed packet" or "commands out of sync" instead of
+// crashing it (as it does when sent with SQLExecDirect), and that failure loses the session:
+// nothing more reaches the driver.
+TEST_F(MySqlDriverTest, RowsLeftUnreadByTheDriverLoseTheSessionRatherThanCrashIt) {
+  const Settings s = settings(kDatabase);
+  std::shared_ptr<OdbcSession> session = OdbcSession::connect(
+      {}, "test", DBType::DBMySQL, s.host, s.port, s.database, s.user, s.password);
+  OdbcSessionRules unaware = mysqlSessionRules();
+  unaware.traitsOf = nullptr;
+  session->follow(std::move(unaware));
+  const auto query = [&session](const std::string& sql) { return session->query(sql); };
+  const std::string table = "unread_" + std::to_string(::getpid());
+  ASSERT_FALSE(collectQueryRows(query, "CREATE TABLE " + table + " (a int)").isFailure());
+  Outcome<QueryRows> optimized = collectQueryRows(query, "OPTIMIZE TABLE " + table);
+  ASSERT_FALSE(optimized.isFailure()) << optimized.failure().message;
+  EXPECT_TRUE(optimized.result().header.empty()) << "the driver reports no columns";
+  Outcome<QueryRows> next = collectQueryRows(query, "SELECT 1");
+  ASSERT_TRUE(next.isFailure());
+  // Which of the two depends on where the rows left unread end.
+  const std::string& failure = next.failure().message;
+  EXPECT_TRUE(failure.starts_with("ERROR 2027: Received malformed packet") ||
+              failure.starts_with("ERROR 2014: Commands out of sync"))
+      << failure;
+  EXPECT_TRUE(session->isLost());
+  Outcome<QueryRows> after = collectQueryRows(query, "SELECT 2");
+  ASSERT_TRUE(after.isFailure());
+  EXPECT_EQ(after.failure().message, "Connection lost");
+  session->close();
+  RawConnection admin = open();
+  EXPECT_FALSE(runFailure(admin, "DROP TABLE " + table));
+  admin.rcClose();
 }
 
 // The session's count of rows the server has sent.
