@@ -1,6 +1,8 @@
-// Fetching one million rows of eight mixed columns from MariaDB: through the ODBC binding, and,
-// for comparison in the same run, with the mariadb command-line client in batch mode reading the
-// same query. Needs the MariaDB test server and the test driver registration:
+// Fetching one million rows of eight mixed columns from MariaDB: through the ODBC binding, its text
+// sent with SQLExecDirect (/0) and prepared then executed as the MySQL driver sends it (/1, which
+// the driver reads over the binary protocol), and, for comparison in the same run, with the
+// mariadb command-line client in batch mode reading the same query. Needs the MariaDB test server
+// and the test driver registration:
 //   bash scripts/test-mariadb.sh start DIR/my && bash scripts/test-odbc.sh start DIR/odbc
 //   source DIR/my/env && source DIR/odbc/env && build/.../bench/bench_odbc
 #include <benchmark/benchmark.h>
@@ -67,6 +69,8 @@ void BM_BindingFetch(benchmark::State& state) {
   }
   auto conn = lumra::odbc::OdbcConnection::connect(connectionString(), nullptr);
   ensureTable(*conn);
+  conn->executeAs(state.range(0) == 0 ? lumra::odbc::Execution::Direct
+                                      : lumra::odbc::Execution::Prepared);
   for (auto _ : state) {
     auto query = conn->query(kQuery, nullptr);
     std::size_t rows = 0;
@@ -103,7 +107,7 @@ void BM_MariadbClientBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_BindingFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BindingFetch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MariadbClientBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

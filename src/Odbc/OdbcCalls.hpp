@@ -28,6 +28,10 @@ inline SQLRETURN driverConnect(SQLHDBC dbc, SQLCHAR* text, SQLSMALLINT length) {
 inline SQLRETURN execDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   return SQLExecDirect(stmt, text, length);
 }
+inline SQLRETURN prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
+  return SQLPrepare(stmt, text, length);
+}
+inline SQLRETURN execute(SQLHSTMT stmt) { return SQLExecute(stmt); }
 inline SQLRETURN numResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
   return SQLNumResultCols(stmt, count);
 }

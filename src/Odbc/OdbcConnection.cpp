@@ -123,10 +123,12 @@ OdbcConnection::~OdbcConnection() {
 }
 
 std::unique_ptr<OdbcQuery> OdbcConnection::query(std::string_view sql, const OdbcLogger& logger,
-                                                 std::shared_ptr<OdbcCancel> cancel) {
+                                                 std::shared_ptr<OdbcCancel> cancel,
+                                                 FurtherResults further) {
   const ConnectionHandles handles = cell_.beginQuery();
-  auto statement = std::make_unique<OdbcQuery>(OdbcQuery::Token{}, cell_, *calls_, handles.dbc,
-                                               logger, std::move(cancel), dates_);
+  auto statement =
+      std::make_unique<OdbcQuery>(OdbcQuery::Token{}, cell_, *calls_, handles.dbc, logger,
+                                  std::move(cancel), dates_, execution_, further);
   calls_->run([&] { statement->start(sql); });
   return statement;
 }

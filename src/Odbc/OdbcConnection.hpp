@@ -66,12 +66,19 @@ class OdbcConnection {
   OdbcConnection(const OdbcConnection&) = delete;
   OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-  // Starts a statement: allocates its handle, executes sql (UTF-8) with SQLExecDirect and
-  // describes and binds its result columns. A cancel already requested skips the execution and
-  // gives a statement without rows. Throws OdbcError: ConnectionInUse while another statement
-  // runs, ConnectionLost once closed, or the failed call's error (the connection is then Ready).
+  // Starts a statement: allocates its handle, executes sql (UTF-8) as executeAs() says
+  // (SQLExecDirect unless told otherwise) and describes and binds its result columns; further
+  // says whether its further results are asked for (FurtherResults). A cancel already requested
+  // skips the execution and gives a statement without rows. Throws OdbcError: ConnectionInUse
+  // while another statement runs, ConnectionLost once closed, or the failed call's error (the
+  // connection is then Ready).
   std::unique_ptr<OdbcQuery> query(std::string_view sql, const OdbcLogger& logger,
-                                   std::shared_ptr<OdbcCancel> cancel = nullptr);
+                                   std::shared_ptr<OdbcCancel> cancel = nullptr,
+                                   FurtherResults further = FurtherResults::Take);
+
+  // From now on, the statements started execute their texts as execution says.
+  // Requires: no statement runs; called from the thread that starts them.
+  void executeAs(Execution execution) noexcept { execution_ = execution; }
 
   // From now on, the statements started read DATE and TIMESTAMP columns as dates says.
   // Requires: no statement runs; called from the thread that starts them.
@@ -104,6 +111,7 @@ class OdbcConnection {
   std::unique_ptr<OdbcCallThread> calls_;
   ConnectionCell cell_;
   DateColumns dates_ = DateColumns::Records;
+  Execution execution_ = Execution::Direct;
   std::mutex socketMutex_;
   // Guarded by socketMutex_: a duplicate of the driver's socket, closed when the connection is
   // (the server sees the connection end only once every descriptor of its socket is closed).

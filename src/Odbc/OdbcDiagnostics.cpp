@@ -31,6 +31,8 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view sta
 bool isUserRecord(OdbcRoutine routine, const RawOdbcDiagRecord& record) {
   switch (routine) {
     case OdbcRoutine::SQLExecDirect:
+    case OdbcRoutine::SQLPrepare:  // the two steps of a prepared statement's execution
+    case OdbcRoutine::SQLExecute:
     case OdbcRoutine::SQLMoreResults:  // a later statement of the batch failed
       return !contains(kExecDirectSystemStates, record.sqlState);
     case OdbcRoutine::SQLFetch:

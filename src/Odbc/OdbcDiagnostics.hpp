@@ -24,9 +24,10 @@ struct OdbcHandle {
 std::vector<RawOdbcDiagRecord> readDiagRecords(OdbcHandle handle);
 
 // True for an empty list; otherwise true exactly when every record's SQLSTATE is outside the
-// routine's system table. Only SQLExecDirect and SQLFetch have a table, and SQLMoreResults (a
-// later statement of a batch) shares SQLExecDirect's; for every other routine any record makes
-// the failure the system's. SQLSTATEs compare case-sensitively.
+// routine's system table. Only SQLExecDirect and SQLFetch have a table; SQLPrepare and SQLExecute
+// (the same execution in two steps) and SQLMoreResults (a later statement of a batch) share
+// SQLExecDirect's; for every other routine any record makes the failure the system's. SQLSTATEs
+// compare case-sensitively.
 bool isOdbcUserError(OdbcRoutine routine, const std::vector<RawOdbcDiagRecord>& records);
 
 // The error value of these records, classified by isOdbcUserError.

@@ -11,12 +11,12 @@ using support::Json;
 using support::JsonArray;
 using support::JsonObject;
 
-constexpr std::array<std::string_view, 18> kRoutineNames{
-    "SQLAllocEnvHandle", "SQLAllocHandle",    "SQLAllocStmtHandle", "SQLBindCol",
-    "SQLCancel",         "SQLCloseCursor",    "SQLDescribeCol",     "SQLDisconnect",
-    "SQLDriverConnect",  "SQLExecDirect",     "SQLFetch",           "SQLFreeDBCHandle",
-    "SQLFreeEnvHandle",  "SQLFreeStmtHandle", "SQLGetData",         "SQLMoreResults",
-    "SQLNumResultCols",  "SQLSetEnvAttr",
+constexpr std::array<std::string_view, 20> kRoutineNames{
+    "SQLAllocEnvHandle", "SQLAllocHandle",   "SQLAllocStmtHandle", "SQLBindCol",
+    "SQLCancel",         "SQLCloseCursor",   "SQLDescribeCol",     "SQLDisconnect",
+    "SQLDriverConnect",  "SQLExecDirect",    "SQLExecute",         "SQLFetch",
+    "SQLFreeDBCHandle",  "SQLFreeEnvHandle", "SQLFreeStmtHandle",  "SQLGetData",
+    "SQLMoreResults",    "SQLNumResultCols", "SQLPrepare",         "SQLSetEnvAttr",
 };
 
 support::ErrorKind kindOf(const OdbcErrorValue& value) {

@@ -31,6 +31,7 @@ enum class OdbcRoutine : std::uint8_t {
   SQLDisconnect,
   SQLDriverConnect,
   SQLExecDirect,
+  SQLExecute,  // running a statement SQLPrepare prepared
   SQLFetch,
   SQLFreeDBCHandle,
   SQLFreeEnvHandle,
@@ -38,6 +39,7 @@ enum class OdbcRoutine : std::uint8_t {
   SQLGetData,      // reading the rest of a value longer than its bind buffer
   SQLMoreResults,  // taking the further results of a batch
   SQLNumResultCols,
+  SQLPrepare,
   SQLSetEnvAttr,
 };
 

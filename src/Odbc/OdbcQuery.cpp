@@ -44,13 +44,16 @@ bool isCursorAlreadyClosed(const OdbcError& e) {
 }  // namespace
 
 OdbcQuery::OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc,
-                     OdbcLogger logger, std::shared_ptr<OdbcCancel> cancel, DateColumns dates)
+                     OdbcLogger logger, std::shared_ptr<OdbcCancel> cancel, DateColumns dates,
+                     Execution execution, FurtherResults furtherResults)
     : cell_(cell),
       calls_(calls),
       dbc_(dbc),
       logger_(std::move(logger)),
       cancel_(std::move(cancel)),
-      dates_(dates) {
+      dates_(dates),
+      execution_(execution),
+      furtherResults_(furtherResults) {
   if (!cancel_) cancel_ = std::make_shared<OdbcCancel>();
 }
 
@@ -86,13 +89,27 @@ void OdbcQuery::start(std::string_view sql) {
       return;
     }
     std::string text(sql);  // the driver manager wants a mutable, terminated buffer
-    const SQLRETURN rc = loggedCall(logger_, OdbcRoutine::SQLExecDirect, [&] {
-      return calls::execDirect(stmt_, reinterpret_cast<SQLCHAR*>(text.data()),
-                               static_cast<SQLINTEGER>(text.size()));
-    });
+    auto* chars = reinterpret_cast<SQLCHAR*>(text.data());
+    const auto length = static_cast<SQLINTEGER>(text.size());
+    OdbcRoutine routine = OdbcRoutine::SQLExecDirect;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (execution_ == Execution::Prepared) {
+      checkCall(loggedCall(logger_, OdbcRoutine::SQLPrepare,
+                           [&] { return calls::prepare(stmt_, chars, length); }),
+                OdbcRoutine::SQLPrepare, stmtHandle(stmt_));
+      // A cancel that came while the text was prepared stops it before it runs.
+      if (cancel_->requested()) {
+        ended_ = true;
+        return;
+      }
+      routine = OdbcRoutine::SQLExecute;
+      rc = loggedCall(logger_, routine, [&] { return calls::execute(stmt_); });
+    } else {
+      rc = loggedCall(logger_, routine, [&] { return calls::execDirect(stmt_, chars, length); });
+    }
     executed_ = true;
     // SQL_NO_DATA: a searched update or delete that matched no row.
-    if (rc != SQL_NO_DATA) checkCall(rc, OdbcRoutine::SQLExecDirect, stmtHandle(stmt_));
+    if (rc != SQL_NO_DATA) checkCall(rc, routine, stmtHandle(stmt_));
     reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_, dates_);
     columns_ = reader_->columns();
     // A statement without a result set is not asked for further results (see release()).
@@ -125,7 +142,9 @@ std::optional<OdbcRowBatch> OdbcQuery::nextHere(std::size_t batchRows) {
       }
       const SQLRETURN rc = reader_->fetch();
       if (rc == SQL_NO_DATA) {
-        skipFurtherResults(FurtherFailure::FailsTheStatement);
+        if (furtherResults_ == FurtherResults::Take) {
+          skipFurtherResults(FurtherFailure::FailsTheStatement);
+        }
         ended_ = exhausted_ = true;
         break;
       }
@@ -220,7 +239,8 @@ std::exception_ptr OdbcQuery::release() noexcept {
   // them otherwise. Not after a statement that succeeded without a result set, whose cursor close
   // drops them: the MariaDB driver crashes in SQLMoreResults after a CREATE PROCEDURE whose body
   // holds several statements.
-  const bool dropResults = executed_ && !resultsTaken_ && (reader_ == nullptr || !columns_.empty());
+  const bool dropResults = furtherResults_ == FurtherResults::Take && executed_ && !resultsTaken_ &&
+                           (reader_ == nullptr || !columns_.empty());
   if (reader_ && !resultsTaken_) {
     try {
       // Rows left unread: closing the cursor of a driver that streams its rows would read all of

@@ -15,13 +15,15 @@
 // failed fails the statement; a statement that ends otherwise (cancelled, closed early, failed)
 // drops them too, so that the handle is freed only once the driver holds no result for it. A
 // first result without a result set (a row count) ends the statement, and closing its cursor
-// drops the rest.
+// drops the rest. With FurtherResults::Leave none of this is asked: the statement's results are
+// its first one's, and freeing its handle drops the rest.
 // Failures: a failure that is not the user's (see OdbcDiagnostics.hpp) is logged as a Reporting
 // event before it is thrown; after a failure every later next() throws it again.
 // Threads: one thread at a time calls next(), recycle(), finish() and the destructor; their driver
 // calls run on the connection's call thread. Any thread may use the cancel signal. The object
 // borrows its connection, which must outlive it.
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -41,6 +43,19 @@ namespace lumra::odbc {
 class RowReader;
 
 using OdbcRowBatch = std::vector<OdbcRow>;
+
+// How a statement's text reaches the driver: SQLExecDirect, or SQLPrepare and then SQLExecute.
+// The second costs a round trip more with a driver that prepares on the server, but such a driver
+// may send the two steps of SQLExecDirect as one exchange whose failed second half buries the
+// statement's own error in the session (the MariaDB driver's SHOW WARNINGS then names a statement
+// handle of its own, not the error).
+enum class Execution : std::uint8_t { Direct, Prepared };
+
+// Whether the driver is asked for the results a text gives after its first (SQLMoreResults).
+// Leave is for a text the driver splits into statements of its own and then cannot walk: the
+// MariaDB driver crashes in SQLMoreResults after a compound statement such as IF ... END IF; it
+// drops what is left when the statement's handle is freed.
+enum class FurtherResults : std::uint8_t { Take, Leave };
 
 inline constexpr std::size_t kDefaultBatchRows = 1000;
 
@@ -94,7 +109,9 @@ class OdbcQuery {
  public:
   // Use OdbcConnection::query(). Requires: cell->beginQuery() succeeded for this statement.
   OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc, OdbcLogger logger,
-            std::shared_ptr<OdbcCancel> cancel, DateColumns dates = DateColumns::Records);
+            std::shared_ptr<OdbcCancel> cancel, DateColumns dates = DateColumns::Records,
+            Execution execution = Execution::Direct,
+            FurtherResults furtherResults = FurtherResults::Take);
 
  private:
   // Allocates the statement, executes it and describes its result. Throws like next().
@@ -126,6 +143,8 @@ class OdbcQuery {
   OdbcLogger logger_;
   std::shared_ptr<OdbcCancel> cancel_;
   const DateColumns dates_;
+  const Execution execution_;
+  const FurtherResults furtherResults_;
   void* stmt_ = nullptr;
   std::unique_ptr<RowReader> reader_;
   std::vector<ColDescr> columns_;
@@ -133,7 +152,7 @@ class OdbcQuery {
   bool released_ = false;
   bool ended_ = false;
   bool exhausted_ = false;     // the driver reported the end of the rows, or there is no result set
-  bool executed_ = false;      // SQLExecDirect was called
+  bool executed_ = false;      // SQLExecDirect or SQLExecute was called
   bool resultsTaken_ = false;  // SQLMoreResults reported SQL_NO_DATA: no result is left
   // Written on the call thread; read by the caller after the call that wrote it has returned.
   std::size_t furtherResultSets_ = 0;

@@ -616,6 +616,76 @@ TEST_F(MariaDbTypesTest, TextsOfSeveralStatementsLeaveTheConnectionToEveryThread
   withinBound("disconnect", [&] { conn->disconnect(nullptr); });
 }
 
+// Prepared and then executed, a statement that fails leaves its own error for SHOW WARNINGS: sent
+// in one exchange by SQLExecDirect, the MariaDB driver's follow-up execute of a statement that
+// failed to prepare overwrites it ("Unknown prepared statement handler").
+TEST_F(MariaDbTypesTest, APreparedStatementThatFailsLeavesItsOwnErrorToShowWarnings) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  conn->executeAs(Execution::Prepared);
+  const std::string table = "prepared_" + std::to_string(::getpid());
+  conn->execute("CREATE TEMPORARY TABLE " + table + " (id INT PRIMARY KEY)", nullptr);
+  conn->execute("INSERT INTO " + table + " VALUES (1)", nullptr);
+  struct Case {
+    std::string sql;
+    std::int64_t code;  // SHOW WARNINGS' code of the failure
+  };
+  for (const Case& c : {
+           Case{"SELECT nope FROM " + table, 1054},         // refused when prepared
+           Case{"SELECT * FROM no_such_table_here", 1146},  // refused when prepared
+           Case{"SELEC 1", 1064},
+           Case{"INSERT INTO " + table + " VALUES (1)", 1062},  // refused when run
+       }) {
+    EXPECT_THROW(allRows(*conn->query(c.sql, nullptr)), OdbcError) << c.sql;
+    const auto warnings = allRows(*conn->query("SHOW WARNINGS", nullptr));
+    ASSERT_EQ(warnings.size(), 1u) << c.sql;
+    EXPECT_EQ(payload<OdbcType::INTEGER>(warnings[0][1]), c.code) << c.sql;
+  }
+  // A searched update that matches no row is no failure; the connection goes on.
+  conn->execute("UPDATE " + table + " SET id = 2 WHERE id < 0", nullptr);
+  const auto rows = allRows(*conn->query("SELECT id FROM " + table, nullptr));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(payload<OdbcType::INTEGER>(rows[0][0]), 1);
+}
+
+// The MariaDB driver splits a compound statement at its semicolons and then crashes when asked
+// for the further results (SQLMoreResults) of one that succeeded or failed: left alone, the
+// statement reads its first result, and freeing its handle leaves the connection to the next.
+TEST_F(MariaDbTypesTest, ACompoundStatementLeftWithItsFurtherResultsLeavesTheConnectionUsable) {
+  LUMRA_REQUIRE_TARGET(target_);
+  for (const Execution execution : {Execution::Direct, Execution::Prepared}) {
+    auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+    conn->executeAs(execution);
+    struct Case {
+      std::string sql;
+      std::vector<std::int64_t> rows;  // the first result's
+      std::int64_t nativeError = 0;
+    };
+    for (const Case& c : {
+             Case{"IF 1 THEN SELECT 1; END IF", {1}},
+             Case{"IF 1 THEN SELECT 3 UNION ALL SELECT 4; SELECT 5; END IF", {3, 4}},
+             Case{"IF 1 THEN SELECT nope; END IF", {}, 1054},
+             Case{"WHILE 0 DO SELECT 1; END WHILE", {}},
+             Case{"CASE WHEN 1 THEN SET @a = 1; END CASE", {}},
+         }) {
+      std::vector<std::int64_t> rows;
+      std::int64_t nativeError = 0;
+      try {
+        auto query = conn->query(c.sql, nullptr, nullptr, FurtherResults::Leave);
+        for (const auto& row : allRows(*query)) rows.push_back(payload<OdbcType::INTEGER>(row[0]));
+        EXPECT_EQ(query->furtherResultSets(), 0u) << c.sql;
+      } catch (const OdbcError& e) {
+        nativeError = rawOf(e).diagRecords.at(0).nativeError;
+      }
+      EXPECT_EQ(rows, c.rows) << c.sql;
+      EXPECT_EQ(nativeError, c.nativeError) << c.sql;
+      const auto next = allRows(*conn->query("SELECT 2", nullptr));
+      ASSERT_EQ(next.size(), 1u) << "after " << c.sql;
+      EXPECT_EQ(payload<OdbcType::INTEGER>(next[0][0]), 2) << "after " << c.sql;
+    }
+  }
+}
+
 TEST(PostgresTypesTest, DescribesAndReadsGuidsNumericsAndPaddedChars) {
   const OdbcTarget target = testing::postgresTarget();
   LUMRA_REQUIRE_TARGET(target);

@@ -91,6 +91,10 @@ TEST(OdbcDiagnosticsTest, ClassifiesBySqlStateTables) {
       {R::SQLExecDirect, {rec("24000")}, true},
       {R::SQLExecDirect, {rec("hy000")}, true},
       {R::SQLCloseCursor, {rec("24000")}, false},
+      // A prepared statement's two steps are the one execution SQLExecDirect makes.
+      {R::SQLPrepare, {rec("42000")}, true},
+      {R::SQLExecute, {rec("23000")}, true},
+      {R::SQLExecute, {rec("07002")}, false},
   };
   for (const auto& [routine, records, user] : cases) {
     EXPECT_EQ(isOdbcUserError(routine, records), user)

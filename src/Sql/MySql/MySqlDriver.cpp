@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "Sql/Core/CancelLimit.hpp"
-#include "Sql/MySql/MySqlRowLimit.hpp"
 #include "Sql/MySql/MySqlSchemaSql.hpp"
+#include "Sql/MySql/MySqlSessionRules.hpp"
 #include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 
 namespace lumra::sql {
@@ -56,14 +56,14 @@ RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::s
   dialect.metadataSql = mysqlMetadataSql();
   dialect.columnType = mysqlColumnType;
   dialect.preview = PreviewDialect::MySql;
-  // The MariaDB driver stores every result whole before the first row (none of its options
-  // streams one), so a caller that keeps only so many rows has the server stop there.
-  dialect.boundRows = [](std::int64_t rowLimit) {
-    return ResultBound{mysqlLimitRowsSql(rowLimit), mysqlUnlimitRowsSql(rowLimit)};
-  };
   std::shared_ptr<OdbcSession> session =
       OdbcSession::connect(log, nickname, kind, host, port, database, user, password);
-  cancelThroughBoundedKill(*session);
+  // Around the MariaDB driver's faults; and since it stores every result whole before the first
+  // row (none of its options streams one), a caller that keeps only so many rows has the server
+  // stop there.
+  session->follow(mysqlSessionRules());
+  // Again for each new driver connection the session opens: the kill names its connection.
+  session->setUpEachConnection(cancelThroughBoundedKill);
   // MySQL keeps dates that are no calendar date (0000-00-00, 2020-02-31): a date column reads as
   // the server writes each value, as the server's own client prints it, so that none reads as
   // NULL or as another date.

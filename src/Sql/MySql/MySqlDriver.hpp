@@ -1,8 +1,8 @@
 #pragma once
 // The MySQL driver: a RawConnection over one ODBC connection (MariaDB Connector/ODBC or the MySQL
-// driver named by LUMRA_MYSQL_ODBC_DRIVER). Connections ask for utf8mb4. rcQueryAtMost caps the
-// session's SELECT results at the row limit for that one statement (MySqlRowLimit.hpp), with a
-// statement before and one after it.
+// driver named by LUMRA_MYSQL_ODBC_DRIVER). Connections ask for utf8mb4. The session follows
+// mysqlSessionRules (MySqlSessionRules.hpp); rcQueryAtMost caps the session's SELECT results at
+// the row limit (MySqlRowLimit.hpp), once for the session rather than around each statement.
 // Threads: as RawConnection; connectMySql blocks until the connection is open.
 #include <optional>
 #include <string>

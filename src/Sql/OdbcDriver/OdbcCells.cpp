@@ -1,6 +1,8 @@
 #include "Sql/OdbcDriver/OdbcCells.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <type_traits>
 
 namespace lumra::sql {
@@ -25,6 +27,15 @@ DateValue clampedDate(std::int64_t year, int month, int day) noexcept {
 }
 
 }  // namespace
+
+double shortestSingleAsDouble(float value) noexcept {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double shortest = static_cast<double>(value);
+  std::from_chars(text, written.ptr, shortest);
+  return shortest;
+}
 
 std::string binaryHexText(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -91,9 +102,10 @@ SqlValue convertOdbcValue(const std::optional<odbc::OdbcValue>& cell) {
           return BoolValue{c.value != 0};
         } else if constexpr (kType == OdbcType::DECIMAL || kType == OdbcType::NUMERIC) {
           return NumericValue{c.value.toJsonNumber()};
-        } else if constexpr (kType == OdbcType::DOUBLE || kType == OdbcType::FLOAT ||
-                             kType == OdbcType::REAL) {
+        } else if constexpr (kType == OdbcType::DOUBLE || kType == OdbcType::FLOAT) {
           return DoubleValue{static_cast<double>(c.value)};
+        } else if constexpr (kType == OdbcType::REAL) {
+          return DoubleValue{shortestSingleAsDouble(c.value)};
         } else if constexpr (kType == OdbcType::BINARY || kType == OdbcType::VARBINARY ||
                              kType == OdbcType::LONGVARBINARY) {
           return BinaryValue{binaryHexText(c.value)};

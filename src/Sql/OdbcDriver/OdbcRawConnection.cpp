@@ -40,16 +40,16 @@ RawConnection odbcRawConnection(std::shared_ptr<OdbcSession> session, OdbcDialec
   const ColumnTypeOfName columnType = dialect.columnType;
 
   RawConnection raw;
-  if (dialect.boundRows) {
-    raw.rcQueryAtMost = [session, nameColumns = dialect.nameColumns,
-                         boundRows = std::move(dialect.boundRows)](const std::string& sql,
-                                                                   std::int64_t rowLimit) {
-      return namedColumns(session->query(sql, boundRows(rowLimit)), nameColumns);
+  if (session->boundsRows()) {
+    raw.rcQueryAtMost = [session, nameColumns = dialect.nameColumns](const std::string& sql,
+                                                                     std::int64_t rowLimit) {
+      return namedColumns(session->query(sql, rowLimit), nameColumns);
     };
   }
   raw.rcStatus = [session, probe = std::move(dialect.probeSql)]() {
-    // A connection cut off is not asked: the driver would try to reconnect on its own.
-    if (session->isCutOff()) return ConnectionStatus::ConnectionBad;
+    // A connection cut off is not asked: the driver would try to reconnect on its own; nor is one
+    // lost otherwise, whose driver would misread the answer.
+    if (session->isLost()) return ConnectionStatus::ConnectionBad;
     return session->execute(probe) ? ConnectionStatus::ConnectionBad
                                    : ConnectionStatus::ConnectionOk;
   };

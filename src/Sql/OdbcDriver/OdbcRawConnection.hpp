@@ -4,9 +4,11 @@
 // their preview statement and whether unnamed result columns get names.
 //   rcStatus    the probe run for success: ConnectionOk, or ConnectionBad when it fails
 //   rcClose     the session's close
-//   rcCutOff    the session's cutOff; rcStatus answers ConnectionBad afterwards without asking
+//   rcCutOff    the session's cutOff; rcStatus answers ConnectionBad afterwards without asking,
+//               as it does for a session lost otherwise
 //   rcQuery     the session's query, the header passed through nameColumns
-//   rcQueryAtMost  the same with the session's query bounded by boundRows; empty without it
+//   rcQueryAtMost  the same with the session's results capped at the row limit; empty when the
+//                  session does not bound rows (OdbcSession::boundsRows)
 //   rcTables    collectParsedRows over rcQuery(tablesSql) with parseOdbcTableRow
 //   rcColumns   the same over columnsSql with parseOdbcColumnRow and columnType
 //   rcMetadata  foldMetadataRows over rcQuery(metadataSql) read with parseOdbcMetadataRow
@@ -14,7 +16,6 @@
 //   rcCancelTableQuery  the statement cancel of rcMetadata's or rcPreview's query under way
 // Every run sends its statement again; nothing is cached between runs.
 // Threads: as OdbcSession.
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,10 +37,6 @@ struct OdbcDialect {
   // Applied to the header of every result leaving rcQuery and rcPreview; empty leaves it as the
   // ODBC driver reported it.
   std::function<QueryHeader(QueryHeader)> nameColumns;
-  // The statements that stop a result on the server after rowLimit rows (rowLimit > 0), for a
-  // driver that would otherwise read the whole result into memory before its first row; empty
-  // when the driver's rows stream.
-  std::function<ResultBound(std::int64_t rowLimit)> boundRows;
 };
 
 // Requires: dialect.columnType is set; dialect.preview is not BigQuery.

@@ -88,7 +88,14 @@ std::optional<odbc::OdbcServer> tcpServerOf(entity::DBType kind,
   return odbc::OdbcServer{host.value_or(""), static_cast<std::uint16_t>(number)};
 }
 
-Failure failureOf(const odbc::OdbcError& error) { return Failure{odbcErrorMessage(error.value())}; }
+Failure lostFailure() { return Failure{odbcErrorMessage(odbc::ConnectionLost{})}; }
+
+// A statement and the driver connection it borrows, which must outlive it also once the session
+// has moved to a new connection: declared first, the connection goes last.
+struct Running {
+  std::shared_ptr<odbc::OdbcConnection> connection;
+  std::unique_ptr<odbc::OdbcQuery> statement;
+};
 
 }  // namespace
 
@@ -97,12 +104,14 @@ std::string furtherResultSetsNotice(std::size_t leftOut) {
          " result sets; only the first is shown.";
 }
 
-OdbcSession::OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn,
-                         std::string connectionString, std::vector<std::string> secrets)
+OdbcSession::OdbcSession(logging::LogFn log, std::shared_ptr<odbc::OdbcConnection> conn,
+                         std::string connectionString, std::vector<std::string> secrets,
+                         std::shared_ptr<const odbc::OdbcServer> server)
     : log_(std::move(log)),
-      conn_(std::move(conn)),
       connectionString_(std::move(connectionString)),
-      secrets_(std::move(secrets)) {}
+      secrets_(std::move(secrets)),
+      server_(std::move(server)),
+      conn_(std::move(conn)) {}
 
 OdbcSession::~OdbcSession() = default;
 
@@ -114,28 +123,51 @@ std::shared_ptr<OdbcSession> OdbcSession::connect(
   const std::string connStr = odbcConnStrFor(nickname, kind, host, port, database, user, password);
   std::vector<std::string> secrets;
   if (password && !password->empty()) secrets.push_back(*password);
+  std::shared_ptr<const odbc::OdbcServer> server;
+  if (auto tcp = tcpServerOf(kind, host, port)) {
+    server = std::make_shared<const odbc::OdbcServer>(std::move(*tcp));
+  }
   try {
-    auto conn = odbc::OdbcConnection::connect(connStr, stampedNow(log), secrets,
-                                              tcpServerOf(kind, host, port));
-    return std::shared_ptr<OdbcSession>(
-        new OdbcSession(std::move(log), std::move(conn), connStr, std::move(secrets)));
+    std::shared_ptr<odbc::OdbcConnection> conn = odbc::OdbcConnection::connect(
+        connStr, stampedNow(log), secrets, server ? std::optional(*server) : std::nullopt);
+    return std::shared_ptr<OdbcSession>(new OdbcSession(std::move(log), std::move(conn), connStr,
+                                                        std::move(secrets), std::move(server)));
   } catch (const odbc::OdbcError& e) {
     throw OdbcConnectionError(odbcErrorMessage(e.value()));
   }
 }
 
-void OdbcSession::close() { conn_->disconnect(stampedNow(log_)); }
+std::shared_ptr<odbc::OdbcConnection> OdbcSession::connection() const {
+  std::lock_guard<std::mutex> lock(connMutex_);
+  return conn_;
+}
+
+void OdbcSession::close() { connection()->disconnect(stampedNow(log_)); }
+
+void OdbcSession::follow(OdbcSessionRules rules) {
+  rules_ = std::move(rules);
+  connection()->executeAs(rules_.prepareStatements ? odbc::Execution::Prepared
+                                                   : odbc::Execution::Direct);
+}
+
+void OdbcSession::setUpEachConnection(std::function<void(OdbcSession&)> setUp) {
+  setUp_ = std::move(setUp);
+  if (setUp_) setUp_(*this);
+}
 
 void OdbcSession::cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql) {
   std::lock_guard<std::mutex> lock(cancelMutex_);
   sideCancel_.emplace(connectionString_ + extraAttributes, std::move(cancelSql));
 }
 
-void OdbcSession::readDatesAsServerText() { conn_->readDates(odbc::DateColumns::ServerText); }
+void OdbcSession::readDatesAsServerText() {
+  dates_ = odbc::DateColumns::ServerText;
+  connection()->readDates(dates_);
+}
 
 void OdbcSession::cutOff() {
   cutOff_ = true;
-  conn_->cutOff();
+  connection()->cutOff();
 }
 
 std::shared_ptr<odbc::OdbcCancel> OdbcSession::newCancelSignal() const {
@@ -154,16 +186,69 @@ std::shared_ptr<odbc::OdbcCancel> OdbcSession::newCancelSignal() const {
       });
 }
 
+Failure OdbcSession::failureOf(const odbc::OdbcError& error) {
+  if (rules_.endsSession && rules_.endsSession(error.value())) lost_ = true;
+  if (rules_.explain) {
+    if (std::optional<std::string> text = rules_.explain(error.value())) return Failure{*text};
+  }
+  return Failure{odbcErrorMessage(error.value())};
+}
+
 std::optional<std::string> OdbcSession::execute(const std::string& sql) {
+  if (isLost()) return lostFailure().message;
   try {
-    conn_->execute(sql, stampedNow(log_));
+    connection()->execute(sql, stampedNow(log_));
     return std::nullopt;
   } catch (const odbc::OdbcError& e) {
-    return odbcErrorMessage(e.value());
+    return failureOf(e).message;
   }
 }
 
-QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound> bound) {
+std::optional<Failure> OdbcSession::capRowsAt(std::int64_t rowLimit) {
+  if (!rules_.capRows || cappedAt_ == rowLimit) return std::nullopt;
+  // The session's own statement: its failure leaves the driver's state unknown.
+  if (execute(rules_.capRows(rowLimit))) {
+    lost_ = true;
+    return lostFailure();
+  }
+  cappedAt_ = rowLimit;
+  return std::nullopt;
+}
+
+void OdbcSession::recapRows() {
+  const std::int64_t cap = cappedAt_;
+  if (cap > 0 && rules_.capRows && execute(rules_.capRows(cap))) lost_ = true;
+}
+
+Failure OdbcSession::reopenAfterDroppedRows() {
+  const odbc::OdbcLogger logger = stampedNow(log_);
+  std::shared_ptr<odbc::OdbcConnection> old = connection();
+  try {
+    // SQLDisconnect sends the server no more than the end of the session, which the rows left
+    // unread do not disturb.
+    old->disconnect(logger);
+  } catch (const odbc::OdbcError&) {
+    // Logged as its calls failed; the old connection is dropped all the same.
+  }
+  try {
+    std::shared_ptr<odbc::OdbcConnection> fresh = odbc::OdbcConnection::connect(
+        connectionString_, logger, secrets_, server_ ? std::optional(*server_) : std::nullopt);
+    fresh->readDates(dates_);
+    fresh->executeAs(rules_.prepareStatements ? odbc::Execution::Prepared
+                                              : odbc::Execution::Direct);
+    {
+      std::lock_guard<std::mutex> lock(connMutex_);
+      conn_ = std::move(fresh);
+    }
+    cappedAt_ = 0;
+    if (setUp_) setUp_(*this);
+  } catch (const odbc::OdbcError&) {
+    lost_ = true;
+  }
+  return Failure{std::string(kRowsDroppedMessage)};
+}
+
+QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t> rowLimit) {
   auto state = std::make_shared<CancelState>(newCancelSignal());
   auto self = shared_from_this();
   QueryStart start;
@@ -175,32 +260,44 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound>
     }
     state->signal->request();
   };
-  start.result = [self, state, sql,
-                  bound = std::move(bound)](ResourceScope&) -> Outcome<QueryResult> {
+  start.result = [self, state, sql, rowLimit](ResourceScope&) -> Outcome<QueryResult> {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
       state->queryStarted = true;
       if (state->cancelRequested) return Failure{std::string(kQueryCanceledMessage)};
     }
-    // Their failures are not the statement's to report (see ResultBound).
-    auto unbound = [self, bound] {
-      if (bound) (void)self->execute(bound->after);
-    };
-    if (bound) (void)self->execute(bound->before);
+    // A lost session's driver state no longer matches the server's: nothing more goes to it.
+    if (self->isLost()) return lostFailure();
+    const StatementTraits traits =
+        self->rules_.traitsOf ? self->rules_.traitsOf(sql) : StatementTraits{};
+    if (rowLimit) {
+      if (std::optional<Failure> failure = self->capRowsAt(*rowLimit)) return *failure;
+    }
     auto clock = std::make_shared<OperationClock>();
-    std::shared_ptr<odbc::OdbcQuery> running;
+    auto running = std::make_shared<Running>();
+    running->connection = self->connection();
     try {
-      running = self->conn_->query(sql, forwardTo(self->log_, clock), state->signal);
+      running->statement = running->connection->query(
+          sql, forwardTo(self->log_, clock), state->signal,
+          traits.leavesFurtherResults ? odbc::FurtherResults::Leave : odbc::FurtherResults::Take);
     } catch (const odbc::OdbcError& e) {
-      unbound();
-      return failureOf(e);
+      return self->failureOf(e);
+    }
+    if (traits.dropsRows && running->statement->columns().empty()) {
+      try {
+        running->statement->finish();
+      } catch (const odbc::OdbcError&) {
+        // Logged as its calls failed; the connection is replaced all the same.
+      }
+      running.reset();
+      return self->reopenAfterDroppedRows();
     }
     QueryResult result;
-    for (const odbc::ColDescr& column : running->columns()) {
+    for (const odbc::ColDescr& column : running->statement->columns()) {
       result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
     }
     result.notices = [running]() -> std::vector<std::string> {
-      const std::size_t leftOut = running->furtherResultSets();
+      const std::size_t leftOut = running->statement->furtherResultSets();
       if (leftOut == 0) return {};
       return {furtherResultSetsNotice(leftOut)};
     };
@@ -211,8 +308,9 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound>
           // Read and converted on the connection's call thread, so that the rows are made by the
           // thread that also holds the driver's buffers: made there and freed here, every batch
           // would go back to the system and be faulted in again.
-          const auto readBatch = [&running, width]() -> std::optional<RowBatch> {
-            std::optional<odbc::OdbcRowBatch> batch = running->next();
+          odbc::OdbcQuery& statement = *running->statement;
+          const auto readBatch = [&statement, width]() -> std::optional<RowBatch> {
+            std::optional<odbc::OdbcRowBatch> batch = statement.next();
             if (!batch) return std::nullopt;
             RowBatch rows;
             rows.reserve(batch->size());
@@ -224,32 +322,30 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<ResultBound>
               rows.push_back(std::move(row));
             }
             // Its rows are read over by the next batch.
-            running->recycle(std::move(*batch));
+            statement.recycle(std::move(*batch));
             return rows;
           };
           try {
-            return running->onCallThread(readBatch);
+            return statement.onCallThread(readBatch);
           } catch (const odbc::OdbcError& e) {
-            return failureOf(e);
+            return self->failureOf(e);
           } catch (...) {
             // Whatever went wrong, the statement must not keep the connection busy.
             try {
-              running->finish();
+              statement.finish();
             } catch (...) {
             }
             throw;
           }
         },
-        [running, unbound]() -> Outcome<Unit> {
+        [self, running, setsRowCap = traits.setsRowCap]() -> Outcome<Unit> {
           // Dropping the cursor discards what the driver still holds of the result.
-          std::optional<Failure> failure;
           try {
-            running->finish();
+            running->statement->finish();
           } catch (const odbc::OdbcError& e) {
-            failure = failureOf(e);
+            return self->failureOf(e);
           }
-          unbound();
-          if (failure) return *failure;
+          if (setsRowCap) self->recapRows();
           return Unit{};
         });
     return result;

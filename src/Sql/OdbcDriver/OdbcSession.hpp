@@ -1,15 +1,24 @@
 #pragma once
 // One open ODBC connection as the MySQL and SQL Server drivers use it: statements as cancellable
 // row streams, a run-for-success probe, and close. ODBC failures of statements and streams come
-// back as failure values holding odbcErrorMessage's text; connect failures are exceptions.
-// Every binding call event goes to the log function as a RawLogEvent stamped with the time the
-// wrapped operation (connect, statement start, one fetch, close...) began.
+// back as failure values holding odbcErrorMessage's text (or the rules' clearer one); connect
+// failures are exceptions. Every binding call event goes to the log function as a RawLogEvent
+// stamped with the time the wrapped operation (connect, statement start, one fetch, close...)
+// began.
+//
+// The dialect's rules (OdbcSessionRules.hpp) say which failures lose the session: a lost session
+// sends nothing more to the driver (statements fail with "Connection lost", the probe with it)
+// until it is closed. After a statement whose rows the driver drops, the session opens a new
+// driver connection in place of the old one, which is never used again, and the statement fails
+// saying so (kRowsDroppedMessage).
 //
 // Threads: one statement runs at a time (a second one fails with "Connection in use"); a
 // statement's cancel action, and cutOff(), may run on any thread, any number of times, before,
 // during or after its result. The session must outlive its streams (they hold it by shared
 // ownership).
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,12 +27,15 @@
 
 #include "Entity/Types/DbType.hpp"
 #include "Logging/LogEvent.hpp"
+#include "Odbc/OdbcType.hpp"
 #include "Sql/Core/RowStream.hpp"
+#include "Sql/OdbcDriver/OdbcSessionRules.hpp"
 #include "Support/Error.hpp"
 
 namespace lumra::odbc {
 class OdbcCancel;
 class OdbcConnection;
+struct OdbcServer;
 }  // namespace lumra::odbc
 
 namespace lumra::sql {
@@ -43,14 +55,13 @@ inline constexpr std::string_view kQueryCanceledMessage = "query was canceled";
 // Requires: leftOut > 0.
 std::string furtherResultSetsNotice(std::size_t leftOut);
 
-// Two statements that bound the rows of one result on the server, for a driver that reads the
-// whole result before handing out its first row: `before` runs just ahead of the statement and
-// `after` once the statement has been released. Neither one's failure is the statement's: a
-// failed `before` leaves the result unbounded, a failed `after` leaves the bound in place.
-struct ResultBound {
-  std::string before;
-  std::string after;
-};
+// The failure of a statement whose rows the driver dropped (StatementTraits::dropsRows), once the
+// session has a new driver connection.
+inline constexpr std::string_view kRowsDroppedMessage =
+    "The statement ran, but the ODBC driver does not hand over the rows the server returned for "
+    "it, and cannot read anything on its connection after them. Lumra closed that session and "
+    "opened a new one for the statements after it: the temporary tables, variables, prepared "
+    "statements and open transaction of the old session are gone.";
 
 class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
  public:
@@ -64,16 +75,28 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
 
   ~OdbcSession();
 
+  // From now on the session follows rules. Requires: no statement runs.
+  void follow(OdbcSessionRules rules);
+  // Whether the rules cap results (OdbcSessionRules::capRows).
+  bool boundsRows() const noexcept { return static_cast<bool>(rules_.capRows); }
+
   // Returns at once; nothing reaches the database until the result runs. The result's notices
   // name the further result sets the statement left out (furtherResultSetsNotice). A cancel before
   // the result starts makes it fail with "query was canceled" without a call to the driver; a later
   // one asks the driver to cancel. A stream closed before its end drops the rest of the result,
-  // so the connection takes the next statement. With a bound, its two statements run around
-  // the statement when the result runs (none when a cancel came first).
-  QueryStart query(const std::string& sql, std::optional<ResultBound> bound = std::nullopt);
+  // so the connection takes the next statement. With rowLimit (and boundsRows()), the session's
+  // results are capped at rowLimit rows before the statement runs, unless they are already, and
+  // again after a statement that may have set the cap itself; the cap statement's failure loses the
+  // session and fails the statement.
+  QueryStart query(const std::string& sql, std::optional<std::int64_t> rowLimit = std::nullopt);
 
   // Runs sql and discards its rows; the failure message, or nullopt on success.
   std::optional<std::string> execute(const std::string& sql);
+
+  // Runs setUp on the session now and again each time the session opens a new driver connection,
+  // before any other statement: for what a dialect learns of the connection it talks to (the
+  // MySQL driver's cancel names the connection's id). Requires: no statement runs.
+  void setUpEachConnection(std::function<void(OdbcSession&)> setUp);
 
   // From now on, statements started later are cancelled by running cancelSql on a connection of
   // its own, made with this session's connection string followed by extraAttributes (";"-led;
@@ -86,26 +109,48 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   void readDatesAsServerText();
 
   // Cuts the connection off (OdbcConnection::cutOff); a statement waiting on the server fails
-  // at once. From then on the session counts as broken (isCutOff()), also when the driver's socket
-  // was not known and nothing could be shut down.
+  // at once. From then on the session counts as lost, also when the driver's socket was not
+  // known and nothing could be shut down.
   void cutOff();
-  bool isCutOff() const noexcept { return cutOff_; }
+  // Cut off, or lost by a failure the rules name (OdbcSessionRules::endsSession).
+  bool isLost() const noexcept { return cutOff_ || lost_; }
 
   // Throws odbc::OdbcError unchanged (ConnectionInUse while a stream is open).
   void close();
 
  private:
-  OdbcSession(logging::LogFn log, std::unique_ptr<odbc::OdbcConnection> conn,
-              std::string connectionString, std::vector<std::string> secrets);
+  OdbcSession(logging::LogFn log, std::shared_ptr<odbc::OdbcConnection> conn,
+              std::string connectionString, std::vector<std::string> secrets,
+              std::shared_ptr<const odbc::OdbcServer> server);
 
   // The cancel signal of a new statement.
   std::shared_ptr<odbc::OdbcCancel> newCancelSignal() const;
+  std::shared_ptr<odbc::OdbcConnection> connection() const;
+  // The failure's message, the session lost when the rules say the failure ends it.
+  Failure failureOf(const odbc::OdbcError& error);
+  // Caps the session's results at rowLimit unless they are; the failure that lost the session.
+  std::optional<Failure> capRowsAt(std::int64_t rowLimit);
+  // Caps the session's results again after a statement that may have set the cap.
+  void recapRows();
+  // Replaces the driver connection after a statement whose rows it dropped; the statement's
+  // failure. A new connection that cannot be opened loses the session.
+  Failure reopenAfterDroppedRows();
 
   logging::LogFn log_;
-  std::unique_ptr<odbc::OdbcConnection> conn_;
   const std::string connectionString_;
   const std::vector<std::string> secrets_;
+  const std::shared_ptr<const odbc::OdbcServer> server_;  // null: the socket is not looked for
   std::atomic<bool> cutOff_{false};
+  std::atomic<bool> lost_{false};
+  // Written by follow() and setUpEachConnection() only, before any statement.
+  OdbcSessionRules rules_;
+  odbc::DateColumns dates_ = odbc::DateColumns::Records;
+  std::function<void(OdbcSession&)> setUp_;
+  // The cap the session's results have (0: none known), on the thread that runs the statements.
+  std::atomic<std::int64_t> cappedAt_{0};
+  mutable std::mutex connMutex_;
+  // Guarded by connMutex_: the driver connection; a statement holds the one it started on.
+  std::shared_ptr<odbc::OdbcConnection> conn_;
   mutable std::mutex cancelMutex_;
   // Guarded by cancelMutex_: how statements are cancelled on the server (none: SQLCancel).
   std::optional<std::pair<std::string, std::string>> sideCancel_;  // (connection string, SQL)

@@ -167,14 +167,27 @@ class MySqlRouteTest : public ::testing::Test {
 
   // What `mariadb --batch --raw` prints for sql on the test database: a line per row (the first
   // the column names), its cells separated by tabs, NULL as "NULL".
-  std::vector<std::vector<std::string>> mariadbBatch(const std::string& sql) {
-    testsupport::ChildProcess client(
-        "/usr/bin/env",
-        {"mariadb", "--batch", "--raw", "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
-         "--port=" + env("LUMRA_TEST_MYSQL_PORT"), "--user=" + env("LUMRA_TEST_MYSQL_USER"),
-         "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"), env("LUMRA_TEST_MYSQL_DATABASE"), "-e",
-         sql});
-    EXPECT_EQ(client.waitForExit(), 0) << sql << ": " << client.err();
+  // With force, the client reads sql from its standard input, where it goes on past a statement
+  // that fails (and then exits with 1).
+  std::vector<std::vector<std::string>> mariadbBatch(const std::string& sql, bool force = false) {
+    std::vector<std::string> args{"mariadb",
+                                  "--batch",
+                                  "--raw",
+                                  "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
+                                  "--port=" + env("LUMRA_TEST_MYSQL_PORT"),
+                                  "--user=" + env("LUMRA_TEST_MYSQL_USER"),
+                                  "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"),
+                                  env("LUMRA_TEST_MYSQL_DATABASE")};
+    if (force) {
+      args.push_back("--force");
+    } else {
+      args.insert(args.end(), {"-e", sql});
+    }
+    testsupport::ChildProcess client("/usr/bin/env", args, force ? sql + ";\n" : "");
+    const auto exit = client.waitForExit();
+    if (!force) {
+      EXPECT_EQ(exit, 0) << sql << ": " << client.err();
+    }
     std::vector<std::vector<std::string>> lines;
     std::istringstream out(client.out());
     for (std::string line; std::getline(out, line);) {
@@ -239,6 +252,215 @@ TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
   const std::vector<Json> after = run("select 3", 20s);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(text(member(after[0], "state")), "success") << support::writeJson(after[0]);
+}
+
+// The rows the client printed after the last line that names these columns: the result of the
+// last statement that has them.
+std::vector<std::vector<std::string>> rowsAfterLastHeader(
+    const std::vector<std::vector<std::string>>& printed, const std::vector<std::string>& names) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::vector<std::string>& line : printed) {
+    if (line == names) {
+      rows.clear();
+    } else {
+      rows.push_back(line);
+    }
+  }
+  return rows;
+}
+
+// A page cell as the client prints it: numbers compared by value, NULL as "NULL".
+bool cellReadsAs(const Json& cell, const std::string& printed) {
+  if (cell.isNull()) return printed == "NULL";
+  if (const auto* number = cell.asNumber()) {
+    char* end = nullptr;
+    const double value = std::strtod(printed.c_str(), &end);
+    return end != printed.c_str() && *end == '\0' && value == number->toDouble();
+  }
+  return text(cell) == printed;
+}
+
+// The statement shapes of the server's own test files, each with `select 1` after it in one run,
+// the lumra process serving throughout. A statement with rows reads as `mariadb --batch --raw`
+// prints it after the same statements before it (on tables of its own); the shapes the driver
+// cannot serve say so, and `select 1` then runs on the session that replaced theirs.
+TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProcessLivesOn) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string dropped = "The statement ran, but the ODBC driver does not hand over the rows";
+  const std::string unprepared = "ERROR 1295: This command is not supported in the prepared";
+  struct Case {
+    std::string setup;      // statements before it, without output of their own but for rows
+    std::string statement;  // "{t}" stands for the case's tables
+    std::string outcome;    // "rows", "done" (no columns), or the start of its error message
+  };
+  const std::string table = "create table {t} (id int auto_increment primary key, b int); ";
+  const std::vector<Case> cases{
+      {"", "select 1 as a, 'x' as b", "rows"},
+      {"", "set statement max_statement_time=10 for select 3 as z", dropped},
+      {table, "set statement max_statement_time=10 for desc {t}", dropped},
+      {"create procedure {t}_p() select 1 as a; ",
+       "set statement max_statement_time=10 for call {t}_p()", dropped},
+      {table, "set statement max_statement_time=10 for insert into {t} (b) values (5)", "done"},
+      {table + "insert into {t} (b) values (1); ", "optimize table {t}", dropped},
+      {table, "check table {t}", "rows"},
+      {table, "repair table {t}", dropped},
+      {table, "analyze table {t}", "rows"},
+      {table + "handler {t} open; ", "handler {t} read first", dropped},
+      {table, "load index into cache {t}", dropped},
+      {"", "execute immediate 'select 6'", unprepared},
+      {"", "prepare {t}_s from 'select 5 as five'", "done"},
+      {"prepare {t}_s from 'select 5 as five'; ", "execute {t}_s", unprepared},
+      {"prepare {t}_s from 'select 5 as five'; ", "deallocate prepare {t}_s", "done"},
+      // SHOW WARNINGS after each kind of failure: refused when prepared, when run, by the syntax,
+      // and a warning alone.
+      {table + "select nope from {t}; ", "show warnings", "rows"},
+      {table + "insert into {t} values (1, 1); insert into {t} values (1, 1); ", "show warnings",
+       "rows"},
+      {"selec 1; ", "show warnings", "rows"},
+      {"select 1/0; ", "show warnings", "rows"},
+      // The session's counts, as the statement before leaves them.
+      {table + "insert into {t} (b) values (1), (2), (3); ", "select row_count()", "rows"},
+      {table + "insert into {t} (b) values (1), (2), (3); update {t} set b = b + 1 where b > 1; ",
+       "select row_count()", "rows"},
+      {table + "insert into {t} (b) values (1), (2), (3); delete from {t} where b < 3; ",
+       "select row_count()", "rows"},
+      {"select sql_calc_found_rows seq from seq_1_to_30 limit 2; ", "select found_rows()", "rows"},
+      {table + "insert into {t} (b) values (7), (8); insert into {t} (b) values (9); ",
+       "select last_insert_id()", "rows"},
+      {"", "set names utf8mb4",
+       "SET NAMES was not run: Lumra fixes the connection's character set"},
+  };
+  const auto named = [](std::string text, const std::string& name) {
+    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
+    return text;
+  };
+  const std::string prefix = "shape_" + std::to_string(::getpid()) + "_";
+  std::string cleanup;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string ours = prefix + std::to_string(i);
+    const std::string theirs = ours + "_c";
+    for (const std::string& name : {ours, theirs}) {
+      cleanup += "drop table if exists " + name + "; drop procedure if exists " + name + "_p; ";
+    }
+    const std::string statement = named(c.statement, ours);
+    const std::vector<Json> datasets = run(named(c.setup, ours) + statement + "; select 1");
+    ASSERT_GE(datasets.size(), 2u) << statement;
+    const Json& dataset = datasets[datasets.size() - 2];
+    const std::string state = text(member(dataset, "state"));
+    const Json& after = datasets.back();
+    EXPECT_EQ(text(member(after, "state")), "success") << "select 1 after " << statement;
+    EXPECT_EQ(member(after, "rowCount"), Json(1)) << "select 1 after " << statement;
+    if (c.outcome != "rows" && c.outcome != "done") {
+      EXPECT_EQ(state, "error") << statement << ": " << support::writeJson(dataset);
+      const std::string message = text(member(dataset, "message"));
+      EXPECT_TRUE(message.starts_with(c.outcome)) << statement << ": " << message;
+      continue;
+    }
+    ASSERT_EQ(state, "success") << statement << ": " << support::writeJson(dataset);
+    std::vector<std::string> names;
+    for (const Json& column : *member(dataset, "schema").asArray()) {
+      names.push_back(text(member(column, "name")));
+    }
+    if (c.outcome == "done") {
+      EXPECT_TRUE(names.empty()) << statement;
+      continue;
+    }
+    std::vector<std::vector<std::string>> printed = rowsAfterLastHeader(
+        mariadbBatch(named(c.setup, theirs) + named(c.statement, theirs), true), names);
+    for (std::vector<std::string>& line : printed) {
+      for (std::string& cell : line) {
+        for (std::size_t at; (at = cell.find(theirs)) != std::string::npos;) {
+          cell.replace(at, theirs.size(), ours);
+        }
+      }
+    }
+    const Json page = pageRows(dataset);
+    const auto* rows = page.asArray();
+    ASSERT_TRUE(rows != nullptr) << statement;
+    ASSERT_EQ(rows->size(), printed.size()) << statement << ": " << support::writeJson(page);
+    for (std::size_t r = 0; r < printed.size(); ++r) {
+      const auto* cells = rows->at(r).asArray();
+      ASSERT_EQ(cells->size(), printed[r].size()) << statement;
+      for (std::size_t col = 0; col < cells->size(); ++col) {
+        EXPECT_TRUE(cellReadsAs(cells->at(col), printed[r][col]))
+            << statement << " row " << r << " column " << col << ": "
+            << support::writeJson(cells->at(col)) << " where the client prints " << printed[r][col];
+      }
+    }
+  }
+  mariadbBatch(cleanup);
+  EXPECT_EQ(sendHttp(port_, "GET", "/client/status").status, 200);
+}
+
+// FLOAT and FLOAT(M,D) values read as their shortest single-precision text, as the server's client
+// prints them, in the page, the export, the statistics and a chart; the client rounds a FLOAT to
+// six digits, where the page keeps the float's own shortest text (16777216, not 16777200).
+TEST_F(MySqlRouteTest, SinglePrecisionValuesReadAsTheirShortestTextEverywhere) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string table = "floats_" + std::to_string(::getpid());
+  mariadbBatch("create table " + table + " (id int, f float, g float(7,4)); insert into " + table +
+               " values (1, 1.1, 3.14159), (2, 0.00001, -1.5), (3, 3.40282e38, 123.4567),"
+               " (4, null, null), (5, -0.1, 0), (6, 16777217, 0)");
+  const std::string select =
+      "select id, f, g from " + table + " where id not in (3, 6) order by id";
+  const std::vector<Json> datasets =
+      run(select + "; select id, f from " + table + " where id in (3, 6) order by id");
+  ASSERT_EQ(datasets.size(), 2u);
+  const Json& dataset = datasets[0];
+  ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  const std::vector<std::vector<std::string>> printed = mariadbBatch(select);
+  const Json page = pageRows(dataset);
+  ASSERT_EQ(page.asArray()->size() + 1, printed.size());
+  for (std::size_t r = 0; r + 1 < printed.size(); ++r) {
+    for (std::size_t col = 0; col < 3; ++col) {
+      const Json& cell = page.asArray()->at(r).asArray()->at(col);
+      EXPECT_TRUE(cellReadsAs(cell, printed[r + 1][col]))
+          << support::writeJson(cell) << " where the client prints " << printed[r + 1][col];
+    }
+  }
+  EXPECT_EQ(exportCsv(dataset).body,
+            "id,f,g\r\n1.0,1.1,3.1416\r\n2.0,0.00001,-1.5\r\n4.0,,\r\n5.0,-0.1,0.0\r\n");
+  const Json big = pageRows(datasets[1]);
+  // The client prints 3.40282e38 and 16777200.
+  EXPECT_EQ(support::writeJson(big), "[[3,3.40282e38],[6,16777216]]");
+
+  const Json stats = getJson(datasetTarget(dataset) + "/stats");
+  const Json& f = member(member(stats, "stats"), "columnStats").asArray()->at(1);
+  EXPECT_EQ(support::writeJson(member(f, "min")), "-0.1") << support::writeJson(f);
+  EXPECT_EQ(support::writeJson(member(f, "max")), "1.1");
+  std::vector<std::string> top;
+  for (const Json& counter : *member(f, "topK").asArray()) {
+    top.push_back(support::writeJson(member(counter, "value")));
+  }
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"-0.1", "0.00001", "1.1"})) << support::writeJson(f);
+
+  // A bar per id with the least f of its rows: the chart's metric is the float's shortest text.
+  const std::string chart = support::writeJson(JsonObject{
+      {"chart", support::parseJson(R"({"id":"chartchartcharta","datasetId":")" +
+                                   text(member(dataset, "id")) +
+                                   R"(","config":{"metrics":[{"name":"f","index":1,"agg":"min"}],)"
+                                   R"("chartType":"Bar","dim1":{"name":"id","index":0}},)"
+                                   R"("title":"t","createdAt":"2016-03-01T10:20:30Z",)"
+                                   R"("updatedAt":"2016-03-01T10:20:30Z"})")},
+      {"schema", member(dataset, "schema")}});
+  ASSERT_EQ(sendHttp(port_, "POST", "/client/chartdata", {}, chart).status, 200);
+  Json answer;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  do {
+    std::this_thread::sleep_for(10ms);
+    answer = getJson("/client/chartdata/" + text(member(dataset, "id")));
+  } while (text(member(member(answer, "state"), "type")) == "running" &&
+           std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(text(member(member(answer, "state"), "type")), "complete")
+      << support::writeJson(answer);
+  std::vector<std::string> least;
+  for (const Json& bucket : *member(member(answer, "table"), "data").asArray()) {
+    least.push_back(support::writeJson(member(member(bucket, "metrics").asArray()->at(0), "min")));
+  }
+  EXPECT_EQ(least, (std::vector<std::string>{"1.1", "0.00001", "null", "-0.1"}));
+  mariadbBatch("drop table " + table);
 }
 
 // Each statement's page and CSV export, against what `mariadb --batch --raw` prints for it.

@@ -13,6 +13,7 @@
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
+#include "Sql/MySql/MySqlSessionRules.hpp"
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
 #include "Sql/OdbcDriver/OdbcSession.hpp"
 #include "TestSupport/Require.hpp"
@@ -114,6 +115,28 @@ class MySqlDriverTest : public ::testing::Test {
         collectConnectionRows(conn, "SELECT CAST(@@SESSION.sql_select_limit AS CHAR)");
     if (rows.isFailure()) return rows.failure().message;
     return std::get<TextValue>(rows.result().rows.at(0).at(0)).text;
+  }
+
+  // How long a SELECT SLEEP(30) takes when another thread cancels it after half a second, as
+  // many times as cancels says.
+  static std::chrono::steady_clock::duration cancelledSleep(const RawConnection& conn,
+                                                            int cancels) {
+    QueryStart start = conn.rcQuery("SELECT SLEEP(30)");
+    const auto began = std::chrono::steady_clock::now();
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (int i = 0; i < cancels; ++i) start.cancel();
+    });
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    if (!result.isFailure()) {
+      while (true) {
+        auto batch = result.result().rows->next();
+        if (batch.isFailure() || !batch.result()) break;
+      }
+    }
+    canceller.join();
+    return std::chrono::steady_clock::now() - began;
   }
 
   template <class T>
@@ -299,25 +322,7 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
     ASSERT_TRUE(result.isFailure());
     EXPECT_EQ(result.failure().message, kQueryCanceledMessage);
   }
-  {
-    QueryStart start = conn.rcQuery("SELECT SLEEP(30)");
-    const auto began = std::chrono::steady_clock::now();
-    std::jthread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      start.cancel();
-      start.cancel();
-    });
-    ResourceScope scope;
-    Outcome<QueryResult> result = start.result(scope);
-    if (!result.isFailure()) {
-      while (true) {
-        auto batch = result.result().rows->next();
-        if (batch.isFailure() || !batch.result()) break;
-      }
-    }
-    canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
-  }
+  EXPECT_LT(cancelledSleep(conn, 2), std::chrono::seconds(20));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
   conn.rcClose();
 }
@@ -378,10 +383,12 @@ TEST_F(MySqlDriverTest, StreamClosedEarlyLeavesTheConnectionUsable) {
   conn.rcClose();
 }
 
-TEST_F(MySqlDriverTest, RowLimitStopsSelectResultsOnTheServerForOneStatement) {
+// The cap is the session's: set once, before the first bounded statement, and again after a
+// statement of the user's that set it, so that nothing is sent between the user's statements and
+// their counts and warnings stay theirs.
+TEST_F(MySqlDriverTest, RowLimitCapsSelectResultsOnTheServerForTheSession) {
   RawConnection conn = open();
   ASSERT_TRUE(conn.rcQueryAtMost) << "the driver stores whole results; it must bound them";
-  const std::string unlimited = selectLimit(conn);
   const auto atMost = queryAtMost(conn, 1001);
   struct Case {
     std::string sql;
@@ -401,39 +408,132 @@ TEST_F(MySqlDriverTest, RowLimitStopsSelectResultsOnTheServerForOneStatement) {
     Outcome<QueryRows> rows = collectQueryRows(atMost, c.sql);
     ASSERT_FALSE(rows.isFailure()) << c.sql << ": " << rows.failure().message;
     EXPECT_EQ(rows.result().rows.size(), c.rows) << c.sql;
-    EXPECT_EQ(selectLimit(conn), unlimited) << "after " << c.sql;
   }
+  EXPECT_EQ(selectLimit(conn), "1001");
   // Subqueries are not cut: the count sees every row.
   Outcome<QueryRows> counted =
       collectQueryRows(atMost, "SELECT COUNT(*) FROM (SELECT seq FROM seq_1_to_50000) t");
   ASSERT_FALSE(counted.isFailure()) << counted.failure().message;
   EXPECT_EQ(counted.result().rows.at(0).at(0), SqlValue(IntValue{50000}));
+
+  // The counts a statement leaves are the next one's to read.
+  const std::string table = "counts_" + std::to_string(::getpid());
+  ASSERT_FALSE(runFailure(
+      conn, "CREATE TEMPORARY TABLE " + table + " (id int AUTO_INCREMENT PRIMARY KEY, b int)"));
+  struct Count {
+    std::string statement;
+    std::string read;
+    std::int64_t value;
+  };
+  for (const Count& c : {
+           Count{"INSERT INTO " + table + " (b) VALUES (1), (2), (3)", "SELECT ROW_COUNT()", 3},
+           Count{"UPDATE " + table + " SET b = b + 1 WHERE b > 1", "SELECT ROW_COUNT()", 2},
+           Count{"DELETE FROM " + table + " WHERE b = 4", "SELECT ROW_COUNT()", 1},
+           Count{"INSERT INTO " + table + " (b) VALUES (9)",
+                 "SELECT CAST(LAST_INSERT_ID() AS SIGNED)", 4},
+           Count{"SELECT SQL_CALC_FOUND_ROWS seq FROM seq_1_to_30 LIMIT 2", "SELECT FOUND_ROWS()",
+                 30},
+       }) {
+    Outcome<QueryRows> done = collectQueryRows(atMost, c.statement);
+    ASSERT_FALSE(done.isFailure()) << c.statement << ": " << done.failure().message;
+    Outcome<QueryRows> read = collectQueryRows(atMost, c.read);
+    ASSERT_FALSE(read.isFailure()) << c.read << ": " << read.failure().message;
+    EXPECT_EQ(read.result().rows.at(0).at(0), SqlValue(IntValue{c.value})) << c.statement;
+  }
+
+  // A smaller cap of the session's own stays; a larger one, or the default, is capped again, and
+  // the user's SET leaves its warning for SHOW WARNINGS.
+  for (const auto& [set, cap] : std::vector<std::pair<std::string, std::string>>{
+           {"SET SESSION sql_select_limit = 10", "10"},
+           {"SET @@sql_select_limit = DEFAULT", "1001"},
+           {"SET @@session.sql_select_limit = 5000", "1001"},
+           {"SET sql_select_limit = 20", "20"},
+       }) {
+    ASSERT_FALSE(collectQueryRows(atMost, set).isFailure()) << set;
+    EXPECT_EQ(selectLimit(conn), cap) << set;
+  }
+  ASSERT_FALSE(collectQueryRows(atMost, "SET sql_select_limit = -1").isFailure());
+  Outcome<QueryRows> warnings = collectQueryRows(atMost, "SHOW WARNINGS");
+  ASSERT_FALSE(warnings.isFailure()) << warnings.failure().message;
+  ASSERT_EQ(warnings.result().rows.size(), 1U);
+  EXPECT_EQ(warnings.result().rows[0][1], SqlValue(IntValue{1292}));
+  ASSERT_FALSE(collectQueryRows(atMost, "SET sql_select_limit = DEFAULT").isFailure());
   Outcome<QueryRows> whole = collectConnectionRows(conn, "SELECT seq FROM seq_1_to_5000");
   ASSERT_FALSE(whole.isFailure()) << whole.failure().message;
-  EXPECT_EQ(whole.result().rows.size(), 5000U) << "rcQuery is not bounded";
-
-  {  // A stream closed early gives the session its cap back too.
-    ResourceScope scope;
-    Outcome<QueryResult> result = atMost("SELECT seq FROM seq_1_to_50000").result(scope);
-    ASSERT_FALSE(result.isFailure()) << result.failure().message;
-    ASSERT_FALSE(result.result().rows->next().isFailure());
-    EXPECT_FALSE(result.result().rows->close().isFailure());
-  }
-  EXPECT_EQ(selectLimit(conn), unlimited);
-  Outcome<QueryRows> failed = collectQueryRows(atMost, "SELECT nope FROM seq_1_to_10");
-  ASSERT_TRUE(failed.isFailure());
-  EXPECT_EQ(failed.failure().message.rfind("ERROR 1054: ", 0), 0U) << failed.failure().message;
-  EXPECT_EQ(selectLimit(conn), unlimited) << "after a statement that failed";
-
-  // A smaller cap of the session's own stays, and so does one a bounded statement sets.
-  ASSERT_FALSE(runFailure(conn, "SET SESSION sql_select_limit = 10"));
-  Outcome<QueryRows> ten = collectQueryRows(atMost, "SELECT seq FROM seq_1_to_50000");
-  ASSERT_FALSE(ten.isFailure()) << ten.failure().message;
-  EXPECT_EQ(ten.result().rows.size(), 10U);
-  EXPECT_EQ(selectLimit(conn), "10");
-  ASSERT_FALSE(collectQueryRows(atMost, "SET SESSION sql_select_limit = 20").isFailure());
-  EXPECT_EQ(selectLimit(conn), "20");
+  EXPECT_EQ(whole.result().rows.size(), 1001U) << "the cap is the session's, for every statement";
   conn.rcClose();
+
+  // On a session the cap was never asked for, rcQuery is not bounded.
+  RawConnection fresh = open();
+  Outcome<QueryRows> unbounded = collectConnectionRows(fresh, "SELECT seq FROM seq_1_to_5000");
+  ASSERT_FALSE(unbounded.isFailure()) << unbounded.failure().message;
+  EXPECT_EQ(unbounded.result().rows.size(), 5000U);
+  fresh.rcClose();
+}
+
+// A statement whose rows the driver leaves unread on its connection fails saying so, and the
+// session goes on over a new driver connection: a fresh session, capped again, whose statements
+// the cancel stops (its kill names the new connection).
+TEST_F(MySqlDriverTest, AStatementWhoseRowsTheDriverDropsMovesTheSessionToANewConnection) {
+  RawConnection conn = open();
+  const auto atMost = queryAtMost(conn, 1001);
+  const std::string table = "dropped_" + std::to_string(::getpid());
+  ASSERT_FALSE(runFailure(conn, "CREATE TABLE " + table + " (a int)"));
+  for (const std::string& sql : {
+           "OPTIMIZE TABLE " + table,
+           std::string("SET STATEMENT max_statement_time=10 FOR SELECT 3 AS z"),
+           "HANDLER " + table + " READ FIRST",  // after its OPEN, on the session it replaces
+       }) {
+    if (sql.starts_with("HANDLER")) {
+      ASSERT_FALSE(runFailure(conn, "HANDLER " + table + " OPEN"));
+    }
+    ASSERT_FALSE(collectQueryRows(atMost, "SET @kept = 1").isFailure());
+    Outcome<QueryRows> dropped = collectQueryRows(atMost, sql);
+    ASSERT_TRUE(dropped.isFailure()) << sql;
+    EXPECT_EQ(dropped.failure().message, kRowsDroppedMessage) << sql;
+    EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk) << sql;
+    Outcome<QueryRows> kept = collectQueryRows(atMost, "SELECT @kept");
+    ASSERT_FALSE(kept.isFailure()) << sql << ": " << kept.failure().message;
+    EXPECT_EQ(kept.result().rows, (std::vector<Row>{{NullValue{}}})) << "a new session";
+    EXPECT_EQ(selectLimit(conn), "1001") << sql;
+  }
+  EXPECT_LT(cancelledSleep(conn, 1), std::chrono::seconds(20));
+  EXPECT_FALSE(runFailure(conn, "DROP TABLE " + table));
+  conn.rcClose();
+}
+
+// Should a statement whose rows the driver leaves unread go unrecognised, the next statement,
+// prepared, fails with the driver's "malformed packet" or "commands out of sync" instead of
+// crashing it (as it does when sent with SQLExecDirect), and that failure loses the session:
+// nothing more reaches the driver.
+TEST_F(MySqlDriverTest, RowsLeftUnreadByTheDriverLoseTheSessionRatherThanCrashIt) {
+  const Settings s = settings(kDatabase);
+  std::shared_ptr<OdbcSession> session = OdbcSession::connect(
+      {}, "test", DBType::DBMySQL, s.host, s.port, s.database, s.user, s.password);
+  OdbcSessionRules unaware = mysqlSessionRules();
+  unaware.traitsOf = nullptr;
+  session->follow(std::move(unaware));
+  const auto query = [&session](const std::string& sql) { return session->query(sql); };
+  const std::string table = "unread_" + std::to_string(::getpid());
+  ASSERT_FALSE(collectQueryRows(query, "CREATE TABLE " + table + " (a int)").isFailure());
+  Outcome<QueryRows> optimized = collectQueryRows(query, "OPTIMIZE TABLE " + table);
+  ASSERT_FALSE(optimized.isFailure()) << optimized.failure().message;
+  EXPECT_TRUE(optimized.result().header.empty()) << "the driver reports no columns";
+  Outcome<QueryRows> next = collectQueryRows(query, "SELECT 1");
+  ASSERT_TRUE(next.isFailure());
+  // Which of the two depends on where the rows left unread end.
+  const std::string& failure = next.failure().message;
+  EXPECT_TRUE(failure.starts_with("ERROR 2027: Received malformed packet") ||
+              failure.starts_with("ERROR 2014: Commands out of sync"))
+      << failure;
+  EXPECT_TRUE(session->isLost());
+  Outcome<QueryRows> after = collectQueryRows(query, "SELECT 2");
+  ASSERT_TRUE(after.isFailure());
+  EXPECT_EQ(after.failure().message, "Connection lost");
+  session->close();
+  RawConnection admin = open();
+  EXPECT_FALSE(runFailure(admin, "DROP TABLE " + table));
+  admin.rcClose();
 }
 
 // The session's count of rows the server has sent.
@@ -488,7 +588,7 @@ TEST_F(MySqlDriverTest, ARunKeepsItsRowCapWithoutTheServerSendingTheRest) {
   }
   // The statements' rows, one beyond the cap at most, and the few of the count itself.
   EXPECT_LE(sent, needed + 10);
-  EXPECT_EQ(selectLimit(raw), "18446744073709551615");
+  EXPECT_EQ(selectLimit(raw), std::to_string(kCap + 1));
   raw.rcClose();
   std::filesystem::remove_all(root);
 }

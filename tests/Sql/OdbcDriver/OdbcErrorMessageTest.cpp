@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "Sql/OdbcDriver/OdbcCells.hpp"
 #include "Sql/OdbcDriver/OdbcConnStrFor.hpp"
@@ -62,8 +63,9 @@ TEST(OdbcCellsTest, ConvertsEachKindByItsOwnAlternative) {
   EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::BIT>{2}), SqlValue(BoolValue{true}));
   EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::BIT>{0}), SqlValue(BoolValue{false}));
   EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::TINYINT>{-5}), SqlValue(IntValue{-5}));
-  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::REAL>{0.1F}),
-            SqlValue(DoubleValue{static_cast<double>(0.1F)}));
+  // A single-precision value is the double of its shortest single-precision text.
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::REAL>{0.1F}), SqlValue(DoubleValue{0.1}));
+  EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::DOUBLE>{0.1}), SqlValue(DoubleValue{0.1}));
   EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::WVARCHAR>{"é"}), SqlValue(TextValue{"é"}));
   // Binary values as hex text, every byte kept.
   EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::VARBINARY>{std::string("\x00\x01\x80\xFF", 4)}),
@@ -93,6 +95,34 @@ TEST(OdbcCellsTest, ConvertsEachKindByItsOwnAlternative) {
     EXPECT_EQ(convertOdbcValue(OdbcCell<OdbcType::TYPE_TIME>{c.span}), c.value)
         << showSqlValue(c.value);
   }
+}
+
+// Written by the shortest text, the double reads back as the float's own shortest text, at every
+// magnitude a float has.
+TEST(OdbcCellsTest, ASingleReadsAsItsShortestText) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float value;
+    double expected;
+  };
+  for (const Case& c : {
+           Case{1.1F, 1.1},
+           Case{0.00001F, 1e-05},
+           Case{-1.5F, -1.5},
+           Case{3.1416F, 3.1416},
+           Case{16777216.0F, 16777216.0},
+           Case{std::numeric_limits<float>::max(), 3.4028235e38},
+           Case{std::numeric_limits<float>::denorm_min(), 1e-45},
+           Case{std::numeric_limits<float>::min(), 1.1754944e-38},
+           Case{inf, std::numeric_limits<double>::infinity()},
+           Case{-inf, -std::numeric_limits<double>::infinity()},
+       }) {
+    EXPECT_EQ(shortestSingleAsDouble(c.value), c.expected) << c.value;
+  }
+  const double negativeZero = shortestSingleAsDouble(-0.0F);
+  EXPECT_EQ(negativeZero, 0.0);
+  EXPECT_TRUE(std::signbit(negativeZero));
+  EXPECT_TRUE(std::isnan(shortestSingleAsDouble(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(OdbcConnStrForTest, DriverNameComesFromTheEnvironment) {

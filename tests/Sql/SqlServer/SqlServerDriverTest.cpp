@@ -295,7 +295,7 @@ TEST_F(SqlServerDriverTest, QueryNamesUnnamedColumnsAndDecodesSqlServerValues) {
   EXPECT_EQ(row[4], SqlValue(TimestampValue{{2016, 2, 29}, {10, 11, 12'500'000'000'000}}));
   EXPECT_EQ(row[5], SqlValue(OtherValue{"6f9619ff-8b86-d011-b42d-00c04fc964ff"}));
   EXPECT_EQ(showSqlValue(row[6]), "NumericValue 12.5");
-  EXPECT_EQ(row[7], SqlValue(DoubleValue{static_cast<double>(0.1F)}));
+  EXPECT_EQ(row[7], SqlValue(DoubleValue{0.1}));  // a real reads as its shortest text
   EXPECT_EQ(row[8], SqlValue(TextValue{longText}));
   EXPECT_EQ(row[9], SqlValue(BinaryValue{"0x00FF"}));  // a varbinary's bytes as hex text
   EXPECT_EQ(row[10], SqlValue(NullValue{}));

@@ -1,0 +1,31 @@
+#pragma once
+// The MySQL driver's session rules (Sql/OdbcDriver/OdbcSessionRules.hpp) for the MariaDB ODBC
+// driver: statements are prepared and then executed, so that a failed statement's own error is
+// what SHOW WARNINGS reads afterwards; statement texts are read by mysqlStatementTraits; results
+// are capped with mysqlCapRowsSql; and the driver's failures are read as below.
+// Threads: pure.
+#include <string_view>
+
+#include "Sql/OdbcDriver/OdbcSessionRules.hpp"
+
+namespace lumra::sql {
+
+// The answer to a SET NAMES, which the driver refuses itself ("SQL command SET NAMES is not
+// allowed", error code 0): the connection's character set is the one the connection string fixes.
+inline constexpr std::string_view kSetNamesMessage =
+    "SET NAMES was not run: Lumra fixes the connection's character set to utf8mb4, so the "
+    "statement is not needed.";
+
+// Appended to the server's refusal of a statement it cannot run as a prepared statement (error
+// 1295: EXECUTE, EXECUTE IMMEDIATE), which the driver prepares all the same.
+inline constexpr std::string_view kPreparedProtocolNote =
+    " (the MariaDB ODBC driver sends this statement as a prepared statement, which the server "
+    "cannot run; run the statement it names directly instead)";
+
+// A failure ends the session when its diagnostic names nothing (no record, or error code 0 with
+// no text beyond the driver's tags: the driver read an answer it could not parse) or is one of
+// the client library's own errors for a connection that is gone or out of step with the server:
+// 2006 (gone away), 2013 and 2055 (lost), 2014 (commands out of sync), 2027 (malformed packet).
+OdbcSessionRules mysqlSessionRules();
+
+}  // namespace lumra::sql

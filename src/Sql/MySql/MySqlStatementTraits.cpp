@@ -1,0 +1,203 @@
+#include "Sql/MySql/MySqlStatementTraits.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <vector>
+
+#include "Sql/Lex/Lexer.hpp"
+
+namespace lumra::sql {
+
+namespace {
+
+bool isWord(std::string_view token, std::string_view word) {
+  return token.size() == word.size() &&
+         std::equal(token.begin(), token.end(), word.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+template <std::size_t N>
+bool isOneOf(std::string_view token, const std::array<std::string_view, N>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [token](std::string_view word) { return isWord(token, word); });
+}
+
+// The code of an executable comment ("/*!40101 SET x=1 */", MariaDB's "/*M!100100 ... */"),
+// which the server runs and the driver skips; nullopt for a plain comment.
+std::optional<std::string_view> executableBody(std::string_view comment) {
+  if (!comment.starts_with("/*")) return std::nullopt;
+  std::string_view rest = comment.substr(2);
+  if (rest.starts_with("M!")) {
+    rest.remove_prefix(2);
+  } else if (rest.starts_with("!")) {
+    rest.remove_prefix(1);
+  } else {
+    return std::nullopt;
+  }
+  while (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front())) != 0) {
+    rest.remove_prefix(1);
+  }
+  if (rest.ends_with("*/")) rest.remove_suffix(2);
+  return rest;
+}
+
+// Who reads the text: the driver skips every comment, the server runs executable ones.
+enum class Reader { Driver, Server };
+
+// The meaningful tokens of a text in order as one reader sees it, read as they are asked for, so
+// that a long statement is lexed only as far as its traits need.
+class Tokens {
+ public:
+  Tokens(std::string_view text, Reader reader)
+      : lexer_(statementLexerFor(entity::DBType::DBMySQL)), reader_(reader) {
+    frames_.push_back({text, 0});
+  }
+
+  std::optional<LexToken> next() {
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      const TokenEnd end =
+          frame.pos < frame.text.size() ? lexer_.next(frame.text, frame.pos) : TokenEnd{frame.pos};
+      // The end of the text, or a rest that does not lex: nothing more is read from it.
+      if (end.end == frame.pos) {
+        frames_.pop_back();
+        continue;
+      }
+      const LexToken token{end.category, frame.text.substr(frame.pos, end.end - frame.pos)};
+      frame.pos = end.end;
+      if (token.category == TokenCategory::TokWht) continue;
+      if (token.category == TokenCategory::TokCmt) {
+        if (reader_ == Reader::Server) {
+          if (std::optional<std::string_view> body = executableBody(token.text)) {
+            frames_.push_back({*body, 0});
+          }
+        }
+        continue;
+      }
+      return token;
+    }
+    return std::nullopt;
+  }
+
+  // Whether a later token is the keyword word.
+  bool anyLater(std::string_view word) {
+    while (std::optional<LexToken> token = next()) {
+      if (isWord(token->text, word)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Frame {
+    std::string_view text;
+    std::size_t pos = 0;
+  };
+  const StatementLexer& lexer_;
+  Reader reader_;
+  std::vector<Frame> frames_;  // the text, then the executable comment being read in it
+};
+
+// The statements the server answers with a result set whatever their text holds.
+constexpr std::array<std::string_view, 17> kRowKeywords{
+    "select", "with",     "values",   "table",  "show", "desc",    "describe", "explain", "analyze",
+    "check",  "checksum", "optimize", "repair", "call", "execute", "help",     "cache"};
+// The first keywords of the statements the driver prepares on the server, where it reads every
+// row. INSERT, REPLACE and DELETE it prepares when they hold RETURNING.
+constexpr std::array<std::string_view, 11> kPreparedKeywords{
+    "select", "with",     "show",    "desc",    "describe", "explain",
+    "call",   "checksum", "analyze", "execute", "check"};
+constexpr std::array<std::string_view, 3> kReturningKeywords{"insert", "replace", "delete"};
+
+// Whether the server answers the statement whose tokens follow with a result set.
+bool returnsRows(Tokens& tokens) {
+  const std::optional<LexToken> first = tokens.next();
+  if (!first) return false;
+  const std::string_view word = first->text;
+  if (word == "(" || isOneOf(word, kRowKeywords)) return true;
+  if (isOneOf(word, kReturningKeywords)) return tokens.anyLater("returning");
+  if (isWord(word, "handler")) return tokens.anyLater("read");
+  if (isWord(word, "load") || isWord(word, "xa")) {
+    const std::optional<LexToken> second = tokens.next();
+    return second && isWord(second->text, isWord(word, "load") ? "index" : "recover");
+  }
+  if (!isWord(word, "set")) return false;
+  // SET STATEMENT var = value, ... FOR statement: the statement's answer.
+  const std::optional<LexToken> second = tokens.next();
+  if (!second || !isWord(second->text, "statement")) return false;
+  int depth = 0;
+  while (const std::optional<LexToken> token = tokens.next()) {
+    if (token->text == "(") ++depth;
+    if (token->text == ")") --depth;
+    if (depth == 0 && isWord(token->text, "for")) return returnsRows(tokens);
+  }
+  return false;
+}
+
+// Whether the driver splits the text into statements of its own: a ";" with more after it.
+bool driverSplits(std::string_view sql) {
+  // Most texts have no ";" but the one that ends them: those are not lexed whole.
+  const std::size_t semicolon = sql.find(';');
+  if (semicolon == std::string_view::npos) return false;
+  if (sql.find_first_not_of(" \t\r\n;", semicolon) == std::string_view::npos) return false;
+  Tokens tokens(sql, Reader::Driver);
+  bool afterSemicolon = false;
+  while (const std::optional<LexToken> token = tokens.next()) {
+    if (token->text == ";") {
+      afterSemicolon = true;
+    } else if (afterSemicolon) {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::string_view kSelectLimit = "sql_select_limit";
+
+// A SET of the session's sql_select_limit, under any of its names (@@sql_select_limit,
+// @@session.sql_select_limit, SESSION `sql_select_limit`...).
+bool setsSelectLimit(std::string_view sql) {
+  Tokens tokens(sql, Reader::Server);
+  const std::optional<LexToken> first = tokens.next();
+  if (!first || !isWord(first->text, "set")) return false;
+  bool second = true;
+  while (const std::optional<LexToken> token = tokens.next()) {
+    if (second && isWord(token->text, "statement")) return false;  // for its statement only
+    second = false;
+    std::string name(token->text);
+    std::erase(name, '`');
+    if (name.size() >= kSelectLimit.size() &&
+        isWord(std::string_view(name).substr(name.size() - kSelectLimit.size()), kSelectLimit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+StatementTraits mysqlStatementTraits(std::string_view sql) {
+  StatementTraits traits;
+  Tokens driverTokens(sql, Reader::Driver);
+  const std::optional<LexToken> driverFirst = driverTokens.next();
+  const bool splits = driverSplits(sql);
+  traits.leavesFurtherResults = splits && !(driverFirst && isWord(driverFirst->text, "begin"));
+  traits.setsRowCap = setsSelectLimit(sql);
+  if (splits) return traits;  // prepared, and read whole
+  Tokens serverTokens(sql, Reader::Server);
+  if (driverFirst && isOneOf(driverFirst->text, kReturningKeywords)) {
+    // Read alike by both (no executable comment before it), it is prepared when it has rows.
+    const std::optional<LexToken> serverFirst = Tokens(sql, Reader::Server).next();
+    if (serverFirst && serverFirst->text.data() == driverFirst->text.data()) return traits;
+    if (driverTokens.anyLater("returning")) return traits;
+  } else if (driverFirst &&
+             (driverFirst->text == "(" || isOneOf(driverFirst->text, kPreparedKeywords))) {
+    return traits;
+  }
+  traits.dropsRows = returnsRows(serverTokens);
+  return traits;
+}
+
+}  // namespace lumra::sql

@@ -1,0 +1,48 @@
+#pragma once
+// What a dialect knows of how its ODBC driver treats statements, for the session (OdbcSession.hpp)
+// to act on: how texts reach the driver, which texts the driver mishandles and how, which failures
+// leave the driver's session unusable, clearer words for the driver's unclear refusals, and how
+// the server bounds a result for a driver that reads results whole.
+// Threads: plain values; the functions are pure and may run on any thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Odbc/OdbcError.hpp"
+
+namespace lumra::sql {
+
+// What a dialect reads in one statement's text.
+struct StatementTraits {
+  // The driver runs the statement but does not hand over the rows the server returns for it, and
+  // leaves them unread on the connection, where they garble whatever the driver reads next: once
+  // such a statement has succeeded, its session is never used again.
+  bool dropsRows = false;
+  // The driver is not asked for the text's results after its first (odbc::FurtherResults).
+  bool leavesFurtherResults = false;
+  // The statement may set the session's cap on a result's rows itself.
+  bool setsRowCap = false;
+  friend bool operator==(const StatementTraits&, const StatementTraits&) = default;
+};
+
+// Every member may be left empty: then the session sends texts with SQLExecDirect, reads nothing
+// into them, keeps its session after any failure, words every failure with odbcErrorMessage and
+// does not bound results.
+struct OdbcSessionRules {
+  // SQLPrepare and SQLExecute rather than SQLExecDirect (odbc::Execution).
+  bool prepareStatements = false;
+  std::function<StatementTraits(std::string_view sql)> traitsOf;
+  // True for a failure after which the driver's session no longer matches the server's, so that
+  // it must not be used again (not even for a check): the session then counts as lost.
+  std::function<bool(const odbc::OdbcErrorValue&)> endsSession;
+  // The user's message for a failure the driver words unclearly; nullopt keeps odbcErrorMessage's.
+  std::function<std::optional<std::string>(const odbc::OdbcErrorValue&)> explain;
+  // The statement that caps the session's results at rowLimit rows and keeps a smaller cap the
+  // session already has (rowLimit > 0), for a driver that reads a whole result before handing out
+  // its first row. Empty when the driver's rows stream.
+  std::function<std::string(std::int64_t rowLimit)> capRows;
+};
+
+}  // namespace lumra::sql

@@ -1,0 +1,133 @@
+// The traits of statement texts as the MariaDB ODBC driver treats them, and the driver failures
+// the MySQL session rules read; checked against the driver itself in MySqlDriverTest and the
+// route tests.
+#include <gtest/gtest.h>
+
+#include "Sql/MySql/MySqlSessionRules.hpp"
+#include "Sql/MySql/MySqlStatementTraits.hpp"
+
+namespace lumra::sql {
+namespace {
+
+TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
+  struct Case {
+    std::string sql;
+    StatementTraits traits;
+  };
+  const StatementTraits none;
+  const StatementTraits drops{true, false, false};
+  const StatementTraits leaves{false, true, false};
+  const StatementTraits caps{false, false, true};
+  const std::vector<Case> cases{
+      // Prepared by the driver, their rows read whole.
+      {"select 1", none},
+      {"  /* a comment */ SELECT 1", none},
+      {"(select 1) union (select 2)", none},
+      {"WITH t AS (SELECT 1) SELECT * FROM t", none},
+      {"show warnings", none},
+      {"desc t1", none},
+      {"DESCRIBE t1", none},
+      {"explain select 1", none},
+      {"call p()", none},
+      {"check table t1", none},
+      {"checksum table t1", none},
+      {"analyze table t1", none},
+      {"execute immediate 'select 6'", none},
+      {"insert into t values (1) returning a", none},
+      {"DELETE FROM t RETURNING a", none},
+      // Plain text without rows.
+      {"insert into t values (1)", none},
+      {"update t set a = 1", none},
+      {"set @a = (select 1)", none},
+      {"handler t1 open", none},
+      {"handler t1 close", none},
+      {"load data infile 'x' into table t", none},
+      {"xa start 'x'", none},
+      {"set statement max_statement_time=10 for insert into t values (1)", none},
+      {"set statement a = (select 1 for update), b = 'for' for update t set a = 1", none},
+      {"prepare s from 'select 1'", none},
+      {"/*!40101 SET @x = 1 */", none},
+      // Plain text whose rows the driver drops.
+      {"optimize table t1", drops},
+      {"/* c */ OPTIMIZE TABLE t1;", drops},
+      {"repair table t1", drops},
+      {"help 'select'", drops},
+      {"values (1), (2)", drops},
+      {"cache index t1 in default", drops},
+      {"load index into cache t1", drops},
+      {"handler t1 read first", drops},
+      {"HANDLER t1 READ `PRIMARY` NEXT", drops},
+      {"xa recover", drops},
+      {"set statement max_statement_time=10 for select 3 as z", drops},
+      {"SET STATEMENT a = 1, b = (2) FOR desc t1", drops},
+      {"set statement max_statement_time=10 for call p()", drops},
+      {"set statement a=1 for insert into t values (1) returning a", drops},
+      {"set statement a=1 for set statement b=2 for select 1", drops},
+      {"/*!40101 select 5 */", drops},
+      {"/*M!100100 SHOW TABLES */", drops},
+      {"/*!40101 insert into t values (1) returning a */", drops},
+      // Texts the driver splits itself.
+      {"if 1 then select 1; end if", leaves},
+      {"while 0 do select 1; end while", leaves},
+      {"select 1; select @ v", leaves},
+      {"create procedure p() begin select 1; select 2; end", leaves},
+      {"begin not atomic select 1; select 2; end", none},
+      {"select ';'", none},
+      {"select 1;  -- the end", none},
+      // Sets of the session's row cap.
+      {"set sql_select_limit = 5", caps},
+      {"SET SESSION SQL_SELECT_LIMIT = DEFAULT", caps},
+      {"set @@session.sql_select_limit=5", caps},
+      {"set @@sql_select_limit := 7, @a = 1", caps},
+      {"set @@session.`sql_select_limit` = 5", caps},
+      {"set statement sql_select_limit = 5 for update t set a = 1", none},
+      {"select @@sql_select_limit", none},
+  };
+  for (const Case& c : cases) {
+    const StatementTraits traits = mysqlStatementTraits(c.sql);
+    EXPECT_EQ(traits.dropsRows, c.traits.dropsRows) << c.sql;
+    EXPECT_EQ(traits.leavesFurtherResults, c.traits.leavesFurtherResults) << c.sql;
+    EXPECT_EQ(traits.setsRowCap, c.traits.setsRowCap) << c.sql;
+  }
+}
+
+odbc::OdbcErrorValue driverError(std::string state, std::int64_t native, std::string message) {
+  return odbc::OdbcSystemError{
+      {odbc::OdbcRoutine::SQLExecute, -1, {{std::move(state), native, std::move(message)}}}};
+}
+
+TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
+  const OdbcSessionRules rules = mysqlSessionRules();
+  const std::string tags = "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]";
+  struct Case {
+    odbc::OdbcErrorValue error;
+    bool endsSession;
+    std::optional<std::string> explained;
+  };
+  const std::vector<Case> cases{
+      {driverError("00000", 0, tags), true, std::nullopt},
+      {odbc::OdbcSystemError{{odbc::OdbcRoutine::SQLExecute, -1, {}}}, true, std::nullopt},
+      {driverError("HY000", 2027, tags + "Received malformed packet"), true, std::nullopt},
+      {driverError("HY000", 2014, tags + "Commands out of sync"), true, std::nullopt},
+      {driverError("HY000", 2013, tags + "Lost connection to server during query"), true,
+       std::nullopt},
+      {driverError("42S02", 1146, tags + "Table 't' doesn't exist"), false, std::nullopt},
+      {driverError("07002", 0, tags + "COUNT field incorrect"), false, std::nullopt},
+      {driverError("HY000", 0, tags + "SQL command SET NAMES is not allowed"), false,
+       std::string(kSetNamesMessage)},
+      {driverError("HY000", 1295,
+                   tags + "This command is not supported in the prepared statement protocol yet"),
+       false,
+       "ERROR 1295: This command is not supported in the prepared statement protocol yet" +
+           std::string(kPreparedProtocolNote)},
+      {odbc::ConnectionInUse{}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = odbc::displayOdbcError(c.error);
+    EXPECT_EQ(rules.endsSession(c.error), c.endsSession) << shown;
+    EXPECT_EQ(rules.explain(c.error), c.explained) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace lumra::sql
