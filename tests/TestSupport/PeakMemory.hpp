@@ -1,6 +1,7 @@
 #pragma once
 // The peak resident memory of a running process, read from /proc, for tests that bound what a
-// request costs the server.
+// request costs the server, and a ceiling on a test process's own memory.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,6 +27,22 @@ std::size_t procStatusBytes(pid_t pid, std::string_view name);
 // in a quarantine (256 MB by default) before reuse, and a peak would count them as the server's
 // own; a small quarantine keeps the checks and the figure honest.
 std::vector<std::string> measuredServerEnvironment();
+
+// A ceiling on this test process's address space, its size now plus extraBytes, while the object
+// lives: code under test that grows without bound then fails an allocation (std::bad_alloc), and
+// the test fails by name instead of the machine running out of memory. The sanitizers reserve
+// terabytes of address space for their shadow memory, so under them it sets nothing.
+class AddressSpaceCeiling {
+ public:
+  explicit AddressSpaceCeiling(std::size_t extraBytes);
+  ~AddressSpaceCeiling();
+  AddressSpaceCeiling(const AddressSpaceCeiling&) = delete;
+  AddressSpaceCeiling& operator=(const AddressSpaceCeiling&) = delete;
+
+ private:
+  bool set_ = false;
+  rlimit previous_{};
+};
 
 // How much a request raises the server's peak resident memory above its resident memory before it.
 struct PeakMeter {
