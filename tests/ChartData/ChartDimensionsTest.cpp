@@ -116,6 +116,14 @@ TEST(ChartDimensionsTest, KeysOfCells) {
   EXPECT_EQ(longKey, ChartDataKey(ChartDataKeyT{stats::textKey(longText)}));
   EXPECT_EQ(stats::textKeyShown(std::get<ChartDataKeyT>(longKey).text),
             std::string(stats::kKeptTextBytes, 'y') + "\u2026");
+  // A NUL in the kept prefix stays in what the key shows, and out of its identity.
+  const std::string withNul = "a" + std::string(1, '\0') + longText;
+  const std::string nulKey =
+      std::get<ChartDataKeyT>(chartDataKeyFromField(textual, test::text(withNul))).text;
+  EXPECT_EQ(stats::textKeyShown(nulKey), stats::keptText(withNul));
+  EXPECT_EQ(stats::textKeyIdentity(nulKey),
+            std::to_string(withNul.size()) + ":" +
+                std::to_string(std::hash<std::string_view>{}(withNul)));
   EXPECT_EQ(chartDataKeyFromField(textual, test::null()), ChartDataKey(ChartDataKeyNull{}));
   try {
     chartDataKeyFromField(numbersByTen, t);

@@ -169,6 +169,7 @@ TEST(ColumnFoldsTest, LongTextsAreCountedWholeAndKeptAsAMarkedPrefix) {
   }();
   const std::string longA = whole + "a" + std::string(1 << 20, 'z');
   const std::string longB = whole + "b" + std::string(1 << 20, 'z');
+  const std::string nul = "x" + std::string(1, '\0') + longA;
   const std::string cutWhole = whole + std::string(kCutMark);
   const std::string cutWide = wide.substr(0, kKeptTextBytes - 1) + std::string(kCutMark);
   const struct {
@@ -185,6 +186,7 @@ TEST(ColumnFoldsTest, LongTextsAreCountedWholeAndKeptAsAMarkedPrefix) {
        {whole, longA},
        TCounters({{{whole}, 1}, {{cutWhole}, 1}})},
       {"cut between characters", {wide}, TCounters({{{cutWide}, 1}})},
+      {"a NUL in the kept prefix", {nul, nul}, TCounters({{{keptText(nul)}, 2}})},
   };
   for (const auto& c : cases) {
     TextCountersSink sink(10);
