@@ -100,8 +100,11 @@ TEST(ChartDimensionsTest, KeysOfCells) {
             ChartDataKey(ChartDataKeyN{30, 40}));
   EXPECT_EQ(chartDataKeyFromField(numbersByOne, test::num(-0.5)),
             ChartDataKey(ChartDataKeyN{-1, 0}));
-  const auto nan = std::get<ChartDataKeyN>(chartDataKeyFromField(numbersByTen, test::num(NAN)));
-  EXPECT_TRUE(std::isnan(nan.lower) && std::isnan(nan.upper));
+  // NaN and the infinities, whose bounds no JSON number writes, are one bar.
+  for (const double odd : {NAN, INFINITY, -INFINITY}) {
+    const auto key = std::get<ChartDataKeyN>(chartDataKeyFromField(numbersByTen, test::num(odd)));
+    EXPECT_TRUE(std::isnan(key.lower) && std::isnan(key.upper)) << odd;
+  }
   const entity::Field t = test::date("2016-03-17T13:05:09Z");
   EXPECT_EQ(chartDataKeyFromField(dates(stats::WidthD::Month), t),
             ChartDataKey(ChartDataKeyD{at("2016-03-01T00:00:00Z"), at("2016-04-01T00:00:00Z")}));
