@@ -1,6 +1,6 @@
 #pragma once
 // Metric accumulators: the running figures of one metric column in one bucket (the moments of
-// the numbers, stats::NumberMoments: count, compensated sum, sum of squares, mean and variance;
+// the numbers, stats::NumberMoments: count, exact sum, sum of squares, mean and variance;
 // extremes; the count of non-null cells). The figures a chart shows (null count, average,
 // variance) are derived when a bucket is written.
 // Threads: pure functions.
