@@ -1,7 +1,9 @@
 #include "Stats/NumberMoments.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace lumra::stats {
@@ -19,9 +21,20 @@ constexpr std::int64_t kWidestShift = 4200;
 
 double held(double x) noexcept { return std::clamp(x, -kLargest, kLargest); }
 
-// x * 2^shift, rounded once.
+// x * 2^shift, rounded once: a product with the power itself where it is a normal double (one
+// multiplication, where ldexp is a call per value).
 double scaled(double x, std::int64_t shift) noexcept {
+  if (shift == 0) return x;
+  if (shift >= -1022 && shift <= 1023) {
+    return x * std::bit_cast<double>(static_cast<std::uint64_t>(shift + 1023) << 52);
+  }
   return std::ldexp(x, static_cast<int>(std::clamp(shift, -kWidestShift, kWidestShift)));
+}
+
+// The binary exponent of a finite nonzero x, as ilogb gives it.
+std::int64_t binaryExponent(double x) noexcept {
+  const auto field = static_cast<std::int64_t>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7FF);
+  return field != 0 ? field - 1023 : std::ilogb(x);
 }
 
 // s + e == a + b exactly (Knuth's two-sum), for finite a and b whose sum does not overflow.
@@ -55,16 +68,20 @@ double pairDifference(double ah, double al, double bh, double bl) noexcept {
 void ExactSum::Partials::add(double x) {
   // Each partial takes what it can of x exactly; what it cannot (lo) stays as a partial of its
   // own, and the rest moves on to the larger partials.
+  // Without branches on the data, which a processor could not foresee.
   std::size_t kept = 0;
-  for (double y : terms) {
-    if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
-    const double hi = x + y;
-    const double lo = y - (hi - x);
-    if (lo != 0) terms[kept++] = lo;
+  for (const double term : terms) {
+    const bool termLarger = std::fabs(x) < std::fabs(term);
+    const double big = termLarger ? term : x;
+    const double little = termLarger ? x : term;
+    const double hi = big + little;
+    const double lo = little - (hi - big);
+    terms[kept] = lo;
+    kept += lo != 0 ? 1 : 0;
     x = hi;
   }
-  terms.resize(kept);
-  terms.push_back(x);
+  terms.resize(kept + 1);
+  terms[kept] = x;
 }
 
 double ExactSum::Partials::value() const noexcept {
@@ -208,13 +225,14 @@ void NumberMoments::mergeSpread(std::int64_t count, double meanHigh, double mean
   std::int64_t newScale = std::numeric_limits<std::int64_t>::min();
   if (scaledVariance_ != 0) newScale = scale_;
   if (scaledVariance != 0) newScale = std::max(newScale, scale);
-  if (d != 0) newScale = std::max<std::int64_t>(newScale, std::ilogb(d));
+  if (d != 0) newScale = std::max(newScale, binaryExponent(d));
   if (newScale == std::numeric_limits<std::int64_t>::min()) newScale = 0;
   const double ds = scaled(d, -newScale);
   // Chan's merge of the two variances: each weighted by its share, plus the spread of the means.
-  scaledVariance_ = scaled(scaledVariance_, 2 * (scale_ - newScale)) * ownShare +
-                    scaled(scaledVariance, 2 * (scale - newScale)) * otherShare +
-                    ds * ds * ownShare * otherShare;
+  double merged = ds * ds * ownShare * otherShare;
+  if (scaledVariance_ != 0) merged += scaled(scaledVariance_, 2 * (scale_ - newScale)) * ownShare;
+  if (scaledVariance != 0) merged += scaled(scaledVariance, 2 * (scale - newScale)) * otherShare;
+  scaledVariance_ = merged;
   scale_ = newScale;
   addToPair(meanHigh_, meanLow_, d * otherShare);
 }
