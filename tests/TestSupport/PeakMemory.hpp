@@ -28,10 +28,18 @@ std::size_t procStatusBytes(pid_t pid, std::string_view name);
 // own; a small quarantine keeps the checks and the figure honest.
 std::vector<std::string> measuredServerEnvironment();
 
+// The sanitizers reserve terabytes of address space for their shadow memory, so under them no
+// ceiling on it can be set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kAddressSpaceLimitable = false;
+#else
+inline constexpr bool kAddressSpaceLimitable = true;
+#endif
+
 // A ceiling on this test process's address space, its size now plus extraBytes, while the object
 // lives: code under test that grows without bound then fails an allocation (std::bad_alloc), and
-// the test fails by name instead of the machine running out of memory. The sanitizers reserve
-// terabytes of address space for their shadow memory, so under them it sets nothing.
+// the test fails by name instead of the machine running out of memory. Sets nothing where
+// kAddressSpaceLimitable is false.
 class AddressSpaceCeiling {
  public:
   explicit AddressSpaceCeiling(std::size_t extraBytes);
@@ -43,6 +51,11 @@ class AddressSpaceCeiling {
   bool set_ = false;
   rlimit previous_{};
 };
+
+// What env(1) takes before a server's command to run it with its address space capped at bytes:
+// a server whose memory runs away then fails its allocations (and answers 500) rather than take
+// the machine's memory. Empty where kAddressSpaceLimitable is false.
+std::vector<std::string> addressSpaceCeilingCommand(std::size_t bytes);
 
 // How much a request raises the server's peak resident memory above its resident memory before it.
 struct PeakMeter {

@@ -15,6 +15,7 @@
 #include "Cache/BinaryRow.hpp"
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Entity/Types/Column.hpp"
+#include "TestSupport/PeakMemory.hpp"
 
 namespace lumra::client::runtest {
 namespace {
@@ -743,6 +744,12 @@ TEST_F(DatasetValueTest, SortedPagesComeInTheServersOrder) {
 // the statistics, under the README's transformation of each kind.
 class PsqlBesideTest : public DatasetValueTest {
  protected:
+  // The statistics of edge values once took the server to 24 GB: here it fails an allocation at
+  // 2 GB of address space (some 0.9 GB is its usual size) and answers 500 instead.
+  PsqlBesideTest() {
+    serverEnvironment_ = testsupport::addressSpaceCeilingCommand(std::size_t{2} << 30);
+  }
+
   // The lines psql -At prints for sql (a NULL is an empty line).
   std::vector<std::string> psqlLines(const std::string& sql) {
     testsupport::ChildProcess psql("/usr/bin/env",
