@@ -1,5 +1,6 @@
 #include "ChartData/ChartAccumulator.hpp"
 
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -20,11 +21,9 @@ bool mergeAccumulator(const ChartDataAccumulator& from, ChartDataAccumulator& in
   if (from.index() != into.index()) return false;
   if (auto* acc = std::get_if<ChartDataAccN>(&into)) {
     const auto& other = std::get<ChartDataAccN>(from);
-    acc->sum += other.sum;
-    acc->ssq += other.ssq;
+    acc->values.merge(other.values);
     acc->min = extreme(acc->min, other.min, std::less<>());
     acc->max = extreme(acc->max, other.max, std::greater<>());
-    acc->valueCount += other.valueCount;
   } else if (auto* acc = std::get_if<ChartDataAccD>(&into)) {
     const auto& other = std::get<ChartDataAccD>(from);
     acc->min = extreme(acc->min, other.min, std::less<>());
@@ -55,12 +54,13 @@ void accumulateCell(const entity::Field& cell, ChartDataAccumulator& accumulator
   if (auto* acc = std::get_if<ChartDataAccN>(&accumulator)) {
     if (const auto* number = std::get_if<entity::NumberF>(&cell)) {
       const double x = number->number;
-      acc->sum += x;
-      acc->ssq += x * x;
-      // IEEE comparisons: a NaN never replaces a present minimum and always replaces the maximum.
-      if (!acc->min || x <= *acc->min) acc->min = x;
-      if (!acc->max || !(x <= *acc->max)) acc->max = x;
-      ++acc->valueCount;
+      acc->values.add(x);
+      // NaN apart, as in the statistics: otherwise a NaN would take the maximum (no comparison
+      // keeps it out) and the extremes would hang on where in the rows it fell.
+      if (!std::isnan(x)) {
+        if (!acc->min || x <= *acc->min) acc->min = x;
+        if (!acc->max || x > *acc->max) acc->max = x;
+      }
       return;
     }
   } else if (auto* acc = std::get_if<ChartDataAccD>(&accumulator)) {

@@ -66,12 +66,13 @@ std::string showsPrecChartDataAccumulator(int precedence, const ChartDataAccumul
   return std::visit(
       [&](const auto& acc) -> std::string {
         using A = std::decay_t<decltype(acc)>;
-        const std::string count = displayInt(acc.valueCount, kArg);
+        const std::string count = displayInt(valueCountOf(acc), kArg);
         if constexpr (std::is_same_v<A, ChartDataAccN>) {
           return displayConstructor(
               "ChartDataAccN",
-              {number(acc.sum, kArg), number(acc.ssq, kArg), displayOptional(acc.min, number, kArg),
-               displayOptional(acc.max, number, kArg), count},
+              {number(acc.values.sum(), kArg), number(acc.values.sumOfSquares(), kArg),
+               displayOptional(acc.min, number, kArg), displayOptional(acc.max, number, kArg),
+               count},
               precedence);
         } else if constexpr (std::is_same_v<A, ChartDataAccD>) {
           return displayConstructor(

@@ -212,20 +212,17 @@ Json accumulatorToJSON(std::int64_t rowCount,
   return std::visit(
       [&](const auto& acc) -> Json {
         using A = std::decay_t<decltype(acc)>;
-        const Json nullCount = integerJson(rowCount - acc.valueCount);
+        const Json nullCount = integerJson(rowCount - valueCountOf(acc));
         if constexpr (std::is_same_v<A, ChartDataAccN>) {
-          const double n = static_cast<double>(acc.valueCount);
-          const double average = acc.sum / n;
-          const double variance = (acc.ssq - (acc.sum * acc.sum) / n) / n;
           return Json(JsonObject{{"type", Json("number")},
                                  {"index", integerJson(index)},
                                  {"nullCount", nullCount},
-                                 {"sum", numberJson(acc.sum)},
-                                 {"ssq", numberJson(acc.ssq)},
+                                 {"sum", numberJson(acc.values.sum())},
+                                 {"ssq", numberJson(acc.values.sumOfSquares())},
                                  {"min", optionalNumberJson(acc.min)},
                                  {"max", optionalNumberJson(acc.max)},
-                                 {"average", numberJson(average)},
-                                 {"variance", numberJson(variance)}});
+                                 {"average", numberJson(acc.values.mean())},
+                                 {"variance", numberJson(acc.values.variance())}});
         } else if constexpr (std::is_same_v<A, ChartDataAccD>) {
           return Json(JsonObject{{"type", Json("date")},
                                  {"index", integerJson(index)},
@@ -312,13 +309,17 @@ std::pair<std::int64_t, ChartDataAccumulator> accumulatorFromJSON(std::int64_t r
   };
   if (type == "number") {
     ChartDataAccN acc;
-    acc.sum = fields.field("sum", readNumber);
-    acc.ssq = fields.field("ssq", readNumber);
+    const double sum = fields.field("sum", readNumber);
+    const double ssq = fields.field("ssq", readNumber);
     const auto bound = [](const JsonIn& v) { return v.toDouble("Double"); };
     acc.min = fields.optionalField("min", bound);
     acc.max = fields.optionalField("max", bound);
     const auto [index, valueCount] = counts();
-    acc.valueCount = valueCount;
+    // The derived figures are read back too, so that the bar is written again as it was.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double average = fields.optionalField("average", readNumber).value_or(nan);
+    const double variance = fields.optionalField("variance", readNumber).value_or(nan);
+    acc.values = stats::NumberMoments::fromFigures(valueCount, sum, ssq, average, variance);
     return {index, acc};
   }
   if (type == "date") {

@@ -20,6 +20,7 @@
 #include "Entity/Model/EntityRecords.hpp"
 #include "Entity/Types/ChartConfigurations.hpp"
 #include "Entity/Types/Column.hpp"
+#include "Stats/NumberMoments.hpp"
 #include "Support/Error.hpp"
 #include "Support/UtcTime.hpp"
 
@@ -86,11 +87,9 @@ struct BucketKeyMapEqual {
 };
 
 struct ChartDataAccN {
-  double sum = 0;
-  double ssq = 0;
-  std::optional<double> min;
+  stats::NumberMoments values;  // the count, sum ("sum"), sum of squares ("ssq"), mean, variance
+  std::optional<double> min;    // of the values other than NaN
   std::optional<double> max;
-  std::int64_t valueCount = 0;
   friend bool operator==(const ChartDataAccN&, const ChartDataAccN&) = default;
 };
 struct ChartDataAccD {
@@ -104,6 +103,11 @@ struct ChartDataAccT {
   friend bool operator==(const ChartDataAccT&, const ChartDataAccT&) = default;
 };
 using ChartDataAccumulator = std::variant<ChartDataAccN, ChartDataAccD, ChartDataAccT>;
+
+// The number of non-null cells an accumulator was given.
+inline std::int64_t valueCountOf(const ChartDataAccN& acc) { return acc.values.count(); }
+inline std::int64_t valueCountOf(const ChartDataAccD& acc) { return acc.valueCount; }
+inline std::int64_t valueCountOf(const ChartDataAccT& acc) { return acc.valueCount; }
 
 // One pivot-table cell: every row placed in it (null cells included) and one accumulator per
 // metric column, paired with the column's index, in the metric column list's order.

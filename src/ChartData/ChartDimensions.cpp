@@ -114,7 +114,9 @@ ChartDataKey chartDataKeyFromField(const stats::ColumnHistogram& histogram,
   if (std::holds_alternative<entity::NullF>(cell)) return ChartDataKeyNull{};
   if (const auto* n = std::get_if<stats::NumericBuckets>(&histogram)) {
     if (const auto* number = std::get_if<entity::NumberF>(&cell)) {
-      if (std::isnan(number->number)) {
+      // NaN and the infinities have no bucket and no JSON number for their bounds, which are
+      // written null: they are one bar, as they are one when that bar is read back.
+      if (!std::isfinite(number->number)) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         return ChartDataKeyN{nan, nan};
       }

@@ -54,8 +54,9 @@ std::variant<DimensionHistograms, CDSFailed> chartHistograms(
     const std::optional<entity::ChartDim>& second);
 
 // The key of a cell under a dimension's histogram: NullF the null key; a number its bucket's
-// bounds (a NaN both bounds NaN); a date its bucket's start and the next start; a text itself.
-// Throws ChartDataError("Value/stats result type mismatch") when the cell does not fit.
+// bounds (NaN and the infinities all one key, both bounds NaN); a date its bucket's start and the
+// next start; a text itself. Throws ChartDataError("Value/stats result type mismatch") when the
+// cell does not fit.
 ChartDataKey chartDataKeyFromField(const stats::ColumnHistogram& histogram,
                                    const entity::Field& cell);
 

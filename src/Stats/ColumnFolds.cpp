@@ -11,21 +11,6 @@
 
 namespace lumra::stats {
 
-std::optional<double> averageOf(std::optional<double> sum, std::int64_t n) {
-  if (!sum) return std::nullopt;
-  return *sum / static_cast<double>(n);
-}
-
-std::optional<double> varianceOf(std::optional<double> sum, std::optional<double> sumOfSquares,
-                                 std::int64_t n) {
-  if (!sum || !sumOfSquares) return std::nullopt;
-  const double count = static_cast<double>(n);
-  double t = *sum * *sum;
-  t = t / count;
-  const double d = *sumOfSquares - t;
-  return d / count;
-}
-
 std::optional<std::int64_t> numberCardinality(const Buckets& buckets) {
   if (!buckets.width.isZero()) return std::nullopt;
   return static_cast<std::int64_t>(buckets.bins.size());
@@ -96,14 +81,18 @@ void NumberFold::push(std::optional<double> value) {
 }
 
 NumberFoldedStat NumberFold::finish() && {
-  auto [histogram, min, max, sum, sumSq, counted] = std::move(sinks_).finish();
+  auto [histogram, min, max, moments] = std::move(sinks_).finish();
   NumberFoldedStat out;
-  out.numberFoldedStatSum = sum;
+  if (moments.count() > 0) {
+    out.numberFoldedStatSum = moments.sum();
+    out.numberFoldedStatSumSq = moments.sumOfSquares();
+    out.numberFoldedStatAverage = moments.mean();
+    out.numberFoldedStatVariance = moments.variance();
+  }
   out.numberFoldedStatMin = min;
   out.numberFoldedStatMax = max;
-  out.numberFoldedStatSumSq = sumSq;
   out.numberFoldedStatBuckets = bucketsFromCounter(std::move(histogram));
-  out.numberFoldedStatNonNullCount = counted;
+  out.numberFoldedStatNonNullCount = moments.count();
   out.numberFoldedStatTotalCount = total_;
   return out;
 }
@@ -141,9 +130,8 @@ NumberStatResult numberStatResultFold(NumberFoldedStat folded) {
   out.numberStatResultSum = folded.numberFoldedStatSum;
   out.numberStatResultMin = folded.numberFoldedStatMin;
   out.numberStatResultMax = folded.numberFoldedStatMax;
-  out.numberStatResultAverage = averageOf(folded.numberFoldedStatSum, n);
-  out.numberStatResultVariance =
-      varianceOf(folded.numberFoldedStatSum, folded.numberFoldedStatSumSq, n);
+  out.numberStatResultAverage = folded.numberFoldedStatAverage;
+  out.numberStatResultVariance = folded.numberFoldedStatVariance;
   out.numberStatResultNullCount = folded.numberFoldedStatTotalCount - n;
   out.numberStatResultMedian = histogramMedian(n, folded.numberFoldedStatBuckets);
   out.numberStatResultCardinality = numberCardinality(folded.numberFoldedStatBuckets);

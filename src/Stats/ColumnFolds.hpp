@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "Stats/CombineSinks.hpp"
+#include "Stats/NumberMoments.hpp"
 #include "Stats/StatsTypes.hpp"
 #include "Stats/TextKey.hpp"
 
@@ -43,15 +44,12 @@ class FirstValueSink {
 inline double smallerOf(double acc, double v) { return acc <= v ? acc : v; }
 inline double largerOf(double acc, double v) { return acc <= v ? v : acc; }
 
-// The steps of the running minimum, maximum and sums, as FirstValueSink takes them.
+// The steps of the running minimum and maximum, as FirstValueSink takes them.
 struct SmallerNumber {
   double operator()(double acc, double v) const { return smallerOf(acc, v); }
 };
 struct LargerNumber {
   double operator()(double acc, double v) const { return largerOf(acc, v); }
-};
-struct NumberPlus {
-  double operator()(double acc, double v) const { return acc + v; }
 };
 // On equal timestamps the minimum keeps the accumulated one and the maximum takes the new one.
 struct EarlierTimestamp {
@@ -74,22 +72,15 @@ class CountSink {
   std::int64_t count_ = 0;
 };
 
-// The squares of the values into a sum.
-class SumOfSquaresSink {
+// The count, sums, mean and variance of the values (Stats/NumberMoments.hpp).
+class MomentsSink {
  public:
-  void push(double value) { sum_.push(value * value); }
-  std::optional<double> finish() const { return sum_.finish(); }
+  void push(double value) { moments_.add(value); }
+  NumberMoments finish() const { return moments_; }
 
  private:
-  FirstValueSink<double, NumberPlus> sum_{NumberPlus{}};
+  NumberMoments moments_;
 };
-
-// sum / n; absent with the sum.
-std::optional<double> averageOf(std::optional<double> sum, std::int64_t n);
-// The population variance, evaluated as ((sumSq - (sum * sum) / n) / n) in that order, not
-// clamped; absent when either sum is.
-std::optional<double> varianceOf(std::optional<double> sum, std::optional<double> sumOfSquares,
-                                 std::int64_t n);
 // The number of bins of an exact histogram (width 0, Exact) or of present counters.
 std::optional<std::int64_t> numberCardinality(const Buckets& buckets);
 std::optional<std::int64_t> dateCardinality(const DBuckets& buckets);
@@ -144,9 +135,9 @@ class TextCountersSink {
 };
 
 // NaN and the infinities count only in the total (so as nulls); -0.0 goes into the histogram
-// as +0.0 while the minimum, maximum and sum see it as it is.
-// The counted values run through six sinks side by side: histogram, minimum, maximum, sum, sum
-// of squares and count.
+// as +0.0 while the minimum and maximum see it as it is.
+// The counted values run through four sinks side by side: histogram, minimum, maximum and the
+// moments (count, sums, mean, variance).
 class NumberFold {
  public:
   void push(std::optional<double> value);
@@ -155,14 +146,10 @@ class NumberFold {
  private:
   std::int64_t total_ = 0;
   CombinedSink<double, NumberHistogramSink, FirstValueSink<double, SmallerNumber>,
-               FirstValueSink<double, LargerNumber>, FirstValueSink<double, NumberPlus>,
-               SumOfSquaresSink, CountSink>
+               FirstValueSink<double, LargerNumber>, MomentsSink>
       sinks_{NumberHistogramSink{kHistogramLimit},
              FirstValueSink<double, SmallerNumber>{SmallerNumber{}},
-             FirstValueSink<double, LargerNumber>{LargerNumber{}},
-             FirstValueSink<double, NumberPlus>{NumberPlus{}},
-             SumOfSquaresSink{},
-             CountSink{}};
+             FirstValueSink<double, LargerNumber>{LargerNumber{}}, MomentsSink{}};
 };
 
 // The infinite dates (support::kInfiniteFuture, kInfinitePast) count only in the total (so as

@@ -34,11 +34,19 @@ void addToBucket(BucketCounter& b, std::int64_t k, std::int64_t c) {
 }
 
 // log10((high - low) / n) as ln over ln(10.0); where high - low passes the largest double (two
-// values of opposite signs near it), from the halves instead.
+// values of opposite signs near it), from the halves instead, and where the quotient falls below
+// the normal doubles (two subnormal values), whose digits it loses down to 0, from the difference
+// and n apart.
 double decimalLog(double difference, double high, double low, std::int64_t n) {
   const double count = static_cast<double>(n);
-  if (std::isfinite(difference)) return std::log(difference / count) / std::log(10.0);
-  return (std::log((high / 2 - low / 2) / count) + std::log(2.0)) / std::log(10.0);
+  if (!std::isfinite(difference)) {
+    return (std::log((high / 2 - low / 2) / count) + std::log(2.0)) / std::log(10.0);
+  }
+  const double quotient = difference / count;
+  if (quotient < std::numeric_limits<double>::min()) {
+    return (std::log(difference) - std::log(count)) / std::log(10.0);
+  }
+  return std::log(quotient) / std::log(10.0);
 }
 
 // The first exponent from e up at which both -magnitude and +magnitude get an index.
@@ -62,13 +70,24 @@ BucketCounter bucketValues(std::int64_t e, const ValueCounts& counts) {
   return b;
 }
 
-// Whether every bucket of b keeps an index when moved to exponent t.
-bool bucketsFitAt(const BucketCounter& b, std::int64_t t) {
-  const std::int64_t d = t - b.exponent;
-  for (const auto& [k, c] : b.counts) {
-    if (!movedBucketIndex(d, k)) return false;
+// The exponent of at most n buckets over the range low..high: ceil(log10((high - low) / n)).
+std::int64_t exponentForRange(double low, double high, std::int64_t n) {
+  return clampedCeiling(decimalLog(high - low, high, low, n), kMinChosenExponent,
+                        kMaxChosenExponent);
+}
+
+// b widened tenfold while its lowest and highest bucket lie more than n apart, then with a bucket
+// at every index between them: at most n buckets, whatever exponent b came with. An exponent
+// chosen too narrow (by rounding, or at the edges of the doubles) costs a few passes over at most
+// n + 1 buckets, never a bucket for every index of a span it did not foresee.
+BucketCounter contiguousWithin(std::int64_t n, BucketCounter b) {
+  for (;;) {
+    std::int64_t lo = b.lowest;
+    std::int64_t hi = b.lowest;
+    for (const auto& [k, c] : b.counts) hi = std::max(hi, k);
+    if (hi - lo < n) return std::get<BucketCounter>(fillBucketRange(std::move(b), lo, hi));
+    b = std::get<BucketCounter>(reBucket(b.exponent + 1, std::move(b)));
   }
-  return true;
 }
 
 Decimal bucketBound(std::int64_t k, std::int64_t e) {
@@ -198,42 +217,31 @@ HistogramCounter fillBucketRange(HistogramCounter counter, std::int64_t lo, std:
 
 HistogramCounter fitBuckets(std::int64_t n, HistogramCounter counter) {
   n = std::max<std::int64_t>(n, 2);
-  std::optional<ExactCounter> values;
-  if (auto* exact = std::get_if<ExactCounter>(&counter)) {
-    if (exact->counts.empty()) return BucketCounter{};
-    values = *exact;
-    counter = firstRebucket(std::move(counter));
+  if (const auto* exact = std::get_if<ExactCounter>(&counter)) {
+    if (exact->counts.size() < 2) return firstRebucket(std::move(counter));
+    // The values are still there: the width comes from their own range, so that their bucketing
+    // does not hang on how the rounding of their closest gap chose a first width.
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (const auto& [v, c] : exact->counts) {
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+    return contiguousWithin(n, bucketValues(exponentForRange(low, high, n), exact->counts));
   }
   const auto& b = std::get<BucketCounter>(counter);
-  if (b.counts.empty()) return counter;
-  std::int64_t t = b.exponent;
-  if (b.counts.size() > 1) {
-    std::int64_t lowKey = std::numeric_limits<std::int64_t>::max();
-    std::int64_t highKey = std::numeric_limits<std::int64_t>::min();
-    for (const auto& [k, c] : b.counts) {
-      lowKey = std::min(lowKey, k);
-      highKey = std::max(highKey, k);
-    }
-    const double lowEdge = bucketBoundDouble(lowKey, b.exponent);
-    const double highEdge = bucketBoundDouble(highKey, b.exponent);
-    t = clampedCeiling(decimalLog(highEdge - lowEdge, highEdge, lowEdge, n), kMinChosenExponent,
-                       kMaxChosenExponent);
-    // A bucket cannot be split: its values are gone. Narrower buckets come from the values
-    // themselves, when the counter still holds them.
-    if (t < b.exponent && !values) t = b.exponent;
-    while (!bucketsFitAt(b, t)) ++t;
+  if (b.counts.size() < 2) return counter;
+  std::int64_t lowKey = std::numeric_limits<std::int64_t>::max();
+  std::int64_t highKey = std::numeric_limits<std::int64_t>::min();
+  for (const auto& [k, c] : b.counts) {
+    lowKey = std::min(lowKey, k);
+    highKey = std::max(highKey, k);
   }
-  HistogramCounter existing;
-  if (t < b.exponent) {
-    existing = bucketValues(t, values->counts);
-  } else {
-    existing = reBucket(t, std::move(counter));
-  }
-  const auto& spread = std::get<BucketCounter>(existing);
-  std::int64_t hi = spread.lowest;
-  for (const auto& [k, c] : spread.counts) hi = std::max(hi, k);
-  const std::int64_t lo = spread.lowest;
-  return rebucketToLimit(n, fillBucketRange(std::move(existing), lo, hi));
+  const std::int64_t t = exponentForRange(bucketBoundDouble(lowKey, b.exponent),
+                                          bucketBoundDouble(highKey, b.exponent), n);
+  // A bucket cannot be split: its values are gone.
+  return contiguousWithin(
+      n, std::get<BucketCounter>(reBucket(std::max(t, b.exponent), std::move(counter))));
 }
 
 Buckets bucketsFromCounter(const HistogramCounter& counter) {

@@ -40,10 +40,13 @@ HistogramCounter rebucketToLimit(std::int64_t n, HistogramCounter counter);
 // Throws StatsError("don't call endpoint insert with exact values") for an exact counter.
 // Requires: lo <= hi.
 HistogramCounter fillBucketRange(HistogramCounter counter, std::int64_t lo, std::int64_t hi);
-// At most n contiguous buckets, the width chosen from the range of the data and n: an exact
-// counter is always bucketed, from its values themselves; a bucketed counter is never made
-// narrower than it is (a bucket's values are gone, so it cannot be split). An empty counter gives
-// the empty bucketed counter. A limit below 2 acts as 2.
+// At most n contiguous buckets of width 10^t, t = ceil(log10(range / n)) for the range of the data,
+// widened tenfold while more than n buckets would span it: an exact counter is always bucketed,
+// from its values themselves (a single value as firstRebucket buckets it); a bucketed counter is
+// never made narrower than it is (a bucket's values are gone, so it cannot be split). An empty
+// counter gives the empty bucketed counter. A limit below 2 acts as 2. Time and memory stay bounded
+// by n (and the at most kMaxBucketIndexMagnitude-wide span of indexes) at every magnitude a double
+// has.
 HistogramCounter fitBuckets(std::int64_t n, HistogramCounter counter);
 
 // The stored form: width 0 and one bin (v, v, count) per distinct value ascending, each bound

@@ -18,14 +18,20 @@ namespace {
 // Powers of ten from powerDouble, kept once: the same bits as squaring again for every value.
 constexpr std::int64_t kCachedPowers = 400;
 
-// The powers of ten an int64 holds, and how many of them a double holds exactly (up to 10^22,
-// whose odd factor 5^22 is below 2^53).
+// The powers of ten an int64 holds, and those a double holds exactly (up to 10^22, whose odd
+// factor 5^22 is below 2^53): two tables, since the second runs past the first.
 constexpr std::int64_t kExactPowers = 19;
 constexpr std::int64_t kExactDoublePowers = 23;
 constexpr auto kPowersOfTen = [] {
   std::array<std::int64_t, kExactPowers> powers{};
   powers[0] = 1;
   for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+constexpr auto kDoublePowersOfTen = [] {
+  std::array<double, kExactDoublePowers> powers{};
+  powers[0] = 1.0;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10.0;
   return powers;
 }();
 constexpr double kExactIntegerBound = 9007199254740992.0;  // 2^53
@@ -144,7 +150,7 @@ double bucketBoundDouble(std::int64_t k, std::int64_t e) {
   // Both factors exact: one correctly rounded operation.
   if (std::fabs(static_cast<double>(k)) < kExactIntegerBound && e > -kExactDoublePowers &&
       e < kExactDoublePowers) {
-    const double power = static_cast<double>(kPowersOfTen[static_cast<std::size_t>(std::abs(e))]);
+    const double power = kDoublePowersOfTen[static_cast<std::size_t>(std::abs(e))];
     bound = e >= 0 ? static_cast<double>(k) * power : static_cast<double>(k) / power;
   } else {
     const auto magnitude =

@@ -148,6 +148,8 @@ std::string displayStats(const NumberFoldedStat& v, int precedence) {
       .field("numberFoldedStatMin", optional(v.numberFoldedStatMin, numberValue))
       .field("numberFoldedStatMax", optional(v.numberFoldedStatMax, numberValue))
       .field("numberFoldedStatSumSq", optional(v.numberFoldedStatSumSq, numberValue))
+      .field("numberFoldedStatAverage", optional(v.numberFoldedStatAverage, numberValue))
+      .field("numberFoldedStatVariance", optional(v.numberFoldedStatVariance, numberValue))
       .field("numberFoldedStatBuckets", displayStats(v.numberFoldedStatBuckets))
       .field("numberFoldedStatNonNullCount", count(v.numberFoldedStatNonNullCount, 0))
       .field("numberFoldedStatTotalCount", count(v.numberFoldedStatTotalCount, 0))

@@ -219,6 +219,9 @@ struct NumberFoldedStat {
   std::optional<double> numberFoldedStatMin;
   std::optional<double> numberFoldedStatMax;
   std::optional<double> numberFoldedStatSumSq;
+  // The mean and the population variance as the values arrived (Stats/NumberMoments.hpp).
+  std::optional<double> numberFoldedStatAverage;
+  std::optional<double> numberFoldedStatVariance;
   Buckets numberFoldedStatBuckets;
   std::int64_t numberFoldedStatNonNullCount = 0;
   std::int64_t numberFoldedStatTotalCount = 0;

@@ -19,13 +19,14 @@ std::string textKey(std::string_view text) {
                                          std::to_string(std::hash<std::string_view>{}(text)));
 }
 
+// The identity follows the last NUL: it holds none, while the kept text may.
 std::string_view textKeyShown(std::string_view key) noexcept {
-  return key.size() <= kKeptTextBytes ? key : key.substr(0, key.find('\0'));
+  return key.size() <= kKeptTextBytes ? key : key.substr(0, key.rfind('\0'));
 }
 
 std::string_view textKeyIdentity(std::string_view key) noexcept {
   if (key.size() <= kKeptTextBytes) return {};
-  const std::size_t nul = key.find('\0');
+  const std::size_t nul = key.rfind('\0');
   return nul == std::string_view::npos ? std::string_view() : key.substr(nul + 1);
 }
 

@@ -15,8 +15,7 @@ using test::at;
 
 TEST(ChartDataDisplayTest, ValuesShowInConstructorNotation) {
   const ChartDataKey march = ChartDataKeyD{at("2016-03-01T00:00:00Z"), at("2016-04-01T00:00:00Z")};
-  const BucketEntry entry{
-      3, {{1, ChartDataAccT{3}}, {2, ChartDataAccN{0, 0, std::nullopt, std::nullopt, 0}}}};
+  const BucketEntry entry{3, {{1, ChartDataAccT{3}}, {2, ChartDataAccN{}}}};
   const std::vector<std::pair<std::string, std::string>> cases{
       {showsPrecChartDataKey(0, ChartDataKeyN{-5, 0}), "ChartDataKeyN (-5.0) 0.0"},
       {showsPrecChartDataKey(11, ChartDataKeyN{0.25, 1e7}), "(ChartDataKeyN 0.25 1.0e7)"},
@@ -26,7 +25,7 @@ TEST(ChartDataDisplayTest, ValuesShowInConstructorNotation) {
       {showsPrecChartDataKey(11, ChartDataKeyNull{}), "ChartDataKeyNull"},
       {showsPrecBucketKey(0, BucketKey{ChartDataKeyN{0, 10}, std::nullopt}),
        "BucketKey (Just (ChartDataKeyN 0.0 10.0)) Nothing"},
-      {showsPrecChartDataAccumulator(0, ChartDataAccN{3.5, 7.25, 1.0, 2.5, 2}),
+      {showsPrecChartDataAccumulator(0, test::numbers({1.0, 2.5})),
        "ChartDataAccN (NumberV 3.5) (NumberV 7.25) (Just (NumberV 1.0)) (Just (NumberV 2.5)) 2"},
       {showsPrecChartDataAccumulator(11,
                                      ChartDataAccD{at("2016-03-01T00:00:00.5Z"), std::nullopt, -1}),

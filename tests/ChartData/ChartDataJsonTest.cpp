@@ -115,18 +115,20 @@ TEST(ChartDataJsonTest, JobStates) {
 }
 
 TEST(ChartDataJsonTest, AccumulatorsWithDerivedFigures) {
-  EXPECT_EQ(writeJson(accumulatorToJSON(3, {2, ChartDataAccN{6, 14, 1, 3, 3}})),
+  EXPECT_EQ(writeJson(accumulatorToJSON(3, {2, test::numbers({3, 1, 2})})),
             R"({"type":"number","index":2,"nullCount":0,"sum":6,"ssq":14,"min":1,"max":3,)"
             R"("average":2,"variance":0.6666666666666666})");
   EXPECT_EQ(writeJson(accumulatorToJSON(3, {1, ChartDataAccN{}})),
             R"({"type":"number","index":1,"nullCount":3,"sum":0,"ssq":0,"min":null,"max":null,)"
             R"("average":null,"variance":null})");
-  EXPECT_EQ(writeJson(accumulatorToJSON(4, {0, ChartDataAccN{4, 8.5, 1.5, 2.5, 2}})),
+  EXPECT_EQ(writeJson(accumulatorToJSON(4, {0, test::numbers({1.5, 2.5})})),
             R"({"type":"number","index":0,"nullCount":2,"sum":4,"ssq":8.5,"min":1.5,"max":2.5,)"
             R"("average":2,"variance":0.25})");
-  EXPECT_EQ(writeJson(accumulatorToJSON(1, {0, ChartDataAccN{1e200, INFINITY, 1e200, 1e200, 1}})),
-            R"({"type":"number","index":0,"nullCount":0,"sum":1e200,"ssq":null,"min":1e200,)"
-            R"("max":1e200,"average":1e200,"variance":null})");
+  // Squares past the largest double make only the sum of squares null: the variance is figured
+  // without them.
+  EXPECT_EQ(writeJson(accumulatorToJSON(2, {0, test::numbers({1e200, 1e200})})),
+            R"({"type":"number","index":0,"nullCount":0,"sum":2e200,"ssq":null,"min":1e200,)"
+            R"("max":1e200,"average":1e200,"variance":0})");
   EXPECT_EQ(writeJson(accumulatorToJSON(2, {5, ChartDataAccD{at("2016-03-01T00:00:00.25Z"),
                                                              at("2016-03-02T00:00:00Z"), 2}})),
             R"({"type":"date","index":5,"nullCount":0,"min":"2016-03-01T00:00:00.25Z",)"
@@ -340,16 +342,11 @@ TEST(ChartDataJsonTest, SortingKeepsEveryBucketWhateverTheOrderAnswers) {
 // written as null) meet on reading: their buckets are merged, so no row is lost.
 TEST(ChartDataJsonTest, BucketsWhoseKeysMeetOnReadingAreMerged) {
   const double inf = std::numeric_limits<double>::infinity();
-  const auto numbers = [](double sum, std::optional<double> min, std::optional<double> max,
-                          std::int64_t values) {
-    return ChartDataAccumulator(ChartDataAccN{sum, sum * sum, min, max, values});
-  };
   BucketMap written;
-  written[{ChartDataKeyN{inf, inf}, std::nullopt}] = {2, {{1, numbers(3, 1, 2, 2)}}};
-  written[{ChartDataKeyN{-inf, -inf}, std::nullopt}] = {1, {{1, numbers(5, 5, 5, 1)}}};
-  written[{ChartDataKeyN{kNaN, kNaN}, std::nullopt}] = {
-      3, {{1, numbers(0, std::nullopt, std::nullopt, 0)}}};
-  written[{ChartDataKeyN{2, 2}, std::nullopt}] = {4, {{1, numbers(7, 7, 7, 1)}}};
+  written[{ChartDataKeyN{inf, inf}, std::nullopt}] = {2, {{1, test::numbers({1, 2})}}};
+  written[{ChartDataKeyN{-inf, -inf}, std::nullopt}] = {1, {{1, test::numbers({5})}}};
+  written[{ChartDataKeyN{kNaN, kNaN}, std::nullopt}] = {3, {{1, test::numbers({})}}};
+  written[{ChartDataKeyN{2, 2}, std::nullopt}] = {4, {{1, test::numbers({7})}}};
   const CompleteChartDataTable table{written, test::sampleChart(), {}};
   const support::Json document = completeChartDataTableToJSON(table);
   const CompleteChartDataTable read = completeChartDataTableFromJSON(support::JsonIn(document));
@@ -358,7 +355,15 @@ TEST(ChartDataJsonTest, BucketsWhoseKeysMeetOnReadingAreMerged) {
   EXPECT_EQ(merged.rowCount, 6);
   ASSERT_EQ(merged.metrics.size(), 1u);
   EXPECT_EQ(merged.metrics[0].first, 1);
-  EXPECT_EQ(std::get<ChartDataAccN>(merged.metrics[0].second), (ChartDataAccN{8, 34, 1, 5, 3}));
+  const ChartDataAccN& numbers = std::get<ChartDataAccN>(merged.metrics[0].second);
+  const ChartDataAccN whole = test::numbers({1, 2, 5});
+  EXPECT_EQ(numbers.values.count(), 3);
+  EXPECT_EQ(numbers.values.sum(), 8);
+  EXPECT_EQ(numbers.values.sumOfSquares(), 30);
+  EXPECT_DOUBLE_EQ(numbers.values.mean(), whole.values.mean());
+  EXPECT_DOUBLE_EQ(numbers.values.variance(), whole.values.variance());
+  EXPECT_EQ(numbers.min, 1);
+  EXPECT_EQ(numbers.max, 5);
   EXPECT_EQ(read.buckets.at({ChartDataKeyN{2, 2}, std::nullopt}).rowCount, 4);
 
   // Metrics merge by column and kind; one without a partner is kept beside the others.

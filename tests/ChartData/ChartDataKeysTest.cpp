@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ChartData/ChartAccumulator.hpp"
 #include "ChartData/ChartDataTestUtil.hpp"
@@ -85,12 +90,12 @@ TEST(ChartDataKeysTest, AccumulatorsKeepRawFiguresPerColumnKind) {
   ChartDataAccumulator n = initialAccumulator({"n", entity::ColumnKind::NumberT});
   for (const auto& cell : {test::num(3), test::null(), test::num(1), test::num(2)})
     accumulateCell(cell, n);
-  EXPECT_EQ(n, ChartDataAccumulator(ChartDataAccN{6, 14, 1, 3, 3}));
-
-  ChartDataAccumulator nan = initialAccumulator({"n", entity::ColumnKind::NumberT});
-  for (const auto& cell : {test::num(2), test::num(1), test::num(kNaN)}) accumulateCell(cell, nan);
-  EXPECT_EQ(std::get<ChartDataAccN>(nan).min, 1);
-  EXPECT_TRUE(std::isnan(*std::get<ChartDataAccN>(nan).max));
+  const ChartDataAccN& numbers = std::get<ChartDataAccN>(n);
+  EXPECT_EQ(numbers.values.count(), 3);
+  EXPECT_EQ(numbers.values.sum(), 6);
+  EXPECT_EQ(numbers.values.sumOfSquares(), 14);
+  EXPECT_EQ(numbers.min, 1);
+  EXPECT_EQ(numbers.max, 3);
 
   ChartDataAccumulator d = initialAccumulator({"d", entity::ColumnKind::DateT});
   accumulateCell(test::date("2016-03-01T10:00:00Z"), d);
@@ -109,6 +114,56 @@ TEST(ChartDataKeysTest, AccumulatorsKeepRawFiguresPerColumnKind) {
     EXPECT_STREQ(e.what(), "ChartData type mismatch");
   }
   EXPECT_EQ(t, ChartDataAccumulator(ChartDataAccT{2}));
+}
+
+// A bar's figures are those of its values whatever their order, and whichever rows were merged
+// into it: the extremes leave NaN apart (as the statistics do), the sum and average lose nothing
+// to a large value of the other sign.
+TEST(ChartDataKeysTest, NumberFiguresDoNotHangOnTheOrderOfTheRows) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double largest = std::numeric_limits<double>::max();
+  struct Case {
+    std::vector<double> values;
+    std::optional<double> min;
+    std::optional<double> max;
+    double sum;  // NaN: not a number
+  };
+  const Case cases[] = {
+      {{5, kNaN, 1}, 1, 5, kNaN},
+      {{inf, kNaN, 1}, 1, inf, kNaN},
+      {{kNaN, 5, 1, -inf}, -inf, 5, kNaN},
+      {{kNaN, kNaN}, std::nullopt, std::nullopt, kNaN},
+      {{-largest, 5, largest}, -largest, largest, 5},
+      {{largest, largest, -largest, 0.5}, -largest, largest, largest},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::size_t> order(c.values.size());
+    std::iota(order.begin(), order.end(), 0);
+    do {
+      std::vector<double> values;
+      for (const std::size_t i : order) values.push_back(c.values[i]);
+      const std::string named = ::testing::PrintToString(values);
+      // Each split of the rows into two bars merged again gives the same figures.
+      for (std::size_t split = 0; split <= values.size(); ++split) {
+        ChartDataAccumulator first = initialAccumulator({"n", entity::ColumnKind::NumberT});
+        ChartDataAccumulator second = first;
+        for (std::size_t i = 0; i < values.size(); ++i)
+          accumulateCell(test::num(values[i]), i < split ? first : second);
+        BucketEntry into{static_cast<std::int64_t>(split), {{0, first}}};
+        mergeBucketEntry({static_cast<std::int64_t>(values.size() - split), {{0, second}}}, into);
+        const auto& acc = std::get<ChartDataAccN>(into.metrics.at(0).second);
+        EXPECT_EQ(acc.min, c.min) << named << " split " << split;
+        EXPECT_EQ(acc.max, c.max) << named << " split " << split;
+        EXPECT_EQ(acc.values.count(), static_cast<std::int64_t>(values.size())) << named;
+        if (std::isnan(c.sum)) {
+          EXPECT_TRUE(std::isnan(acc.values.sum())) << named << " split " << split;
+        } else {
+          EXPECT_EQ(acc.values.sum(), c.sum) << named << " split " << split;
+        }
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+  EXPECT_EQ(test::numbers({-largest, 5, largest}).values.mean(), 5.0 / 3);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "ChartData/ChartAccumulator.hpp"
 #include "ChartData/ChartDataTypes.hpp"
 #include "Entity/Types/Field.hpp"
 #include "Stats/ResultStatsFold.hpp"
@@ -33,6 +34,13 @@ inline entity::Field num(double x) { return entity::NumberF{x}; }
 inline entity::Field text(std::string s) { return entity::TextF{std::move(s)}; }
 inline entity::Field date(const std::string& s) { return entity::DateF{at(s)}; }
 inline entity::Field null() { return entity::NullF{}; }
+
+// The number accumulator of values, added in their order as a bucket's rows are.
+inline ChartDataAccN numbers(std::initializer_list<double> values) {
+  ChartDataAccumulator acc = ChartDataAccN{};
+  for (const double v : values) accumulateCell(entity::NumberF{v}, acc);
+  return std::get<ChartDataAccN>(acc);
+}
 
 inline stats::ResultStats foldStats(const entity::Schema& schema,
                                     const std::vector<std::vector<entity::Field>>& rows) {

@@ -100,8 +100,11 @@ TEST(ChartDimensionsTest, KeysOfCells) {
             ChartDataKey(ChartDataKeyN{30, 40}));
   EXPECT_EQ(chartDataKeyFromField(numbersByOne, test::num(-0.5)),
             ChartDataKey(ChartDataKeyN{-1, 0}));
-  const auto nan = std::get<ChartDataKeyN>(chartDataKeyFromField(numbersByTen, test::num(NAN)));
-  EXPECT_TRUE(std::isnan(nan.lower) && std::isnan(nan.upper));
+  // NaN and the infinities, whose bounds no JSON number writes, are one bar.
+  for (const double odd : {NAN, INFINITY, -INFINITY}) {
+    const auto key = std::get<ChartDataKeyN>(chartDataKeyFromField(numbersByTen, test::num(odd)));
+    EXPECT_TRUE(std::isnan(key.lower) && std::isnan(key.upper)) << odd;
+  }
   const entity::Field t = test::date("2016-03-17T13:05:09Z");
   EXPECT_EQ(chartDataKeyFromField(dates(stats::WidthD::Month), t),
             ChartDataKey(ChartDataKeyD{at("2016-03-01T00:00:00Z"), at("2016-04-01T00:00:00Z")}));
@@ -116,6 +119,14 @@ TEST(ChartDimensionsTest, KeysOfCells) {
   EXPECT_EQ(longKey, ChartDataKey(ChartDataKeyT{stats::textKey(longText)}));
   EXPECT_EQ(stats::textKeyShown(std::get<ChartDataKeyT>(longKey).text),
             std::string(stats::kKeptTextBytes, 'y') + "\u2026");
+  // A NUL in the kept prefix stays in what the key shows, and out of its identity.
+  const std::string withNul = "a" + std::string(1, '\0') + longText;
+  const std::string nulKey =
+      std::get<ChartDataKeyT>(chartDataKeyFromField(textual, test::text(withNul))).text;
+  EXPECT_EQ(stats::textKeyShown(nulKey), stats::keptText(withNul));
+  EXPECT_EQ(stats::textKeyIdentity(nulKey),
+            std::to_string(withNul.size()) + ":" +
+                std::to_string(std::hash<std::string_view>{}(withNul)));
   EXPECT_EQ(chartDataKeyFromField(textual, test::null()), ChartDataKey(ChartDataKeyNull{}));
   try {
     chartDataKeyFromField(numbersByTen, t);

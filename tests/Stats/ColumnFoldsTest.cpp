@@ -36,13 +36,12 @@ TEST(ColumnFoldsTest, FirstValueReductionKeepsItsOrder) {
   EXPECT_TRUE(std::signbit(*reduce(larger, {0.0, -0.0})));
 }
 
-TEST(ColumnFoldsTest, FormulasInTheirFixedOrder) {
-  EXPECT_FALSE(averageOf(std::nullopt, 0));
-  EXPECT_FALSE(varianceOf(std::nullopt, 1.0, 1));
-  EXPECT_EQ(varianceOf(4.0, 10.0, 2), 1.0);
-  EXPECT_EQ(varianceOf(0.30000000000000004, 0.030000000000000006, 3), -1.1564823173178713e-18);
-  const auto big = numbers({1000000000.1, 1000000000.1, 1000000000.1});
-  EXPECT_EQ(big.numberStatResultVariance, -170.66666666666666);
+TEST(ColumnFoldsTest, CardinalitiesAndTheVarianceOfEqualValues) {
+  // Equal values spread nowhere: the variance is 0, where the sum of squares would cancel to
+  // -170.67 (and three 0.1 to -1.2e-18).
+  EXPECT_EQ(numbers({1000000000.1, 1000000000.1, 1000000000.1}).numberStatResultVariance, 0.0);
+  EXPECT_EQ(numbers({0.1, 0.1, 0.1}).numberStatResultVariance, 0.0);
+  EXPECT_EQ(numbers({1.0, 3.0}).numberStatResultVariance, 1.0);
   EXPECT_EQ(numberCardinality({dec("0e5"), {bin("1", "1", 1), bin("2", "2", 1)}}), 2);
   EXPECT_FALSE(numberCardinality({dec("0.5"), {bin("0", "0.5", 1)}}));
   EXPECT_FALSE(dateCardinality({WidthD::Second, {}}));
@@ -68,7 +67,7 @@ TEST(ColumnFoldsTest, NumberColumns) {
   const auto three = numbers({1, 2, 3});
   EXPECT_EQ(three.numberStatResultSum, 6.0);
   EXPECT_EQ(three.numberStatResultAverage, 2.0);
-  EXPECT_EQ(three.numberStatResultVariance, (14.0 - 36.0 / 3) / 3);
+  EXPECT_DOUBLE_EQ(*three.numberStatResultVariance, 2.0 / 3);
   EXPECT_EQ(three.numberStatResultCardinality, 3);
   EXPECT_EQ(three.numberStatResultTopK,
             (std::vector<NumberCounter>{{dec("1"), 1}, {dec("2"), 1}, {dec("3"), 1}}));
@@ -170,6 +169,7 @@ TEST(ColumnFoldsTest, LongTextsAreCountedWholeAndKeptAsAMarkedPrefix) {
   }();
   const std::string longA = whole + "a" + std::string(1 << 20, 'z');
   const std::string longB = whole + "b" + std::string(1 << 20, 'z');
+  const std::string nul = "x" + std::string(1, '\0') + longA;
   const std::string cutWhole = whole + std::string(kCutMark);
   const std::string cutWide = wide.substr(0, kKeptTextBytes - 1) + std::string(kCutMark);
   const struct {
@@ -186,6 +186,7 @@ TEST(ColumnFoldsTest, LongTextsAreCountedWholeAndKeptAsAMarkedPrefix) {
        {whole, longA},
        TCounters({{{whole}, 1}, {{cutWhole}, 1}})},
       {"cut between characters", {wide}, TCounters({{{cutWide}, 1}})},
+      {"a NUL in the kept prefix", {nul, nul}, TCounters({{{keptText(nul)}, 2}})},
   };
   for (const auto& c : cases) {
     TextCountersSink sink(10);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <random>
@@ -10,6 +12,7 @@
 #include "Stats/HistogramCounter.hpp"
 #include "Stats/NumberBuckets.hpp"
 #include "Stats/StatsTestUtil.hpp"
+#include "TestSupport/PeakMemory.hpp"
 
 namespace lumra::stats {
 namespace {
@@ -35,7 +38,13 @@ std::map<std::int64_t, std::int64_t> sortedCounts(const HistogramCounter& c) {
   return {b.counts.begin(), b.counts.end()};
 }
 
-TEST(HistogramCounterTest, FirstRebucketExponentFromTheSmallestGap) {
+// Histograms are bounded by their limits whatever the values: should a fault let one grow
+// without bound, its test fails at this ceiling rather than take the machine's memory.
+class HistogramCounterTest : public ::testing::Test {
+  testsupport::AddressSpaceCeiling ceiling_{std::size_t{512} << 20};
+};
+
+TEST_F(HistogramCounterTest, FirstRebucketExponentFromTheSmallestGap) {
   struct Case {
     double a;
     double b;
@@ -58,7 +67,7 @@ TEST(HistogramCounterTest, FirstRebucketExponentFromTheSmallestGap) {
   EXPECT_EQ(sortedCounts(spread), (std::map<std::int64_t, std::int64_t>{{10, 2}, {20, 1}}));
 }
 
-TEST(HistogramCounterTest, LimitSwitchesToBucketsAtTheNextDistinctValue) {
+TEST_F(HistogramCounterTest, LimitSwitchesToBucketsAtTheNextDistinctValue) {
   HistogramCounter c = ExactCounter{};
   for (double v : {1.0, 1.5, 4.0, 1.0}) c = rebucketToLimit(3, insertValue(std::move(c), v, 1));
   ASSERT_TRUE(std::holds_alternative<ExactCounter>(c));
@@ -71,7 +80,7 @@ TEST(HistogramCounterTest, LimitSwitchesToBucketsAtTheNextDistinctValue) {
   EXPECT_EQ(sortedCounts(c), (std::map<std::int64_t, std::int64_t>{{1, 3}, {2, 1}, {4, 1}}));
 }
 
-TEST(HistogramCounterTest, ReBucketMergesByFloor) {
+TEST_F(HistogramCounterTest, ReBucketMergesByFloor) {
   const auto c = reBucket(1, bucketsOf(0, {{-15, 1}, {9, 2}, {10, 1}, {25, 4}}));
   EXPECT_EQ(sortedCounts(c),
             (std::map<std::int64_t, std::int64_t>{{-2, 1}, {0, 2}, {1, 1}, {2, 4}}));
@@ -84,23 +93,25 @@ TEST(HistogramCounterTest, ReBucketMergesByFloor) {
   EXPECT_THROW(firstRebucket(BucketCounter{}), StatsError);
 }
 
-TEST(HistogramCounterTest, LimitsBelowTwoTerminate) {
+TEST_F(HistogramCounterTest, LimitsBelowTwoTerminate) {
   const auto c = rebucketToLimit(0, bucketsOf(0, {{-5, 1}, {3, 1}, {7, 1}}));
   EXPECT_LE(std::get<BucketCounter>(c).bucketCount, 2);
   EXPECT_EQ(std::get<BucketCounter>(fitBuckets(-3, exactOf({{-1.0, 1}, {1.0, 1}}))).bucketCount, 2);
 }
 
-TEST(HistogramCounterTest, FitBucketsGivesContiguousBuckets) {
+TEST_F(HistogramCounterTest, FitBucketsGivesContiguousBuckets) {
   // Buckets are never split (their values are gone); an exact counter's values are bucketed
   // at the narrower width themselves.
   const auto a = fitBuckets(100, bucketsOf(0, {{0, 1}, {5, 1}}));
   EXPECT_EQ(std::get<BucketCounter>(a).exponent, 0);
   EXPECT_EQ(sortedCounts(a),
             (std::map<std::int64_t, std::int64_t>{{0, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 1}}));
-  const auto narrowed = fitBuckets(100, exactOf({{5.5, 1}, {10.0, 1}}));
-  EXPECT_EQ(std::get<BucketCounter>(narrowed).exponent, 0);
-  EXPECT_EQ(sortedCounts(narrowed), (std::map<std::int64_t, std::int64_t>{
-                                        {5, 1}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 1}}));
+  // Held values are bucketed from their own range: 4.5 / 100 gives width 0.1.
+  const auto narrowed = std::get<BucketCounter>(fitBuckets(100, exactOf({{5.5, 1}, {10.0, 1}})));
+  EXPECT_EQ(narrowed.exponent, -1);
+  EXPECT_EQ(narrowed.bucketCount, 46);
+  EXPECT_EQ(narrowed.counts.at(55), 1);
+  EXPECT_EQ(narrowed.counts.at(100), 1);
 
   HistogramCounter full = BucketCounter{};
   for (std::int64_t k = 0; k <= 1000; ++k) full = endpointInsert(std::move(full), k, 1);
@@ -113,15 +124,20 @@ TEST(HistogramCounterTest, FitBucketsGivesContiguousBuckets) {
   EXPECT_EQ(sortedCounts(c), (std::map<std::int64_t, std::int64_t>{{0, 4}, {1, 6}}));
 
   EXPECT_EQ(fitBuckets(100, bucketsOf(0, {{7, 2}})), bucketsOf(0, {{7, 2}}));
-  const auto d = fitBuckets(100, exactOf({{1.0, 2}, {3.0, 1}}));
-  EXPECT_EQ(std::get<BucketCounter>(d).exponent, 1);
-  EXPECT_EQ(sortedCounts(d), (std::map<std::int64_t, std::int64_t>{{0, 3}}));
+  // Two values whose closest gap first buckets them together still get the width of their range.
+  const auto d = std::get<BucketCounter>(fitBuckets(100, exactOf({{1.0, 2}, {3.0, 1}})));
+  EXPECT_EQ(d.exponent, -1);
+  EXPECT_EQ(d.bucketCount, 21);
+  EXPECT_EQ(d.counts.at(10), 2);
+  EXPECT_EQ(d.counts.at(30), 1);
+  EXPECT_EQ(sortedCounts(fitBuckets(100, exactOf({{5.0, 4}}))),
+            (std::map<std::int64_t, std::int64_t>{{0, 4}}));
   EXPECT_EQ(fitBuckets(100, ExactCounter{}), HistogramCounter(BucketCounter{}));
   EXPECT_EQ(fitBuckets(100, BucketCounter{0, 4, 0, {}}),
             HistogramCounter(BucketCounter{0, 4, 0, {}}));
 }
 
-TEST(HistogramCounterTest, StoredFormConversions) {
+TEST_F(HistogramCounterTest, StoredFormConversions) {
   EXPECT_EQ(bucketsFromCounter(exactOf({{2.5, 3}, {-1.0, 1}})),
             (Buckets{dec("0"), {bin("-1", "-1", 1), bin("2.5", "2.5", 3)}}));
   EXPECT_EQ(bucketsFromCounter(exactOf({{0.1, 1}})).bins.front().lower, dec("0.1"));
@@ -145,13 +161,13 @@ TEST(HistogramCounterTest, StoredFormConversions) {
   EXPECT_THROW(bucketsToCounter({dec("1e401"), {}}), StatsError);
 }
 
-TEST(HistogramCounterTest, BothZerosAreOneValue) {
+TEST_F(HistogramCounterTest, BothZerosAreOneValue) {
   const auto c = exactOf({{0.0, 1}, {-0.0, 2}, {1.0, 1}});
   EXPECT_EQ(std::get<ExactCounter>(c).distinct, 2);
   EXPECT_EQ(bucketsFromCounter(c), (Buckets{dec("0"), {bin("0", "0", 3), bin("1", "1", 1)}}));
 }
 
-TEST(HistogramCounterTest, HugeAndTinyValuesRaiseTheExponentInsteadOfOverflowing) {
+TEST_F(HistogramCounterTest, HugeAndTinyValuesRaiseTheExponentInsteadOfOverflowing) {
   HistogramCounter c = exactOf({{0.0, 1}, {1e-300, 1}, {1e10, 1}});
   c = firstRebucket(std::move(c));
   const auto& b = std::get<BucketCounter>(c);
@@ -165,7 +181,7 @@ TEST(HistogramCounterTest, HugeAndTinyValuesRaiseTheExponentInsteadOfOverflowing
   EXPECT_EQ(total, 5);
 }
 
-TEST(HistogramCounterTest, StoredFormRoundTripsForRandomCounters) {
+TEST_F(HistogramCounterTest, StoredFormRoundTripsForRandomCounters) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 50; ++round) {
     HistogramCounter c = ExactCounter{};
@@ -216,7 +232,7 @@ testing::AssertionResult binsHoldTheirValues(const std::vector<double>& values, 
   return testing::AssertionSuccess();
 }
 
-TEST(HistogramCounterTest, EveryValueIsCountedInABinThatHoldsItAtEveryMagnitude) {
+TEST_F(HistogramCounterTest, EveryValueIsCountedInABinThatHoldsItAtEveryMagnitude) {
   const double kMax = std::numeric_limits<double>::max();
   const double kTiny = std::numeric_limits<double>::denorm_min();
   const std::vector<std::vector<double>> sets{
@@ -243,6 +259,38 @@ TEST(HistogramCounterTest, EveryValueIsCountedInABinThatHoldsItAtEveryMagnitude)
           << named << " fitted";
       EXPECT_TRUE(binsHoldTheirValues(values, limit, bucketsToCounter(bucketsFromCounter(folded))))
           << named << " stored";
+    }
+  }
+}
+
+// At every exponent a double has, subnormals included, pairs (of both signs, and a value with
+// its double) and eleven values (1 to 11 times the power) are each counted in a bin that holds
+// them, folded exactly or into buckets and then reduced to the 100 buckets of an answer; the
+// counts add up and the bins stay within their limits. Two subnormals of opposite signs made
+// the reduction fill a bucket for every index of a span of 10^18.
+TEST_F(HistogramCounterTest, ReductionsHoldEveryValueWithinTheirLimitsAtEveryExponent) {
+  const auto decimal = [](int k, int e) {
+    return std::strtod((std::to_string(k) + "e" + std::to_string(e)).c_str(), nullptr);
+  };
+  for (int e = -324; e <= 308; ++e) {
+    const double x = std::max(decimal(1, e), std::numeric_limits<double>::denorm_min());
+    std::vector<std::vector<double>> sets{{x, -x}, {x, 2 * x}, {}};
+    for (int k = 1; k <= 11; ++k) {
+      const double v = decimal(k, e);
+      sets.back().push_back(std::isfinite(v) ? v : decimal(k, e - 1));
+    }
+    for (std::vector<double>& values : sets) {
+      std::erase_if(values, [](double v) { return !std::isfinite(v); });
+      for (const std::int64_t limit : {3, 1000}) {
+        HistogramCounter folded = ExactCounter{};
+        for (const double v : values)
+          folded = rebucketToLimit(limit, insertValue(std::move(folded), v, 1));
+        const HistogramCounter stored = bucketsToCounter(bucketsFromCounter(folded));
+        const std::string named =
+            ::testing::PrintToString(values) + " folded within " + std::to_string(limit);
+        ASSERT_TRUE(binsHoldTheirValues(values, limit, stored)) << named;
+        ASSERT_TRUE(binsHoldTheirValues(values, 100, fitBuckets(100, stored))) << named;
+      }
     }
   }
 }

@@ -65,6 +65,11 @@ TEST(NumberBucketsTest, BoundsOfTheBucketHoldingAValue) {
   EXPECT_EQ(numericBucketBounds(at(-1), 0.37), Bounds(3 / 10.0, 4 / 10.0));
   EXPECT_EQ(numericBucketBounds(at(0), -2.5), Bounds(-3.0, -2.0));
   EXPECT_EQ(numericBucketBounds(at(2), 300.0), Bounds(300.0, 400.0));
+  // Through 10^22 the power is an exact double and the bound one division or product.
+  EXPECT_EQ(numericBucketBounds(at(-19), 3e-19), Bounds(3e-19, 4e-19));
+  EXPECT_EQ(numericBucketBounds(at(-20), 3e-20), Bounds(3e-20, 4e-20));
+  EXPECT_EQ(numericBucketBounds(at(-22), 1.1e-21), Bounds(1.1e-21, 1.2e-21));
+  EXPECT_EQ(numericBucketBounds(at(22), -3e22), Bounds(-3e22, -2e22));
   // Far out the bounds are the doubles nearest the bucket's decimal bounds, held to the finite.
   EXPECT_EQ(numericBucketBounds(at(70), 3e70), Bounds(3e70, 4e70));
   EXPECT_EQ(numericBucketBounds(at(63), 1e64), Bounds(1e64, 1.1e64));

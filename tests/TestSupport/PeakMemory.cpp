@@ -1,5 +1,8 @@
 #include "TestSupport/PeakMemory.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 namespace lumra::testsupport {
@@ -20,6 +23,24 @@ std::vector<std::string> measuredServerEnvironment() {
 #else
   return {};
 #endif
+}
+
+AddressSpaceCeiling::AddressSpaceCeiling(std::size_t extraBytes) {
+  if (!kAddressSpaceLimitable || ::getrlimit(RLIMIT_AS, &previous_) != 0) return;
+  rlimit ceiling = previous_;
+  ceiling.rlim_cur = static_cast<rlim_t>(procStatusBytes(::getpid(), "VmSize") + extraBytes);
+  if (previous_.rlim_cur != RLIM_INFINITY)
+    ceiling.rlim_cur = std::min(ceiling.rlim_cur, previous_.rlim_cur);
+  set_ = ::setrlimit(RLIMIT_AS, &ceiling) == 0;
+}
+
+AddressSpaceCeiling::~AddressSpaceCeiling() {
+  if (set_) ::setrlimit(RLIMIT_AS, &previous_);
+}
+
+std::vector<std::string> addressSpaceCeilingCommand(std::size_t bytes) {
+  if (!kAddressSpaceLimitable) return {};
+  return {"/usr/bin/prlimit", "--as=" + std::to_string(bytes), "--"};
 }
 
 PeakMeter::PeakMeter(pid_t serverPid) : pid(serverPid) {

@@ -1,6 +1,7 @@
 #pragma once
 // The peak resident memory of a running process, read from /proc, for tests that bound what a
-// request costs the server.
+// request costs the server, and a ceiling on a test process's own memory.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,6 +27,35 @@ std::size_t procStatusBytes(pid_t pid, std::string_view name);
 // in a quarantine (256 MB by default) before reuse, and a peak would count them as the server's
 // own; a small quarantine keeps the checks and the figure honest.
 std::vector<std::string> measuredServerEnvironment();
+
+// The sanitizers reserve terabytes of address space for their shadow memory, so under them no
+// ceiling on it can be set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kAddressSpaceLimitable = false;
+#else
+inline constexpr bool kAddressSpaceLimitable = true;
+#endif
+
+// A ceiling on this test process's address space, its size now plus extraBytes, while the object
+// lives: code under test that grows without bound then fails an allocation (std::bad_alloc), and
+// the test fails by name instead of the machine running out of memory. Sets nothing where
+// kAddressSpaceLimitable is false.
+class AddressSpaceCeiling {
+ public:
+  explicit AddressSpaceCeiling(std::size_t extraBytes);
+  ~AddressSpaceCeiling();
+  AddressSpaceCeiling(const AddressSpaceCeiling&) = delete;
+  AddressSpaceCeiling& operator=(const AddressSpaceCeiling&) = delete;
+
+ private:
+  bool set_ = false;
+  rlimit previous_{};
+};
+
+// What env(1) takes before a server's command to run it with its address space capped at bytes:
+// a server whose memory runs away then fails its allocations (and answers 500) rather than take
+// the machine's memory. Empty where kAddressSpaceLimitable is false.
+std::vector<std::string> addressSpaceCeilingCommand(std::size_t bytes);
 
 // How much a request raises the server's peak resident memory above its resident memory before it.
 struct PeakMeter {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Client/Routes/ServerFixture.hpp"
@@ -284,6 +286,85 @@ TEST_F(ChartDataRouteTest, RowsWithInfiniteOrNaNNumbersAllCount) {
               << c.what << ": " << writeJson(bucket);
         }
       }
+    }
+  }
+}
+
+// Each bar beside the server's GROUP BY over the same rows: its count, nulls, sum, average and
+// variance (exact, over the doubles the cells hold), and its minimum and maximum leaving NaN
+// apart wherever it falls among the bar's rows (the server sorts NaN above every number; the
+// statistics leave it out). Figures that are not a finite number are null. A dimension's NaN
+// and infinities are one bar, with null bounds.
+TEST_F(ChartDataRouteTest, BarsAgreeWithTheServersGroupByWhereverTheirNaNFalls) {
+  connect();
+  const std::string rows =
+      "SELECT k, v FROM (SELECT k, o, v FROM (VALUES "
+      "(1::float8, 1, 5::float8), (1, 2, 'NaN'), (1, 3, '1'), (2, 1, 'Infinity'), (2, 2, 'NaN'), "
+      "(2, 3, '1'), "
+      "(3, 1, 'NaN'), (3, 2, '5'), (3, 3, '1'), (4, 1, 'NaN'), (4, 2, 'NaN'), (5, 1, '1'), "
+      "(5, 2, '2'), (5, 3, 'NaN'), (6, 1, '-Infinity'), (6, 2, 'NaN'), (6, 3, '3'), (6, 4, NULL), "
+      "(7, 1, '-1.7976931348623157e308'), (7, 2, '0.5'), (7, 3, '1.7976931348623157e308'), "
+      "('NaN', 1, '2'), ('Infinity', 1, '3'), ('-Infinity', 1, NULL)) s(k, o, v) "
+      "UNION ALL SELECT 100 + g % 200, g, CASE WHEN g % 37 = 0 THEN 'NaN' "
+      "WHEN g % 1009 = 0 THEN 'Infinity' WHEN g % 11 = 0 THEN NULL "
+      "ELSE ((g * 7919) % 1000 - 500) * 0.25 END::float8 FROM generate_series(1, 20000) g) t "
+      "ORDER BY k, o";
+  const std::string dataset = cachedResult(rows);
+  const std::string schema = R"([{"name":"k","type":"number"},{"name":"v","type":"number"}])";
+  ASSERT_EQ(postChart(chartRequest(dataset,
+                                   R"({"metrics":[{"name":"v","index":1,"agg":"sum"}],)"
+                                   R"("chartType":"Bar","dim1":{"name":"k","index":0}})",
+                                   schema))
+                .status,
+            200);
+  const Json answer = waitChart(dataset);
+  ASSERT_EQ(member(answer, "state"), parseJson(R"({"type":"complete"})")) << writeJson(answer);
+
+  // Keyed by the bar's lower bound as the server prints it, the dimension's odd values as "NaN".
+  const auto groups = rowsOf(
+      "SELECT CASE WHEN k IN ('NaN', 'Infinity', '-Infinity') THEN 'NaN' ELSE k END AS bar, "
+      "count(*), count(*) - count(v), min(v) FILTER (WHERE v <> 'NaN'), max(v) FILTER (WHERE v <> "
+      "'NaN'), sum(x), avg(x), var_pop(x) FROM (SELECT k, v, v::text::numeric AS x FROM (" +
+      rows + ") r) e GROUP BY bar");
+  std::map<std::string, std::vector<std::optional<std::string>>> expected;
+  for (const auto& group : groups) expected[*group.at(0)] = group;
+  // A figure as the answer writes it: null where the server's is not a finite number, the
+  // largest double of its sign where it passes that double (the README's form).
+  const auto figure = [](const std::optional<std::string>& printed) -> std::optional<double> {
+    if (!printed || printed->ends_with("NaN") || printed->ends_with("Infinity")) return {};
+    const double x = std::strtod(printed->c_str(), nullptr);
+    if (std::isfinite(x)) return x;
+    return (x < 0 ? -1 : 1) * std::numeric_limits<double>::max();
+  };
+  const auto ours = [](const Json& value) -> std::optional<double> {
+    return value.isNull() ? std::nullopt : std::optional<double>(value.asNumber()->toDouble());
+  };
+  const JsonArray& data = *member(member(answer, "table"), "data").asArray();
+  EXPECT_EQ(data.size(), expected.size());
+  for (const Json& bucket : data) {
+    const Json& key = member(member(bucket, "bucket"), "dim1");
+    const std::string bar = member(key, "min").isNull()
+                                ? "NaN"
+                                : writeJson(Json(member(key, "min").asNumber()->toDouble()));
+    const auto group = expected.find(bar);
+    ASSERT_NE(group, expected.end()) << writeJson(bucket);
+    const auto& theirs = group->second;
+    const Json& metric = member(bucket, "metrics").asArray()->at(0);
+    const std::string named = bar + ": " + writeJson(bucket);
+    EXPECT_EQ(member(bucket, "count"), Json(std::stoll(*theirs[1]))) << named;
+    EXPECT_EQ(member(metric, "nullCount"), Json(std::stoll(*theirs[2]))) << named;
+    EXPECT_EQ(ours(member(metric, "min")), figure(theirs[3])) << named;
+    EXPECT_EQ(ours(member(metric, "max")), figure(theirs[4])) << named;
+    EXPECT_EQ(ours(member(metric, "sum")), figure(theirs[5])) << named;
+    const std::optional<double> average = figure(theirs[6]);
+    ASSERT_EQ(ours(member(metric, "average")).has_value(), average.has_value()) << named;
+    if (average) {
+      EXPECT_NEAR(*ours(member(metric, "average")), *average, std::fabs(*average) * 1e-15) << named;
+    }
+    const std::optional<double> variance = figure(theirs[7]);
+    ASSERT_EQ(ours(member(metric, "variance")).has_value(), variance.has_value()) << named;
+    if (variance) {
+      EXPECT_NEAR(*ours(member(metric, "variance")), *variance, *variance * 1e-9) << named;
     }
   }
 }

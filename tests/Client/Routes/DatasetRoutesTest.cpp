@@ -15,6 +15,7 @@
 #include "Cache/BinaryRow.hpp"
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Entity/Types/Column.hpp"
+#include "TestSupport/PeakMemory.hpp"
 
 namespace lumra::client::runtest {
 namespace {
@@ -136,26 +137,6 @@ class DatasetRouteTest : public DatasetCallTest {
   std::string query() const { return "SELECT id, n, t, d FROM " + data_ + " ORDER BY id"; }
   std::string datasetPath(const std::string& rest) const { return "/client/dataset/" + id_ + rest; }
   std::string schemaQuery() const { return "schema=" + urlEncode(schema_); }
-
-  // The rows of sql on the admin connection, each cell as text (nullopt for NULL).
-  std::vector<std::vector<std::optional<std::string>>> rowsOf(const std::string& sql) {
-    sql::PgConnection::ExecResult result = admin_->exec(sql);
-    EXPECT_TRUE(result.result) << sql;
-    std::vector<std::vector<std::optional<std::string>>> rows;
-    if (!result.result) return rows;
-    PGresult* r = result.result.get();
-    for (int row = 0; row < PQntuples(r); ++row) {
-      auto& cells = rows.emplace_back();
-      for (int col = 0; col < PQnfields(r); ++col) {
-        if (PQgetisnull(r, row, col)) {
-          cells.emplace_back();
-        } else {
-          cells.emplace_back(PQgetvalue(r, row, col));
-        }
-      }
-    }
-    return rows;
-  }
 
   // The server's own CSV of the query.
   std::string copyCsv() {
@@ -763,6 +744,12 @@ TEST_F(DatasetValueTest, SortedPagesComeInTheServersOrder) {
 // the statistics, under the README's transformation of each kind.
 class PsqlBesideTest : public DatasetValueTest {
  protected:
+  // The statistics of edge values once took the server to 24 GB: here it fails an allocation at
+  // 2 GB of address space (some 0.9 GB is its usual size) and answers 500 instead.
+  PsqlBesideTest() {
+    serverEnvironment_ = testsupport::addressSpaceCeilingCommand(std::size_t{2} << 30);
+  }
+
   // The lines psql -At prints for sql (a NULL is an empty line).
   std::vector<std::string> psqlLines(const std::string& sql) {
     testsupport::ChildProcess psql("/usr/bin/env",
@@ -924,9 +911,44 @@ TEST_F(PsqlBesideTest, NumbersBeyondADoubleReadAsTheNearestFiniteNonzeroDouble) 
   }
 }
 
-// Every value of a histogram is counted in the bucket whose bounds hold it (the bounds exact
-// decimals, lower <= v < upper for the shortest decimal of v, or v itself for single values),
-// the counts add up to the values, and there are at most 100 buckets, at every magnitude.
+// Whether every value lies in the bucket of histogram (a stats answer's) whose bounds hold it
+// (exact decimals, lower <= v < upper for the shortest decimal of v, or v itself for single
+// values), the counts add up to the values, and there are at most 100 buckets.
+testing::AssertionResult bucketsHoldTheirValues(const Json& histogram,
+                                                const std::vector<support::JsonNumber>& values) {
+  const auto* buckets = member(histogram, "buckets").asArray();
+  if (!buckets)
+    return testing::AssertionFailure() << "no buckets in " << support::writeJson(histogram);
+  if (buckets->size() > 100u) {
+    return testing::AssertionFailure()
+           << buckets->size() << " buckets in " << support::writeJson(histogram);
+  }
+  const bool single = member(histogram, "width").asNumber()->isZero();
+  std::vector<std::int64_t> held(buckets->size(), 0);
+  for (const support::JsonNumber& value : values) {
+    std::size_t found = buckets->size();
+    for (std::size_t b = 0; b < buckets->size() && found == buckets->size(); ++b) {
+      const support::JsonNumber lower = *member((*buckets)[b], "min").asNumber();
+      const support::JsonNumber upper = *member((*buckets)[b], "max").asNumber();
+      if (lower <= value && (single ? value <= upper : value < upper)) found = b;
+    }
+    if (found == buckets->size()) {
+      return testing::AssertionFailure()
+             << value.toText() << " in no bucket of " << support::writeJson(histogram);
+    }
+    ++held[found];
+  }
+  for (std::size_t b = 0; b < buckets->size(); ++b) {
+    if (*member((*buckets)[b], "count").asNumber()->toInt64() != held[b]) {
+      return testing::AssertionFailure() << "bucket " << b << " holds " << held[b]
+                                         << " of the values: " << support::writeJson(histogram);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Every value of a histogram is counted in the bucket whose bounds hold it, the counts add up to
+// the values, and there are at most 100 buckets, at every magnitude.
 TEST_F(PsqlBesideTest, HistogramBucketsHoldTheValuesCountedInThemAtEveryMagnitude) {
   const std::vector<std::string> sets{
       "(3e70), (1e70), (2e70)",
@@ -956,31 +978,121 @@ TEST_F(PsqlBesideTest, HistogramBucketsHoldTheValuesCountedInThemAtEveryMagnitud
     }
     const Read read = readBack(list[i]);
     ASSERT_EQ(text(member(read.dataset, "state")), "success") << selects[i];
-    const Json& histogram = member(read.column, "histogram");
-    const auto* buckets = member(histogram, "buckets").asArray();
-    ASSERT_TRUE(buckets) << selects[i] << ": " << support::writeJson(read.column);
-    EXPECT_LE(buckets->size(), 100u) << selects[i];
-    const bool single = member(histogram, "width").asNumber()->isZero();
-    std::vector<std::int64_t> held(buckets->size(), 0);
-    for (const support::JsonNumber& value : values) {
-      std::size_t found = buckets->size();
-      for (std::size_t b = 0; b < buckets->size() && found == buckets->size(); ++b) {
-        const support::JsonNumber lower = *member((*buckets)[b], "min").asNumber();
-        const support::JsonNumber upper = *member((*buckets)[b], "max").asNumber();
-        if (lower <= value && (single ? value <= upper : value < upper)) found = b;
-      }
-      ASSERT_LT(found, buckets->size()) << selects[i] << ": " << value.toText()
-                                        << " in no bucket of " << support::writeJson(histogram);
-      ++held[found];
+    EXPECT_TRUE(bucketsHoldTheirValues(member(read.column, "histogram"), values)) << selects[i];
+  }
+}
+
+// At every exponent a double has, subnormals included, columns of two values (of both signs, or
+// one and its double) and of eleven (1 to 11 times the power) answer at most 100 buckets that
+// hold their values: two subnormals of opposite signs once took the back end to 24 GB.
+TEST_F(PsqlBesideTest, HistogramsAtEveryExponentAnswerWithinOneHundredBuckets) {
+  struct Column {
+    std::string name;
+    std::vector<double> values;
+  };
+  std::vector<std::string> selects;
+  std::vector<std::vector<Column>> columns;
+  const auto power = [](int e) {
+    return e == -324 ? std::string("5e-324") : "1e" + std::to_string(e);
+  };
+  const auto sets = [&](const std::string& rows, const std::vector<double>& factors, bool tenth) {
+    std::string select = "SELECT ";
+    std::vector<Column> list;
+    for (int e = -324; e <= 308; ++e) {
+      // Near the largest double the factors scale a tenth of the power, which they cannot pass.
+      const std::string base = tenth && e == 308 ? "1e307" : power(e);
+      const std::string name = "e" + std::to_string(e + 324);
+      select += (e == -324 ? "" : ", ") + ("k * '" + base + "'::float8 AS " + name);
+      Column column{name, {}};
+      for (const double k : factors)
+        column.values.push_back(k * std::strtod(base.c_str(), nullptr));
+      list.push_back(std::move(column));
     }
-    std::int64_t total = 0;
-    for (std::size_t b = 0; b < buckets->size(); ++b) {
-      const std::int64_t count = *member((*buckets)[b], "count").asNumber()->toInt64();
-      EXPECT_EQ(count, held[b]) << selects[i] << ": bucket " << b << " of "
-                                << support::writeJson(histogram);
-      total += count;
+    selects.push_back(select + " FROM (VALUES " + rows + ") t(k)");
+    columns.push_back(std::move(list));
+  };
+  sets("(1), (-1)", {1, -1}, false);
+  sets("(1), (2)", {1, 2}, true);
+  std::vector<double> eleven;
+  std::string elevenRows;
+  for (int k = 1; k <= 11; ++k) {
+    eleven.push_back(k);
+    elevenRows += (k == 1 ? "(" : ", (") + std::to_string(k) + ")";
+  }
+  sets(elevenRows, eleven, true);
+  const std::vector<Json> list = runEach(selects);
+  ASSERT_EQ(list.size(), selects.size());
+  for (std::size_t i = 0; i < selects.size(); ++i) {
+    const std::string path = "/client/dataset/" + text(member(list[i], "datasetId"));
+    const Json stats = callJson("GET", path + "/stats", 200);
+    const auto* answered = member(member(stats, "stats"), "columnStats").asArray();
+    ASSERT_TRUE(answered && answered->size() == columns[i].size()) << support::writeJson(stats);
+    for (std::size_t c = 0; c < columns[i].size(); ++c) {
+      std::vector<support::JsonNumber> values;
+      for (const double v : columns[i][c].values)
+        values.push_back(support::JsonNumber::fromDouble(v));
+      EXPECT_TRUE(bucketsHoldTheirValues(member((*answered)[c], "histogram"), values))
+          << columns[i][c].name << " of " << selects[i].substr(0, 60);
     }
-    EXPECT_EQ(total, static_cast<std::int64_t>(values.size())) << selects[i];
+  }
+}
+
+// The sums, averages and variances of the statistics beside the server's own sum, avg and
+// var_pop, exact over the doubles the cells hold (their shortest decimals; a numeric past a double
+// reads as the largest double of its sign, the README's form, as does a figure past it; NaN and
+// the infinities count as nulls): huge values that cancel, integers near 2^53, values near 1e200
+// and close together near 1e9.
+TEST_F(PsqlBesideTest, SumsAveragesAndVariancesAgreeWithTheServersAggregates) {
+  struct Case {
+    std::string values;                             // a select of one column v
+    std::string held = "v::float8::text::numeric";  // v as the cells hold it, exactly
+    std::string counted = "true";                   // the rows the statistics count
+  };
+  const std::vector<Case> cases{
+      {"SELECT v FROM (VALUES (-1e400::numeric), (5), (1e400)) t(v)", "v"},
+      {"SELECT (CASE WHEN g % 500 = 0 THEN (CASE WHEN g % 1000 = 0 THEN 1 ELSE -1 END) * 1e400 "
+       "ELSE (g % 1997) * 0.25 - 200 END)::numeric AS v FROM generate_series(1, 300000) g",
+       "v"},
+      {"SELECT v FROM (VALUES (9007199254740991::bigint), (9007199254740992), "
+       "(9007199254740993)) t(v)"},
+      {"SELECT v FROM (VALUES (1e200::float8), (1e200)) t(v)"},
+      {"SELECT v FROM (VALUES (1000000000.25::float8), (1000000000.5), (1000000000.75)) t(v)"},
+      {"SELECT v FROM (VALUES (1e300::float8), (-1e300), (3), (0.25), (1e-300)) t(v)"},
+      {"SELECT v FROM (VALUES (1::float8), (NULL), ('NaN'), ('Infinity'), ('-Infinity'), (3)) "
+       "t(v)",
+       "v::float8::text::numeric", "v NOT IN ('NaN', 'Infinity', '-Infinity')"},
+  };
+  // The README's form of a figure the server prints.
+  const auto held = [](const std::string& printed) {
+    const double nearest = std::strtod(printed.c_str(), nullptr);
+    if (!std::isinf(nearest)) return nearest;
+    return (printed.starts_with("-") ? -1.0 : 1.0) * std::numeric_limits<double>::max();
+  };
+  std::vector<std::string> selects;
+  for (const Case& c : cases) selects.push_back(c.values);
+  const std::vector<Json> list = runEach(selects);
+  ASSERT_EQ(list.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::vector<std::string> theirs =
+        psqlLines("SELECT sum(" + c.held + ") || '|' || avg(" + c.held + ") || '|' || var_pop(" +
+                  c.held + ") FROM (" + c.values + ") s WHERE " + c.counted);
+    ASSERT_EQ(theirs.size(), 1u) << c.values;
+    std::vector<double> figures;
+    std::istringstream fields(theirs[0]);
+    for (std::string field; std::getline(fields, field, '|');) figures.push_back(held(field));
+    ASSERT_EQ(figures.size(), 3u) << theirs[0];
+    const Read read = readBack(list[i]);
+    ASSERT_EQ(text(member(read.dataset, "state")), "success") << c.values;
+    const auto ours = [&](const char* figure) {
+      const auto* number = member(read.column, figure).asNumber();
+      EXPECT_TRUE(number) << c.values << ": " << figure << " of "
+                          << support::writeJson(read.column);
+      return number ? number->toDouble() : std::numeric_limits<double>::quiet_NaN();
+    };
+    EXPECT_EQ(ours("sum"), figures[0]) << c.values << ": " << theirs[0];
+    EXPECT_NEAR(ours("average"), figures[1], std::fabs(figures[1]) * 1e-15) << c.values;
+    EXPECT_NEAR(ours("variance"), figures[2], std::fabs(figures[2]) * 1e-12) << c.values;
   }
 }
 

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Support/Json/Json.hpp"
@@ -101,6 +104,26 @@ class RunRouteTest : public ::testing::Test {
     EXPECT_TRUE(result.result) << sql << ": " << result.connectionError;
     if (!result.result || PQntuples(result.result.get()) == 0) return {};
     return PQgetvalue(result.result.get(), 0, 0);
+  }
+
+  // The rows of sql on the admin connection, each cell as text (nullopt for NULL).
+  std::vector<std::vector<std::optional<std::string>>> rowsOf(const std::string& sql) {
+    sql::PgConnection::ExecResult result = admin_->exec(sql);
+    EXPECT_TRUE(result.result) << sql << ": " << result.connectionError;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    if (!result.result) return rows;
+    PGresult* r = result.result.get();
+    for (int row = 0; row < PQntuples(r); ++row) {
+      auto& cells = rows.emplace_back();
+      for (int col = 0; col < PQnfields(r); ++col) {
+        if (PQgetisnull(r, row, col)) {
+          cells.emplace_back();
+        } else {
+          cells.emplace_back(PQgetvalue(r, row, col));
+        }
+      }
+    }
+    return rows;
   }
 
   // The body of an open as the fixture's role; extra adds settings (an SSH tunnel's).

@@ -1,0 +1,258 @@
+#include "Stats/NumberMoments.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace lumra::stats {
+
+namespace {
+
+constexpr double kLargest = std::numeric_limits<double>::max();
+// Values from here up are summed scaled down; 2^-900 * 2^-80 is still a normal double, so the
+// scaling is exact, and 2^63 values of at most the largest double, scaled, stay below it.
+constexpr double kLargeValue = 0x1p-900;
+constexpr double kLargeScale = 0x1p-80;
+constexpr int kLargeShift = 80;
+// Powers of two beyond these give 0 or an infinity from any double.
+constexpr std::int64_t kWidestShift = 4200;
+
+double held(double x) noexcept { return std::clamp(x, -kLargest, kLargest); }
+
+// x * 2^shift, rounded once: a product with the power itself where it is a normal double (one
+// multiplication, where ldexp is a call per value).
+double scaled(double x, std::int64_t shift) noexcept {
+  if (shift == 0) return x;
+  if (shift >= -1022 && shift <= 1023) {
+    return x * std::bit_cast<double>(static_cast<std::uint64_t>(shift + 1023) << 52);
+  }
+  return std::ldexp(x, static_cast<int>(std::clamp(shift, -kWidestShift, kWidestShift)));
+}
+
+// The binary exponent of a finite nonzero x, as ilogb gives it.
+std::int64_t binaryExponent(double x) noexcept {
+  const auto field = static_cast<std::int64_t>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7FF);
+  return field != 0 ? field - 1023 : std::ilogb(x);
+}
+
+// s + e == a + b exactly (Knuth's two-sum), for finite a and b whose sum does not overflow.
+struct TwoSum {
+  double s;
+  double e;
+};
+TwoSum twoSum(double a, double b) noexcept {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// (high, low) + x as a sum of two doubles again, high the nearest double to the whole.
+void addToPair(double& high, double& low, double x) noexcept {
+  const TwoSum sum = twoSum(high, x);
+  const TwoSum renormalised = twoSum(sum.s, sum.e + low);
+  high = renormalised.s;
+  low = renormalised.e;
+}
+
+// (ah + al) - (bh + bl) to the nearest double or so; an infinity when it passes the largest.
+double pairDifference(double ah, double al, double bh, double bl) noexcept {
+  const TwoSum d = twoSum(ah, -bh);
+  if (!std::isfinite(d.s)) return d.s;
+  return d.s + (d.e + (al - bl));
+}
+
+}  // namespace
+
+void ExactSum::Partials::add(double x) {
+  // Each partial takes what it can of x exactly; what it cannot (lo) stays as a partial of its
+  // own, and the rest moves on to the larger partials.
+  // Without branches on the data, which a processor could not foresee.
+  std::size_t kept = 0;
+  for (const double term : terms) {
+    const bool termLarger = std::fabs(x) < std::fabs(term);
+    const double big = termLarger ? term : x;
+    const double little = termLarger ? x : term;
+    const double hi = big + little;
+    const double lo = little - (hi - big);
+    terms[kept] = lo;
+    kept += lo != 0 ? 1 : 0;
+    x = hi;
+  }
+  terms.resize(kept + 1);
+  terms[kept] = x;
+}
+
+double ExactSum::Partials::value() const noexcept {
+  if (terms.empty()) return 0;
+  // From the largest partial down, until a rounding error shows; then the tie rule of the
+  // rounding, as the next partial's sign decides it.
+  std::size_t i = terms.size() - 1;
+  double hi = terms[i];
+  double lo = 0;
+  while (i > 0) {
+    const double x = hi;
+    const double y = terms[--i];
+    hi = x + y;
+    lo = y - (hi - x);
+    if (lo != 0) break;
+  }
+  if (i > 0 && ((lo < 0 && terms[i - 1] < 0) || (lo > 0 && terms[i - 1] > 0))) {
+    const double y = lo * 2;
+    const double x = hi + y;
+    if (y == x - hi) hi = x;
+  }
+  return hi;
+}
+
+ExactSum ExactSum::figured(double sum, double mean, double count) {
+  ExactSum s;
+  // A sum held to the largest double stands for more: the mean, taken before the holding, says
+  // how much.
+  if (std::fabs(sum) == kLargest && std::fabs(mean) * count > kLargest) {
+    s.large_.add(mean * kLargeScale * count);
+  } else {
+    s.add(sum);
+  }
+  return s;
+}
+
+void ExactSum::add(double x) {
+  if (std::isnan(x)) {
+    nan_ = true;
+  } else if (std::isinf(x)) {
+    (x > 0 ? positiveInfinity_ : negativeInfinity_) = true;
+  } else if (std::fabs(x) >= kLargeValue) {
+    large_.add(x * kLargeScale);
+  } else if (x != 0) {
+    small_.add(x);
+  }
+}
+
+void ExactSum::merge(const ExactSum& other) {
+  for (const double term : other.large_.terms) large_.add(term);
+  for (const double term : other.small_.terms) small_.add(term);
+  nan_ = nan_ || other.nan_;
+  positiveInfinity_ = positiveInfinity_ || other.positiveInfinity_;
+  negativeInfinity_ = negativeInfinity_ || other.negativeInfinity_;
+}
+
+double ExactSum::unheld() const noexcept {
+  if (nan_ || (positiveInfinity_ && negativeInfinity_)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  if (positiveInfinity_) return std::numeric_limits<double>::infinity();
+  if (negativeInfinity_) return -std::numeric_limits<double>::infinity();
+  return std::ldexp(large_.value(), kLargeShift) + small_.value();
+}
+
+double ExactSum::value() const noexcept {
+  const double sum = unheld();
+  if (nan_ || positiveInfinity_ || negativeInfinity_) return sum;
+  return held(sum);
+}
+
+double ExactSum::quotient(double n) const noexcept {
+  const double sum = unheld();
+  if (std::isfinite(sum) || nan_ || positiveInfinity_ || negativeInfinity_) return sum / n;
+  return std::ldexp(large_.value() / n, kLargeShift) + small_.value() / n;
+}
+
+NumberMoments NumberMoments::fromFigures(std::int64_t count, double sum, double sumOfSquares,
+                                         double mean, double variance) {
+  NumberMoments m;
+  m.count_ = count;
+  m.sumOfSquares_ = sumOfSquares;
+  if (count <= 0) return m;
+  const double n = static_cast<double>(count);
+  m.sum_ = ExactSum::figured(sum, mean, n);
+  m.meanHigh_ = std::isfinite(mean) ? mean : m.sum_.quotient(n);
+  if (std::isnan(variance) || !std::isfinite(m.meanHigh_)) {
+    m.spread_ = Spread::Undefined;
+  } else if (variance >= kLargest) {
+    m.spread_ = Spread::Beyond;
+  } else if (variance > 0) {
+    m.scale_ = std::ilogb(variance) / 2;
+    m.scaledVariance_ = scaled(variance, -2 * m.scale_);
+  }
+  return m;
+}
+
+void NumberMoments::add(double x) {
+  sum_.add(x);
+  sumOfSquares_ += x * x;
+  if (!std::isfinite(x)) spread_ = Spread::Undefined;
+  mergeSpread(1, x, 0, 0, 0);
+}
+
+void NumberMoments::merge(const NumberMoments& other) {
+  if (other.count_ == 0) return;
+  sum_.merge(other.sum_);
+  sumOfSquares_ += other.sumOfSquares_;
+  if (other.spread_ == Spread::Undefined || spread_ == Spread::Undefined) {
+    spread_ = Spread::Undefined;
+  } else if (other.spread_ == Spread::Beyond) {
+    spread_ = Spread::Beyond;
+  }
+  mergeSpread(other.count_, other.meanHigh_, other.meanLow_, other.scaledVariance_, other.scale_);
+}
+
+void NumberMoments::mergeSpread(std::int64_t count, double meanHigh, double meanLow,
+                                double scaledVariance, std::int64_t scale) noexcept {
+  const std::int64_t before = count_;
+  count_ += count;
+  if (spread_ != Spread::Figured) return;
+  if (before == 0) {
+    meanHigh_ = meanHigh;
+    meanLow_ = meanLow;
+    scaledVariance_ = scaledVariance;
+    scale_ = scale;
+    return;
+  }
+  // A deviation d past the largest double puts the variance past it for good: it is at least
+  // d^2 * n1 * n2 / n^2 >= d^2 / n, and later values shrink it at most by the factor the count
+  // grows by, so it stays above d^2 / 2^63, far beyond the largest double.
+  const double d = pairDifference(meanHigh, meanLow, meanHigh_, meanLow_);
+  if (!std::isfinite(d)) {
+    spread_ = Spread::Beyond;
+    return;
+  }
+  const double n = static_cast<double>(count_);
+  const double ownShare = static_cast<double>(before) / n;
+  const double otherShare = static_cast<double>(count) / n;
+  // The scale of the largest figure met (a zero variance has none), 0 while all are zero.
+  std::int64_t newScale = std::numeric_limits<std::int64_t>::min();
+  if (scaledVariance_ != 0) newScale = scale_;
+  if (scaledVariance != 0) newScale = std::max(newScale, scale);
+  if (d != 0) newScale = std::max(newScale, binaryExponent(d));
+  if (newScale == std::numeric_limits<std::int64_t>::min()) newScale = 0;
+  const double ds = scaled(d, -newScale);
+  // Chan's merge of the two variances: each weighted by its share, plus the spread of the means.
+  double merged = ds * ds * ownShare * otherShare;
+  if (scaledVariance_ != 0) merged += scaled(scaledVariance_, 2 * (scale_ - newScale)) * ownShare;
+  if (scaledVariance != 0) merged += scaled(scaledVariance, 2 * (scale - newScale)) * otherShare;
+  scaledVariance_ = merged;
+  scale_ = newScale;
+  addToPair(meanHigh_, meanLow_, d * otherShare);
+}
+
+double NumberMoments::mean() const noexcept {
+  if (count_ == 0) return std::numeric_limits<double>::quiet_NaN();
+  return sum_.quotient(static_cast<double>(count_));
+}
+
+double NumberMoments::variance() const noexcept {
+  if (count_ == 0 || spread_ == Spread::Undefined) return std::numeric_limits<double>::quiet_NaN();
+  if (spread_ == Spread::Beyond) return kLargest;
+  return std::min(scaled(scaledVariance_, 2 * scale_), kLargest);
+}
+
+bool operator==(const NumberMoments& a, const NumberMoments& b) noexcept {
+  const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  return a.count() == b.count() && same(a.sum(), b.sum()) &&
+         same(a.sumOfSquares(), b.sumOfSquares()) && same(a.mean(), b.mean()) &&
+         same(a.variance(), b.variance());
+}
+
+}  // namespace lumra::stats
