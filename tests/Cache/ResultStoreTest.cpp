@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "Entity/Types/ValueTooLarge.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
+#include "TestSupport/SmallFileSystem.hpp"
 
 namespace lumra::cache {
 
@@ -411,41 +411,10 @@ TEST_F(ResultStoreTest, ColumnsThatDoNotFitTheStoredResultAreRefusedBeforeAnyRow
   EXPECT_TRUE(blob.second.starts_with("FAIL Field (\"n\"=SQLBlob ")) << blob.second;
 }
 
-// A file system of its own, small enough to fill; unmounted with the fixture.
-class SmallFileSystem {
- public:
-  SmallFileSystem(std::filesystem::path at, std::size_t bytes) : at_(std::move(at)) {
-    std::filesystem::create_directories(at_);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
-  // Writes a file until the disk refuses more.
-  void fill(const std::filesystem::path& file) const {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    const std::string block(4096, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), out) == block.size() &&
-           std::fflush(out) == 0) {
-    }
-    std::fclose(out);
-  }
-
- private:
-  std::filesystem::path at_;
-  bool mounted_ = false;
-};
-
 // A sort whose index the disk cannot hold is refused for now, the index rolled back whole: the
 // rows read as before, and once there is room the same sort is served.
 TEST_F(ResultStoreTest, ASortIndexTheDiskCannotHoldIsRefusedAndLeavesNothingBehind) {
-  const SmallFileSystem disk(dir() / "small", 2u * 1024 * 1024);
+  const testsupport::SmallFileSystem disk(dir() / "small", 2u * 1024 * 1024);
   if (!disk.mounted()) LUMRA_COMPONENT_ABSENT("cannot mount a small tmpfs (needs root)");
   const std::filesystem::path file = dir() / "small" / "results.sqlite3";
   const std::vector<Column> columns{{"t", ColumnKind::TextT}};
@@ -466,7 +435,7 @@ TEST_F(ResultStoreTest, ASortIndexTheDiskCannotHoldIsRefusedAndLeavesNothingBehi
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> heldOwner(held, &sqlite3_close);
   ASSERT_EQ(sqlite3_exec(held, "SELECT count(*) FROM cache;", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  disk.fill(dir() / "small" / "filler");
+  ASSERT_TRUE(disk.fill(dir() / "small" / "filler"));
   const CacheQuery sorted{ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 3, 0};
   try {
     drain(*sourcePageRows(file, columns, std::nullopt, sorted));

@@ -8,12 +8,15 @@
 #include <mutex>
 
 #include "Cache/ResultCache.hpp"
+#include "Cache/ResultSource.hpp"
 #include "Client/Client.hpp"
 #include "Client/Routes/DatasetTypes.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Http/HttpServer.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/Require.hpp"
+#include "TestSupport/SmallFileSystem.hpp"
 
 namespace lumra::client {
 namespace {
@@ -343,6 +346,32 @@ TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
   EXPECT_EQ(call("GET", "/client/dataset/" + kId.text() + "/data/head?schema=" + urlEncode(kSchema))
                 .status,
             200);
+}
+
+// A sort whose index the disk cannot hold answers 503 saying so and keeps nothing of it; the same
+// page is served once there is room.
+TEST_F(DatasetRoutesLocalTest, ASortOnAFullDiskIsRefusedForNowAndServedOnceThereIsRoom) {
+  const testsupport::SmallFileSystem disk(root_, 2u * 1024 * 1024);
+  if (!disk.mounted()) LUMRA_COMPONENT_ABSENT("cannot mount a small tmpfs (needs root)");
+  storeRows(kId, 4000);
+  // A first page opens the result, as a client's first look at it does.
+  ASSERT_EQ(call("GET", pageTarget(kId)).status, 200);
+  ASSERT_TRUE(disk.fill(root_ / "filler"));
+  std::string sorted = pageTarget(kId);
+  sorted.replace(sorted.find("rowId"), 5, "1");
+  const auto full = call("GET", sorted);
+  EXPECT_EQ(full.status, 503);
+  EXPECT_TRUE(full.complete);
+  EXPECT_EQ(support::parseJson(full.body),
+            support::parseJson(support::writeJson(support::JsonObject{
+                {"status", 503}, {"message", std::string(cache::kDiskFullSortText)}})));
+  EXPECT_EQ(call("GET", pageTarget(kId)).status, 200);
+  fs::remove(root_ / "filler");
+  const auto served = call("GET", sorted);
+  ASSERT_EQ(served.status, 200) << served.body;
+  EXPECT_TRUE(support::writeJson(*support::parseJson(served.body).asObject()->find("rows"))
+                  .starts_with(R"([["r0",0],["r1",1],["r10",10],["r100",100],)"))
+      << served.body;
 }
 
 TEST_F(DatasetRoutesLocalTest, CopyPutsTheHeaderAndRowsOnTheClipboard) {
