@@ -622,7 +622,13 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
             state->shared.table.admit(socket.native_handle());
         if (!id) {
           // Every slot has a request in flight: the newcomer is told so, and may come back.
-          state->turnedAway.turnAway(support::OwnedFd(socket.release()));
+          beast::error_code released;
+          support::OwnedFd descriptor(socket.release(released));
+          if (released) {
+            turnAway(socket);
+          } else {
+            state->turnedAway.turnAway(std::move(descriptor));
+          }
           continue;
         }
         // The state outlives the connection threads: the destructor joins them before it goes.

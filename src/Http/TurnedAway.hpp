@@ -30,7 +30,7 @@ class TurnedAwayConnections {
  public:
   // Throws std::system_error when the wake-up descriptor or the thread cannot be made.
   explicit TurnedAwayConnections(std::chrono::milliseconds linger = std::chrono::seconds(1),
-                                 std::size_t maxHeld = 16);
+                                 std::size_t maxHeld = 8);
   TurnedAwayConnections(const TurnedAwayConnections&) = delete;
   TurnedAwayConnections& operator=(const TurnedAwayConnections&) = delete;
   ~TurnedAwayConnections();

@@ -311,7 +311,9 @@ def day(client, scratch, run_sh):
     cancelled_at = time.monotonic()
     check(client.call("POST", "run/{id}/cancel", "run/%s/cancel" % slow["id"])[0] == 204,
           "cancel")
-    run = client.until("the cancel", "GET", "run/{id}", "run/" + slow["id"], statements_done)
+    run = client.until("the cancel", "GET", "run/{id}", "run/" + slow["id"],
+                       lambda r: all(s["statementState"]["type"] in ("done", "canceling")
+                                     for s in r["statements"]))
     record = client.until("the cancelled dataset", "GET", "dataset/{id}",
                           "dataset/" + run["statements"][0]["datasetId"], dataset_final)
     check(record["state"] == "canceled" and time.monotonic() - cancelled_at < 10,

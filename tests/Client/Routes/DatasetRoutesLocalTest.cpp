@@ -101,6 +101,16 @@ class DatasetRoutesLocalTest : public ::testing::Test {
     }
     store(id, {{"name", entity::ColumnKind::TextT}, {"value", entity::ColumnKind::NumberT}}, rows);
   }
+  // Stores, in place of the row's second cell, a cell that no column kind reads.
+  void breakRow(const entity::Bid& id, int rowid) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((cache_->resultDirPath(id) / "results.sqlite3").c_str(), &raw),
+              SQLITE_OK);
+    const std::string update =
+        "UPDATE cache SET c2 = x'00' WHERE rowid = " + std::to_string(rowid) + ";";
+    EXPECT_EQ(sqlite3_exec(raw, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
   // A run in memory holding the dataset in that state, and first rows when given.
   void holdRun(entity::DatasetState state, std::optional<std::vector<run::CellRow>> firstRows,
                std::optional<entity::Schema> schema = std::nullopt) {
@@ -261,16 +271,7 @@ TEST_F(DatasetRoutesLocalTest, APageIsTheWholeAnswersTextByteForByte) {
 // chunk, after the same error event as a page that cannot be read from its start.
 TEST_F(DatasetRoutesLocalTest, RowsThatFailAfterTheFirstBatchCutThePageShort) {
   storeRows(kId, 2000);
-  {
-    // A cell that no column kind reads, stored past the first batch.
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open((cache_->resultDirPath(kId) / "results.sqlite3").c_str(), &raw),
-              SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(raw, "UPDATE cache SET c2 = x'00' WHERE rowid = 1500;", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
-  }
+  breakRow(kId, 1500);  // past the first batch
   const auto answer = call("GET", "/client/dataset/" + kId.text() +
                                       "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last"
                                       "&limit=5000&offset=0&totalNumRows=2000&schema=" +
@@ -399,20 +400,28 @@ class DatasetShareLocalTest : public DatasetRoutesLocalTest {
 TEST_F(DatasetShareLocalTest, ABrokenRowAbortsTheUploadAndStoppingTheClientAbortsAHungOne) {
   storeRows(kId, 2000);
   const std::string share = "/client/dataset/" + kId.text() + "/share";
+  // Columns that do not fit, and a stored cell that does not read past the first batch.
   EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kWrongSchema + "}").status, 204);
-  const std::vector<Json> failed = eventsOfType("error", 1, 30s);
-  ASSERT_EQ(failed.size(), 1u);
-  const std::string text = support::writeJson(failed[0]);
-  EXPECT_NE(text.find("failed dataset data upload"), std::string::npos) << text;
-  EXPECT_NE(text.find("CacheException"), std::string::npos) << text;
-  EXPECT_TRUE(service_->waitForRequests(1, 500ms).empty());  // the body never ended
+  ASSERT_EQ(eventsOfType("error", 1, 30s).size(), 1u);
+  breakRow(kId, 1500);
+  EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kSchema + "}").status, 204);
+  const std::vector<Json> failed = eventsOfType("error", 2, 30s);
+  ASSERT_EQ(failed.size(), 2u);
+  for (const auto& [event, cause] : {std::pair{failed[0], "The schema does not fit the result"},
+                                     std::pair{failed[1], "CacheException"}}) {
+    const std::string text = support::writeJson(event);
+    EXPECT_NE(text.find("failed dataset data upload"), std::string::npos) << text;
+    EXPECT_NE(text.find(cause), std::string::npos) << text;
+  }
+  EXPECT_TRUE(service_->waitForRequests(1, 500ms).empty());  // no body ended
+  storeRows(kId, 2000);
 
   // A good upload to a service that never answers: the client's end aborts it.
   EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kSchema + "}").status, 204);
   ASSERT_EQ(service_->waitForRequests(1).size(), 1u);
   server_.reset();
   client_.reset();  // joins the upload thread, which must not wait for the service
-  EXPECT_EQ(eventsOfType("error").size(), 2u);
+  EXPECT_EQ(eventsOfType("error").size(), 3u);
 }
 
 }  // namespace
