@@ -47,15 +47,21 @@ std::string wrapped(std::string_view text, const std::string& indent, std::size_
   return out + '\n';
 }
 
-// The two modes the option parser does not know, for the end of --help.
-std::string otherModesHelp(const std::string& programName) {
-  constexpr std::size_t kWidth = 78;
-  const std::string indent(6, ' ');
+// "DBPostgres, DBRedshift, ...": the words lex mode takes.
+std::string lexTypeNames() {
   std::string kinds;
   for (const auto& entry : lumra::entity::dbTypeTexts) {
     if (!kinds.empty()) kinds += ", ";
     kinds += lumra::entity::showDBType(entry.first);
   }
+  return kinds;
+}
+
+// The two modes the option parser does not know, for the end of --help.
+std::string otherModesHelp(const std::string& programName) {
+  constexpr std::size_t kWidth = 78;
+  const std::string indent(6, ' ');
+  const std::string kinds = lexTypeNames();
   return "Other modes:\n  " + programName + " --version\n" +
          wrapped("writes the version line to standard error", indent, kWidth) + "  " + programName +
          " lex <database type>\n" +
@@ -114,7 +120,13 @@ int run(int argc, char** argv) {
   if (!arguments.empty() && (arguments[0] == "--version" || arguments[0] == "version")) {
     return runVersionMode();
   }
-  if (arguments.size() == 2 && arguments[0] == "lex") {
+  if (!arguments.empty() && arguments[0] == "lex") {
+    if (arguments.size() != 2) {
+      // Read as server options, a lone "lex" would be told that --serverUrl is missing.
+      std::cerr << "lumra: lex takes one database type (lumra lex <database type>), one of: "
+                << lexTypeNames() << lumra::support::kLineTerminator;
+      return 1;
+    }
     return lumra::client::runLexMode(arguments[1], std::cin, std::cout, std::cerr);
   }
   return runServerCommandLine(argc, argv);

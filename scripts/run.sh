@@ -12,6 +12,8 @@ cd "$root"
 source scripts/loopback.sh
 # shellcheck source=scripts/jobs.sh
 source scripts/jobs.sh
+# shellcheck source=scripts/odbc-drivers.sh
+source scripts/odbc-drivers.sh
 
 usage() {
   cat <<EOF
@@ -29,6 +31,9 @@ run.sh gives lumra all of its options:
   --staticRoot $root/run/static   (stays empty: the front end's files are not in this tree)
   --serverUrl $no_service_url     (nothing listens there, so no log event leaves the machine)
 Any of them given to run.sh wins over its own, for example: bash scripts/run.sh --port 3002
+MySQL connections use MariaDB Connector/ODBC and SQL Server connections FreeTDS, registered in
+run/odbc/odbcinst.ini; a caller's own LUMRA_MYSQL_ODBC_DRIVER, LUMRA_SQLSERVER_ODBC_DRIVER or
+ODBCSYSINI is kept instead.
 LUMRA_JOBS=N caps the compile jobs (default: every processor).
 EOF
 }
@@ -105,5 +110,17 @@ if port_is_busy; then
 fi
 
 mkdir -p run/app run/cache run/static
+# MySQL and SQL Server connections go through the ODBC drivers setup.sh installed: registered in
+# an odbcinst.ini of run/'s own, at the threading level a cancel needs, and named to lumra. A
+# caller who names a driver or an odbcinst.ini folder of their own keeps them.
+if [ -z "${LUMRA_MYSQL_ODBC_DRIVER:-}${LUMRA_SQLSERVER_ODBC_DRIVER:-}${ODBCSYSINI:-}" ]; then
+  write_odbcinst "$root/run/odbc" \
+    "Lumra MariaDB|MariaDB Connector/ODBC|libmaodbc.so" \
+    "Lumra FreeTDS|FreeTDS ODBC driver (SQL Server)|libtdsodbc.so"
+  export ODBCSYSINI="$root/run/odbc" ODBCINSTINI=odbcinst.ini
+  export LUMRA_MYSQL_ODBC_DRIVER="Lumra MariaDB" LUMRA_SQLSERVER_ODBC_DRIVER="Lumra FreeTDS"
+  echo "run: MySQL connections use MariaDB Connector/ODBC, SQL Server connections FreeTDS" \
+    "(registered in run/odbc/odbcinst.ini)"
+fi
 exec build/release/app/lumra --port 3000 --appDir "$root/run/app" --cacheDir "$root/run/cache" \
   --staticRoot "$root/run/static" --serverUrl "$no_service_url" "$@"

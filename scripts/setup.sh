@@ -27,6 +27,8 @@ run_packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libicu-dev libcli11-dev libfmt-dev libhowardhinnant-date-dev libgmp-dev
   libssh-dev libpq-dev libsqlite3-dev unixodbc-dev
+  # the ODBC drivers of MySQL and SQL Server connections, which run.sh registers for lumra
+  odbc-mariadb tdsodbc
 )
 demo_packages=(
   # initdb and pg_ctl for the demo's own server on loopback, psql to load its sample schema
@@ -43,8 +45,8 @@ test_packages=(
   # servers and tools the tests and benchmarks start on loopback
   sqlite3 procps openssl
   mariadb-server mariadb-client
-  # ODBC drivers the binding is tested against
-  odbc-mariadb odbc-postgresql libsqliteodbc tdsodbc
+  # further ODBC drivers the binding is tested against
+  odbc-postgresql libsqliteodbc
   openssh-server openssh-client
   # the dead-network-path test drops packets inside a private network namespace
   nftables iproute2 util-linux

@@ -3,8 +3,7 @@
 # writes <dir>/odbcinst.ini and <dir>/env (ODBCSYSINI, ODBCINSTINI and the LUMRA_TEST_ODBC_*
 # driver names); test-odbc.sh stop <dir> removes them. Nothing depends on the system's odbcinst.ini.
 #
-# Threading = 0 turns off the driver manager's per-driver call serialisation; at level 3 SQLCancel
-# from another thread waits behind the running SQLExecDirect or SQLFetch.
+# Each is registered at Threading = 0 (see odbc-drivers.sh), so that a cancel does not wait.
 set -euo pipefail
 
 usage() {
@@ -18,36 +17,16 @@ case "${1:-}" in
   *) usage >&2; exit 2 ;;
 esac
 action="$1"; dir="$2"
-libdir=/usr/lib/x86_64-linux-gnu/odbc
+# shellcheck source=scripts/odbc-drivers.sh
+source "$(dirname "$0")/odbc-drivers.sh"
 
 case "$action" in
   start)
-    mkdir -p "$dir"
-    cat > "$dir/odbcinst.ini" <<INI
-[ODBC]
-Trace = No
-
-[Lumra MariaDB]
-Description = MariaDB Connector/ODBC
-Driver = $libdir/libmaodbc.so
-Threading = 0
-
-[Lumra PostgreSQL]
-Description = PostgreSQL ODBC driver
-Driver = $libdir/psqlodbcw.so
-Threading = 0
-
-[Lumra SQLite]
-Description = SQLite 3 ODBC driver
-Driver = $libdir/libsqlite3odbc.so
-Threading = 0
-
-[Lumra FreeTDS]
-Description = FreeTDS ODBC driver (SQL Server)
-Driver = $libdir/libtdsodbc.so
-Threading = 0
-INI
-    chmod 644 "$dir/odbcinst.ini"
+    write_odbcinst "$dir" \
+      "Lumra MariaDB|MariaDB Connector/ODBC|libmaodbc.so" \
+      "Lumra PostgreSQL|PostgreSQL ODBC driver|psqlodbcw.so" \
+      "Lumra SQLite|SQLite 3 ODBC driver|libsqlite3odbc.so" \
+      "Lumra FreeTDS|FreeTDS ODBC driver (SQL Server)|libtdsodbc.so"
     cat > "$dir/env" <<ENV
 export ODBCSYSINI=$dir
 export ODBCINSTINI=odbcinst.ini

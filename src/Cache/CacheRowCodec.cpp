@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Entity/Types/QuotedLiteral.hpp"
+#include "Support/Json/Json.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::cache {
@@ -155,6 +156,22 @@ support::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
   SqlRow values;
   if (auto failure = encodeCacheRowInto(columns, row, values)) return std::move(*failure);
   return values;
+}
+
+std::optional<std::string> schemaMismatch(std::span<const entity::Column> given,
+                                          std::span<const entity::ColumnKind> stored) {
+  if (given.size() != stored.size()) {
+    return "the schema has " + std::to_string(given.size()) + " column" +
+           (given.size() == 1 ? "" : "s") + ", the result " + std::to_string(stored.size());
+  }
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given[i].type == stored[i]) continue;
+    return "column " + std::to_string(i + 1) + " (" +
+           support::writeJson(support::Json(given[i].name)) + ") is " +
+           std::string(entity::columnKindJsonName(given[i].type)) + " in the schema, " +
+           std::string(entity::columnKindJsonName(stored[i])) + " in the result";
+  }
+  return std::nullopt;
 }
 
 support::Outcome<entity::Field> decodeCacheField(const entity::Column& column,

@@ -5,7 +5,9 @@
 // cell of the wrong kind is an error text, returned as a value.
 // Threads: pure functions.
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Cache/SqlValue.hpp"
@@ -39,6 +41,13 @@ support::Outcome<SqlRow> encodeCacheRow(std::span<const entity::Column> columns,
 // Appends the encoded row to out (cleared first), so a store reuses one buffer for every row.
 std::optional<support::Failure> encodeCacheRowInto(std::span<const entity::Column> columns,
                                                    std::span<const entity::Field> row, SqlRow& out);
+
+// Why columns cannot read a result stored with columns of the stored kinds (nothing when they
+// fit): "the schema has 7 columns, the result 6", or "column 2 (\"x\") is number in the
+// schema, text in the result". Names are not compared: a result's file keeps none, and a client
+// may label its columns as it likes. The text shows no cell of the result.
+std::optional<std::string> schemaMismatch(std::span<const entity::Column> given,
+                                          std::span<const entity::ColumnKind> stored);
 
 // Failure texts: the arity text as above, or
 // "Field (" + name + "=" + value + ") in SQLite Database doesn't match the schema: " + kind.

@@ -78,6 +78,13 @@ std::string createTableSql(std::span<const entity::Column> columns) {
       {fragment("CREATE TABLE cache ("), commaSeparated(std::move(definitions)), fragment(");")}));
 }
 
+std::optional<entity::ColumnKind> columnKindOfDeclaredType(std::string_view declaredType) {
+  if (declaredType == "TEXT") return entity::ColumnKind::TextT;
+  if (declaredType == "REAL") return entity::ColumnKind::NumberT;
+  if (declaredType == "INTEGER") return entity::ColumnKind::DateT;
+  return std::nullopt;
+}
+
 std::string insertRowSql(std::size_t columnCount) {
   std::vector<Piece> placeholders;
   placeholders.reserve(columnCount);

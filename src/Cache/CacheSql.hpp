@@ -65,6 +65,11 @@ Piece sortIndexName(std::int64_t columnNumber, SortOrder order);
 // "CREATE TABLE cache (c1 TEXT,c2 REAL,c3 INTEGER);" by the columns' kinds; names are not read.
 // For no columns "CREATE TABLE cache ();", which SQLite refuses.
 std::string createTableSql(std::span<const entity::Column> columns);
+// The kind whose column createTableSql declares with this type ("TEXT", "REAL", "INTEGER");
+// nothing for any other type.
+std::optional<entity::ColumnKind> columnKindOfDeclaredType(std::string_view declaredType);
+// "PRAGMA table_info(cache);": one row per column of the table, its declared type third.
+inline constexpr std::string_view kTableColumnsSql = "PRAGMA table_info(cache);";
 // "INSERT INTO cache VALUES (?1,?2,...);" with one numbered parameter per column.
 std::string insertRowSql(std::size_t columnCount);
 // "CREATE INDEX IF NOT EXISTS c1_index_ASC ON cache ( c1 COLLATE NOCASE ASC );". Checks nothing.

@@ -85,6 +85,27 @@ bool onlyReadable(const std::filesystem::path& path) {
   return true;
 }
 
+// Throws SchemaMismatchError unless the columns are those the table was made with, in number
+// and kinds. A database without the table (a file gone meanwhile reads as an empty one) is left
+// to the statements, which say so.
+void checkColumnsFit(const SqliteDb& db, std::span<const entity::Column> columns) {
+  SqliteStatement info =
+      retryWhileBusy([&] { return SqliteStatement::prepare(db, kTableColumnsSql); });
+  std::vector<entity::ColumnKind> stored;
+  while (retryWhileBusy([&] { return info.step(); })) {
+    const SQLValue type = info.column(2);
+    const auto* text = std::get_if<SQLText>(&type);
+    const std::optional<entity::ColumnKind> kind =
+        text != nullptr ? columnKindOfDeclaredType(text->value) : std::nullopt;
+    if (!kind) return;  // not a table this cache made: the decoding says what is wrong
+    stored.push_back(*kind);
+  }
+  if (stored.empty()) return;
+  if (std::optional<std::string> why = schemaMismatch(columns, stored)) {
+    throw SchemaMismatchError(*why);
+  }
+}
+
 // A connection for reading, and whether it can write.
 struct Reader {
   SqliteDb db;
@@ -195,6 +216,7 @@ class CacheRows final : public CacheRowStream {
   // Opens the file and prepares the statement; a failure value ends the stream.
   std::optional<support::Failure> start() {
     open();
+    checkColumnsFit(*db_, columns_);
     if (!page_) {
       query_.emplace(*db_, std::string(kSelectAllSql));
       return std::nullopt;
@@ -324,6 +346,13 @@ std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t 
   } catch (const SQLError& e) {
     // The file opened for writing, but its folder or its log cannot be written.
     if (isReadOnlyFailure(e)) throwReadOnly();
+    // The build was rolled back: the file holds its rows as before, and no part of an index.
+    // SQLite reports a disk without room as full, or as an I/O error of ENOSPC where it grows
+    // the log's shared memory.
+    if ((e.resultCode() & 0xff) == SQLITE_FULL ||
+        ((e.resultCode() & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db.get()) == ENOSPC)) {
+      throw support::Error(support::ErrorKind::Exhausted, std::string(kDiskFullSortText));
+    }
     throw;
   }
   return std::nullopt;

@@ -7,11 +7,12 @@
 // before closing the connection. A read never creates the file: a missing one reads as an empty
 // database, so a page that runs no statement is empty and any statement throws SQLError
 // ("no such table: cache").
-// A stored row that does not fit the columns, and a column number the result does not have,
-// end the stream with a failure value; SQLite failures are thrown as SQLError. Busy or locked
-// answers are waited out (retryWhileBusy), but for the making of a sort index, whose wait ends
-// (retryWhileBusyWithin).
-// Threads: one thread pulls a stream at a time; streams over one file may run on many threads.
+// Columns of another number or kinds than the table's are refused at the first pull
+// (SchemaMismatchError); a stored row that does not fit the columns all the same, and a column
+// number the result does not have, end the stream with a failure value; SQLite failures are thrown
+// as SQLError. Busy or locked answers are waited out (retryWhileBusy), but for the making of a sort
+// index, whose wait ends (retryWhileBusyWithin). Threads: one thread pulls a stream at a time;
+// streams over one file may run on many threads.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "Cache/ReaderPool.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "Entity/Types/Column.hpp"
+#include "Support/Error.hpp"
 #include "Support/Stream.hpp"
 
 namespace lumra::cache {
@@ -33,6 +35,21 @@ using CacheRowStream = support::Stream<CacheRow>;
 inline constexpr std::string_view kReadOnlyResultText =
     "The result's folder is read-only: its rows can be read, but sorting by this column needs "
     "an index written beside them";
+
+// What a sort answers when the disk cannot hold its index.
+inline constexpr std::string_view kDiskFullSortText =
+    "The disk is full: the sort index of this column could not be written (nothing of it was "
+    "kept); free some space and ask for the sorted page again";
+
+// Columns that cannot read the stored result (schemaMismatch says why): thrown by a stream's
+// first pull, before anything is read, so no cell of the result is in it.
+class SchemaMismatchError : public support::Error {
+ public:
+  explicit SchemaMismatchError(const std::string& why)
+      : support::Error(support::ErrorKind::BadRequest,
+                       "The schema does not fit the result: " + why +
+                           "; send the columns of the result's record") {}
+};
 
 // Rows per batch handed out by the cache's streams.
 inline constexpr std::size_t kCacheBatchRows = 512;
@@ -77,7 +94,8 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
 // a transaction that holds the file alone, begun once no other connection stands in the way:
 // waited for as wait says, with pauses that grow. Throws SQLError, CacheBusyError when the
 // wait ends first, and support::Error (Conflict, kReadOnlyResultText) when the index is not
-// there and the file or its folder cannot be written.
+// there and the file or its folder cannot be written, and support::Error (Exhausted,
+// kDiskFullSortText) when the disk has no room for it.
 std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
                                                 std::int64_t columnNumber, SortOrder order,
                                                 const BusyWait& wait = {});

@@ -88,8 +88,9 @@ class UnconfiguredClipboard final : public Clipboard {
  public:
   void setText(const std::string&) override {
     throw ClipboardError(std::string("no clipboard program is configured (set ") +
-                         kClipboardCommandVariable + ", for example to wl-copy or to " +
-                         "\"xclip -selection clipboard\")");
+                             kClipboardCommandVariable + ", for example to wl-copy or to " +
+                             "\"xclip -selection clipboard\", and start the back end again)",
+                         support::ErrorKind::Conflict);
   }
 };
 

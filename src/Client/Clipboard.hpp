@@ -13,12 +13,14 @@
 
 namespace lumra::client {
 
-// The clipboard could not be set: no program configured, the program could not be started, it
-// failed, or it did not take the text in time.
+// The clipboard could not be set: no program configured (Conflict: the server is not set up for
+// it, answered 409), the program could not be started, it failed, or it did not take the text in
+// time (External).
 class ClipboardError : public support::Error {
  public:
-  explicit ClipboardError(const std::string& message)
-      : support::Error(support::ErrorKind::External, message) {}
+  explicit ClipboardError(const std::string& message,
+                          support::ErrorKind kind = support::ErrorKind::External)
+      : support::Error(kind, message) {}
 };
 
 class Clipboard {

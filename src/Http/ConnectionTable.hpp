@@ -1,11 +1,13 @@
 #pragma once
-// The open connections of a server, each either idle (waiting for its next request's whole
-// header, since some time) or busy with a request (from its whole header to its answer). The table
-// holds at most `capacity` connections: a newcomer to a full table takes the place of the
-// connection that has been idle longest, which is evicted (its socket shut down, so its wait ends
-// and it closes), and is refused only while every connection in the table is busy. A client that
-// holds its slots open without asking anything, or with headers it never finishes, can so never
-// lock others out.
+// The open connections of a server, each idle (waiting for its next request's whole header,
+// since some time), receiving a request's body (waiting for its next bytes since the last came)
+// or busy with a request (from its whole body to its answer). The table holds at most `capacity`
+// connections: a newcomer to a full table takes the place of the connection that has waited
+// longest, which is evicted (its socket shut down, so its wait ends and it closes), and is
+// refused only while every connection in the table is busy. A body counts as waiting only once
+// it has stalled (no byte for kStalledBody): a body still coming in is never cut for a newcomer.
+// A client that holds its slots open without asking anything, with headers it never finishes or
+// with bodies it never sends, can so never lock others out.
 //
 // An evicted connection stays in the table, no longer counted, until its thread removes it; it
 // never begins another request. The table shuts a descriptor down only while its entry is in the
@@ -19,6 +21,9 @@
 #include <optional>
 
 namespace lumra::http {
+
+// How long a body must have brought no byte before its connection may yield to a newcomer.
+inline constexpr std::chrono::milliseconds kStalledBody{1000};
 
 class ConnectionTable {
  public:
@@ -34,34 +39,46 @@ class ConnectionTable {
   // every connection in the table is busy.
   std::optional<Id> admit(int descriptor);
 
-  // The connection has a whole request header; false when it was evicted (it is to close
+  // The connection has a whole request header and receives its body from now on (a request
+  // without a body goes straight on to beginHandling); false when it was evicted (it is to close
   // instead).
   bool beginRequest(Id id);
 
-  // The connection waits for its next request from now on (a connection that is not busy keeps
-  // the time it has waited since).
+  // Bytes of the body came in: the connection's wait starts again.
+  void bodyProgress(Id id);
+
+  // The request is whole and busy until endRequest; false when the connection was evicted (its
+  // request is not to be served).
+  bool beginHandling(Id id);
+
+  // The connection waits for its next request from now on (an idle connection keeps the time it
+  // has waited since).
   void endRequest(Id id);
 
   // Forgets the connection. Requires: called before its descriptor is closed.
   void remove(Id id);
 
-  // Evicts the connection idle longest, so that its descriptor is soon closed; false when every
-  // connection is busy (or already evicted).
+  // Evicts the connection that has waited longest, so that its descriptor is soon closed; false
+  // when every connection is busy, receiving a body that has not stalled, or already evicted.
   bool evictIdle();
 
   // The connections in the table, evicted ones that have not yet closed included.
   std::size_t size();
 
  private:
+  enum class Phase { Idle, Receiving, Busy };
   struct Entry {
     int descriptor = -1;
-    bool busy = false;
+    Phase phase = Phase::Idle;
     bool evicted = false;
-    std::chrono::steady_clock::time_point idleSince;
+    std::chrono::steady_clock::time_point waitingSince;
   };
 
-  // Evicts the connection idle longest; false when none is idle. Requires: mutex_ is held.
+  // Evicts the connection that has waited longest (idle, or with a stalled body); false when
+  // none waits. Requires: mutex_ is held.
   bool evictLongestIdle();
+  // Moves a connection that is not evicted into phase, waiting from now; false when evicted.
+  bool enter(Id id, Phase phase);
 
   const std::size_t capacity_;
   std::mutex mutex_;

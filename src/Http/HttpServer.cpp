@@ -21,6 +21,7 @@
 #include "Http/BoundedSocketStream.hpp"
 #include "Http/ConnectionTable.hpp"
 #include "Http/FailureStatus.hpp"
+#include "Http/TurnedAway.hpp"
 #include "Support/Error.hpp"
 #include "Support/PeerOwner.hpp"
 #include "Support/WorkerSet.hpp"
@@ -79,6 +80,22 @@ bool isMalformed(const beast::error_code& error) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lowerAscii(a) == lowerAscii(b);
+}
+
+constexpr int kStatusNotImplemented = 501;
+constexpr std::string_view kUnsupportedTransferEncoding =
+    "request refused: the only Transfer-Encoding served is a single \"chunked\"";
+
+// Whether the header has no Transfer-Encoding, or one field of exactly "chunked" (any case,
+// blanks around it).
+bool isSingleChunkedOrAbsent(const http::request_header<>& header) {
+  const auto [first, last] = header.equal_range(http::field::transfer_encoding);
+  if (first == last) return true;
+  if (std::next(first) != last) return false;
+  std::string_view value = first->value();
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return iequals(value, "chunked");
 }
 
 // The one answer to a request from another origin, whichever header gave it away.
@@ -220,6 +237,11 @@ class Session {
       return refuse(kStatusBadRequest, "request refused: more than one Host header");
     }
     if (std::optional<Response> refused = admissionFailure(request)) return refuse(*refused);
+    // Beast reads a body only under a Content-Length or a last coding of "chunked": under any
+    // other coding the body would be read as the next request.
+    if (!isSingleChunkedOrAbsent(header)) {
+      return refuse(kStatusNotImplemented, kUnsupportedTransferEncoding);
+    }
     const bool hasBody = !parser.is_done();
     const std::size_t bodyLimit = shared_.bodyLimitFor
                                       ? std::min(settings_.bodyLimit, shared_.bodyLimitFor(request))
@@ -254,7 +276,8 @@ class Session {
           dropBody();
           return refuse(kStatusBadRequest, "malformed request");
         }
-        if (error) return false;
+        if (error) return false;  // closed, cut off, stalled too long or evicted
+        shared_.table.bodyProgress(id_);
         // A body without a declared length is claimed as it grows, by the memory it holds.
         if (!bodyClaim.growTo(parser.get().body().capacity())) {
           dropBody();
@@ -262,6 +285,7 @@ class Session {
         }
       }
     }
+    if (!shared_.table.beginHandling(id_)) return false;  // stalled, and evicted for a newcomer
     http::request<http::string_body>& message = parser.get();
     request.body = std::move(message.body());
     keepAlive_ = message.keep_alive();
@@ -440,6 +464,7 @@ struct HttpServer::State {
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
   support::PeerGate gate;  // used on the accept thread only
+  TurnedAwayConnections turnedAway;
   // One thread per open connection; the destructor stops and joins them after the accept loop.
   support::WorkerSet connections;
 };
@@ -596,7 +621,14 @@ void HttpServer::start(std::function<void(std::exception_ptr)> onEnd) {
         const std::optional<ConnectionTable::Id> id =
             state->shared.table.admit(socket.native_handle());
         if (!id) {
-          turnAway(socket);  // every slot has a request in flight
+          // Every slot has a request in flight: the newcomer is told so, and may come back.
+          beast::error_code released;
+          support::OwnedFd descriptor(socket.release(released));
+          if (released) {
+            turnAway(socket);
+          } else {
+            state->turnedAway.turnAway(std::move(descriptor));
+          }
           continue;
         }
         // The state outlives the connection threads: the destructor joins them before it goes.

@@ -22,6 +22,8 @@
 #include "Cache/SqliteDb.hpp"
 #include "Entity/Types/ValueTooLarge.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/Require.hpp"
+#include "TestSupport/SmallFileSystem.hpp"
 
 namespace lumra::cache {
 
@@ -361,17 +363,42 @@ TEST_F(ResultStoreTest, ATemplateIsTheHeaderOfOneCommitWrittenOnlyIntoAnUnreadEm
   EXPECT_EQ(readStoredMark(db()), StoredRows::Cut);
 }
 
-TEST_F(ResultStoreTest, ReadersFailOnStoredRowsThatDoNotFit) {
+// Columns of another number or kinds than the stored ones are refused before any row is read,
+// and the refusal shows no cell of the result; a stored cell that does not fit all the same ends
+// the stream after the rows before it.
+TEST_F(ResultStoreTest, ColumnsThatDoNotFitTheStoredResultAreRefusedBeforeAnyRow) {
   const std::vector<Column> stored{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
-  store(stored,
-        {{entity::TextF{"a"}, entity::NumberF{1}}, {entity::TextF{"b"}, entity::NumberF{2}}});
-  auto [rows, failure] = drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}}));
-  EXPECT_TRUE(rows.empty());
-  EXPECT_TRUE(failure.starts_with("FAIL Arity mismatch in SQLite Table: ")) << failure;
-  auto wrongKind =
-      drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}, {"n", ColumnKind::DateT}}));
-  EXPECT_EQ(wrongKind.second,
-            "FAIL Field (\"n\"=SQLFloat 1.0) in SQLite Database doesn't match the schema: DateT");
+  store(stored, {{entity::TextF{"secret a"}, entity::NumberF{1}},
+                 {entity::TextF{"secret b"}, entity::NumberF{2}}});
+  const struct {
+    std::vector<Column> given;
+    const char* why;
+  } cases[] = {
+      {{{"t", ColumnKind::TextT}}, "the schema has 1 column, the result 2"},
+      {{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}, {"x", ColumnKind::TextT}},
+       "the schema has 3 columns, the result 2"},
+      {{{"t", ColumnKind::TextT}, {"n\xC3\xA9", ColumnKind::DateT}},
+       "column 2 (\"n\xC3\xA9\") is date in the schema, number in the result"},
+      {{{"t", ColumnKind::NumberT}, {"n", ColumnKind::NumberT}},
+       "column 1 (\"t\") is number in the schema, text in the result"},
+  };
+  const CacheQuery sorted{ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 10, 0};
+  for (const auto& c : cases) {
+    const std::string expected = std::string("The schema does not fit the result: ") + c.why +
+                                 "; send the columns of the result's record";
+    for (auto* stream : {sourceAllRows(db(), c.given).release(),
+                         sourcePageRows(db(), c.given, 2, sorted).release()}) {
+      const std::unique_ptr<CacheRowStream> owned(stream);
+      try {
+        (void)owned->next();
+        ADD_FAILURE() << c.why << ": read";
+      } catch (const SchemaMismatchError& e) {
+        EXPECT_EQ(e.what(), expected);
+        EXPECT_EQ(e.kind(), support::ErrorKind::BadRequest);
+      }
+    }
+  }
+  EXPECT_TRUE(indexNames().empty());
   // A stored blob is a mismatch in any column, even one of a double's size.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
@@ -382,6 +409,49 @@ TEST_F(ResultStoreTest, ReadersFailOnStoredRowsThatDoNotFit) {
   auto blob = drain(*sourceAllRows(db(), stored));
   EXPECT_EQ(blob.first.size(), 2u);
   EXPECT_TRUE(blob.second.starts_with("FAIL Field (\"n\"=SQLBlob ")) << blob.second;
+}
+
+// A sort whose index the disk cannot hold is refused for now, the index rolled back whole: the
+// rows read as before, and once there is room the same sort is served.
+TEST_F(ResultStoreTest, ASortIndexTheDiskCannotHoldIsRefusedAndLeavesNothingBehind) {
+  const testsupport::SmallFileSystem disk(dir() / "small", 2u * 1024 * 1024);
+  if (!disk.mounted()) LUMRA_COMPONENT_ABSENT("cannot mount a small tmpfs (needs root)");
+  const std::filesystem::path file = dir() / "small" / "results.sqlite3";
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 4000; ++i) {
+    rows.push_back(
+        {entity::TextF{fmt::format("{:08} {}", (i * 7919) % 4000, std::string(40, 'r'))}});
+  }
+  {
+    ResultStore s = ResultStore::create(file, columns);
+    ASSERT_FALSE(s.append(rows).has_value());
+    s.finish();
+  }
+  // Held open as the cache's readers are, so that the log's shared memory is there before the
+  // disk fills: a file opened anew on a full disk cannot make it.
+  sqlite3* held = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &held), SQLITE_OK);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> heldOwner(held, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(held, "SELECT count(*) FROM cache;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(disk.fill(dir() / "small" / "filler"));
+  const CacheQuery sorted{ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 3, 0};
+  try {
+    drain(*sourcePageRows(file, columns, std::nullopt, sorted));
+    ADD_FAILURE() << "sorted on a full disk";
+  } catch (const support::Error& e) {
+    EXPECT_EQ(e.kind(), support::ErrorKind::Exhausted);
+    EXPECT_EQ(e.what(), std::string(kDiskFullSortText));
+  }
+  auto [all, failure] = drain(*sourceAllRows(file, columns));
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(all, rows);
+  std::filesystem::remove(dir() / "small" / "filler");
+  auto [page, pageFailure] = drain(*sourcePageRows(file, columns, std::nullopt, sorted));
+  EXPECT_EQ(pageFailure, "");
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_TRUE(std::get<entity::TextF>(page[0][0]).text.starts_with("00000000 "));
 }
 
 // A missing file is never created by a read: it reads as an empty database, so only a page that

@@ -216,6 +216,13 @@ TEST_F(ServerProcessTest, OptionErrorsEndWithStatus1BeforeAnyDirectory) {
   for (const auto& args : commandLines) {
     ChildProcess process(lumraExecutable(), args);
     EXPECT_EQ(process.waitForExit(), 1) << args.front();
+    // Lex mode without its one type says what it takes, not which server option is missing.
+    if (args.front() == "lex") {
+      EXPECT_EQ(process.err(),
+                "lumra: lex takes one database type (lumra lex <database type>), one of: "
+                "DBPostgres, DBRedshift, DBGreenplum, DBMySQL, DBBigQuery, DBSqlServer, "
+                "DBSqlWarehouse\n");
+    }
   }
   EXPECT_FALSE(fs::exists(dir_ / "cache"));
 }

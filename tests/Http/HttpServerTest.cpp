@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Http/ConnectionTable.hpp"
 #include "Http/FailureStatus.hpp"
 #include "Http/HttpServer.hpp"
 #include "Support/Json/Json.hpp"
@@ -579,6 +580,163 @@ TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {
       server_.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nshort");
   EXPECT_EQ(sendHttp(server_.port(), "GET", "/after").status, 200);
   EXPECT_TRUE(reports().empty());
+}
+
+// Only a Content-Length or one "chunked" frames a body: under any other coding the server would
+// read the body as a second request, so such a request is refused and nothing after it is served.
+TEST(HttpServerFramingTest, ATransferEncodingOtherThanOneChunkedIsRefusedAndClosed) {
+  std::mutex mutex;
+  std::vector<std::string> handled;  // guarded by mutex
+  HttpServer server(HttpServerSettings{0},
+                    [&](const Request& request, support::ResourceScope&) {
+                      std::lock_guard<std::mutex> lock(mutex);
+                      handled.push_back(request.method + " " + request.target);
+                      return textResponse(200, {}, "handled");
+                    },
+                    {});
+  server.start({});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string smuggled = "DELETE /client/run/aaaaaaaaaaaaaaaa HTTP/1.1\r\n" + host + "\r\n";
+  const struct {
+    const char* name;
+    std::string framing;  // header lines and the blank line
+    int status;
+  } cases[] = {
+      {"gzip", "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {"chunked twice in one field", "Transfer-Encoding: chunked, chunked\r\n\r\n", 501},
+      {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"identity", "Transfer-Encoding: identity\r\n\r\n", 501},
+      {"beside a length", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    testsupport::RawConnection connection(server.port());
+    connection.send("POST /client/lexSql HTTP/1.1\r\n" + host + c.framing + smuggled);
+    EXPECT_TRUE(connection.closedWithin(5s)) << c.name;
+    const auto response = testsupport::parseHttpResponse(connection.received());
+    EXPECT_EQ(response.status, c.status) << c.name << ": " << connection.received();
+    EXPECT_EQ(connection.received().find("HTTP/1.1", 1), std::string::npos) << c.name;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(handled.empty()) << handled.front();
+  }
+  // One "chunked", in any case and with blanks around it, frames the body as before.
+  const std::string raw = testsupport::sendRaw(
+      server.port(),
+      "POST /chunked HTTP/1.1\r\n" + host +
+          "Connection: close\r\nTransfer-Encoding:  Chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(testsupport::parseHttpResponse(raw).status, 200) << raw;
+}
+
+// A server of two connections whose handler holds each request until the test lets it go.
+class HttpServerFullTableTest : public ::testing::Test {
+ protected:
+  HttpServerFullTableTest()
+      : server_(
+            [] {
+              HttpServerSettings settings{0};
+              settings.maxConnections = 2;
+              return settings;
+            }(),
+            [this](const Request& request, support::ResourceScope&) {
+              if (request.target == "/hold") {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++held_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+              }
+              return textResponse(200, {}, "served " + request.target);
+            },
+            {}) {
+    server_.start({});
+  }
+  ~HttpServerFullTableTest() override { release(); }
+
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool waitHeld(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return held_ >= count; });
+  }
+  std::string request(std::string_view target, std::string_view rest = "\r\n") const {
+    return "GET " + std::string(target) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n" +
+           std::string(rest);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;           // guarded by mutex_
+  bool released_ = false;  // guarded by mutex_
+  HttpServer server_;
+};
+
+// While every connection has a request in the application, a newcomer is answered 503 at once,
+// before it has sent anything and whatever it sends afterwards, and may come back later.
+TEST_F(HttpServerFullTableTest, ANewcomerWhileEveryConnectionIsBusyIsAnswered503) {
+  testsupport::RawConnection first(server_.port());
+  testsupport::RawConnection second(server_.port());
+  first.send(request("/hold"));
+  second.send(request("/hold"));
+  ASSERT_TRUE(waitHeld(2));
+  for (const bool sendsRequest : {false, true}) {
+    testsupport::RawConnection newcomer(server_.port());
+    if (sendsRequest) newcomer.send(request("/new"));
+    EXPECT_TRUE(newcomer.closedWithin(5s)) << sendsRequest;
+    const auto answer = testsupport::parseHttpResponse(newcomer.received());
+    EXPECT_EQ(answer.status, 503) << newcomer.received();
+    EXPECT_NE(newcomer.received().find("\r\nRetry-After: 1\r\n"), std::string::npos);
+    EXPECT_NE(newcomer.received().find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(support::parseJson(answer.body),
+              support::parseJson(R"({"status":503,"message":"the back end is busy with as )"
+                                 R"(many connections as it can hold; try again shortly"})"));
+  }
+  release();
+  EXPECT_NE(first.readUntil("served /hold", 5s).find("served /hold"), std::string::npos);
+  EXPECT_NE(second.readUntil("served /hold", 5s).find("served /hold"), std::string::npos);
+  testsupport::RawConnection later(server_.port());
+  later.send(request("/later", "Connection: close\r\n\r\n"));
+  EXPECT_NE(later.readUntil("served /later", 5s).find("served /later"), std::string::npos);
+}
+
+// A connection whose body has stalled yields its place as an idle one does, while one whose body
+// keeps coming, and one in the application, keep theirs.
+TEST_F(HttpServerFullTableTest, AStalledBodyYieldsToANewcomerAndAMovingOneDoesNot) {
+  testsupport::RawConnection busy(server_.port());
+  busy.send(request("/hold"));
+  ASSERT_TRUE(waitHeld(1));
+  testsupport::RawConnection body(server_.port());
+  body.send("POST /body HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) +
+            "\r\nContent-Length: 1000\r\n\r\n");
+  std::jthread trickle([&body](std::stop_token stop) {
+    while (!stop.stop_requested() && body.send("x")) std::this_thread::sleep_for(100ms);
+  });
+  // Well past the stall time, a body that keeps coming keeps its place.
+  std::this_thread::sleep_for(kStalledBody + 500ms);
+  testsupport::RawConnection early(server_.port());
+  EXPECT_TRUE(early.closedWithin(5s));
+  EXPECT_EQ(testsupport::parseHttpResponse(early.received()).status, 503) << early.received();
+  EXPECT_FALSE(body.closedWithin(100ms));
+  // Once it stalls, it goes for a newcomer, which is served.
+  trickle.request_stop();
+  trickle.join();
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < until) {
+    testsupport::RawConnection newcomer(server_.port());
+    newcomer.send(request("/new", "Connection: close\r\n\r\n"));
+    newcomer.closedWithin(5s);
+    served = newcomer.received().find("served /new") != std::string::npos;
+    if (!served) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(body.closedWithin(5s));
+  EXPECT_EQ(body.received(), "");
+  EXPECT_FALSE(busy.closedWithin(100ms));
 }
 
 }  // namespace

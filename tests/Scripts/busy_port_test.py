@@ -34,7 +34,7 @@ import threading
 import time
 import urllib.parse
 
-from script_checks import fail
+from script_checks import fail, scratch_tree
 
 SCRIPT_LIMIT_S = 60
 STOP_LIMIT_S = 30
@@ -105,22 +105,6 @@ def bindable(port):
             return True
         except OSError:
             return False
-
-
-def scratch_tree(root, lumra, scratch):
-    """A copy of the scripts whose build is the lumra under test, and the stand-ins' PATH."""
-    tree = os.path.join(scratch, "tree")
-    shutil.copytree(os.path.join(root, "scripts"), os.path.join(tree, "scripts"))
-    os.makedirs(os.path.join(tree, "build", "release", "app"))
-    os.symlink(os.path.abspath(lumra), os.path.join(tree, "build", "release", "app", "lumra"))
-    bin_dir = os.path.join(scratch, "bin")
-    os.makedirs(bin_dir)
-    for name, text in (("dpkg-query", "#!/bin/sh\necho 'install ok installed'\n"),
-                       ("cmake", "#!/bin/sh\nexit 0\n")):
-        with open(os.path.join(bin_dir, name), "w") as f:
-            f.write(text)
-        os.chmod(os.path.join(bin_dir, name), 0o755)
-    return tree, dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
 
 
 def run_script(command, cwd, env):

@@ -1,6 +1,7 @@
 """What the Python script tests share: how a check fails, how a missing tool skips it, a free
 loopback port, the variables a test-server script's env file exports, and how a script is run as
-a user other than root on a machine with or without sudo.
+a user other than root on a machine with or without sudo, and a scratch tree in which run.sh
+starts the lumra under test.
 
 Like tests/TestSupport/Require.hpp for the C++ tests: a test whose tool is missing skips (exit 77,
 which CTest counts as skipped), and fails instead under LUMRA_TEST_REQUIRE_ALL=1.
@@ -9,6 +10,7 @@ which CTest counts as skipped), and fails instead under LUMRA_TEST_REQUIRE_ALL=1
 import os
 import pwd
 import re
+import shutil
 import socket
 import sys
 
@@ -65,3 +67,20 @@ def link_programs_but_sudo(folder):
             if (name != "sudo" and not os.path.lexists(link) and os.path.isfile(path)
                     and os.access(path, os.X_OK)):
                 os.symlink(path, link)
+
+
+def scratch_tree(root, lumra, scratch):
+    """A copy of the scripts whose build is the lumra under test, and the stand-ins' PATH: run.sh
+    there installs nothing (dpkg-query says every package is there) and builds nothing."""
+    tree = os.path.join(scratch, "tree")
+    shutil.copytree(os.path.join(root, "scripts"), os.path.join(tree, "scripts"))
+    os.makedirs(os.path.join(tree, "build", "release", "app"))
+    os.symlink(os.path.abspath(lumra), os.path.join(tree, "build", "release", "app", "lumra"))
+    bin_dir = os.path.join(scratch, "bin")
+    os.makedirs(bin_dir)
+    for name, text in (("dpkg-query", "#!/bin/sh\necho 'install ok installed'\n"),
+                       ("cmake", "#!/bin/sh\nexit 0\n")):
+        with open(os.path.join(bin_dir, name), "w") as f:
+            f.write(text)
+        os.chmod(os.path.join(bin_dir, name), 0o755)
+    return tree, dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])

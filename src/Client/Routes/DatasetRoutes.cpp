@@ -125,14 +125,11 @@ http::Response listDatasets(http::RequestContext& context) {
 }
 
 http::Response getResultPage(http::RequestContext& context, const entity::Bid& id) {
-  http::HandlerStep<cache::CacheQuery> query = pageQueryParams(context.request);
-  if (query.isEarly()) return query.takeEarly();
-  http::HandlerStep<Columns> columns = schemaParam(context.request);
-  if (columns.isEarly()) return columns.takeEarly();
-  http::HandlerStep<std::int64_t> totalRows = totalNumRowsParam(context.request);
-  if (totalRows.isEarly()) return totalRows.takeEarly();
-  return readResultPage(context.client, context.request, id, columns.get(), totalRows.get(),
-                        query.get());
+  http::HandlerStep<PageParams> params = pageParams(context.request);
+  if (params.isEarly()) return params.takeEarly();
+  const PageParams& page = params.get();
+  return readResultPage(context.client, context.request, id, page.columns, page.totalRows,
+                        page.query);
 }
 
 http::Response getResultHead(http::RequestContext& context, const entity::Bid& id) {
@@ -141,6 +138,12 @@ http::Response getResultHead(http::RequestContext& context, const entity::Bid& i
   for (const auto& state : snapshotRuns(context.client)) {
     const auto held = state->rsComputing.find(id.text());
     if (held != state->rsComputing.end() && held->second) {
+      const auto dataset = state->rsDatasets.find(id.text());
+      if (dataset != state->rsDatasets.end() && dataset->second.schema) {
+        if (auto misfit = schemaMisfit(columns.get(), *dataset->second.schema)) {
+          return std::move(*misfit);
+        }
+      }
       return resultsAnswer(context.client, id, columns.get(), *held->second);
     }
   }
@@ -153,8 +156,8 @@ http::Response getResultHead(http::RequestContext& context, const entity::Bid& i
 http::Response exportResult(http::RequestContext& context, const entity::Bid& id) {
   http::HandlerStep<Columns> columns = schemaParam(context.request);
   if (columns.isEarly()) return columns.takeEarly();
-  std::optional<std::string> name = http::queryParam("name", context.request);
-  if (!name || name->empty()) name = "export";
+  http::HandlerStep<std::string> name = exportNameParam(context.request);
+  if (name.isEarly()) return name.takeEarly();
   // Every export request is logged, also one of a result the cache does not hold (yet).
   logging::emitLogEvent(context.client.logger(), ClientExportEvent{id});
   if (notAllStored(context.client, id)) return http::notFoundResponse();
@@ -162,7 +165,7 @@ http::Response exportResult(http::RequestContext& context, const entity::Bid& id
       context.client.resultCache().readResultRows(id, columns.get());
   if (!rows) return http::notFoundResponse();
   return http::streamResponse(http::kStatusOk,
-                              {{"Content-disposition", contentDispositionValue(*name)}},
+                              {{"Content-disposition", contentDispositionValue(name.get())}},
                               csvStreamingResponse(std::move(columns.get()), std::move(rows)));
 }
 

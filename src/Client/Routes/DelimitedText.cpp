@@ -62,6 +62,9 @@ void appendHeaderLine(std::string& out, Delimiter delimiter,
     if (index > 0) out.push_back(separator);
     appendField(out, columns[index].name, separator);
   }
+  // A lone column named "" would make a blank header line, which readers skip: the first row
+  // would be taken for the header.
+  if (columns.size() == 1 && columns.front().name.empty()) out.append("\"\"");
   out.append(kLineEnd);
 }
 

@@ -19,7 +19,8 @@ enum class Delimiter : char { Comma = ',', Tab = '\t' };
 // Appends one line of the cells, terminator included (a row without cells gives CR LF only).
 void appendDelimitedLine(std::string& out, Delimiter delimiter,
                          std::span<const entity::Field> cells);
-// The header line: the column names as text cells.
+// The header line: the column names as text cells; a lone column named "" is written `""`, so
+// the line is not blank.
 void appendHeaderLine(std::string& out, Delimiter delimiter,
                       std::span<const entity::Column> columns);
 

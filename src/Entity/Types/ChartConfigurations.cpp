@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Entity/Types/EnumText.hpp"
 #include "Entity/Types/QuotedLiteral.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/Error.hpp"
@@ -31,7 +32,8 @@ E enumFromJSONText(const support::JsonIn& in, std::string_view typeName, const T
   for (const auto& [value, valueText] : table) {
     if (valueText == text) return value;
   }
-  in.fail(std::string(typeName) + " type unrecognized: " + quotedLiteral(text));
+  in.fail(std::string(typeName) + " type unrecognized: " + quotedLiteral(text) +
+          expectedEnumTexts(table));
 }
 
 const std::array<std::pair<AggType, std::string_view>, 7>& aggTypeTexts() {

@@ -50,15 +50,30 @@ support::Json enumToJSON(EnumTable<E> table, E value) {
   return support::Json(enumToText(table, value));
 }
 
+// " (expected one of \"a\", \"b\")": the table's texts as JSON strings, in table order, so
+// that a client told a text is unknown also learns the ones there are.
+template <typename Table>
+std::string expectedEnumTexts(const Table& table) {
+  std::string out = " (expected one of ";
+  bool first = true;
+  for (const auto& [value, text] : table) {
+    if (!first) out += ", ";
+    first = false;
+    out += support::writeJson(support::Json(std::string(text)));
+  }
+  return out + ")";
+}
+
 // Reads a JSON string equal to one of the table's texts. Throws support::JsonDecodeError with
 // "expected <typeName>, encountered <kind>" for another kind, and "<typeName> type
-// unrecognized: " + the received string as a quoted literal for an unknown text.
+// unrecognized: " + the received string as a quoted literal + expectedEnumTexts for an unknown
+// text.
 template <typename E>
 E enumFromJSON(const support::JsonIn& in, std::string_view typeName, EnumTable<E> table) {
   const std::string& text = in.text(typeName);
   if (auto value = enumFromText(table, text)) return *value;
-  in.fail(std::string(typeName) +
-          " type unrecognized: " + quotedLiteral(support::boundedQuote(text)));
+  in.fail(std::string(typeName) + " type unrecognized: " +
+          quotedLiteral(support::boundedQuote(text)) + expectedEnumTexts(table));
 }
 
 // The stored form: a text value holding the value's text (column type: string).

@@ -38,6 +38,17 @@ std::optional<std::string> lookupOdbcDriverName(std::string_view variable) {
   return std::string(value);
 }
 
+std::string missingOdbcDriverText(entity::DBType kind) {
+  const bool mysql = kind == entity::DBType::DBMySQL;
+  return std::string("No ODBC driver is named for ") + (mysql ? "MySQL" : "SQL Server") +
+         " connections: set " +
+         std::string(mysql ? kMySqlOdbcDriverVariable : kSqlServerOdbcDriverVariable) +
+         " to a driver registered in odbcinst.ini (" +
+         (mysql ? "MariaDB Connector/ODBC, Debian's odbc-mariadb" : "FreeTDS, Debian's tdsodbc") +
+         ", with Threading = 0 so that a running query can be cancelled) or to the driver "
+         "library's path, and start the back end again";
+}
+
 std::string odbcConnStrFor(const std::optional<std::string>& nickname, entity::DBType kind,
                            const std::optional<std::string>& host,
                            const std::optional<std::string>& port,
@@ -53,8 +64,7 @@ std::string odbcConnStrFor(const std::optional<std::string>& nickname, entity::D
   const std::string_view variable = mysql ? kMySqlOdbcDriverVariable : kSqlServerOdbcDriverVariable;
   std::optional<std::string> driver = lookupOdbcDriverName(variable);
   if (!driver) {
-    throw OdbcConnStrError("Internal Error: Environment variable " + std::string(variable) +
-                           " is not required, but not specified");
+    throw OdbcConnStrError(missingOdbcDriverText(kind));
   }
   OdbcConnSettings settings{nickname, host, port, database, user, password, std::move(*driver)};
   ConnStrResult result = mysql ? renderMySqlConnStr(settings) : renderConnStr(settings);

@@ -27,9 +27,13 @@ class OdbcConnStrError : public support::Error {
 // The variable's value; nullopt when it is unset or empty.
 std::optional<std::string> lookupOdbcDriverName(std::string_view variable);
 
-// Throws OdbcConnStrError: a missing driver variable ("Internal Error: Environment variable
-// <name> is not required, but not specified"), a kind not reached over ODBC ("Internal Error:
-// tried to connect to DBPostgres using ODBC."), or a value that cannot be written.
+// What a connection of the kind answers while its driver variable is unset: which variable to
+// set, and to what. Requires: kind is reached over ODBC (MySQL or a SQL Server kind).
+std::string missingOdbcDriverText(entity::DBType kind);
+
+// Throws OdbcConnStrError: a missing driver variable (missingOdbcDriverText), a kind not reached
+// over ODBC ("Internal Error: tried to connect to DBPostgres using ODBC."), or a value that
+// cannot be written.
 std::string odbcConnStrFor(const std::optional<std::string>& nickname, entity::DBType kind,
                            const std::optional<std::string>& host,
                            const std::optional<std::string>& port,

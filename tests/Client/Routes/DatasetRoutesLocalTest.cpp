@@ -2,17 +2,21 @@
 // it puts into the client's registry, with a recording clipboard and a recording log: the run
 // states, broken rows and the shutdown that a real run cannot stage on demand.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <mutex>
 
 #include "Cache/ResultCache.hpp"
+#include "Cache/ResultSource.hpp"
 #include "Client/Client.hpp"
 #include "Client/Routes/DatasetTypes.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Http/HttpServer.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/Require.hpp"
+#include "TestSupport/SmallFileSystem.hpp"
 
 namespace lumra::client {
 namespace {
@@ -44,9 +48,11 @@ const std::string kSchema = R"([{"name":"name","type":"text"},{"name":"value","t
 // The event data of a page whose rows could not be read.
 const std::string kUnreadable =
     R"({"message":"Results could not be read","payload":{"resultBid":"aaaaaaaaaaaaaaaa"}})";
-// The same columns read as numbers: the stored texts do not decode.
+// The same columns with the first read as numbers, and with a column the result lacks.
 const std::string kWrongSchema =
     R"([{"name":"name","type":"number"},{"name":"value","type":"number"}])";
+const std::string kWiderSchema =
+    R"([{"name":"name","type":"text"},{"name":"value","type":"number"},{"name":"x","type":"text"}])";
 
 using testsupport::urlEncode;
 
@@ -95,8 +101,19 @@ class DatasetRoutesLocalTest : public ::testing::Test {
     }
     store(id, {{"name", entity::ColumnKind::TextT}, {"value", entity::ColumnKind::NumberT}}, rows);
   }
+  // Stores, in place of the row's second cell, a cell that no column kind reads.
+  void breakRow(const entity::Bid& id, int rowid) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((cache_->resultDirPath(id) / "results.sqlite3").c_str(), &raw),
+              SQLITE_OK);
+    const std::string update =
+        "UPDATE cache SET c2 = x'00' WHERE rowid = " + std::to_string(rowid) + ";";
+    EXPECT_EQ(sqlite3_exec(raw, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
   // A run in memory holding the dataset in that state, and first rows when given.
-  void holdRun(entity::DatasetState state, std::optional<std::vector<run::CellRow>> firstRows) {
+  void holdRun(entity::DatasetState state, std::optional<std::vector<run::CellRow>> firstRows,
+               std::optional<entity::Schema> schema = std::nullopt) {
     run::RunState runState{entity::Run{entity::Bid("rrrrrrrrrrrrrrrr"),
                                        entity::UserId{entity::Bid("uuuuuuuuuuuuuuuu")},
                                        std::nullopt,
@@ -112,7 +129,7 @@ class DatasetRoutesLocalTest : public ::testing::Test {
                                                 state,
                                                 std::nullopt,
                                                 {},
-                                                std::nullopt,
+                                                std::move(schema),
                                                 std::nullopt,
                                                 std::nullopt,
                                                 std::nullopt,
@@ -192,26 +209,28 @@ TEST_F(DatasetRoutesLocalTest, HeadAnswersTheRowsARunHoldsWhileDataWaitsForTheCa
   EXPECT_NE(record.body.find("\"success\""), std::string::npos) << record.body;
 }
 
-// The page query of such a column cannot be built, so the result cannot be read as asked.
-TEST_F(DatasetRoutesLocalTest, AColumnNumberTheResultDoesNotHaveIsAnUnreadableResult) {
+// A sort column outside the columns of "schema" is refused naming the range, before the cache is
+// asked; an unknown result with a column the schema has is not found.
+TEST_F(DatasetRoutesLocalTest, ASortColumnOutsideTheSchemaIsRefusedNamingItsRange) {
   storeRows(kId, 3);
-  std::size_t requests = 0;
-  for (const std::string column : {"0", "-3", "3"}) {
+  const std::string fromOne =
+      R"(illegal value for param \"sortColumn\": \"rowId\" or a column number from 1 is expected)";
+  const std::string toTwo = R"(illegal value for param \"sortColumn\": \"rowId\" or a column )"
+                            R"(number from 1 to 2 (the columns of \"schema\") is expected)";
+  for (const auto& [column, message] : std::vector<std::pair<std::string, std::string>>{
+           {"0", fromOne}, {"-1", fromOne}, {"3", toTwo}, {"7", toTwo}}) {
     std::string target = pageTarget(kId);
     target.replace(target.find("rowId"), 5, column);
     const auto answer = call("GET", target);
-    ++requests;
-    EXPECT_EQ(answer.status, 404) << column;
+    EXPECT_EQ(answer.status, 400) << column;
     EXPECT_EQ(support::parseJson(answer.body),
-              support::parseJson(R"({"status":404,"message":"not found"})"))
+              support::parseJson(R"({"status":400,"message":")" + message + "\"}"))
         << column;
-    EXPECT_EQ(eventTexts("error"), std::vector<std::string>(requests, kUnreadable)) << column;
   }
-  EXPECT_TRUE(eventsOfType("clientResult").empty());
+  EXPECT_TRUE(eventsOfType("error").empty());
   std::string unknown = pageTarget(kOther);
-  unknown.replace(unknown.find("rowId"), 5, "9");
+  unknown.replace(unknown.find("rowId"), 5, "2");
   EXPECT_EQ(call("GET", unknown).status, 404);
-  EXPECT_EQ(eventsOfType("error").size(), requests);  // no result, nothing to report
 }
 
 // The streamed page is the text the JSON writer gives the whole answer: across the batches of
@@ -251,21 +270,16 @@ TEST_F(DatasetRoutesLocalTest, APageIsTheWholeAnswersTextByteForByte) {
 // Once the first rows have gone out the status cannot change: the body ends without its final
 // chunk, after the same error event as a page that cannot be read from its start.
 TEST_F(DatasetRoutesLocalTest, RowsThatFailAfterTheFirstBatchCutThePageShort) {
-  std::vector<cache::CacheRow> rows;
-  for (std::int64_t i = 0; i < 2000; ++i) {
-    // Read as numbers, the names decode while they are null.
-    rows.push_back({i < 1000 ? Field{entity::NullF{}} : Field{entity::TextF{"late"}},
-                    entity::NumberF{static_cast<double>(i)}});
-  }
-  store(kId, {{"name", entity::ColumnKind::TextT}, {"value", entity::ColumnKind::NumberT}}, rows);
+  storeRows(kId, 2000);
+  breakRow(kId, 1500);  // past the first batch
   const auto answer = call("GET", "/client/dataset/" + kId.text() +
                                       "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last"
                                       "&limit=5000&offset=0&totalNumRows=2000&schema=" +
-                                      urlEncode(kWrongSchema));
+                                      urlEncode(kSchema));
   EXPECT_EQ(answer.status, 200);
   EXPECT_FALSE(answer.complete);
   EXPECT_TRUE(answer.body.starts_with(R"({"id":"aaaaaaaaaaaaaaaa","schema":)")) << answer.body;
-  EXPECT_NE(answer.body.find("[null,999]"), std::string::npos);
+  EXPECT_NE(answer.body.find(R"(["r999",999])"), std::string::npos);
   EXPECT_FALSE(answer.body.ends_with("]}"));
   EXPECT_EQ(eventTexts("error"), std::vector<std::string>{kUnreadable});
   EXPECT_TRUE(eventsOfType("clientResult").empty());
@@ -291,24 +305,74 @@ TEST_F(DatasetRoutesLocalTest, HeadFromTheCacheStopsAtAThousandRows) {
   EXPECT_EQ(support::writeJson(rows.asArray()->back()), R"(["r999",999])");
 }
 
-TEST_F(DatasetRoutesLocalTest, RowsThatDoNotReadAreReportedAndNeverLookComplete) {
+// Columns that do not fit the result, in kind or in number, are one clear 400 on every route that
+// reads rows, from the cache or from a run's first rows, with no cell of the result in it.
+TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
   storeRows(kId, 2000);
-  EXPECT_EQ(call("GET", pageTarget(kId, kWrongSchema)).status, 404);
-  EXPECT_EQ(eventTexts("error"), std::vector<std::string>{kUnreadable});
+  const std::string prefix = "The schema does not fit the result: ";
+  const std::string suffix = "; send the columns of the result's record";
+  const std::string wrongKind =
+      prefix + "column 1 (\"name\") is number in the schema, text in the result" + suffix;
+  const std::string wider = prefix + "the schema has 3 columns, the result 2" + suffix;
+  const auto routes = [&](const std::string& schema) {
+    const std::string base = "/client/dataset/" + kId.text();
+    return std::vector<std::string>{
+        pageTarget(kId, schema), base + "/data/head?schema=" + urlEncode(schema),
+        base + "/export?schema=" + urlEncode(schema), base + "/copy?schema=" + urlEncode(schema)};
+  };
+  for (const auto& [schema, message] : std::vector<std::pair<std::string, std::string>>{
+           {kWrongSchema, wrongKind}, {kWiderSchema, wider}}) {
+    for (const std::string& target : routes(schema)) {
+      const auto answer = call("GET", target);
+      EXPECT_EQ(answer.status, 400) << target;
+      EXPECT_TRUE(answer.complete) << target;
+      EXPECT_EQ(answer.header("Content-Type"), "application/json") << target;
+      EXPECT_EQ(*support::parseJson(answer.body).asObject()->find("message")->asString(), message)
+          << target;
+      EXPECT_EQ(answer.body.find("r0"), std::string::npos) << target;
+    }
+  }
+  EXPECT_TRUE(clipboard_->texts().empty());
   EXPECT_TRUE(eventsOfType("clientResult").empty());
 
-  const auto exported =
-      call("GET", "/client/dataset/" + kId.text() + "/export?schema=" + urlEncode(kWrongSchema));
-  // The first rows are read before the status is sent: an export that cannot read any is an
-  // error, never a 200 cut after its header line.
-  EXPECT_EQ(exported.status, 500);
-  EXPECT_TRUE(exported.complete);
-  EXPECT_EQ(exported.body.find("name,value"), std::string::npos) << exported.body;
-
-  EXPECT_EQ(call("GET", "/client/dataset/" + kId.text() + "/copy?schema=" + urlEncode(kWrongSchema))
+  // From a run's first rows, the run's record decides.
+  holdRun(
+      entity::DatasetState::DSStreaming,
+      std::vector<run::CellRow>{{entity::TextF{"held"}, entity::NumberF{1}}},
+      entity::Schema{{"name", entity::ColumnKind::TextT}, {"value", entity::ColumnKind::NumberT}});
+  const auto held =
+      call("GET", "/client/dataset/" + kId.text() + "/data/head?schema=" + urlEncode(kWiderSchema));
+  EXPECT_EQ(held.status, 400);
+  EXPECT_EQ(*support::parseJson(held.body).asObject()->find("message")->asString(), wider);
+  EXPECT_EQ(call("GET", "/client/dataset/" + kId.text() + "/data/head?schema=" + urlEncode(kSchema))
                 .status,
-            500);
-  EXPECT_TRUE(clipboard_->texts().empty());
+            200);
+}
+
+// A sort whose index the disk cannot hold answers 503 saying so and keeps nothing of it; the same
+// page is served once there is room.
+TEST_F(DatasetRoutesLocalTest, ASortOnAFullDiskIsRefusedForNowAndServedOnceThereIsRoom) {
+  const testsupport::SmallFileSystem disk(root_, 2u * 1024 * 1024);
+  if (!disk.mounted()) LUMRA_COMPONENT_ABSENT("cannot mount a small tmpfs (needs root)");
+  storeRows(kId, 4000);
+  // A first page opens the result, as a client's first look at it does.
+  ASSERT_EQ(call("GET", pageTarget(kId)).status, 200);
+  ASSERT_TRUE(disk.fill(root_ / "filler"));
+  std::string sorted = pageTarget(kId);
+  sorted.replace(sorted.find("rowId"), 5, "1");
+  const auto full = call("GET", sorted);
+  EXPECT_EQ(full.status, 503);
+  EXPECT_TRUE(full.complete);
+  EXPECT_EQ(support::parseJson(full.body),
+            support::parseJson(support::writeJson(support::JsonObject{
+                {"status", 503}, {"message", std::string(cache::kDiskFullSortText)}})));
+  EXPECT_EQ(call("GET", pageTarget(kId)).status, 200);
+  fs::remove(root_ / "filler");
+  const auto served = call("GET", sorted);
+  ASSERT_EQ(served.status, 200) << served.body;
+  EXPECT_TRUE(support::writeJson(*support::parseJson(served.body).asObject()->find("rows"))
+                  .starts_with(R"([["r0",0],["r1",1],["r10",10],["r100",100],)"))
+      << served.body;
 }
 
 TEST_F(DatasetRoutesLocalTest, CopyPutsTheHeaderAndRowsOnTheClipboard) {
@@ -336,20 +400,28 @@ class DatasetShareLocalTest : public DatasetRoutesLocalTest {
 TEST_F(DatasetShareLocalTest, ABrokenRowAbortsTheUploadAndStoppingTheClientAbortsAHungOne) {
   storeRows(kId, 2000);
   const std::string share = "/client/dataset/" + kId.text() + "/share";
+  // Columns that do not fit, and a stored cell that does not read past the first batch.
   EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kWrongSchema + "}").status, 204);
-  const std::vector<Json> failed = eventsOfType("error", 1, 30s);
-  ASSERT_EQ(failed.size(), 1u);
-  const std::string text = support::writeJson(failed[0]);
-  EXPECT_NE(text.find("failed dataset data upload"), std::string::npos) << text;
-  EXPECT_NE(text.find("CacheException"), std::string::npos) << text;
-  EXPECT_TRUE(service_->waitForRequests(1, 500ms).empty());  // the body never ended
+  ASSERT_EQ(eventsOfType("error", 1, 30s).size(), 1u);
+  breakRow(kId, 1500);
+  EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kSchema + "}").status, 204);
+  const std::vector<Json> failed = eventsOfType("error", 2, 30s);
+  ASSERT_EQ(failed.size(), 2u);
+  for (const auto& [event, cause] : {std::pair{failed[0], "The schema does not fit the result"},
+                                     std::pair{failed[1], "CacheException"}}) {
+    const std::string text = support::writeJson(event);
+    EXPECT_NE(text.find("failed dataset data upload"), std::string::npos) << text;
+    EXPECT_NE(text.find(cause), std::string::npos) << text;
+  }
+  EXPECT_TRUE(service_->waitForRequests(1, 500ms).empty());  // no body ended
+  storeRows(kId, 2000);
 
   // A good upload to a service that never answers: the client's end aborts it.
   EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kSchema + "}").status, 204);
   ASSERT_EQ(service_->waitForRequests(1).size(), 1u);
   server_.reset();
   client_.reset();  // joins the upload thread, which must not wait for the service
-  EXPECT_EQ(eventsOfType("error").size(), 2u);
+  EXPECT_EQ(eventsOfType("error").size(), 3u);
 }
 
 }  // namespace

@@ -458,6 +458,7 @@ TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
   const std::string page = "sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=5&offset=0";
   const std::string schema = schemaQuery();
   const std::string other = "aaaaaaaaaaaaaaaa";
+  const std::string whole = ": a whole number of 0 or more is expected";
   struct Case {
     std::string method;
     std::string target;
@@ -468,30 +469,52 @@ TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
       {"GET", datasetPath("/data?sortOrder=asc&" + schema), 400,
        "param \"sortColumn\" is required"},
       {"GET", datasetPath("/data?sortColumn=rowid&limit=x"), 400,
-       "illegal value for param \"sortColumn\""},
+       "illegal value for param \"sortColumn\": \"rowId\" or a column number from 1 is expected"},
       {"GET", datasetPath("/data?sortColumn=1&sortOrder=ASC"), 400,
-       "illegal value for param \"sortOrder\""},
+       "illegal value for param \"sortOrder\": \"asc\" or \"desc\" is expected"},
       {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=First"), 400,
-       "illegal value for param \"nullOrder\""},
+       "illegal value for param \"nullOrder\": \"first\" or \"last\" is expected"},
       {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit&offset=0"), 400,
        "param \"limit\" is required"},
       {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=%2B5"), 400,
-       "illegal value for param \"limit\""},
+       "illegal value for param \"limit\"" + whole},
       {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=1.0"), 400,
-       "illegal value for param \"limit\""},
+       "illegal value for param \"limit\"" + whole},
       {"GET",
        datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=9223372036854775808"),
-       400, "illegal value for param \"limit\""},
+       400, "illegal value for param \"limit\"" + whole},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=0x10"), 400,
+       "illegal value for param \"limit\"" + whole},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=%201"), 400,
+       "illegal value for param \"limit\"" + whole},
       {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=5&offset=x"), 400,
-       "illegal value for param \"offset\""},
+       "illegal value for param \"offset\"" + whole},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=5&offset=-1"), 400,
+       "illegal value for param \"offset\"" + whole},
+      {"GET", datasetPath("/data?sortColumn=1&sortOrder=asc&nullOrder=last&limit=5&limit=6"), 400,
+       "param \"limit\" is given more than once"},
+      {"GET", datasetPath("/data?" + page + "&" + schema + "&" + schema), 400,
+       "param \"schema\" is given more than once"},
       {"GET", datasetPath("/data?" + page), 400, "param \"schema\" is required"},
       {"GET", datasetPath("/data?" + page + "&schema=%5B%5D"), 400, "Schemas must be non-empty"},
       {"GET", datasetPath("/data?" + page + "&schema=%5B%5D%5B%5D"), 400,
-       "param \"schema\" is required"},
+       "illegal value for param \"schema\": it is not JSON"},
+      {"GET", datasetPath("/data?" + page + "&schema=%7B%7D"), 400,
+       "illegal value for param \"schema\": a JSON array of columns is expected, as the "
+       "result's record has it under \"schema\""},
       {"GET", datasetPath("/data?" + page + "&" + schema), 400,
        "param \"totalNumRows\" is required"},
       {"GET", datasetPath("/data?" + page + "&" + schema + "&totalNumRows=abc"), 400,
-       "param \"totalNumRows\" is required"},
+       "illegal value for param \"totalNumRows\"" + whole},
+      {"GET", datasetPath("/data?" + page + "&" + schema + "&totalNumRows=9223372036854775808"),
+       400, "illegal value for param \"totalNumRows\"" + whole},
+      {"GET", datasetPath("/data?" + page + "&" + schema + "&totalNumRows=1e308"), 400,
+       "illegal value for param \"totalNumRows\"" + whole},
+      {"GET", datasetPath("/data?" + page + "&" + schema + "&totalNumRows=NaN"), 400,
+       "illegal value for param \"totalNumRows\"" + whole},
+      {"GET", datasetPath("/export?" + schema + "&name=" + std::string(70'000, 'n')), 400,
+       "illegal value for param \"name\": at most 251 bytes are expected, so that name.csv is "
+       "a file name"},
       {"GET", datasetPath("/data/head"), 400, "param \"schema\" is required"},
       {"GET", datasetPath("/export?schema="), 400, "param \"schema\" is required"},
       {"GET", datasetPath("/copy?schema=%5B%5D"), 400, "Schemas must be non-empty"},
@@ -1145,7 +1168,7 @@ TEST_F(CopyRouteTest, CopiesAtMostOneHundredThousandRows) {
 }
 
 TEST_F(DatasetRouteTest, CopyWithoutAClipboardProgramFailsClearly) {
-  const Json answer = callJson("GET", datasetPath("/copy?" + schemaQuery()), 500);
+  const Json answer = callJson("GET", datasetPath("/copy?" + schemaQuery()), 409);
   EXPECT_NE(text(member(answer, "message")).find("LUMRA_CLIPBOARD_COMMAND"), std::string::npos)
       << support::writeJson(answer);
 }

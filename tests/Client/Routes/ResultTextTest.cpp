@@ -53,6 +53,14 @@ TEST(ResultTextTest, QuotesOnlyWhatEachDialectMust) {
   appendHeaderLine(header, Delimiter::Comma,
                    std::vector<entity::Column>{{"id"}, {"first name"}, {"total"}});
   EXPECT_EQ(header, "id,\"first name\",total\r\n");
+  // A blank header line would be skipped by readers, and the first row taken for the header.
+  for (const auto& [columns, expected] :
+       std::vector<std::pair<std::vector<entity::Column>, std::string>>{
+           {{{""}}, "\"\"\r\n"}, {{{""}, {""}}, ",\r\n"}, {{{"a"}, {""}}, "a,\r\n"}}) {
+    std::string named;
+    appendHeaderLine(named, Delimiter::Comma, columns);
+    EXPECT_EQ(named, expected);
+  }
 }
 
 TEST(ResultTextTest, TheExportNameCannotLeaveItsHeaderValue) {

@@ -128,23 +128,32 @@ TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleC
   }
 }
 
-TEST_F(ServerHardeningTest, ANewcomerIsClosedAtOnceOnlyWhileEveryConnectionHasARequestInFlight) {
-  startServer({"LUMRA_HTTP_MAX_CONNECTIONS=4"});
-  // Each is told to go on with its body, so its request is under way; none sends the body.
-  std::vector<std::unique_ptr<RawConnection>> busy;
-  for (int i = 0; i < 4; ++i) {
-    busy.push_back(std::make_unique<RawConnection>(port_));
-    busy.back()->send("POST /client/lexSql HTTP/1.1\r\n" + hostHeader() +
-                      "Content-Length: 100\r\nExpect: 100-continue\r\n\r\n");
-    ASSERT_TRUE(busy.back()->readUntil("\r\n\r\n", 5s).starts_with("HTTP/1.1 100 Continue"))
-        << i << ": " << busy.back()->received();
+// Connections that stall mid-body (told to go on, part of the body sent) fill the table, yet a
+// newcomer is served once they have stalled: the one that has waited longest makes room.
+TEST_F(ServerHardeningTest, ConnectionsStalledMidBodyYieldToANewcomer) {
+  startServer({});
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 256; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(port_));
+    stalled.back()->send("POST /client/lexSql HTTP/1.1\r\n" + hostHeader() +
+                         "Content-Length: 100\r\nExpect: 100-continue\r\n\r\n");
+    ASSERT_TRUE(stalled.back()->readUntil("\r\n\r\n", 5s).starts_with("HTTP/1.1 100 Continue"))
+        << i << ": " << stalled.back()->received();
+    stalled.back()->send("{\"sql\"");
   }
-  RawConnection extra(port_);
-  EXPECT_TRUE(extra.closedWithin(5s));
-  EXPECT_EQ(extra.received(), "");
-  EXPECT_FALSE(busy.front()->closedWithin(100ms));
-  busy.clear();
-  EXPECT_TRUE(answersStatus());
+  const auto began = Clock::now();
+  bool served = false;
+  while (!served && Clock::now() - began < 20s) {
+    const auto status = sendHttp(port_, "GET", "/client/status");
+    served = status.status == 200 && status.body == "The client is running.";
+    if (!served) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(stalled.front()->closedWithin(5s));
+  EXPECT_FALSE(stalled.back()->closedWithin(100ms));
+  std::cout << "with 256 bodies stalled, a newcomer was served after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()
+            << " ms\n";
 }
 
 // Many sockets that ask nothing, or never finish what they ask (a crashed or hostile client's), do

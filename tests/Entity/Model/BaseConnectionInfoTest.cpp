@@ -93,7 +93,10 @@ TEST(BaseConnectionInfoTest, FailureTexts) {
        "Error in $: When parsing the constructor BaseConnectionInfo of type "
        "Lumra.Entity.Types.BaseConnectionInfo.BaseConnectionInfo expected Object but got Array."},
       {R"({"type":null})", "Error in $: expected DBType, encountered Null"},
-      {R"({"type":"MySQL"})", "Error in $: DBType type unrecognized: \"MySQL\""},
+      {R"({"type":"MySQL"})",
+       "Error in $: DBType type unrecognized: \"MySQL\""
+       " (expected one of \"postgres\", \"redshift\", \"greenplum\", \"mysql\", \"bigquery\", "
+       "\"sqlserver\", \"sqlwarehouse\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(failureOf(c.document), c.failure) << c.document;
 }

@@ -77,7 +77,8 @@ TEST(EntityJsonReadTest, FailureTextsAndPaths) {
        "expected Text, encountered Number"},
       {outcome(with(kDataset, "state", "\"Success\""), datasetFromJSON),
        "Error in $.state: failed to parse field state: DatasetState type unrecognized: "
-       "\"Success\""},
+       "\"Success\" (expected one of \"waiting\", \"streaming\", \"success\", \"canceled\", "
+       "\"error\")"},
       {outcome(with(kDataset, "isTruncated", "1"), datasetFromJSON),
        "Error in $.isTruncated: failed to parse field isTruncated: expected Bool, encountered "
        "Number"},
@@ -94,7 +95,9 @@ TEST(EntityJsonReadTest, FailureTextsAndPaths) {
        "encountered Null"},
       {outcome(with(kChart, "config", R"({"metrics":[],"chartType":"bar"})"), chartFromJSON),
        "Error in $.config.chartType: failed to parse field config: failed to parse field "
-       "chartType: ChartType type unrecognized: \"bar\""},
+       "chartType: ChartType type unrecognized: \"bar\""
+       " (expected one of \"Bar\", \"Stacked Bar\", \"Line\", \"Area\", \"100% Area\", \"100% "
+       "Bar\", \"Table\")"},
       {outcome(with(kChart, "title", "3"), chartFromJSON),
        "Error in $.title: failed to parse field title: expected Text, encountered Number"},
       {outcome(with(kChart, "datasetId", "\"ABCDEFGHIJKLMNOP\""), chartFromJSON),

@@ -47,31 +47,42 @@ TEST(EnumTextTest, JsonReadingFailures) {
     std::string_view failure;
   };
   const Case dbTypeCases[] = {
-      {R"("MySQL")", R"(Error in $: DBType type unrecognized: "MySQL")"},
-      {R"(" mysql")", R"(Error in $: DBType type unrecognized: " mysql")"},
-      {R"("my\"sql\n")", R"(Error in $: DBType type unrecognized: "my\"sql\n")"},
-      {R"("\u00e9")", R"(Error in $: DBType type unrecognized: "\233")"},
-      {R"("\u00e91")", R"(Error in $: DBType type unrecognized: "\233\&1")"},
+      {R"("MySQL")",
+       R"(Error in $: DBType type unrecognized: "MySQL" (expected one of "postgres", "redshift", "greenplum", "mysql", "bigquery", "sqlserver", "sqlwarehouse"))"},
+      {R"(" mysql")",
+       R"(Error in $: DBType type unrecognized: " mysql" (expected one of "postgres", "redshift", "greenplum", "mysql", "bigquery", "sqlserver", "sqlwarehouse"))"},
+      {R"("my\"sql\n")",
+       R"(Error in $: DBType type unrecognized: "my\"sql\n" (expected one of "postgres", "redshift", "greenplum", "mysql", "bigquery", "sqlserver", "sqlwarehouse"))"},
+      {R"("\u00e9")",
+       R"(Error in $: DBType type unrecognized: "\233" (expected one of "postgres", "redshift", "greenplum", "mysql", "bigquery", "sqlserver", "sqlwarehouse"))"},
+      {R"("\u00e91")",
+       R"(Error in $: DBType type unrecognized: "\233\&1" (expected one of "postgres", "redshift", "greenplum", "mysql", "bigquery", "sqlserver", "sqlwarehouse"))"},
       {"5", "Error in $: expected DBType, encountered Number"},
       {"null", "Error in $: expected DBType, encountered Null"},
       {"[]", "Error in $: expected DBType, encountered Array"},
   };
   for (const auto& c : dbTypeCases)
     EXPECT_EQ(failureOf(c.json, dbTypeFromJSON), c.failure) << c.json;
-  EXPECT_EQ(failureOf(R"("cancelled")", datasetStateFromJSON),
-            R"(Error in $: DatasetState type unrecognized: "cancelled")");
-  EXPECT_EQ(failureOf(R"("DSCanceled")", datasetStateFromJSON),
-            R"(Error in $: DatasetState type unrecognized: "DSCanceled")");
-  EXPECT_EQ(failureOf(R"("private")", datasetStateFromJSON),
-            R"(Error in $: DatasetState type unrecognized: "private")");
+  EXPECT_EQ(
+      failureOf(R"("cancelled")", datasetStateFromJSON),
+      R"(Error in $: DatasetState type unrecognized: "cancelled" (expected one of "waiting", "streaming", "success", "canceled", "error"))");
+  EXPECT_EQ(
+      failureOf(R"("DSCanceled")", datasetStateFromJSON),
+      R"(Error in $: DatasetState type unrecognized: "DSCanceled" (expected one of "waiting", "streaming", "success", "canceled", "error"))");
+  EXPECT_EQ(
+      failureOf(R"("private")", datasetStateFromJSON),
+      R"(Error in $: DatasetState type unrecognized: "private" (expected one of "waiting", "streaming", "success", "canceled", "error"))");
   EXPECT_EQ(failureOf("null", datasetStateFromJSON),
             "Error in $: expected DatasetState, encountered Null");
-  EXPECT_EQ(failureOf(R"("sharedwithteam")", querySharedStatusFromJSON),
-            R"(Error in $: QuerySharedStatus type unrecognized: "sharedwithteam")");
-  EXPECT_EQ(failureOf(R"("AppSession")", sessionTypeFromJSON),
-            R"(Error in $: SessionType type unrecognized: "AppSession")");
-  EXPECT_EQ(failureOf(R"("in_progress")", uploadStateFromJSON),
-            R"(Error in $: UploadState type unrecognized: "in_progress")");
+  EXPECT_EQ(
+      failureOf(R"("sharedwithteam")", querySharedStatusFromJSON),
+      R"(Error in $: QuerySharedStatus type unrecognized: "sharedwithteam" (expected one of "private", "sharedWithTeam", "sharedDataWithTeam"))");
+  EXPECT_EQ(
+      failureOf(R"("AppSession")", sessionTypeFromJSON),
+      R"(Error in $: SessionType type unrecognized: "AppSession" (expected one of "appSession", "webSession"))");
+  EXPECT_EQ(
+      failureOf(R"("in_progress")", uploadStateFromJSON),
+      R"(Error in $: UploadState type unrecognized: "in_progress" (expected one of "none", "in-progress", "done", "error"))");
 }
 
 TEST(EnumTextTest, StoredReadingFailures) {

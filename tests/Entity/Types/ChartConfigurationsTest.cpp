@@ -74,14 +74,14 @@ TEST(ChartConfigurationsTest, ReaderFailuresNameTheFirstBadMember) {
       {R"({"metrics":[],"xlabel":5,)" + base + "}",
        "Error in $.xlabel: failed to parse field xlabel: expected Text, encountered Number"},
       {R"({"metrics":[],"chartType":"StackedBar"})",
-       R"(Error in $.chartType: failed to parse field chartType: ChartType type unrecognized: "StackedBar")"},
+       R"(Error in $.chartType: failed to parse field chartType: ChartType type unrecognized: "StackedBar" (expected one of "Bar", "Stacked Bar", "Line", "Area", "100% Area", "100% Bar", "Table"))"},
       {R"({"metrics":[],"chartType":"stacked bar"})",
-       R"(Error in $.chartType: failed to parse field chartType: ChartType type unrecognized: "stacked bar")"},
+       R"(Error in $.chartType: failed to parse field chartType: ChartType type unrecognized: "stacked bar" (expected one of "Bar", "Stacked Bar", "Line", "Area", "100% Area", "100% Bar", "Table"))"},
       {R"({"metrics":[{"index":1,"agg":"sum"},{"name":"a","index":1,"agg":"Sum"}],)" + base + "}",
        R"(Error in $.metrics[0]: failed to parse field metrics: key "name" not present)"},
       {R"({"metrics":[{"name":"a","index":1,"agg":"sum"},{"name":"a","index":1,"agg":"Sum"}],)" +
            base + "}",
-       R"(Error in $.metrics[1].agg: failed to parse field metrics: failed to parse field agg: AggType type unrecognized: "Sum")"},
+       R"(Error in $.metrics[1].agg: failed to parse field metrics: failed to parse field agg: AggType type unrecognized: "Sum" (expected one of "sum", "count", "nullCount", "min", "max", "average", "variance"))"},
       {R"({"metrics":[{"name":"a","index":"3","agg":"sum"}],)" + base + "}",
        "Error in $.metrics[0].index: failed to parse field metrics: failed to parse field index: "
        "expected Int, encountered String"},

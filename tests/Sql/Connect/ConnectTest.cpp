@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Sql/Connect/Connect.hpp"
+#include "Sql/OdbcDriver/OdbcConnStrFor.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 
 namespace lumra::sql {
@@ -214,8 +215,7 @@ TEST(ConnectByKindTest, BothSqlServerKindsReachTheSqlServerDriver) {
   ::setenv("LUMRA_MYSQL_ODBC_DRIVER", "Lumra MariaDB", 1);
   for (DBType kind : {DBType::DBSqlServer, DBType::DBSqlWarehouse}) {
     EXPECT_EQ(connectErrorText(tryConnectByKind(kNoLog, connectionInfoOfType(kind))),
-              "Internal Error: Environment variable LUMRA_SQLSERVER_ODBC_DRIVER is not required, "
-              "but not specified")
+              missingOdbcDriverText(DBType::DBSqlServer))
         << entity::dbTypeText(kind);
   }
   ::unsetenv("LUMRA_MYSQL_ODBC_DRIVER");

@@ -49,7 +49,10 @@ TEST(ConnectionInfoTest, ReadingFailsWithTheFirstFailingMembersText) {
       {R"({"type":"postgres","useSsh":"true"})",
        "failed to parse field useSsh: expected Bool, encountered String"},
       {R"({"type":null})", "expected DBType, encountered Null"},
-      {R"({"type":"Postgres"})", "DBType type unrecognized: \"Postgres\""},
+      {R"({"type":"Postgres"})",
+       "DBType type unrecognized: \"Postgres\""
+       " (expected one of \"postgres\", \"redshift\", \"greenplum\", \"mysql\", \"bigquery\", "
+       "\"sqlserver\", \"sqlwarehouse\")"},
       {R"({"host":"h","Type":"postgres"})", record},
       {R"({"nickname":3})", "failed to parse field nickname: expected Text, encountered Number"},
       {"[]", constructor + "Array."},

@@ -137,17 +137,21 @@ TEST(OdbcConnStrForTest, DriverNameComesFromTheEnvironment) {
     return "no failure";
   };
   EXPECT_EQ(failure(entity::DBType::DBMySQL),
-            "Internal Error: Environment variable LUMRA_MYSQL_ODBC_DRIVER is not required, but not "
-            "specified");
+            "No ODBC driver is named for MySQL connections: set LUMRA_MYSQL_ODBC_DRIVER to a "
+            "driver registered in odbcinst.ini (MariaDB Connector/ODBC, Debian's odbc-mariadb, "
+            "with Threading = 0 so that a running query can be cancelled) or to the driver "
+            "library's path, and start the back end again");
   EXPECT_EQ(failure(entity::DBType::DBSqlWarehouse),
-            "Internal Error: Environment variable LUMRA_SQLSERVER_ODBC_DRIVER is not required, but "
-            "not specified");
+            "No ODBC driver is named for SQL Server connections: set LUMRA_SQLSERVER_ODBC_DRIVER "
+            "to a driver registered in odbcinst.ini (FreeTDS, Debian's tdsodbc, with Threading = "
+            "0 so that a running query can be cancelled) or to the driver library's path, and "
+            "start the back end again");
   EXPECT_EQ(failure(entity::DBType::DBPostgres),
             "Internal Error: tried to connect to DBPostgres using ODBC.");
   ::setenv("LUMRA_SQLSERVER_ODBC_DRIVER", "FreeTDS", 1);
   EXPECT_EQ(odbcConnStrFor("n", entity::DBType::DBSqlWarehouse, "h", "1", "d", "u", "p"),
             odbcConnStrFor("n", entity::DBType::DBSqlServer, "h", "1", "d", "u", "p"));
-  EXPECT_EQ(failure(entity::DBType::DBMySQL).rfind("Internal Error: Environment variable", 0), 0U)
+  EXPECT_EQ(failure(entity::DBType::DBMySQL), missingOdbcDriverText(entity::DBType::DBMySQL))
       << "the SQL Server variable is no fallback for MySQL";
   ::setenv("LUMRA_MYSQL_ODBC_DRIVER", "Lumra MariaDB", 1);
   EXPECT_EQ(

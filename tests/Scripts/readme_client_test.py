@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""A client of the back end written from the README's "Client reference" alone, doing a desktop
+user's day over HTTP against the test servers, with the back end that run.sh starts.
+
+    readme_client_test.py <source root> <lumra executable>
+
+run.sh runs from a copy of the scripts in a scratch tree, with stand-ins for dpkg-query (every
+package installed) and cmake (nothing to build) and the lumra executable under test in place of
+the tree's build, and without the tests' own ODBC registration, so that its back end opens MariaDB
+with the drivers run.sh registers itself. The day: stored connections, connect, the schema, lex,
+a run of several statements followed to its end (one of them failing), pages with sorts, head,
+statistics, a chart, export, copy, the list of datasets, a cancel, a switch to MariaDB, a
+disconnect, and a restart, after which the cached result is read with the client's own copy of
+its schema and row count. Every route the client uses must be one the reference names, and every
+request is sent as the reference writes it: the Host and no Origin, the bodies and parameters
+it lists. It also reads the answers the reference promises for what a client gets wrong: a foreign
+Origin, a bad parameter, a schema that does not fit, a result that does not exist.
+
+Needs the PostgreSQL and MariaDB test servers (the LUMRA_TEST_PG_* and LUMRA_TEST_MYSQL_*
+variables of scripts/test-postgres.sh and scripts/test-mariadb.sh) and MariaDB's ODBC driver;
+exits 77 (skip) without them, unless LUMRA_TEST_REQUIRE_ALL=1.
+"""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+from script_checks import fail, free_port, scratch_tree, skip_unless_required
+
+START_LIMIT_S = 120
+ANSWER_LIMIT_S = 60
+STOP_LIMIT_S = 30
+
+# The routes this client uses, as the reference heads them.
+USED_ROUTES = set()
+
+
+class Client:
+    """Requests as the reference says a client sends them: to 127.0.0.1:<port>, Host naming that
+    port, no Origin (or the back end's own), JSON bodies."""
+
+    def __init__(self, port):
+        self.port = port
+
+    def call(self, method, route, path, body=None, query=None, headers=None):
+        """(status, headers, body text) of one request; route is the reference's name of it."""
+        USED_ROUTES.add(method + " " + route)
+        target = "/client/" + path
+        if query:
+            target += "?" + urllib.parse.urlencode(query)
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=ANSWER_LIMIT_S)
+        try:
+            sent = {"Host": "127.0.0.1:%d" % self.port}
+            sent.update(headers or {})
+            data = None
+            if body is not None:
+                data = json.dumps(body).encode()
+                sent["Content-Type"] = "application/json"
+            connection.request(method, target, body=data, headers=sent)
+            answer = connection.getresponse()
+            return answer.status, dict(answer.getheaders()), answer.read().decode()
+        finally:
+            connection.close()
+
+    def json(self, method, route, path, body=None, query=None, status=200):
+        got, _, text = self.call(method, route, path, body, query)
+        if got != status:
+            fail("%s %s answered %d, not %d: %s" % (method, path, got, status, text))
+        return json.loads(text) if text else None
+
+    def until(self, what, method, route, path, done, query=None):
+        """The first answer for which done holds, polling as the reference says a client does."""
+        deadline = time.monotonic() + ANSWER_LIMIT_S
+        while True:
+            answer = self.json(method, route, path, query=query)
+            if done(answer):
+                return answer
+            if time.monotonic() > deadline:
+                fail("%s: not there within %d s; last answer: %s" % (what, ANSWER_LIMIT_S, answer))
+            time.sleep(0.1)
+
+
+def require_environment():
+    needed = ["LUMRA_TEST_PG_HOST", "LUMRA_TEST_PG_PORT", "LUMRA_TEST_PG_USER",
+              "LUMRA_TEST_PG_PASSWORD", "LUMRA_TEST_PG_DATABASE", "LUMRA_TEST_MYSQL_HOST",
+              "LUMRA_TEST_MYSQL_PORT", "LUMRA_TEST_MYSQL_USER", "LUMRA_TEST_MYSQL_PASSWORD",
+              "LUMRA_TEST_MYSQL_DATABASE"]
+    missing = [name for name in needed if not os.environ.get(name)]
+    if missing:
+        skip_unless_required("the test servers are not running (no %s; source the env file of "
+                             "scripts/test-postgres.sh and scripts/test-mariadb.sh)" % missing[0])
+    library = subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True)
+    driver = "/usr/lib/%s/odbc/libmaodbc.so" % (library.stdout.strip() or "x86_64-linux-gnu")
+    if not os.path.exists(driver):
+        skip_unless_required("MariaDB's ODBC driver is not installed (%s; setup.sh run installs "
+                             "it)" % driver)
+
+
+def settings(kind):
+    """A connection's settings ("info") as the reference lists them: the port is a string."""
+    prefix = "LUMRA_TEST_PG_" if kind == "postgres" else "LUMRA_TEST_MYSQL_"
+    return {"nickname": kind + " of the tests", "type": kind,
+            "host": os.environ[prefix + "HOST"], "port": os.environ[prefix + "PORT"],
+            "database": os.environ[prefix + "DATABASE"], "user": os.environ[prefix + "USER"],
+            "password": os.environ[prefix + "PASSWORD"], "sshHost": None, "sshPort": None,
+            "sshUser": None, "sshPassword": None, "sshKeyFile": None, "useSsh": False,
+            "bigQueryKey": None}
+
+
+class RunSh:
+    """run.sh's back end in the scratch tree, on a port of its own."""
+
+    def __init__(self, tree, env, port, log_path):
+        self.tree, self.env, self.port, self.log_path = tree, env, port, log_path
+
+    def start(self):
+        with open(self.log_path, "w") as log:
+            # run.sh ends in exec, so this process becomes its lumra.
+            self.process = subprocess.Popen(
+                ["bash", os.path.join(self.tree, "scripts", "run.sh"), "--port", str(self.port)],
+                cwd=self.tree, env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True)
+        deadline = time.monotonic() + START_LIMIT_S
+        while not re.search(r"^port: %d$" % self.port, self.output(), re.M):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                fail("run.sh's lumra did not start on port %d:\n%s" % (self.port, self.output()))
+            time.sleep(0.1)
+
+    def output(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)  # Ctrl-C, as the README stops it
+            try:
+                self.process.wait(timeout=STOP_LIMIT_S)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+
+def statements_done(run):
+    return all(s["statementState"]["type"] == "done" for s in run["statements"])
+
+
+def dataset_final(record):
+    return record["state"] in ("success", "canceled", "error")
+
+
+def page_query(schema, rows, sort_column="rowId", order="asc", nulls="last", limit=10,
+               offset=0):
+    return {"sortColumn": sort_column, "sortOrder": order, "nullOrder": nulls, "limit": limit,
+            "offset": offset, "schema": json.dumps(schema), "totalNumRows": rows}
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def day(client, scratch, run_sh):
+    """A desktop user's day; returns what the restart checks need."""
+    check(client.call("GET", "status", "status")[2] == "The client is running.", "status")
+
+    # Stored connections: two added, under ids the back end gives them.
+    check(client.json("GET", "storedconnection", "storedconnection") == [], "stored: not empty")
+    for kind in ("postgres", "mysql"):
+        stored = client.json("POST", "storedconnection", "storedconnection",
+                             {"type": "info", "id": "", "info": settings(kind),
+                              "lastConnected": None})
+    check(len(stored) == 2, "stored: %s" % stored)
+    ids = {entry["info"]["type"]: entry["id"] for entry in stored}
+    check(all(re.fullmatch(r"[a-z2-7]{16}", i) for i in ids.values()), "stored ids: %s" % ids)
+
+    # Connect, and the schema that loads behind it.
+    opened = client.json("POST", "connection", "connection",
+                         {"id": ids["postgres"], "info": settings("postgres")})
+    check(opened["status"]["tag"] == "Open", "connect: %s" % opened)
+    check(client.json("GET", "connection", "connection")["status"]["tag"] == "Open", "check")
+    client.until("the schema", "GET", "table", "table",
+                 lambda t: t["type"] in ("finished", "error"))
+    tree = client.until("the schema tree", "GET", "table/schema", "table/schema",
+                        lambda t: t["tag"] == "Right")
+    check(isinstance(tree["right"], dict), "schema tree: %s" % tree)
+
+    # Lex: offsets count code points.
+    lexed = client.json("POST", "lexSql", "lexSql", {"sql": "select 'é'; select 2"})
+    offsets = [(s["offsetStart"], s["offsetEnd"]) for s in lexed["statements"]]
+    check(offsets[0] == (0, 11) and len(offsets) == 2 and lexed["unrecognized"] is None,
+          "lex offsets: %s" % lexed)
+
+    # A run of three statements, the second failing, followed to its end.
+    sql = ("select g as n, g * 0.5 as half, 'row ' || g as label, "
+           "timestamp '2020-01-01 00:00:00' + g * interval '1 hour' as at, "
+           "case when g % 3 = 0 then null else g % 7 end as bucket "
+           "from generate_series(1, 2500) g; select 1/0; select true as yes, 'x' as t")
+    started = client.json("POST", "run", "run",
+                          {"q": sql, "queryId": "querydayquerydy", "userId": "userdayuserdayu"},
+                          status=400)
+    check("Invalid Bid" in started["message"], "ids of 15 characters: %s" % started)
+    started = client.json("POST", "run", "run", {"q": sql, "queryId": "querydayquerydaa",
+                                                  "userId": "userdayuserdayaa"})
+    run_id = started["id"]
+    run = client.until("the run", "GET", "run/{id}", "run/" + run_id, statements_done)
+    check(len(run["statements"]) == 3, "statements: %s" % run)
+    datasets = [s["datasetId"] for s in run["statements"]]
+    records = [client.until("dataset", "GET", "dataset/{id}", "dataset/" + d, dataset_final)
+               for d in datasets]
+    check([r["state"] for r in records] == ["success", "error", "success"],
+          "dataset states: %s" % [(r["state"], r.get("message")) for r in records])
+    check("division by zero" in records[1]["message"], "failure text: %s" % records[1])
+    main = records[0]
+    schema, rows = main["schema"], main["rowCount"]
+    check(rows == 2500 and main["isTruncated"] is False, "record: %s" % main)
+    check([c["type"] for c in schema] == ["number", "number", "text", "date", "number"],
+          "schema: %s" % schema)
+
+    # Pages: by arrival, and by a column in both orders with nulls first or last.
+    data = "dataset/{id}/data"
+    first = client.json("GET", data, "dataset/%s/data" % datasets[0],
+                        query=page_query(schema, rows, limit=2))
+    check(first["rows"][0][:3] == [1, 0.5, "row 1"] and first["rows"][0][3] ==
+          "2020-01-01T01:00:00Z", "first page: %s" % first["rows"])
+    nulls_first = client.json("GET", data, "dataset/%s/data" % datasets[0],
+                              query=page_query(schema, rows, 5, "desc", "first", 3))
+    check([r[4] for r in nulls_first["rows"]] == [None] * 3, "nulls first: %s" % nulls_first)
+    by_bucket = client.json("GET", data, "dataset/%s/data" % datasets[0],
+                            query=page_query(schema, rows, 5, "desc", "last", 3))
+    check([r[4] for r in by_bucket["rows"]] == [6, 6, 6], "desc: %s" % by_bucket["rows"])
+    past = client.json("GET", data, "dataset/%s/data" % datasets[0],
+                       query=page_query(schema, rows, offset=2500))
+    check(past["rows"] == [], "past the end: %s" % past)
+    booleans = client.json("GET", data, "dataset/%s/data" % datasets[2],
+                           query=page_query(records[2]["schema"], 1))
+    check(booleans["rows"] == [[1, "x"]], "a boolean reads 1: %s" % booleans)
+
+    head = client.json("GET", "dataset/{id}/data/head", "dataset/%s/data/head" % datasets[0],
+                       query={"schema": json.dumps(schema)})
+    check(len(head["rows"]) >= 1 and head["schema"] == schema, "head: %s" % head["schema"])
+
+    stats = client.json("GET", "dataset/{id}/stats", "dataset/%s/stats" % datasets[0])
+    check(stats["rowCount"] == 2500 and len(stats["stats"]["columnStats"]) == 5,
+          "stats: %s" % list(stats))
+
+    # A chart of the sum of half by bucket.
+    chart = {"id": "chartdaychartday", "datasetId": datasets[0], "title": "by bucket",
+             "createdAt": "2026-01-01T00:00:00Z", "updatedAt": "2026-01-01T00:00:00Z",
+             "config": {"chartType": "Bar", "metrics": [{"name": "half", "index": 1,
+                                                         "agg": "sum"}],
+                        "dim1": {"name": "bucket", "index": 4}}}
+    running = client.json("POST", "chartdata", "chartdata", {"chart": chart, "schema": schema})
+    check(running["state"]["type"] in ("running", "complete"), "chart: %s" % running)
+    charted = client.until("the chart", "GET", "chartdata/{id}", "chartdata/" + datasets[0],
+                           lambda c: c["state"]["type"] != "running")
+    check(charted["state"]["type"] == "complete" and charted["table"]["data"], "chart: %s" %
+          charted["state"])
+
+    # Export and copy.
+    status, headers, csv = client.call("GET", "dataset/{id}/export",
+                                       "dataset/%s/export" % datasets[0],
+                                       query={"schema": json.dumps(schema), "name": "day"})
+    lines = csv.split("\r\n")
+    check(status == 200 and lines[0] == "n,half,label,at,bucket" and
+          lines[1] == '1.0,0.5,"row 1","2020-01-01 01:00:00.000",1.0',
+          "export: %d %s" % (status, lines[:2]))
+    check('filename="day.csv"' in headers.get("Content-disposition", ""), "name: %s" % headers)
+    copied = client.json("GET", "dataset/{id}/copy", "dataset/%s/copy" % datasets[0],
+                         query={"schema": json.dumps(schema)})
+    check(copied == {"rowsCopied": 2500}, "copy: %s" % copied)
+    with open(os.path.join(scratch, "clipboard.txt"), encoding="utf-8", newline="") as f:
+        text = f.read()
+        check(text.startswith('n\thalf\tlabel\tat\tbucket\r\n1.0\t0.5\t"row 1"\t'),
+              "clipboard: %r" % text[:80])
+
+    listed = client.json("GET", "dataset", "dataset")
+    check(set(datasets) <= set(listed) and listed == sorted(listed), "list: %s" % listed)
+
+    # What a client gets wrong is answered as the reference says.
+    for query, message in (
+            (dict(page_query(schema, rows), sortColumn="0"), 'param "sortColumn"'),
+            (dict(page_query(schema, rows), sortColumn="6"), 'from 1 to 5'),
+            (dict(page_query(schema, rows), limit="0x10"), 'param "limit"'),
+            (dict(page_query(schema, rows), totalNumRows="1e308"), 'param "totalNumRows"'),
+            (page_query(schema + [{"name": "more", "type": "text"}], rows),
+             "The schema does not fit the result")):
+        got = client.json("GET", data, "dataset/%s/data" % datasets[0], query=query, status=400)
+        check(message in got["message"] and "row 1" not in got["message"], "400: %s" % got)
+    gone = client.json("GET", data, "dataset/aaaaaaaaaaaaaaaa/data",
+                       query=page_query(schema, rows), status=404)
+    check(gone == {"status": 404, "message": "not found"}, "unknown result: %s" % gone)
+    status, _, text = client.call("GET", "status", "status",
+                                  headers={"Origin": "http://localhost:5173"})
+    check(status == 403 and json.loads(text)["message"] == "request refused: foreign Origin",
+          "foreign Origin: %d %s" % (status, text))
+
+    # A cancel of a statement that runs.
+    slow = client.json("POST", "run", "run", {"q": "select pg_sleep(60)",
+                                               "queryId": "queryslowqueryaa",
+                                               "userId": "userdayuserdayaa"})
+    client.until("the slow statement", "GET", "run/{id}", "run/" + slow["id"],
+                 lambda r: r["statements"][0]["statementState"]["type"] == "executing")
+    cancelled_at = time.monotonic()
+    check(client.call("POST", "run/{id}/cancel", "run/%s/cancel" % slow["id"])[0] == 204,
+          "cancel")
+    run = client.until("the cancel", "GET", "run/{id}", "run/" + slow["id"],
+                       lambda r: all(s["statementState"]["type"] in ("done", "canceling")
+                                     for s in r["statements"]))
+    record = client.until("the cancelled dataset", "GET", "dataset/{id}",
+                          "dataset/" + run["statements"][0]["datasetId"], dataset_final)
+    check(record["state"] == "canceled" and time.monotonic() - cancelled_at < 10,
+          "cancel: %s" % record)
+    check(client.call("DELETE", "run/{id}", "run/" + slow["id"])[0] == 204, "forget the run")
+
+    # A switch to MariaDB, through the ODBC driver run.sh registered.
+    switched = client.json("POST", "connection", "connection",
+                           {"id": ids["mysql"], "info": settings("mysql")})
+    check(switched["status"]["tag"] == "Open", "MariaDB through run.sh's driver: %s" % switched)
+    mysql = client.json("POST", "run", "run", {"q": "select 1 as one, 'b' as b; select 2 as two",
+                                                "queryId": "querymysqlquerya",
+                                                "userId": "userdayuserdayaa"})
+    run = client.until("the MariaDB run", "GET", "run/{id}", "run/" + mysql["id"],
+                       statements_done)
+    record = client.until("the MariaDB dataset", "GET", "dataset/{id}",
+                          "dataset/" + run["statements"][0]["datasetId"], dataset_final)
+    check(record["state"] == "success", "MariaDB run: %s" % record)
+    page = client.json("GET", data, "dataset/%s/data" % run["statements"][0]["datasetId"],
+                       query=page_query(record["schema"], record["rowCount"]))
+    check(page["rows"] == [[1, "b"]], "MariaDB page: %s" % page)
+
+    check(client.call("DELETE", "connection", "connection")[0] == 204, "disconnect")
+    check(client.call("GET", "connection", "connection")[0] == 404, "no connection after it")
+    after = client.json("POST", "run", "run", {"q": "select 1", "queryId": "queryafterquerya",
+                                                "userId": "userdayuserdayaa"}, status=400)
+    check("connected" in after["message"], "a run without a connection: %s" % after)
+    return datasets[0], schema, rows, ids
+
+
+def after_restart(client, dataset, schema, rows, ids):
+    """A result of the last start is read with the client's copies of its schema and count."""
+    stored = client.json("GET", "storedconnection", "storedconnection")
+    check({entry["id"] for entry in stored} == set(ids.values()), "stored: %s" % stored)
+    check(dataset in client.json("GET", "dataset", "dataset"), "the cached result is listed")
+    client.json("GET", "dataset/{id}", "dataset/" + dataset, status=404)
+    page = client.json("GET", "dataset/{id}/data", "dataset/%s/data" % dataset,
+                       query=page_query(schema, rows, 1, "desc", "last", 1))
+    check(page["rows"][0][0] == 2500, "page after restart: %s" % page)
+    check(client.json("GET", "dataset/{id}/stats", "dataset/%s/stats" % dataset)["rowCount"] ==
+          2500, "stats after restart")
+    for entry in stored:
+        check(client.json("DELETE", "storedconnection/{id}", "storedconnection/" + entry["id"]) !=
+              stored, "remove %s" % entry["id"])
+    check(client.json("GET", "storedconnection", "storedconnection") == [], "all removed")
+
+
+def documented_routes(root):
+    """The METHOD ROUTE names that head the entries of the README's client reference."""
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    section = re.search(r"^## Client reference\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
+    if not section:
+        fail('the README has no "## Client reference" section')
+    return {" ".join(found) for found in
+            re.findall(r"^#### `(GET|POST|DELETE) /client/([^`?]*)`", section.group(1), re.M)}
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail("usage: readme_client_test.py <source root> <lumra executable>")
+    root, lumra = sys.argv[1], os.path.abspath(sys.argv[2])
+    require_environment()
+    scratch = tempfile.mkdtemp(prefix="lumra-readme-client-")
+    try:
+        tree, env = scratch_tree(root, lumra, scratch)
+        for name in ("ODBCSYSINI", "ODBCINSTINI", "LUMRA_MYSQL_ODBC_DRIVER",
+                     "LUMRA_SQLSERVER_ODBC_DRIVER"):
+            env.pop(name, None)
+        clipboard = os.path.join(scratch, "clip.sh")
+        with open(clipboard, "w") as f:
+            f.write("#!/bin/sh\ncat > %s\n" % os.path.join(scratch, "clipboard.txt"))
+        os.chmod(clipboard, 0o755)
+        env["LUMRA_CLIPBOARD_COMMAND"] = clipboard
+        port = free_port()
+        run_sh = RunSh(tree, env, port, os.path.join(scratch, "run.log"))
+        run_sh.start()
+        try:
+            check("MySQL connections use MariaDB Connector/ODBC" in run_sh.output(),
+                  "run.sh does not say which ODBC drivers it registered:\n" + run_sh.output())
+            client = Client(port)
+            kept = day(client, scratch, run_sh)
+            run_sh.stop()
+            run_sh.start()
+            after_restart(client, *kept)
+        finally:
+            run_sh.stop()
+        undocumented = sorted(USED_ROUTES - documented_routes(root))
+        check(not undocumented, "routes used but not in the client reference: %s" % undocumented)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("a client written from the README did a day's work through run.sh's back end: "
+          "%d routes" % len(USED_ROUTES))
+
+
+if __name__ == "__main__":
+    main()
