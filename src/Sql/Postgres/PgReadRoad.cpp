@@ -53,10 +53,11 @@ void rollBackToSavepoint(PgConnection& conn, const std::string& savepoint) {
   pipelineChecked(conn, steps, PgPipelineSync::AtEnd);
 }
 
-// Ends the read, once: stops the server when its rows are not over (what has arrived is read and
-// dropped; when more is to come, the server is asked to cancel the statement first), reads the
-// rest of the pipeline, then restores or fails the user's transaction as the header says. The
-// failure of the transaction's commit, if any.
+// Ends the read, once: stops the server when its rows are not over (what libpq has taken in is
+// dropped; when the end is not among it, the server is asked to cancel the statement, and what it
+// sent before it stopped is read and dropped), reads the rest of the pipeline, then restores or
+// fails the user's transaction as the header says. The failure of the transaction's commit, if
+// any.
 std::optional<Failure> endRead(ReadState& state) {
   if (std::exchange(state.ended, true)) return std::nullopt;
   PgStreamedPipeline& pipeline = *state.pipeline;

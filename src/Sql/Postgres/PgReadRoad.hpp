@@ -10,8 +10,9 @@
 // first batch cost one round trip, and nothing is sent after its rows.
 //
 // A consumer that stops before the end (the run's row cap, a value that does not decode, a
-// failed cache) stops the server: what has arrived is read and dropped, and when more is to come
-// the server is first asked to cancel the statement (stopStatement). A read so stopped inside the
+// failed cache) stops the server: unless the statement's end is already in hand, the server is
+// asked to cancel the statement (stopStatement), and what it sent until then is read and
+// dropped, a bounded amount (what the sockets' buffers held). A read so stopped inside the
 // user's transaction is rolled back to its savepoint, so that transaction goes on; a cancel of the
 // user's leaves it failed instead, as the failure of any of its statements does ("select 1/0" is
 // sent when the read had already ended).

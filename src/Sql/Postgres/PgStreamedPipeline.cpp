@@ -73,8 +73,7 @@ std::optional<PgStreamedPipeline::ExecResult> PgStreamedPipeline::readRow(PGconn
     PQsetSingleRowMode(conn);
     singleRowAsked_ = true;
   }
-  // A failed read leaves the failure for PQgetResult to report.
-  if (wait == PgWait::No && PQconsumeInput(conn) != 0 && PQisBusy(conn) != 0) return std::nullopt;
+  if (wait == PgWait::No && PQisBusy(conn) != 0) return std::nullopt;
   PgResultPtr result{PQgetResult(conn)};
   if (!result) {
     lost_ = connectionError(conn);

@@ -26,7 +26,9 @@
 
 namespace lumra::sql {
 
-// Whether a read waits for a result that has not arrived yet.
+// Whether a read waits for a result that has not arrived yet. No reads nothing from the
+// connection: only what libpq has already taken in, which is bounded, while the server may send
+// faster than a reader can drop what it sends.
 enum class PgWait { Yes, No };
 
 class PgStreamedPipeline {
@@ -54,7 +56,7 @@ class PgStreamedPipeline {
   // The streamed statement's next result: a row as a PGRES_SINGLE_TUPLE result, then its last
   // result, which is the end of its rows (PGRES_TUPLES_OK without rows) or its failure (or none
   // with the connection's error); rowsOver() is true from then on. With PgWait::No, nullopt when
-  // the next result has not arrived yet.
+  // the next result is not in what libpq has taken in.
   // Requires: rowsOver() is false; readLeading() has run when a statement comes before it.
   std::optional<ExecResult> nextRow(PgWait wait);
   bool rowsOver() const noexcept { return rowsOver_; }

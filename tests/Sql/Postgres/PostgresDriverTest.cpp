@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/DelayRelay.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "TestSupport/PausedProcesses.hpp"
+#include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 
@@ -928,6 +930,45 @@ TEST_F(PostgresDriverTest, ReadRowsComeInBatchesOfAThousand) {
     EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()),
               std::vector<std::string>{query});
   }
+}
+
+// A million rows of some 200 bytes (about 210 MB) through a path with a 10 ms round trip pass
+// with the memory of a few batches: the server sends only as fast as the reader takes them in,
+// and no more than a batch is held. (Under AddressSanitizer freed memory waits in a quarantine of
+// its own, so the peak there says nothing; the rows are still all read.)
+TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kMeasurable = false;
+#else
+  constexpr bool kMeasurable = testsupport::kPeakMeasurable;
+#endif
+  constexpr std::size_t kInFlight = std::size_t{4} << 20;
+  bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
+                                                    std::chrono::milliseconds(5), kInFlight});
+  ConnectionInfo info = infoOf(server_);
+  info.ciHost = "127.0.0.1";
+  info.ciPort = std::to_string(relay.port());
+  RawConnection raw = connectPostgres(logging::LogFn{}, info);
+  const testsupport::PeakMeter meter(::getpid());
+  ResourceScope scope;
+  QueryStart start =
+      raw.rcQuery("select generate_series(1, 1000000) as g, repeat('x', 200) as padding");
+  Outcome<QueryResult> result = start.result(scope);
+  ASSERT_TRUE(result.isResult()) << result.failure().message;
+  std::size_t rows = 0;
+  for (auto batch = result.result().rows->next(); batch.isResult() && batch.result();
+       batch = result.result().rows->next()) {
+    rows += batch.result()->size();
+  }
+  scope.cleanup();
+  EXPECT_EQ(rows, 1'000'000u);
+  const std::size_t growth = meter.growth();
+  std::cout << "measured: peak growth over a million rows: " << growth / (1 << 20) << " MiB"
+            << std::endl;
+  if (kMeasurable) {
+    EXPECT_LT(growth, std::size_t{64} << 20);
+  }
+  raw.rcClose();
 }
 
 }  // namespace
