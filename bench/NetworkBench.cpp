@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Cache/ResultCache.hpp"
+#include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
 #include "PsqlPeer.hpp"
 #include "Relay/DelayRelay.hpp"
@@ -39,8 +40,7 @@
 #include "Run/ExecuteRun.hpp"
 #include "ScratchFolder.hpp"
 #include "Sql/Connect/Connect.hpp"
-#include "Stats/ResultStatsFold.hpp"
-#include "Stats/StatsJson.hpp"
+#include "StatsServices.hpp"
 
 namespace {
 
@@ -50,21 +50,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kAggregateTable = "lumra_bench_aggregate";
 constexpr std::string_view kScriptTable = "lumra_bench_network_script";
 constexpr std::int64_t kScriptStatements = 200;
-
-std::string fourColumns(std::int64_t rows) {
-  return "select g::int8 as id, 'name ' || (g % 100003) as name, (g * 0.25)::numeric(14,2) as "
-         "amount, 'some longer text value ' || g as note from generate_series(1, " +
-         std::to_string(rows) + ") g";
-}
-
-std::string eightColumns(std::int64_t rows) {
-  return "select g::int8 as id, 'name ' || (g % 100003) as name, (g * 0.25)::numeric(14,2) as "
-         "amount, (g % 977)::float8 / 7 as score, date '2000-01-01' + (g % 10000)::int as day, "
-         "timestamptz '2020-01-01 00:00:00+00' + g * interval '1 second' as at, g % 2 = 0 as "
-         "flag, case when g % 10 = 0 then null else 'some longer text value ' || g end as note "
-         "from generate_series(1, " +
-         std::to_string(rows) + ") g";
-}
 
 std::string aggregateQuery() {
   return "select k % 10, count(*), avg(id) from " + std::string(kAggregateTable) + " group by 1";
@@ -89,15 +74,7 @@ struct Bench {
 };
 Bench* shared = nullptr;
 
-run::RunServices services() {
-  return run::RunServices{shared->cache.get(), run::foldingStats(
-                                                   [](std::span<const entity::Column> columns) {
-                                                     return stats::computeResultStats(columns);
-                                                   },
-                                                   [](const stats::ResultStats& result) {
-                                                     return stats::resultStatsToJSON(result);
-                                                   })};
-}
+run::RunServices services() { return bench::servicesWithStats(shared->cache.get()); }
 
 // The server's settings with its port replaced by the relay's, or as they are without one.
 sql::ConnectionInfo through(const std::unique_ptr<bench::DelayRelay>& relay) {
@@ -180,7 +157,7 @@ void compareWithPsql(benchmark::State& state, const std::string& text,
 }
 
 void BM_ResultOverPsql(benchmark::State& state) {
-  const std::string query = fourColumns(state.range(0));
+  const std::string query = bench::fourColumnSelect(state.range(0));
   compareWithPsql(state, query, {"-A", "-t", "-c", query});
 }
 
@@ -199,7 +176,7 @@ void BM_AggregateOverPsql(benchmark::State& state) {
 }
 
 void BM_EightColumnsOverPsqlCopy(benchmark::State& state) {
-  const std::string query = eightColumns(state.range(0));
+  const std::string query = bench::eightColumnSelect(state.range(0));
   compareWithPsql(state, query, {"-c", "\\copy (" + query + ") to '/dev/null'"});
 }
 

@@ -9,10 +9,10 @@
 // road; and a whole run of a 1,000,000-row select over HTTP through the lumra server, once on a
 // connection through the tunnel and once on a direct one.
 //
-// Then the driver's stream of the same 1,000,000 rows through the tunnel whose SSH connection
-// crosses a relay that delays each direction 5 ms (bench/Relay, a 10 ms round trip), beside the
-// direct road over a relay of the same delay, and both again without the delay: what a round trip
-// costs the tunnel, whose every one also wakes sshd and the tunnel's thread.
+// The driver's stream runs both ways again with the tunnel's SSH connection across a relay that
+// delays each direction 5 ms (bench/Relay, a 10 ms round trip), beside the direct road across a
+// relay of the same delay: what a round trip costs the tunnel, whose every one also wakes sshd and
+// the tunnel's thread.
 //
 // Needs the PostgreSQL and SSH test servers (LUMRA_TEST_PG_* from scripts/test-postgres.sh,
 // LUMRA_TEST_SSH_* from scripts/test-sshd.sh) and exits with a message when they are absent.
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "LibpqConnection.hpp"
+#include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
 #include "Relay/DelayRelay.hpp"
 #include "SSH/KnownHosts.hpp"
@@ -58,11 +59,7 @@ using namespace lumra;
 
 constexpr std::int64_t kRows = 1'000'000;
 
-std::string benchQuery(std::int64_t rows) {
-  return "select g::int8 as id, 'name ' || (g % 100003) as name, (g * 0.25)::numeric(14,2) as "
-         "amount, 'some longer text value ' || g as note from generate_series(1, " +
-         std::to_string(rows) + ") g";
-}
+std::string benchQuery(std::int64_t rows) { return bench::fourColumnSelect(rows); }
 
 struct Servers {
   sql::ConnectionInfo direct;
@@ -225,28 +222,9 @@ void BM_RoundTripTunnelOverDirect(benchmark::State& state, const Servers& server
   });
 }
 
+// The driver's stream both ways. range(0): each direction's delay in microseconds, on the SSH
+// connection of the tunnel and on the direct road alike (0: no relay).
 void BM_DriverTunnelOverDirect(benchmark::State& state, const Servers& servers) {
-  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers, servers.sshPort);
-  if (!tunnel) return;
-  sql::RawConnection direct = sql::connectPostgres(logging::LogFn{}, servers.direct);
-  sql::RawConnection tunnelled =
-      sql::connectPostgres(logging::LogFn{}, throughTunnel(servers, *tunnel));
-  const std::string query = benchQuery(kRows);
-  std::function<std::optional<std::int64_t>()> viaDirect = [&] {
-    return streamRows(state, direct, query);
-  };
-  std::function<std::optional<std::int64_t>()> viaTunnel = [&] {
-    return streamRows(state, tunnelled, query);
-  };
-  compareRoads(state, "rows", viaDirect, viaTunnel);
-  direct.rcClose();
-  tunnelled.rcClose();
-  tunnel->stop();
-}
-
-// range(0): each direction's delay in microseconds, on the SSH connection of the tunnel and on the
-// direct road alike (0: no relay).
-void BM_DriverThroughDelayedTunnel(benchmark::State& state, const Servers& servers) {
   const std::chrono::microseconds delay(state.range(0));
   std::unique_ptr<bench::DelayRelay> sshRelay;
   std::unique_ptr<bench::DelayRelay> dbRelay;
@@ -527,6 +505,8 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("BM_DriverTunnelOverDirect", BM_DriverTunnelOverDirect, *servers)
+      ->Arg(0)
+      ->Arg(5'000)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
@@ -540,13 +520,6 @@ int main(int argc, char** argv) {
       ->Iterations(3);
   benchmark::RegisterBenchmark("BM_RunOverHttpTunnelOverDirect", BM_RunOverHttpTunnelOverDirect,
                                *servers)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(3);
-  benchmark::RegisterBenchmark("BM_DriverThroughDelayedTunnel", BM_DriverThroughDelayedTunnel,
-                               *servers)
-      ->Arg(0)
-      ->Arg(5'000)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
