@@ -907,28 +907,34 @@ TEST_F(PostgresDriverTest, ACancelWhileTheReadIsPlannedEndsIt) {
 }
 
 // A read's rows come 1000 to a batch, whatever the size of its result, from the one statement
-// sent.
+// sent, on an idle connection and inside the user's transaction alike (where the statement
+// follows the savepoint in its pipeline: a result held whole would come as one batch).
 TEST_F(PostgresDriverTest, ReadRowsComeInBatchesOfAThousand) {
   RawConnection raw = connect();
   echoStatements(raw);
   const std::pair<int, std::vector<std::size_t>> cases[] = {
       {0, {}}, {999, {999}}, {1000, {1000}}, {2001, {1000, 1000, 1}}};
-  for (const auto& [rows, batches] : cases) {
-    const std::string query = "select g from generate_series(1, " + std::to_string(rows) + ") g";
-    testing::internal::CaptureStderr();
-    ResourceScope scope;
-    QueryStart start = raw.rcQuery(query);
-    Outcome<QueryResult> result = start.result(scope);
-    ASSERT_TRUE(result.isResult()) << rows;
-    std::vector<std::size_t> sizes;
-    for (auto batch = result.result().rows->next(); batch.isResult() && batch.result();
-         batch = result.result().rows->next()) {
-      sizes.push_back(batch.result()->size());
+  for (const bool usersTransaction : {false, true}) {
+    if (usersTransaction) runOk(raw, "begin");
+    for (const auto& [rows, batches] : cases) {
+      const std::string query = "select g from generate_series(1, " + std::to_string(rows) + ") g";
+      testing::internal::CaptureStderr();
+      ResourceScope scope;
+      QueryStart start = raw.rcQuery(query);
+      Outcome<QueryResult> result = start.result(scope);
+      ASSERT_TRUE(result.isResult()) << rows;
+      std::vector<std::size_t> sizes;
+      for (auto batch = result.result().rows->next(); batch.isResult() && batch.result();
+           batch = result.result().rows->next()) {
+        sizes.push_back(batch.result()->size());
+      }
+      scope.cleanup();
+      EXPECT_EQ(sizes, batches) << rows << (usersTransaction ? " in the user's transaction" : "");
+      const std::vector<std::string> echoed =
+          echoedStatements(testing::internal::GetCapturedStderr());
+      EXPECT_EQ(std::count(echoed.begin(), echoed.end(), query), 1) << rows;
     }
-    scope.cleanup();
-    EXPECT_EQ(sizes, batches) << rows;
-    EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()),
-              std::vector<std::string>{query});
+    if (usersTransaction) runOk(raw, "rollback");
   }
 }
 
