@@ -11,6 +11,12 @@
 // The goal for the driver: a peak that stays flat as the result grows past the cap (below
 // 150 MiB) and the first rows within a second.
 //
+// Then what a network's round trip costs each: a select of 200,000 rows and a script of 200
+// short statements through the driver, in this process, over a relay that delays each direction
+// 5 ms (bench/Relay, a 10 ms round trip) and over loopback alone, beside the mariadb client
+// (storing its results) over the same road in the same iteration: the median seconds of each
+// (lumra_s, mariadb_s) and their ratio (lumra_over_mariadb).
+//
 // Needs the MariaDB test server and the test driver registration:
 //   bash scripts/test-mariadb.sh start DIR/my && bash scripts/test-odbc.sh start DIR/odbc
 //   source DIR/my/env && source DIR/odbc/env && build/release/bench/bench_mysql
@@ -19,15 +25,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Relay/DelayRelay.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
 
@@ -126,15 +135,16 @@ ChildReport readThroughDriver(std::int64_t rows) {
   return report;
 }
 
-// The mariadb client in batch mode, run as the child itself; its output is read and counted by
-// lines here. The password travels in the environment, never on the command line.
-std::optional<ChildOutcome> readThroughClient(std::int64_t rows, bool quick) {
+// The mariadb client in batch mode, run as the child itself, on the test server's port or on
+// another that leads to it; its output is read and counted by lines here. The password travels in
+// the environment, never on the command line.
+std::optional<ChildOutcome> readThroughClient(const std::string& sql, bool quick,
+                                              const std::string& port) {
   const std::string host = env("LUMRA_TEST_MYSQL_HOST");
-  const std::string port = env("LUMRA_TEST_MYSQL_PORT");
   const std::string user = env("LUMRA_TEST_MYSQL_USER");
   const std::string database = env("LUMRA_TEST_MYSQL_DATABASE");
-  const std::string sql = selectSql(rows);
-  std::vector<const char*> argv{"mariadb", "--no-defaults", "--batch", "--skip-column-names"};
+  std::vector<const char*> argv{"mariadb", "--no-defaults", "--protocol=TCP", "--batch",
+                                "--skip-column-names"};
   if (quick) argv.push_back("--quick");
   for (const char* a : {"-h", host.c_str(), "-P", port.c_str(), "-u", user.c_str(), "-e",
                         sql.c_str(), database.c_str()}) {
@@ -201,7 +211,85 @@ void BM_MySqlDriverCapped(benchmark::State& state) {
 }
 
 void BM_MariadbClient(benchmark::State& state, bool quick) {
-  measure(state, [rows = state.range(0), quick] { return readThroughClient(rows, quick); });
+  measure(state, [rows = state.range(0), quick] {
+    return readThroughClient(selectSql(rows), quick, env("LUMRA_TEST_MYSQL_PORT"));
+  });
+}
+
+constexpr int kScriptStatements = 200;
+
+// Each statement as the executor runs it, through the driver on port: started with the run's row
+// cap, its rows read, its stream closed. Every statement of a script is "SELECT 1"; rows == 0
+// runs the script, else one select of that many rows. False when a statement failed.
+bool runThroughDriver(std::int64_t rows, const std::string& port) {
+  sql::RawConnection conn =
+      sql::connectMySql({}, "bench", entity::DBType::DBMySQL, env("LUMRA_TEST_MYSQL_HOST"), port,
+                        env("LUMRA_TEST_MYSQL_DATABASE"), env("LUMRA_TEST_MYSQL_USER"),
+                        env("LUMRA_TEST_MYSQL_PASSWORD"));
+  const std::int64_t limit = run::kMaxResultRows + 1;
+  const int statements = rows == 0 ? kScriptStatements : 1;
+  bool ok = true;
+  for (int i = 0; i < statements && ok; ++i) {
+    sql::ResourceScope scope;
+    sql::Outcome<sql::QueryResult> result =
+        sql::queryAtMost(conn, limit)(rows == 0 ? "SELECT 1" : selectSql(rows)).result(scope);
+    ok = result.isResult();
+    while (ok) {
+      sql::Outcome<std::optional<sql::RowBatch>> batch = result.result().rows->next();
+      ok = batch.isResult();
+      if (!ok || !batch.result()) break;
+    }
+    ok = ok && result.result().rows->close().isResult();
+  }
+  conn.rcClose();
+  return ok;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// range(0): the rows of the select, or 0 for the script; range(1): the relay's delay in
+// microseconds, or 0 for loopback alone.
+void BM_MySqlOverDelayedRoad(benchmark::State& state) {
+  if (!available()) {
+    state.SkipWithError("no MariaDB test server or ODBC driver registration");
+    return;
+  }
+  setenv("LUMRA_MYSQL_ODBC_DRIVER", env("LUMRA_TEST_ODBC_MARIADB_DRIVER").c_str(), 1);
+  const std::int64_t rows = state.range(0);
+  std::unique_ptr<bench::DelayRelay> relay;
+  if (state.range(1) > 0) {
+    relay = std::make_unique<bench::DelayRelay>(bench::DelayRelaySettings{
+        env("LUMRA_TEST_MYSQL_HOST"), std::stoi(env("LUMRA_TEST_MYSQL_PORT")),
+        std::chrono::microseconds(state.range(1))});
+  }
+  const std::string port = relay ? std::to_string(relay->port()) : env("LUMRA_TEST_MYSQL_PORT");
+  std::string script;
+  for (int i = 0; i < kScriptStatements; ++i) script += "SELECT 1;\n";
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (!runThroughDriver(rows, port)) {
+      state.SkipWithError("the driver's read failed");
+      return;
+    }
+    ours.push_back(secondsSince(start));
+    const Clock::time_point clientStart = Clock::now();
+    const std::optional<ChildOutcome> client =
+        readThroughClient(rows == 0 ? script : selectSql(rows), false, port);
+    if (!client || !client->report.ok) {
+      state.SkipWithError("the mariadb client failed");
+      return;
+    }
+    theirs.push_back(secondsSince(clientStart));
+    state.SetIterationTime(ours.back());
+  }
+  state.counters["lumra_s"] = median(ours);
+  state.counters["mariadb_s"] = median(theirs);
+  state.counters["lumra_over_mariadb"] = median(ours) / median(theirs);
 }
 
 }  // namespace
@@ -221,5 +309,14 @@ BENCHMARK_CAPTURE(BM_MariadbClient, quick, true)
     ->Arg(10'000'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+BENCHMARK(BM_MySqlOverDelayedRoad)
+    ->Args({200'000, 0})
+    ->Args({200'000, 5'000})
+    ->Args({0, 0})
+    ->Args({0, 5'000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "LibpqConnection.hpp"
+#include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
@@ -31,16 +32,7 @@ using namespace lumra;
 constexpr std::int64_t kSmallRows = 100'000;
 constexpr std::int64_t kLargeRows = 1'000'000;
 
-// Eight columns: integer, text, numeric, double, date, timestamp with zone, boolean, and a text
-// that is null in every tenth row.
-std::string benchQuery(std::int64_t rows) {
-  return "select g::int8 as id, 'name ' || (g % 100003) as name, (g * 0.25)::numeric(14,2) as "
-         "amount, (g % 977)::float8 / 7 as score, date '2000-01-01' + (g % 10000)::int as day, "
-         "timestamptz '2020-01-01 00:00:00+00' + g * interval '1 second' as at, g % 2 = 0 as "
-         "flag, case when g % 10 = 0 then null else 'some longer text value ' || g end as note "
-         "from generate_series(1, " +
-         std::to_string(rows) + ") g";
-}
+std::string benchQuery(std::int64_t rows) { return bench::eightColumnSelect(rows); }
 
 double peakRssMiB() {
   rusage usage{};

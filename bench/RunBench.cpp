@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "Cache/ResultCache.hpp"
+#include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
@@ -47,6 +48,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Stats/ResultStatsFold.hpp"
 #include "Stats/StatsJson.hpp"
+#include "StatsServices.hpp"
 
 namespace {
 
@@ -55,14 +57,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kRows = 1'000'000;
 
-std::string benchQuery(std::int64_t rows) {
-  return "select g::int8 as id, 'name ' || (g % 100003) as name, (g * 0.25)::numeric(14,2) as "
-         "amount, (g % 977)::float8 / 7 as score, date '2000-01-01' + (g % 10000)::int as day, "
-         "timestamptz '2020-01-01 00:00:00+00' + g * interval '1 second' as at, g % 2 = 0 as "
-         "flag, case when g % 10 = 0 then null else 'some longer text value ' || g end as note "
-         "from generate_series(1, " +
-         std::to_string(rows) + ") g";
-}
+std::string benchQuery(std::int64_t rows) { return bench::eightColumnSelect(rows); }
 
 double peakRssMiB() {
   rusage usage{};
@@ -147,13 +142,7 @@ void BM_CacheStoreAlone(benchmark::State& state) {
 void BM_WholeRun(benchmark::State& state) {
   const std::int64_t rows = state.range(0);
   run::RunRegistry registry;
-  const run::RunServices services{
-      shared->cache.get(),
-      run::foldingStats(
-          [](std::span<const entity::Column> columns) {
-            return stats::computeResultStats(columns);
-          },
-          [](const stats::ResultStats& result) { return stats::resultStatsToJSON(result); })};
+  const run::RunServices services = bench::servicesWithStats(shared->cache.get());
   double runSeconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -188,15 +177,7 @@ std::string scriptText(std::int64_t statements, std::int64_t kind) {
   return text;
 }
 
-run::RunServices scriptServices() {
-  return run::RunServices{shared->cache.get(), run::foldingStats(
-                                                   [](std::span<const entity::Column> columns) {
-                                                     return stats::computeResultStats(columns);
-                                                   },
-                                                   [](const stats::ResultStats& result) {
-                                                     return stats::resultStatsToJSON(result);
-                                                   })};
-}
+run::RunServices scriptServices() { return bench::servicesWithStats(shared->cache.get()); }
 
 // Runs the text through the executor; the message of the first statement that did not
 // succeed, if any. The results are removed afterwards.

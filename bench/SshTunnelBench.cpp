@@ -9,6 +9,11 @@
 // road; and a whole run of a 1,000,000-row select over HTTP through the lumra server, once on a
 // connection through the tunnel and once on a direct one.
 //
+// The driver's stream runs both ways again with the tunnel's SSH connection across a relay that
+// delays each direction 5 ms (bench/Relay, a 10 ms round trip), beside the direct road across a
+// relay of the same delay: what a round trip costs the tunnel, whose every one also wakes sshd and
+// the tunnel's thread.
+//
 // Needs the PostgreSQL and SSH test servers (LUMRA_TEST_PG_* from scripts/test-postgres.sh,
 // LUMRA_TEST_SSH_* from scripts/test-sshd.sh) and exits with a message when they are absent.
 // Reported: bytes/s of each road and tunnel_over_direct, the tunnel's share of the direct
@@ -38,7 +43,9 @@
 #include <vector>
 
 #include "LibpqConnection.hpp"
+#include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
+#include "Relay/DelayRelay.hpp"
 #include "SSH/KnownHosts.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "ScratchFolder.hpp"
@@ -52,11 +59,7 @@ using namespace lumra;
 
 constexpr std::int64_t kRows = 1'000'000;
 
-std::string benchQuery(std::int64_t rows) {
-  return "select g::int8 as id, 'name ' || (g % 100003) as name, (g * 0.25)::numeric(14,2) as "
-         "amount, 'some longer text value ' || g as note from generate_series(1, " +
-         std::to_string(rows) + ") g";
-}
+std::string benchQuery(std::int64_t rows) { return bench::fourColumnSelect(rows); }
 
 struct Servers {
   sql::ConnectionInfo direct;
@@ -82,13 +85,15 @@ std::optional<Servers> serversFromEnv() {
   return s;
 }
 
-// A tunnel to the database server that trusts the test server's host key.
-std::optional<ssh::SshProxy> startTunnel(benchmark::State& state, const Servers& servers) {
+// A tunnel to the database server that trusts the test server's host key, its SSH connection
+// made to sshPort of the SSH server's host (the server's own port, or a relay's in front of it).
+std::optional<ssh::SshProxy> startTunnel(benchmark::State& state, const Servers& servers,
+                                         int sshPort) {
   std::ifstream pub(servers.sshDir + "/host_ed25519.pub");
   std::string type;
   std::string key;
   pub >> type >> key;
-  const ssh::HostPort server{{servers.sshHost}, {servers.sshPort}};
+  const ssh::HostPort server{{servers.sshHost}, {sshPort}};
   ssh::KnownHostsDB db = ssh::newInMemoryKnownHostsDB();
   db.khdbInsert(server, ssh::HostSignature{{"aes128-ctr"}, {key}});
   auto started = ssh::startSshProxy(ssh::SshProxyOptions{
@@ -184,7 +189,7 @@ void compareRoads(benchmark::State& state, const char* unit, Road&& direct, Road
 // Runs road(conn) over a direct libpq connection and over one through a tunnel.
 void compareLibpqRoads(benchmark::State& state, const Servers& servers, const char* unit,
                        const std::function<std::optional<std::int64_t>(PGconn*)>& road) {
-  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers);
+  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers, servers.sshPort);
   if (!tunnel) return;
   PgConnPtr direct = connectLibpq(state, servers.direct);
   PgConnPtr tunnelled = connectLibpq(state, throughTunnel(servers, *tunnel));
@@ -217,21 +222,37 @@ void BM_RoundTripTunnelOverDirect(benchmark::State& state, const Servers& server
   });
 }
 
+// The driver's stream both ways. range(0): each direction's delay in microseconds, on the SSH
+// connection of the tunnel and on the direct road alike (0: no relay).
 void BM_DriverTunnelOverDirect(benchmark::State& state, const Servers& servers) {
-  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers);
+  const std::chrono::microseconds delay(state.range(0));
+  std::unique_ptr<bench::DelayRelay> sshRelay;
+  std::unique_ptr<bench::DelayRelay> dbRelay;
+  sql::ConnectionInfo direct = servers.direct;
+  int sshPort = servers.sshPort;
+  if (delay.count() > 0) {
+    sshRelay = std::make_unique<bench::DelayRelay>(
+        bench::DelayRelaySettings{servers.sshHost, servers.sshPort, delay});
+    dbRelay = std::make_unique<bench::DelayRelay>(
+        bench::DelayRelaySettings{*direct.ciHost, std::stoi(*direct.ciPort), delay});
+    sshPort = sshRelay->port();
+    direct.ciHost = "127.0.0.1";
+    direct.ciPort = std::to_string(dbRelay->port());
+  }
+  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers, sshPort);
   if (!tunnel) return;
-  sql::RawConnection direct = sql::connectPostgres(logging::LogFn{}, servers.direct);
+  sql::RawConnection straight = sql::connectPostgres(logging::LogFn{}, direct);
   sql::RawConnection tunnelled =
       sql::connectPostgres(logging::LogFn{}, throughTunnel(servers, *tunnel));
   const std::string query = benchQuery(kRows);
   std::function<std::optional<std::int64_t>()> viaDirect = [&] {
-    return streamRows(state, direct, query);
+    return streamRows(state, straight, query);
   };
   std::function<std::optional<std::int64_t>()> viaTunnel = [&] {
     return streamRows(state, tunnelled, query);
   };
   compareRoads(state, "rows", viaDirect, viaTunnel);
-  direct.rcClose();
+  straight.rcClose();
   tunnelled.rcClose();
   tunnel->stop();
 }
@@ -355,7 +376,7 @@ std::optional<std::int64_t> fetchRoundTrips(benchmark::State& state, PGconn* con
 void BM_FetchRoundTripTunnelOverSshL(benchmark::State& state, const Servers& servers) {
   const int rows = static_cast<int>(state.range(0));
   constexpr int kFetches = 200;
-  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers);
+  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers, servers.sshPort);
   if (!tunnel) return;
   const OpenSshForward openSsh(servers);
   if (!openSsh.ready()) {
@@ -484,6 +505,8 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("BM_DriverTunnelOverDirect", BM_DriverTunnelOverDirect, *servers)
+      ->Arg(0)
+      ->Arg(5'000)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "Sql/Core/CancelLimit.hpp"
+#include "Sql/Postgres/PgPipelineSteps.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/Utf8.hpp"
 
@@ -19,7 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kClosedText = "connection is closed";
 // libpq counts a connect_timeout below this as this.
 constexpr int kLibpqShortestConnectTimeout = 2;
 
@@ -60,8 +60,8 @@ bool isCopy(ExecStatusType status) {
 
 // As PQexec: the last result, except that an error is kept over later results, and so is a COPY
 // (what follows it only reports the end this client forced on it).
-PgConnection::ExecResult execOn(PGconn* conn, const std::string& sql) {
-  if (PQsendQuery(conn, sql.c_str()) == 0) {
+PgConnection::ExecResult execOn(PGconn* conn, const char* sql) {
+  if (PQsendQuery(conn, sql) == 0) {
     return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
   }
   PgResultPtr kept;
@@ -76,34 +76,6 @@ PgConnection::ExecResult execOn(PGconn* conn, const std::string& sql) {
   }
   if (!kept) return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
   return {std::move(kept), {}};
-}
-
-// One statement's results in a pipeline, up to the empty result that ends them: the last, an
-// error kept over later ones.
-PgConnection::ExecResult nextPipelineResult(PGconn* conn) {
-  PgResultPtr kept;
-  while (PgResultPtr next{PQgetResult(conn)}) {
-    if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) continue;
-    kept = std::move(next);
-  }
-  if (!kept) return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
-  return {std::move(kept), {}};
-}
-
-// Reads up to the pipeline's next sync point; false when the connection was lost first, or when
-// libpq owes nothing more (an empty result twice in a row), which leaves no sync to wait for.
-bool awaitPipelineSync(PGconn* conn) {
-  bool lastWasEmpty = false;
-  for (;;) {
-    PgResultPtr next{PQgetResult(conn)};
-    if (!next) {
-      if (PQstatus(conn) != CONNECTION_OK || lastWasEmpty) return false;
-      lastWasEmpty = true;
-      continue;
-    }
-    if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) return true;
-    lastWasEmpty = false;
-  }
 }
 
 // The statements as one pipeline on conn, which is left in pipeline mode only when libpq refused
@@ -351,29 +323,9 @@ void PgConnection::leave(PGconn* conn) {
   }
 }
 
-class PgConnection::Inside {
- public:
-  explicit Inside(PgConnection& connection)
-      : connection_(connection), execLock_(connection.execMutex_), conn_(connection.enter()) {}
-  Inside(const Inside&) = delete;
-  Inside& operator=(const Inside&) = delete;
-  // Leaves before the exec lock goes.
-  ~Inside() {
-    if (conn_ != nullptr) connection_.leave(conn_);
-  }
-
-  // Null when the connection was closed or cut off: then nothing may be sent.
-  PGconn* conn() const noexcept { return conn_; }
-
- private:
-  PgConnection& connection_;
-  std::lock_guard<std::mutex> execLock_;
-  PGconn* const conn_;
-};
-
-PgConnection::ExecResult PgConnection::exec(const std::string& sql) {
+PgConnection::ExecResult PgConnection::exec(const char* sql) {
   const Inside inside(*this);
-  if (inside.conn() == nullptr) return {nullptr, std::string(kClosedText)};
+  if (inside.conn() == nullptr) return {nullptr, std::string(kPgClosedText)};
   return execOn(inside.conn(), sql);
 }
 
@@ -384,7 +336,7 @@ std::vector<PgConnection::ExecResult> PgConnection::pipeline(
   if (conn == nullptr) {
     std::vector<ExecResult> closed;
     for (std::size_t i = 0; i < statements.size(); ++i) {
-      closed.push_back({nullptr, std::string(kClosedText)});
+      closed.push_back({nullptr, std::string(kPgClosedText)});
     }
     return closed;
   }
@@ -463,8 +415,6 @@ ConnectionStatus connectionStatusOf(ConnStatusType status) {
                        "user error (Unknown connection status " + std::to_string(value) + ")");
 }
 
-namespace {
-
 std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view label,
                                                            std::span<const ExecStatusType> accepted,
                                                            PgConnection::ExecResult sent) {
@@ -489,11 +439,9 @@ std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view labe
           std::move(state)};
 }
 
-}  // namespace
-
 std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
     std::string_view label, std::initializer_list<ExecStatusType> accepted,
-    PgConnection& connection, const std::string& sql) {
+    PgConnection& connection, const char* sql) {
   return checkedResult(label, std::span(accepted.begin(), accepted.size()), connection.exec(sql));
 }
 
@@ -514,7 +462,7 @@ std::vector<std::pair<Outcome<PgResultPtr>, std::string>> pipelineChecked(
 
 Outcome<PgResultPtr> execChecked(std::string_view label,
                                  std::initializer_list<ExecStatusType> accepted,
-                                 PgConnection& connection, const std::string& sql) {
+                                 PgConnection& connection, const char* sql) {
   return execCheckedWithState(label, accepted, connection, sql).first;
 }
 
@@ -523,11 +471,32 @@ std::string_view pgSqlState(const PGresult* result) {
   return state ? std::string_view(state) : std::string_view();
 }
 
-void cancelStatement(PgStatementFlags& flags, PgConnection& connection) {
-  if (flags.canceled.exchange(true)) return;
-  if (!flags.inProgress.load()) return;
+namespace {
+
+// Requires: flags.requestMutex is held.
+void sendCancelRequest(PgStatementFlags& flags, PgConnection& connection) {
+  if (!flags.inProgress.load() || flags.requestSent) return;
+  flags.requestSent = true;
   // Over by the time the statement's connection is cut off, so that waiting for it adds nothing.
   connection.cancel(Clock::now() + cancelShares(cancelTimeLimit()).giveUp);
+}
+
+}  // namespace
+
+void cancelStatement(PgStatementFlags& flags, PgConnection& connection) {
+  std::lock_guard lock(flags.requestMutex);
+  if (flags.canceled.exchange(true)) return;
+  sendCancelRequest(flags, connection);
+}
+
+void stopStatement(PgStatementFlags& flags, PgConnection& connection) {
+  std::lock_guard lock(flags.requestMutex);
+  sendCancelRequest(flags, connection);
+}
+
+void endStatement(PgStatementFlags& flags) {
+  std::lock_guard lock(flags.requestMutex);
+  flags.inProgress = false;
 }
 
 }  // namespace lumra::sql

@@ -88,6 +88,9 @@ class PgError : public support::Error {
   std::string text_;
 };
 
+// The connection error of a statement sent after close() or cutOff().
+inline constexpr std::string_view kPgClosedText = "connection is closed";
+
 inline constexpr std::string_view kMultipleStatementsText =
     "Sql.query does not accept multiple statements.";
 
@@ -100,6 +103,11 @@ std::string pgResultStatusName(ExecStatusType status);
 struct PgStatementFlags {
   std::atomic<bool> inProgress{false};
   std::atomic<bool> canceled{false};
+  // Held while the statement's cancel request is on its way, and by the statement's end
+  // (endStatement), which so waits for the request to be taken: a request the server took only
+  // after the statement had ended could stop the connection's next statement.
+  std::mutex requestMutex;
+  bool requestSent = false;  // guarded by requestMutex: a statement sends one request at most
 };
 
 // How the statements of one pipeline meet the server's sync points.
@@ -113,8 +121,12 @@ enum class PgPipelineSync {
   AfterEach,
 };
 
+class PgStreamedPipeline;
+
 class PgConnection {
   struct OpenKey {};
+  // Reads its pipeline's results across calls, each call holding the PGconn as exec() does.
+  friend class PgStreamedPipeline;
 
  public:
   // Connects with the conninfo text, then asks for UTF-8 and ISO dates. libpq's connect_timeout
@@ -137,7 +149,8 @@ class PgConnection {
   // Sends sql and waits for its results (as PQexec does). A COPY ends at once (its data read and
   // dropped, or its input refused) so the connection stays usable, and its CopyOut or CopyIn
   // result is the one returned. After close() or cutOff(), gives no result.
-  ExecResult exec(const std::string& sql);
+  ExecResult exec(const char* sql);
+  ExecResult exec(const std::string& sql) { return exec(sql.c_str()); }
   // Sends the statements in one go, each through the extended protocol, then waits for all their
   // results: one round trip to the server where exec() takes one per statement. Gives one
   // ExecResult per statement, in order (a skipped one with its PGRES_PIPELINE_ABORTED result). A
@@ -172,7 +185,25 @@ class PgConnection {
 
  private:
   // The hold of exec() or pipeline() on the PGconn, from enter() to leave() under execMutex_.
-  class Inside;
+  class Inside {
+   public:
+    explicit Inside(PgConnection& connection)
+        : connection_(connection), execLock_(connection.execMutex_), conn_(connection.enter()) {}
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    // Leaves before the exec lock goes.
+    ~Inside() {
+      if (conn_ != nullptr) connection_.leave(conn_);
+    }
+
+    // Null when the connection was closed or cut off: then nothing may be sent.
+    PGconn* conn() const noexcept { return conn_; }
+
+   private:
+    PgConnection& connection_;
+    std::lock_guard<std::mutex> execLock_;
+    PGconn* const conn_;
+  };
 
   // The PGconn for exec() to use alone, or null when closed or cut off.
   PGconn* enter();
@@ -204,14 +235,30 @@ ConnectionStatus connectionStatusOf(ConnStatusType status);
 //   "missing result in <label>: <libpq's connection message or <no libpq error>>";
 //   libpq's result error message for a fatal error (or "FatalError" when it has none);
 //   "unexpected result status in <label>: <status name>" for any other status.
+// sql is a NUL-terminated text, read while the call runs.
 Outcome<PgResultPtr> execChecked(std::string_view label,
                                  std::initializer_list<ExecStatusType> accepted,
-                                 PgConnection& connection, const std::string& sql);
+                                 PgConnection& connection, const char* sql);
+inline Outcome<PgResultPtr> execChecked(std::string_view label,
+                                        std::initializer_list<ExecStatusType> accepted,
+                                        PgConnection& connection, const std::string& sql) {
+  return execChecked(label, accepted, connection, sql.c_str());
+}
 
 // The same, with the SQLSTATE of a rejected statement beside the failure (empty otherwise).
 std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
     std::string_view label, std::initializer_list<ExecStatusType> accepted,
-    PgConnection& connection, const std::string& sql);
+    PgConnection& connection, const char* sql);
+inline std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
+    std::string_view label, std::initializer_list<ExecStatusType> accepted,
+    PgConnection& connection, const std::string& sql) {
+  return execCheckedWithState(label, accepted, connection, sql.c_str());
+}
+
+// The result of one statement that was sent, checked as execCheckedWithState checks it.
+std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view label,
+                                                           std::span<const ExecStatusType> accepted,
+                                                           PgConnection::ExecResult sent);
 
 // One statement of a checked pipeline, with execChecked's label and accepted statuses.
 struct PgCheckedStatement {
@@ -234,5 +281,14 @@ std::string_view pgSqlState(const PGresult* result);
 // request no longer than the giveUp share of the cancel limit (Sql/Core/CancelLimit.hpp); later
 // calls do nothing.
 void cancelStatement(PgStatementFlags& flags, PgConnection& connection);
+
+// The driver's own stop of a statement it no longer reads: asks the server to cancel it as
+// cancelStatement does, unless a request of this statement went already or it is not in
+// progress. Leaves the canceled flag as it is.
+void stopStatement(PgStatementFlags& flags, PgConnection& connection);
+
+// Marks the statement no longer in progress, once a cancel request on its way has been taken (or
+// given up); a cancel from then on sends nothing.
+void endStatement(PgStatementFlags& flags);
 
 }  // namespace lumra::sql

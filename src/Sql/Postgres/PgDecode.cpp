@@ -492,6 +492,14 @@ Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColum
                                int firstRow, int endRow) {
   RowBatch batch;
   batch.reserve(static_cast<std::size_t>(endRow - firstRow));
+  if (std::optional<Failure> failure = appendPgRows(result, columns, firstRow, endRow, batch)) {
+    return std::move(*failure);
+  }
+  return batch;
+}
+
+std::optional<Failure> appendPgRows(const PGresult* result, const std::vector<PgColumn>& columns,
+                                    int firstRow, int endRow, RowBatch& batch) {
   const int width = static_cast<int>(columns.size());
   for (int r = firstRow; r < endRow; ++r) {
     Row& row = batch.emplace_back();
@@ -508,13 +516,17 @@ Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColum
       const std::string_view text(value);
       const PgColumn& column = columns[static_cast<std::size_t>(c)];
       try {
-        if (std::optional<Failure> failure = column.decode(text, row)) return std::move(*failure);
+        if (std::optional<Failure> failure = column.decode(text, row)) {
+          batch.pop_back();
+          return failure;
+        }
       } catch (const std::bad_alloc&) {
+        batch.pop_back();
         return Failure{entity::valueTooLargeText(column.name, text.size(), std::nullopt)};
       }
     }
   }
-  return batch;
+  return std::nullopt;
 }
 
 }  // namespace lumra::sql

@@ -41,6 +41,9 @@ QueryHeader pgQueryHeader(const std::vector<PgColumn>& columns);
 // (then no row at all). Requires: 0 <= firstRow <= endRow <= PQntuples(result).
 Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns,
                                int firstRow, int endRow);
+// The same rows appended to batch; on a failure, batch holds those before the failing row.
+std::optional<Failure> appendPgRows(const PGresult* result, const std::vector<PgColumn>& columns,
+                                    int firstRow, int endRow, RowBatch& batch);
 
 // The decoders one by one, each with the outcome its PgCellDecoder appends, exposed for their
 // table tests. Numeric NaN and the infinities decode to

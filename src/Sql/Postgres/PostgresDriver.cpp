@@ -6,7 +6,6 @@
 #include <memory>
 #include <utility>
 
-#include "Entity/Types/Bid.hpp"
 #include "Sql/Core/CancelSlot.hpp"
 #include "Sql/Lex/ClientQueryLexErrorEvent.hpp"
 #include "Sql/Lex/Lexer.hpp"
@@ -15,6 +14,7 @@
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
+#include "Sql/Postgres/PgReadRoad.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
 #include "Sql/Schema/MetadataFold.hpp"
 #include "Sql/Schema/PreviewSql.hpp"
@@ -23,18 +23,7 @@
 namespace lumra::sql {
 namespace {
 
-constexpr std::size_t kBatchRows = 1000;
-constexpr std::string_view kSavepointPrefix = "lumra_savepoint_";
-constexpr std::string_view kCursorPrefix = "lumra_cursor_";
-constexpr std::string_view kQueryCanceledState = "57014";
-constexpr std::string_view kSyntaxErrorState = "42601";
-constexpr std::string_view kSyntaxErrorText = "syntax error at or near";
-
 using RunOutcome = std::pair<Outcome<QueryResult>, ExecutionStrategy>;
-
-std::string freshName(std::string_view prefix) {
-  return std::string(prefix) + entity::newRandomBid().text();
-}
 
 QueryResult emptyResult() {
   return QueryResult{{}, makeStream<Row>([]() -> Outcome<std::optional<RowBatch>> {
@@ -49,7 +38,7 @@ class InProgress {
   InProgress(const InProgress&) = delete;
   InProgress& operator=(const InProgress&) = delete;
   ~InProgress() {
-    if (!handedOver_) flags_.inProgress = false;
+    if (!handedOver_) endStatement(flags_);
   }
   void handOver() { handedOver_ = true; }
 
@@ -79,7 +68,7 @@ struct HeldResult {
 
 Outcome<RowBatch> decodeNextBatch(HeldResult& held) {
   const int end =
-      std::min(PQntuples(held.result.get()), held.nextRow + static_cast<int>(kBatchRows));
+      std::min(PQntuples(held.result.get()), held.nextRow + static_cast<int>(kPgBatchRows));
   Outcome<RowBatch> rows = decodePgRows(held.result.get(), held.columns, held.nextRow, end);
   held.nextRow = end;
   return rows;
@@ -108,7 +97,7 @@ std::unique_ptr<RowStream> heldResultStream(std::shared_ptr<HeldResult> held) {
 // statement is sent stops it from being sent, and one that lands while it runs reaches it.
 // A cell of the first batch that does not decode fails the statement; one in a later batch ends
 // the row stream with its failure.
-RunOutcome runDirect(PgConnection& conn, const std::string& sql, const ExecutionStrategy& strategy,
+RunOutcome runDirect(PgConnection& conn, const char* sql, const ExecutionStrategy& strategy,
                      PgStatementFlags& flags) {
   auto held = std::make_shared<HeldResult>();
   {
@@ -127,321 +116,51 @@ RunOutcome runDirect(PgConnection& conn, const std::string& sql, const Execution
   return {QueryResult{std::move(header), heldResultStream(std::move(held))}, strategy};
 }
 
-constexpr std::array<ExecStatusType, 1> kCommandOk{PGRES_COMMAND_OK};
-// "end transaction" either ends the transaction or fails with a SQLSTATE the release reads.
-constexpr std::array<ExecStatusType, 2> kEndedOrFailed{PGRES_FATAL_ERROR, PGRES_COMMAND_OK};
-constexpr std::array<ExecStatusType, 1> kTuplesOk{PGRES_TUPLES_OK};
-constexpr std::string_view kEndTransaction = "end transaction";
-
-void dropOutcome(Outcome<PgResultPtr>) {}
-
-// A cancel meant for the statement may land on its "end transaction", which is then sent again.
-bool endCanceled(const Outcome<PgResultPtr>& ended) {
-  return ended.isResult() && PQresultStatus(ended.result().get()) == PGRES_FATAL_ERROR &&
-         pgSqlState(ended.result().get()) == kQueryCanceledState;
-}
-
-void resendEndTransaction(PgConnection& conn) {
-  const std::string end(kEndTransaction);
-  for (;;) {
-    if (!endCanceled(execChecked("allocateTransaction#release",
-                                 {PGRES_FATAL_ERROR, PGRES_COMMAND_OK}, conn, end))) {
-      return;
-    }
-  }
-}
-
-std::string fetchText(const std::string& cursor) {
-  return "fetch forward " + std::to_string(kBatchRows) + " from " + cursor;
-}
-
-// One fetch from a cursor, its rows decoded from the one result that holds the whole batch.
-// (Receiving them row by row would cost a result object, with its own copy of the column
-// descriptions, per row: more than decoding the row itself.)
-struct Fetched {
-  Outcome<PgResultPtr> sent;             // the final result, or the fetch's failure
-  std::optional<Failure> decodeFailure;  // the first cell that did not decode
-  RowBatch rows;
-};
-
-// columns are described from the result unless described is already set.
-Fetched decodeFetched(Outcome<PgResultPtr> sent, std::vector<PgColumn>& columns, bool& described) {
-  if (sent.isFailure()) return {std::move(sent), std::nullopt, {}};
-  const PGresult* result = sent.result().get();
-  if (!described) {
-    columns = describePgColumns(result);
-    described = true;
-  }
-  Outcome<RowBatch> rows = decodePgRows(result, columns, 0, PQntuples(result));
-  if (rows.isFailure()) return {std::move(sent), std::move(rows).failure(), {}};
-  return {std::move(sent), std::nullopt, std::move(rows).result()};
-}
-
-struct CursorStreamState {
-  std::shared_ptr<PgConnection> conn;
-  std::shared_ptr<PgStatementFlags> flags;
-  std::string fetchText;
-  std::vector<PgColumn> columns;
-  std::optional<Outcome<RowBatch>> firstBatch;
-  std::size_t lastBatchSize = 0;
-  std::function<void()> cleanup;
-};
-
-std::unique_ptr<RowStream> cursorStream(std::shared_ptr<CursorStreamState> state) {
-  return makeStream<Row>(
-      [state]() -> Outcome<std::optional<RowBatch>> {
-        std::optional<Outcome<RowBatch>> batch = std::exchange(state->firstBatch, std::nullopt);
-        if (!batch) {
-          if (state->lastBatchSize < kBatchRows || state->flags->canceled) {
-            return std::optional<RowBatch>{};
-          }
-          bool described = true;
-          Fetched fetched = decodeFetched(
-              execChecked("buildSource", {PGRES_TUPLES_OK}, *state->conn, state->fetchText),
-              state->columns, described);
-          if (fetched.sent.isFailure()) return std::move(fetched.sent).failure();
-          if (fetched.decodeFailure) return std::move(*fetched.decodeFailure);
-          batch.emplace(std::move(fetched.rows));
-        }
-        if (batch->isFailure()) return std::move(*batch).failure();
-        RowBatch rows = std::move(*batch).result();
-        state->lastBatchSize = rows.size();
-        if (rows.empty()) return std::optional<RowBatch>{};
-        return std::optional<RowBatch>{std::move(rows)};
-      },
-      // Also run after a failed pull, so the in-progress flag never outlives the statement.
-      [state]() -> Outcome<Unit> {
-        if (state->cleanup) std::exchange(state->cleanup, nullptr)();
-        return Unit{};
-      });
-}
-
 using ConnPtr = std::shared_ptr<PgConnection>;
 using FlagsPtr = std::shared_ptr<PgStatementFlags>;
 
-// The text the driver runs a statement from: on the direct road the statement itself, shared
-// with the caller that shared it; on the cursor road the cursor's declaration, which ends with
-// the statement, so that a 100 MB statement is not held once as it came and once declared.
+// The text the driver sends: the statement as the caller shares it, from its first word on. Blanks
+// and "--" comments before it are left out, as psql leaves them out of a script's statements, so
+// that an error's line and caret are counted from where psql counts them.
 struct StatementText {
   std::shared_ptr<const std::string> text;  // never null
-  std::size_t sqlBegin = 0;                 // where the statement starts in text
-  std::string cursor;                       // the cursor's name on the cursor road
+  std::size_t sqlBegin = 0;                 // where the statement's first word starts in text
 
-  std::string_view sql() const noexcept { return std::string_view(*text).substr(sqlBegin); }
+  // NUL-terminated, as long as text is held.
+  const char* sql() const noexcept { return text->c_str() + sqlBegin; }
 };
 
-StatementText directText(std::shared_ptr<const std::string> sql) {
-  return StatementText{std::move(sql), 0, {}};
+// Whether a token may stand before a statement's first word without being sent: blanks and line
+// comments (a block comment is part of the statement, as psql sends it).
+bool leadsUpToStatement(const LexToken& token) {
+  return token.category == TokenCategory::TokWht ||
+         (token.category == TokenCategory::TokCmt && token.text.starts_with("--"));
 }
 
-StatementText cursorText(const std::string& sql) {
-  StatementText declared{nullptr, 0, freshName(kCursorPrefix)};
-  std::string text = "declare " + declared.cursor + " no scroll cursor for ";
-  declared.sqlBegin = text.size();
-  text.reserve(text.size() + sql.size());
-  text += sql;
-  declared.text = std::make_shared<const std::string>(std::move(text));
-  return declared;
-}
-
-// What the cursor road holds open on the server: the driver's own transaction (on an idle
-// connection), the savepoint, the cursor. Each is closed at most once, by closeCursorRoad, which
-// takes it out of here before sending anything.
-struct CursorRoad {
-  bool ownTransaction = false;  // started and not yet ended
-  std::string savepoint;        // made and not yet released; empty when none
-  std::string cursor;           // declared and not yet closed; empty when none
-};
-
-// How the road is closed by one of its final actions (the end of the scope closes it plainly).
-struct Closing {
-  bool rollBack = false;              // to the savepoint first, as the statement runs directly next
-  bool failUsersTransaction = false;  // "select 1/0" last, inside a transaction not the driver's
-};
-
-// The outcomes of the steps as if each ran whatever became of those before it (as they would one
-// by one: a failed close still releases the savepoint and ends the transaction). They go as one
-// pipeline with one sync, so the usual close costs a single round trip; the server skips what
-// follows a failure there, and the skipped steps are sent again, each with a sync of its own.
-std::vector<std::pair<Outcome<PgResultPtr>, std::string>> eachRegardless(
-    PgConnection& conn, std::span<const PgCheckedStatement> steps) {
-  auto outcomes = pipelineChecked(conn, steps, PgPipelineSync::AtEnd);
-  const auto failed = std::find_if(outcomes.begin(), outcomes.end(),
-                                   [](const auto& outcome) { return outcome.first.isFailure(); });
-  const auto rest = static_cast<std::size_t>(failed - outcomes.begin()) + 1;
-  if (rest >= outcomes.size()) return outcomes;
-  auto again = pipelineChecked(conn, steps.subspan(rest), PgPipelineSync::AfterEach);
-  std::move(again.begin(), again.end(), outcomes.begin() + static_cast<std::ptrdiff_t>(rest));
-  return outcomes;
-}
-
-// Closes what the road holds open in the reverse order of its opening: the cursor, the
-// savepoint, the driver's own transaction, each whatever became of the others (eachRegardless);
-// their outcomes are dropped, except that "end transaction" is sent again while a cancel lands
-// on it.
-void closeCursorRoad(PgConnection& conn, CursorRoad& road, const Closing& how) {
-  const bool transaction = std::exchange(road.ownTransaction, false);
-  const std::string savepoint = std::exchange(road.savepoint, {});
-  const std::string cursor = std::exchange(road.cursor, {});
-  const std::string rollBack = "rollback to savepoint " + savepoint;
-  const std::string close = "close " + cursor;
-  const std::string release = "release savepoint " + savepoint;
-  const std::string end(kEndTransaction);
-  std::vector<PgCheckedStatement> steps;
-  if (how.rollBack && !savepoint.empty()) {
-    steps.push_back({"rollbackSavepoint", kCommandOk, &rollBack});
-  }
-  if (!cursor.empty()) steps.push_back({"allocateCursor#release", kCommandOk, &close});
-  if (!savepoint.empty()) steps.push_back({"allocateSavepoint#release", kCommandOk, &release});
-  if (transaction) steps.push_back({"allocateTransaction#release", kEndedOrFailed, &end});
-  if (!steps.empty()) {
-    const auto closed = eachRegardless(conn, steps);
-    if (transaction && endCanceled(closed.back().first)) resendEndTransaction(conn);
-  }
-  if (!transaction && how.failUsersTransaction) {
-    // It always fails (no status is accepted), which leaves the user's transaction failed. Sent
-    // on its own (a canceled statement's rare path): in a pipeline it would fail while being
-    // planned, before the server's statement log shows it as it shows every other statement.
-    dropOutcome(execChecked("querySource#forceTransactionError", {}, conn, "select 1/0"));
-  }
-}
-
-// What the road's opening found, beside what it opened. At most one failure is set: the
-// statements after a failed one did not run.
-struct Opening {
-  // The driver's own transaction or the savepoint was not made: raised as LibpqError.
-  std::optional<std::string> failedSetUp;
-  std::optional<Failure> failedDeclaration;
-  std::string declarationState;                    // the SQLSTATE of a refused declaration
-  std::optional<Outcome<PgResultPtr>> firstFetch;  // when it was sent
-};
-
-// Opens the road in one pipeline that stops at its first failure: "start transaction" (when
-// ownTransaction), the savepoint, the cursor's declaration and, when fetchFirst, the first fetch.
-std::shared_ptr<CursorRoad> openCursorRoad(PgConnection& conn, const StatementText& statement,
-                                           bool ownTransaction, bool fetchFirst, Opening& opening) {
-  const std::string start = "start transaction isolation level read committed";
-  const std::string savepoint = freshName(kSavepointPrefix);
-  const std::string makeSavepoint = "savepoint " + savepoint;
-  const std::string fetch = fetchText(statement.cursor);
-  std::vector<PgCheckedStatement> steps;
-  if (ownTransaction) steps.push_back({"allocateTransaction#acquire", kCommandOk, &start});
-  steps.push_back({"allocateSavepoint#acquire", kCommandOk, &makeSavepoint});
-  steps.push_back({"allocateCursor#acquire", kCommandOk, statement.text.get()});
-  if (fetchFirst) steps.push_back({"buildSource", kTuplesOk, &fetch});
-  auto opened = pipelineChecked(conn, steps, PgPipelineSync::AtEnd);
-
-  auto road = std::make_shared<CursorRoad>();
-  auto step = opened.begin();
-  if (ownTransaction) {
-    Outcome<PgResultPtr>& started = (step++)->first;
-    if (started.isFailure()) {
-      opening.failedSetUp = std::move(started).failure().message;
-      return road;
-    }
-    road->ownTransaction = true;
-  }
-  Outcome<PgResultPtr>& made = (step++)->first;
-  if (made.isFailure()) {
-    opening.failedSetUp = std::move(made).failure().message;
-    return road;
-  }
-  road->savepoint = savepoint;
-  auto& [declared, declarationState] = *step++;
-  if (declared.isFailure()) {
-    opening.failedDeclaration = std::move(declared).failure();
-    opening.declarationState = std::move(declarationState);
-    return road;
-  }
-  road->cursor = statement.cursor;
-  if (fetchFirst) opening.firstFetch = std::move(step->first);
-  return road;
-}
-
-// A declaration the server refused. A syntax error (the text is no query a cursor can take)
-// runs the statement directly instead, after rolling back to the savepoint; any other failure is
-// the outcome. finish(rollBack) closes the road.
-RunOutcome afterFailedDeclaration(PgConnection& conn, const StatementText& statement,
-                                  const ExecutionStrategy& strategy, PgStatementFlags& flags,
-                                  const Opening& opening, const std::function<void(bool)>& finish) {
-  const std::string& message = opening.failedDeclaration->message;
-  const bool syntaxError = message.find(kSyntaxErrorText) != std::string::npos ||
-                           opening.declarationState == kSyntaxErrorState;
-  if (!syntaxError) {
-    Failure failure{message};
-    finish(false);
-    return {std::move(failure), strategy};
-  }
-  finish(true);
-  ExecutionStrategy fallback{StatementType::Sync, true, false, false, strategy.wasInTransaction};
-  // The fallback runs under this handle's flags, so a cancel still reaches it.
-  RunOutcome direct = runDirect(conn, std::string(statement.sql()), fallback, flags);
-  return {std::move(direct.first), fallback};
-}
-
-// The stream of a declared cursor from its first fetch on. The stream's cleanup (or a failed
-// first fetch) ends the in-progress flag and runs finish.
-Outcome<QueryResult> streamCursor(const ConnPtr& conn, const FlagsPtr& flags,
-                                  const std::string& cursor, Outcome<PgResultPtr> firstFetch,
-                                  std::function<void()> finish) {
-  auto state = std::make_shared<CursorStreamState>();
-  bool described = false;
-  Fetched first = decodeFetched(std::move(firstFetch), state->columns, described);
-  if (first.sent.isFailure()) {
-    finish();
-    return std::move(first.sent).failure();
-  }
-  state->conn = conn;
-  state->flags = flags;
-  state->fetchText = fetchText(cursor);
-  // A cell of the first batch that does not decode ends the row stream, not the statement.
-  if (first.decodeFailure) {
-    state->firstBatch.emplace(std::move(*first.decodeFailure));
-  } else {
-    state->firstBatch.emplace(std::move(first.rows));
-  }
-  state->cleanup = [flags, finish = std::move(finish)]() {
-    flags->inProgress = false;
-    finish();
-  };
-  QueryHeader header = pgQueryHeader(state->columns);
-  return QueryResult{std::move(header), cursorStream(std::move(state))};
-}
-
-// A read statement through a cursor inside a savepoint, inside the driver's own transaction when
-// the connection is idle; see the header. The road opens in one round trip with the first batch
-// and closes in another.
-RunOutcome runCursor(ResourceScope& scope, const ConnPtr& conn, const StatementText& statement,
-                     const ExecutionStrategy& strategy, const FlagsPtr& flags) {
+// A read on the read road (PgReadRoad.hpp). A cancel that came first sends nothing, except that
+// inside the user's transaction it fails that transaction ("select 1/0"), so the user sees that
+// the statement did not run. A text the server refuses as a syntax error runs on the direct road
+// instead, its strategy then the fallback's.
+RunOutcome runRead(ResourceScope& scope, const ConnPtr& conn, const StatementText& statement,
+                   const ExecutionStrategy& strategy, const FlagsPtr& flags) {
   InProgress running(*flags);
-  const bool ownTransaction = checkedTransactionStatus(*conn) == PQTRANS_IDLE;
-  // After a cancel that came first, the cursor is declared and closed and nothing is fetched.
-  const bool fetchFirst = !flags->canceled;
-  Opening opening;
-  auto [handle, road] = scope.allocate(
-      [&]() { return openCursorRoad(*conn, statement, ownTransaction, fetchFirst, opening); },
-      [conn](const std::shared_ptr<CursorRoad>& open) { closeCursorRoad(*conn, *open, {}); });
-  if (opening.failedSetUp) throw PgError(PgError::Kind::LibpqError, *opening.failedSetUp);
-  // Inside the user's transaction a canceled statement fails that transaction, so the user sees
-  // that it did not run to its end.
-  std::function<void(bool)> finish = [&scope, handle = handle, road = road, conn, flags,
-                                      ownTransaction](bool rollBack) {
-    closeCursorRoad(*conn, *road, Closing{rollBack, !ownTransaction && flags->canceled});
-    scope.releaseEarly(handle);  // nothing is left open: only the registration goes
-  };
-  if (opening.failedDeclaration) {
-    flags->inProgress = false;
-    return afterFailedDeclaration(*conn, statement, strategy, *flags, opening, finish);
-  }
-  if (!opening.firstFetch) {
-    flags->inProgress = false;
-    finish(false);
+  const bool usersTransaction = checkedTransactionStatus(*conn) == PQTRANS_INTRANS;
+  if (flags->canceled) {
+    if (usersTransaction) {
+      execChecked("querySource#forceTransactionError", {}, *conn, "select 1/0");
+    }
     return {emptyResult(), strategy};
   }
-  Outcome<QueryResult> streamed = streamCursor(
-      conn, flags, statement.cursor, std::move(*opening.firstFetch), [finish]() { finish(false); });
-  if (streamed.isResult()) running.handOver();
-  return {std::move(streamed), strategy};
+  ReadOpening opened = openRead(scope, conn, statement.sql(), flags, usersTransaction);
+  if (auto* result = std::get_if<QueryResult>(&opened)) {
+    running.handOver();
+    return {std::move(*result), strategy};
+  }
+  if (auto* failure = std::get_if<Failure>(&opened)) return {std::move(*failure), strategy};
+  ExecutionStrategy fallback{StatementType::Sync, true, false, false, strategy.wasInTransaction};
+  // The fallback runs under this handle's flags, so a cancel still reaches it.
+  RunOutcome direct = runDirect(*conn, statement.sql(), fallback, *flags);
+  return {std::move(direct.first), fallback};
 }
 
 class Driver : public std::enable_shared_from_this<Driver> {
@@ -482,14 +201,18 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
   std::optional<StatementType> classified;
   bool lexFailure = false;
   bool classificationFailure = false;
+  std::optional<std::size_t> sqlBegin;
   {
     // One pass that keeps no tokens, whatever the size of the text: the statements as spans, and
     // the words classified as they are read (the classification of the statement when there
-    // turns out to be one).
+    // turns out to be one), and where the statement's first word is.
     std::optional<StatementType> words;
-    const StatementSpans lexed =
-        lexStatementSpans(postgresStatementLexer(), sqlText, [&words](const LexToken& token) {
+    const StatementSpans lexed = lexStatementSpans(
+        postgresStatementLexer(), sqlText, [&words, &sqlBegin, &sqlText](const LexToken& token) {
           if (token.category == TokenCategory::TokIdn) words = addPgWord(words, token.text);
+          if (!sqlBegin && !leadsUpToStatement(token)) {
+            sqlBegin = static_cast<std::size_t>(token.text.data() - sqlText.data());
+          }
         });
     if (lexed.statements.empty() || lexed.fragment) {
       lexFailure = true;
@@ -510,21 +233,22 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
   logClassification(sqlText, ExecutionState::PreExec, strategy);
   const PGTransactionStatusType status = checkedTransactionStatus(*conn_);
   strategy.wasInTransaction = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
-  const bool cursorRoad =
+  const bool readRoad =
       classified == StatementType::Async && (status == PQTRANS_IDLE || status == PQTRANS_INTRANS);
 
   auto flags = std::make_shared<PgStatementFlags>();
   auto conn = conn_;
   std::function<void()> cancel = [flags, conn]() { cancelStatement(*flags, *conn); };
-  // Held for the result action, which may run after the caller has let go of the text.
-  auto statement = std::make_shared<const StatementText>(cursorRoad ? cursorText(sqlText)
-                                                                    : directText(std::move(sql)));
+  // Held for the result action, which may run after the caller has let go of the text. A text
+  // of nothing but blanks and comments goes as it came, for the server to call it empty.
+  auto statement =
+      std::make_shared<const StatementText>(StatementText{std::move(sql), sqlBegin.value_or(0)});
   SqlM<QueryResult> result = [self, statement, strategy, flags,
-                              cursorRoad](ResourceScope& scope) -> Outcome<QueryResult> {
+                              readRoad](ResourceScope& scope) -> Outcome<QueryResult> {
     try {
-      RunOutcome run = cursorRoad ? runCursor(scope, self->conn_, *statement, strategy, flags)
-                                  : runDirect(*self->conn_, *statement->text, strategy, *flags);
-      self->logClassification(statement->sql(), ExecutionState::PostExec, run.second);
+      RunOutcome run = readRoad ? runRead(scope, self->conn_, *statement, strategy, flags)
+                                : runDirect(*self->conn_, statement->sql(), strategy, *flags);
+      self->logClassification(*statement->text, ExecutionState::PostExec, run.second);
       return std::move(run.first);
     } catch (const PgError& e) {
       if (e.pgKind() != PgError::Kind::LibpqError) throw;

@@ -3,12 +3,12 @@
 // and fills the RawConnection record.
 //
 // Each statement is lexed and classified first (nothing is sent when the query starts). A read
-// statement (Async) on an idle connection or in a healthy transaction runs through a cursor
-// inside a savepoint, inside a transaction of the driver's own when the connection is idle, and
-// its rows are fetched 1000 at a time as the consumer pulls: the transaction, the savepoint, the
-// declaration and the first fetch go to the server together, and so do the closing statements,
-// so a read that fits in one batch costs two round trips. Every other statement, and a read
-// the server rejects with a syntax error as a cursor, runs as one direct query.
+// statement (Async) on an idle connection or in a healthy transaction takes the read road
+// (PgReadRoad.hpp): the statement itself through the extended protocol, its rows read as they
+// arrive and decoded 1000 at a time as the consumer pulls, one round trip to its first batch.
+// Every other statement, and a read the server refuses as a syntax error, runs as one direct
+// query, its whole result in one reply. Either way the text goes from its first word on, the
+// blanks and "--" comments before it left out, as psql sends a script's statements.
 // Threads: one statement at a time per connection; cancel actions and rcClose from any thread.
 #include <string>
 #include <string_view>

@@ -79,13 +79,11 @@ class BusyConnectionTest : public SshRouteTest, public ::testing::WithParamInter
     return (mariaDb() ? "select sleep(60) as " : "select pg_sleep(60) as ") + marker;
   }
 
-  // How many sessions of the server run a statement that names marker (on PostgreSQL, whose
-  // reads run as fetches from a cursor, any statement of the fixture's role: it runs nothing
-  // else once its schema load is over).
+  // How many sessions of the server run a statement that names marker.
   int runningOnServer(const std::string& marker) {
     if (!mariaDb()) {
-      return std::stoi(exec(sessionsSql() + " AND state = 'active' AND (query LIKE '%" + marker +
-                            "%' OR query LIKE 'fetch forward%')"));
+      return std::stoi(
+          exec(sessionsSql() + " AND state = 'active' AND query LIKE '%" + marker + "%'"));
     }
     const std::string command =
         "mariadb -N -h " + env("LUMRA_TEST_MYSQL_HOST") + " -P " + env("LUMRA_TEST_MYSQL_PORT") +

@@ -205,12 +205,11 @@ class RunRouteTest : public ::testing::Test {
     }
     ADD_FAILURE() << "statement " << index << " never executed";
   }
-  // Waits until the role's session runs a statement matching pattern (a read runs as the
-  // fetch from its cursor).
+  // Waits until the role's session runs a statement matching pattern.
   void waitForQuery(const std::string& pattern) {
     const auto until = Clock::now() + 30s;
-    while (std::stoi(exec(sessionsSql() + " AND state = 'active' AND (query LIKE '" + pattern +
-                          "' OR query LIKE 'fetch forward%')")) == 0) {
+    while (std::stoi(exec(sessionsSql() + " AND state = 'active' AND query LIKE '" + pattern +
+                          "'")) == 0) {
       ASSERT_LT(Clock::now(), until) << "the query never reached the server";
       std::this_thread::sleep_for(10ms);
     }

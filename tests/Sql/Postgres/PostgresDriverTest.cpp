@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/DelayRelay.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "TestSupport/PausedProcesses.hpp"
+#include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 
@@ -110,20 +112,18 @@ void echoStatements(RawConnection& raw) {
 }
 
 // The statements echoed in captured standard error, in order, with the random part of the
-// driver's savepoint and cursor names replaced by S and C (after checking its form). The server
-// echoes a statement sent alone as "statement: ..." and one of a pipeline (the extended protocol)
-// as "execute <unnamed>: ...".
+// driver's savepoint names replaced by S (after checking its form). The server echoes a statement
+// sent alone as "statement: ..." and one of a pipeline (the extended protocol) as
+// "execute <unnamed>: ...".
 std::vector<std::string> echoedStatements(const std::string& captured) {
   static const std::regex kSavepoint("lumra_savepoint_[a-z2-7]{16}");
-  static const std::regex kCursor("lumra_cursor_[a-z2-7]{16}");
   static const std::regex kEcho("LOG:  (statement|execute <unnamed>): (.*)");
   std::vector<std::string> statements;
   std::istringstream lines(captured);
   for (std::string line; std::getline(lines, line);) {
     std::smatch echoed;
     if (!std::regex_match(line, echoed, kEcho)) continue;
-    line = std::regex_replace(echoed[2].str(), kSavepoint, "lumra_savepoint_S");
-    statements.push_back(std::regex_replace(line, kCursor, "lumra_cursor_C"));
+    statements.push_back(std::regex_replace(echoed[2].str(), kSavepoint, "lumra_savepoint_S"));
   }
   return statements;
 }
@@ -271,7 +271,7 @@ TEST_F(PostgresDriverTest, DecodesEveryColumnType) {
   for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(rows.header[i].type, types[i]) << i;
 }
 
-TEST_F(PostgresDriverTest, StreamsCursorBatchesAndLogsTheStrategy) {
+TEST_F(PostgresDriverTest, StreamsReadBatchesAndLogsTheStrategy) {
   EventLog log;
   RawConnection raw = connect(&log);
   QueryRows rows = runOk(raw, "select g, g::text from generate_series(1, 2500) g");
@@ -338,13 +338,13 @@ TEST_F(PostgresDriverTest, StatementsOfEachClass) {
   runOk(raw, "create temp table " + table + " (a int)");
   runOk(raw, "insert into " + table + " values (1), (2)");
   EXPECT_EQ(runOk(raw, "select a from " + table + " order by a").rows.size(), 2u);
-  // Inside the user's transaction the cursor road opens no transaction of its own.
+  // Inside the user's transaction a read runs in it.
   runOk(raw, "begin");
   EXPECT_EQ(runOk(raw, "select a from " + table).rows.size(), 2u);
   runOk(raw, "rollback");
   // A text the classifier cannot place still runs, directly.
   EXPECT_EQ(runOk(raw, "table " + table).rows.size(), 2u);
-  // A statement the cursor declaration rejects as a syntax error falls back to a direct run.
+  // A read the server refuses as a syntax error falls back to a direct run.
   Outcome<QueryRows> bad = run(raw, "select * from");
   ASSERT_TRUE(bad.isFailure());
   EXPECT_NE(bad.failure().message.find("syntax error"), std::string::npos);
@@ -356,8 +356,8 @@ TEST_F(PostgresDriverTest, StatementsOfEachClass) {
   EXPECT_EQ(runOk(raw, "").rows.size(), 0u);
 }
 
-// A text shared with the driver is held, not copied, until the statement has run; a read, which
-// runs from its cursor's declaration, holds that instead.
+// A text shared with the driver is held, not copied, until the statement has run, whichever road
+// it takes.
 TEST_F(PostgresDriverTest, ASharedTextIsHeldWhileItsStatementRuns) {
   RawConnection raw = connect();
   const std::string table = testsupport::uniquePostgresName("t");
@@ -384,9 +384,12 @@ TEST_F(PostgresDriverTest, ASharedTextIsHeldWhileItsStatementRuns) {
   }
   EXPECT_EQ(insert.use_count(), 1) << "and lets go of it with the statement";
   const auto read = std::make_shared<const std::string>("select a from " + table);
-  QueryStart start = raw.rcQueryShared(read);
+  {
+    QueryStart start = raw.rcQueryShared(read);
+    EXPECT_GT(read.use_count(), 1);
+    EXPECT_EQ(countRows(std::move(start)), 2);
+  }
   EXPECT_EQ(read.use_count(), 1);
-  EXPECT_EQ(countRows(std::move(start)), 2);
 }
 
 TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {
@@ -395,7 +398,7 @@ TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {
   const std::string pid = backendPid(raw);
   QueryStart start = raw.rcQuery("select pg_sleep(30)");
   std::future<std::string> result = failureInBackground(start);
-  // The sleep runs inside the cursor's fetch, so watch the backend rather than a query text.
+  // Watch the backend rather than a query text.
   ASSERT_TRUE(waitUntilSleeping(watcher, pid));
   start.cancel();
   start.cancel();
@@ -659,31 +662,27 @@ TEST_F(PostgresDriverTest, SchemaQueriesAndPreviewOfAQuotedTable) {
   runOk(raw, "drop schema " + quoteIdentifier(schema) + " cascade");
 }
 
-TEST_F(PostgresDriverTest, CursorRoadSendsItsStatementsInOrder) {
+// A read goes as the statement itself from its first word on, alone on an idle connection and
+// between a savepoint and its release inside the user's transaction; nothing follows its rows.
+TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
   RawConnection raw = connect();
   echoStatements(raw);
   const std::string query = "select g from generate_series(1, 2500) g";
-  const std::vector<std::string> cursorStatements{
-      "savepoint lumra_savepoint_S",
-      "declare lumra_cursor_C no scroll cursor for " + query,
-  };
+  const std::string commented = "\n  -- the rows\n\t" + query;
 
-  // An idle connection: the driver's own transaction, and fetches until a short batch.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runOk(raw, commented).rows.size(), 2500u);
+  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()),
+            std::vector<std::string>{query});
+
+  runOk(raw, "begin");
   testing::internal::CaptureStderr();
   EXPECT_EQ(runOk(raw, query).rows.size(), 2500u);
-  std::vector<std::string> expected{"start transaction isolation level read committed"};
-  expected.insert(expected.end(), cursorStatements.begin(), cursorStatements.end());
-  for (int fetch = 0; fetch < 3; ++fetch)
-    expected.push_back("fetch forward 1000 from lumra_cursor_C");
-  for (const char* end :
-       {"close lumra_cursor_C", "release savepoint lumra_savepoint_S", "end transaction"}) {
-    expected.push_back(end);
-  }
-  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
+  const std::vector<std::string> inTransaction{"savepoint lumra_savepoint_S", query,
+                                               "release savepoint lumra_savepoint_S"};
+  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), inTransaction);
 
-  // Inside the user's transaction, canceled before it runs: no fetch, and the user's transaction
-  // is left failed.
-  runOk(raw, "begin");
+  // Canceled before it runs: nothing of it is sent, and the user's transaction is left failed.
   testing::internal::CaptureStderr();
   QueryStart start = raw.rcQuery(query);
   start.cancel();
@@ -694,57 +693,58 @@ TEST_F(PostgresDriverTest, CursorRoadSendsItsStatementsInOrder) {
     EXPECT_TRUE(outcome.result().header.empty());
     scope.cleanup();
   }
-  expected = cursorStatements;
-  for (const char* end :
-       {"close lumra_cursor_C", "release savepoint lumra_savepoint_S", "select 1/0"}) {
-    expected.push_back(end);
-  }
-  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
+  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()),
+            std::vector<std::string>{"select 1/0"});
   Outcome<QueryRows> failed = run(raw, "select 1");
   ASSERT_TRUE(failed.isFailure());
   EXPECT_NE(failed.failure().message.find("current transaction is aborted"), std::string::npos);
   runOk(raw, "rollback");
 }
 
-TEST_F(PostgresDriverTest, EndTransactionIsResentWhenACancelLandsOnIt) {
+// A read whose transaction fails as it ends (a deferred constraint's check, a commit canceled on
+// the server) fails, as psql reports it, and keeps none of its work.
+TEST_F(PostgresDriverTest, AReadWhoseCommitFailsFails) {
   RawConnection raw = connect();
   RawConnection watcher = connect();
   const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
-  // Inserting into the table queues a deferred trigger that sleeps when the transaction ends.
+  // touch() inserts a row; a deferred trigger runs as the transaction commits.
   for (const std::string& sql : {
            "create schema " + schema,
            "create table " + schema + ".t (a int)",
            "create function " + schema +
                ".slow() returns trigger language plpgsql as "
-               "$$ begin perform pg_sleep(30); return null; end $$",
-           "create constraint trigger slow_commit after insert on " + schema +
+               "$$ begin if new.a = 1 then perform pg_sleep(30); else raise exception "
+               "'refused at commit'; end if; return null; end $$",
+           "create constraint trigger at_commit after insert on " + schema +
                ".t deferrable initially deferred for each row execute function " + schema +
                ".slow()",
            "create function " + schema +
-               ".touch() returns int language sql as "
+               ".touch(v int) returns int language sql as "
                "$$ insert into " +
-               schema + ".t values (1) returning 1 $$",
+               schema + ".t values (v) returning 1 $$",
        }) {
     runOk(watcher, sql);
   }
   const std::string pid = backendPid(raw);
-  echoStatements(raw);
-
-  testing::internal::CaptureStderr();
-  auto consumed = std::async(std::launch::async, [&] {
-    Outcome<QueryRows> rows = run(raw, "select " + schema + ".touch()");
-    return rows.isResult() ? rows.result().rows.size() : 0u;
-  });
-  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
-  runOk(watcher, "select pg_cancel_backend(" + pid + ")");
-  ASSERT_EQ(consumed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(consumed.get(), 1u);
-  const std::vector<std::string> statements =
-      echoedStatements(testing::internal::GetCapturedStderr());
-  ASSERT_GE(statements.size(), 2u);
-  // The commit was canceled (rolling the transaction back); the resent one finds none open.
-  EXPECT_EQ(statements[statements.size() - 2], "end transaction");
-  EXPECT_EQ(statements.back(), "end transaction");
+  struct Case {
+    int value;
+    std::string failure;
+  };
+  for (const Case& c :
+       {Case{1, "canceling statement due to user request"}, Case{2, "refused at commit"}}) {
+    auto read = std::async(std::launch::async, [&] {
+      return run(raw, "select " + schema + ".touch(" + std::to_string(c.value) + ")");
+    });
+    if (c.value == 1) {
+      ASSERT_TRUE(waitUntilSleeping(watcher, pid));
+      runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+    }
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    Outcome<QueryRows> outcome = read.get();
+    ASSERT_TRUE(outcome.isFailure()) << c.failure;
+    EXPECT_NE(outcome.failure().message.find(c.failure), std::string::npos)
+        << outcome.failure().message;
+  }
   EXPECT_EQ(
       std::get<IntValue>(runOk(raw, "select count(*)::int from " + schema + ".t").rows[0][0]).value,
       0);
@@ -801,61 +801,66 @@ TEST_F(PostgresDriverTest, APipelineSkipsWhatFollowsAFailureOnlyUpToItsSync) {
   }
 }
 
-// The opening sends the first fetch with the declaration; a refused declaration keeps it from
-// running and ends what the opening made. (The server echoes no statement it cannot parse, and a
-// pipeline's statement only as it executes it, so the declarations, the direct run of the text
-// that is no statement, and a release refused in a failed transaction are sent but not echoed.)
-TEST_F(PostgresDriverTest, ARefusedDeclarationSkipsTheFirstFetchAndClosesTheRoad) {
+// A read the server refuses before it runs leaves nothing open: on an idle connection nothing,
+// inside the user's transaction the transaction failed as psql leaves it. A syntax error runs the
+// text again directly, after the savepoint has undone the refusal. (The server echoes no
+// statement it cannot parse, nor one it refused while planning it.)
+TEST_F(PostgresDriverTest, ARefusedReadLeavesNothingOpen) {
   EventLog log;
   RawConnection raw = connect(&log);
   RawConnection watcher = connect();
   const std::string pid = backendPid(raw);
   echoStatements(raw);
   struct Case {
+    bool usersTransaction;
     std::string sql;
     std::string failure;
     std::vector<std::string> echoed;
     bool fallback;
   };
+  const std::string missing = "select * from lumra_no_such_table";
+  const std::string missingText = "relation \"lumra_no_such_table\" does not exist";
   const Case cases[] = {
-      {"select * from",
+      {false, "select * from", "syntax error at end of input", {}, true},
+      {false, missing, missingText, {}, false},
+      {true,
+       "select * from",
        "syntax error at end of input",
-       {"start transaction isolation level read committed", "savepoint lumra_savepoint_S",
-        "rollback to savepoint lumra_savepoint_S", "release savepoint lumra_savepoint_S",
-        "end transaction"},
+       {"savepoint lumra_savepoint_S", "rollback to savepoint lumra_savepoint_S",
+        "release savepoint lumra_savepoint_S"},
        true},
-      {"select * from lumra_no_such_table",
-       "relation \"lumra_no_such_table\" does not exist",
-       {"start transaction isolation level read committed", "savepoint lumra_savepoint_S",
-        "end transaction"},
-       false},
+      {true, missing, missingText, {"savepoint lumra_savepoint_S"}, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql + (c.usersTransaction ? " inside the user's transaction" : ""));
+    if (c.usersTransaction) runOk(raw, "begin");
     testing::internal::CaptureStderr();
     Outcome<QueryRows> refused = run(raw, c.sql);
-    EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), c.echoed) << c.sql;
-    ASSERT_TRUE(refused.isFailure()) << c.sql;
+    EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), c.echoed);
+    ASSERT_TRUE(refused.isFailure());
     EXPECT_NE(refused.failure().message.find(c.failure), std::string::npos)
-        << c.sql << ": " << refused.failure().message;
+        << refused.failure().message;
     const std::vector<std::string> events = log.written();
     EXPECT_EQ(events.back().find(R"("didFallback":true)") != std::string::npos, c.fallback)
-        << c.sql << ": " << events.back();
-    EXPECT_EQ(sessionState(watcher, pid), "idle") << c.sql;
+        << events.back();
+    EXPECT_EQ(sessionState(watcher, pid),
+              c.usersTransaction ? "idle in transaction (aborted)" : "idle");
+    if (c.usersTransaction) runOk(raw, "rollback");
   }
 }
 
-TEST_F(PostgresDriverTest, AFailingFirstFetchIsTheOutcomeAndClosesTheRoad) {
+TEST_F(PostgresDriverTest, AFailingFirstBatchIsTheOutcomeAndLeavesNothingOpen) {
   RawConnection raw = connect();
   RawConnection watcher = connect();
   const std::string pid = backendPid(raw);
-  // Planned without fault when declared, it fails as the first fetch runs it.
+  // Planned without fault, it fails as it runs, within its first batch.
   const std::string failing = "select 1 / (g - 2) from generate_series(1, 3) g";
   for (const bool usersTransaction : {false, true}) {
     if (usersTransaction) runOk(raw, "begin");
-    Outcome<QueryRows> fetched = run(raw, failing);
-    ASSERT_TRUE(fetched.isFailure()) << usersTransaction;
-    EXPECT_NE(fetched.failure().message.find("division by zero"), std::string::npos)
-        << usersTransaction << ": " << fetched.failure().message;
+    Outcome<QueryRows> read = run(raw, failing);
+    ASSERT_TRUE(read.isFailure()) << usersTransaction;
+    EXPECT_NE(read.failure().message.find("division by zero"), std::string::npos)
+        << usersTransaction << ": " << read.failure().message;
     if (!usersTransaction) {
       EXPECT_EQ(sessionState(watcher, pid), "idle");
       continue;
@@ -867,11 +872,13 @@ TEST_F(PostgresDriverTest, AFailingFirstFetchIsTheOutcomeAndClosesTheRoad) {
   EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u);
 }
 
-TEST_F(PostgresDriverTest, ACancelLandingOnTheDeclarationEndsTheRoad) {
+// A cancel that lands while the server plans the read ends it with the server's message; inside
+// the user's transaction that failure leaves the transaction failed, with nothing more sent.
+TEST_F(PostgresDriverTest, ACancelWhileTheReadIsPlannedEndsIt) {
   RawConnection raw = connect();
   RawConnection watcher = connect();
   const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
-  // Immutable, so the planner runs it while the cursor is declared.
+  // Immutable, so the planner runs it.
   runOk(watcher, "create schema " + schema);
   runOk(watcher, "create function " + schema +
                      ".slow() returns int immutable language plpgsql as "
@@ -890,40 +897,84 @@ TEST_F(PostgresDriverTest, ACancelLandingOnTheDeclarationEndsTheRoad) {
     EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
     const std::vector<std::string> echoed =
         echoedStatements(testing::internal::GetCapturedStderr());
-    EXPECT_EQ(std::count_if(echoed.begin(), echoed.end(),
-                            [](const std::string& s) { return s.starts_with("fetch"); }),
-              0);
-    if (!usersTransaction) {
-      ASSERT_FALSE(echoed.empty());
-      EXPECT_EQ(echoed.back(), "end transaction");
-      EXPECT_EQ(sessionState(watcher, pid), "idle");
-      continue;
-    }
-    // The user's transaction is left failed on purpose, as after any canceled statement in it.
-    ASSERT_FALSE(echoed.empty());
-    EXPECT_EQ(echoed.back(), "select 1/0");
-    EXPECT_EQ(sessionState(watcher, pid), "idle in transaction (aborted)");
-    runOk(raw, "rollback");
+    EXPECT_EQ(echoed, usersTransaction ? std::vector<std::string>{"savepoint lumra_savepoint_S"}
+                                       : std::vector<std::string>{});
+    EXPECT_EQ(sessionState(watcher, pid),
+              usersTransaction ? "idle in transaction (aborted)" : "idle");
+    if (usersTransaction) runOk(raw, "rollback");
   }
   runOk(watcher, "drop schema " + schema + " cascade");
 }
 
-TEST_F(PostgresDriverTest, AnotherFetchFollowsOnlyAFullBatch) {
+// A read's rows come 1000 to a batch, whatever the size of its result, from the one statement
+// sent, on an idle connection and inside the user's transaction alike (where the statement
+// follows the savepoint in its pipeline: a result held whole would come as one batch).
+TEST_F(PostgresDriverTest, ReadRowsComeInBatchesOfAThousand) {
   RawConnection raw = connect();
   echoStatements(raw);
-  const std::pair<int, int> cases[] = {{0, 1}, {999, 1}, {1000, 2}, {2001, 3}};
-  for (const auto& [rows, fetches] : cases) {
-    testing::internal::CaptureStderr();
-    QueryRows read = runOk(raw, "select g from generate_series(1, " + std::to_string(rows) + ") g");
-    const std::vector<std::string> echoed =
-        echoedStatements(testing::internal::GetCapturedStderr());
-    EXPECT_EQ(read.rows.size(), static_cast<std::size_t>(rows));
-    EXPECT_EQ(std::count(echoed.begin(), echoed.end(), "fetch forward 1000 from lumra_cursor_C"),
-              fetches)
-        << rows;
-    ASSERT_FALSE(echoed.empty());
-    EXPECT_EQ(echoed.back(), "end transaction") << rows;
+  const std::pair<int, std::vector<std::size_t>> cases[] = {
+      {0, {}}, {999, {999}}, {1000, {1000}}, {2001, {1000, 1000, 1}}};
+  for (const bool usersTransaction : {false, true}) {
+    if (usersTransaction) runOk(raw, "begin");
+    for (const auto& [rows, batches] : cases) {
+      const std::string query = "select g from generate_series(1, " + std::to_string(rows) + ") g";
+      testing::internal::CaptureStderr();
+      ResourceScope scope;
+      QueryStart start = raw.rcQuery(query);
+      Outcome<QueryResult> result = start.result(scope);
+      ASSERT_TRUE(result.isResult()) << rows;
+      std::vector<std::size_t> sizes;
+      for (auto batch = result.result().rows->next(); batch.isResult() && batch.result();
+           batch = result.result().rows->next()) {
+        sizes.push_back(batch.result()->size());
+      }
+      scope.cleanup();
+      EXPECT_EQ(sizes, batches) << rows << (usersTransaction ? " in the user's transaction" : "");
+      const std::vector<std::string> echoed =
+          echoedStatements(testing::internal::GetCapturedStderr());
+      EXPECT_EQ(std::count(echoed.begin(), echoed.end(), query), 1) << rows;
+    }
+    if (usersTransaction) runOk(raw, "rollback");
   }
+}
+
+// A million rows of some 200 bytes (about 210 MB) through a path with a 10 ms round trip pass
+// with the memory of a few batches: the server sends only as fast as the reader takes them in,
+// and no more than a batch is held. (Under AddressSanitizer freed memory waits in a quarantine of
+// its own, so the peak there says nothing; the rows are still all read.)
+TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kMeasurable = false;
+#else
+  constexpr bool kMeasurable = testsupport::kPeakMeasurable;
+#endif
+  constexpr std::size_t kInFlight = std::size_t{4} << 20;
+  bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
+                                                    std::chrono::milliseconds(5), kInFlight});
+  ConnectionInfo info = infoOf(server_);
+  info.ciHost = "127.0.0.1";
+  info.ciPort = std::to_string(relay.port());
+  RawConnection raw = connectPostgres(logging::LogFn{}, info);
+  const testsupport::PeakMeter meter(::getpid());
+  ResourceScope scope;
+  QueryStart start =
+      raw.rcQuery("select generate_series(1, 1000000) as g, repeat('x', 200) as padding");
+  Outcome<QueryResult> result = start.result(scope);
+  ASSERT_TRUE(result.isResult()) << result.failure().message;
+  std::size_t rows = 0;
+  for (auto batch = result.result().rows->next(); batch.isResult() && batch.result();
+       batch = result.result().rows->next()) {
+    rows += batch.result()->size();
+  }
+  scope.cleanup();
+  EXPECT_EQ(rows, 1'000'000u);
+  const std::size_t growth = meter.growth();
+  std::cout << "measured: peak growth over a million rows: " << growth / (1 << 20) << " MiB"
+            << std::endl;
+  if (kMeasurable) {
+    EXPECT_LT(growth, std::size_t{64} << 20);
+  }
+  raw.rcClose();
 }
 
 }  // namespace

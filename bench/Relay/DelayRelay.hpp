@@ -1,0 +1,60 @@
+#pragma once
+// A TCP relay on a loopback port of its own: every connection it accepts is forwarded to one
+// target, and every chunk of bytes, in both directions, is held for a set delay before it is passed
+// on. Through it a client meets its server across a path whose round trip is twice the delay (plus
+// loopback's own), as across a network, where loopback alone would hide every round trip. For the
+// benchmarks, which measure a client and its peer through the same relay, and for tests that need
+// a slow path.
+//
+// Each direction holds at most maxInFlight bytes on their way; beyond that the relay stops reading
+// from the sender, whose writes then wait as they would on a full window, so a fast sender meets
+// a bound of maxInFlight per delay and the relay's memory stays bounded. A sender's end (a half
+// close) is passed on after its last bytes; a failed socket ends the whole connection. Closing the
+// relay ends every connection at once.
+// Threads: one thread of its own, started by the constructor and joined by the destructor; port()
+// and setDelay() may be called from any thread.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "Support/OwnedFd.hpp"
+
+namespace lumra::bench {
+
+struct DelayRelaySettings {
+  std::string targetHost = "127.0.0.1";  // a numeric IPv4 address
+  int targetPort = 0;
+  std::chrono::microseconds delay{0};  // each direction's; the round trip adds twice this
+  std::size_t maxInFlight = std::size_t{16} << 20;
+};
+
+class DelayRelay {
+ public:
+  // Listens on 127.0.0.1 at a free port and starts forwarding. Throws std::runtime_error when no
+  // port can be had or the target is no IPv4 address.
+  explicit DelayRelay(DelayRelaySettings settings);
+  DelayRelay(const DelayRelay&) = delete;
+  DelayRelay& operator=(const DelayRelay&) = delete;
+  // Closes every connection and the port, then joins the thread.
+  ~DelayRelay();
+
+  // The loopback port clients connect to instead of the target's.
+  int port() const noexcept { return port_; }
+  // The delay of bytes read from now on; bytes already held keep theirs.
+  void setDelay(std::chrono::microseconds delay) noexcept { delayMicros_ = delay.count(); }
+
+ private:
+  void run();
+
+  DelayRelaySettings settings_;
+  support::OwnedFd listener_;
+  support::OwnedFd wake_;  // an eventfd: written once to stop the thread
+  int port_ = 0;
+  std::atomic<std::int64_t> delayMicros_;
+  std::jthread thread_;  // last, so that it starts once everything above is set
+};
+
+}  // namespace lumra::bench
