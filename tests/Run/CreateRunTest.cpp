@@ -85,6 +85,24 @@ TEST(CreateRunTest, TheDialectFollowsTheDatabaseKind) {
   EXPECT_EQ(texts(create(sql, entity::DBType::DBMySQL).state), std::vector<std::string>{sql});
 }
 
+// A session whose standard_conforming_strings is off reads a backslash in a quoted string as an
+// escape; the run records the setting each statement was split under once that matters.
+TEST(CreateRunTest, TheSessionsStringSettingDecidesTheSplitAndIsRecordedWhereItMatters) {
+  const std::string sql =
+      "select 1; select 'a\\'; b'; set standard_conforming_strings = on; "
+      "select 'c\\'";
+  const RunState off =
+      createRun({}, entity::DBType::DBPostgres, kUser, kQuery, sql, sql::SplitStart{false, false});
+  EXPECT_EQ(texts(off),
+            (std::vector<std::string>{"select 1;", " select 'a\\'; b';",
+                                      " set standard_conforming_strings = on;", " select 'c\\'"}));
+  ASSERT_TRUE(off.rsLexedWithStandardStrings);
+  EXPECT_EQ(*off.rsLexedWithStandardStrings,
+            (std::vector<std::optional<bool>>{std::nullopt, false, false, true}));
+  EXPECT_FALSE(create("select 1; select 'a''b'").state.rsLexedWithStandardStrings)
+      << "nothing depends on the setting";
+}
+
 TEST(CreateRunTest, PasswordLiteralsAreMaskedInTheLexEvent) {
   const Created created = create("alter user bob password 'hunter2'; select 'open");
   const std::string data = support::writeJson(created.events.at(0).rawEventData);
