@@ -33,6 +33,26 @@ std::shared_ptr<const std::vector<std::optional<bool>>> assumedStrings(
   return assumed;
 }
 
+// Whether the statements, one after the other, are the whole text: all but where a MySQL
+// script's DELIMITER lines and custom delimiters lie.
+bool tiles(const std::vector<sql::StatementSpan>& statements, std::size_t size) {
+  std::size_t at = 0;
+  for (const sql::StatementSpan& span : statements) {
+    if (span.begin != at) return false;
+    at = span.end;
+  }
+  return at == size;
+}
+
+// The statements' texts joined: the script as it goes to the server, without what only its
+// client reads.
+std::string statementsText(std::string_view sql, const std::vector<sql::StatementSpan>& spans) {
+  std::string text;
+  for (const sql::StatementSpan& span : spans)
+    text += sql.substr(span.begin, span.end - span.begin);
+  return text;
+}
+
 // The texts of the kept statements. The text of a run's only statement is cut out of sql in
 // place, so that a statement of any size is held once, not twice, while the run is created.
 std::vector<std::string> keptTexts(std::string sql, const std::vector<sql::StatementSpan>& kept) {
@@ -71,7 +91,9 @@ RunState createRun(const logging::LogFn& log, entity::DBType kind, entity::UserI
   }
   std::shared_ptr<const std::vector<std::optional<bool>>> assumed = assumedStrings(kept);
   std::vector<std::string> texts;
-  if (kept.empty()) {
+  if (kept.empty() && !lexed.fragment && !tiles(lexed.statements, sql.size())) {
+    texts.push_back(statementsText(sql, lexed.statements));
+  } else if (kept.empty()) {
     texts.push_back(std::move(sql));
   } else {
     texts = keptTexts(std::move(sql), kept);

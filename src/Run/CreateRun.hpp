@@ -5,9 +5,10 @@
 // The text is split as the database's own client splits it (Sql/Lex/ScriptSplitter.hpp), from
 // what the session says before the first statement (PostgreSQL's standard_conforming_strings).
 // A text that does not lex to its end, or whose statements are all vacuous (only whitespace,
-// comments and semicolons), is not refused: the run gets one statement holding the whole text,
-// and the lexing is reported as a "clientQueryLexError" event at INFO (with password literals
-// masked).
+// comments and semicolons), is not refused: the run gets one statement holding the whole text
+// (for vacuous statements, their texts: a MySQL script's DELIMITER lines are its client's and
+// never sent), and the lexing is reported as a "clientQueryLexError" event at INFO (with password
+// literals masked).
 // Threads: may be called from any thread; shares only the Bid source and the log function.
 #include <string>
 

@@ -44,9 +44,15 @@ TEST(CreateRunTest, SplitsTextsIntoStatementsOrKeepsTheWholeTextWithAnEvent) {
       {"", {""}, std::string(kOnlyVacuousText)},
       {" -- only a comment\n", {" -- only a comment\n"}, std::string(kOnlyVacuousText)},
       {"select 1; select 'open", {"select 1; select 'open"}, std::string(kFailedToLexText)},
+      // A DELIMITER line is the client's: not even a run of nothing else sends it.
+      {"DELIMITER $$\n-- only a comment\n$$\nDELIMITER ;\n",
+       {"\n-- only a comment\n\n\n"},
+       std::string(kOnlyVacuousText)},
   };
   for (const Case& c : cases) {
-    const Created created = create(c.sql);
+    const Created created =
+        create(c.sql, c.sql.starts_with("DELIMITER") ? entity::DBType::DBMySQL
+                                                     : entity::DBType::DBPostgres);
     EXPECT_EQ(texts(created.state), c.statements) << c.sql;
     ASSERT_EQ(created.events.size(), c.event.empty() ? 0u : 1u) << c.sql;
     if (c.event.empty()) continue;

@@ -36,7 +36,19 @@ constexpr std::string_view kStatementWords[] = {
 
 }  // namespace
 
-void MySqlStatementEnd::take(const LexToken& token) {
+void MySqlStatementEnd::reset() noexcept {
+  phase_ = Phase::Start;
+  spot_ = Spot::StatementStart;
+  blocks_.clear();
+  parenDepth_ = 0;
+  typeDue_ = false;
+  afterCharacter_ = false;
+  pending_ = 0;
+  labelDue_ = false;
+  altering_ = false;
+}
+
+void MySqlStatementEnd::takeToken(const LexToken& token) {
   if (token.category == TokenCategory::TokCmt || token.category == TokenCategory::TokWht) return;
   if (phase_ == Phase::Body) {
     takeInBody(token);
@@ -50,6 +62,10 @@ void MySqlStatementEnd::take(const LexToken& token) {
         phase_ = Phase::Plain;
       } else if (isKeyword(w, "CREATE")) {
         phase_ = Phase::Create;
+      } else if (isKeyword(w, "ALTER")) {
+        // ALTER EVENT may give the event a new body; nothing else altered has one.
+        phase_ = Phase::Create;
+        altering_ = true;
       } else if (isKeyword(w, "BEGIN")) {
         phase_ = Phase::PendingBegin;
       } else if (isAnyKeyword(w, kBlockWords)) {
@@ -87,6 +103,8 @@ void MySqlStatementEnd::take(const LexToken& token) {
       } else if (isKeyword(w, "DEFINER")) {
         phase_ = Phase::Definer;
         pending_ = 0;
+      } else if (altering_ && !isKeyword(w, "EVENT")) {
+        phase_ = Phase::Plain;
       } else if (isKeyword(w, "PROCEDURE") || isKeyword(w, "FUNCTION")) {
         phase_ = Phase::Parameters;
       } else if (isKeyword(w, "TRIGGER")) {
@@ -111,7 +129,7 @@ void MySqlStatementEnd::take(const LexToken& token) {
         const bool host =
             pending_ == 2 && token.category == TokenCategory::TokIdn && token.text.front() == '@';
         phase_ = Phase::Create;
-        if (!host && pending_ == 2) take(token);
+        if (!host && pending_ == 2) takeToken(token);
       }
       return;
     case Phase::Parameters:

@@ -2,7 +2,8 @@
 // Where a MySQL statement ends under the default delimiter: at a semicolon, unless the semicolon
 // separates the statements inside a compound statement, which is kept whole the way the server's
 // grammar nests it. Compound statements are the bodies of CREATE [OR REPLACE] [DEFINER = user]
-// [AGGREGATE] PROCEDURE, FUNCTION, TRIGGER and EVENT, and the ones the server runs on their own
+// [AGGREGATE] PROCEDURE, FUNCTION, TRIGGER and EVENT (and ALTER EVENT's), the ones the server runs
+// on their own
 // (BEGIN NOT ATOMIC ... END, IF, CASE, LOOP, WHILE, REPEAT and FOR, labelled or not); inside
 // them BEGIN ... END, IF ... END IF, CASE ... END CASE, [label:] LOOP / WHILE ... DO / REPEAT ...
 // UNTIL / FOR ... DO ... END LOOP / WHILE / REPEAT / FOR, a handler's statement and CASE
@@ -21,10 +22,15 @@ namespace lumra::sql {
 
 class MySqlStatementEnd {
  public:
-  // Takes the statement's next token, in order (whitespace and comments are passed over).
-  void take(const LexToken& token);
+  // Takes the statement's next token, in order (whitespace and comments are passed over). Once
+  // the statement is known to hold no compound statement, tokens cost one test.
+  void take(const LexToken& token) {
+    if (phase_ != Phase::Plain) takeToken(token);
+  }
   // Whether a semicolon read now ends the statement.
   bool semicolonEnds() const noexcept { return blocks_.empty() || phase_ != Phase::Body; }
+  // Back to the start of a statement.
+  void reset() noexcept;
 
  private:
   // Where the statement is, from its start to its body.
@@ -68,6 +74,7 @@ class MySqlStatementEnd {
     For
   };
 
+  void takeToken(const LexToken& token);
   void takeInBody(const LexToken& token);
   void takeWordInBody(std::string_view word, const LexToken& token);
   // Opens the block a word starts at a statement's start; false for a word that starts none.
@@ -86,6 +93,8 @@ class MySqlStatementEnd {
   std::size_t pending_ = 0;
   // Simple: the statement's first word alone has been read, which a ":" makes a label.
   bool labelDue_ = false;
+  // Create: the statement is an ALTER, whose only kind with a body is EVENT.
+  bool altering_ = false;
 };
 
 }  // namespace lumra::sql

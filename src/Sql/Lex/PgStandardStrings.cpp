@@ -8,6 +8,10 @@ namespace {
 
 constexpr std::string_view kSettingName = "standard_conforming_strings";
 
+// The first words of the statements pgSessionStep reads.
+constexpr std::string_view kStepWords[] = {"SET",    "RESET", "DISCARD",  "BEGIN", "START",
+                                           "COMMIT", "END",   "ROLLBACK", "ABORT", "PREPARE"};
+
 // The word a token spells when it is an unquoted word, else empty.
 std::string_view unquotedWord(const LexToken& token) noexcept {
   if (token.category != TokenCategory::TokIdn || token.text.empty()) return {};
@@ -180,7 +184,7 @@ void PgStringsSession::endTransaction(bool commit) noexcept {
   inTransaction_ = false;
 }
 
-void PgStepWords::take(const LexToken& token) noexcept {
+void PgStepWords::takeToken(const LexToken& token) noexcept {
   switch (token.category) {
     case TokenCategory::TokCmt:
     case TokenCategory::TokWht:
@@ -197,11 +201,13 @@ void PgStepWords::take(const LexToken& token) noexcept {
     if (close && parenDepth_ > 0) --parenDepth_;
     return;
   }
-  if (count_ < words_.size()) {
-    words_[count_++] = token;
-  } else {
+  if (count_ == words_.size()) {
     more_ = true;
+    settled_ = true;
+    return;
   }
+  words_[count_++] = token;
+  if (count_ == 1 && !isAnyKeyword(unquotedWord(token), kStepWords)) settled_ = true;
 }
 
 }  // namespace lumra::sql

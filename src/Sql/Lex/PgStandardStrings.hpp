@@ -62,17 +62,23 @@ class PgStringsSession {
 // Requires: the tokens outlive the gathering.
 class PgStepWords {
  public:
-  void take(const LexToken& token) noexcept;
+  // Once the first word tells the statement does not touch the setting, tokens cost one test.
+  void take(const LexToken& token) noexcept {
+    if (!settled_) takeToken(token);
+  }
   // The statement's effect once all its tokens are taken.
   std::optional<PgSessionStep> step() const {
     return pgSessionStep(std::span<const LexToken>(words_.data(), count_), more_);
   }
 
  private:
+  void takeToken(const LexToken& token) noexcept;
+
   std::array<LexToken, kPgStepWords> words_{};
   std::size_t count_ = 0;
   bool more_ = false;  // a token was left out: beyond the first ones, or inside parentheses
   std::size_t parenDepth_ = 0;
+  bool settled_ = false;  // no later token changes step()
 };
 
 // PostgreSQL's reading of a boolean setting's value: a prefix of true, false, yes or no, on,

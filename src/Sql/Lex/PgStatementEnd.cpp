@@ -6,29 +6,14 @@ namespace lumra::sql {
 
 namespace {
 
-// An unquoted word: quoted identifiers ("x", U&"x") name things and never open a body.
-bool isUnquotedWord(const LexToken& token) noexcept {
-  if (token.category != TokenCategory::TokIdn || token.text.empty()) return false;
-  return token.text.front() != '"' && !(token.text.size() > 1 && token.text[1] == '&');
-}
-
 constexpr std::string_view kLeadingWords[] = {"CREATE", "OR", "REPLACE", "FUNCTION", "PROCEDURE"};
 
 }  // namespace
 
-void PgStatementEnd::take(const LexToken& token) noexcept {
-  if (token.category == TokenCategory::TokSpc) {
-    if (token.text == "(") {
-      ++parenDepth_;
-    } else if (token.text == ")" && parenDepth_ > 0) {
-      --parenDepth_;
-    }
-    return;
-  }
-  if (isUnquotedWord(token)) takeWord(token.text);
-}
-
-void PgStatementEnd::takeWord(std::string_view word) noexcept {
+void PgStatementEnd::takeWord(const LexToken& token) noexcept {
+  // Quoted identifiers ("x", U&"x") name things and never open a body.
+  if (token.text.front() == '"' || (token.text.size() > 1 && token.text[1] == '&')) return;
+  const std::string_view word = token.text;
   if (wordCount_ < leadingWords_.size() && isAnyKeyword(word, kLeadingWords)) {
     leadingWords_[wordCount_] = static_cast<char>(word.front() | 0x20);
   }
@@ -37,7 +22,12 @@ void PgStatementEnd::takeWord(std::string_view word) noexcept {
   const bool createsRoutine =
       w[0] == 'c' &&
       (w[1] == 'f' || w[1] == 'p' || (w[1] == 'o' && w[2] == 'r' && (w[3] == 'f' || w[3] == 'p')));
-  if (!createsRoutine || parenDepth_ != 0) return;
+  if (!createsRoutine) {
+    // What the first words spell is fixed once they are read.
+    wordsSettled_ = w[0] != 'c' || wordCount_ >= leadingWords_.size();
+    return;
+  }
+  if (parenDepth_ != 0) return;
   if (isKeyword(word, "BEGIN")) {
     ++beginDepth_;
   } else if (isKeyword(word, "CASE")) {

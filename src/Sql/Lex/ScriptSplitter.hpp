@@ -97,18 +97,15 @@ class ScriptSplitter {
   // script or where the split stopped (see fragment()).
   template <class Visit>
   std::optional<StatementSpan> next(Visit&& visit) {
-    LexToken token;
-    for (;;) {
-      switch (advance(token)) {
-        case Advance::Token:
-          visit(token);
-          break;
-        case Advance::Statement:
-          return piece_;
-        case Advance::Done:
-          return std::nullopt;
-      }
+    switch (dialect_) {
+      case ScriptDialect::PostgresSession:
+        return nextIn<ScriptDialect::PostgresSession>(visit);
+      case ScriptDialect::PostgresText:
+        return nextIn<ScriptDialect::PostgresText>(visit);
+      case ScriptDialect::MySql:
+        return nextIn<ScriptDialect::MySql>(visit);
     }
+    return std::nullopt;
   }
   std::optional<StatementSpan> next() {
     return next([](const LexToken&) {});
@@ -121,18 +118,92 @@ class ScriptSplitter {
   const SplitState& state() const noexcept { return state_; }
 
  private:
-  enum class Advance { Token, Statement, Done };
-  enum class AtDelimiter { Nothing, PassedOver, EndsStatement, Stops };
+  enum class Boundary { None, PassedOver, EndsStatement, Stops };
 
-  // One step: a token read into token, a statement complete (in piece_), or the end.
-  Advance advance(LexToken& token);
-  // MySQL: a DELIMITER line or the custom delimiter at pos_, passed over (when no statement is
-  // open), ending the open statement, or a refused line that stops the split.
-  AtDelimiter atDelimiter();
-  // Where a token starting at pos_ and ending at end ends when the custom delimiter cuts it.
-  std::size_t cutAtDelimiter(std::size_t end) const noexcept;
-  void take(const LexToken& token);
-  bool semicolonEnds() const noexcept;
+  // next() for the dialect, whose rules are thus chosen once per statement, not per token.
+  template <ScriptDialect dialect, class Visit>
+  std::optional<StatementSpan> nextIn(Visit& visit) {
+    while (!done_) {
+      // The end of the script, and where a MySQL DELIMITER line or a custom delimiter may be.
+      if (pos_ >= script_.size() ||
+          (dialect == ScriptDialect::MySql && (!meaningful_ || !state_.delimiter.empty()))) {
+        switch (atBoundary()) {
+          case Boundary::None:
+            break;
+          case Boundary::PassedOver:
+            continue;
+          case Boundary::EndsStatement:
+            return piece_;
+          case Boundary::Stops:
+            return std::nullopt;
+        }
+      }
+      const TokenEnd read = lexer_->next(script_, pos_);
+      if (read.end == pos_) {
+        stop();
+        return std::nullopt;
+      }
+      std::size_t end = read.end;
+      if (dialect == ScriptDialect::MySql && !state_.delimiter.empty()) end = cutAtDelimiter(read);
+      const LexToken token{read.category, script_.substr(pos_, end - pos_)};
+      pos_ = end;
+      open_ = true;
+      take<dialect>(token);
+      visit(token);
+      if (token.category == TokenCategory::TokSem && state_.delimiter.empty() &&
+          semicolonEnds<dialect>()) {
+        finishStatement(pos_, true);
+        return piece_;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // At the end of the script: the last statement, if any. MySQL: a DELIMITER line or the custom
+  // delimiter at pos_, passed over (when no statement is open), ending the open statement, or a
+  // refused line that stops the split. None where neither is there.
+  Boundary atBoundary();
+  // Where a token read at pos_ ends when the custom delimiter cuts it, as the client finds the
+  // delimiter inside a word too (never inside quotes or a comment).
+  std::size_t cutAtDelimiter(const TokenEnd& read) const noexcept;
+  // Passes the token to the dialect's rules; only the tokens they look at leave this inline.
+  template <ScriptDialect dialect>
+  void take(const LexToken& token) {
+    const TokenCategory category = token.category;
+    meaningful_ = meaningful_ || isMeaningful(category);
+    if constexpr (dialect == ScriptDialect::MySql) {
+      if (category == TokenCategory::TokCmt) {
+        meaningful_ = meaningful_ || isExecutableComment(token);
+      } else if (category != TokenCategory::TokWht && state_.delimiter.empty()) {
+        myEnd_.take(token);
+      }
+    } else {
+      if constexpr (dialect == ScriptDialect::PostgresSession) {
+        if (category == TokenCategory::TokLit && !state_.stringsMatter) {
+          state_.stringsMatter = dependsOnStrings(token);
+        }
+        pgWords_.take(token);
+      }
+      pgEnd_.take(token);
+    }
+  }
+  template <ScriptDialect dialect>
+  bool semicolonEnds() const noexcept {
+    if constexpr (dialect == ScriptDialect::MySql) {
+      return myEnd_.semicolonEnds();
+    } else {
+      return pgEnd_.semicolonEnds();
+    }
+  }
+  // A plain quoted string holding a backslash: where it ends depends on
+  // standard_conforming_strings (E'...', U&'...' and the others end alike either way).
+  static bool dependsOnStrings(const LexToken& token) noexcept {
+    return token.text.front() == '\'' && token.text.find('\\') != std::string_view::npos;
+  }
+  // A MySQL comment the server runs: /*! ... */ (or /*!50003 ... */), and MariaDB's /*M! ... */.
+  static bool isExecutableComment(const LexToken& token) noexcept {
+    return token.text.starts_with("/*!") || token.text.starts_with("/*M!");
+  }
   // Completes the statement ending at end, and sets up the next one.
   void finishStatement(std::size_t end, bool terminated);
   void stop() noexcept;
@@ -145,7 +216,6 @@ class ScriptSplitter {
   std::size_t pieceBegin_ = 0;
   bool open_ = false;        // the statement holds a token
   bool meaningful_ = false;  // the statement holds more than whitespace and comments
-  bool ended_ = false;       // piece_ is complete, to be handed out next
   bool done_ = false;
   StatementSpan piece_;
   std::optional<FragmentSpan> fragment_;

@@ -179,6 +179,10 @@ TEST(ScriptSplitterTest, MySqlKeepsCompoundStatementsWhole) {
        {"create event e on schedule every 1 day do begin delete from o; insert into o values (1); "
         "end;",
         " select 5"}},
+      {"alter definer=current_user event e do begin delete from o; end; alter table o add c int; "
+       "alter procedure p comment 'x;'; select 6",
+       {"alter definer=current_user event e do begin delete from o; end;",
+        " alter table o add c int;", " alter procedure p comment 'x;';", " select 6"}},
       // What the server runs outside any routine.
       {"begin not atomic select 1; delete from o; end; if @a then select 1; delete from o; end "
        "if; lbl: while @b do set @b = 0; end while lbl; for i in 1..3 do select i; end for;",
