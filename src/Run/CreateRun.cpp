@@ -19,8 +19,9 @@ entity::Statement waitingStatement(std::string text) {
 
 void reportLexing(const logging::LogFn& log, std::string_view message, entity::DBType kind,
                   const std::string& sql, const sql::StatementSpans& spans) {
-  if (log)
+  if (log) {
     logging::emitLogEvent(log, sql::lexErrorEventFor(std::string(message), kind, sql, spans));
+  }
 }
 
 // What the kept statements' split assumed of standard_conforming_strings; null when nothing.
@@ -48,8 +49,9 @@ bool tiles(const std::vector<sql::StatementSpan>& statements, std::size_t size) 
 // client reads.
 std::string statementsText(std::string_view sql, const std::vector<sql::StatementSpan>& spans) {
   std::string text;
-  for (const sql::StatementSpan& span : spans)
+  for (const sql::StatementSpan& span : spans) {
     text += sql.substr(span.begin, span.end - span.begin);
+  }
   return text;
 }
 

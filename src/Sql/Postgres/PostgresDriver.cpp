@@ -481,11 +481,10 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
   bool lexFailure = false;
   bool classificationFailure = false;
   {
-    // One pass that keeps no tokens, whatever the size of the text: the statements as spans, and
-    // the words classified as they are read (the classification of the statement when there
-    // turns out to be one).
-    // Split as a script is, with the session's standard_conforming_strings, so that a statement
-    // a run cut from a script is one statement here too.
+    // One pass that keeps no tokens, whatever the size of the text: the statements as spans,
+    // split as a run splits a script (with the session's standard_conforming_strings, so that a
+    // statement a run cut from a script is one statement here too), and the words classified as
+    // they are read (the classification of the statement when there turns out to be one).
     std::optional<StatementType> words;
     const StandardStrings strings = conn_->standardStrings();
     const StatementSpans lexed =
