@@ -23,7 +23,7 @@ std::vector<std::string> split(ScriptDialect dialect, std::string_view text,
 }
 
 struct Case {
-  std::string_view text;
+  std::string text;
   std::vector<std::string> statements;
 };
 
@@ -124,6 +124,19 @@ TEST(ScriptSplitterTest, TellsTheSettingEachStatementWasLexedUnderOnceItMatters)
 // Compound statements stay whole the way the server nests them; a BEGIN that starts a
 // transaction, and everything else, ends at its semicolon.
 TEST(ScriptSplitterTest, MySqlKeepsCompoundStatementsWhole) {
+  const std::string kProcedure =
+      "CREATE DEFINER=`root`@`localhost` PROCEDURE p(IN n INT)\n"
+      "outer_block: BEGIN\n"
+      "  DECLARE i INT DEFAULT 0;\n"
+      "  DECLARE CONTINUE HANDLER FOR SQLSTATE '23000', NOT FOUND BEGIN SET i = -1; END;\n"
+      "  BEGIN select 'inner; end'; END;\n"
+      "  l: LOOP SET i = i + 1; IF i > n THEN LEAVE l; ELSEIF i = 2 THEN ITERATE l; "
+      "ELSE SET @x = if(i > 1, 'a', 'b'); END IF; END LOOP l;\n"
+      "  WHILE i > 0 DO SET i = i - 1; END WHILE;\n"
+      "  REPEAT SET i = i + 1; UNTIL i > 3 END REPEAT;\n"
+      "  CASE i WHEN 4 THEN SELECT CASE WHEN i THEN 1 ELSE 2 END; ELSE DO 0; END CASE;\n"
+      "  FOR r IN 1..2 DO SELECT r; END FOR;\n"
+      "END outer_block;";
   const Case cases[] = {
       {"create procedure p() begin select 1; delete from o; end; select 2",
        {"create procedure p() begin select 1; delete from o; end;", " select 2"}},
@@ -131,31 +144,7 @@ TEST(ScriptSplitterTest, MySqlKeepsCompoundStatementsWhole) {
        {"BEGIN;", " insert into o values (1);", " COMMIT;", " BEGIN WORK;", " ROLLBACK;"}},
       // Nested blocks, labels, END IF / END CASE / END LOOP / END WHILE / END REPEAT / END FOR,
       // a CASE expression and an IF() function inside.
-      {"CREATE DEFINER=`root`@`localhost` PROCEDURE p(IN n INT)\n"
-       "outer_block: BEGIN\n"
-       "  DECLARE i INT DEFAULT 0;\n"
-       "  DECLARE CONTINUE HANDLER FOR SQLSTATE '23000', NOT FOUND BEGIN SET i = -1; END;\n"
-       "  BEGIN select 'inner; end'; END;\n"
-       "  l: LOOP SET i = i + 1; IF i > n THEN LEAVE l; ELSEIF i = 2 THEN ITERATE l; "
-       "ELSE SET @x = if(i > 1, 'a', 'b'); END IF; END LOOP l;\n"
-       "  WHILE i > 0 DO SET i = i - 1; END WHILE;\n"
-       "  REPEAT SET i = i + 1; UNTIL i > 3 END REPEAT;\n"
-       "  CASE i WHEN 4 THEN SELECT CASE WHEN i THEN 1 ELSE 2 END; ELSE DO 0; END CASE;\n"
-       "  FOR r IN 1..2 DO SELECT r; END FOR;\n"
-       "END outer_block; select 'after'",
-       {"CREATE DEFINER=`root`@`localhost` PROCEDURE p(IN n INT)\n"
-        "outer_block: BEGIN\n"
-        "  DECLARE i INT DEFAULT 0;\n"
-        "  DECLARE CONTINUE HANDLER FOR SQLSTATE '23000', NOT FOUND BEGIN SET i = -1; END;\n"
-        "  BEGIN select 'inner; end'; END;\n"
-        "  l: LOOP SET i = i + 1; IF i > n THEN LEAVE l; ELSEIF i = 2 THEN ITERATE l; "
-        "ELSE SET @x = if(i > 1, 'a', 'b'); END IF; END LOOP l;\n"
-        "  WHILE i > 0 DO SET i = i - 1; END WHILE;\n"
-        "  REPEAT SET i = i + 1; UNTIL i > 3 END REPEAT;\n"
-        "  CASE i WHEN 4 THEN SELECT CASE WHEN i THEN 1 ELSE 2 END; ELSE DO 0; END CASE;\n"
-        "  FOR r IN 1..2 DO SELECT r; END FOR;\n"
-        "END outer_block;",
-        " select 'after'"}},
+      {kProcedure + " select 'after'", {kProcedure, " select 'after'"}},
       // A body that holds strings and comments with ";" and END.
       {"create function f() returns varchar(20) character set utf8 deterministic begin\n"
        "  -- end; here\n  /* begin; end; */ return 'end;';\nend; select 1",
