@@ -63,8 +63,9 @@ TEST(LexModeTest, ChunkedReadingMatchesWholeText) {
       "select ", "1", ";", " ", "'a;b'", "$$ ; $$", "/* ; */", "-- ;\n", "$a$", "\\", "\xC3\xA9",
       "\"", "e1", "\n",
       // What carries over from one statement to the next: a delimiter, a setting, and blocks.
-      "\nDELIMITER $$\n", "\ndelimiter ;\n", "set standard_conforming_strings = off;", "reset all;",
-      "'a\\'b'", "create procedure p() ", "begin ", "end ", "("};
+      "\nDELIMITER $$\n", "\ndelimiter ;\n", "\nDELIMITER",
+      "set standard_conforming_strings = off;", "reset all;", "'a\\'b'", "create procedure p() ",
+      "begin ", "end ", "("};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   for (int round = 0; round < 300; ++round) {

@@ -20,8 +20,9 @@ std::optional<DelimiterLine> readDelimiterLine(std::string_view text, std::size_
   if (text.size() - pos < kWord.size() || !isKeyword(text.substr(pos, kWord.size()), kWord)) {
     return std::nullopt;
   }
+  // The word at the very end of the text may yet be the start of a longer one.
   std::size_t at = pos + kWord.size();
-  if (at < text.size() && !isSpace(text[at])) return std::nullopt;
+  if (at == text.size() || !isSpace(text[at])) return std::nullopt;
   while (at < text.size() && isBlank(text[at])) ++at;
   DelimiterLine line{at, {}};
   if (at == text.size() || isLineEnd(text[at])) return line;

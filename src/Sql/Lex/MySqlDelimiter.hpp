@@ -21,7 +21,7 @@ struct DelimiterLine {
 // The DELIMITER line at pos: the word DELIMITER followed by a space or a tab, then the delimiter:
 // up to the next white space, or quoted in ', " or ` up to the same quote on that line. The word
 // followed by the end of its line is a line without a delimiter. nullopt where pos holds no such
-// word.
+// word, or holds it at the very end of the text.
 std::optional<DelimiterLine> readDelimiterLine(std::string_view text, std::size_t pos);
 
 }  // namespace lumra::sql

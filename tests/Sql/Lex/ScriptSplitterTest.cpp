@@ -211,6 +211,8 @@ TEST(ScriptSplitterTest, MySqlFollowsDelimiterLines) {
       // No delimiter, or one with a backslash: the client refuses it, and so the split stops.
       {"select 1;\nDELIMITER\nselect 2;", {"select 1;", "\n", "|DELIMITER\nselect 2;"}},
       {"DELIMITER \\\\\nselect 2;", {"|DELIMITER \\\\\nselect 2;"}},
+      // The word alone at the end is not yet a line: it may go on as a longer word.
+      {"select 1;\nDELIMITER", {"select 1;", "\nDELIMITER"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(split(ScriptDialect::MySql, c.text), c.statements) << c.text;
