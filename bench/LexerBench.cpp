@@ -1,7 +1,8 @@
 // Splitting a few megabytes of SQL into statements with each dialect lexer, beside the same split
 // by PostgreSQL's own scanner (libpg_query's pg_query_split_with_scanner). BM_Lex* build the whole
-// LexResult, every token kept; BM_Split* find the statement ends only (lexStatementEnds), which is
-// what the scanner's split gives. Each reports bytes per second over the same text, and the run
+// LexResult, every token kept; BM_Split* find the statements as a run splits a script
+// (ScriptSplitter: the database client's rules, no token kept), which is what the scanner's split
+// gives. Each reports bytes per second over the same text, and the run
 // ends with each lexer's speed as a multiple of the scanner's on the same text.
 //
 // With LUMRA_BENCH_PG_REGRESS_SQL naming a file (bench/make-pg-regress-sql.py makes one from
@@ -92,11 +93,13 @@ void lexWith(benchmark::State& state, const sql::StatementLexer& lexer, const st
                           static_cast<std::int64_t>(text.size()));
 }
 
-void splitWith(benchmark::State& state, const sql::StatementLexer& lexer, const std::string& text) {
+void splitWith(benchmark::State& state, sql::ScriptDialect dialect, const std::string& text) {
   for (auto _ : state) {
-    const sql::StatementEnds ends = sql::lexStatementEnds(lexer, text);
-    if (ends.stop != text.size()) std::abort();
-    benchmark::DoNotOptimize(ends.semicolonEnds.size());
+    sql::ScriptSplitter splitter(dialect, text);
+    std::size_t statements = 0;
+    while (splitter.next()) ++statements;
+    if (splitter.fragment()) std::abort();
+    benchmark::DoNotOptimize(statements);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
@@ -115,11 +118,11 @@ void BM_LexPostgresOnMySqlCorpus(benchmark::State& state) {
 }
 
 void BM_SplitPostgres(benchmark::State& state) {
-  splitWith(state, sql::postgresStatementLexer(), postgresCorpus());
+  splitWith(state, sql::ScriptDialect::PostgresSession, postgresCorpus());
 }
 
 void BM_SplitMySql(benchmark::State& state) {
-  splitWith(state, sql::mysqlStatementLexer(), mysqlCorpus());
+  splitWith(state, sql::ScriptDialect::MySql, mysqlCorpus());
 }
 
 void splitWithScanner(benchmark::State& state, const std::string& text) {
@@ -220,7 +223,7 @@ int main(int argc, char** argv) {
       lexWith(state, sql::postgresStatementLexer(), regression);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SplitPostgresRegressionSql", [](benchmark::State& state) {
-      splitWith(state, sql::postgresStatementLexer(), regression);
+      splitWith(state, sql::ScriptDialect::PostgresSession, regression);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         "BM_PgQueryScannerSplitRegressionSql",

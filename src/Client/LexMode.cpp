@@ -19,23 +19,16 @@ const std::string kEndLine(kLineWidth, '=');
 const std::string kFailedLine =
     std::string(kFailedBanner) + std::string(kLineWidth - kFailedBanner.size(), '-');
 
+std::string_view textOf(std::string_view text, const sql::StatementSpan& statement) {
+  return text.substr(statement.begin, statement.end - statement.begin);
+}
+
 // One block of output: its line, then the text, each ended by the line terminator.
 void appendBlock(std::string& out, std::string_view line, std::string_view text) {
   out += line;
   out += support::kLineTerminator;
   out += text;
   out += support::kLineTerminator;
-}
-
-// The blocks of the statements that end with their semicolon; returns where the last one ends.
-std::size_t appendCompleteStatements(std::string& out, std::string_view text,
-                                     const sql::StatementEnds& ends) {
-  std::size_t written = 0;
-  for (const std::size_t end : ends.semicolonEnds) {
-    appendBlock(out, kStatementLine, text.substr(written, end - written));
-    written = end;
-  }
-  return written;
 }
 
 }  // namespace
@@ -47,16 +40,17 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
     err << "lumra: Invalid database type name: " << kindWord << support::kLineTerminator;
     return 1;
   }
-  const sql::StatementLexer& lexer = sql::statementLexerFor(*kind);
+  const sql::ScriptDialect dialect = sql::scriptDialectFor(*kind);
 
-  // pending holds the text from the start of the first statement not yet written. A statement
-  // that ends with its semicolon before the end of what has been read is final: no token before
-  // the semicolon looks past it, and the tokens after it start the next statement. So complete
-  // statements are written as soon as they are read, and only the unfinished tail is lexed
-  // again, once it has at least doubled, which keeps the total work linear. Only statement ends
-  // are needed, so no token is kept, and each round's blocks go out in one write.
+  // pending holds the text from the start of the first statement not yet written, and state is
+  // the split's state there. A statement ended by its semicolon or delimiter before the end of
+  // what has been read is final: nothing before its end looks past it, and what comes after it
+  // starts the next statement. So such statements are written as soon as they are read, and
+  // only the unfinished tail is split again, once it has at least doubled, which keeps the total
+  // work linear. No token is kept, and each round's blocks go out in one write.
   std::string pending;
   std::string output;
+  sql::SplitState state = sql::splitStateAt({});
   std::size_t relexAt = chunkBytes;
   std::vector<char> buffer(chunkBytes);
   for (;;) {
@@ -65,8 +59,16 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
     if (got == 0) break;
     pending.append(buffer.data(), got);
     if (pending.size() < relexAt) continue;
-    const std::size_t written =
-        appendCompleteStatements(output, pending, sql::lexStatementEnds(lexer, pending));
+    std::size_t written = 0;
+    {
+      sql::ScriptSplitter splitter(dialect, pending, state);
+      while (const std::optional<sql::StatementSpan> statement = splitter.next()) {
+        if (!statement->terminated) break;
+        appendBlock(output, kStatementLine, textOf(pending, *statement));
+        written = splitter.position();
+        state = splitter.state();
+      }
+    }
     out.write(output.data(), static_cast<std::streamsize>(output.size()));
     out.flush();
     output.clear();
@@ -74,13 +76,12 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
     relexAt = std::max(chunkBytes, 2 * pending.size());
   }
 
-  const sql::StatementEnds ends = sql::lexStatementEnds(lexer, pending);
-  const std::string_view rest =
-      std::string_view(pending).substr(appendCompleteStatements(output, pending, ends));
-  if (ends.stop < pending.size()) {
-    appendBlock(output, kFailedLine, rest);
-  } else if (!rest.empty()) {
-    appendBlock(output, kStatementLine, rest);
+  sql::ScriptSplitter splitter(dialect, pending, state);
+  while (const std::optional<sql::StatementSpan> statement = splitter.next()) {
+    appendBlock(output, kStatementLine, textOf(pending, *statement));
+  }
+  if (const std::optional<sql::FragmentSpan>& stopped = splitter.fragment()) {
+    appendBlock(output, kFailedLine, std::string_view(pending).substr(stopped->begin));
   }
   output += kEndLine;
   output += support::kLineTerminator;

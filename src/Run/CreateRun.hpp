@@ -2,10 +2,13 @@
 // Run creation: the SQL text of a run request becomes a run of waiting statements, one waiting
 // dataset per statement and an empty cancel signal.
 //
-// The text is lexed with the dialect lexer of the connection's kind. A text that does not lex to
-// its end, or whose statements are all vacuous (only whitespace, comments and semicolons), is not
-// refused: the run gets one statement holding the whole text, and the lexing is reported as a
-// "clientQueryLexError" event at INFO (with password literals masked).
+// The text is split as the database's own client splits it (Sql/Lex/ScriptSplitter.hpp), from
+// what the session says before the first statement (PostgreSQL's standard_conforming_strings).
+// A text that does not lex to its end, or whose statements are all vacuous (only whitespace,
+// comments and semicolons), is not refused: the run gets one statement holding the whole text
+// (for vacuous statements, their texts: a MySQL script's DELIMITER lines are its client's and
+// never sent), and the lexing is reported as a "clientQueryLexError" event at INFO (with password
+// literals masked).
 // Threads: may be called from any thread; shares only the Bid source and the log function.
 #include <string>
 
@@ -13,6 +16,8 @@
 #include "Entity/Types/DbType.hpp"
 #include "Logging/LogEvent.hpp"
 #include "Run/RunState.hpp"
+#include "Sql/Core/RawConnection.hpp"
+#include "Sql/Lex/ScriptSplitter.hpp"
 
 namespace lumra::run {
 
@@ -21,10 +26,16 @@ inline constexpr std::string_view kOnlyVacuousText = "lexed only vacuous stateme
 
 // The new run's state; its id is rsRun.bid. The run and its datasets share one creation time;
 // the run's Bid is drawn first, then the statements' in order. The statements' texts are taken
-// out of sql (a run of one statement holds its text in sql's own buffer). Memory: the texts, and
-// a few words per statement while lexing; no tokens are kept. Throws support::Error when the
-// system's random source fails.
+// out of sql (a run of one statement holds its text in sql's own buffer). A statement whose
+// split depends on standard_conforming_strings has the value it assumed in
+// rsLexedWithStandardStrings. Memory: the texts, and a few words per statement while lexing; no
+// tokens are kept. Throws support::Error when the system's random source fails.
 RunState createRun(const logging::LogFn& log, entity::DBType kind, entity::UserId userId,
-                   entity::QueryId queryId, std::string sql);
+                   entity::QueryId queryId, std::string sql, const sql::SplitStart& start = {});
+
+// What the connection's session says before a script's first statement: its
+// standard_conforming_strings, or the defaults for a driver that reports none. May run on any
+// thread (see RawConnection::rcStandardStrings).
+sql::SplitStart splitStartOf(const sql::RawConnection& connection);
 
 }  // namespace lumra::run

@@ -19,6 +19,7 @@
 #include "Run/CancelWatcher.hpp"
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
+#include "Run/SplitGuard.hpp"
 #include "Support/TaskThread.hpp"
 
 namespace lumra::run {
@@ -115,6 +116,7 @@ struct RunThreads {
 struct StmtEnv {
   std::size_t index = 0;
   entity::Statement statement;
+  std::optional<bool> lexedWithStandardStrings;  // what its split assumed, if anything
   std::shared_ptr<CancelSignal> cancel;
   RunConnStatus connStatus;
   const ReconnectAction& reconnect;
@@ -277,6 +279,10 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   const auto* ok = std::get_if<CsOk>(&env.connStatus);
   if (ok == nullptr) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::string(kConnectionLostText)}}};
+  }
+  if (std::optional<std::string> stale =
+          splitNoLongerHolds(ok->connection.cRaw, env.lexedWithStandardStrings)) {
+    return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*stale)}}};
   }
   // One row beyond those kept, so that the truncated flag can tell a result of exactly
   // maxResultRows rows from a longer one.
@@ -570,14 +576,25 @@ SDone drive(StmtEnv& env) {
 }
 
 SDone runStatement(std::size_t index, const entity::Statement& statement,
+                   std::optional<bool> lexedWithStandardStrings,
                    const std::shared_ptr<CancelSignal>& cancel, RunConnStatus connStatus,
                    const ReconnectAction& reconnect, const RunServices& services, RunCell& cell,
                    RunThreads& threads) {
   support::ResourceScope scope;
   DriverCalls calls;
   std::atomic<bool> cutOff{false};
-  StmtEnv env{index,   statement, cancel, std::move(connStatus), reconnect, services, cell, scope,
-              threads, calls,     cutOff};
+  StmtEnv env{index,
+              statement,
+              lexedWithStandardStrings,
+              cancel,
+              std::move(connStatus),
+              reconnect,
+              services,
+              cell,
+              scope,
+              threads,
+              calls,
+              cutOff};
   SDone done;
   std::optional<std::string> exceptionText;
   try {
@@ -619,9 +636,12 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
   RunThreads threads(start->rsCancel, cell, services.cancelLimit);
+  const auto& assumed = start->rsLexedWithStandardStrings;
   for (std::size_t index = 0; index < statements.size(); ++index) {
-    SDone done = runStatement(index, statements[index], start->rsCancel, std::move(health),
-                              reconnect, services, cell, threads);
+    const std::optional<bool> lexedWith =
+        assumed && index < assumed->size() ? (*assumed)[index] : std::nullopt;
+    SDone done = runStatement(index, statements[index], lexedWith, start->rsCancel,
+                              std::move(health), reconnect, services, cell, threads);
     health = std::move(done.connStatus);
   }
   if (auto* ok = std::get_if<CsOk>(&health)) {

@@ -9,7 +9,9 @@
 // behind a bounded queue; a result of a single batch is handed to both on the executor's own
 // thread); the first 1000 rows stay in the run state for the result routes. After a failure the
 // connection's health is checked; a lost connection is closed and reconnected once, and no later
-// statement of the run reaches the database.
+// statement of the run reaches the database. A statement whose split assumed a
+// standard_conforming_strings the session does not have when its turn comes ends with an error
+// unsent (SplitGuard.hpp).
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement

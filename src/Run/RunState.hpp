@@ -36,6 +36,10 @@ struct RunState {
   // Keyed by the dataset key: the text of the statement's datasetId.
   std::unordered_map<std::string, entity::Dataset> rsDatasets;
   std::unordered_map<std::string, FirstRows> rsComputing;
+  // What the split of the run's text assumed of the session, in statement order: the
+  // standard_conforming_strings each statement was lexed under, where the split depends on it.
+  // Null when no statement's does. Shared by every snapshot; never changes.
+  std::shared_ptr<const std::vector<std::optional<bool>>> rsLexedWithStandardStrings = nullptr;
 };
 
 // The dataset key of a statement: the text of its datasetId.

@@ -59,9 +59,13 @@ std::string renderedLexResult(entity::DBType kind, std::string_view text) {
 // Reading in small chunks must give exactly what lexing the whole text at once gives, which is
 // the rendering of lexSqlFor's result.
 TEST(LexModeTest, ChunkedReadingMatchesWholeText) {
-  const std::string_view pieces[] = {"select ",  "1",       ";",      " ",   "'a;b'",
-                                     "$$ ; $$",  "/* ; */", "-- ;\n", "$a$", "\\",
-                                     "\xC3\xA9", "\"",      "e1",     "\n"};
+  const std::string_view pieces[] = {
+      "select ", "1", ";", " ", "'a;b'", "$$ ; $$", "/* ; */", "-- ;\n", "$a$", "\\", "\xC3\xA9",
+      "\"", "e1", "\n",
+      // What carries over from one statement to the next: a delimiter, a setting, and blocks.
+      "\nDELIMITER $$\n", "\ndelimiter ;\n", "\nDELIMITER",
+      "set standard_conforming_strings = off;", "reset all;", "'a\\'b'", "create procedure p() ",
+      "begin ", "end ", "("};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   for (int round = 0; round < 300; ++round) {

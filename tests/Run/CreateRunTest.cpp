@@ -44,9 +44,15 @@ TEST(CreateRunTest, SplitsTextsIntoStatementsOrKeepsTheWholeTextWithAnEvent) {
       {"", {""}, std::string(kOnlyVacuousText)},
       {" -- only a comment\n", {" -- only a comment\n"}, std::string(kOnlyVacuousText)},
       {"select 1; select 'open", {"select 1; select 'open"}, std::string(kFailedToLexText)},
+      // A DELIMITER line is the client's: not even a run of nothing else sends it.
+      {"DELIMITER $$\n-- only a comment\n$$\nDELIMITER ;\n",
+       {"\n-- only a comment\n\n\n"},
+       std::string(kOnlyVacuousText)},
   };
   for (const Case& c : cases) {
-    const Created created = create(c.sql);
+    const Created created =
+        create(c.sql, c.sql.starts_with("DELIMITER") ? entity::DBType::DBMySQL
+                                                     : entity::DBType::DBPostgres);
     EXPECT_EQ(texts(created.state), c.statements) << c.sql;
     ASSERT_EQ(created.events.size(), c.event.empty() ? 0u : 1u) << c.sql;
     if (c.event.empty()) continue;
@@ -83,6 +89,24 @@ TEST(CreateRunTest, TheDialectFollowsTheDatabaseKind) {
   const std::string sql = "select 'a\\'; select 2";
   EXPECT_EQ(texts(create(sql, entity::DBType::DBPostgres).state).size(), 2u);
   EXPECT_EQ(texts(create(sql, entity::DBType::DBMySQL).state), std::vector<std::string>{sql});
+}
+
+// A session whose standard_conforming_strings is off reads a backslash in a quoted string as an
+// escape; the run records the setting each statement was split under once that matters.
+TEST(CreateRunTest, TheSessionsStringSettingDecidesTheSplitAndIsRecordedWhereItMatters) {
+  const std::string sql =
+      "select 1; select 'a\\'; b'; set standard_conforming_strings = on; "
+      "select 'c\\'";
+  const RunState off =
+      createRun({}, entity::DBType::DBPostgres, kUser, kQuery, sql, sql::SplitStart{false, false});
+  EXPECT_EQ(texts(off),
+            (std::vector<std::string>{"select 1;", " select 'a\\'; b';",
+                                      " set standard_conforming_strings = on;", " select 'c\\'"}));
+  ASSERT_TRUE(off.rsLexedWithStandardStrings);
+  EXPECT_EQ(*off.rsLexedWithStandardStrings,
+            (std::vector<std::optional<bool>>{std::nullopt, false, false, true}));
+  EXPECT_FALSE(create("select 1; select 'a''b'").state.rsLexedWithStandardStrings)
+      << "nothing depends on the setting";
 }
 
 TEST(CreateRunTest, PasswordLiteralsAreMaskedInTheLexEvent) {

@@ -40,8 +40,10 @@ class ExecuteRunTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  // A run of waiting statements with these texts, as run creation leaves it.
-  std::shared_ptr<RunCell> makeRun(const std::vector<std::string>& texts) {
+  // A run of waiting statements with these texts, as run creation leaves it (with what their
+  // split assumed of standard_conforming_strings, when given).
+  std::shared_ptr<RunCell> makeRun(const std::vector<std::string>& texts,
+                                   std::vector<std::optional<bool>> lexedWith = {}) {
     const entity::UtcTime now = support::utcNow();
     const entity::Bid runId = entity::newRandomBid();
     RunState state{entity::Run{runId,
@@ -66,6 +68,10 @@ class ExecuteRunTest : public ::testing::Test {
                                                                       std::nullopt,
                                                                       now});
       state.rsRun.statements.push_back(std::move(statement));
+    }
+    if (!lexedWith.empty()) {
+      state.rsLexedWithStandardStrings =
+          std::make_shared<const std::vector<std::optional<bool>>>(std::move(lexedWith));
     }
     return registry_.newCell(std::move(state));
   }
@@ -144,6 +150,40 @@ TEST_F(ExecuteRunTest, AFailingStatementWithAHealthyConnectionLetsTheNextOnesRun
   EXPECT_EQ(dataset(*state, 2).rowCount, 0);
   EXPECT_FALSE(hasRows(*state, 2));
   EXPECT_EQ(driver_.finalised(), 2);
+}
+
+// A statement split as if the session's standard_conforming_strings were what the script's
+// statements before it set is sent only while the session has that value: where a SET did not
+// take, it and those after it end with the reason, unsent, and the others run.
+TEST_F(ExecuteRunTest, AStatementSplitForAnotherStringSettingIsNotSent) {
+  for (const char* text :
+       {"set standard_conforming_strings = off", "select 'a\\'b'", "select 2", "select 3"}) {
+    driver_.script(text, Script{});
+  }
+  sql::Connection connection = driver_.connection();
+  bool standard = true;
+  connection.cRaw.rcStandardStrings = [&standard] { return sql::StandardStrings{standard, true}; };
+  const std::vector<std::string> texts = {"set standard_conforming_strings = off", "select 'a\\'b'",
+                                          "select 2", "select 3"};
+
+  auto kept = makeRun(texts, {std::nullopt, true, true, true});
+  execute(*kept, connection);
+  EXPECT_EQ(driver_.queries(), texts) << "the session reads strings as the split assumed";
+
+  auto refused = makeRun(texts, {std::nullopt, false, false, std::nullopt});
+  execute(*refused, connection);
+  EXPECT_EQ(driver_.queries().size(), texts.size() + 2) << "only the SET and the last go out";
+  EXPECT_EQ(driver_.queries().back(), "select 3");
+  const auto state = refused->read();
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(stage(*state, i), StatementStage::DoneStatementState);
+    EXPECT_EQ(dataset(*state, i).state, DatasetState::DSError);
+    EXPECT_TRUE(dataset(*state, i).message->starts_with(
+        "Not run: the script was split with standard_conforming_strings off here"))
+        << *dataset(*state, i).message;
+    EXPECT_NE(dataset(*state, i).message->find("the session has it on"), std::string::npos);
+  }
+  EXPECT_EQ(dataset(*state, 3).state, DatasetState::DSSuccess);
 }
 
 TEST_F(ExecuteRunTest, WithoutAConnectionEveryStatementEndsLostWithoutReachingTheDatabase) {

@@ -1,7 +1,8 @@
 #pragma once
 // The properties every dialect lexer keeps on arbitrary bytes: tokens are non-empty consecutive
 // spans of the input that rebuild it exactly, statements keep their semicolon rules, and the
-// displays and the password masking of the same text do not fail.
+// displays and the password masking of the same text do not fail. A script's split keeps its
+// statements in order inside the input, each made of the tokens read for it.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -50,6 +51,34 @@ inline void checkLexer(const sql::StatementLexer& lexer, std::string_view text) 
 
   (void)sql::showLexResult(result);
   (void)sql::maskPasswordLiterals(text);
+}
+
+inline void checkScriptSplit(sql::ScriptDialect dialect, std::string_view text) {
+  sql::ScriptSplitter splitter(dialect, text);
+  std::size_t after = 0;     // where the last statement ended
+  std::size_t tokenEnd = 0;  // where the last token read ended
+  std::size_t first = text.size();
+  const auto visit = [&](const sql::LexToken& token) {
+    require(!token.text.empty(), "an empty token");
+    const auto begin = static_cast<std::size_t>(token.text.data() - text.data());
+    require(begin >= tokenEnd && begin + token.text.size() <= text.size(), "a token out of order");
+    if (first == text.size()) first = begin;
+    tokenEnd = begin + token.text.size();
+  };
+  while (const std::optional<sql::StatementSpan> statement = splitter.next(visit)) {
+    require(statement->begin >= after && statement->begin <= statement->end &&
+                statement->end <= text.size(),
+            "a statement out of order");
+    require(first == statement->begin && tokenEnd == statement->end,
+            "a statement that is not its tokens");
+    after = statement->end;
+    first = text.size();
+  }
+  if (const std::optional<sql::FragmentSpan>& stopped = splitter.fragment()) {
+    require(
+        stopped->begin >= after && stopped->begin <= stopped->stop && stopped->stop < text.size(),
+        "a fragment out of order");
+  }
 }
 
 }  // namespace lumra::fuzz

@@ -7,5 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   lumra::fuzz::checkLexer(lumra::sql::postgresStatementLexer(), lumra::fuzz::inputText(data, size));
+  lumra::fuzz::checkScriptSplit(lumra::sql::ScriptDialect::PostgresSession,
+                                lumra::fuzz::inputText(data, size));
   return 0;
 }

@@ -1,10 +1,12 @@
 #include "Client/Routes/LexRoutes.hpp"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "Client/Client.hpp"
+#include "Run/CreateRun.hpp"
 #include "Sql/Lex/Lexer.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Utf8.hpp"
@@ -23,12 +25,12 @@ std::int64_t codePointCount(std::string_view text) noexcept {
   return count;
 }
 
-// The answer of resultLexToJson(toResultLex(lexSqlWith(lexer, sql))), written as it is lexed: no
-// token is kept, and at most about kChunkBytes of the answer are held at a time.
+// The answer of resultLexToJson(toResultLex(lexSqlFor(kind, sql, start))), written as it is
+// split: no token is kept, and at most about kChunkBytes of the answer are held at a time.
 class LexAnswerSource final : public http::ChunkSource {
  public:
-  LexAnswerSource(const sql::StatementLexer& lexer, std::string sql)
-      : lexer_(lexer), sql_(std::move(sql)) {}
+  LexAnswerSource(entity::DBType kind, std::string sql, const sql::SplitStart& start)
+      : sql_(std::move(sql)), splitter_(sql::scriptDialectFor(kind), sql_, start) {}
 
   std::optional<http::StreamElement> next() override {
     if (phase_ == Phase::Done) return std::nullopt;
@@ -53,36 +55,35 @@ class LexAnswerSource final : public http::ChunkSource {
  private:
   enum class Phase { Begin, Statements, Unrecognized, Done };
 
-  // Lexes the next statement, as lexSqlWith splits them, and opens its object in out; or, at the
-  // end, closes the list and opens the unrecognised part (or writes null for none).
+  // Splits off the next statement and opens its object in out; or, at the end, closes the list
+  // and opens the unrecognised part (or writes null for none).
   void startNextPiece(std::string& out) {
-    const std::size_t start = pos_;
-    bool sawToken = false;
-    bool endedBySemicolon = false;
-    while (pos_ < sql_.size() && !endedBySemicolon) {
-      const sql::TokenStepResult step = lexer_.step(sql_, pos_);
-      if (!step.match.ok()) break;
-      sawToken = true;
-      pos_ = step.match.end();
-      endedBySemicolon = step.token.category == sql::TokenCategory::TokSem;
-    }
-    const bool isStatement = endedBySemicolon || (pos_ >= sql_.size() && sawToken);
-    if (!isStatement) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    if (const std::optional<sql::StatementSpan> statement = splitter_.next()) {
+      if (wroteStatement_) out += ',';
+      wroteStatement_ = true;
+      begin = statement->begin;
+      end = statement->end;
+    } else {
       out += "],\"unrecognized\":";
       phase_ = Phase::Unrecognized;
-      if (start >= sql_.size()) {
+      if (!splitter_.fragment()) {
         out += "null";
         return;
       }
-      pos_ = sql_.size();
+      begin = splitter_.fragment()->begin;
+      end = sql_.size();
     }
-    if (isStatement && wroteStatement_) out += ',';
-    wroteStatement_ = wroteStatement_ || isStatement;
     out += R"({"sql":")";
-    pieceWritten_ = start;
-    pieceEnd_ = pos_;
+    // Offsets count code points from the start of the posted text, across what lies between
+    // statements (a DELIMITER line, a custom delimiter).
+    offset_ += codePointCount(std::string_view(sql_).substr(counted_, begin - counted_));
     pieceStartOffset_ = offset_;
-    offset_ += codePointCount(std::string_view(sql_).substr(start, pos_ - start));
+    offset_ += codePointCount(std::string_view(sql_).substr(begin, end - begin));
+    counted_ = end;
+    pieceWritten_ = begin;
+    pieceEnd_ = end;
   }
 
   // Writes the piece's text, escaped, up to about kChunkBytes, then its offsets once all is out.
@@ -100,25 +101,24 @@ class LexAnswerSource final : public http::ChunkSource {
     out += '}';
   }
 
-  const sql::StatementLexer& lexer_;
   const std::string sql_;
+  sql::ScriptSplitter splitter_;  // views sql_
   Phase phase_ = Phase::Begin;
-  std::size_t pos_ = 0;  // lexed up to here
   bool wroteStatement_ = false;
   std::size_t pieceWritten_ = 0;  // the open piece's text is out up to here
   std::size_t pieceEnd_ = 0;
   std::int64_t pieceStartOffset_ = 0;
-  std::int64_t offset_ = 0;  // code points up to pos_
+  std::size_t counted_ = 0;  // code points are counted up to here
+  std::int64_t offset_ = 0;  // code points up to counted_
 };
 
 }  // namespace
 
-http::Response lexAnswer(entity::DBType kind, std::string sql) {
+http::Response lexAnswer(entity::DBType kind, std::string sql, const sql::SplitStart& start) {
   return http::streamResponse(
       http::kStatusOk, {},
-      http::StreamingResponse{
-          http::jsonHeaders(),
-          std::make_unique<LexAnswerSource>(sql::statementLexerFor(kind), std::move(sql))});
+      http::StreamingResponse{http::jsonHeaders(),
+                              std::make_unique<LexAnswerSource>(kind, std::move(sql), start)});
 }
 
 NewSql parseNewSql(const support::JsonIn& in) {
@@ -126,19 +126,29 @@ NewSql parseNewSql(const support::JsonIn& in) {
   return NewSql{fields.field("sql", [](const support::JsonIn& value) { return value.text(); })};
 }
 
-ResultLex toResultLex(const sql::LexResult& result) {
+ResultLex toResultLex(const sql::LexResult& result, std::string_view text) {
   ResultLex out;
+  // Token texts view text, so a statement's place is where its first token lies.
+  const auto startOf = [&text](std::span<const sql::LexToken> tokens, std::size_t otherwise) {
+    return tokens.empty() ? otherwise
+                          : static_cast<std::size_t>(tokens.front().text.data() - text.data());
+  };
+  std::size_t counted = 0;
   std::int64_t offset = 0;
+  const auto span = [&](std::size_t begin, std::string piece) {
+    offset += codePointCount(text.substr(counted, begin - counted));
+    const std::int64_t start = offset;
+    offset += codePointCount(piece);
+    counted = begin + piece.size();
+    return ResultStatement{std::move(piece), start, offset};
+  };
   for (const sql::Statement& statement : result.statements) {
-    std::string text = sql::tokensToText(statement);
-    const std::int64_t end = offset + codePointCount(text);
-    out.statements.push_back({std::move(text), offset, end});
-    offset = end;
+    out.statements.push_back(span(startOf(statement, counted), sql::tokensToText(statement)));
   }
   if (result.fragment) {
-    std::string text = sql::lexResultToText(*result.fragment);
-    const std::int64_t end = offset + codePointCount(text);
-    out.unrecognized = ResultStatement{std::move(text), offset, end};
+    const std::size_t rest = text.size() - result.fragment->remainder.size();
+    out.unrecognized =
+        span(startOf(result.fragment->tokens, rest), sql::lexResultToText(*result.fragment));
   }
   return out;
 }
@@ -162,9 +172,11 @@ support::Json resultLexToJson(const ResultLex& result) {
 http::Response lexSqlHandler(http::RequestContext& context) {
   http::HandlerStep<NewSql> body = http::jsonBody(context.request, parseNewSql);
   if (body.isEarly()) return body.takeEarly();
-  const std::optional<entity::DBType> kind = currentDatabaseKind(context.client);
-  if (!kind) return http::badRequestResponse("Must be connected to a database to lex queries.");
-  return lexAnswer(*kind, std::move(body.get().sql));
+  const std::shared_ptr<const ClientConnection> current = context.client.connectionSlot().peek();
+  if (!current) return http::badRequestResponse("Must be connected to a database to lex queries.");
+  // Split as a run created now would be, from the session's standard_conforming_strings.
+  return lexAnswer(current->ccConnectionInfo.ciType, std::move(body.get().sql),
+                   run::splitStartOf(current->ccConnection.cRaw));
 }
 
 void addLexRoutes(http::RouteTable& table) {

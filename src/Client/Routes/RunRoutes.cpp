@@ -164,10 +164,10 @@ http::Response postRun(http::RequestContext& context) {
   const SlotValue current = client.connectionSlot().peek();
   if (!current) return http::badRequestResponse(kMustBeConnectedToRunText);
   NewRun request = std::move(body.get());
-  run::RunState initial =
-      run::createRun(client.logger(), current->ccConnectionInfo.ciType,
-                     entity::UserId{std::move(request.nrUserId)},
-                     entity::QueryId{std::move(request.nrQueryId)}, std::move(request.nrQ));
+  run::RunState initial = run::createRun(
+      client.logger(), current->ccConnectionInfo.ciType,
+      entity::UserId{std::move(request.nrUserId)}, entity::QueryId{std::move(request.nrQueryId)},
+      std::move(request.nrQ), run::splitStartOf(current->ccConnection.cRaw));
   const std::string id = initial.rsRun.bid.text();
   const entity::UtcTime now = support::utcNow();
   ConnectionTarget target = current->target();

@@ -56,6 +56,15 @@ struct ColumnItem {
 template <class T>
 using Listing = std::function<std::unique_ptr<Stream<T>>(ResourceScope&)>;
 
+// A PostgreSQL session's standard_conforming_strings as its server reports it: whether a
+// backslash in a plain quoted string ('a\b') stands for itself, which decides where the string,
+// and so the statement, ends.
+struct StandardStrings {
+  bool now = true;      // as the last statement left it
+  bool atStart = true;  // as the session started: what RESET returns it to
+  friend bool operator==(const StandardStrings&, const StandardStrings&) = default;
+};
+
 struct RawConnection {
   // Whether the connection can still be used; a broken one answers ConnectionBad, not a throw.
   std::function<ConnectionStatus()> rcStatus;
@@ -90,6 +99,10 @@ struct RawConnection {
   // connection off. May run on any thread, also while another thread is inside the operation.
   // Empty for a driver whose operations have no cancel.
   std::function<void()> rcCancelTableQuery;
+  // The session's standard_conforming_strings, for splitting a script as the server will read
+  // it. May run on any thread, also while another thread is inside a call: it answers from what
+  // the last statement left. Empty for a driver whose sessions have no such setting.
+  std::function<StandardStrings()> rcStandardStrings;
 };
 
 struct Connection;

@@ -15,12 +15,11 @@ std::string_view spanText(std::string_view input, const StatementSpan& span) noe
 // The display text of the fragment at input[fragment.begin, ...): the masked excerpt of its text
 // lexed again (a masked literal keeps its quotes, so it lexes to the same tokens), shown as
 // showFragment shows it, and cut to the excerpt size; cut is set when either cut anything.
-std::string fragmentExcerpt(std::string_view input, const FragmentSpan& fragment,
-                            const StatementLexer& lexer, bool& cut) {
+std::string fragmentExcerpt(std::string_view input, const FragmentSpan& fragment, bool& cut) {
   const std::string masked = maskedExcerpt(input.substr(fragment.begin));
   Fragment shown;
-  const std::size_t stop =
-      forEachToken(lexer, masked, [&](const LexToken& token) { shown.tokens.push_back(token); });
+  const std::size_t stop = forEachToken(
+      *fragment.lexer, masked, [&](const LexToken& token) { shown.tokens.push_back(token); });
   shown.remainder = std::string_view(masked).substr(stop);
   std::string display = showFragment(shown);
   const std::size_t kept = logging::textExcerpt(display).size();
@@ -55,8 +54,7 @@ support::Json clientQueryLexErrorEventToJSON(const ClientQueryLexErrorEvent& eve
 }
 
 ClientQueryLexErrorEvent lexErrorEventFor(std::string message, entity::DBType dBType,
-                                          std::string_view input, const StatementSpans& spans,
-                                          const StatementLexer& lexer) {
+                                          std::string_view input, const StatementSpans& spans) {
   ClientQueryLexErrorEvent event{std::move(message),   dBType,
                                  maskedExcerpt(input), {},
                                  std::nullopt,         logging::cutTextLength(input),
@@ -77,7 +75,7 @@ ClientQueryLexErrorEvent lexErrorEventFor(std::string message, entity::DBType dB
   }
   if (spans.fragment) {
     bool cut = false;
-    event.fragment = fragmentExcerpt(input, *spans.fragment, lexer, cut);
+    event.fragment = fragmentExcerpt(input, *spans.fragment, cut);
     if (cut) event.fragmentLength = static_cast<std::int64_t>(input.size() - spans.fragment->begin);
   }
   return event;

@@ -53,13 +53,12 @@ struct ClientQueryLexErrorEvent {
 // "statementCount" after "statements", "fragmentLength" after "fragment".
 support::Json clientQueryLexErrorEventToJSON(const ClientQueryLexErrorEvent& event);
 
-// The event describing how input lexed into spans (with lexer): the masked excerpts of input and
-// of its first statements and, when lexing stopped early, the display text (showFragment) of the
-// fragment's masked excerpt, itself cut to the excerpt size; and the length of each that is cut.
-// Costs a few excerpts, whatever the size of input.
-// Requires: spans are lexStatementSpans(lexer, input).
+// The event describing how input split into spans: the masked excerpts of input and of its
+// first statements and, when the split stopped early, the display text (showFragment) of the
+// fragment's masked excerpt (lexed again with the lexer that stopped), itself cut to the excerpt
+// size; and the length of each that is cut. Costs a few excerpts, whatever the size of input.
+// Requires: spans are splitScript(..., input, ...).
 ClientQueryLexErrorEvent lexErrorEventFor(std::string message, entity::DBType dBType,
-                                          std::string_view input, const StatementSpans& spans,
-                                          const StatementLexer& lexer);
+                                          std::string_view input, const StatementSpans& spans);
 
 }  // namespace lumra::sql

@@ -31,26 +31,26 @@ LexResult lexSqlWith(const StatementLexer& lexer, std::string_view text) {
   return result;
 }
 
-StatementSpans lexStatementSpans(const StatementLexer& lexer, std::string_view text) {
-  return lexStatementSpans(lexer, text, [](const LexToken&) {});
-}
-
-StatementEnds lexStatementEnds(const StatementLexer& lexer, std::string_view text) {
-  StatementEnds ends;
-  std::size_t pos = 0;
-  ends.stop = forEachToken(lexer, text, [&](const LexToken& token) {
-    pos += token.text.size();
-    if (token.category == TokenCategory::TokSem) ends.semicolonEnds.push_back(pos);
-  });
-  return ends;
+StatementSpans splitScript(ScriptDialect dialect, std::string_view text, const SplitStart& start) {
+  return splitScript(dialect, text, start, [](const LexToken&) {});
 }
 
 const StatementLexer& statementLexerFor(entity::DBType kind) {
   return kind == entity::DBType::DBMySQL ? mysqlStatementLexer() : postgresStatementLexer();
 }
 
-LexResult lexSqlFor(entity::DBType kind, std::string_view text) {
-  return lexSqlWith(statementLexerFor(kind), text);
+LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start) {
+  ScriptSplitter splitter(scriptDialectFor(kind), text, start);
+  LexResult result;
+  Statement current;
+  while (splitter.next([&current](const LexToken& token) { current.push_back(token); })) {
+    result.statements.emplace_back(current.begin(), current.end());
+    current.clear();
+  }
+  if (const std::optional<FragmentSpan>& stopped = splitter.fragment()) {
+    result.fragment = Fragment{std::move(current), text.substr(stopped->stop)};
+  }
+  return result;
 }
 
 }  // namespace lumra::sql

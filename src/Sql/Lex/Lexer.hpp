@@ -1,5 +1,7 @@
 #pragma once
-// The SQL lexing front end: splits a text into statements with a dialect's token step.
+// The SQL lexing front end: a text's tokens, its statements split at every semicolon token
+// (lexSqlWith), and a script's statements as its database's own client splits them
+// (splitScript, lexSqlFor; see ScriptSplitter.hpp).
 //
 // Lexing is pure and never fails: text the dialect cannot read comes back as the fragment.
 // One pass; each token is read once, and a failed token attempt backs up only within itself.
@@ -12,6 +14,7 @@
 #include "Entity/Types/DbType.hpp"
 #include "Sql/Lex/LexResult.hpp"
 #include "Sql/Lex/LexerStep.hpp"
+#include "Sql/Lex/ScriptSplitter.hpp"
 
 namespace lumra::sql {
 
@@ -33,70 +36,36 @@ std::size_t forEachToken(const StatementLexer& lexer, std::string_view text, Vis
   return pos;
 }
 
-// The statements of lexSqlWith(lexer, text), each as its span of the text rather than its
-// tokens, so that a text of any size costs a few words per statement: what run creation and the
-// classifier need. spans[i] is text[begin, end) of statement i; nonVacuous is isNonVacuous of
-// its tokens.
-struct StatementSpan {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool nonVacuous = false;
-  friend bool operator==(const StatementSpan&, const StatementSpan&) = default;
-};
-// Where the fragment lies when lexing stopped before the end: its tokens are text[begin, stop),
-// its remainder text[stop, text.size()).
-struct FragmentSpan {
-  std::size_t begin = 0;
-  std::size_t stop = 0;
-  friend bool operator==(const FragmentSpan&, const FragmentSpan&) = default;
-};
+// A script's statements as ScriptSplitter cuts them, each as its span, so that a text of any size
+// costs a few words per statement: what run creation and the PostgreSQL driver need.
 struct StatementSpans {
   std::vector<StatementSpan> statements;
-  std::optional<FragmentSpan> fragment;  // present exactly when lexSqlWith's fragment is
+  std::optional<FragmentSpan> fragment;  // present when the split stopped before the end
   friend bool operator==(const StatementSpans&, const StatementSpans&) = default;
 };
 
-// The statements of text as spans; calls visit(LexToken) for every token, in text order (the
-// fragment's tokens included), for callers that fold the tokens as they go.
+// The statements of text as spans; calls visit(LexToken) for every token read, in text order
+// (the fragment's tokens included), for callers that fold the tokens as they go.
 template <typename Visit>
-StatementSpans lexStatementSpans(const StatementLexer& lexer, std::string_view text,
-                                 Visit&& visit) {
+StatementSpans splitScript(ScriptDialect dialect, std::string_view text, const SplitStart& start,
+                           Visit&& visit) {
+  ScriptSplitter splitter(dialect, text, start);
   StatementSpans spans;
-  StatementSpan current;
-  bool open = false;  // current holds at least one token
-  const std::size_t stop = forEachToken(lexer, text, [&](const LexToken& token) {
-    visit(token);
-    open = true;
-    current.end += token.text.size();
-    current.nonVacuous = current.nonVacuous || isMeaningful(token.category);
-    if (token.category == TokenCategory::TokSem) {
-      spans.statements.push_back(current);
-      current = StatementSpan{current.end, current.end, false};
-      open = false;
-    }
-  });
-  if (stop >= text.size()) {
-    if (open) spans.statements.push_back(current);
-  } else {
-    spans.fragment = FragmentSpan{current.begin, stop};
+  while (const std::optional<StatementSpan> span = splitter.next(visit)) {
+    spans.statements.push_back(*span);
   }
+  spans.fragment = splitter.fragment();
   return spans;
 }
-StatementSpans lexStatementSpans(const StatementLexer& lexer, std::string_view text);
+StatementSpans splitScript(ScriptDialect dialect, std::string_view text,
+                           const SplitStart& start = {});
 
-// Where lexSqlWith(lexer, text) ends its statements, for callers that need only the boundaries.
-// With e = semicolonEnds: the statements that end with their TokSem are text[0, e[0]),
-// text[e[0], e[1]) ...; when stop == text.size(), a non-empty text[e.back(), size) is the last
-// statement, without a TokSem; otherwise text[e.back(), size) is the fragment's text (its tokens,
-// then the remainder text[stop, size)). e.back() stands for 0 when e is empty.
-struct StatementEnds {
-  std::vector<std::size_t> semicolonEnds;
-  std::size_t stop = 0;
-};
-StatementEnds lexStatementEnds(const StatementLexer& lexer, std::string_view text);
-
-// The MySQL lexer for DBMySQL, the PostgreSQL lexer for every other kind.
+// The MySQL lexer for DBMySQL, the PostgreSQL lexer (for standard strings) for every other kind.
 const StatementLexer& statementLexerFor(entity::DBType kind);
-LexResult lexSqlFor(entity::DBType kind, std::string_view text);
+// The script's statements for the kind (splitScript with scriptDialectFor(kind)), each as its
+// tokens: a statement ended by a custom delimiter holds its tokens up to it, and a DELIMITER
+// line is in no statement. The fragment holds the tokens of the statement cut short and the
+// unread rest. The result views text.
+LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start = {});
 
 }  // namespace lumra::sql

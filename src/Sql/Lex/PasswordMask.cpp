@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Logging/LogExcerpt.hpp"
+#include "Sql/Lex/Keyword.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::sql {
@@ -25,14 +26,6 @@ std::string_view wordAt(std::string_view sql, std::size_t at) noexcept {
   std::size_t end = at;
   while (end < sql.size() && isWordChar(sql[end])) ++end;
   return sql.substr(at, end - at);
-}
-
-bool sameWord(std::string_view word, std::string_view keyword) noexcept {
-  if (word.size() != keyword.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(word[i])) != keyword[i]) return false;
-  }
-  return true;
 }
 
 // Where the literal's content ends (at its closing quote, or the end of the text): a doubled
@@ -68,17 +61,17 @@ std::size_t literalAfter(std::string_view sql, std::size_t at) noexcept {
 // at, or npos: PASSWORD, IDENTIFIED BY, IDENTIFIED WITH <plugin> BY.
 std::size_t passwordKeywordEnd(std::string_view sql, std::size_t at) noexcept {
   const std::string_view word = wordAt(sql, at);
-  if (sameWord(word, "PASSWORD")) return at + word.size();
-  if (!sameWord(word, "IDENTIFIED")) return std::string_view::npos;
+  if (isKeyword(word, "PASSWORD")) return at + word.size();
+  if (!isKeyword(word, "IDENTIFIED")) return std::string_view::npos;
   std::size_t next = skipSpace(sql, at + word.size());
   std::string_view following = wordAt(sql, next);
-  if (sameWord(following, "WITH")) {
+  if (isKeyword(following, "WITH")) {
     next = skipSpace(sql, next + following.size());
     const std::string_view plugin = wordAt(sql, next);
     next = skipSpace(sql, next + plugin.size());
     following = wordAt(sql, next);
   }
-  if (sameWord(following, "BY")) return next + following.size();
+  if (isKeyword(following, "BY")) return next + following.size();
   return std::string_view::npos;
 }
 

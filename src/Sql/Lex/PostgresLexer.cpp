@@ -211,6 +211,15 @@ const std::array<TokenTableEntry, kPGTokenCount> kPGTable = {{
     {TC::TokWht, Simple{whitespace}, isPgWhitespace},
 }};
 
+// kPGTable for a session whose standard_conforming_strings is off: a plain quoted string reads a
+// backslash as the escape of the next character, as an escaped string always does.
+const std::array<TokenTableEntry, kPGTokenCount> kPGBackslashStringsTable = [] {
+  std::array<TokenTableEntry, kPGTokenCount> table = kPGTable;
+  table[static_cast<std::size_t>(PGToken::StringQuoted)].spec =
+      Delimited{singleQuote, pgCStyleStringEnd};
+  return table;
+}();
+
 // ---- The quick step ----
 
 // What a first byte starts, in the table's terms. Bytes of kind Table start nothing the quick
@@ -295,6 +304,8 @@ std::size_t spaceEnd(std::string_view text, std::size_t pos) noexcept {
 // The table's answer at pos, derived case by case from the order of kPGTable: where a Delimited
 // start matches, its end decides; otherwise the first Simple kind that matches. Every unquoted
 // word is a TokIdn whichever of the three word kinds reads it, and all three read the same span.
+// Without standardStrings, a plain quoted string ends as kPGBackslashStringsTable ends it.
+template <bool standardStrings>
 TokenEnd pgQuickStep(std::string_view text, std::size_t pos) noexcept {
   if (pos >= text.size()) return {pos, TC::TokIdn};
   const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
@@ -344,7 +355,11 @@ TokenEnd pgQuickStep(std::string_view text, std::size_t pos) noexcept {
     case FirstByte::Space:
       return {spaceEnd(text, pos + 1), TC::TokWht};
     case FirstByte::Quote:
-      return committedToken(quotedEnd<'\''>(text, pos + 1), TC::TokLit, pos);
+      if constexpr (standardStrings) {
+        return committedToken(quotedEnd<'\''>(text, pos + 1), TC::TokLit, pos);
+      } else {
+        return committedToken(pgCStyleStringEnd(text, pos + 1), TC::TokLit, pos);
+      }
     case FirstByte::DoubleQuote:
       return committedToken(quotedEnd<'"'>(text, pos + 1), TC::TokIdn, pos);
     case FirstByte::Dollar: {
@@ -502,9 +517,22 @@ const TokenTableEntry& pgTokenSpec(PGToken kind) noexcept {
 
 std::span<const TokenTableEntry> pgTokenTable() noexcept { return kPGTable; }
 
+std::span<const TokenTableEntry> pgBackslashStringsTokenTable() noexcept {
+  return kPGBackslashStringsTable;
+}
+
 const StatementLexer& postgresStatementLexer() {
-  static const StatementLexer lexer(pgTokenTable(), pgQuickStep);
+  static const StatementLexer lexer(pgTokenTable(), pgQuickStep<true>);
   return lexer;
+}
+
+const StatementLexer& postgresBackslashStringsLexer() {
+  static const StatementLexer lexer(pgBackslashStringsTokenTable(), pgQuickStep<false>);
+  return lexer;
+}
+
+const StatementLexer& postgresStatementLexer(bool standardStrings) {
+  return standardStrings ? postgresStatementLexer() : postgresBackslashStringsLexer();
 }
 
 }  // namespace lumra::sql

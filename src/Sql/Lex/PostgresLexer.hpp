@@ -75,6 +75,13 @@ std::span<const TokenTableEntry> pgTokenTable() noexcept;
 // The lexer of pgTokenTable() with the dialect's quick step, built on first use: it lexes exactly
 // as mkStatementLexer(pgTokenTable()) does, faster.
 const StatementLexer& postgresStatementLexer();
+// The same for a session whose standard_conforming_strings is off, where a plain quoted string
+// ('a\'b') reads a backslash as the escape of the next character, as an E'...' string does:
+// pgBackslashStringsTokenTable() is pgTokenTable() with StringQuoted ended as StringCStyle is.
+std::span<const TokenTableEntry> pgBackslashStringsTokenTable() noexcept;
+const StatementLexer& postgresBackslashStringsLexer();
+// postgresStatementLexer() when standardStrings, else postgresBackslashStringsLexer().
+const StatementLexer& postgresStatementLexer(bool standardStrings);
 
 // Character classes of the dialect.
 bool isPgWhitespace(char32_t c) noexcept;

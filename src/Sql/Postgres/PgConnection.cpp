@@ -219,6 +219,12 @@ std::optional<PgCancelTarget> cancelTargetOf(PGconn* conn, int socket,
   return target;
 }
 
+// Whether the server reports standard_conforming_strings on. Requires: the caller has the PGconn.
+bool reportsStandardStrings(const PGconn* conn) {
+  const char* value = PQparameterStatus(conn, "standard_conforming_strings");
+  return value != nullptr && std::string_view(value) == "on";
+}
+
 }  // namespace
 
 std::string postgresConnInfo(const PgConnectSettings& settings) {
@@ -298,7 +304,10 @@ std::shared_ptr<PgConnection> PgConnection::open(const std::string& conninfo) {
 
 PgConnection::PgConnection(OpenKey, PgConnPtr conn, support::OwnedFd socket,
                            std::optional<PgCancelTarget> cancelTarget)
-    : cancelTarget_(std::move(cancelTarget)), conn_(std::move(conn)), socket_(std::move(socket)) {}
+    : cancelTarget_(std::move(cancelTarget)), conn_(std::move(conn)), socket_(std::move(socket)) {
+  const bool standard = reportsStandardStrings(conn_.get());
+  standardStrings_ = StandardStrings{standard, standard};
+}
 
 PGconn* PgConnection::enter() {
   std::lock_guard lock(stateMutex_);
@@ -310,12 +319,14 @@ PGconn* PgConnection::enter() {
 void PgConnection::leave(PGconn* conn) {
   // Read while this thread still has the PGconn to itself.
   const ConnStatusType status = PQstatus(conn);
+  const bool standard = reportsStandardStrings(conn);
   PgConnPtr finished;
   support::OwnedFd socket;
   {
     std::lock_guard lock(stateMutex_);
     inside_ = false;
     statusLeft_ = status;
+    standardStrings_.now = standard;
     if (closed_) {
       finished = std::move(conn_);
       socket = std::move(socket_);
@@ -403,6 +414,11 @@ PGTransactionStatusType PgConnection::transactionStatus() const {
   std::lock_guard lock(stateMutex_);
   if (closed_ || cutOff_) return PQTRANS_UNKNOWN;
   return inside_ ? PQTRANS_ACTIVE : PQtransactionStatus(conn_.get());
+}
+
+StandardStrings PgConnection::standardStrings() const {
+  std::lock_guard lock(stateMutex_);
+  return standardStrings_;
 }
 
 ConnectionStatus connectionStatusOf(ConnStatusType status) {

@@ -182,6 +182,10 @@ class PgConnection {
   // PQtransactionStatus; PQTRANS_UNKNOWN after close() or cutOff(), PQTRANS_ACTIVE while exec()
   // runs.
   PGTransactionStatusType transactionStatus() const;
+  // The standard_conforming_strings the server reported when the session started and when the
+  // last exec() or pipeline() left; a server that reports none reads backslashes as escapes (as
+  // psql takes it).
+  StandardStrings standardStrings() const;
 
  private:
   // The hold of exec() or pipeline() on the PGconn, from enter() to leave() under execMutex_.
@@ -224,6 +228,7 @@ class PgConnection {
   bool closed_ = false;
   bool cutOff_ = false;
   ConnStatusType statusLeft_ = CONNECTION_OK;  // PQstatus when the last exec() left
+  StandardStrings standardStrings_;            // as the server last reported it
 };
 
 // The driver's answer for a PQstatus value: ConnectionOk for CONNECTION_OK (0), ConnectionBad for

@@ -9,7 +9,6 @@
 #include "Sql/Core/CancelSlot.hpp"
 #include "Sql/Lex/ClientQueryLexErrorEvent.hpp"
 #include "Sql/Lex/Lexer.hpp"
-#include "Sql/Lex/PostgresLexer.hpp"
 #include "Sql/Postgres/PgClassify.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PgDecode.hpp"
@@ -187,8 +186,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
                    const StatementSpans& statements) const {
     if (!log_) return;
     logEvent(logging::LogEventType::ClientQueryLexErrorEventType,
-             lexErrorEventFor(std::move(message), kind_, sql, statements, postgresStatementLexer())
-                 .data());
+             lexErrorEventFor(std::move(message), kind_, sql, statements).data());
   }
   logging::LogFn log_;
   std::shared_ptr<PgConnection> conn_;
@@ -203,17 +201,22 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
   bool classificationFailure = false;
   std::optional<std::size_t> sqlBegin;
   {
-    // One pass that keeps no tokens, whatever the size of the text: the statements as spans, and
-    // the words classified as they are read (the classification of the statement when there
-    // turns out to be one), and where the statement's first word is.
+    // One pass that keeps no tokens, whatever the size of the text: the statements as spans,
+    // split as a run splits a script (with the session's standard_conforming_strings, so that a
+    // statement a run cut from a script is one statement here too), the words classified as
+    // they are read (the classification of the statement when there turns out to be one), and
+    // where the statement's first word is.
     std::optional<StatementType> words;
-    const StatementSpans lexed = lexStatementSpans(
-        postgresStatementLexer(), sqlText, [&words, &sqlBegin, &sqlText](const LexToken& token) {
-          if (token.category == TokenCategory::TokIdn) words = addPgWord(words, token.text);
-          if (!sqlBegin && !leadsUpToStatement(token)) {
-            sqlBegin = static_cast<std::size_t>(token.text.data() - sqlText.data());
-          }
-        });
+    const StandardStrings strings = conn_->standardStrings();
+    const StatementSpans lexed =
+        splitScript(scriptDialectFor(kind_), sqlText, {strings.now, strings.atStart},
+                    [&words, &sqlBegin, &sqlText](const LexToken& token) {
+                      if (token.category == TokenCategory::TokIdn)
+                        words = addPgWord(words, token.text);
+                      if (!sqlBegin && !leadsUpToStatement(token)) {
+                        sqlBegin = static_cast<std::size_t>(token.text.data() - sqlText.data());
+                      }
+                    });
     if (lexed.statements.empty() || lexed.fragment) {
       lexFailure = true;
     } else if (lexed.statements.size() > 1) {
@@ -349,6 +352,7 @@ RawConnection connectPostgres(logging::LogFn log, const ConnectionInfo& info,
     };
   };
   raw.rcCancelTableQuery = [tableCancel]() { tableCancel->cancel(); };
+  raw.rcStandardStrings = [conn]() { return conn->standardStrings(); };
   return raw;
 }
 

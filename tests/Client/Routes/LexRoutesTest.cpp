@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <utility>
@@ -30,12 +31,15 @@ Client makeClient() {
                             .resultCache = nullptr});
 }
 
-// Puts an open connection of that kind into the slot. The route only reads the kind, so the
-// record's driver operations are left empty.
-void connectTo(Client& client, DBType kind) {
-  modifyClientConnection(client, [kind](const std::shared_ptr<const ClientConnection>&) {
+// Puts an open connection of that kind into the slot. The route only reads the kind and what
+// the session says of its strings, so the record's other driver operations are left empty.
+void connectTo(Client& client, DBType kind,
+               std::function<sql::StandardStrings()> standardStrings = {}) {
+  sql::Connection connection;
+  connection.cRaw.rcStandardStrings = std::move(standardStrings);
+  modifyClientConnection(client, [&](const std::shared_ptr<const ClientConnection>&) {
     auto record = std::make_shared<const ClientConnection>(ClientConnection{
-        sql::Connection{}, sql::connectionInfoOfType(kind), entity::Bid("lex-route-test")});
+        connection, sql::connectionInfoOfType(kind), entity::Bid("lex-route-test")});
     return std::pair{std::move(record), 0};
   });
 }
@@ -79,7 +83,7 @@ std::vector<std::string> texts(const Json& answer) {
 }
 
 ResultLex lexFor(std::string_view text, DBType kind = DBType::DBPostgres) {
-  return toResultLex(sql::lexSqlFor(kind, text));
+  return toResultLex(sql::lexSqlFor(kind, text), text);
 }
 
 TEST(LexRoutesTest, SpansTileTheTextInCodePoints) {
@@ -121,6 +125,8 @@ TEST(LexRoutesTest, StreamedAnswerEqualsTheWholeResultsJson) {
       "select 1; select \\ 2",
       "\\x",
       "select 1; -- c",
+      "DELIMITER //\ncreate procedure p() begin select 1; end//\nDELIMITER ;\nselect '\xC3\xA9';",
+      "DELIMITER\nselect 1;",
       longStatement + " select 2",
       longStatement + " select \\ " + longStatement,
   };
@@ -129,7 +135,7 @@ TEST(LexRoutesTest, StreamedAnswerEqualsTheWholeResultsJson) {
       http::Response response = lexAnswer(kind, text);
       auto& streamed = std::get<http::StreamedResponse>(response);
       EXPECT_EQ(drain(streamed),
-                support::writeJson(resultLexToJson(toResultLex(sql::lexSqlFor(kind, text)))))
+                support::writeJson(resultLexToJson(toResultLex(sql::lexSqlFor(kind, text), text))))
           << text.substr(0, 40);
     }
   }
@@ -219,6 +225,29 @@ TEST(LexRoutesTest, SplitsMySqlScriptsThatReadSystemVariables) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(texts(answer), (std::vector<std::string>{"select 1 as a;", " select @@version as v;",
                                                      " select 2 as b"}));
+}
+
+// A session whose standard_conforming_strings is off reads a backslash in a quoted string as an
+// escape, and the route splits as a run created now would; a DELIMITER line lies between two
+// statements, which keep their offsets in the posted text.
+TEST(LexRoutesTest, SplitsAsARunOfTheTextWould) {
+  Client postgres = makeClient();
+  connectTo(postgres, DBType::DBPostgres, [] { return sql::StandardStrings{false, false}; });
+  const auto [status, answer] =
+      call(postgres, "POST", "/client/lexSql", R"({"sql":"select 'a\\'; b'; select 2"})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(texts(answer), (std::vector<std::string>{"select 'a\\'; b';", " select 2"}));
+
+  Client mysql = makeClient();
+  connectTo(mysql, DBType::DBMySQL);
+  const auto [myStatus, myAnswer] =
+      call(mysql, "POST", "/client/lexSql",
+           R"({"sql":"DELIMITER //\nselect '\u00e9'; select 2//\nDELIMITER ;\nselect 3;"})");
+  EXPECT_EQ(myStatus, 200);
+  EXPECT_EQ(support::writeJson(myAnswer),
+            R"({"statements":[{"sql":"\nselect 'é'; select 2","offsetStart":12,"offsetEnd":33},)"
+            R"({"sql":"\n","offsetStart":35,"offsetEnd":36},)"
+            R"({"sql":"\nselect 3;","offsetStart":47,"offsetEnd":57}],"unrecognized":null})");
 }
 
 // The route reads the slot without the lock, so a request that holds the lock (a connect in

@@ -14,8 +14,7 @@ using entity::DBType;
 using logging::kExcerptBytes;
 
 ClientQueryLexErrorEvent eventFor(const std::string& message, DBType kind, const std::string& sql) {
-  return lexErrorEventFor(message, kind, sql, lexStatementSpans(statementLexerFor(kind), sql),
-                          statementLexerFor(kind));
+  return lexErrorEventFor(message, kind, sql, splitScript(scriptDialectFor(kind), sql));
 }
 
 // The five members of a whole text; each length only where its text was cut, after that text.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +39,11 @@ bool sameStep(const TokenStepResult& a, const TokenStepResult& b) {
 TEST(LexPropertyTest, QuickStepsAgreeWithTheTablesEverywhere) {
   const StatementLexer pgTable = mkStatementLexer(pgTokenTable());
   const StatementLexer myTable = mkStatementLexer(myTokenTable());
+  const StatementLexer pgBackslashTable = mkStatementLexer(pgBackslashStringsTokenTable());
   const std::pair<const StatementLexer*, const StatementLexer*> pairs[] = {
-      {&postgresStatementLexer(), &pgTable}, {&mysqlStatementLexer(), &myTable}};
+      {&postgresStatementLexer(), &pgTable},
+      {&postgresBackslashStringsLexer(), &pgBackslashTable},
+      {&mysqlStatementLexer(), &myTable}};
   std::mt19937 rng(20261219);
   for (int round = 0; round < 3000; ++round) {
     const std::string text = randomText(rng);
@@ -53,46 +57,18 @@ TEST(LexPropertyTest, QuickStepsAgreeWithTheTablesEverywhere) {
   }
 }
 
-// lexStatementEnds describes the statements and the fragment lexSqlWith builds.
-TEST(LexPropertyTest, StatementEndsMatchTheStatements) {
-  std::mt19937 rng(20261220);
-  for (int round = 0; round < 3000; ++round) {
-    const std::string text = randomText(rng);
-    for (const StatementLexer* lexer : {&postgresStatementLexer(), &mysqlStatementLexer()}) {
-      const LexResult r = lexSqlWith(*lexer, text);
-      const StatementEnds ends = lexStatementEnds(*lexer, text);
-      std::vector<std::string> fromEnds;
-      std::size_t start = 0;
-      for (std::size_t end : ends.semicolonEnds) {
-        fromEnds.push_back(text.substr(start, end - start));
-        start = end;
-      }
-      std::vector<std::string> fromResult;
-      for (const Statement& s : r.statements) fromResult.push_back(tokensToText(s));
-      std::string fragment;
-      if (ends.stop < text.size()) {
-        fragment = text.substr(start);
-        ASSERT_EQ(ends.stop, text.size() - r.fragment.value_or(Fragment{}).remainder.size());
-      } else if (start < text.size()) {
-        fromEnds.push_back(text.substr(start));
-      }
-      ASSERT_EQ(fromEnds, fromResult) << showQuotedText(text);
-      ASSERT_EQ(fragment, r.fragment ? lexResultToText(*r.fragment) : "") << showQuotedText(text);
-    }
-  }
-}
-
-// lexStatementSpans holds the statements and the fragment of lexSqlWith as spans of the text,
-// and hands its visitor every token lexSqlWith reads, in order.
+// splitScript holds the statements and the fragment of lexSqlFor as spans of the text, and hands
+// its visitor every token lexSqlFor reads, in order.
 TEST(LexPropertyTest, StatementSpansMatchTheStatements) {
   std::mt19937 rng(20261221);
   for (int round = 0; round < 3000; ++round) {
     const std::string text = randomText(rng);
-    for (const StatementLexer* lexer : {&postgresStatementLexer(), &mysqlStatementLexer()}) {
-      const LexResult r = lexSqlWith(*lexer, text);
+    for (DBType kind : {DBType::DBPostgres, DBType::DBMySQL, DBType::DBSqlServer}) {
+      const LexResult r = lexSqlFor(kind, text);
       std::vector<LexToken> visited;
       const StatementSpans spans =
-          lexStatementSpans(*lexer, text, [&](const LexToken& token) { visited.push_back(token); });
+          splitScript(scriptDialectFor(kind), text, {},
+                      [&](const LexToken& token) { visited.push_back(token); });
       std::vector<LexToken> read;
       ASSERT_EQ(spans.statements.size(), r.statements.size()) << showQuotedText(text);
       for (std::size_t i = 0; i < r.statements.size(); ++i) {
@@ -128,8 +104,8 @@ TEST(LexPropertyTest, EveryLexRebuildsItsInputAndEndsStatementsAtSemicolons) {
   std::mt19937 rng(20240601);
   for (int round = 0; round < 4000; ++round) {
     const std::string text = randomText(rng);
-    for (DBType kind : {DBType::DBPostgres, DBType::DBMySQL}) {
-      const LexResult r = lexSqlFor(kind, text);
+    for (const StatementLexer* lexer : {&postgresStatementLexer(), &mysqlStatementLexer()}) {
+      const LexResult r = lexSqlWith(*lexer, text);
       std::string rebuilt;
       for (std::size_t i = 0; i < r.statements.size(); ++i) {
         const Statement& s = r.statements[i];
@@ -149,6 +125,47 @@ TEST(LexPropertyTest, EveryLexRebuildsItsInputAndEndsStatementsAtSemicolons) {
         rebuilt += lexResultToText(*r.fragment);
       }
       ASSERT_EQ(rebuilt, text);
+    }
+  }
+}
+
+// Without DELIMITER lines a script's statements tile it, and each ends where lexSqlWith ends one:
+// the script split only keeps together what a semicolon token would have cut (inside
+// parentheses, a routine's body, a compound statement), and stops where lexSqlWith stops.
+TEST(LexPropertyTest, ScriptStatementsJoinTheSemicolonSplitsAndTileTheText) {
+  // Besides the pieces above, the words the split rules look at.
+  constexpr std::string_view kWords[] = {
+      "create ",  "function ", "procedure ", "trigger ", "or ",     "replace ", "begin ",
+      "atomic ",  "not ",      "end ",       "case ",    "if ",     "then ",    "loop ",
+      "while ",   "do ",       "repeat ",    "until ",   "for ",    "each ",    "row ",
+      "declare ", "handler ",  "l:",         "set ",     "returns "};
+  std::mt19937 rng(20261222);
+  std::uniform_int_distribution<std::size_t> count(0, 40);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) + std::size(kWords) - 1);
+  for (int round = 0; round < 6000; ++round) {
+    std::string text;
+    for (std::size_t i = count(rng); i > 0; --i) {
+      const std::size_t p = pick(rng);
+      text += p < std::size(kPieces) ? kPieces[p] : kWords[p - std::size(kPieces)];
+    }
+    for (DBType kind : {DBType::DBPostgres, DBType::DBMySQL}) {
+      const LexResult bySemicolons = lexSqlWith(statementLexerFor(kind), text);
+      std::set<std::size_t> semicolonEnds;
+      std::size_t at = 0;
+      for (const Statement& s : bySemicolons.statements)
+        semicolonEnds.insert(at += tokensToText(s).size());
+      const LexResult r = lexSqlFor(kind, text);
+      std::string rebuilt;
+      for (const Statement& s : r.statements) {
+        rebuilt += tokensToText(s);
+        ASSERT_TRUE(semicolonEnds.contains(rebuilt.size())) << showQuotedText(text);
+      }
+      if (r.fragment) rebuilt += lexResultToText(*r.fragment);
+      ASSERT_EQ(rebuilt, text);
+      ASSERT_EQ(r.fragment.has_value(), bySemicolons.fragment.has_value()) << showQuotedText(text);
+      if (r.fragment) {
+        ASSERT_EQ(r.fragment->remainder, bySemicolons.fragment->remainder);
+      }
     }
   }
 }

@@ -44,7 +44,7 @@ TEST(LexSqlTest, SplitsAtSemicolonsKeepingTriviaWithTheNextStatement) {
 }
 
 TEST(LexSqlTest, VacuousStatementsAreOnlyTrivia) {
-  const LexResult r = lexSqlFor(DBType::DBPostgres, "select 1;\n;/* c */ -- d\n;(;$1");
+  const LexResult r = lexSqlWith(postgresStatementLexer(), "select 1;\n;/* c */ -- d\n;(;$1");
   ASSERT_EQ(r.statements.size(), 5u);
   EXPECT_TRUE(isNonVacuous(r.statements[0]));
   EXPECT_FALSE(isNonVacuous(r.statements[1]));  // newline and ;

@@ -49,6 +49,29 @@ std::set<std::size_t> scannerEnds(const std::string& text, bool* scanError = nul
   return ends;
 }
 
+// The same, by the parser, which knows where a statement ends whatever it holds.
+std::set<std::size_t> parserEnds(const std::string& text) {
+  std::set<std::size_t> ends;
+  PgQuerySplitResult r = pg_query_split_with_parser(text.c_str());
+  EXPECT_EQ(r.error, nullptr) << text;
+  for (int i = 0; r.error == nullptr && i < r.n_stmts; ++i) {
+    std::size_t end = static_cast<std::size_t>(r.stmts[i]->stmt_location + r.stmts[i]->stmt_len);
+    while (end < text.size() && text[end] != ';') ++end;
+    if (end < text.size()) ends.insert(end);
+  }
+  pg_query_free_split_result(r);
+  return ends;
+}
+
+// Where a run's split ends its statements: just before each one's closing semicolon.
+std::set<std::size_t> scriptEnds(std::string_view text) {
+  std::set<std::size_t> ends;
+  for (const StatementSpan& s : splitScript(ScriptDialect::PostgresSession, text).statements) {
+    if (s.end > 0 && text[s.end - 1] == ';' && s.nonVacuous) ends.insert(s.end - 1);
+  }
+  return ends;
+}
+
 const char* const kCorpus[] = {
     "select 1; select 2;",
     "select 1;select 2",
@@ -139,13 +162,34 @@ TEST(PgQuerySplitTest, StopsAtABitOrHexStringWithOtherCharacters) {
 }
 
 // The scanner's split keeps a semicolon inside parentheses in its statement (for rules whose
-// actions are lists of statements); this lexer ends a statement at every semicolon token.
+// actions are lists of statements); lexSqlWith ends a statement at every semicolon token, and a
+// script's split keeps them as the scanner does.
 TEST(PgQuerySplitTest, SplitsAtSemicolonsInsideParentheses) {
   const std::string text =
       "create rule r as on insert to t do (insert into u values (1); "
       "notify u); select 1;";
   EXPECT_EQ(ourEnds(text), (std::set<std::size_t>{60, 71, 81}));
   EXPECT_EQ(scannerEnds(text), (std::set<std::size_t>{71, 81}));
+  EXPECT_EQ(scriptEnds(text), scannerEnds(text));
+}
+
+// The bodies of SQL-standard routines (BEGIN ATOMIC ... END) end where PostgreSQL's parser ends
+// the statements that hold them.
+TEST(PgQuerySplitTest, ScriptSplitEndsRoutineBodiesWhereTheParserEndsThem) {
+  const char* const scripts[] = {
+      "create table keep(v int); insert into keep values (1),(2); create function f() returns "
+      "int language sql begin atomic select 1; delete from keep; end; select count(*) from keep;",
+      "create or replace function g(a int) returns int language sql begin atomic select case when "
+      "a > 0 then (select 1) else 2 end; select a; end; select 2;",
+      "create procedure p() language sql begin atomic insert into t values (1); insert into t "
+      "values (2); end; call p(); create function h() returns setof int language sql begin "
+      "atomic; end; select 3;",
+      "create function q() returns int language sql return 1; begin; select q(); commit;",
+  };
+  for (const char* sql : scripts) {
+    const std::string text = sql;
+    EXPECT_EQ(scriptEnds(text), parserEnds(text)) << text;
+  }
 }
 
 // An unterminated comment is an error for the scanner; here it is the fragment, and the

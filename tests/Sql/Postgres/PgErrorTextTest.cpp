@@ -87,7 +87,7 @@ TEST(PgErrorTextTest, ErrorsReadAsPsqlPrintsThemForTheSameScript) {
   info.ciPassword = server->password;
   RawConnection raw = connectPostgres(logging::LogFn{}, info);
   std::vector<std::string> ours;
-  const StatementSpans spans = lexStatementSpans(postgresStatementLexer(), script);
+  const StatementSpans spans = splitScript(ScriptDialect::PostgresSession, script);
   for (const StatementSpan& span : spans.statements) {
     if (!span.nonVacuous) continue;  // the script's last line end, which a run drops too
     const std::string statement = script.substr(span.begin, span.end - span.begin);

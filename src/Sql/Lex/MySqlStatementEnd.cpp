@@ -1,0 +1,376 @@
+#include "Sql/Lex/MySqlStatementEnd.hpp"
+
+#include "Sql/Lex/Keyword.hpp"
+
+namespace lumra::sql {
+
+namespace {
+
+// A word of the statement: not a quoted name (`x`) and not a variable (@x, @@x).
+bool isWord(const LexToken& token) noexcept {
+  return token.category == TokenCategory::TokIdn && !token.text.empty() &&
+         token.text.front() != '`' && token.text.front() != '@';
+}
+
+bool isSpecial(const LexToken& token, std::string_view text) noexcept {
+  return token.category == TokenCategory::TokSpc && token.text == text;
+}
+
+// The words a block's END may name (END IF, END LOOP ...), which also open blocks of their own
+// at the start of a statement; BEGIN opens one too.
+constexpr std::string_view kBlockWords[] = {"IF", "CASE", "LOOP", "WHILE", "REPEAT", "FOR"};
+
+// Words that begin a routine body that is a single statement rather than a block. None of them is
+// a word of a routine's characteristics (COMMENT, LANGUAGE SQL, [NOT] DETERMINISTIC, CONTAINS
+// SQL, NO SQL, READS SQL DATA, MODIFIES SQL DATA, SQL SECURITY DEFINER | INVOKER); a type after
+// RETURNS (SET('a','b'), CHARACTER SET x) is passed over before they are looked for.
+constexpr std::string_view kStatementWords[] = {
+    "ALTER",     "ANALYZE", "BACKUP", "BINLOG",   "CACHE",      "CALL",    "CHANGE",   "CHECK",
+    "CHECKSUM",  "CLOSE",   "COMMIT", "CREATE",   "DEALLOCATE", "DECLARE", "DELETE",   "DESC",
+    "DESCRIBE",  "DO",      "DROP",   "EXECUTE",  "EXPLAIN",    "FETCH",   "FLUSH",    "GET",
+    "GRANT",     "HANDLER", "HELP",   "INSERT",   "INSTALL",    "ITERATE", "KILL",     "LEAVE",
+    "LOAD",      "LOCK",    "OPEN",   "OPTIMIZE", "PREPARE",    "PURGE",   "RELEASE",  "RENAME",
+    "REPAIR",    "REPLACE", "RESET",  "RESIGNAL", "RETURN",     "REVOKE",  "ROLLBACK", "SAVEPOINT",
+    "SELECT",    "SET",     "SHOW",   "SIGNAL",   "START",      "STOP",    "TABLE",    "TRUNCATE",
+    "UNINSTALL", "UNLOCK",  "UPDATE", "USE",      "VALUES",     "WITH",    "XA"};
+
+}  // namespace
+
+void MySqlStatementEnd::reset() noexcept {
+  phase_ = Phase::Start;
+  spot_ = Spot::StatementStart;
+  blocks_.clear();
+  parenDepth_ = 0;
+  typeDue_ = false;
+  afterCharacter_ = false;
+  pending_ = 0;
+  labelDue_ = false;
+  altering_ = false;
+}
+
+void MySqlStatementEnd::takeToken(const LexToken& token) {
+  if (token.category == TokenCategory::TokCmt || token.category == TokenCategory::TokWht) return;
+  if (phase_ == Phase::Body) {
+    takeInBody(token);
+    return;
+  }
+  const bool word = isWord(token);
+  const std::string_view w = word ? token.text : std::string_view();
+  switch (phase_) {
+    case Phase::Start:
+      if (!word) {
+        phase_ = Phase::Plain;
+      } else if (isKeyword(w, "CREATE")) {
+        phase_ = Phase::Create;
+      } else if (isKeyword(w, "ALTER")) {
+        // ALTER EVENT may give the event a new body; nothing else altered has one.
+        phase_ = Phase::Create;
+        altering_ = true;
+      } else if (isKeyword(w, "BEGIN")) {
+        phase_ = Phase::PendingBegin;
+      } else if (isAnyKeyword(w, kBlockWords)) {
+        // The server runs these outside any routine too.
+        beginBody(token);
+      } else {
+        phase_ = Phase::Label;
+      }
+      return;
+    case Phase::Label:
+      if (isSpecial(token, ":")) {
+        phase_ = Phase::Body;
+        spot_ = Spot::StatementStart;
+      } else {
+        phase_ = Phase::Plain;
+      }
+      return;
+    case Phase::PendingBegin:
+      phase_ = word && isKeyword(w, "NOT") ? Phase::PendingNot : Phase::Plain;
+      return;
+    case Phase::PendingNot:
+      if (word && isKeyword(w, "ATOMIC")) {
+        phase_ = Phase::Body;
+        blocks_.push_back(Block::Begin);
+        spot_ = Spot::StatementStart;
+      } else {
+        phase_ = Phase::Plain;
+      }
+      return;
+    case Phase::Create:
+      if (!word) {
+        phase_ = Phase::Plain;
+      } else if (isKeyword(w, "OR") || isKeyword(w, "REPLACE") || isKeyword(w, "AGGREGATE")) {
+        // still before the kind
+      } else if (isKeyword(w, "DEFINER")) {
+        phase_ = Phase::Definer;
+        pending_ = 0;
+      } else if (altering_ && !isKeyword(w, "EVENT")) {
+        phase_ = Phase::Plain;
+      } else if (isKeyword(w, "PROCEDURE") || isKeyword(w, "FUNCTION")) {
+        phase_ = Phase::Parameters;
+      } else if (isKeyword(w, "TRIGGER")) {
+        phase_ = Phase::TriggerHeader;
+        pending_ = 0;
+      } else if (isKeyword(w, "EVENT")) {
+        phase_ = Phase::EventHeader;
+      } else {
+        phase_ = Phase::Plain;
+      }
+      return;
+    case Phase::Definer:
+      // "=", the user (a name or a string), then "@host" or, after CURRENT_USER, "()".
+      if (pending_ == 0) {
+        pending_ = isSpecial(token, "=") ? 1 : 0;
+        if (pending_ == 0) phase_ = Phase::Plain;
+      } else if (pending_ == 1) {
+        pending_ = 2;
+      } else if (pending_ == 2 && isSpecial(token, "(")) {
+        pending_ = 3;
+      } else {
+        const bool host =
+            pending_ == 2 && token.category == TokenCategory::TokIdn && token.text.front() == '@';
+        phase_ = Phase::Create;
+        if (!host && pending_ == 2) takeToken(token);
+      }
+      return;
+    case Phase::Parameters:
+      if (isSpecial(token, "(")) {
+        ++parenDepth_;
+      } else if (isSpecial(token, ")") && parenDepth_ > 0 && --parenDepth_ == 0) {
+        phase_ = Phase::Characteristics;
+      }
+      return;
+    case Phase::Characteristics:
+      if (isSpecial(token, "(")) {
+        ++parenDepth_;
+      } else if (isSpecial(token, ")")) {
+        if (parenDepth_ > 0) --parenDepth_;
+      } else if (parenDepth_ > 0) {
+        // a type's length or values
+      } else if (isSpecial(token, ":")) {
+        // The word before was the body's label.
+        phase_ = Phase::Body;
+        spot_ = Spot::StatementStart;
+      } else if (!word) {
+        typeDue_ = false;
+      } else if (typeDue_) {
+        typeDue_ = false;
+      } else if (isKeyword(w, "RETURNS")) {
+        typeDue_ = true;
+      } else if (isKeyword(w, "CHARACTER")) {
+        afterCharacter_ = true;
+        return;
+      } else if (afterCharacter_ && isKeyword(w, "SET")) {
+        // CHARACTER SET of the returned type
+      } else if (isKeyword(w, "BEGIN") || isAnyKeyword(w, kBlockWords)) {
+        beginBody(token);
+      } else if (isAnyKeyword(w, kStatementWords)) {
+        phase_ = Phase::Plain;
+      }
+      afterCharacter_ = false;
+      return;
+    case Phase::TriggerHeader:
+      if (word && isKeyword(w, "FOR")) {
+        pending_ = 1;
+      } else if (word && pending_ == 1 && isKeyword(w, "EACH")) {
+        pending_ = 2;
+      } else if (word && pending_ == 2 && isKeyword(w, "ROW")) {
+        phase_ = Phase::TriggerOrder;
+        pending_ = 0;
+      } else {
+        pending_ = 0;
+      }
+      return;
+    case Phase::TriggerOrder:
+      if (pending_ == 1) {
+        pending_ = 0;  // the other trigger's name
+      } else if (word && (isKeyword(w, "FOLLOWS") || isKeyword(w, "PRECEDES"))) {
+        pending_ = 1;
+      } else {
+        beginBody(token);
+      }
+      return;
+    case Phase::EventHeader:
+      if (word && isKeyword(w, "DO")) {
+        phase_ = Phase::Body;
+        spot_ = Spot::StatementStart;
+      }
+      return;
+    case Phase::Body:
+    case Phase::Plain:
+      return;
+  }
+}
+
+void MySqlStatementEnd::beginBody(const LexToken& token) {
+  phase_ = Phase::Body;
+  spot_ = Spot::StatementStart;
+  parenDepth_ = 0;
+  takeInBody(token);
+}
+
+void MySqlStatementEnd::takeInBody(const LexToken& token) {
+  if (token.category == TokenCategory::TokSem) {
+    // The end of one of the body's statements; a CASE expression it left open was an error.
+    while (!blocks_.empty() && blocks_.back() == Block::CaseExpression) blocks_.pop_back();
+    spot_ = Spot::StatementStart;
+    parenDepth_ = 0;
+    labelDue_ = false;
+    return;
+  }
+  if (isSpecial(token, "(")) {
+    ++parenDepth_;
+  } else if (isSpecial(token, ")")) {
+    if (parenDepth_ > 0) --parenDepth_;
+    return;
+  }
+  if (parenDepth_ > 0) {
+    if (spot_ == Spot::StatementStart || spot_ == Spot::AfterBegin) spot_ = Spot::Simple;
+    labelDue_ = false;
+    return;
+  }
+  if (isWord(token)) {
+    takeWordInBody(token.text, token);
+    return;
+  }
+  switch (spot_) {
+    case Spot::Simple:
+      if (labelDue_ && isSpecial(token, ":")) spot_ = Spot::StatementStart;
+      break;
+    case Spot::HandlerCondition:  // an error number
+    case Spot::SqlState:          // the state's string
+      spot_ = Spot::AfterCondition;
+      break;
+    case Spot::AfterCondition:
+      if (!isSpecial(token, ",")) {
+        spot_ = Spot::Simple;
+      } else {
+        spot_ = Spot::HandlerCondition;
+      }
+      break;
+    case Spot::StatementStart:
+    case Spot::AfterBegin:
+      spot_ = Spot::Simple;
+      break;
+    default:
+      break;
+  }
+  labelDue_ = false;
+}
+
+void MySqlStatementEnd::takeWordInBody(std::string_view word, const LexToken& token) {
+  labelDue_ = false;
+  switch (spot_) {
+    case Spot::AfterBegin:
+      if (isKeyword(word, "NOT")) return;
+      spot_ = Spot::StatementStart;
+      if (isKeyword(word, "ATOMIC")) return;
+      takeWordInBody(word, token);
+      return;
+    case Spot::StatementStart:
+      if (openBlock(word)) return;
+      if (isKeyword(word, "END")) {
+        closeBlock();
+        spot_ = Spot::AfterEnd;
+      } else if (isKeyword(word, "ELSEIF") || isKeyword(word, "WHEN") || isKeyword(word, "UNTIL")) {
+        spot_ = Spot::Condition;
+      } else if (isKeyword(word, "ELSE")) {
+        // the statements of the ELSE branch follow
+      } else if (isKeyword(word, "DECLARE")) {
+        spot_ = Spot::Declare;
+      } else {
+        spot_ = Spot::Simple;
+        labelDue_ = true;
+      }
+      return;
+    case Spot::Condition:
+      if (isKeyword(word, "CASE")) {
+        blocks_.push_back(Block::CaseExpression);
+      } else if (isKeyword(word, "END")) {
+        if (!blocks_.empty() && blocks_.back() == Block::CaseExpression) {
+          blocks_.pop_back();
+        } else {
+          // UNTIL ... END REPEAT
+          closeBlock();
+          spot_ = Spot::AfterEnd;
+        }
+      } else if (!blocks_.empty()) {
+        const Block open = blocks_.back();
+        const bool then =
+            isKeyword(word, "THEN") && (open == Block::If || open == Block::CaseStatement);
+        const bool doing = isKeyword(word, "DO") && (open == Block::While || open == Block::For);
+        if (then || doing) spot_ = Spot::StatementStart;
+      }
+      return;
+    case Spot::Simple:
+    case Spot::Declare:
+      if (isKeyword(word, "CASE")) {
+        blocks_.push_back(Block::CaseExpression);
+      } else if (isKeyword(word, "END") && !blocks_.empty() &&
+                 blocks_.back() == Block::CaseExpression) {
+        blocks_.pop_back();
+      } else if (spot_ == Spot::Declare && isKeyword(word, "HANDLER")) {
+        spot_ = Spot::HandlerFor;
+      }
+      return;
+    case Spot::HandlerFor:
+      if (isKeyword(word, "FOR")) spot_ = Spot::HandlerCondition;
+      return;
+    case Spot::HandlerCondition:
+      if (isKeyword(word, "SQLSTATE")) {
+        spot_ = Spot::SqlState;
+      } else if (isKeyword(word, "NOT")) {
+        spot_ = Spot::NotFound;
+      } else {
+        spot_ = Spot::AfterCondition;  // SQLWARNING, SQLEXCEPTION or a condition's name
+      }
+      return;
+    case Spot::SqlState:
+      if (!isKeyword(word, "VALUE")) spot_ = Spot::AfterCondition;
+      return;
+    case Spot::NotFound:
+      spot_ = Spot::AfterCondition;  // FOUND
+      return;
+    case Spot::AfterCondition:
+      // The handler's statement, which the DECLARE's semicolon ends.
+      spot_ = Spot::StatementStart;
+      takeWordInBody(word, token);
+      return;
+    case Spot::AfterEnd:
+      // END IF, END LOOP ..., or END and a label: the rest up to the semicolon.
+      spot_ = Spot::Simple;
+      return;
+  }
+}
+
+bool MySqlStatementEnd::openBlock(std::string_view word) {
+  struct Opener {
+    std::string_view word;
+    Block block;
+    Spot then;
+  };
+  static constexpr Opener kOpeners[] = {
+      {"BEGIN", Block::Begin, Spot::AfterBegin},
+      {"IF", Block::If, Spot::Condition},
+      {"CASE", Block::CaseStatement, Spot::Condition},
+      {"LOOP", Block::Loop, Spot::StatementStart},
+      {"WHILE", Block::While, Spot::Condition},
+      {"REPEAT", Block::Repeat, Spot::StatementStart},
+      {"FOR", Block::For, Spot::Condition},
+  };
+  for (const Opener& opener : kOpeners) {
+    if (isKeyword(word, opener.word)) {
+      blocks_.push_back(opener.block);
+      spot_ = opener.then;
+      return true;
+    }
+  }
+  return false;
+}
+
+void MySqlStatementEnd::closeBlock() {
+  if (!blocks_.empty()) blocks_.pop_back();
+  // The compound statement is complete: its END IF or label, then the semicolon.
+  if (blocks_.empty()) phase_ = Phase::Plain;
+}
+
+}  // namespace lumra::sql

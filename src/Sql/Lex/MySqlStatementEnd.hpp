@@ -1,0 +1,100 @@
+#pragma once
+// Where a MySQL statement ends under the default delimiter: at a semicolon, unless the semicolon
+// separates the statements inside a compound statement, which is kept whole the way the server's
+// grammar nests it. Compound statements are the bodies of CREATE [OR REPLACE] [DEFINER = user]
+// [AGGREGATE] PROCEDURE, FUNCTION, TRIGGER and EVENT (and ALTER EVENT's), the ones the server runs
+// on their own
+// (BEGIN NOT ATOMIC ... END, IF, CASE, LOOP, WHILE, REPEAT and FOR, labelled or not); inside
+// them BEGIN ... END, IF ... END IF, CASE ... END CASE, [label:] LOOP / WHILE ... DO / REPEAT ...
+// UNTIL / FOR ... DO ... END LOOP / WHILE / REPEAT / FOR, a handler's statement and CASE
+// expressions nest. A statement that starts with BEGIN otherwise (BEGIN; BEGIN WORK) starts a
+// transaction and ends at its semicolon.
+// Only words outside parentheses count: a subquery or a function's arguments hold no statement.
+// Threads: a plain value; one per statement being read.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "Sql/Lex/Token.hpp"
+
+namespace lumra::sql {
+
+class MySqlStatementEnd {
+ public:
+  // Takes the statement's next token, in order (whitespace and comments are passed over). Once
+  // the statement is known to hold no compound statement, tokens cost one test.
+  void take(const LexToken& token) {
+    if (phase_ != Phase::Plain) takeToken(token);
+  }
+  // Whether a semicolon read now ends the statement.
+  bool semicolonEnds() const noexcept { return blocks_.empty() || phase_ != Phase::Body; }
+  // Back to the start of a statement.
+  void reset() noexcept;
+
+ private:
+  // Where the statement is, from its start to its body.
+  enum class Phase : std::uint8_t {
+    Start,            // before its first word
+    Label,            // after a first word that may be a label ("name:")
+    PendingBegin,     // after BEGIN: NOT ATOMIC makes it a block, anything else a transaction
+    PendingNot,       // after BEGIN NOT
+    Create,           // CREATE [OR REPLACE] ..., before the kind of object
+    Definer,          // DEFINER = user: the user's tokens
+    Parameters,       // PROCEDURE or FUNCTION: up to the end of the parameter list
+    Characteristics,  // after the parameters: RETURNS and characteristics, up to the body
+    TriggerHeader,    // TRIGGER: up to FOR EACH ROW
+    TriggerOrder,     // after FOR EACH ROW: FOLLOWS or PRECEDES another trigger, or the body
+    EventHeader,      // EVENT: up to DO
+    Body,             // at or in the body: blocks_ tells how deep
+    Plain,            // anything else: the next semicolon ends it
+  };
+  // Where the body is, inside its blocks.
+  enum class Spot : std::uint8_t {
+    StatementStart,    // where a statement of the body may begin
+    AfterBegin,        // after BEGIN: NOT ATOMIC may follow
+    Condition,         // an expression up to THEN or DO (or END, after UNTIL)
+    Simple,            // a statement that is no block: up to its semicolon
+    Declare,           // DECLARE ...: a handler's statement may follow
+    HandlerFor,        // DECLARE ... HANDLER: FOR and the conditions follow
+    HandlerCondition,  // a condition of the handler is due
+    SqlState,          // SQLSTATE [VALUE] 'xxxxx'
+    NotFound,          // NOT FOUND
+    AfterCondition,    // after a condition: a comma, or the handler's statement
+    AfterEnd,          // after END: the block's kind (END IF) or a label
+  };
+  enum class Block : std::uint8_t {
+    Begin,
+    If,
+    CaseStatement,
+    CaseExpression,
+    Loop,
+    While,
+    Repeat,
+    For
+  };
+
+  void takeToken(const LexToken& token);
+  void takeInBody(const LexToken& token);
+  void takeWordInBody(std::string_view word, const LexToken& token);
+  // Opens the block a word starts at a statement's start; false for a word that starts none.
+  bool openBlock(std::string_view word);
+  void closeBlock();
+  void beginBody(const LexToken& token);
+
+  Phase phase_ = Phase::Start;
+  Spot spot_ = Spot::StatementStart;
+  std::vector<Block> blocks_;
+  std::size_t parenDepth_ = 0;
+  // Characteristics: the type after RETURNS is skipped, and SET after CHARACTER is a type's.
+  bool typeDue_ = false;
+  bool afterCharacter_ = false;
+  // Definer: tokens of the user still to come; TriggerHeader: FOR EACH ROW read so far.
+  std::size_t pending_ = 0;
+  // Simple: the statement's first word alone has been read, which a ":" makes a label.
+  bool labelDue_ = false;
+  // Create: the statement is an ALTER, whose only kind with a body is EVENT.
+  bool altering_ = false;
+};
+
+}  // namespace lumra::sql

@@ -1,0 +1,112 @@
+#include "Sql/Lex/ScriptSplitter.hpp"
+
+#include <utility>
+
+#include "Sql/Lex/MySqlDelimiter.hpp"
+#include "Sql/Lex/MySqlLexer.hpp"
+#include "Sql/Lex/PostgresLexer.hpp"
+
+namespace lumra::sql {
+
+ScriptDialect scriptDialectFor(entity::DBType kind) noexcept {
+  switch (kind) {
+    case entity::DBType::DBMySQL:
+      return ScriptDialect::MySql;
+    case entity::DBType::DBPostgres:
+    case entity::DBType::DBRedshift:
+    case entity::DBType::DBGreenplum:
+      return ScriptDialect::PostgresSession;
+    case entity::DBType::DBBigQuery:
+    case entity::DBType::DBSqlServer:
+    case entity::DBType::DBSqlWarehouse:
+      return ScriptDialect::PostgresText;
+  }
+  return ScriptDialect::PostgresText;
+}
+
+SplitState splitStateAt(const SplitStart& start) {
+  return SplitState{
+      PgStringsSession(start.standardStrings, start.standardStringsAtReset), false, {}};
+}
+
+ScriptSplitter::ScriptSplitter(ScriptDialect dialect, std::string_view script, SplitState state)
+    : dialect_(dialect),
+      script_(script),
+      state_(std::move(state)),
+      lexer_(dialect == ScriptDialect::MySql ? &mysqlStatementLexer()
+             : dialect == ScriptDialect::PostgresSession
+                 ? &postgresStatementLexer(state_.strings.standard())
+                 : &postgresStatementLexer()) {}
+
+ScriptSplitter::Boundary ScriptSplitter::atBoundary() {
+  if (pos_ >= script_.size()) {
+    done_ = true;
+    if (!open_) return Boundary::Stops;
+    finishStatement(pos_, false);
+    return Boundary::EndsStatement;
+  }
+  // A DELIMITER line is the client's where a statement may begin: before anything but
+  // whitespace and comments.
+  if (!meaningful_) {
+    if (std::optional<DelimiterLine> line = readDelimiterLine(script_, pos_)) {
+      if (open_) {
+        finishStatement(pos_, true);
+        return Boundary::EndsStatement;
+      }
+      if (line->delimiter.empty()) {
+        stop();
+        return Boundary::Stops;
+      }
+      state_.delimiter = line->delimiter == ";" ? std::string() : std::move(line->delimiter);
+      pos_ = line->end;
+      pieceBegin_ = pos_;
+      return Boundary::PassedOver;
+    }
+  }
+  const std::string& delimiter = state_.delimiter;
+  if (delimiter.empty() || script_.compare(pos_, delimiter.size(), delimiter) != 0) {
+    return Boundary::None;
+  }
+  const std::size_t end = pos_;
+  pos_ += delimiter.size();
+  if (!open_) {
+    // Nothing before it: no statement.
+    pieceBegin_ = pos_;
+    return Boundary::PassedOver;
+  }
+  finishStatement(end, true);
+  return Boundary::EndsStatement;
+}
+
+std::size_t ScriptSplitter::cutAtDelimiter(const TokenEnd& read) const noexcept {
+  if (read.category == TokenCategory::TokCmt ||
+      script_.substr(pos_, read.end - pos_).find_first_of("'\"`") != std::string_view::npos) {
+    return read.end;
+  }
+  const std::size_t found = script_.find(state_.delimiter, pos_ + 1);
+  return found < read.end ? found : read.end;
+}
+
+void ScriptSplitter::finishStatement(std::size_t end, bool terminated) {
+  piece_ = StatementSpan{pieceBegin_, end, meaningful_, terminated, std::nullopt};
+  if (dialect_ == ScriptDialect::PostgresSession) {
+    if (state_.stringsMatter) piece_.lexedWithStandardStrings = state_.strings.standard();
+    if (const std::optional<PgSessionStep> step = pgWords_.step()) {
+      state_.strings.apply(*step);
+      lexer_ = &postgresStatementLexer(state_.strings.standard());
+    }
+    pgWords_ = PgStepWords{};
+  }
+  pgEnd_ = PgStatementEnd{};
+  myEnd_.reset();
+  pieceBegin_ = pos_;
+  open_ = false;
+  meaningful_ = false;
+}
+
+void ScriptSplitter::stop() noexcept {
+  fragment_ = FragmentSpan{pieceBegin_, pos_, lexer_};
+  done_ = true;
+}
+
+}  // namespace lumra::sql
