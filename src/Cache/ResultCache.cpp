@@ -272,8 +272,14 @@ void ResultCache::removeResult(const entity::Bid& bid) const {
   }
   readers_->forget(dir / kDatabaseFileName);
   const fs::path removing = root_ / (std::string(kRemovingPrefix) + bid.text());
-  removeTree(removing);  // what an earlier removal of the same name left
   fs::rename(dir, removing, ec);
+  if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists ||
+      ec == std::errc::not_a_directory) {
+    // What an earlier removal of the same name left (start-up sweeps such folders away, so this
+    // is rare: it is not looked for before every rename).
+    removeTree(removing);
+    fs::rename(dir, removing, ec);
+  }
   if (ec == std::errc::no_such_file_or_directory) return;  // another removal took it first
   if (ec) throw CacheIoError("remove", dir.string(), ec.message());
   removeTree(removing);

@@ -345,6 +345,13 @@ TEST_F(ResultCacheTest, PruneKeepsTheNewestAndSkipsForeignContent) {
   EXPECT_FALSE(fs::exists(dir() / "root" / (".removing-" + bidOf(7).text())));
   c.removeResult(bidOf(7));  // already gone
   EXPECT_THROW(c.removeResult(bidOf(99)), CacheIoError);
+
+  // What an earlier removal of the same name left does not stand in the way.
+  const fs::path leftover = dir() / "root" / (".removing-" + bidOf(8).text());
+  writeFile(leftover / "results.sqlite3", "left");
+  c.removeResult(bidOf(8));
+  EXPECT_FALSE(fs::exists(c.resultDirPath(bidOf(8))));
+  EXPECT_FALSE(fs::exists(leftover));
 }
 
 // At start-up only results whose rows and statistics were all stored stay (and the statistics
