@@ -72,6 +72,10 @@ ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
   withCacheIoError([&] { support::createOwnerOnlyDirectories(dir); });
   fs::path database = dir / kDatabaseFileName;
   readers_->forget(database);
+  {
+    std::lock_guard lock(pruned_->mutex);
+    pruned_->bids.erase(bid);
+  }
   ResultStore store = ResultStore::create(database, std::move(columns), templates_.get());
   // By value: the writer may outlive a moved-from cache object.
   auto journalKept = [log = log_, once = journalKeptLogged_.get(),
@@ -183,12 +187,13 @@ std::vector<entity::Bid> ResultCache::listResults() const {
   return bids;
 }
 
-void ResultCache::pruneResults(std::span<const entity::Bid> keep) const {
+void ResultCache::pruneResults(const std::function<std::vector<entity::Bid>()>& kept) const {
   std::lock_guard lock(*cacheLock_);
   std::vector<Entry> candidates = scan();
+  const std::vector<entity::Bid> keep = kept();
   // A long script keeps thousands of results: a set keeps this linear in them.
-  const std::unordered_set<entity::Bid> kept(keep.begin(), keep.end());
-  std::erase_if(candidates, [&](const Entry& entry) { return kept.contains(entry.bid); });
+  const std::unordered_set<entity::Bid> spared(keep.begin(), keep.end());
+  std::erase_if(candidates, [&](const Entry& entry) { return spared.contains(entry.bid); });
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(resultLimit_, 0));
   if (candidates.size() <= limit) return;
 
@@ -208,7 +213,20 @@ void ResultCache::pruneResults(std::span<const entity::Bid> keep) const {
   std::stable_sort(dated.begin(), dated.end(),
                    [](const Dated& a, const Dated& b) { return a.modified < b.modified; });
   const std::size_t excess = candidates.size() - limit;
-  for (std::size_t i = 0; i < excess; ++i) removeResult(dated[i].entry->bid);
+  for (std::size_t i = 0; i < excess; ++i) {
+    const entity::Bid& bid = dated[i].entry->bid;
+    {
+      // Before the folder goes: a reader that finds it gone finds the mark.
+      std::lock_guard marking(pruned_->mutex);
+      pruned_->bids.insert(bid);
+    }
+    removeResult(bid);
+  }
+}
+
+bool ResultCache::wasPruned(const entity::Bid& bid) const {
+  std::lock_guard lock(pruned_->mutex);
+  return pruned_->bids.contains(bid);
 }
 
 CacheSweep ResultCache::removeUnfinishedResults() const {

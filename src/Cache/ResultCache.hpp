@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Cache/CacheQuery.hpp"
@@ -151,10 +152,16 @@ class ResultCache {
   // whose rows file cannot be read. Throws CacheIoError when the root cannot be listed.
   std::vector<entity::Bid> listReadableResults() const;
   // Deletes the least recently modified results (directory modification time, listing order on
-  // ties) until at most resultLimit remain besides those in keep. Entries named like a Bid that
-  // are not directories are reported and skipped. Throws CacheIoError (a failed removal stops
-  // the prune; those before it stay done).
-  void pruneResults(std::span<const entity::Bid> keep) const;
+  // ties) until at most resultLimit remain besides the kept ones. Entries named like a Bid that
+  // are not directories are reported and skipped. kept names the results to keep; it is called
+  // once, under the cache's lock and after the root was listed, so a result made after the
+  // listing is no candidate, and one made before it is named by kept when its maker made itself
+  // known to kept before it made the result. Throws CacheIoError (a failed removal stops the
+  // prune; those before it stay done), and what kept throws.
+  void pruneResults(const std::function<std::vector<entity::Bid>()>& kept) const;
+  // Whether a prune of this cache object removed the result, and it was not stored anew since.
+  // Takes a lock of its own, never the prune's.
+  bool wasPruned(const entity::Bid& bid) const;
   // Deletes the result's directory and everything in it; a result already gone is no failure.
   // The directory is first renamed out of the results (to a name no Bid has), so a result is
   // there whole or not at all however the removal ends: what a kill leaves of it is no result,
@@ -210,6 +217,13 @@ class ResultCache {
   std::unique_ptr<std::once_flag> journalKeptLogged_ = std::make_unique<std::once_flag>();
   // Connections kept open between reads of finished results.
   std::unique_ptr<ReaderPool> readers_ = std::make_unique<ReaderPool>();
+  // The results prunes removed, so that a reader of one is told it was removed: a few bytes per
+  // removal, for the life of the process.
+  struct Pruned {
+    std::mutex mutex;
+    std::unordered_set<entity::Bid> bids;  // guarded by mutex
+  };
+  std::unique_ptr<Pruned> pruned_ = std::make_unique<Pruned>();
   // The new files of the tables stored so far, for the stores that follow.
   std::unique_ptr<StoreTemplates> templates_ = std::make_unique<StoreTemplates>();
 };

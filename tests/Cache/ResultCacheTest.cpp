@@ -328,17 +328,30 @@ TEST_F(ResultCacheTest, PruneKeepsTheNewestAndSkipsForeignContent) {
             std::string::npos);
 
   const std::vector<Bid> keep{bidOf(0), bidOf(1), bidOf(2), bidOf(500)};
-  c.pruneResults(keep);
+  c.pruneResults([&] { return keep; });
   const std::vector<Bid> left = c.listResults();
   EXPECT_EQ(left.size(), 23u);
   for (int i = 0; i < 25; ++i) {
     const bool expected = i < 3 || i >= 5;  // kept ones, and the 20 newest others
     EXPECT_EQ(fs::exists(c.resultDirPath(bidOf(i))), expected) << i;
+    EXPECT_EQ(c.wasPruned(bidOf(i)), !expected) << i;
   }
   EXPECT_TRUE(fs::exists(dir() / "root" / "notes.txt"));
   EXPECT_TRUE(fs::exists(c.resultDirPath(bidOf(99))));
-  c.pruneResults(keep);  // exactly 20 candidates: nothing more goes
+  c.pruneResults([&] { return keep; });  // exactly 20 candidates: nothing more goes
   EXPECT_EQ(c.listResults().size(), 23u);
+  // What to keep is asked after the listing: a result made meanwhile is no candidate.
+  c.pruneResults([&] {
+    makeResult(c, bidOf(30), 200);
+    return keep;
+  });
+  EXPECT_TRUE(fs::exists(c.resultDirPath(bidOf(30))));
+  EXPECT_EQ(c.listResults().size(), 24u);
+  // A result stored anew is no longer a removed one.
+  c.writeResultRows(bidOf(3), {{"n", ColumnKind::NumberT}}).finish();
+  EXPECT_FALSE(c.wasPruned(bidOf(3)));
+  c.removeResult(bidOf(3));
+  c.removeResult(bidOf(30));
 
   c.removeResult(bidOf(7));
   EXPECT_FALSE(fs::exists(c.resultDirPath(bidOf(7))));
@@ -542,7 +555,7 @@ TEST_F(ResultCacheTest, PruneBreaksTiesByListingOrder) {
   }
   const std::vector<Bid> listed = c.listResults();
   ASSERT_EQ(listed.size(), 22u);
-  c.pruneResults({});
+  c.pruneResults([] { return std::vector<Bid>{}; });
   const std::vector<Bid> left = c.listResults();
   EXPECT_EQ(left.size(), 20u);
   for (std::size_t i = 0; i < listed.size(); ++i) {
