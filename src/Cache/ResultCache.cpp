@@ -40,6 +40,30 @@ bool isRegularFile(const fs::path& path) {
   return fs::is_regular_file(path, ec) && !ec;
 }
 
+// Sets a folder's modification time back, as it ends, to what it was when it began, unless the
+// folder is gone by then. Opening a result's file makes and removes its log's files beside it:
+// without this, a look at every result would give every folder the same time, and the next prune
+// would take the listing order for the results' age.
+class ModificationTimeKept {
+ public:
+  explicit ModificationTimeKept(fs::path dir) : dir_(std::move(dir)) {
+    std::error_code ec;
+    modified_ = fs::last_write_time(dir_, ec);
+    known_ = !ec;
+  }
+  ModificationTimeKept(const ModificationTimeKept&) = delete;
+  ModificationTimeKept& operator=(const ModificationTimeKept&) = delete;
+  ~ModificationTimeKept() {
+    std::error_code ignored;
+    if (known_) fs::last_write_time(dir_, modified_, ignored);
+  }
+
+ private:
+  fs::path dir_;
+  fs::file_time_type modified_;
+  bool known_ = false;
+};
+
 }  // namespace
 
 StoredResult ResultWriter::finish() {
@@ -243,6 +267,7 @@ CacheSweep ResultCache::removeUnfinishedResults() const {
   }
   for (const Entry& entry : entries) {
     const fs::path dir = root_ / entry.bid.text();
+    const ModificationTimeKept age(dir);
     try {
       const fs::path database = dir / kDatabaseFileName;
       const bool hasStats = isRegularFile(dir / kStatsFile.fileName);

@@ -180,7 +180,8 @@ class ResultCache {
   // stats.json (empty, or holding only a journal or pivot.json). A folder with stats.json alone is
   // a statement's without columns and stays. A result whose file is in use or cannot be opened or
   // read for another reason stays too (then listed in unchecked).
-  // From the results that stay it removes what side-file writes that were cut short left.
+  // From the results that stay it removes what side-file writes that were cut short left. The
+  // folders that stay keep their modification times, which order the prunes after a restart.
   // Throws CacheIoError when the root cannot be listed.
   CacheSweep removeUnfinishedResults() const;
 

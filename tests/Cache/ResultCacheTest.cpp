@@ -494,6 +494,15 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
   for (const auto& name : lookalikes) writeFile(kept / name, "x");
   fs::create_directories(kept / "pivot.json.tmp-00000000000000aa");  // not a file it writes
 
+  // The folders that stay keep their ages, however the sweep looked into them.
+  std::vector<std::pair<fs::path, fs::file_time_type>> ages;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].sweep != Sweep::Stays) continue;
+    const fs::path folder = c.resultDirPath(bidOf(static_cast<int>(i)));
+    ages.emplace_back(folder, fs::file_time_type::clock::now() - std::chrono::hours(i + 1));
+    fs::last_write_time(folder, ages.back().second);
+  }
+
   // Beyond judging: a rows file that a writer holds.
   const Bid busy = bidOf(101);
   {
@@ -537,6 +546,7 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
     for (const auto& name : lookalikes) EXPECT_TRUE(fs::exists(kept / name)) << name;
     EXPECT_TRUE(fs::is_directory(kept / "pivot.json.tmp-00000000000000aa"));
 
+    for (const auto& [folder, age] : ages) EXPECT_EQ(fs::last_write_time(folder), age) << folder;
     EXPECT_TRUE(fs::exists(c.resultDirPath(busy) / "results.sqlite3"));
     EXPECT_EQ(sweep.unchecked,
               std::vector<std::string>{busy.text() + ": its rows are being written"});

@@ -248,8 +248,8 @@ TEST_F(InterruptedWorkTest, AKillDuringEvictionLeavesNoHalfRemovedResult) {
   // The prune that follows every run evicts the oldest.
   postRun("select 1 as one");
   ASSERT_EQ(server_->waitForExit(60s), kKilled) << server_->err();
-  // Each result is there whole or not at all, and one is not (the start-up sweep touched every
-  // folder, so which one the prune took is not known beforehand).
+  // Each result is there whole or not at all, and one is not (results made within one tick of the
+  // file system's clock share a time, so which one the prune took is not known beforehand).
   std::set<std::string> whole;
   for (int i = 0; i < kResults; ++i) {
     const fs::path result = resultRoot() / bidOf(i).text();
