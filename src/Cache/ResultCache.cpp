@@ -313,7 +313,6 @@ void ResultCache::removeResult(const entity::Bid& bid) const {
   if (status.type() != fs::file_type::directory) {
     throw CacheIoError("remove", dir.string(), "not a directory");
   }
-  readers_->forget(dir / kDatabaseFileName);
   const fs::path removing = root_ / (std::string(kRemovingPrefix) + bid.text());
   fs::rename(dir, removing, ec);
   if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists ||
@@ -325,6 +324,9 @@ void ResultCache::removeResult(const entity::Bid& bid) const {
   }
   if (ec == std::errc::no_such_file_or_directory) return;  // another removal took it first
   if (ec) throw CacheIoError("remove", dir.string(), ec.message());
+  // Once the folder is out of the results: a connection given back before this is closed here,
+  // and one given back after finds its path gone.
+  readers_->forget(dir / kDatabaseFileName);
   removeTree(removing);
 }
 

@@ -148,6 +148,47 @@ TEST_F(ResultCacheTest, AKeptConnectionNeverReadsAFileThatIsGone) {
   EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{4}}})) << "made anew behind its back";
 }
 
+// Once its last connection is closed a result is one file again: also when another result was
+// stored or removed while a reader of it was under way, and when the reader's own result was
+// removed under it.
+TEST_F(ResultCacheTest, EveryCloseLeavesAResultAsOneFile) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  const auto besides = [](const Bid& bid, const ResultCache& c) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(c.resultDirPath(bid))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    const ResultCache c = cache();
+    for (const Bid& bid : {bidOf(1), bidOf(2)}) {
+      ResultWriter writer = c.writeResultRows(bid, columns);
+      EXPECT_FALSE(writer.append(std::vector<CacheRow>(100, {entity::NumberF{1}})));
+      writer.finish();
+    }
+    for (const auto& other :
+         std::vector<std::function<void()>>{[&] { c.writeResultRows(bidOf(3), columns).finish(); },
+                                            [&] { c.removeResult(bidOf(3)); }}) {
+      // A sorted page writes its index into the log, which the kept connection then holds.
+      auto page = c.readResultPage(bidOf(1), columns, std::nullopt,
+                                   {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0});
+      ASSERT_TRUE(page->next().isResult());
+      other();
+      page.reset();  // its connection goes back to the cache
+    }
+    auto removedUnder = c.readResultRows(bidOf(2), columns);
+    ASSERT_TRUE(removedUnder->next().isResult());
+    c.removeResult(bidOf(2));
+    removedUnder.reset();
+    EXPECT_TRUE(fs::exists(c.resultDirPath(bidOf(1)) / "results.sqlite3-wal")) << "kept";
+  }
+  const ResultCache c = cache();
+  EXPECT_EQ(besides(bidOf(1), c), std::vector<std::string>{"results.sqlite3"});
+  EXPECT_EQ(c.listResults(), std::vector<Bid>{bidOf(1)});
+}
+
 // Where SQLite can give no file a write-ahead log (here a locking without shared memory), every
 // finished result keeps its rollback journal, and the log says so once.
 TEST_F(ResultCacheTest, AFinishedResultWithoutItsLogIsLoggedOnce) {
