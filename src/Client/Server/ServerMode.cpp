@@ -34,6 +34,7 @@
 #include "Support/FolderLock.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
+#include "Support/StopSignals.hpp"
 #include "Support/WholeFile.hpp"
 
 namespace lumra::client {
@@ -294,8 +295,33 @@ void RunningServer::wait() { parts_->firstEnd.waitAndRethrow(); }
 void RunningServer::requestStop() { parts_->firstEnd.report(nullptr); }
 
 void runServerMode(const ClientArgs& args, std::ostream& out) {
+  // A stop signal ends the server as a stop of its own does, and may come while it starts.
+  std::mutex mutex;
+  RunningServer* started = nullptr;  // guarded by mutex, as stopAsked
+  bool stopAsked = false;
+  const support::StopSignals signals([&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stopAsked = true;
+    if (started != nullptr) started->requestStop();
+  });
   RunningServer running(args, out);
-  running.wait();
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    started = &running;
+    if (stopAsked) running.requestStop();
+  }
+  // Once the server's stop has begun nothing is asked of it any more.
+  const auto stopping = [&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    started = nullptr;
+  };
+  try {
+    running.wait();
+  } catch (...) {
+    stopping();
+    throw;
+  }
+  stopping();
 }
 
 }  // namespace lumra::client
