@@ -80,8 +80,16 @@ StoredResult ResultWriter::finish() {
   return stored;
 }
 
-ResultCache::ResultCache(fs::path root, std::int64_t resultLimit, CacheErrorLog log)
-    : root_(std::move(root)), resultLimit_(resultLimit), log_(std::move(log)) {}
+ResultCache::ResultCache(fs::path root, std::int64_t resultLimit, CacheErrorLog log,
+                         std::optional<support::HeldFolder> held)
+    : root_(std::move(root)),
+      resultLimit_(resultLimit),
+      log_(std::move(log)),
+      held_(std::move(held)) {}
+
+void ResultCache::requireHeld() const {
+  if (held_) held_->requireAtPath();
+}
 
 fs::path ResultCache::resultDirPath(const entity::Bid& bid) const {
   if (!bid.isWellFormed()) {
@@ -92,6 +100,7 @@ fs::path ResultCache::resultDirPath(const entity::Bid& bid) const {
 
 ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
                                           std::vector<entity::Column> columns) const {
+  requireHeld();
   const fs::path dir = resultDirPath(bid);
   withCacheIoError([&] { support::createOwnerOnlyDirectories(dir); });
   fs::path database = dir / kDatabaseFileName;
@@ -116,6 +125,7 @@ ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
 
 std::unique_ptr<CacheRowStream> ResultCache::readResultRows(
     const entity::Bid& bid, std::vector<entity::Column> columns) const {
+  requireHeld();
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
   if (!isRegularFile(database)) return nullptr;
   return sourceAllRows(std::move(database), std::move(columns), readers_.get());
@@ -126,6 +136,7 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& b
                                                             std::optional<std::int64_t> totalRows,
                                                             const CacheQuery& query,
                                                             BusyWait indexWait) const {
+  requireHeld();
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
   if (!isRegularFile(database)) return nullptr;
   return sourcePageRows(std::move(database), std::move(columns), totalRows, query,
@@ -133,6 +144,7 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& b
 }
 
 bool ResultCache::holdsAllRows(const entity::Bid& bid) const {
+  requireHeld();
   const fs::path dir = resultDirPath(bid);
   const std::optional<StoredRows> stored = readStoredMark(dir / kDatabaseFileName);
   if (stored == StoredRows::Whole) return true;
@@ -140,18 +152,22 @@ bool ResultCache::holdsAllRows(const entity::Bid& bid) const {
 }
 
 void ResultCache::writeStatsFile(const entity::Bid& bid, const support::Json& resultStats) const {
+  requireHeld();
   writeSideFile(resultDirPath(bid), kStatsFile, resultStats);
 }
 
 void ResultCache::writePivotFile(const entity::Bid& bid, const support::Json& chartData) const {
+  requireHeld();
   writeSideFile(resultDirPath(bid), kPivotFile, chartData);
 }
 
 std::optional<support::JsonObject> ResultCache::readStatsJson(const entity::Bid& bid) const {
+  requireHeld();
   return readSideFile(resultDirPath(bid), kStatsFile);
 }
 
 std::optional<support::JsonObject> ResultCache::readPivotJson(const entity::Bid& bid) const {
+  requireHeld();
   return readSideFile(resultDirPath(bid), kPivotFile);
 }
 
@@ -179,6 +195,7 @@ std::vector<entity::Bid> ResultCache::listReadableResults() const {
 }
 
 std::vector<ResultCache::Entry> ResultCache::scan(std::vector<fs::path>* removing) const {
+  requireHeld();
   withCacheIoError([&] { support::createOwnerOnlyDirectories(root_); });
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
@@ -305,6 +322,7 @@ CacheSweep ResultCache::removeUnfinishedResults() const {
 }
 
 void ResultCache::removeResult(const entity::Bid& bid) const {
+  requireHeld();
   const fs::path dir = resultDirPath(bid);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(dir, ec);

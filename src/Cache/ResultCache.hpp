@@ -7,6 +7,11 @@
 // What the cache creates is for the owner's eyes only, whatever the umask and the mode of the
 // directory above: directories 0700, files 0600 (SQLite's journals take their database's mode).
 //
+// The cache may be told the folder its root lies in, which the server holds
+// (support::HeldFolder): once that folder's path names another folder or none (it was renamed,
+// deleted or replaced), every operation that touches a file fails with support::FolderMovedError,
+// so that nothing is read from or written into a folder another back end may hold.
+//
 // Keys are checked Bids only, so no caller can make a path leave the root. Every operation
 // opens what it needs and releases it before it returns, or, for the row streams and the
 // writer, when they end; but the row streams give their connections to a pool of the cache's
@@ -33,6 +38,7 @@
 #include "Cache/SideFile.hpp"
 #include "Entity/Types/Bid.hpp"
 #include "Entity/Types/Column.hpp"
+#include "Support/HeldFolder.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
@@ -94,7 +100,9 @@ struct CacheSweep {
 class ResultCache {
  public:
   // Touches no file. resultLimit: how many results pruneResults leaves besides the kept ones.
-  ResultCache(std::filesystem::path root, std::int64_t resultLimit, CacheErrorLog log);
+  // held: the folder root lies in, when the server holds it (see above).
+  ResultCache(std::filesystem::path root, std::int64_t resultLimit, CacheErrorLog log,
+              std::optional<support::HeldFolder> held = std::nullopt);
 
   const std::filesystem::path& root() const noexcept { return root_; }
   // root / bid. Throws support::Error (BadRequest) for a Bid that fails the check.
@@ -194,6 +202,8 @@ class ResultCache {
   // collected in removing when it is not null.
   std::vector<Entry> scan(std::vector<std::filesystem::path>* removing = nullptr) const;
   void reportForeign(const std::string& name) const;
+  // Throws support::FolderMovedError when the held folder's path no longer names it.
+  void requireHeld() const;
 
   template <class Decode>
   auto decodeSideFile(const entity::Bid& bid, const SideFileKind& kind,
@@ -211,6 +221,7 @@ class ResultCache {
   std::filesystem::path root_;
   std::int64_t resultLimit_;
   CacheErrorLog log_;
+  std::optional<support::HeldFolder> held_;
   // Taken only by pruneResults; shared by every copy of the cache's users through this object.
   std::unique_ptr<std::mutex> cacheLock_ = std::make_unique<std::mutex>();
   // Set once a kept journal has been logged: the cause (a file system without shared memory, a
