@@ -210,12 +210,14 @@ TEST_F(InterruptedWorkTest, ABackEndWritesOnlyIntoTheFoldersItHolds) {
       std::this_thread::sleep_for(1ms);
     }
     for (const fs::path& folder : {app, cache}) {
-      if (deleted) {
-        fs::remove_all(folder);
-      } else {
-        fs::rename(folder, folder.string() + ".moved");
-      }
+      const fs::path moved = folder.string() + ".moved";
+      fs::rename(folder, moved);
       fs::create_directories(folder);
+      // A save that began before the rename may still put a file into the folder meanwhile.
+      std::error_code ec;
+      while (deleted && fs::exists(moved) && std::chrono::steady_clock::now() < until) {
+        fs::remove_all(moved, ec);
+      }
     }
     testsupport::ChildProcess other(
         testsupport::lumraExecutable(),
@@ -230,7 +232,6 @@ TEST_F(InterruptedWorkTest, ABackEndWritesOnlyIntoTheFoldersItHolds) {
     EXPECT_EQ(list.status, 409) << what;
     EXPECT_NE(list.body.find(app.string() + " " + refused), std::string::npos) << list.body;
     const support::Json run = support::parseJson(postRun("select 1 as one"));
-    const std::string runId = *run.asObject()->find("id")->asString();
     const std::string datasetId = *(*run.asObject()->find("statements")->asArray())[0]
                                        .asObject()
                                        ->find("datasetId")
