@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "Cache/ResultCache.hpp"
@@ -282,6 +283,9 @@ constexpr std::int64_t kRowsPart = 1;
 constexpr std::int64_t kStatsPart = 2;
 constexpr std::int64_t kRemovePart = 3;
 constexpr std::int64_t kFoldPart = 4;
+// The removal as it was before: what an earlier removal of the same name left was looked for
+// before every rename, where now it is only after a rename that found it.
+constexpr std::int64_t kFormerRemovePart = 5;
 constexpr std::int64_t kPartRepeats = 2000;
 
 // The stats.json document of one statement of the script: one row of one number column for the
@@ -298,8 +302,8 @@ support::Json scriptStatsDocument(std::int64_t kind) {
 // the driver alone (sent, its rows read, closed), its row stored as a result of its own (the
 // result folder, results.sqlite3 made, filled and closed), its stats.json written, the removal
 // of such a result folder (paid later, by the prune after a run), and its statistics computed
-// (the fold over its row and the document, in memory). Range 0: the part, range 1: the kind of
-// script.
+// (the fold over its row and the document, in memory); beside the removal, the same removal as it
+// was before (kFormerRemovePart). Range 0: the part, range 1: the kind of script.
 void BM_StatementPart(benchmark::State& state) {
   const std::int64_t part = state.range(0);
   const std::int64_t kind = state.range(1);
@@ -313,7 +317,7 @@ void BM_StatementPart(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<entity::Bid> bids;
     for (std::int64_t i = 0; i < kPartRepeats; ++i) bids.push_back(entity::newRandomBid());
-    if (part == kRemovePart) {
+    if (part == kRemovePart || part == kFormerRemovePart) {
       for (const entity::Bid& bid : bids) cache.writeStatsFile(bid, document);
     }
     const auto start = Clock::now();
@@ -341,6 +345,10 @@ void BM_StatementPart(benchmark::State& state) {
         cache.writeStatsFile(bid, document);
       } else if (part == kFoldPart) {
         benchmark::DoNotOptimize(scriptStatsDocument(kind));
+      } else if (part == kFormerRemovePart) {
+        std::error_code ignored;
+        std::filesystem::remove_all(cache.root() / (".removing-" + bid.text()), ignored);
+        cache.removeResult(bid);
       } else {
         cache.removeResult(bid);
       }
@@ -402,7 +410,8 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::int64_t kind : {kSelectScript, kInsertScript}) {
-    for (const std::int64_t part : {kQueryPart, kRowsPart, kStatsPart, kRemovePart, kFoldPart}) {
+    for (const std::int64_t part :
+         {kQueryPart, kRowsPart, kStatsPart, kRemovePart, kFormerRemovePart, kFoldPart}) {
       if (part == kRowsPart && kind == kInsertScript) continue;  // no result set to store
       benchmark::RegisterBenchmark("BM_StatementPart", BM_StatementPart)
           ->Args({part, kind})

@@ -1,5 +1,6 @@
 // Column statistics of one million rows of eight mixed columns read from a result cache file,
-// beside the time to read the same rows from the file alone, in the same run. Every benchmark
+// beside the time to read the same rows from the file alone, in the same run; and the steps of
+// that read through the busy retry as it is, beside the retry as it was before. Every benchmark
 // reports rows/s and the process's peak resident set ("peakRssKiB"); run one per process (with
 // --benchmark_filter) and compare 100,000 with 1,000,000 rows to see that memory stays flat.
 #include <benchmark/benchmark.h>
@@ -9,7 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "Cache/CacheSql.hpp"
 #include "Cache/ResultSource.hpp"
+#include "Cache/SqliteDb.hpp"
 #include "CachedRows.hpp"
 #include "PeakRss.hpp"
 #include "ScratchFolder.hpp"
@@ -107,6 +110,35 @@ BENCHMARK(BM_ReadRowsWithStatistics)
     ->Arg(kRows)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+
+// The loop that reads a cache file's rows, at the level of its steps: each row stepped through the
+// busy retry and its cells read, as the row source does. Range 0: 1 for the retry as it is, 0 for
+// the retry as it was before, which read the clock on every call, busy or not.
+void BM_StepRows(benchmark::State& state) {
+  const fs::path path = storedRows(kRows);
+  const bool former = state.range(0) == 0;
+  for (auto _ : state) {
+    const cache::SqliteDb db = cache::SqliteDb::open(path.string(), cache::OpenMode::ReadWrite);
+    cache::SqliteStatement statement = cache::SqliteStatement::prepare(db, cache::kSelectAllSql);
+    std::int64_t rows = 0;
+    for (;;) {
+      if (former) benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+      if (!cache::retryWhileBusy([&] { return statement.step(); })) break;
+      for (int column = 0; column < statement.columnCount(); ++column) {
+        benchmark::DoNotOptimize(statement.column(column));
+      }
+      ++rows;
+    }
+    if (rows != kRows) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_StepRows)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
     ->UseRealTime();
 
 }  // namespace

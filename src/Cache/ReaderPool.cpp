@@ -54,22 +54,32 @@ std::optional<SqliteDb> ReaderPool::take(const ReaderKey& key) {
 }
 
 void ReaderPool::giveBack(const ReaderKey& key, SqliteDb db) noexcept {
-  std::optional<SqliteDb> stale;
   std::optional<SqliteDb> oldest;
-  {
-    std::lock_guard lock(mutex_);
-    if (key.forgets != forgets_) {
-      stale.emplace(std::move(db));  // its file may be gone or made anew by now
-    } else {
-      idle_.push_front(Kept{key, std::move(db)});
-      if (idle_.size() > kMaxIdle) {
-        oldest.emplace(std::move(idle_.back().db));
-        idle_.pop_back();
+  ReaderKey kept = key;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (kept.forgets == forgets_) {
+        idle_.push_front(Kept{std::move(kept), std::move(db)});
+        if (idle_.size() > kMaxIdle) {
+          oldest.emplace(std::move(idle_.back().db));
+          idle_.pop_back();
+        }
+        break;
       }
     }
+    // A result was forgotten since key was made, most often another one (every store forgets
+    // its own new file): db is stale only when its path now names another file, or none. It
+    // holds its file open, so no other file can have taken its inode meanwhile.
+    const std::optional<ReaderKey> now = keyOf(key.path);
+    if (!now || !sameFile(*now, key)) {
+      closeStale(std::move(db));
+      return;
+    }
+    kept.forgets = now->forgets;
   }
-  // Both closed outside the lock: closing the last connection of a file copies its log into it.
-  if (stale) closeStale(std::move(*stale));
+  // Closed outside the lock: closing the last connection of a file copies its log into it.
+  oldest.reset();
 }
 
 void ReaderPool::forget(const std::filesystem::path& path) noexcept {

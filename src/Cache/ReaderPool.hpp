@@ -6,7 +6,8 @@
 //
 // A kept connection is tied to the file it opened (device and inode): a result removed or
 // stored anew never finds a connection to its old file. forget() closes a result's kept
-// connections before its file is removed or made anew, while the log beside it is still theirs.
+// connections before its file is made anew, while the log beside it is still theirs, or once its
+// folder has been renamed away for removal.
 // Threads: any; every call takes the pool's lock. A connection taken is the taker's alone.
 #include <sys/types.h>
 
@@ -43,11 +44,12 @@ class ReaderPool {
   // A kept connection to key's file, taken out of the pool; absent when none is kept.
   std::optional<SqliteDb> take(const ReaderKey& key);
   // Keeps db for the next read of key's file, closing the longest idle one beyond kMaxIdle; closes
-  // db instead when its result was forgotten since key was made.
+  // db instead, keeping its log's files, when its path has named another file or none since a
+  // forget after key was made (forgets of other paths leave it kept).
   // Requires: db was opened read-write after key was made, has no statement and no transaction.
   void giveBack(const ReaderKey& key, SqliteDb db) noexcept;
   // Closes the kept connections of path, and makes those taken or opened before now closed when
-  // they are given back.
+  // they are given back, if path no longer names their file then.
   void forget(const std::filesystem::path& path) noexcept;
 
   // Each connection holds up to three descriptors: the file, its log and its shared memory.

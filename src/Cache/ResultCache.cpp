@@ -40,6 +40,30 @@ bool isRegularFile(const fs::path& path) {
   return fs::is_regular_file(path, ec) && !ec;
 }
 
+// Sets a folder's modification time back, as it ends, to what it was when it began, unless the
+// folder is gone by then. Opening a result's file makes and removes its log's files beside it:
+// without this, a look at every result would give every folder the same time, and the next prune
+// would take the listing order for the results' age.
+class ModificationTimeKept {
+ public:
+  explicit ModificationTimeKept(fs::path dir) : dir_(std::move(dir)) {
+    std::error_code ec;
+    modified_ = fs::last_write_time(dir_, ec);
+    known_ = !ec;
+  }
+  ModificationTimeKept(const ModificationTimeKept&) = delete;
+  ModificationTimeKept& operator=(const ModificationTimeKept&) = delete;
+  ~ModificationTimeKept() {
+    std::error_code ignored;
+    if (known_) fs::last_write_time(dir_, modified_, ignored);
+  }
+
+ private:
+  fs::path dir_;
+  fs::file_time_type modified_;
+  bool known_ = false;
+};
+
 }  // namespace
 
 StoredResult ResultWriter::finish() {
@@ -56,8 +80,16 @@ StoredResult ResultWriter::finish() {
   return stored;
 }
 
-ResultCache::ResultCache(fs::path root, std::int64_t resultLimit, CacheErrorLog log)
-    : root_(std::move(root)), resultLimit_(resultLimit), log_(std::move(log)) {}
+ResultCache::ResultCache(fs::path root, std::int64_t resultLimit, CacheErrorLog log,
+                         std::optional<support::HeldFolder> held)
+    : root_(std::move(root)),
+      resultLimit_(resultLimit),
+      log_(std::move(log)),
+      held_(std::move(held)) {}
+
+void ResultCache::requireHeld() const {
+  if (held_) held_->requireAtPath();
+}
 
 fs::path ResultCache::resultDirPath(const entity::Bid& bid) const {
   if (!bid.isWellFormed()) {
@@ -68,10 +100,15 @@ fs::path ResultCache::resultDirPath(const entity::Bid& bid) const {
 
 ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
                                           std::vector<entity::Column> columns) const {
+  requireHeld();
   const fs::path dir = resultDirPath(bid);
   withCacheIoError([&] { support::createOwnerOnlyDirectories(dir); });
   fs::path database = dir / kDatabaseFileName;
   readers_->forget(database);
+  {
+    std::lock_guard lock(pruned_->mutex);
+    pruned_->bids.erase(bid);
+  }
   ResultStore store = ResultStore::create(database, std::move(columns), templates_.get());
   // By value: the writer may outlive a moved-from cache object.
   auto journalKept = [log = log_, once = journalKeptLogged_.get(),
@@ -88,6 +125,7 @@ ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
 
 std::unique_ptr<CacheRowStream> ResultCache::readResultRows(
     const entity::Bid& bid, std::vector<entity::Column> columns) const {
+  requireHeld();
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
   if (!isRegularFile(database)) return nullptr;
   return sourceAllRows(std::move(database), std::move(columns), readers_.get());
@@ -98,6 +136,7 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& b
                                                             std::optional<std::int64_t> totalRows,
                                                             const CacheQuery& query,
                                                             BusyWait indexWait) const {
+  requireHeld();
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
   if (!isRegularFile(database)) return nullptr;
   return sourcePageRows(std::move(database), std::move(columns), totalRows, query,
@@ -105,6 +144,7 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& b
 }
 
 bool ResultCache::holdsAllRows(const entity::Bid& bid) const {
+  requireHeld();
   const fs::path dir = resultDirPath(bid);
   const std::optional<StoredRows> stored = readStoredMark(dir / kDatabaseFileName);
   if (stored == StoredRows::Whole) return true;
@@ -112,18 +152,22 @@ bool ResultCache::holdsAllRows(const entity::Bid& bid) const {
 }
 
 void ResultCache::writeStatsFile(const entity::Bid& bid, const support::Json& resultStats) const {
+  requireHeld();
   writeSideFile(resultDirPath(bid), kStatsFile, resultStats);
 }
 
 void ResultCache::writePivotFile(const entity::Bid& bid, const support::Json& chartData) const {
+  requireHeld();
   writeSideFile(resultDirPath(bid), kPivotFile, chartData);
 }
 
 std::optional<support::JsonObject> ResultCache::readStatsJson(const entity::Bid& bid) const {
+  requireHeld();
   return readSideFile(resultDirPath(bid), kStatsFile);
 }
 
 std::optional<support::JsonObject> ResultCache::readPivotJson(const entity::Bid& bid) const {
+  requireHeld();
   return readSideFile(resultDirPath(bid), kPivotFile);
 }
 
@@ -151,6 +195,7 @@ std::vector<entity::Bid> ResultCache::listReadableResults() const {
 }
 
 std::vector<ResultCache::Entry> ResultCache::scan(std::vector<fs::path>* removing) const {
+  requireHeld();
   withCacheIoError([&] { support::createOwnerOnlyDirectories(root_); });
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
@@ -183,12 +228,13 @@ std::vector<entity::Bid> ResultCache::listResults() const {
   return bids;
 }
 
-void ResultCache::pruneResults(std::span<const entity::Bid> keep) const {
+void ResultCache::pruneResults(const std::function<std::vector<entity::Bid>()>& kept) const {
   std::lock_guard lock(*cacheLock_);
   std::vector<Entry> candidates = scan();
+  const std::vector<entity::Bid> keep = kept();
   // A long script keeps thousands of results: a set keeps this linear in them.
-  const std::unordered_set<entity::Bid> kept(keep.begin(), keep.end());
-  std::erase_if(candidates, [&](const Entry& entry) { return kept.contains(entry.bid); });
+  const std::unordered_set<entity::Bid> spared(keep.begin(), keep.end());
+  std::erase_if(candidates, [&](const Entry& entry) { return spared.contains(entry.bid); });
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(resultLimit_, 0));
   if (candidates.size() <= limit) return;
 
@@ -208,7 +254,20 @@ void ResultCache::pruneResults(std::span<const entity::Bid> keep) const {
   std::stable_sort(dated.begin(), dated.end(),
                    [](const Dated& a, const Dated& b) { return a.modified < b.modified; });
   const std::size_t excess = candidates.size() - limit;
-  for (std::size_t i = 0; i < excess; ++i) removeResult(dated[i].entry->bid);
+  for (std::size_t i = 0; i < excess; ++i) {
+    const entity::Bid& bid = dated[i].entry->bid;
+    {
+      // Before the folder goes: a reader that finds it gone finds the mark.
+      std::lock_guard marking(pruned_->mutex);
+      pruned_->bids.insert(bid);
+    }
+    removeResult(bid);
+  }
+}
+
+bool ResultCache::wasPruned(const entity::Bid& bid) const {
+  std::lock_guard lock(pruned_->mutex);
+  return pruned_->bids.contains(bid);
 }
 
 CacheSweep ResultCache::removeUnfinishedResults() const {
@@ -225,6 +284,7 @@ CacheSweep ResultCache::removeUnfinishedResults() const {
   }
   for (const Entry& entry : entries) {
     const fs::path dir = root_ / entry.bid.text();
+    const ModificationTimeKept age(dir);
     try {
       const fs::path database = dir / kDatabaseFileName;
       const bool hasStats = isRegularFile(dir / kStatsFile.fileName);
@@ -262,6 +322,7 @@ CacheSweep ResultCache::removeUnfinishedResults() const {
 }
 
 void ResultCache::removeResult(const entity::Bid& bid) const {
+  requireHeld();
   const fs::path dir = resultDirPath(bid);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(dir, ec);
@@ -270,12 +331,20 @@ void ResultCache::removeResult(const entity::Bid& bid) const {
   if (status.type() != fs::file_type::directory) {
     throw CacheIoError("remove", dir.string(), "not a directory");
   }
-  readers_->forget(dir / kDatabaseFileName);
   const fs::path removing = root_ / (std::string(kRemovingPrefix) + bid.text());
-  removeTree(removing);  // what an earlier removal of the same name left
   fs::rename(dir, removing, ec);
+  if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists ||
+      ec == std::errc::not_a_directory) {
+    // What an earlier removal of the same name left (start-up sweeps such folders away, so this
+    // is rare: it is not looked for before every rename).
+    removeTree(removing);
+    fs::rename(dir, removing, ec);
+  }
   if (ec == std::errc::no_such_file_or_directory) return;  // another removal took it first
   if (ec) throw CacheIoError("remove", dir.string(), ec.message());
+  // Once the folder is out of the results: a connection given back before this is closed here,
+  // and one given back after finds its path gone.
+  readers_->forget(dir / kDatabaseFileName);
   removeTree(removing);
 }
 

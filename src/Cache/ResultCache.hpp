@@ -7,6 +7,11 @@
 // What the cache creates is for the owner's eyes only, whatever the umask and the mode of the
 // directory above: directories 0700, files 0600 (SQLite's journals take their database's mode).
 //
+// The cache may be told the folder its root lies in, which the server holds
+// (support::HeldFolder): once that folder's path names another folder or none (it was renamed,
+// deleted or replaced), every operation that touches a file fails with support::FolderMovedError,
+// so that nothing is read from or written into a folder another back end may hold.
+//
 // Keys are checked Bids only, so no caller can make a path leave the root. Every operation
 // opens what it needs and releases it before it returns, or, for the row streams and the
 // writer, when they end; but the row streams give their connections to a pool of the cache's
@@ -22,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Cache/CacheQuery.hpp"
@@ -32,6 +38,7 @@
 #include "Cache/SideFile.hpp"
 #include "Entity/Types/Bid.hpp"
 #include "Entity/Types/Column.hpp"
+#include "Support/HeldFolder.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Json/JsonDecode.hpp"
 
@@ -93,7 +100,9 @@ struct CacheSweep {
 class ResultCache {
  public:
   // Touches no file. resultLimit: how many results pruneResults leaves besides the kept ones.
-  ResultCache(std::filesystem::path root, std::int64_t resultLimit, CacheErrorLog log);
+  // held: the folder root lies in, when the server holds it (see above).
+  ResultCache(std::filesystem::path root, std::int64_t resultLimit, CacheErrorLog log,
+              std::optional<support::HeldFolder> held = std::nullopt);
 
   const std::filesystem::path& root() const noexcept { return root_; }
   // root / bid. Throws support::Error (BadRequest) for a Bid that fails the check.
@@ -151,10 +160,16 @@ class ResultCache {
   // whose rows file cannot be read. Throws CacheIoError when the root cannot be listed.
   std::vector<entity::Bid> listReadableResults() const;
   // Deletes the least recently modified results (directory modification time, listing order on
-  // ties) until at most resultLimit remain besides those in keep. Entries named like a Bid that
-  // are not directories are reported and skipped. Throws CacheIoError (a failed removal stops
-  // the prune; those before it stay done).
-  void pruneResults(std::span<const entity::Bid> keep) const;
+  // ties) until at most resultLimit remain besides the kept ones. Entries named like a Bid that
+  // are not directories are reported and skipped. kept names the results to keep; it is called
+  // once, under the cache's lock and after the root was listed, so a result made after the
+  // listing is no candidate, and one made before it is named by kept when its maker made itself
+  // known to kept before it made the result. Throws CacheIoError (a failed removal stops the
+  // prune; those before it stay done), and what kept throws.
+  void pruneResults(const std::function<std::vector<entity::Bid>()>& kept) const;
+  // Whether a prune of this cache object removed the result, and it was not stored anew since.
+  // Takes a lock of its own, never the prune's.
+  bool wasPruned(const entity::Bid& bid) const;
   // Deletes the result's directory and everything in it; a result already gone is no failure.
   // The directory is first renamed out of the results (to a name no Bid has), so a result is
   // there whole or not at all however the removal ends: what a kill leaves of it is no result,
@@ -173,7 +188,8 @@ class ResultCache {
   // stats.json (empty, or holding only a journal or pivot.json). A folder with stats.json alone is
   // a statement's without columns and stays. A result whose file is in use or cannot be opened or
   // read for another reason stays too (then listed in unchecked).
-  // From the results that stay it removes what side-file writes that were cut short left.
+  // From the results that stay it removes what side-file writes that were cut short left. The
+  // folders that stay keep their modification times, which order the prunes after a restart.
   // Throws CacheIoError when the root cannot be listed.
   CacheSweep removeUnfinishedResults() const;
 
@@ -186,6 +202,8 @@ class ResultCache {
   // collected in removing when it is not null.
   std::vector<Entry> scan(std::vector<std::filesystem::path>* removing = nullptr) const;
   void reportForeign(const std::string& name) const;
+  // Throws support::FolderMovedError when the held folder's path no longer names it.
+  void requireHeld() const;
 
   template <class Decode>
   auto decodeSideFile(const entity::Bid& bid, const SideFileKind& kind,
@@ -203,6 +221,7 @@ class ResultCache {
   std::filesystem::path root_;
   std::int64_t resultLimit_;
   CacheErrorLog log_;
+  std::optional<support::HeldFolder> held_;
   // Taken only by pruneResults; shared by every copy of the cache's users through this object.
   std::unique_ptr<std::mutex> cacheLock_ = std::make_unique<std::mutex>();
   // Set once a kept journal has been logged: the cause (a file system without shared memory, a
@@ -210,6 +229,13 @@ class ResultCache {
   std::unique_ptr<std::once_flag> journalKeptLogged_ = std::make_unique<std::once_flag>();
   // Connections kept open between reads of finished results.
   std::unique_ptr<ReaderPool> readers_ = std::make_unique<ReaderPool>();
+  // The results prunes removed, so that a reader of one is told it was removed: a few bytes per
+  // removal, for the life of the process.
+  struct Pruned {
+    std::mutex mutex;
+    std::unordered_set<entity::Bid> bids;  // guarded by mutex
+  };
+  std::unique_ptr<Pruned> pruned_ = std::make_unique<Pruned>();
   // The new files of the tables stored so far, for the stores that follow.
   std::unique_ptr<StoreTemplates> templates_ = std::make_unique<StoreTemplates>();
 };

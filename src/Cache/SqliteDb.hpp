@@ -85,7 +85,9 @@ auto retryWhileBusyFor(const BusyWait* wait, std::string_view operation, Action&
   const Pause longest = wait != nullptr ? Pause(std::chrono::milliseconds(64))
                                         : Pause(std::chrono::microseconds(500));
   Pause pause = wait != nullptr ? Pause(std::chrono::milliseconds(1)) : longest;
-  const auto start = std::chrono::steady_clock::now();
+  // Only a wait that ends reads the clock: the unbounded retry wraps the step of every row read.
+  const auto start =
+      wait != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   const auto deadline = wait != nullptr ? start + wait->limit : start;
   for (;;) {
     try {

@@ -23,6 +23,7 @@
 #include "Client/ConnectionStore.hpp"
 #include "Client/ConnectionUsers.hpp"
 #include "Client/KnownHostsStore.hpp"
+#include "Client/RunsUnderWay.hpp"
 #include "Client/SchemaLoad.hpp"
 #include "Entity/Types/DbType.hpp"
 #include "Http/HttpClient.hpp"
@@ -90,6 +91,8 @@ class Client {
   }
   // clientRuns: the started runs by run id, empty at start-up.
   run::RunRegistry& runs() noexcept { return runs_; }
+  // The runs whose flows have not ended, forgotten ones included.
+  RunsUnderWay& runsUnderWay() noexcept { return runsUnderWay_; }
   // The threads executing started runs; stopping one cancels its run.
   support::WorkerSet& runFlows() noexcept { return runFlows_; }
   // clientChartJobs: the datasets whose chart job runs, and the jobs' threads.
@@ -107,6 +110,7 @@ class Client {
   const ClientParts parts_;
   const std::shared_ptr<ConnectionCache> storedConnections_;
   run::RunRegistry runs_;
+  RunsUnderWay runsUnderWay_;
   // Its destructor joins the chart jobs, which use the cache and the log above.
   ChartJobs chartJobs_;
   // Its uploads use the parts above; they are aborted and joined before those go.

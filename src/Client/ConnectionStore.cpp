@@ -1,9 +1,12 @@
 #include "Client/ConnectionStore.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -15,12 +18,6 @@ namespace lumra::client {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool isRegularFile(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  return !ec && fs::exists(status) && !fs::is_directory(status);
-}
 
 std::optional<StoredConnections> decodeList(const std::string& bytes) {
   try {
@@ -50,35 +47,47 @@ StoredConnections changed(StoredConnections list, Change change) {
 
 }  // namespace
 
-ConnectionCache::ConnectionCache(fs::path file, logging::LogFn log)
-    : file_(std::move(file)), log_(std::move(log)) {}
+ConnectionCache::ConnectionCache(support::HeldFolder folder, std::string fileName,
+                                 logging::LogFn log)
+    : folder_(std::move(folder)), file_(folder_.file(fileName)), log_(std::move(log)) {}
+
+ConnectionCache::ConnectionCache(const fs::path& file, logging::LogFn log)
+    : ConnectionCache(support::HeldFolder::open(file.parent_path()), file.filename().string(),
+                      std::move(log)) {}
 
 ConnectionCache::Read ConnectionCache::read() const {
-  if (!isRegularFile(file_)) return {};
+  // Every operation reads first: past this, what it writes goes into the folder it holds.
+  folder_.requireAtPath();
+  if (!support::fileExists(file_)) return {};
   std::optional<StoredConnections> list = decodeList(support::readWholeFile(file_));
   if (!list) return Read{{}, true};
   return Read{std::move(*list), false};
 }
 
 void ConnectionCache::keepAside() {
-  const std::string stem = file_.string() + ".corrupt-" + fileNameTime(support::utcNow());
-  fs::path aside = stem;
-  for (int n = 2; fs::exists(aside); ++n) aside = stem + "-" + std::to_string(n);
-  std::error_code ec;
-  fs::rename(file_, aside, ec);
-  if (ec) throw support::FileError("keep aside", file_.string(), ec.message());
-  ::chmod(aside.c_str(), 0600);
+  const std::string stem = file_.name.string() + ".corrupt-" + fileNameTime(support::utcNow());
+  std::string aside = stem;
+  struct stat status {};
+  for (int n = 2; ::fstatat(file_.folderFd, aside.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+       ++n) {
+    aside = stem + "-" + std::to_string(n);
+  }
+  if (::renameat(file_.folderFd, file_.name.c_str(), file_.folderFd, aside.c_str()) != 0) {
+    throw support::FileError("keep aside", file().string(), std::strerror(errno));
+  }
+  ::fchmodat(file_.folderFd, aside.c_str(), 0600, 0);
   if (log_) {
+    const fs::path shown = folder_.path() / aside;
     logging::emitLogEvent(log_,
                           logging::MessageEvent{logging::Level::WARN,
-                                                "The stored connections in " + file_.string() +
+                                                "The stored connections in " + file().string() +
                                                     " could not be read; the file was kept as " +
-                                                    aside.string() + " and a new one started."});
+                                                    shown.string() + " and a new one started."});
   }
 }
 
 void ConnectionCache::write(const Read& before, const StoredConnections& list) {
-  if (before.undecodable && isRegularFile(file_)) keepAside();
+  if (before.undecodable && support::fileExists(file_)) keepAside();
   support::replaceWholeFile(file_, storedConnectionsText(list), support::FileAccess::OwnerOnly);
 }
 

@@ -9,14 +9,21 @@
 // file that exists but cannot be decoded also lists as empty; before a change would replace it,
 // it is moved aside as connection.json.corrupt-<UTC time> (owner-only) and a warning naming the
 // file (never its contents) goes to the client log, so the user's connections are never lost.
+//
+// The store holds its folder (support::HeldFolder): it reads and writes the file through the
+// folder it was given, and once that folder's path names another folder or none (the folder was
+// renamed, deleted or replaced), every operation fails with support::FolderMovedError, so no save
+// goes into a folder another back end may hold.
 // Threads: all operations may be called from any thread; they run one at a time.
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Client/StoredConnection.hpp"
 #include "Entity/Types/Bid.hpp"
 #include "Logging/LogEvent.hpp"
+#include "Support/HeldFolder.hpp"
 
 namespace lumra::client {
 
@@ -24,14 +31,19 @@ using StoredConnections = std::vector<StoredConnection>;
 
 class ConnectionCache {
  public:
-  // Binds the store to the file; looks at nothing yet. log receives the corrupt-file warnings.
-  ConnectionCache(std::filesystem::path file, logging::LogFn log);
+  // Binds the store to the file fileName of folder; looks at nothing yet. log receives the
+  // corrupt-file warnings.
+  ConnectionCache(support::HeldFolder folder, std::string fileName, logging::LogFn log);
+  // The same for the file at that path, holding the folder it is in from now on. Throws
+  // support::FileError when that folder cannot be opened.
+  ConnectionCache(const std::filesystem::path& file, logging::LogFn log);
   ConnectionCache(const ConnectionCache&) = delete;
   ConnectionCache& operator=(const ConnectionCache&) = delete;
 
   // Each returns the list as the file now holds it, in file order; save, saveNew and remove
   // always write, also when nothing changed. Each throws support::FileError when the file (or
-  // the directory) cannot be read or written; the file then keeps its previous content.
+  // the directory) cannot be read or written, and support::FolderMovedError (above); the file
+  // then keeps its previous content.
 
   StoredConnections list();
   // Replaces the first entry with the same id in place, or puts the entry first.
@@ -44,7 +56,8 @@ class ConnectionCache {
   // Removes every entry with that id.
   StoredConnections remove(const entity::Bid& id);
 
-  const std::filesystem::path& file() const noexcept { return file_; }
+  // The file's path, as errors name it.
+  const std::filesystem::path& file() const noexcept { return file_.shown; }
 
  private:
   struct Read {
@@ -56,7 +69,8 @@ class ConnectionCache {
   void write(const Read& before, const StoredConnections& list);
   void keepAside();
 
-  const std::filesystem::path file_;
+  const support::HeldFolder folder_;
+  const support::FileAt file_;  // reached through folder_
   const logging::LogFn log_;
   std::mutex mutex_;  // held across each operation's read and write
 };

@@ -10,13 +10,9 @@
 namespace lumra::client {
 namespace {
 
-KnownHostsMap loadMap(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
-    return {};
-  }
-  return decodeKnownHostsFile(support::readWholeFile(path));
+KnownHostsMap loadMap(const support::FileAt& file) {
+  if (!support::fileExists(file)) return {};
+  return decodeKnownHostsFile(support::readWholeFile(file));
 }
 
 }  // namespace
@@ -55,8 +51,13 @@ std::string encodeKnownHostsFile(const KnownHostsMap& map) {
   return support::writeJson(support::Json(std::move(entries)));
 }
 
-KnownHostsStore::KnownHostsStore(std::filesystem::path path)
-    : path_(std::move(path)), map_(std::make_shared<const KnownHostsMap>(loadMap(path_))) {}
+KnownHostsStore::KnownHostsStore(support::HeldFolder folder, std::string fileName)
+    : folder_(std::move(folder)),
+      file_(folder_.file(fileName)),
+      map_(std::make_shared<const KnownHostsMap>(loadMap(file_))) {}
+
+KnownHostsStore::KnownHostsStore(const std::filesystem::path& path)
+    : KnownHostsStore(support::HeldFolder::open(path.parent_path()), path.filename().string()) {}
 
 std::optional<ssh::HostSignature> KnownHostsStore::khLookup(const ssh::HostPort& server) const {
   const std::shared_ptr<const KnownHostsMap> map = map_.load();
@@ -71,7 +72,8 @@ void KnownHostsStore::khAdd(const ssh::HostPort& server, const ssh::HostSignatur
   next->insert_or_assign(server, signature);
   std::shared_ptr<const KnownHostsMap> installed = std::move(next);
   map_.store(installed);
-  support::replaceWholeFile(path_, encodeKnownHostsFile(*installed),
+  folder_.requireAtPath();
+  support::replaceWholeFile(file_, encodeKnownHostsFile(*installed),
                             support::FileAccess::OwnerOnly);
 }
 

@@ -3,7 +3,9 @@
 // memory and in known_hosts.json in the application directory, a JSON array of
 // [HostPort, HostSignature] pairs written compact. The file is read once at start-up and
 // rewritten whole after each accepted key, through a temporary file renamed over it (owner-only
-// mode), so a crash or a full disk never leaves a file the next start-up cannot read.
+// mode), so a crash or a full disk never leaves a file the next start-up cannot read. The file is
+// reached through the folder the store holds (support::HeldFolder): once that folder's path names
+// another folder or none, a key is still accepted in memory but no longer written.
 //
 // It also remembers, for a short while, the signatures that failed host-key checks presented,
 // so that only a key a server actually showed can be accepted through the known-host route.
@@ -22,6 +24,7 @@
 #include "SSH/KnownHosts.hpp"
 #include "SSH/SshTypes.hpp"
 #include "Support/Error.hpp"
+#include "Support/HeldFolder.hpp"
 
 namespace lumra::client {
 
@@ -43,14 +46,18 @@ inline constexpr std::chrono::minutes kPresentedKeyLifetime{30};
 
 class KnownHostsStore {
  public:
-  // Reads the file at path (no file, or a directory there: no keys). Throws
+  // Reads the file fileName of folder (no file, or a directory there: no keys). Throws
   // ClientKnownHostsDeserializationException when it does not decode, support::Error (External)
   // when it cannot be read.
-  explicit KnownHostsStore(std::filesystem::path path);
+  KnownHostsStore(support::HeldFolder folder, std::string fileName);
+  // The same for the file at that path, holding the folder it is in from now on; also throws
+  // support::FileError when that folder cannot be opened.
+  explicit KnownHostsStore(const std::filesystem::path& path);
 
   std::optional<ssh::HostSignature> khLookup(const ssh::HostPort& server) const;
   // Makes signature the accepted key for server, in memory, then in the file. Throws
-  // support::Error (External) when the file cannot be written; the key stays accepted in memory.
+  // support::Error (External) when the file cannot be written, support::FolderMovedError when the
+  // folder's path no longer names it; the key stays accepted in memory.
   void khAdd(const ssh::HostPort& server, const ssh::HostSignature& signature);
 
   // Records what a refused host-key check presented for server.
@@ -68,7 +75,8 @@ class KnownHostsStore {
     std::chrono::steady_clock::time_point at;
   };
 
-  const std::filesystem::path path_;
+  const support::HeldFolder folder_;
+  const support::FileAt file_;  // reached through folder_
   std::atomic<std::shared_ptr<const KnownHostsMap>> map_;
   std::mutex writeMutex_;  // serialises khAdd: its map update and its file rewrite
 

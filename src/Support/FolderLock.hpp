@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "Support/OwnedFd.hpp"
+#include "Support/HeldFolder.hpp"
 #include "Support/WholeFile.hpp"
 
 namespace lumra::support {
@@ -21,10 +21,18 @@ class FolderLock {
   // FolderLock of this one) has it. Throws FileError when the folder cannot be opened or locked
   // for any other reason. Requires: folder exists.
   static std::optional<FolderLock> tryLock(const std::filesystem::path& folder);
+  FolderLock(FolderLock&&) = default;
+  FolderLock& operator=(FolderLock&&) = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // The folder locked, for the work done in it. Its descriptor holds the lock: the lock lasts
+  // while this lock or a copy of the folder lives.
+  const HeldFolder& folder() const noexcept { return folder_; }
 
  private:
-  explicit FolderLock(OwnedFd fd) : fd_(std::move(fd)) {}
-  OwnedFd fd_;  // the folder, opened for reading; holds the lock until closed
+  explicit FolderLock(HeldFolder folder) : folder_(std::move(folder)) {}
+  HeldFolder folder_;
 };
 
 }  // namespace lumra::support

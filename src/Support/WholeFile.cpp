@@ -55,10 +55,6 @@ bool isTemporaryName(std::string_view name, std::string_view fileName) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-struct FileClose {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -79,38 +75,57 @@ FileError::FileError(std::string operation, std::string path, std::string reason
       path_(std::move(path)),
       reason_(std::move(reason)) {}
 
+bool fileExists(const FileAt& file) {
+  struct stat status {};
+  return ::fstatat(file.folderFd, file.name.c_str(), &status, 0) == 0 && !S_ISDIR(status.st_mode);
+}
+
 std::string readWholeFile(const fs::path& path) {
-  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw FileError("open", path.string(), std::strerror(errno));
+  return readWholeFile(FileAt{AT_FDCWD, path, path});
+}
+
+std::string readWholeFile(const FileAt& file) {
+  const OwnedFd fd(::openat(file.folderFd, file.name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw FileError("open", file.shown.string(), std::strerror(errno));
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, got);
-    if (got < sizeof buffer) break;
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError("read", file.shown.string(), std::strerror(errno));
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  if (std::ferror(file.get())) throw FileError("read", path.string(), std::strerror(errno));
   return bytes;
 }
 
 void replaceWholeFile(const fs::path& path, std::string_view bytes, FileAccess access,
                       FileSync sync) {
-  const fs::path temporary = temporaryPath(path);
+  replaceWholeFile(FileAt{AT_FDCWD, path, path}, bytes, access, sync);
+}
+
+void replaceWholeFile(const FileAt& file, std::string_view bytes, FileAccess access,
+                      FileSync sync) {
+  const fs::path temporary = temporaryPath(file.name);
+  const fs::path shownTemporary = file.shown.parent_path() / temporary.filename();
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  OwnedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) throw FileError("write", temporary.string(), std::strerror(errno));
+  OwnedFd fd(
+      ::openat(file.folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) throw FileError("write", shownTemporary.string(), std::strerror(errno));
   auto fail = [&](std::string_view operation, const fs::path& named) {
     const std::string reason = std::strerror(errno);
-    ::unlink(temporary.c_str());
+    ::unlinkat(file.folderFd, temporary.c_str(), 0);
     throw FileError(std::string(operation), named.string(), reason);
   };
   // The umask may only narrow the mode; an owner-only file is made so whatever it says.
-  if (access == FileAccess::OwnerOnly && !makeOwnerOnly(fd.get())) fail("write", temporary);
+  if (access == FileAccess::OwnerOnly && !makeOwnerOnly(fd.get())) fail("write", shownTemporary);
   if (!writeAll(fd.get(), bytes) || (sync == FileSync::ToDisk && ::fsync(fd.get()) != 0) ||
       !fd.close()) {
-    fail("write", temporary);
+    fail("write", shownTemporary);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("replace", path);
+  if (::renameat(file.folderFd, temporary.c_str(), file.folderFd, file.name.c_str()) != 0) {
+    fail("replace", file.shown);
+  }
 }
 
 std::vector<fs::path> removeReplacementLeftovers(

@@ -1,6 +1,8 @@
 #pragma once
 // Reading a file whole, and replacing a file whole so that no reader ever sees half of it.
 // Threads: no lock; concurrent replacements of one file leave one of the contents whole.
+#include <fcntl.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -41,14 +43,31 @@ enum class FileSync {
   RenameOnly,
 };
 
+// A file named relative to an open folder's descriptor, which the caller keeps open while it is
+// used (AT_FDCWD: the working directory, with any path), and the path errors name it by.
+struct FileAt {
+  int folderFd = AT_FDCWD;
+  std::filesystem::path name;
+  std::filesystem::path shown;
+};
+
+// Whether something other than a folder is at file (a link is followed); what cannot be looked
+// at is nothing.
+bool fileExists(const FileAt& file);
+
 // The file's bytes. Throws FileError ("open", "read") when it cannot be read; a read error is
 // reported, never taken for the end of the file.
 std::string readWholeFile(const std::filesystem::path& path);
+std::string readWholeFile(const FileAt& file);
 
 // Replaces path's content by bytes: written to a new file beside it (created with access),
 // flushed to the disk when sync says so, then renamed over path. Throws FileError ("write",
 // "replace"); the old content then stays whole and the new file is removed.
 void replaceWholeFile(const std::filesystem::path& path, std::string_view bytes,
+                      FileAccess access = FileAccess::Default, FileSync sync = FileSync::ToDisk);
+// The same for a file named relative to its folder's descriptor: the new file is made, and
+// renamed, in that folder whatever has become of its path meanwhile.
+void replaceWholeFile(const FileAt& file, std::string_view bytes,
                       FileAccess access = FileAccess::Default, FileSync sync = FileSync::ToDisk);
 
 // Removes the temporary files that replacements of the named files in directory left when the

@@ -148,6 +148,47 @@ TEST_F(ResultCacheTest, AKeptConnectionNeverReadsAFileThatIsGone) {
   EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{4}}})) << "made anew behind its back";
 }
 
+// Once its last connection is closed a result is one file again: also when another result was
+// stored or removed while a reader of it was under way, and when the reader's own result was
+// removed under it.
+TEST_F(ResultCacheTest, EveryCloseLeavesAResultAsOneFile) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  const auto besides = [](const Bid& bid, const ResultCache& c) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(c.resultDirPath(bid))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    const ResultCache c = cache();
+    for (const Bid& bid : {bidOf(1), bidOf(2)}) {
+      ResultWriter writer = c.writeResultRows(bid, columns);
+      EXPECT_FALSE(writer.append(std::vector<CacheRow>(100, {entity::NumberF{1}})));
+      writer.finish();
+    }
+    for (const auto& other :
+         std::vector<std::function<void()>>{[&] { c.writeResultRows(bidOf(3), columns).finish(); },
+                                            [&] { c.removeResult(bidOf(3)); }}) {
+      // A sorted page writes its index into the log, which the kept connection then holds.
+      auto page = c.readResultPage(bidOf(1), columns, std::nullopt,
+                                   {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0});
+      ASSERT_TRUE(page->next().isResult());
+      other();
+      page.reset();  // its connection goes back to the cache
+    }
+    auto removedUnder = c.readResultRows(bidOf(2), columns);
+    ASSERT_TRUE(removedUnder->next().isResult());
+    c.removeResult(bidOf(2));
+    removedUnder.reset();
+    EXPECT_TRUE(fs::exists(c.resultDirPath(bidOf(1)) / "results.sqlite3-wal")) << "kept";
+  }
+  const ResultCache c = cache();
+  EXPECT_EQ(besides(bidOf(1), c), std::vector<std::string>{"results.sqlite3"});
+  EXPECT_EQ(c.listResults(), std::vector<Bid>{bidOf(1)});
+}
+
 // Where SQLite can give no file a write-ahead log (here a locking without shared memory), every
 // finished result keeps its rollback journal, and the log says so once.
 TEST_F(ResultCacheTest, AFinishedResultWithoutItsLogIsLoggedOnce) {
@@ -328,23 +369,43 @@ TEST_F(ResultCacheTest, PruneKeepsTheNewestAndSkipsForeignContent) {
             std::string::npos);
 
   const std::vector<Bid> keep{bidOf(0), bidOf(1), bidOf(2), bidOf(500)};
-  c.pruneResults(keep);
+  c.pruneResults([&] { return keep; });
   const std::vector<Bid> left = c.listResults();
   EXPECT_EQ(left.size(), 23u);
   for (int i = 0; i < 25; ++i) {
     const bool expected = i < 3 || i >= 5;  // kept ones, and the 20 newest others
     EXPECT_EQ(fs::exists(c.resultDirPath(bidOf(i))), expected) << i;
+    EXPECT_EQ(c.wasPruned(bidOf(i)), !expected) << i;
   }
   EXPECT_TRUE(fs::exists(dir() / "root" / "notes.txt"));
   EXPECT_TRUE(fs::exists(c.resultDirPath(bidOf(99))));
-  c.pruneResults(keep);  // exactly 20 candidates: nothing more goes
+  c.pruneResults([&] { return keep; });  // exactly 20 candidates: nothing more goes
   EXPECT_EQ(c.listResults().size(), 23u);
+  // What to keep is asked after the listing: a result made meanwhile is no candidate.
+  c.pruneResults([&] {
+    makeResult(c, bidOf(30), 200);
+    return keep;
+  });
+  EXPECT_TRUE(fs::exists(c.resultDirPath(bidOf(30))));
+  EXPECT_EQ(c.listResults().size(), 24u);
+  // A result stored anew is no longer a removed one.
+  c.writeResultRows(bidOf(3), {{"n", ColumnKind::NumberT}}).finish();
+  EXPECT_FALSE(c.wasPruned(bidOf(3)));
+  c.removeResult(bidOf(3));
+  c.removeResult(bidOf(30));
 
   c.removeResult(bidOf(7));
   EXPECT_FALSE(fs::exists(c.resultDirPath(bidOf(7))));
   EXPECT_FALSE(fs::exists(dir() / "root" / (".removing-" + bidOf(7).text())));
   c.removeResult(bidOf(7));  // already gone
   EXPECT_THROW(c.removeResult(bidOf(99)), CacheIoError);
+
+  // What an earlier removal of the same name left does not stand in the way.
+  const fs::path leftover = dir() / "root" / (".removing-" + bidOf(8).text());
+  writeFile(leftover / "results.sqlite3", "left");
+  c.removeResult(bidOf(8));
+  EXPECT_FALSE(fs::exists(c.resultDirPath(bidOf(8))));
+  EXPECT_FALSE(fs::exists(leftover));
 }
 
 // At start-up only results whose rows and statistics were all stored stay (and the statistics
@@ -474,6 +535,15 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
   for (const auto& name : lookalikes) writeFile(kept / name, "x");
   fs::create_directories(kept / "pivot.json.tmp-00000000000000aa");  // not a file it writes
 
+  // The folders that stay keep their ages, however the sweep looked into them.
+  std::vector<std::pair<fs::path, fs::file_time_type>> ages;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].sweep != Sweep::Stays) continue;
+    const fs::path folder = c.resultDirPath(bidOf(static_cast<int>(i)));
+    ages.emplace_back(folder, fs::file_time_type::clock::now() - std::chrono::hours(i + 1));
+    fs::last_write_time(folder, ages.back().second);
+  }
+
   // Beyond judging: a rows file that a writer holds.
   const Bid busy = bidOf(101);
   {
@@ -517,6 +587,7 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
     for (const auto& name : lookalikes) EXPECT_TRUE(fs::exists(kept / name)) << name;
     EXPECT_TRUE(fs::is_directory(kept / "pivot.json.tmp-00000000000000aa"));
 
+    for (const auto& [folder, age] : ages) EXPECT_EQ(fs::last_write_time(folder), age) << folder;
     EXPECT_TRUE(fs::exists(c.resultDirPath(busy) / "results.sqlite3"));
     EXPECT_EQ(sweep.unchecked,
               std::vector<std::string>{busy.text() + ": its rows are being written"});
@@ -535,7 +606,7 @@ TEST_F(ResultCacheTest, PruneBreaksTiesByListingOrder) {
   }
   const std::vector<Bid> listed = c.listResults();
   ASSERT_EQ(listed.size(), 22u);
-  c.pruneResults({});
+  c.pruneResults([] { return std::vector<Bid>{}; });
   const std::vector<Bid> left = c.listResults();
   EXPECT_EQ(left.size(), 20u);
   for (std::size_t i = 0; i < listed.size(); ++i) {

@@ -19,21 +19,24 @@ StoredConnection entry(const std::string& id, const std::string& nickname = "n")
   return StoredConnectionInfo{entity::Bid(id), info, std::nullopt};
 }
 
+// An empty folder of the test's own.
+fs::path freshFolder() {
+  const fs::path dir =
+      fs::temp_directory_path() / ("lumra-store-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 class ConnectionStoreTest : public ::testing::Test {
  protected:
-  ConnectionStoreTest()
-      : dir_(fs::temp_directory_path() /
-             ("lumra-store-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   ~ConnectionStoreTest() override { fs::remove_all(dir_); }
 
   fs::path file() const { return dir_ / "connection.json"; }
   void writeFile(const std::string& text) const { std::ofstream(file()) << text; }
 
-  fs::path dir_;
+  fs::path dir_ = freshFolder();
   ConnectionCache store_{file(), {}};
 };
 

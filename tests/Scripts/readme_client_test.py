@@ -282,7 +282,10 @@ def day(client, scratch, run_sh):
               "clipboard: %r" % text[:80])
 
     listed = client.json("GET", "dataset", "dataset")
-    check(set(datasets) <= set(listed) and listed == sorted(listed), "list: %s" % listed)
+    # Only the results that can be read: the failed statement's is not one of them.
+    readable = {datasets[0], datasets[2]}
+    check(readable <= set(listed) and datasets[1] not in listed and listed == sorted(listed),
+          "list: %s" % listed)
 
     # What a client gets wrong is answered as the reference says.
     for query, message in (

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Client/Client.hpp"
@@ -18,6 +19,7 @@
 #include "Client/Routes/ShareUpload.hpp"
 #include "Client/Routes/StatsReduction.hpp"
 #include "Entity/Model/EntityJson.hpp"
+#include "Run/Progress.hpp"
 #include "Stats/ResultStatsFile.hpp"
 #include "Support/Utf8.hpp"
 
@@ -112,8 +114,15 @@ http::Response getDataset(http::RequestContext& context, const entity::Bid& id) 
 http::Response listDatasets(http::RequestContext& context) {
   const RunSnapshot states = snapshotRuns(context.client);
   std::set<std::string> ids;
+  // Of the runs, only the results that can be read: not those still on their way, failed,
+  // cancelled or removed.
   for (const auto& state : states) {
-    for (const auto& [key, dataset] : state->rsDatasets) ids.insert(dataset.bid.text());
+    for (const auto& [key, dataset] : state->rsDatasets) {
+      if (dataset.state == entity::DatasetState::DSSuccess &&
+          !context.client.resultCache().wasPruned(dataset.bid)) {
+        ids.insert(dataset.bid.text());
+      }
+    }
   }
   for (const entity::Bid& bid : context.client.resultCache().listReadableResults()) {
     ids.insert(bid.text());
@@ -226,12 +235,27 @@ http::Response shareResult(http::RequestContext& context, const entity::Bid& id)
   return http::noContentResponse({});
 }
 
+// handle, answering the 404 of a result the cache removed with kResultRemovedText, so that a
+// client can tell it from one whose rows are not all stored yet.
+template <class Handle>
+auto sayingWhenRemoved(Handle handle) {
+  return [handle](http::RequestContext& context, const entity::Bid& id) {
+    http::Response response = handle(context, id);
+    const int status = std::visit([](const auto& answer) { return answer.status; }, response);
+    if (status == http::kStatusNotFound && context.client.resultCache().wasPruned(id)) {
+      return http::errorResponse(http::kStatusNotFound, kResultRemovedText);
+    }
+    return response;
+  };
+}
+
 // GET or POST dataset/{id} followed by the literal segments.
 template <class Handle>
 http::Route idRoute(http::Method method, std::vector<std::string> literals, Handle handle) {
   std::vector<http::PathPattern> parts{http::segment("dataset"), bidSegment()};
   for (std::string& literal : literals) parts.push_back(http::segment(std::move(literal)));
-  return http::route(method, http::patterns(std::move(parts)), withCapturedBid(handle));
+  return http::route(method, http::patterns(std::move(parts)),
+                     withCapturedBid(sayingWhenRemoved(handle)));
 }
 
 }  // namespace
@@ -239,7 +263,11 @@ http::Route idRoute(http::Method method, std::vector<std::string> literals, Hand
 std::optional<entity::Dataset> findRunDataset(Client& client, const entity::Bid& id) {
   for (const auto& state : snapshotRuns(client)) {
     for (const auto& [key, dataset] : state->rsDatasets) {
-      if (dataset.bid == id) return dataset;
+      if (dataset.bid != id) continue;
+      if (dataset.state == entity::DatasetState::DSSuccess && client.resultCache().wasPruned(id)) {
+        return run::markDatasetError(std::string(kResultRemovedText), dataset);
+      }
+      return dataset;
     }
   }
   return std::nullopt;

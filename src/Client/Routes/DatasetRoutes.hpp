@@ -1,6 +1,7 @@
 #pragma once
 // The "dataset" resource: the results of query runs as the front end reads them.
-//   GET dataset                the ids of the results held by runs in memory or in the cache
+//   GET dataset                the ids of the results that can be read, of runs in memory or in
+//                              the cache
 //   GET dataset/{id}           the dataset record a run in memory holds
 //   GET dataset/{id}/data      one page of the cached rows, sorted and windowed by the query,
 //                              streamed while it is read
@@ -29,8 +30,14 @@ inline constexpr std::int64_t kHeadRows = 1000;
 inline constexpr std::int64_t kCopyRowLimit = 100'000;
 inline constexpr std::string_view kCouldNotDecodeText = "Could not decode result";
 inline constexpr std::string_view kResultsNotReadText = "Results could not be read";
+// The 404 of every route of a result the cache removed to keep within its limit (rows that are
+// not all stored yet answer "not found"), and the message of its record.
+inline constexpr std::string_view kResultRemovedText =
+    "The result was removed from the cache to make room for newer ones; run its statement again "
+    "to see it.";
 
-// The dataset record of that id among the runs in memory (one consistent snapshot of them).
+// The dataset record of that id among the runs in memory (one consistent snapshot of them); a
+// successful one whose result the cache has removed reads as an error with kResultRemovedText.
 std::optional<entity::Dataset> findRunDataset(Client& client, const entity::Bid& id);
 
 void addDatasetRoutes(http::RouteTable& table);

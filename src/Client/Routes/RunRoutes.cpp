@@ -150,6 +150,18 @@ std::shared_ptr<run::CancelSignal> endIfWaitingLocked(run::RunCell& cell, entity
   return state.rsCancel;
 }
 
+// The results no prune may remove: those of every run the client holds (until DELETE run/{id}
+// forgets it) and of every run whose flow has not ended.
+std::vector<entity::Bid> heldResults(Client& client) {
+  std::vector<entity::Bid> held = client.runsUnderWay().datasets();
+  client.runs().transact([&](run::RunRegistry::Map& runs) {
+    for (const auto& [id, cell] : runs) {
+      for (const auto& [key, dataset] : cell->readLocked()->rsDatasets) held.push_back(dataset.bid);
+    }
+  });
+  return held;
+}
+
 void cancelRunCell(Client& client, run::RunCell& cell) {
   const entity::UtcTime now = support::utcNow();
   const std::shared_ptr<run::CancelSignal> signal =
@@ -173,6 +185,11 @@ http::Response postRun(http::RequestContext& context) {
   ConnectionTarget target = current->target();
   const bool busy = !client.connectionSlot().lock().isFree();
 
+  std::vector<entity::Bid> datasets;
+  for (const auto& [key, dataset] : initial.rsDatasets) datasets.push_back(dataset.bid);
+  // Entered before its flow starts, so every prune knows the run before its first result is made.
+  auto underWay =
+      std::make_shared<RunsUnderWay::Entry>(client.runsUnderWay().enter(std::move(datasets)));
   std::shared_ptr<run::RunCell> cell = client.runs().newCell(std::move(initial));
   entity::Run started = client.runs().transact([&](run::RunRegistry::Map& runs) {
     runs[id] = cell;
@@ -187,7 +204,7 @@ http::Response postRun(http::RequestContext& context) {
       client.connectionUsers().enter([&client, cell] { cancelRunCell(client, *cell); }));
   try {
     client.runFlows().start(
-        [&client, cell, target = std::move(target), entry](std::stop_token stop) {
+        [&client, cell, target = std::move(target), entry, underWay](std::stop_token stop) {
           // A client shutting down cancels the run instead of waiting for it to end by itself.
           const std::stop_callback cancelOnStop(stop, [cell] { cell->read()->rsCancel->signal(); });
           runFlow(client, cell, target, *entry, stop);
@@ -298,11 +315,8 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
       }
       return std::pair{std::move(replacement), sql::Unit{}};
     });
-    const std::shared_ptr<const run::RunState> finished = cell->read();
-    std::vector<entity::Bid> keep;
-    keep.reserve(finished->rsDatasets.size());
-    for (const auto& [key, dataset] : finished->rsDatasets) keep.push_back(dataset.bid);
-    client.resultCache().pruneResults(keep);
+    // This run's results are among the held ones: its flow has not ended.
+    client.resultCache().pruneResults([&client] { return heldResults(client); });
   } catch (const std::exception& e) {
     logFlowFailure(client,
                    info ? withoutSecrets(e.what(), *info) : sql::maskPasswordLiterals(e.what()));

@@ -4,7 +4,7 @@
 // it. A started run is registered in the client's runs at once and executed by a background flow
 // of its own that holds the connection lock for the whole execution, so runs execute one at a
 // time; the connection the executor ends with then replaces the slot's, and old results are
-// pruned.
+// pruned: never those of a run the client holds or of one under way.
 // Threads: handlers run on the server's request threads and never take the connection lock; the
 // flows run on the client's run-flow threads.
 #include <memory>
@@ -56,11 +56,12 @@ inline constexpr std::string_view kConnectionNotOpenedText =
 // executor asks, reconnecting with the slot's settings and the accepted host keys: a tunnelled
 // connection gets a new tunnel; nothing is reconnected while a close or replacement is pending),
 // stores the connection the run ends with, releases the lock and prunes the cache sparing the
-// run's datasets. A run is tied to the connection it was written for (target: its stored
-// connection and settings, whichever opening of it): when the slot holds another by the time the
-// lock is had, every statement ends with kConnectionChangedText, and when the slot is empty
-// because the open of target failed, with kConnectionNotOpenedText; nothing is sent either way.
-// An exception is logged as an ERROR "error" event, its text cleared of the connection's secrets.
+// datasets of every run in the client's runs and of every run under way (this one among them). A
+// run is tied to the connection it was written for (target: its stored connection and settings,
+// whichever opening of it): when the slot holds another by the time the lock is had, every
+// statement ends with kConnectionChangedText, and when the slot is empty because the open of target
+// failed, with kConnectionNotOpenedText; nothing is sent either way. An exception is logged as an
+// ERROR "error" event, its text cleared of the connection's secrets.
 void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
              const ConnectionTarget& target, ConnectionUsers::Entry& entry,
              const std::stop_token& stop);

@@ -34,6 +34,7 @@
 #include "Support/FolderLock.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
+#include "Support/StopSignals.hpp"
 #include "Support/WholeFile.hpp"
 
 namespace lumra::client {
@@ -95,16 +96,26 @@ void createDirectories(const std::filesystem::path& path) {
 // saves with the first's. Each is a lock on the folder itself, which no change to the files in
 // it undoes, so the message tells the user to end the other back end, never to delete a file.
 // One that finds a folder taken stops here, before it opens the log, with a message naming the
-// folder (main writes it to standard error and exits 1).
-std::vector<support::FolderLock> lockFolders(const ClientArgs& args, const ClientPaths& paths) {
-  std::vector<support::FolderLock> held;
-  std::vector<std::filesystem::path> locked;
-  for (const std::filesystem::path& folder : {args.appDir, paths.appDataDir}) {
+// folder (main writes it to standard error and exits 1). The stores and the cache then work in
+// the folders held, never in another one that comes to have their paths.
+struct HeldFolders {
+  std::vector<support::FolderLock> locks;
+  std::optional<support::HeldFolder> app;      // args.appDir
+  std::optional<support::HeldFolder> appData;  // paths.appDataDir
+};
+
+HeldFolders lockFolders(const ClientArgs& args, const ClientPaths& paths) {
+  HeldFolders held;
+  for (const auto& [folder, into] :
+       {std::pair{args.appDir, &held.app}, std::pair{paths.appDataDir, &held.appData}}) {
     std::error_code ec;
-    const bool same = std::any_of(locked.begin(), locked.end(), [&](const auto& other) {
-      return std::filesystem::equivalent(folder, other, ec);
+    const auto same = std::find_if(held.locks.begin(), held.locks.end(), [&](const auto& lock) {
+      return std::filesystem::equivalent(folder, lock.folder().path(), ec);
     });
-    if (same) continue;  // one folder named twice: its lock is held already
+    if (same != held.locks.end()) {  // one folder named twice: its lock is held already
+      *into = same->folder();
+      continue;
+    }
     std::optional<support::FolderLock> lock = support::FolderLock::tryLock(folder);
     if (!lock) {
       throw support::Error(support::ErrorKind::Conflict,
@@ -112,8 +123,8 @@ std::vector<support::FolderLock> lockFolders(const ClientArgs& args, const Clien
                                "; only one may use a folder at a time: end the other back end "
                                "(close the app that started it), then start this one again");
     }
-    held.push_back(std::move(*lock));
-    locked.push_back(folder);
+    *into = lock->folder();
+    held.locks.push_back(std::move(*lock));
   }
   return held;
 }
@@ -204,7 +215,7 @@ http::Application serveStaticOrApi(std::filesystem::path staticRoot, Client& cli
 
 struct RunningServer::Parts {
   // First, so released last: after everything that writes in the folders has stopped.
-  std::vector<support::FolderLock> folderLocks;
+  HeldFolders folders;
   std::shared_ptr<const http::HttpClient> http = std::make_shared<const http::HttpClient>();
   FirstEnd firstEnd;
   std::unique_ptr<ClientLog> log;
@@ -220,7 +231,8 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
   std::error_code ignored;
   std::filesystem::permissions(paths.appDataDir, std::filesystem::perms::owner_all, ignored);
   createDirectories(args.appDir);
-  parts_->folderLocks = lockFolders(args, paths);
+  parts_->folders = lockFolders(args, paths);
+  const HeldFolders& held = parts_->folders;
 
   FirstEnd& firstEnd = parts_->firstEnd;
   parts_->log = std::make_unique<ClientLog>(
@@ -236,11 +248,12 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
         std::string(logging::logEventTypeName(logging::LogEventType::ErrorEventType)),
         logging::Level::ERROR});
   };
-  auto resultCache =
-      std::make_shared<const cache::ResultCache>(paths.resultCacheDir, kResultCacheLimit, cacheLog);
+  auto resultCache = std::make_shared<const cache::ResultCache>(
+      paths.resultCacheDir, kResultCacheLimit, cacheLog, *held.appData);
   removeInterruptedWrites(paths, *resultCache, logger);
   // A file that exists but does not decode ends the start-up here, before the server listens.
-  auto knownHosts = std::make_shared<KnownHostsStore>(paths.knownHostsFile);
+  auto knownHosts =
+      std::make_shared<KnownHostsStore>(*held.app, paths.knownHostsFile.filename().string());
   parts_->client = std::make_unique<Client>(
       ClientParts{
           .logger = logger,
@@ -256,7 +269,8 @@ RunningServer::RunningServer(const ClientArgs& args, std::ostream& out)
           .clipboard = programClipboard(clipboardCommandFromEnvironment()),
           .uploadStallTimeout = uploadStallTimeout(ClientParts{}.uploadStallTimeout),
       },
-      std::make_shared<ConnectionCache>(paths.connectionFile, logger));
+      std::make_shared<ConnectionCache>(*held.app, paths.connectionFile.filename().string(),
+                                        logger));
   const http::Route clientRoutes = buildApiRoutes().clientRoutes();
   parts_->server = std::make_unique<http::HttpServer>(
       http::withinDescriptorLimit(http::withEnvironmentLimits(http::HttpServerSettings{args.port}),
@@ -294,8 +308,33 @@ void RunningServer::wait() { parts_->firstEnd.waitAndRethrow(); }
 void RunningServer::requestStop() { parts_->firstEnd.report(nullptr); }
 
 void runServerMode(const ClientArgs& args, std::ostream& out) {
+  // A stop signal ends the server as a stop of its own does, and may come while it starts.
+  std::mutex mutex;
+  RunningServer* started = nullptr;  // guarded by mutex, as stopAsked
+  bool stopAsked = false;
+  const support::StopSignals signals([&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stopAsked = true;
+    if (started != nullptr) started->requestStop();
+  });
   RunningServer running(args, out);
-  running.wait();
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    started = &running;
+    if (stopAsked) running.requestStop();
+  }
+  // Once the server's stop has begun nothing is asked of it any more.
+  const auto stopping = [&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    started = nullptr;
+  };
+  try {
+    running.wait();
+  } catch (...) {
+    stopping();
+    throw;
+  }
+  stopping();
 }
 
 }  // namespace lumra::client

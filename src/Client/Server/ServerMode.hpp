@@ -67,8 +67,10 @@ class RunningServer {
 };
 
 // Runs server mode. Writes "port: N", "appDir: ...", "cacheDir: ...", "staticRoot: ..." lines to
-// out once the server listens. Returns only when the log writer or the server has ended; rethrows
-// the failure that ended it. Throws support::Error for a start-up failure (a directory that cannot
+// out once the server listens. Returns only when the log writer or the server has ended, or once
+// SIGINT or SIGTERM has stopped the server (see support::StopSignals); rethrows the failure
+// that ended it. Requires: no other thread runs yet (the stop signals are blocked for every
+// thread it makes). Throws support::Error for a start-up failure (a directory that cannot
 // be created, a log that cannot be opened, an invalid server URL, a port that cannot be bound).
 void runServerMode(const ClientArgs& args, std::ostream& out);
 

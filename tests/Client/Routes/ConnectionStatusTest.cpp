@@ -457,27 +457,21 @@ fs::path unwritableBase() {
           ::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
-// An application folder whose path leaves no room for the longer name of the temporary file
-// that every write of connection.json goes through: the file reads, but cannot be replaced,
-// also for root.
-fs::path unwritableAppFolder() {
+// A stored-connections file whose name leaves no room for the longer name of the temporary file
+// that every write of it goes through: the file reads, but cannot be replaced, also for root.
+std::shared_ptr<ConnectionCache> unwritableStore() {
   fs::remove_all(unwritableBase());
-  fs::path folder = unwritableBase();
-  constexpr std::size_t kLength = PATH_MAX - 1 - std::string_view("/connection.json").size();
-  while (folder.string().size() < kLength) {
-    folder /= std::string(std::min<std::size_t>(kLength - folder.string().size() - 1, 200), 'd');
-  }
-  fs::create_directories(folder);
-  return folder;
+  fs::create_directories(unwritableBase());
+  const std::string name(NAME_MAX - std::string_view(".tmp-").size(), 'c');
+  return std::make_shared<ConnectionCache>(support::HeldFolder::open(unwritableBase()), name,
+                                           logging::LogFn{});
 }
 
 const std::string kStoredId = "aaaaaaaaaaaaaaaa";
 
 class UnwritableAppFolderTest : public OpenConnectionTest {
  protected:
-  UnwritableAppFolderTest()
-      : OpenConnectionTest(std::make_shared<ConnectionCache>(
-            unwritableAppFolder() / "connection.json", logging::LogFn{})) {
+  UnwritableAppFolderTest() : OpenConnectionTest(unwritableStore()) {
     addStoredConnectionRoutes(table_);
     routes_.assign(1, table_.clientRoutes());
   }

@@ -10,6 +10,7 @@
 #include "Cache/ResultCache.hpp"
 #include "Cache/ResultSource.hpp"
 #include "Client/Client.hpp"
+#include "Client/Routes/DatasetRoutes.hpp"
 #include "Client/Routes/DatasetTypes.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Http/HttpServer.hpp"
@@ -293,6 +294,59 @@ TEST_F(DatasetRoutesLocalTest, ListsEveryKnownIdOnceInOrder) {
   EXPECT_EQ(call("GET", "/client/dataset").body, R"(["aaaaaaaaaaaaaaaa","bbbbbbbbbbbbbbbb"])");
   // Only the runs in memory hold dataset records.
   EXPECT_EQ(call("GET", "/client/dataset/" + kOther.text()).status, 404);
+}
+
+// Only results that can be read are listed: of a run's datasets, not those on their way, failed
+// or cancelled.
+TEST_F(DatasetRoutesLocalTest, ListsOnlyTheResultsARunCanBeReadFrom) {
+  for (const entity::DatasetState state :
+       {entity::DatasetState::DSWaiting, entity::DatasetState::DSStreaming,
+        entity::DatasetState::DSError, entity::DatasetState::DSCanceled}) {
+    holdRun(state, std::nullopt);
+    EXPECT_EQ(call("GET", "/client/dataset").body, "[]") << static_cast<int>(state);
+  }
+  holdRun(entity::DatasetState::DSSuccess, std::nullopt);
+  EXPECT_EQ(call("GET", "/client/dataset").body, R"(["aaaaaaaaaaaaaaaa"])");
+}
+
+// A result the cache removed says so in its record and in the 404 of each of its routes, where
+// one that was never stored answers "not found"; it is no longer listed.
+TEST_F(DatasetRoutesLocalTest, ARemovedResultSaysSoInItsRecordAndEveryRoute) {
+  storeRows(kId, 3);
+  cache_->writeStatsFile(kId, support::JsonObject{});
+  fs::last_write_time(cache_->resultDirPath(kId),
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  holdRun(entity::DatasetState::DSSuccess, std::nullopt);
+  for (int i = 0; i < 20; ++i) storeRows(entity::bidFromDraws(static_cast<std::uint64_t>(i), 1), 1);
+  cache_->pruneResults([] { return std::vector<entity::Bid>{}; });
+  ASSERT_FALSE(fs::exists(cache_->resultDirPath(kId)));
+
+  const Json record = support::parseJson(call("GET", "/client/dataset/" + kId.text()).body);
+  EXPECT_EQ(support::writeJson(*record.asObject()->find("state")), R"("error")");
+  EXPECT_EQ(*record.asObject()->find("message")->asString(), kResultRemovedText);
+  EXPECT_EQ(call("GET", "/client/dataset").body.find(kId.text()), std::string::npos);
+
+  const std::string schema = "?schema=" + urlEncode(kSchema);
+  const std::string share = R"({"cookie":"c","schema":)" + kSchema + "}";
+  const struct {
+    std::string method, path, body;
+  } routes[] = {{"GET", pageTarget(kId), ""},
+                {"GET", "/client/dataset/" + kId.text() + "/data/head" + schema, ""},
+                {"GET", "/client/dataset/" + kId.text() + "/export" + schema, ""},
+                {"GET", "/client/dataset/" + kId.text() + "/copy" + schema, ""},
+                {"GET", "/client/dataset/" + kId.text() + "/stats", ""},
+                {"POST", "/client/dataset/" + kId.text() + "/share", share}};
+  for (const auto& route : routes) {
+    const auto removed = call(route.method, route.path, route.body);
+    EXPECT_EQ(removed.status, 404) << route.path;
+    EXPECT_EQ(support::parseJson(removed.body),
+              support::parseJson(support::writeJson(http::errorBody(404, kResultRemovedText))))
+        << route.path;
+    std::string never = route.path;
+    never.replace(never.find(kId.text()), kId.text().size(), kOther.text());
+    EXPECT_EQ(call(route.method, never, route.body).body, R"({"status":404,"message":"not found"})")
+        << never;
+  }
 }
 
 TEST_F(DatasetRoutesLocalTest, HeadFromTheCacheStopsAtAThousandRows) {

@@ -129,6 +129,23 @@ TEST_F(KnownHostsTest, AFileThatCannotBeWrittenKeepsTheKeyInMemory) {
   EXPECT_EQ(store.khLookup(server("db", 22)), key("A"));
 }
 
+// Once its folder is renamed and made anew, the store writes into neither: the new folder may be
+// another back end's.
+TEST_F(KnownHostsTest, AStoreWhoseFolderMovedWritesNoMore) {
+  KnownHostsStore store(file());
+  store.khAdd(server("db", 22), key("A"));
+  const fs::path moved = dir_.string() + ".moved";
+  fs::remove_all(moved);
+  fs::rename(dir_, moved);
+  fs::create_directories(dir_);
+  EXPECT_THROW(store.khAdd(server("db", 2222), key("B")), support::FolderMovedError);
+  EXPECT_EQ(store.khLookup(server("db", 2222)), key("B"));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(readFile(moved / "known_hosts.json"),
+            R"([[{"host":"db","port":22},{"method":"aes128-ctr","pubkey":"A"}]])");
+  fs::remove_all(moved);
+}
+
 // The status and body of one POST through a route table (the API's by default).
 std::pair<int, std::string> post(Client& client, std::string body,
                                  std::string target = "/client/known-host",

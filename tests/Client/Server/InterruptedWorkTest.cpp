@@ -185,6 +185,76 @@ TEST_F(InterruptedWorkTest, NoChangeToTheFilesOfItsFoldersLetsASecondBackEndIn) 
   EXPECT_EQ(support::parseJson(list.body).asArray()->size(), static_cast<std::size_t>(saved));
 }
 
+// The app and cache folders of a running back end renamed or deleted and made anew, and a second
+// back end started on the new ones while the first saves: every save the first acknowledged is in
+// the folder it holds, and it writes nothing into the second's folders; its saves and results are
+// refused from then on, saying why.
+TEST_F(InterruptedWorkTest, ABackEndWritesOnlyIntoTheFoldersItHolds) {
+  const auto pg = testsupport::postgresServerFromEnv();
+  if (!pg) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+  const fs::path app = dir_ / "app";
+  const fs::path cache = dir_ / "cache";
+  const std::string refused = "is no longer the one this back end started on";
+  for (const bool deleted : {false, true}) {
+    const std::string what = deleted ? "deleted" : "renamed";
+    server_.reset();
+    for (const fs::path& folder : {app, cache, dir_ / "app.moved", dir_ / "cache.moved"}) {
+      fs::remove_all(folder);
+    }
+    startServer({});
+    ASSERT_NE(port_, 0);
+    connect(*pg);
+    TwoSavingClients savers(port_);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(app / "connection.json") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    for (const fs::path& folder : {app, cache}) {
+      const fs::path moved = folder.string() + ".moved";
+      fs::rename(folder, moved);
+      fs::create_directories(folder);
+      // A save that began before the rename may still put a file into the folder meanwhile.
+      std::error_code ec;
+      while (deleted && fs::exists(moved) && std::chrono::steady_clock::now() < until) {
+        fs::remove_all(moved, ec);
+      }
+    }
+    testsupport::ChildProcess other(
+        testsupport::lumraExecutable(),
+        {"--port", "0", "--appDir", app.string(), "--cacheDir", cache.string(), "--staticRoot",
+         (dir_ / "static").string(), "--serverUrl", "http://127.0.0.1:1"});
+    const auto line = other.waitForLine("port: ");
+    ASSERT_TRUE(line) << what << ": " << other.err();
+    const auto otherPort = static_cast<std::uint16_t>(std::stoi(line->substr(6)));
+    const int saved = savers.stop();
+
+    const auto list = sendHttp(port_, "GET", "/client/storedconnection");
+    EXPECT_EQ(list.status, 409) << what;
+    EXPECT_NE(list.body.find(app.string() + " " + refused), std::string::npos) << list.body;
+    const support::Json run = support::parseJson(postRun("select 1 as one"));
+    const std::string datasetId = *(*run.asObject()->find("statements")->asArray())[0]
+                                       .asObject()
+                                       ->find("datasetId")
+                                       ->asString();
+    std::string dataset;
+    while (dataset.find("\"error\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < until + 30s) {
+      dataset = sendHttp(port_, "GET", "/client/dataset/" + datasetId).body;
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(dataset.find(refused), std::string::npos) << what << ": " << dataset;
+
+    EXPECT_EQ(sendHttp(otherPort, "GET", "/client/storedconnection").body, "[]") << what;
+    EXPECT_EQ(sendHttp(otherPort, "GET", "/client/dataset").body, "[]") << what;
+    EXPECT_TRUE(fs::is_empty(cache / "app_data" / "result_cache")) << what;
+    if (!deleted) {
+      const std::string kept = support::readWholeFile(dir_ / "app.moved" / "connection.json");
+      EXPECT_EQ(support::parseJson(kept).asArray()->size(), static_cast<std::size_t>(saved))
+          << "every acknowledged save, in the folder it held";
+    }
+  }
+}
+
 // Killed once the rows are stored and marked whole, before stats.json is in place: the next start
 // removes the result rather than serve it without statistics for good.
 TEST_F(InterruptedWorkTest, AKillBetweenTheRowsAndTheirStatisticsLeavesNoResultWithoutThem) {
@@ -248,8 +318,8 @@ TEST_F(InterruptedWorkTest, AKillDuringEvictionLeavesNoHalfRemovedResult) {
   // The prune that follows every run evicts the oldest.
   postRun("select 1 as one");
   ASSERT_EQ(server_->waitForExit(60s), kKilled) << server_->err();
-  // Each result is there whole or not at all, and one is not (the start-up sweep touched every
-  // folder, so which one the prune took is not known beforehand).
+  // Each result is there whole or not at all, and one is not (results made within one tick of the
+  // file system's clock share a time, so which one the prune took is not known beforehand).
   std::set<std::string> whole;
   for (int i = 0; i < kResults; ++i) {
     const fs::path result = resultRoot() / bidOf(i).text();
