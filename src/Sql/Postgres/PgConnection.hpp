@@ -169,6 +169,9 @@ class PgConnection {
   // PQtransactionStatus; PQTRANS_UNKNOWN after close() or cutOff(), PQTRANS_ACTIVE while exec()
   // runs.
   PGTransactionStatusType transactionStatus() const;
+  // The value of a parameter the server reports (PQparameterStatus) as its last report left it;
+  // nullopt after close() or cutOff(), or for one it has not reported. Waits for a running exec().
+  std::optional<std::string> parameterStatus(const char* name);
 
  private:
   // The hold of exec() or pipeline() on the PGconn, from enter() to leave() under execMutex_.

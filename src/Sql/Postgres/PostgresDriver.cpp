@@ -13,6 +13,7 @@
 #include "Sql/Lex/PostgresLexer.hpp"
 #include "Sql/Postgres/PgClassify.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PgDateStyle.hpp"
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
@@ -119,6 +120,7 @@ RunOutcome runDirect(PgConnection& conn, const std::string& sql, const Execution
     if (sent.isFailure()) return {std::move(sent).failure(), strategy};
     held->result = std::move(sent).result();
   }
+  holdIsoDateOutput(conn, flags);
   held->columns = describePgColumns(held->result.get());
   Outcome<RowBatch> first = decodeNextBatch(*held);
   if (first.isFailure()) return {std::move(first).failure(), strategy};
@@ -427,6 +429,7 @@ RunOutcome runCursor(ResourceScope& scope, const ConnPtr& conn, const StatementT
   std::function<void(bool)> finish = [&scope, handle = handle, road = road, conn, flags,
                                       ownTransaction](bool rollBack) {
     closeCursorRoad(*conn, *road, Closing{rollBack, !ownTransaction && flags->canceled});
+    holdIsoDateOutput(*conn, *flags);
     scope.releaseEarly(handle);  // nothing is left open: only the registration goes
   };
   if (opening.failedDeclaration) {

@@ -984,6 +984,139 @@ TEST_F(PsqlBesideTest, HistogramBucketsHoldTheValuesCountedInThemAtEveryMagnitud
   }
 }
 
+// Every value of a result as the routes give it: the schema, the rows of the page by arrival and of
+// a page sorted by column sortColumn (descending), the CSV export and the statistics.
+class DateStyleTest : public PsqlBesideTest {
+ protected:
+  std::vector<std::string> everything(const Json& statement, int sortColumn) {
+    const std::string path = "/client/dataset/" + text(member(statement, "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    if (text(member(dataset, "state")) != "success") return {support::writeJson(dataset)};
+    const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+    const std::string rows = support::writeJson(member(dataset, "rowCount"));
+    const auto page = [&](const std::string& sort) {
+      return support::writeJson(
+          member(callJson("GET",
+                          path + "/data?sortColumn=" + sort + "&nullOrder=last&limit=" + rows +
+                              "&offset=0&totalNumRows=" + rows + "&" + schema,
+                          200),
+                 "rows"));
+    };
+    return {support::writeJson(member(dataset, "schema")), page("rowId&sortOrder=asc"),
+            page(std::to_string(sortColumn) + "&sortOrder=desc"),
+            call("GET", path + "/export?name=v&" + schema).body,
+            support::writeJson(member(callJson("GET", path + "/stats", 200), "stats"))};
+  }
+  // The first cell of the first row of a statement's page.
+  Json firstCell(const Json& statement) {
+    const Read read = readBack(statement);
+    return read.page.empty() ? Json() : read.page[0];
+  }
+};
+
+// Dates, timestamps, timestamps with zone, times and their arrays read the same (in the page, a
+// sorted page, the export and the statistics) whatever DateStyle a script sets, and as psql prints
+// them in ISO; the script's field order still reads its own date literals, as psql reads them.
+TEST_F(DateStyleTest, ValuesReadTheSameWhateverDateStyleAScriptSets) {
+  const std::string select =
+      "SELECT v::date AS d, v::timestamp AS ts, v AS tz, v::time AS t, ARRAY[v::date, v::date] "
+      "AS ds, ARRAY[v] AS tzs, ARRAY[v::time] AS tt FROM (VALUES (1, timestamptz '2001-02-03 "
+      "04:05:06.789+00'), (2, '1999-12-31 23:59:59+00'), (3, NULL), (4, '10000-01-01 "
+      "00:00:00+00'), (5, '2001-02-03 04:05:06+00')) r(i, v) ORDER BY i";
+  const std::string literal = "SELECT '03/04/2001'::date AS v";
+  std::vector<std::string> script{select};
+  std::vector<std::string> orders;
+  for (const std::string style : {"ISO", "Postgres", "SQL", "German"}) {
+    for (const std::string order : {"MDY", "DMY", "YMD"}) {
+      script.push_back("SET datestyle = '" + style + ", " + order + "'");
+      script.push_back(select);
+      script.push_back(literal);
+      orders.push_back(order);
+    }
+  }
+  const std::vector<Json> list = runEach(script);
+  ASSERT_EQ(list.size(), script.size());
+  const std::vector<std::string> baseline = everything(list[0], 3);
+  ASSERT_EQ(baseline.size(), 5u) << baseline.at(0);
+  // The baseline beside psql: dates and timestamps as UTC instants, times in whole seconds, the
+  // arrays as printed.
+  const std::vector<std::string> printed = psqlLines(select);
+  const Json page = support::parseJson(baseline[1]);
+  const auto* rows = page.asArray();
+  ASSERT_TRUE(rows && rows->size() == printed.size()) << baseline[1];
+  for (std::size_t r = 0; r < printed.size(); ++r) {
+    std::vector<std::string> theirs;
+    std::stringstream line(printed[r]);
+    for (std::string cell; std::getline(line, cell, '|');) theirs.push_back(cell);
+    theirs.resize(7);
+    const auto& ours = *(*rows)[r].asArray();
+    const auto instant = [](std::string t) {
+      if (t.empty()) return Json();
+      if (const std::size_t blank = t.find(' '); blank != std::string::npos) {
+        t[blank] = 'T';
+      } else {
+        t += "T00:00:00";
+      }
+      if (t.ends_with("+00")) t.resize(t.size() - 3);
+      return Json(t + "Z");
+    };
+    for (std::size_t c = 0; c < 3; ++c) {
+      EXPECT_EQ(support::writeJson(ours.at(c)), support::writeJson(instant(theirs[c])))
+          << r << " " << c;
+    }
+    EXPECT_EQ(support::writeJson(ours.at(3)),
+              support::writeJson(theirs[3].empty() ? Json() : Json(theirs[3].substr(0, 8))))
+        << r;
+    for (std::size_t c = 4; c < 7; ++c) {
+      EXPECT_EQ(support::writeJson(ours.at(c)),
+                support::writeJson(theirs[c].empty() ? Json() : Json(theirs[c])))
+          << r << " " << c;
+    }
+  }
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const std::string& set = script[1 + 3 * i];
+    const std::string setPath = "/client/dataset/" + text(member(list[1 + 3 * i], "datasetId"));
+    EXPECT_EQ(text(member(callJson("GET", setPath, 200), "state")), "success") << set;
+    EXPECT_EQ(everything(list[2 + 3 * i], 3), baseline) << set;
+    // psql reads the literal in the order alone, whatever the output style.
+    testsupport::ChildProcess psql(
+        "/usr/bin/env",
+        {"PGPASSWORD=" + server_->password, "psql", "-X", "-At", "-h", server_->host, "-p",
+         server_->port, "-U", server_->user, "-d", server_->database, "-v", "ON_ERROR_STOP=1", "-c",
+         "SET datestyle = 'ISO, " + orders[i] + "'", "-c", literal});
+    const std::optional<int> status = psql.waitForExit(60s);
+    const Json& statement = list[3 + 3 * i];
+    if (status != 0) {
+      EXPECT_EQ(text(member(readBack(statement).dataset, "state")), "error") << set;
+      EXPECT_NE(psql.err().find("out of range"), std::string::npos) << psql.err();
+      continue;
+    }
+    std::string day = psql.out().substr(psql.out().find('\n') + 1, 10);
+    EXPECT_EQ(firstCell(statement), Json(day + "T00:00:00Z")) << set;
+  }
+}
+
+// RESET ALL and DISCARD ALL take the session back to its role's DateStyle, here German: values
+// read after them as before, and so do those of a transaction that set another style and was
+// rolled back.
+TEST_F(DateStyleTest, ResetAndDiscardChangeNothingForTheReading) {
+  exec("ALTER ROLE " + role_ + " SET datestyle = 'German, DMY'");
+  connect();
+  const std::string select =
+      "SELECT v AS d, v::timestamptz AS tz FROM (VALUES (date '2001-02-03'), (NULL), "
+      "(date '1999-12-31')) r(v)";
+  const std::vector<Json> list =
+      runEach({select, "RESET ALL", select, "DISCARD ALL", select, "SHOW datestyle", "BEGIN",
+               "SET LOCAL datestyle = 'SQL, MDY'", select, "ROLLBACK", select});
+  ASSERT_EQ(list.size(), 11u);
+  const std::vector<std::string> baseline = everything(list[0], 1);
+  ASSERT_EQ(baseline.size(), 5u) << baseline.at(0);
+  EXPECT_NE(baseline[1].find("\"2001-02-03T00:00:00Z\""), std::string::npos) << baseline[1];
+  for (const std::size_t i : {2u, 4u, 8u, 10u}) EXPECT_EQ(everything(list[i], 1), baseline) << i;
+  // The order the role set is kept for the script's literals.
+  EXPECT_EQ(firstCell(list[5]), Json("ISO, DMY"));
+}
+
 // The clipboard program records what it is given in a file beside itself.
 class CopyRouteTest : public DatasetRouteTest {
  protected:
