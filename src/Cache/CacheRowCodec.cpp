@@ -169,6 +169,9 @@ support::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
       if (const auto* f = std::get_if<SQLFloat>(&value)) {
         return entity::Field{entity::NumberF{f->value}};
       }
+      if (const auto* i = std::get_if<SQLInteger>(&value)) {
+        return entity::Field{entity::NumberF{static_cast<double>(i->value)}};
+      }
       break;
     case ColumnKind::DateT:
       if (const auto* i = std::get_if<SQLInteger>(&value)) {

@@ -1,7 +1,8 @@
 #pragma once
 // Conversion of result rows between cell values (entity::Field) and stored SQLite cells, by the
-// columns' kinds: TextT <-> TEXT, NumberT <-> REAL, DateT <-> INTEGER microseconds since 1970,
-// NullF <-> NULL in any column. Nothing is converted loosely: a row of the wrong length or a
+// columns' kinds: TextT <-> TEXT, NumberT <-> REAL (read also from an INTEGER, the form a whole
+// number takes in a column without affinity), DateT <-> INTEGER microseconds since 1970, NullF
+// <-> NULL in any column. Nothing is converted loosely: a row of the wrong length or a
 // cell of the wrong kind is an error text, returned as a value.
 // Threads: pure functions.
 #include <cstdint>

@@ -65,8 +65,10 @@ std::string createTableSql(std::span<const entity::Column> columns) {
       case entity::ColumnKind::TextT:
         type = " TEXT";
         break;
+      // BLOB affinity converts nothing: a REAL column would store negative zero as the integer 0,
+      // dropping its sign.
       case entity::ColumnKind::NumberT:
-        type = " REAL";
+        type = " BLOB";
         break;
       case entity::ColumnKind::DateT:
         type = " INTEGER";

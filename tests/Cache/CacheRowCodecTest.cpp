@@ -81,8 +81,8 @@ TEST(CacheRowCodecTest, MismatchTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {number, SQLInteger{-3},
-       "Field (\"n\"=SQLInteger (-3)) in SQLite Database doesn't match the schema: NumberT"},
+      {number, SQLText{"3"},
+       "Field (\"n\"=SQLText \"3\") in SQLite Database doesn't match the schema: NumberT"},
       {date, SQLFloat{5.0},
        "Field (\"d\"=SQLFloat 5.0) in SQLite Database doesn't match the schema: DateT"},
       {date, SQLText{"é"},
@@ -91,6 +91,8 @@ TEST(CacheRowCodecTest, MismatchTexts) {
        "Field (\"name\"=SQLBlob \"\\SOH\\255\") in SQLite Database doesn't match the schema: "
        "TextT"},
       {number, SQLFloat{std::numeric_limits<double>::quiet_NaN()}, nullptr},
+      // A whole number is stored as an integer.
+      {number, SQLInteger{-3}, nullptr},
   };
   for (const Case& c : cases) {
     auto decoded = decodeCacheField(c.column, c.value);

@@ -364,14 +364,14 @@ TEST_F(ResultStoreTest, ATemplateIsTheHeaderOfOneCommitWrittenOnlyIntoAnUnreadEm
 TEST_F(ResultStoreTest, ReadersFailOnStoredRowsThatDoNotFit) {
   const std::vector<Column> stored{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
   store(stored,
-        {{entity::TextF{"a"}, entity::NumberF{1}}, {entity::TextF{"b"}, entity::NumberF{2}}});
+        {{entity::TextF{"a"}, entity::NumberF{1.5}}, {entity::TextF{"b"}, entity::NumberF{2}}});
   auto [rows, failure] = drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}}));
   EXPECT_TRUE(rows.empty());
   EXPECT_TRUE(failure.starts_with("FAIL Arity mismatch in SQLite Table: ")) << failure;
   auto wrongKind =
       drain(*sourceAllRows(db(), {{"t", ColumnKind::TextT}, {"n", ColumnKind::DateT}}));
   EXPECT_EQ(wrongKind.second,
-            "FAIL Field (\"n\"=SQLFloat 1.0) in SQLite Database doesn't match the schema: DateT");
+            "FAIL Field (\"n\"=SQLFloat 1.5) in SQLite Database doesn't match the schema: DateT");
   // A stored blob is a mismatch in any column, even one of a double's size.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
@@ -418,9 +418,9 @@ TEST_F(ResultStoreTest, MissingFileGivesEmptyPagesOrTheMissingTableError) {
 }
 
 // SQLite would store a NaN REAL as NULL; the cache keeps it, bit for bit, and sorts it after
-// every number (it is a value, not a null). Negative zero is stored as the REAL column keeps it,
-// 0, and so sorts with the zeros. A file written while negative zero was kept as a blob reads and
-// sorts it as it did.
+// every number (it is a value, not a null). Negative zero keeps its sign and sorts with the zeros.
+// An earlier version's files read as they were written: a REAL column, which kept negative zero as
+// 0, and before that a blob of its bits.
 TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZero) {
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   const double quiet = std::numeric_limits<double>::quiet_NaN();
@@ -444,18 +444,26 @@ TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZer
         drain(*sourcePageRows(db(), columns, std::nullopt, {ColNum{1}, order, nulls, 10, 0}))
             .first);
   };
-  const CacheRow zero{entity::NumberF{0.0}};
-  std::vector<CacheRow> stored = rows;
-  stored[6] = zero;
   auto [all, failure] = drain(*sourceAllRows(db(), columns));
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(bitsOf(all), bitsOf(stored));
+  EXPECT_EQ(bitsOf(all), bitsOf(rows));
   // The blobs in the order of their bytes: 7FF8... (a quiet NaN), FFF0...
-  std::vector<CacheRow> expected{stored[3], stored[6], stored[7], stored[5], stored[0],
-                                 stored[2], stored[1], stored[4], stored[8]};
+  std::vector<CacheRow> expected{rows[3], rows[6], rows[7], rows[5], rows[0],
+                                 rows[2], rows[1], rows[4], rows[8]};
   EXPECT_EQ(sorted(SortOrder::SortAsc, NullOrder::NullsLast), bitsOf(expected));
   EXPECT_EQ(sorted(SortOrder::SortDesc, NullOrder::NullsFirst),
             bitsOf({expected.rbegin(), expected.rend()}));
+
+  // An earlier version's REAL column: negative zero as 0, whole numbers read back as doubles.
+  std::vector<CacheRow> zeroed = rows;
+  zeroed[6] = {entity::NumberF{0.0}};
+  {
+    const SqliteDb earlier = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+    earlier.exec(
+        "CREATE TABLE real_column (c1 REAL); INSERT INTO real_column SELECT c1 FROM cache;"
+        "DROP TABLE cache; ALTER TABLE real_column RENAME TO cache;");
+  }
+  EXPECT_EQ(bitsOf(drain(*sourceAllRows(db(), columns)).first), bitsOf(zeroed));
 
   // An earlier version's file: negative zero as the blob of its bits, after the NaN blob.
   SqliteDb::open(db().string(), OpenMode::ReadWrite)

@@ -213,8 +213,12 @@ support::Json cellValueToJSON(const Field& cell) {
   return std::visit(Overloaded{
                         [](const TextF& x) { return support::Json(x.text); },
                         [](const NumberF& x) {
-                          return std::isfinite(x.number) ? support::Json(x.number)
-                                                         : support::Json(nullptr);
+                          if (!std::isfinite(x.number)) return support::Json(nullptr);
+                          // -0 reads back as the double it is, where 0 would not.
+                          if (x.number == 0.0 && std::signbit(x.number)) {
+                            return support::Json(support::JsonNumber::negativeZero());
+                          }
+                          return support::Json(x.number);
                         },
                         [](const DateF& x) { return support::Json(fieldTimeJsonText(x.time)); },
                         [](const NullF&) { return support::Json(nullptr); },

@@ -65,7 +65,8 @@ struct FieldLess {
 std::string cellToBytes(const Field& cell);
 
 // The JSON form: a text as a string, a finite number as the shortest decimal that reads back as
-// it, NaN and the infinities as null, a time as a string of fieldTimeJsonText, NullF as null.
+// it (negative zero as -0), NaN and the infinities as null, a time as a string of
+// fieldTimeJsonText, NullF as null.
 support::Json cellValueToJSON(const Field& cell);
 
 // The UTC text of cells in JSON: "2016-01-02T03:04:05Z", with a fraction of 3, 6, 9 or 12

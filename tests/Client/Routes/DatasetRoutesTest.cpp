@@ -555,8 +555,8 @@ TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
 
 // Values at the edges of what a result holds, each statement's through the page route and the
 // CSV export, against the server's own values: far dates read as they are or fail their statement
-// naming the range; years before 1 have four digits after the sign; negative zero is zero in the
-// page and the export alike. Every result's statistics are answered too.
+// naming the range; years before 1 have four digits after the sign; negative zero keeps its sign
+// in the page and the export alike. Every result's statistics are answered too.
 class DatasetValueTest : public DatasetCallTest {
  protected:
   void SetUp() override {
@@ -609,9 +609,9 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
        {"\"-4713-11-24T00:00:00Z\"", "\"31099-12-31T00:00:00Z\"", "null"},
        {"-4713-11-24 00:00:00.000", "31099-12-31 00:00:00.000", ""}},
       {"SELECT v FROM (VALUES (float8 '-0'), (float8 '0'), (float8 'NaN'), (-1.5)) t(v)",
-       {"0", "0", "null", "-1.5"},
-       {"0.0", "0.0", "NaN", "-1.5"}},
-      {"SELECT real '-0' AS v", {"0"}, {"0.0"}},
+       {"-0", "0", "null", "-1.5"},
+       {"-0.0", "0.0", "NaN", "-1.5"}},
+      {"SELECT real '-0' AS v", {"-0"}, {"-0.0"}},
   };
   std::string sql;
   for (const Case& c : cases) sql += (sql.empty() ? "" : ";\n") + c.select;
@@ -631,16 +631,17 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
         << c.select << ": " << support::writeJson(dataset);
     const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
     const std::string rows = std::to_string(c.page.size());
-    const Json page =
-        callJson("GET",
-                 path + "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=" + rows +
-                     "&offset=0&totalNumRows=" + rows + "&" + schema,
-                 200);
-    std::vector<std::string> cells;
-    if (const auto* pageRows = member(page, "rows").asArray()) {
-      for (const Json& row : *pageRows) cells.push_back(support::writeJson(row.asArray()->at(0)));
-    }
-    EXPECT_EQ(cells, c.page) << c.select;
+    // The page's own text: read back as JSON, -0 would be 0.
+    const auto page =
+        call("GET", path + "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=" + rows +
+                        "&offset=0&totalNumRows=" + rows + "&" + schema);
+    EXPECT_EQ(page.status, 200) << page.body;
+    std::string cells;
+    for (const std::string& cell : c.page)
+      cells += (cells.empty() ? "[" : ",") + ("[" + cell + "]");
+    cells += "]";
+    EXPECT_NE(page.body.find("\"rows\":" + cells), std::string::npos)
+        << c.select << ": " << page.body;
     const auto exported = call("GET", path + "/export?name=v&" + schema);
     ASSERT_EQ(exported.status, 200) << c.select << ": " << exported.body;
     std::vector<std::string> fields;
@@ -981,6 +982,51 @@ TEST_F(PsqlBesideTest, HistogramBucketsHoldTheValuesCountedInThemAtEveryMagnitud
       total += count;
     }
     EXPECT_EQ(total, static_cast<std::int64_t>(values.size())) << selects[i];
+  }
+}
+
+// Negative zero in float4 and float8 columns keeps its sign as psql prints it: -0 in the page, -0.0
+// in the export (a number's text there has a point), and sorts with the zeros.
+TEST_F(PsqlBesideTest, NegativeZeroReadsAsPsqlPrintsIt) {
+  const std::vector<std::string> selects{
+      "SELECT v::float8 AS v, i FROM (VALUES (1, '-0'), (2, '0'), (3, '-1'), (4, '-0')) t(i, v)",
+      "SELECT v::float4 AS v, i FROM (VALUES (1, '-0'), (2, '0'), (3, '-1'), (4, '-0')) t(i, v)"};
+  const std::vector<Json> list = runEach(selects);
+  ASSERT_EQ(list.size(), selects.size());
+  for (std::size_t i = 0; i < selects.size(); ++i) {
+    const std::vector<std::string> printed = psqlLines("SELECT v FROM (" + selects[i] + ") s");
+    const std::string path = "/client/dataset/" + text(member(list[i], "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+    const auto page = [&](const std::string& sort) {
+      return call("GET", path + "/data?sortColumn=" + sort +
+                             "&sortOrder=asc&nullOrder=last&limit=4&offset=0&totalNumRows=4&" +
+                             schema)
+          .body;
+    };
+    // The page's own text: read back as JSON, -0 would be 0.
+    std::string cells;
+    for (std::size_t r = 0; r < printed.size(); ++r) {
+      cells += (cells.empty() ? "[" : ",") + ("[" + printed[r] + "," + std::to_string(r + 1) + "]");
+    }
+    EXPECT_NE(page("rowId").find("\"rows\":" + cells + "]"), std::string::npos)
+        << selects[i] << ": " << page("rowId");
+    std::vector<std::string> csv;
+    for (const CsvRecord& record : parseCsv(call("GET", path + "/export?" + schema).body)) {
+      csv.push_back(record.at(0).value);
+    }
+    EXPECT_EQ(csv, (std::vector<std::string>{"v", printed[0] + ".0", printed[1] + ".0",
+                                             printed[2] + ".0", printed[3] + ".0"}))
+        << selects[i];
+    std::string ours;
+    const Json sorted = support::parseJson(page("1"));
+    for (const Json& row : *member(sorted, "rows").asArray()) {
+      ours += (ours.empty() ? "" : ",") + support::writeJson(row.asArray()->at(1));
+    }
+    EXPECT_EQ(ours,
+              psqlLines("SELECT string_agg(i::text, ',' ORDER BY v, i) FROM (" + selects[i] + ") s")
+                  .at(0))
+        << selects[i];
   }
 }
 

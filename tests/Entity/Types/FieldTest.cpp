@@ -218,6 +218,9 @@ TEST(FieldJsonTest, CellsAsJson) {
       {TextF{""}, R"("")"},
       {NumberF{0.1}, "0.1"},
       {NumberF{-2}, "-2"},
+      // Negative zero reads back as itself, as 0 would not.
+      {NumberF{-0.0}, "-0"},
+      {NumberF{0.0}, "0"},
       {NumberF{kNaN}, "null"},
       {NumberF{kInf}, "null"},
       {DateF{at(2016, 1, 2, 3, 4, 5)}, R"("2016-01-02T03:04:05Z")"},
