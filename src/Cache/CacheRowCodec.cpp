@@ -29,6 +29,8 @@ std::string showCell(const entity::Field& cell) {
                  entity::showsPrecNumberV(kArgumentPrecedence, entity::NumberV{c.number});
         } else if constexpr (std::is_same_v<T, entity::DateF>) {
           return "DateF " + entity::showsPrecDateV(kArgumentPrecedence, entity::DateV{c.time});
+        } else if constexpr (std::is_same_v<T, entity::DateTextF>) {
+          return entity::showsPrecField(0, c);
         } else {
           return "NullF";
         }
@@ -70,6 +72,16 @@ std::string quotedBytes(std::string_view bytes) {
 }
 
 std::string kindText(ColumnKind kind) { return std::string(entity::showColumnKind(kind)); }
+
+// A date key's instant, or a date text's stored form; nullopt for any other bytes.
+std::optional<entity::Field> decodeDateBlob(const std::string& bytes) {
+  if (bytes.size() == entity::kDateKeySize) {
+    if (const auto time = entity::timeOfDateKey(bytes)) return entity::DateF{*time};
+    return std::nullopt;
+  }
+  if (auto date = entity::DateText::fromStored(bytes)) return entity::DateTextF{std::move(*date)};
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -126,7 +138,10 @@ support::Outcome<SQLValue> encodeCacheField(const entity::Column& column,
       break;
     case ColumnKind::DateT:
       if (const auto* d = std::get_if<entity::DateF>(&cell)) {
-        return SQLValue{SQLInteger{utcTimeToMicros(d->time)}};
+        return SQLValue{SQLBlob{entity::dateKeyOf(d->time)}};
+      }
+      if (const auto* t = std::get_if<entity::DateTextF>(&cell)) {
+        return SQLValue{SQLBlob{t->date.stored()}};
       }
       break;
   }
@@ -174,6 +189,10 @@ support::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
       }
       break;
     case ColumnKind::DateT:
+      if (const auto* b = std::get_if<SQLBlob>(&value)) {
+        if (auto cell = decodeDateBlob(b->bytes)) return std::move(*cell);
+        break;
+      }
       if (const auto* i = std::get_if<SQLInteger>(&value)) {
         return entity::Field{entity::DateF{microsToUTCTime(i->value)}};
       }

@@ -1,8 +1,11 @@
 #pragma once
 // Conversion of result rows between cell values (entity::Field) and stored SQLite cells, by the
-// columns' kinds: TextT <-> TEXT, NumberT <-> REAL (read also from an INTEGER, the form a whole
-// number takes in a column without affinity), DateT <-> INTEGER microseconds since 1970, NullF
-// <-> NULL in any column. Nothing is converted loosely: a row of the wrong length or a
+// columns' kinds: TextT <-> TEXT; NumberT <-> REAL (read also from an INTEGER, the form a whole
+// number takes in a column without affinity); DateT <-> a BLOB: a DateF's key
+// (entity::dateKeyOf), a DateTextF's stored form (its key, then its text), so that a column's
+// blobs sort bytewise in the order of its dates. A DateT INTEGER, the microseconds since 1970 of
+// a DateF (utcTimeToMicros), is the form of files written before date keys, and still reads.
+// NullF <-> NULL in any column. Nothing is converted loosely: a row of the wrong length or a
 // cell of the wrong kind is an error text, returned as a value.
 // Threads: pure functions.
 #include <cstdint>

@@ -65,13 +65,11 @@ std::string createTableSql(std::span<const entity::Column> columns) {
       case entity::ColumnKind::TextT:
         type = " TEXT";
         break;
-      // BLOB affinity converts nothing: a REAL column would store negative zero as the integer 0,
-      // dropping its sign.
+      // No affinity: SQLite keeps each cell as the codec binds it. A REAL column would store
+      // negative zero as the integer 0, dropping its sign.
       case entity::ColumnKind::NumberT:
-        type = " BLOB";
-        break;
       case entity::ColumnKind::DateT:
-        type = " INTEGER";
+        type = " BLOB";
         break;
     }
     definitions.push_back(concatenated({cacheColumnName(++number), fragment(type)}));

@@ -62,10 +62,10 @@ Piece cacheColumnName(std::int64_t columnNumber);
 // The column name, "_index_" and the direction keyword ("c3_index_ASC").
 Piece sortIndexName(std::int64_t columnNumber, SortOrder order);
 
-// "CREATE TABLE cache (c1 TEXT,c2 BLOB,c3 INTEGER);" by the columns' kinds (TextT, NumberT,
-// DateT); names are not read. Number columns have no affinity, so SQLite keeps their cells as the
-// codec binds them (Cache/CacheRowCodec.hpp); files of an earlier version declare them REAL. For
-// no columns "CREATE TABLE cache ();", which SQLite refuses.
+// "CREATE TABLE cache (c1 TEXT,c2 BLOB,c3 BLOB);" by the columns' kinds (TextT, NumberT, DateT);
+// names are not read. Number and date columns have no affinity, so SQLite keeps their cells as the
+// codec binds them (Cache/CacheRowCodec.hpp); files of an earlier version declare them REAL and
+// INTEGER. For no columns "CREATE TABLE cache ();", which SQLite refuses.
 std::string createTableSql(std::span<const entity::Column> columns);
 // "INSERT INTO cache VALUES (?1,?2,...);" with one numbered parameter per column.
 std::string insertRowSql(std::size_t columnCount);

@@ -20,8 +20,8 @@ namespace {
 // NaN sorts after the numbers of its column. Negative zero is bound as a double, which sorts with
 // the zeros: a column without affinity keeps its sign, the REAL column of an earlier version kept
 // it as 0. Files written while negative zero was kept as a blob still read it back (and sort it)
-// as they did. The codec stores no other 8-byte blob, so only a foreign file could hold one that
-// reads this way.
+// as they did. The codec stores no other 8-byte blob (a date key has 11 bytes), so only a foreign
+// file could hold one that reads this way.
 constexpr std::size_t kDoubleBlobSize = sizeof(double);
 
 bool boundAsBlob(double value) { return std::isnan(value); }

@@ -51,9 +51,9 @@ TEST(CacheSqlTest, TableColumnsAreNumberedAndTypedByKind) {
   };
   EXPECT_EQ(table({ColumnKind::TextT}), "CREATE TABLE cache (c1 TEXT);");
   EXPECT_EQ(table({ColumnKind::TextT, ColumnKind::NumberT, ColumnKind::DateT}),
-            "CREATE TABLE cache (c1 TEXT,c2 BLOB,c3 INTEGER);");
+            "CREATE TABLE cache (c1 TEXT,c2 BLOB,c3 BLOB);");
   EXPECT_EQ(table({ColumnKind::DateT, ColumnKind::DateT, ColumnKind::TextT, ColumnKind::NumberT}),
-            "CREATE TABLE cache (c1 INTEGER,c2 INTEGER,c3 TEXT,c4 BLOB);");
+            "CREATE TABLE cache (c1 BLOB,c2 BLOB,c3 TEXT,c4 BLOB);");
   EXPECT_EQ(table({}), "CREATE TABLE cache ();");
   const std::string eleven = table(std::vector<ColumnKind>(11, ColumnKind::TextT));
   EXPECT_NE(eleven.find(",c10 TEXT,c11 TEXT);"), std::string::npos) << eleven;

@@ -475,28 +475,57 @@ TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZer
             bitsOf({expected.rbegin(), expected.rend()}));
 }
 
-// The infinite dates are stored as the ends of the microsecond count: they read back as
-// themselves and sort after (before) every date a result holds, in both directions.
-TEST_F(ResultStoreTest, InfiniteDatesRoundTripAndSortBeyondEveryDate) {
+// Date cells and date texts read back as themselves and sort as their servers sort them, in both
+// directions: the infinite dates beyond every other, a date past what a cell holds between the
+// last it holds and infinity, MySQL's zero date first and its invalid dates among the valid ones.
+// An earlier version's file, which held microseconds, reads and sorts as it did.
+TEST_F(ResultStoreTest, DatesAndDateTextsRoundTripAndSortInTheirServersOrder) {
   const std::vector<Column> columns{{"d", ColumnKind::DateT}};
-  const auto day = [](int y) { return entity::UtcTime{sys_days{year{y} / 1 / 1}}; };
-  const std::vector<CacheRow> rows{{entity::DateF{kEpoch}},
-                                   {entity::DateF{support::kInfiniteFuture}},
-                                   {entity::DateF{support::kInfinitePast}},
-                                   {entity::NullF{}},
-                                   {entity::DateF{day(31099)}},
-                                   {entity::DateF{day(-27200)}}};
+  const auto day = [](int y, unsigned m, unsigned d) {
+    return entity::UtcTime{sys_days{year{y} / month{m} / d}};
+  };
+  const auto text = [](entity::DatePlace place, std::string_view written) {
+    return CacheRow{entity::DateTextF{entity::DateText(place, written)}};
+  };
+  const std::vector<CacheRow> rows{
+      {entity::DateF{kEpoch}},
+      {entity::DateF{support::kInfiniteFuture}},
+      text({40000, 1, 1, 0}, "40000-01-01"),
+      {entity::DateF{support::kInfinitePast}},
+      {entity::NullF{}},
+      text({0, 0, 0, 0}, "0000-00-00"),
+      {entity::DateF{day(31099, 1, 1)}},
+      text({2020, 2, 31, 0}, "2020-02-31"),
+      {entity::DateF{day(-27200, 1, 1)}},
+      {entity::DateF{day(2020, 3, 1)}},
+      text({2020, 0, 15, 36'000'500'000}, "2020-00-15 10:00:00.500"),
+      {entity::DateF{day(2020, 2, 29)}},
+  };
   store(columns, rows);
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)), std::pair(rows, std::string()));
-  const std::vector<CacheRow> ascending{rows[2], rows[5], rows[0], rows[4], rows[1], rows[3]};
-  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
-                                  {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}))
-                .first,
-            ascending);
-  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
-                                  {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}))
-                .first,
+  const auto page = [&](SortOrder order, NullOrder nulls) {
+    return drain(*sourcePageRows(db(), columns, std::nullopt, {ColNum{1}, order, nulls, 20, 0}))
+        .first;
+  };
+  const std::vector<CacheRow> ascending{rows[3], rows[8], rows[5], rows[0], rows[10], rows[11],
+                                        rows[7], rows[9], rows[6], rows[2], rows[1],  rows[4]};
+  EXPECT_EQ(page(SortOrder::SortAsc, NullOrder::NullsLast), ascending);
+  EXPECT_EQ(page(SortOrder::SortDesc, NullOrder::NullsFirst),
             std::vector<CacheRow>(ascending.rbegin(), ascending.rend()));
+
+  // An earlier version's file: an INTEGER column of microseconds, the infinite dates at its ends.
+  const std::vector<CacheRow> earlier{{entity::DateF{kEpoch}},
+                                      {entity::DateF{support::kInfiniteFuture}},
+                                      {entity::DateF{support::kInfinitePast}},
+                                      {entity::NullF{}},
+                                      {entity::DateF{day(31099, 1, 1)}}};
+  SqliteDb::open(db().string(), OpenMode::ReadWrite)
+      .exec(
+          "DROP TABLE cache; CREATE TABLE cache (c1 INTEGER); INSERT INTO cache VALUES (0),"
+          "(9223372036854775807),(-9223372036854775808),(NULL),(919222473600000000);");
+  EXPECT_EQ(drain(*sourceAllRows(db(), columns)), std::pair(earlier, std::string()));
+  EXPECT_EQ(page(SortOrder::SortAsc, NullOrder::NullsFirst),
+            (std::vector<CacheRow>{earlier[3], earlier[2], earlier[0], earlier[4], earlier[1]}));
 }
 
 TEST(PagePlanTest, MirrorsDescendingColumnPages) {
