@@ -104,6 +104,17 @@ entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept {
   return entity::UtcTime(std::chrono::microseconds(micros));
 }
 
+std::optional<std::string_view> dateCellBytes(const entity::Field& cell, std::string& scratch) {
+  if (const auto* d = std::get_if<entity::DateF>(&cell)) {
+    entity::assignDateKey(scratch, d->time);
+    return std::string_view(scratch);
+  }
+  if (const auto* t = std::get_if<entity::DateTextF>(&cell)) {
+    return std::string_view(t->date.stored());
+  }
+  return std::nullopt;
+}
+
 std::string showsPrecSqlValue(int precedence, const SQLValue& value) {
   const bool wrap = precedence >= kArgumentPrecedence;
   return std::visit(
@@ -136,14 +147,13 @@ support::Outcome<SQLValue> encodeCacheField(const entity::Column& column,
         return SQLValue{SQLFloat{n->number}};
       }
       break;
-    case ColumnKind::DateT:
-      if (const auto* d = std::get_if<entity::DateF>(&cell)) {
-        return SQLValue{SQLBlob{entity::dateKeyOf(d->time)}};
-      }
-      if (const auto* t = std::get_if<entity::DateTextF>(&cell)) {
-        return SQLValue{SQLBlob{t->date.stored()}};
+    case ColumnKind::DateT: {
+      std::string key;
+      if (const auto bytes = dateCellBytes(cell, key)) {
+        return SQLValue{SQLBlob{std::string(*bytes)}};
       }
       break;
+    }
   }
   return support::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showCell(cell) +
                           ") in Row doesn't match schema: " + kindText(column.type)};

@@ -31,6 +31,10 @@ std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept;
 // ends of the count among them) is the infinite instant on its side.
 entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept;
 
+// The bytes a date column stores for a cell: a DateF's key (written over scratch), a DateTextF's
+// stored form; nullopt for any other cell. Valid while cell and scratch are unchanged.
+std::optional<std::string_view> dateCellBytes(const entity::Field& cell, std::string& scratch);
+
 // "SQLInteger (-1)", "SQLText \"a\"", "SQLNull", ... at argument precedence 11 when nested.
 std::string showsPrecSqlValue(int precedence, const SQLValue& value);
 

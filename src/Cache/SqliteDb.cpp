@@ -269,6 +269,12 @@ void SqliteStatement::bindBorrowedText(int position, std::string_view text) {
   throwOnSqliteError(db_, rc, "bind");
 }
 
+void SqliteStatement::bindBorrowedBlob(int position, std::string_view bytes) {
+  const int rc =
+      sqlite3_bind_blob64(statement_.get(), position, bytes.data(), bytes.size(), SQLITE_STATIC);
+  throwOnSqliteError(db_, rc, "bind");
+}
+
 SQLValue SqliteStatement::column(int index) const {
   sqlite3_stmt* s = statement_.get();
   switch (sqlite3_column_type(s, index)) {

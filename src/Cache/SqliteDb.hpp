@@ -195,6 +195,8 @@ class SqliteStatement {
   // Requires: the text stays valid and unchanged until the next step() has returned, and every
   // parameter bound so is bound anew before any later step().
   void bindBorrowedText(int position, std::string_view text);
+  // The same for a blob's bytes, under the same requirement.
+  void bindBorrowedBlob(int position, std::string_view bytes);
   int columnCount() const noexcept { return sqlite3_column_count(statement_.get()); }
   // The cell in the storage class SQLite reports for it, except that an 8-byte blob holding the
   // bits of a NaN or of negative zero (as files of an earlier version hold) is that SQLFloat.

@@ -33,23 +33,27 @@ std::uint64_t readBigEndian(std::string_view bytes, std::size_t from, int count)
   return value;
 }
 
-std::string keyOf(std::uint32_t biasedYear, const DatePlace& place) {
-  std::string key;
-  key.reserve(kDateKeySize);
+void assignKey(std::string& key, std::uint32_t biasedYear, const DatePlace& place) {
+  key.clear();
   appendBigEndian(key, biasedYear, 4);
   key += static_cast<char>(place.month);
   key += static_cast<char>(place.day);
   appendBigEndian(key, static_cast<std::uint64_t>(place.microsOfDay), 5);
-  return key;
 }
 
-std::string placeKey(const DatePlace& place) {
+void assignPlaceKey(std::string& key, const DatePlace& place) {
   const std::int64_t year = std::clamp(place.year, -kDatePlaceYearLimit, kDatePlaceYearLimit);
   DatePlace held = place;
   held.month = std::clamp(place.month, 0, 255);
   held.day = std::clamp(place.day, 0, 255);
   held.microsOfDay = std::clamp<std::int64_t>(place.microsOfDay, 0, kMicrosOfDayLimit - 1);
-  return keyOf(static_cast<std::uint32_t>(year + kYearBias), held);
+  assignKey(key, static_cast<std::uint32_t>(year + kYearBias), held);
+}
+
+std::string placeKey(const DatePlace& place) {
+  std::string key;
+  assignPlaceKey(key, place);
+  return key;
 }
 
 DatePlace placeOfKey(std::string_view key) {
@@ -61,14 +65,20 @@ DatePlace placeOfKey(std::string_view key) {
 }  // namespace
 
 std::string dateKeyOf(support::UtcTime time) {
-  if (time == support::kInfinitePast) return keyOf(kPastYear, {});
-  if (time == support::kInfiniteFuture) return keyOf(kFutureYear, {});
+  std::string key;
+  assignDateKey(key, time);
+  return key;
+}
+
+void assignDateKey(std::string& key, support::UtcTime time) {
+  if (time == support::kInfinitePast) return assignKey(key, kPastYear, {});
+  if (time == support::kInfiniteFuture) return assignKey(key, kFutureYear, {});
   const std::chrono::year_month_day date{time.day()};
   // The time of day counts from the day's own midnight, so it is never negative.
   const std::int64_t micros = time.timeOfDay().count() / kTicksPerMicro;
-  return placeKey(DatePlace{static_cast<int>(date.year()),
-                            static_cast<int>(static_cast<unsigned>(date.month())),
-                            static_cast<int>(static_cast<unsigned>(date.day())), micros});
+  assignPlaceKey(key, DatePlace{static_cast<int>(date.year()),
+                                static_cast<int>(static_cast<unsigned>(date.month())),
+                                static_cast<int>(static_cast<unsigned>(date.day())), micros});
 }
 
 std::optional<support::UtcTime> timeOfDateKey(std::string_view key) {

@@ -53,6 +53,8 @@ inline constexpr std::size_t kDateKeySize = 11;
 // start of the day; inside a leap second 86,400 s or more); support::kInfinitePast and
 // kInfiniteFuture have the first and the last key.
 std::string dateKeyOf(support::UtcTime time);
+// The same written over key, whose storage is reused.
+void assignDateKey(std::string& key, support::UtcTime time);
 // The instant a key names: nullopt when key has not exactly kDateKeySize bytes, or names no day
 // within the held days, or a time of day of 86,401 s or more.
 std::optional<support::UtcTime> timeOfDateKey(std::string_view key);
