@@ -58,6 +58,7 @@ void BM_StoreRows(benchmark::State& state) {
   const fs::path path = benchDir() / ("store-" + std::to_string(state.range(0)) + ".sqlite3");
   for (auto _ : state) storeRows(path, state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
   reportPeakRss(state);
   fs::remove(path);
 }
@@ -86,10 +87,11 @@ void BM_ReadAllRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllRows)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void dropIndex(const fs::path& path) {
+void dropIndex(const fs::path& path, std::int64_t column) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "DROP INDEX IF EXISTS c1_index_ASC;", nullptr, nullptr, nullptr);
+  const std::string drop = "DROP INDEX IF EXISTS c" + std::to_string(column) + "_index_ASC;";
+  sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }
 
@@ -114,28 +116,32 @@ void pullPage(const fs::path& path, const cache::CacheQuery& query) {
   benchmark::DoNotOptimize(pulled);
 }
 
-// The first page of 100 rows on a text column. Range 0: 1 when every page first builds the
-// column's index (dropped outside the timing), 0 when it is there already. Range 1: 1 for a
-// descending page (read as the mirrored ascending window at the far end), 0 for ascending.
+// The first page of 100 rows on a column, 1 (a text) or 3 (a date) as range 2 says. Range 0: 1
+// when every page first builds the column's index (dropped outside the timing), 0 when it is
+// there already. Range 1: 1 for a descending page (read as the mirrored ascending window at the
+// far end), 0 for ascending.
 void BM_SortedFirstPage(benchmark::State& state) {
   const fs::path path = storedFile();
   const bool buildIndex = state.range(0) != 0;
   const cache::SortOrder order =
       state.range(1) != 0 ? cache::SortOrder::SortDesc : cache::SortOrder::SortAsc;
+  const std::int64_t column = state.range(2);
   for (auto _ : state) {
     if (buildIndex) {
       state.PauseTiming();
-      dropIndex(path);
+      dropIndex(path, column);
       state.ResumeTiming();
     }
-    pullPage(path, {cache::ColNum{1}, order, cache::NullOrder::NullsLast, 100, 0});
+    pullPage(path, {cache::ColNum{column}, order, cache::NullOrder::NullsLast, 100, 0});
   }
   reportPeakRss(state);
 }
 BENCHMARK(BM_SortedFirstPage)
-    ->Args({1, 1})
-    ->Args({0, 1})
-    ->Args({0, 0})
+    ->Args({1, 1, 1})
+    ->Args({0, 1, 1})
+    ->Args({0, 0, 1})
+    ->Args({1, 1, 3})
+    ->Args({0, 1, 3})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

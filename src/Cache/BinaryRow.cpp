@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Support/Error.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::cache {
@@ -27,6 +28,20 @@ std::optional<std::uint64_t> readBigEndian(std::string_view& input) {
   return value;
 }
 
+std::string unsharedDateText(const entity::DateTextF& cell) {
+  return "The result cannot be shared: it holds the date " + std::string(cell.date.text()) +
+         ", which a shared result has no form for.";
+}
+
+const entity::DateTextF* firstDateText(std::span<const CacheRow> rows) {
+  for (const CacheRow& row : rows) {
+    for (const entity::Field& cell : row) {
+      if (const auto* date = std::get_if<entity::DateTextF>(&cell)) return date;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void appendField(std::string& out, const entity::Field& cell) {
@@ -42,8 +57,11 @@ void appendField(std::string& out, const entity::Field& cell) {
             out += c.text;
           } else if constexpr (std::is_same_v<T, entity::NumberF>) {
             appendBigEndian(out, std::bit_cast<std::uint64_t>(c.number));
-          } else {
+          } else if constexpr (std::is_same_v<T, entity::DateF>) {
             appendBigEndian(out, static_cast<std::uint64_t>(utcTimeToMicros(c.time)));
+          } else {
+            static_assert(std::is_same_v<T, entity::DateTextF>);
+            throw support::Error(support::ErrorKind::Internal, unsharedDateText(c));
           }
         }
       },
@@ -141,6 +159,9 @@ std::unique_ptr<support::Stream<std::string>> encodeRowStream(
         auto pulled = source->next();
         if (pulled.isFailure()) return std::move(pulled).failure();
         if (!pulled.result()) return std::optional<std::vector<std::string>>{};
+        if (const auto* date = firstDateText(*pulled.result())) {
+          return support::Failure{unsharedDateText(*date)};
+        }
         std::vector<std::string> bytes;
         bytes.reserve(pulled.result()->size());
         for (const CacheRow& row : *pulled.result()) bytes.push_back(putRow(row));

@@ -19,6 +19,8 @@
 
 namespace lumra::cache {
 
+// A DateTextF has no bytes in this form (a date is an instant's microseconds): appendField,
+// putField and putRow throw support::Error for one, and encodeRowStream fails, naming it.
 void appendField(std::string& out, const entity::Field& cell);
 std::string putField(const entity::Field& cell);
 // The cells' bytes in order; no bytes for an empty row.
@@ -46,7 +48,9 @@ class BinaryRowReader {
   std::size_t consumed_ = 0;
 };
 
-// One byte string per row of rows, each holding that row's putRow bytes.
+// One byte string per row of rows, each holding that row's putRow bytes; a batch that holds a
+// DateTextF fails the stream with "The result cannot be shared: it holds the date 0000-00-00,
+// which a shared result has no form for.".
 std::unique_ptr<support::Stream<std::string>> encodeRowStream(std::unique_ptr<CacheRowStream> rows);
 
 }  // namespace lumra::cache

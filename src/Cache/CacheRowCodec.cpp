@@ -30,6 +30,8 @@ std::string showCell(const entity::Field& cell) {
                  entity::showsPrecNumberV(kArgumentPrecedence, entity::NumberV{c.number});
         } else if constexpr (std::is_same_v<T, entity::DateF>) {
           return "DateF " + entity::showsPrecDateV(kArgumentPrecedence, entity::DateV{c.time});
+        } else if constexpr (std::is_same_v<T, entity::DateTextF>) {
+          return entity::showsPrecField(0, c);
         } else {
           return "NullF";
         }
@@ -72,6 +74,16 @@ std::string quotedBytes(std::string_view bytes) {
 
 std::string kindText(ColumnKind kind) { return std::string(entity::showColumnKind(kind)); }
 
+// A date key's instant, or a date text's stored form; nullopt for any other bytes.
+std::optional<entity::Field> decodeDateBlob(const std::string& bytes) {
+  if (bytes.size() == entity::kDateKeySize) {
+    if (const auto time = entity::timeOfDateKey(bytes)) return entity::DateF{*time};
+    return std::nullopt;
+  }
+  if (auto date = entity::DateText::fromStored(bytes)) return entity::DateTextF{std::move(*date)};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept {
@@ -91,6 +103,17 @@ entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept {
   if (micros > kLimit) return support::kInfiniteFuture;
   if (micros < -kLimit) return support::kInfinitePast;
   return entity::UtcTime(std::chrono::microseconds(micros));
+}
+
+std::optional<std::string_view> dateCellBytes(const entity::Field& cell, std::string& scratch) {
+  if (const auto* d = std::get_if<entity::DateF>(&cell)) {
+    entity::assignDateKey(scratch, d->time);
+    return std::string_view(scratch);
+  }
+  if (const auto* t = std::get_if<entity::DateTextF>(&cell)) {
+    return std::string_view(t->date.stored());
+  }
+  return std::nullopt;
 }
 
 std::string showsPrecSqlValue(int precedence, const SQLValue& value) {
@@ -125,11 +148,13 @@ support::Outcome<SQLValue> encodeCacheField(const entity::Column& column,
         return SQLValue{SQLFloat{n->number}};
       }
       break;
-    case ColumnKind::DateT:
-      if (const auto* d = std::get_if<entity::DateF>(&cell)) {
-        return SQLValue{SQLInteger{utcTimeToMicros(d->time)}};
+    case ColumnKind::DateT: {
+      std::string key;
+      if (const auto bytes = dateCellBytes(cell, key)) {
+        return SQLValue{SQLBlob{std::string(*bytes)}};
       }
       break;
+    }
   }
   return support::Failure{"Field (" + entity::quotedLiteral(column.name) + "=" + showCell(cell) +
                           ") in Row doesn't match schema: " + kindText(column.type)};
@@ -186,8 +211,15 @@ support::Outcome<entity::Field> decodeCacheField(const entity::Column& column,
       if (const auto* f = std::get_if<SQLFloat>(&value)) {
         return entity::Field{entity::NumberF{f->value}};
       }
+      if (const auto* i = std::get_if<SQLInteger>(&value)) {
+        return entity::Field{entity::NumberF{static_cast<double>(i->value)}};
+      }
       break;
     case ColumnKind::DateT:
+      if (const auto* b = std::get_if<SQLBlob>(&value)) {
+        if (auto cell = decodeDateBlob(b->bytes)) return std::move(*cell);
+        break;
+      }
       if (const auto* i = std::get_if<SQLInteger>(&value)) {
         return entity::Field{entity::DateF{microsToUTCTime(i->value)}};
       }

@@ -1,6 +1,10 @@
 #pragma once
 // Conversion of result rows between cell values (entity::Field) and stored SQLite cells, by the
-// columns' kinds: TextT <-> TEXT, NumberT <-> REAL, DateT <-> INTEGER microseconds since 1970,
+// columns' kinds: TextT <-> TEXT; NumberT <-> REAL (read also from an INTEGER, the form a whole
+// number takes in a column without affinity); DateT <-> a BLOB: a DateF's key
+// (entity::dateKeyOf), a DateTextF's stored form (its key, then its text), so that a column's
+// blobs sort bytewise in the order of its dates. A DateT INTEGER, the microseconds since 1970 of
+// a DateF (utcTimeToMicros), is the form of files written before date keys, and still reads.
 // NullF <-> NULL in any column. Nothing is converted loosely: a row of the wrong length or a
 // cell of the wrong kind is an error text, returned as a value.
 // Threads: pure functions.
@@ -28,6 +32,10 @@ std::int64_t utcTimeToMicros(entity::UtcTime time) noexcept;
 // The instant exactly micros microseconds after the epoch; a count beyond the ticks' reach (the
 // ends of the count among them) is the infinite instant on its side.
 entity::UtcTime microsToUTCTime(std::int64_t micros) noexcept;
+
+// The bytes a date column stores for a cell: a DateF's key (written over scratch), a DateTextF's
+// stored form; nullopt for any other cell. Valid while cell and scratch are unchanged.
+std::optional<std::string_view> dateCellBytes(const entity::Field& cell, std::string& scratch);
 
 // "SQLInteger (-1)", "SQLText \"a\"", "SQLNull", ... at argument precedence 11 when nested.
 std::string showsPrecSqlValue(int precedence, const SQLValue& value);

@@ -65,11 +65,14 @@ std::string createTableSql(std::span<const entity::Column> columns) {
       case entity::ColumnKind::TextT:
         type = " TEXT";
         break;
+      // No affinity (a declared type that holds "BLOB" and no "INT"): SQLite keeps each cell as
+      // the codec binds it. A REAL column would store negative zero as the integer 0, dropping its
+      // sign. The names keep the kinds apart, so that a reader can check a schema against them.
       case entity::ColumnKind::NumberT:
-        type = " REAL";
+        type = " NUMBER BLOB";
         break;
       case entity::ColumnKind::DateT:
-        type = " INTEGER";
+        type = " DATE BLOB";
         break;
     }
     definitions.push_back(concatenated({cacheColumnName(++number), fragment(type)}));
@@ -80,8 +83,8 @@ std::string createTableSql(std::span<const entity::Column> columns) {
 
 std::optional<entity::ColumnKind> columnKindOfDeclaredType(std::string_view declaredType) {
   if (declaredType == "TEXT") return entity::ColumnKind::TextT;
-  if (declaredType == "REAL") return entity::ColumnKind::NumberT;
-  if (declaredType == "INTEGER") return entity::ColumnKind::DateT;
+  if (declaredType == "NUMBER BLOB" || declaredType == "REAL") return entity::ColumnKind::NumberT;
+  if (declaredType == "DATE BLOB" || declaredType == "INTEGER") return entity::ColumnKind::DateT;
   return std::nullopt;
 }
 

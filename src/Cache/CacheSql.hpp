@@ -62,11 +62,13 @@ Piece cacheColumnName(std::int64_t columnNumber);
 // The column name, "_index_" and the direction keyword ("c3_index_ASC").
 Piece sortIndexName(std::int64_t columnNumber, SortOrder order);
 
-// "CREATE TABLE cache (c1 TEXT,c2 REAL,c3 INTEGER);" by the columns' kinds; names are not read.
-// For no columns "CREATE TABLE cache ();", which SQLite refuses.
+// "CREATE TABLE cache (c1 TEXT,c2 NUMBER BLOB,c3 DATE BLOB);" by the columns' kinds (TextT,
+// NumberT, DateT); names are not read. Number and date columns have no affinity, so SQLite keeps
+// their cells as the codec binds them (Cache/CacheRowCodec.hpp); files of an earlier version
+// declare them REAL and INTEGER. For no columns "CREATE TABLE cache ();", which SQLite refuses.
 std::string createTableSql(std::span<const entity::Column> columns);
-// The kind whose column createTableSql declares with this type ("TEXT", "REAL", "INTEGER");
-// nothing for any other type.
+// The kind whose column createTableSql declares with this type ("TEXT", "NUMBER BLOB",
+// "DATE BLOB"), or an earlier version did ("REAL", "INTEGER"); nothing for any other type.
 std::optional<entity::ColumnKind> columnKindOfDeclaredType(std::string_view declaredType);
 // "PRAGMA table_info(cache);": one row per column of the table, its declared type third.
 inline constexpr std::string_view kTableColumnsSql = "PRAGMA table_info(cache);";

@@ -119,6 +119,8 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
 
 std::optional<support::Failure> ResultStore::append(std::span<const CacheRow> rows) {
   if (failure_) return failure_;
+  // Sized before any is bound: a key's bytes may lie inside its string, which must not move.
+  dateKeys_.resize(columns_.size());
   const auto stop = [this](support::Failure failure) {
     failure_ = std::move(failure);
     // Drop the uncommitted rows now rather than when the store is destroyed.
@@ -141,6 +143,14 @@ std::optional<support::Failure> ResultStore::append(std::span<const CacheRow> ro
       if (text != nullptr && columns_[i].type == entity::ColumnKind::TextT) {
         insert_.bindBorrowedText(position, text->text);
         continue;
+      }
+      // So are dates, from keys kept until the step: SQLite's own copy of each would cost more
+      // than making the key.
+      if (columns_[i].type == entity::ColumnKind::DateT) {
+        if (const auto bytes = dateCellBytes(row[i], dateKeys_[i])) {
+          insert_.bindBorrowedBlob(position, *bytes);
+          continue;
+        }
       }
       support::Outcome<SQLValue> value = encodeCacheField(columns_[i], row[i]);
       if (value.isFailure()) return stop(std::move(value).failure());

@@ -82,7 +82,8 @@ class ResultStore {
   SqliteStatement insert_;
   std::vector<entity::Column> columns_;
   std::size_t maxRowTextBytes_;
-  SqlRow values_;  // where the codec words a row of another width
+  SqlRow values_;                      // where the codec words a row of another width
+  std::vector<std::string> dateKeys_;  // the keys of a row's dates, bound from here
   std::optional<support::Failure> failure_;
   std::int64_t rowCount_ = 0;
   std::optional<std::string> keptJournal_;

@@ -17,10 +17,11 @@ namespace {
 // SQLite stores a NaN bound to a REAL column as NULL, which would turn a NumberF NaN into NullF,
 // so a NaN is bound instead as a blob of the double's 8 bytes, most significant first (payload
 // kept), and such a blob reads back as that SQLFloat. Blobs sort after every number and text, so
-// NaN sorts after the numbers of its column. Negative zero is bound as a double: the REAL column
-// keeps it as 0, which sorts with the zeros where a blob sorted after +Infinity. Files written
-// while negative zero was kept as a blob still read it back (and sort it) as they did. The codec
-// never stores any other blob, so only a foreign file could hold one that reads this way.
+// NaN sorts after the numbers of its column. Negative zero is bound as a double, which sorts with
+// the zeros: a column without affinity keeps its sign, the REAL column of an earlier version kept
+// it as 0. Files written while negative zero was kept as a blob still read it back (and sort it)
+// as they did. The codec stores no other 8-byte blob (a date key has 11 bytes), so only a foreign
+// file could hold one that reads this way.
 constexpr std::size_t kDoubleBlobSize = sizeof(double);
 
 bool boundAsBlob(double value) { return std::isnan(value); }
@@ -44,6 +45,18 @@ std::optional<double> doubleFromBlob(const unsigned char* bytes, std::size_t siz
   const auto value = std::bit_cast<double>(bits);
   if (!readFromBlob(value)) return std::nullopt;
   return value;
+}
+
+// A whole number as the integer it is, but for negative zero, which only a double holds: a
+// column without affinity then stores it in as few bytes as a REAL column stores it, and keeps
+// the sign of a zero, which a REAL column drops.
+std::optional<std::int64_t> boundAsInteger(double value) {
+  constexpr double kIntegerLimit = 9223372036854775808.0;  // 2^63
+  if (!(value >= -kIntegerLimit && value < kIntegerLimit) || std::trunc(value) != value ||
+      (value == 0.0 && std::signbit(value))) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(value);
 }
 
 std::string describe(int resultCode, const std::string& message, const std::string& operation) {
@@ -231,6 +244,9 @@ void SqliteStatement::bind(int position, const SQLValue& value) {
             const std::string bytes = doubleBlob(v.value);
             return sqlite3_bind_blob64(s, position, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
           }
+          if (const std::optional<std::int64_t> whole = boundAsInteger(v.value)) {
+            return sqlite3_bind_int64(s, position, *whole);
+          }
           return sqlite3_bind_double(s, position, v.value);
         } else if constexpr (std::is_same_v<T, SQLText>) {
           // Transient: the row's text may be gone before the next step.
@@ -250,6 +266,12 @@ void SqliteStatement::bind(int position, const SQLValue& value) {
 void SqliteStatement::bindBorrowedText(int position, std::string_view text) {
   const int rc = sqlite3_bind_text64(statement_.get(), position, text.data(), text.size(),
                                      SQLITE_STATIC, SQLITE_UTF8);
+  throwOnSqliteError(db_, rc, "bind");
+}
+
+void SqliteStatement::bindBorrowedBlob(int position, std::string_view bytes) {
+  const int rc =
+      sqlite3_bind_blob64(statement_.get(), position, bytes.data(), bytes.size(), SQLITE_STATIC);
   throwOnSqliteError(db_, rc, "bind");
 }
 

@@ -186,8 +186,10 @@ class SqliteStatement {
   // Ignores the result code: a failed step has already been reported.
   void reset() noexcept { sqlite3_reset(statement_.get()); }
   // Binds a value to a 1-based parameter. A NaN is bound as a blob of its 8 bytes (big-endian),
-  // since SQLite would store it as NULL; column() reads that blob back as the same double.
-  // Negative zero is bound as a double (a REAL column stores it as 0).
+  // since SQLite would store it as NULL; column() reads that blob back as the same double. A
+  // whole double within the 64-bit integers is bound as that integer (as small as a REAL column
+  // stores it), but negative zero as a double (a REAL column stores it as 0, a column without
+  // affinity keeps its sign).
   // Throws SQLError ("bind").
   void bind(int position, const SQLValue& value);
   // Binds the text without a copy: SQLite reads it in place when the statement is stepped, so a
@@ -195,6 +197,8 @@ class SqliteStatement {
   // Requires: the text stays valid and unchanged until the next step() has returned, and every
   // parameter bound so is bound anew before any later step().
   void bindBorrowedText(int position, std::string_view text);
+  // The same for a blob's bytes, under the same requirement.
+  void bindBorrowedBlob(int position, std::string_view bytes);
   int columnCount() const noexcept { return sqlite3_column_count(statement_.get()); }
   // The cell in the storage class SQLite reports for it, except that an 8-byte blob holding the
   // bits of a NaN or of negative zero (as files of an earlier version hold) is that SQLFloat.

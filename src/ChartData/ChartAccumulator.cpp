@@ -29,6 +29,7 @@ bool mergeAccumulator(const ChartDataAccumulator& from, ChartDataAccumulator& in
     acc->min = extreme(acc->min, other.min, std::less<>());
     acc->max = extreme(acc->max, other.max, std::greater<>());
     acc->valueCount += other.valueCount;
+    acc->unplacedCount += other.unplacedCount;
   } else {
     std::get<ChartDataAccT>(into).valueCount += std::get<ChartDataAccT>(from).valueCount;
   }
@@ -69,6 +70,10 @@ void accumulateCell(const entity::Field& cell, ChartDataAccumulator& accumulator
       if (!acc->min || t <= *acc->min) acc->min = t;
       if (!acc->max || t > *acc->max) acc->max = t;
       ++acc->valueCount;
+      return;
+    }
+    if (std::holds_alternative<entity::DateTextF>(cell)) {
+      ++acc->unplacedCount;
       return;
     }
   } else if (std::holds_alternative<entity::TextF>(cell)) {

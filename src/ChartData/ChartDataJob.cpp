@@ -78,16 +78,21 @@ ChartDataOutcome computeChartData(cache::CacheRowStream& rows, const entity::Sch
   const bool twoDimensions = params.cfDim2 && histograms.second;
 
   BucketMap buckets;
+  std::int64_t unplaced = 0;
   BucketKey key;
   while (true) {
     auto batch = rows.next();
     if (!batch) return CDSFailed{PivotFailedStatus::CacheError, std::nullopt};
     if (!batch.value()) break;
     for (const cache::CacheRow& row : *batch.value()) {
-      key.dim1 = chartDataKeyFromField(histograms.first, cellAt(row, params.cfDim1.cdIndex));
-      if (twoDimensions) {
-        key.dim2 = chartDataKeyFromField(*histograms.second, cellAt(row, params.cfDim2->cdIndex));
+      const entity::Field& first = cellAt(row, params.cfDim1.cdIndex);
+      const entity::Field* second = twoDimensions ? &cellAt(row, params.cfDim2->cdIndex) : nullptr;
+      if (!placedOnAxis(first) || (second && !placedOnAxis(*second))) {
+        ++unplaced;
+        continue;
       }
+      key.dim1 = chartDataKeyFromField(histograms.first, first);
+      if (second) key.dim2 = chartDataKeyFromField(*histograms.second, *second);
       auto found = buckets.find(key);
       if (found == buckets.end()) found = buckets.emplace(key, initial).first;
       // A failing cell abandons the whole computation, so a half-updated bucket is never seen.
@@ -97,7 +102,7 @@ ChartDataOutcome computeChartData(cache::CacheRowStream& rows, const entity::Sch
       ++entry.rowCount;
     }
   }
-  return CompleteChartDataTable{std::move(buckets), chart, schema};
+  return CompleteChartDataTable{std::move(buckets), chart, schema, unplaced};
 }
 
 ChartDataResponse chartDataAnswer(ChartDataOutcome outcome, const entity::Chart& chart,

@@ -212,7 +212,9 @@ Json accumulatorToJSON(std::int64_t rowCount,
   return std::visit(
       [&](const auto& acc) -> Json {
         using A = std::decay_t<decltype(acc)>;
-        const Json nullCount = integerJson(rowCount - valueCountOf(acc));
+        std::int64_t unplaced = 0;
+        if constexpr (std::is_same_v<A, ChartDataAccD>) unplaced = acc.unplacedCount;
+        const Json nullCount = integerJson(rowCount - valueCountOf(acc) - unplaced);
         if constexpr (std::is_same_v<A, ChartDataAccN>) {
           return Json(JsonObject{{"type", Json("number")},
                                  {"index", integerJson(index)},
@@ -227,6 +229,7 @@ Json accumulatorToJSON(std::int64_t rowCount,
           return Json(JsonObject{{"type", Json("date")},
                                  {"index", integerJson(index)},
                                  {"nullCount", nullCount},
+                                 {"unplacedCount", integerJson(acc.unplacedCount)},
                                  {"min", optionalTimeJson(acc.min)},
                                  {"max", optionalTimeJson(acc.max)}});
         } else {
@@ -284,6 +287,7 @@ Json completeChartDataTableToJSON(const CompleteChartDataTable& table) {
     data.push_back(chartDataBucketToJSON(key, *entry));
   }
   return Json(JsonObject{{"data", Json(std::move(data))},
+                         {"unplacedCount", integerJson(table.unplacedCount)},
                          {"chart", entity::recordToJSON(table.chart)},
                          {"schema", entity::schemaToJSON(table.schema)}});
 }
@@ -327,7 +331,10 @@ std::pair<std::int64_t, ChartDataAccumulator> accumulatorFromJSON(std::int64_t r
     acc.min = fields.optionalField("min", readTime);
     acc.max = fields.optionalField("max", readTime);
     const auto [index, valueCount] = counts();
-    acc.valueCount = valueCount;
+    // Absent from the files of versions that counted no value apart.
+    acc.unplacedCount = fields.optionalField("unplacedCount", readWrappedInt).value_or(0);
+    acc.valueCount = static_cast<std::int64_t>(static_cast<std::uint64_t>(valueCount) -
+                                               static_cast<std::uint64_t>(acc.unplacedCount));
     return {index, acc};
   }
   if (type == "text") {
@@ -368,8 +375,9 @@ CompleteChartDataTable completeChartDataTableFromJSON(const JsonIn& in) {
   std::vector<std::pair<BucketKey, BucketEntry>> buckets;
   buckets.reserve(data.size());
   for (const Json& bucket : data) buckets.push_back(chartDataBucketFromJSON(in.atSamePath(bucket)));
+  const std::int64_t unplaced = fields.optionalField("unplacedCount", readWrappedInt).value_or(0);
   return CompleteChartDataTable{bucketMapFromList(std::move(buckets)), std::move(chart),
-                                std::move(schema)};
+                                std::move(schema), unplaced};
 }
 
 ChartDataResponse chartDataResponseFromJSON(const JsonIn& in) {

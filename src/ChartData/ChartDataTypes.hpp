@@ -92,10 +92,12 @@ struct ChartDataAccN {
   std::optional<double> max;
   friend bool operator==(const ChartDataAccN&, const ChartDataAccN&) = default;
 };
+// A date text (entity::DateTextF) has no place among min and max: it is counted apart.
 struct ChartDataAccD {
   std::optional<Timestamp> min;
   std::optional<Timestamp> max;
   std::int64_t valueCount = 0;
+  std::int64_t unplacedCount = 0;
   friend bool operator==(const ChartDataAccD&, const ChartDataAccD&) = default;
 };
 struct ChartDataAccT {
@@ -118,10 +120,13 @@ struct BucketEntry {
 };
 using BucketMap = std::unordered_map<BucketKey, BucketEntry, BucketKeyHash, BucketKeyMapEqual>;
 
+// A row whose date dimension holds a date text (entity::DateTextF) has no place on a time axis: it
+// is in no bucket, and counted in unplacedCount.
 struct CompleteChartDataTable {
   BucketMap buckets;
   entity::Chart chart;
   entity::Schema schema;
+  std::int64_t unplacedCount = 0;
   // The maps hold the same keys, each with an equal bucket, whatever the order of insertion.
   friend bool operator==(const CompleteChartDataTable&, const CompleteChartDataTable&) = default;
 };

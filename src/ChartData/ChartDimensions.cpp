@@ -109,6 +109,10 @@ std::variant<DimensionHistograms, CDSFailed> chartHistograms(
   return applyBinLimits(limits, first, std::move(firstValue), secondPair);
 }
 
+bool placedOnAxis(const entity::Field& cell) noexcept {
+  return !std::holds_alternative<entity::DateTextF>(cell);
+}
+
 ChartDataKey chartDataKeyFromField(const stats::ColumnHistogram& histogram,
                                    const entity::Field& cell) {
   if (std::holds_alternative<entity::NullF>(cell)) return ChartDataKeyNull{};

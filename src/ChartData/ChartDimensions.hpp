@@ -53,10 +53,14 @@ std::variant<DimensionHistograms, CDSFailed> chartHistograms(
     std::span<const stats::ColumnResult> columns, const entity::ChartDim& first,
     const std::optional<entity::ChartDim>& second);
 
+// Whether a dimension cell has a place on its axis: every cell but a date text (entity::DateTextF),
+// which no date bucket holds.
+bool placedOnAxis(const entity::Field& cell) noexcept;
+
 // The key of a cell under a dimension's histogram: NullF the null key; a number its bucket's
 // bounds (NaN and the infinities all one key, both bounds NaN); a date its bucket's start and the
 // next start; a text itself. Throws ChartDataError("Value/stats result type mismatch") when the
-// cell does not fit.
+// cell does not fit (a date text among them).
 ChartDataKey chartDataKeyFromField(const stats::ColumnHistogram& histogram,
                                    const entity::Field& cell);
 

@@ -28,18 +28,22 @@ bool isLongType(OdbcType type) {
          type == OdbcType::LONGVARBINARY || type == OdbcType::UNKNOWN;
 }
 
-// A BIGINT UNSIGNED value may exceed the signed range: such columns travel as exact text, and
-// so do dates read as the server's text.
-OdbcType describedType(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT sqlType, DateColumns dates) {
+// A BIGINT UNSIGNED value may exceed the signed range: such columns travel as exact text.
+OdbcType describedType(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT sqlType) {
   const OdbcType type = odbcTypeFromSqlType(sqlType);
-  if (dates == DateColumns::ServerText &&
-      (type == OdbcType::TYPE_DATE || type == OdbcType::TYPE_TIMESTAMP)) {
-    return OdbcType::VARCHAR;
-  }
   if (type != OdbcType::BIGINT) return type;
   SQLLEN isUnsigned = SQL_FALSE;
   if (sqlSucceeded(calls::columnIsUnsigned(stmt, column, &isUnsigned)) && isUnsigned == SQL_TRUE) {
     return OdbcType::DECIMAL;
+  }
+  return type;
+}
+
+// Dates read as the server's text travel as VARCHAR text; their columns keep their own type.
+OdbcType readType(OdbcType type, DateColumns dates) {
+  if (dates == DateColumns::ServerText &&
+      (type == OdbcType::TYPE_DATE || type == OdbcType::TYPE_TIMESTAMP)) {
+    return OdbcType::VARCHAR;
   }
   return type;
 }
@@ -69,7 +73,7 @@ RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates)
                        : std::min<std::size_t>(static_cast<std::size_t>(nameLength), kNameLimit);
     columns_.push_back(
         {support::lossyUtf8(std::string_view(reinterpret_cast<const char*>(name.data()), kept)),
-         static_cast<std::int16_t>(i), describedType(stmt, i, sqlType, dates)});
+         static_cast<std::int16_t>(i), describedType(stmt, i, sqlType)});
   }
   event::ColDescrs described;
   described.cols.reserve(n);
@@ -79,8 +83,9 @@ RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates)
   bindings_ = std::make_unique<Binding[]>(n);
   bool streaming = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const OdbcType type = columns_[i].dataType;
+    const OdbcType type = readType(columns_[i].dataType, dates);
     Binding& b = bindings_[i];
+    b.type = type;
     b.size = columnBufferSize(type);
     b.buffer = std::make_unique<std::uint64_t[]>((b.size + 7) / 8);
     streaming = streaming || isLongType(type);
@@ -112,7 +117,7 @@ void RowReader::readRow(OdbcRow& row) {
 
 void RowReader::readBound(std::size_t index, std::optional<OdbcValue>& cell) {
   const Binding& b = bindings_[index];
-  const OdbcType type = columns_[index].dataType;
+  const OdbcType type = b.type;
   if (b.indicator == SQL_NULL_DATA) {
     cell.reset();
     return;
@@ -130,8 +135,8 @@ void RowReader::readBound(std::size_t index, std::optional<OdbcValue>& cell) {
 }
 
 void RowReader::readStreamed(std::size_t index, std::optional<OdbcValue>& cell) {
-  const OdbcType type = columns_[index].dataType;
   Binding& b = bindings_[index];
+  const OdbcType type = b.type;
   if (odbcTypeShape(type) == BufferShape::ValueOf) {
     checkCall(calls::getData(stmt_, static_cast<SQLUSMALLINT>(index + 1), odbcTypeCType(type),
                              b.buffer.get(), static_cast<SQLLEN>(b.size), &b.indicator),
@@ -152,11 +157,11 @@ void RowReader::readWholeValue(std::size_t index, const void* buffer,
     cell.reset();
     return;
   }
-  readColumnValueInto(columns_[index].dataType, buffer, *whole, cell);
+  readColumnValueInto(bindings_[index].type, buffer, *whole, cell);
 }
 
 std::optional<std::string> RowReader::getWholeValue(std::size_t index) {
-  const OdbcType type = columns_[index].dataType;
+  const OdbcType type = bindings_[index].type;
   const bool text = odbcTypeIsText(type);
   const SQLSMALLINT cType = text ? SQL_C_CHAR : SQL_C_BINARY;
   const auto column = static_cast<SQLUSMALLINT>(index + 1);

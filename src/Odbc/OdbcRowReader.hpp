@@ -23,8 +23,9 @@ namespace lumra::odbc {
 class RowReader {
  public:
   // Counts, describes (logging one ColDescrs event) and binds the result columns, DATE and
-  // TIMESTAMP ones as dates says (DateColumns). Throws OdbcError when SQLNumResultCols,
-  // SQLDescribeCol or SQLBindCol fails.
+  // TIMESTAMP ones as dates says (DateColumns): read as the server's text, such a column keeps
+  // its type in columns() and its cells are VARCHAR cells. Throws OdbcError when
+  // SQLNumResultCols, SQLDescribeCol or SQLBindCol fails.
   RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates = DateColumns::Records);
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
@@ -45,6 +46,7 @@ class RowReader {
 
  private:
   struct Binding {
+    OdbcType type = OdbcType::UNKNOWN;        // what the cells are read as
     std::unique_ptr<std::uint64_t[]> buffer;  // 8-byte aligned for the fixed-size C types
     std::size_t size = 0;
     SQLLEN indicator = 0;

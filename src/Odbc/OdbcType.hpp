@@ -44,7 +44,7 @@ inline constexpr std::size_t kOdbcTypeCount = 24;
 inline constexpr std::size_t kVariableBufferSize = 4096;
 
 // How a connection's statements read DATE and TIMESTAMP columns: as the driver's date records,
-// or as VARCHAR columns of the text the server writes for them. The text is for a server that
+// or as VARCHAR cells of the text the server writes for them. The text is for a server that
 // keeps dates that are no calendar date (MySQL's 0000-00-00 without NO_ZERO_DATE, 2020-02-31 and
 // 2020-00-15 under ALLOW_INVALID_DATES), which the MariaDB driver writes into a date record as
 // NULL or as a date it has made of them, but into text as the server has them.

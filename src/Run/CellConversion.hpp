@@ -19,8 +19,6 @@ entity::ColumnKind columnKind(sql::ColumnType type) noexcept;
 entity::Column toResultColumn(const sql::HeaderColumn& column);
 entity::Schema toResultColumns(const sql::QueryHeader& header);
 // One cell per value (sql::sqlValueToCell), in order; the row's length is not checked here.
-// Throws sql::CellRangeError for a date or timestamp no cell can hold, which a driver that checks
-// at decoding (sql::cellRangeFailure) never hands on.
 CellRow rowToCells(const sql::Row& row);
 CellRow rowToCells(sql::Row&& row);
 

@@ -98,10 +98,15 @@ NumberFoldedStat NumberFold::finish() && {
 }
 
 void DateFold::push(std::optional<Timestamp> value) {
+  if (value && support::isInfiniteTime(*value)) return pushUnplaced();
   ++total_;
-  // An infinite date counts as the infinite numbers do: among all values, never as counted.
-  if (!value || support::isInfiniteTime(*value)) return;
+  if (!value) return;
   sinks_.push(*value);
+}
+
+void DateFold::pushUnplaced() {
+  ++total_;
+  ++unplaced_;
 }
 
 DateFoldedStat DateFold::finish() && {
@@ -111,6 +116,7 @@ DateFoldedStat DateFold::finish() && {
   out.dateFoldedStatMax = max;
   out.dateFoldedStatBuckets = dateHistogramToBuckets(std::move(histogram));
   out.dateFoldedStatNonNullCount = counted;
+  out.dateFoldedStatUnplacedCount = unplaced_;
   out.dateFoldedStatTotalCount = total_;
   return out;
 }
@@ -144,7 +150,10 @@ DateStatResult dateStatResultFold(DateFoldedStat folded) {
   DateStatResult out;
   out.dateStatResultMin = folded.dateFoldedStatMin;
   out.dateStatResultMax = folded.dateFoldedStatMax;
-  out.dateStatResultNullCount = folded.dateFoldedStatTotalCount - folded.dateFoldedStatNonNullCount;
+  out.dateStatResultNullCount = folded.dateFoldedStatTotalCount -
+                                folded.dateFoldedStatNonNullCount -
+                                folded.dateFoldedStatUnplacedCount;
+  out.dateStatResultUnplacedCount = folded.dateFoldedStatUnplacedCount;
   out.dateStatResultCardinality = dateCardinality(folded.dateFoldedStatBuckets);
   out.dateStatResultTopK = dateTopK(kTopCount, folded.dateFoldedStatBuckets);
   out.dateStatResultBuckets = std::move(folded.dateFoldedStatBuckets);

@@ -152,16 +152,19 @@ class NumberFold {
              FirstValueSink<double, LargerNumber>{LargerNumber{}}, MomentsSink{}};
 };
 
-// The infinite dates (support::kInfiniteFuture, kInfinitePast) count only in the total (so as
-// nulls), as the infinite numbers do. The present values run through four sinks side by side:
-// histogram, minimum, maximum, count.
+// The values no range or bin can place, an infinite date (support::kInfiniteFuture, kInfinitePast)
+// and a date text (pushUnplaced), are counted apart: neither nulls nor in the bins. The other
+// present values run through four sinks side by side: histogram, minimum, maximum, count.
 class DateFold {
  public:
   void push(std::optional<Timestamp> value);
+  // A date column's value that is no instant (entity::DateTextF).
+  void pushUnplaced();
   DateFoldedStat finish() &&;
 
  private:
   std::int64_t total_ = 0;
+  std::int64_t unplaced_ = 0;
   CombinedSink<Timestamp, DateHistogramSink, FirstValueSink<Timestamp, EarlierTimestamp>,
                FirstValueSink<Timestamp, LaterTimestamp>, CountSink>
       sinks_{DateHistogramSink{kHistogramLimit},

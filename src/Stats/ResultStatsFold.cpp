@@ -42,7 +42,10 @@ void ResultStatsFold::push(std::span<const entity::Field> row) {
     const entity::Field& cell = row[i];
     std::visit(Overloaded{
                    [&](NumberFold& f) { f.push(entity::fieldNumber(cell)); },
-                   [&](DateFold& f) { f.push(entity::fieldDate(cell)); },
+                   [&](DateFold& f) {
+                     if (std::holds_alternative<entity::DateTextF>(cell)) return f.pushUnplaced();
+                     f.push(entity::fieldDate(cell));
+                   },
                    [&](TextFold& f) { f.push(entity::fieldText(cell)); },
                },
                folds_[i]);

@@ -163,6 +163,7 @@ Json dateStatResultToJSON(const DateStatResult& r) {
       {"min", optionalToJSON(r.dateStatResultMin, timestampToJSON)},
       {"max", optionalToJSON(r.dateStatResultMax, timestampToJSON)},
       {"nullCount", countToJSON(r.dateStatResultNullCount)},
+      {"unplacedCount", countToJSON(r.dateStatResultUnplacedCount)},
       {"histogram", dBucketsToJSON(r.dateStatResultBuckets)},
       {"cardinality", optionalToJSON(r.dateStatResultCardinality, countToJSON)},
       {"topK", optionalToJSON(r.dateStatResultTopK,
@@ -301,6 +302,9 @@ DateStatResult dateStatResultFromJSON(const JsonIn& in) {
   r.dateStatResultMin = nullableField(fields, "min", timestampFromJSON);
   r.dateStatResultMax = nullableField(fields, "max", timestampFromJSON);
   r.dateStatResultNullCount = fields.field("nullCount", wrappingInt64FromJSON);
+  // Absent from the files of versions that counted no value apart.
+  r.dateStatResultUnplacedCount =
+      fields.optionalField("unplacedCount", wrappingInt64FromJSON).value_or(0);
   r.dateStatResultBuckets = fields.field("histogram", dBucketsFromJSON);
   r.dateStatResultCardinality = nullableField(fields, "cardinality", wrappingInt64FromJSON);
   r.dateStatResultTopK =

@@ -130,10 +130,13 @@ struct NumberStatResult {
   friend bool operator==(const NumberStatResult&, const NumberStatResult&) = default;
 };
 
+// The values the range and histogram cannot place (a date text, an infinite date) are counted in
+// dateStatResultUnplacedCount, neither among the nulls nor in the bins.
 struct DateStatResult {
   std::optional<Timestamp> dateStatResultMin;
   std::optional<Timestamp> dateStatResultMax;
   std::int64_t dateStatResultNullCount = 0;
+  std::int64_t dateStatResultUnplacedCount = 0;  // JSON member "unplacedCount"
   DBuckets dateStatResultBuckets;
   std::optional<std::int64_t> dateStatResultCardinality;
   std::optional<std::vector<DateCounterEntry>> dateStatResultTopK;
@@ -231,7 +234,8 @@ struct DateFoldedStat {
   std::optional<Timestamp> dateFoldedStatMin;
   std::optional<Timestamp> dateFoldedStatMax;
   DBuckets dateFoldedStatBuckets;
-  std::int64_t dateFoldedStatNonNullCount = 0;
+  std::int64_t dateFoldedStatNonNullCount = 0;  // the values placed in the bins
+  std::int64_t dateFoldedStatUnplacedCount = 0;
   std::int64_t dateFoldedStatTotalCount = 0;
   friend bool operator==(const DateFoldedStat&, const DateFoldedStat&) = default;
 };

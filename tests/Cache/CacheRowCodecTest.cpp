@@ -42,7 +42,8 @@ TEST(CacheRowCodecTest, EncodesEachKindAndNullInAnyColumn) {
   auto encoded = encodeCacheRow(
       columns, std::vector<Field>{entity::TextF{"x"}, entity::NumberF{-2.5}, entity::DateF{t}});
   ASSERT_TRUE(encoded.isResult());
-  EXPECT_EQ(encoded.result(), (SqlRow{SQLText{"x"}, SQLFloat{-2.5}, SQLInteger{1'000'000}}));
+  EXPECT_EQ(encoded.result(),
+            (SqlRow{SQLText{"x"}, SQLFloat{-2.5}, SQLBlob{entity::dateKeyOf(t)}}));
   auto nulls = encodeCacheRow(columns, std::vector<Field>(3, entity::NullF{}));
   ASSERT_TRUE(nulls.isResult());
   EXPECT_EQ(nulls.result(), SqlRow(3, SQLNull{}));
@@ -51,6 +52,33 @@ TEST(CacheRowCodecTest, EncodesEachKindAndNullInAnyColumn) {
   EXPECT_EQ(decoded.result(), std::vector<Field>(3, entity::NullF{}));
   EXPECT_TRUE(encodeCacheRow({}, std::vector<Field>{}).isResult());
   EXPECT_TRUE(decodeCacheRow({}, SqlRow{}).isResult());
+}
+
+// A date cell is stored as its key, a date text as its key and its text, and both read back as
+// they were; the microseconds of an earlier version's files read as their instants; blobs that
+// are neither are refused.
+TEST(CacheRowCodecTest, DatesAndDateTextsReadBackAsTheyWereStored) {
+  const Column date{"d", ColumnKind::DateT};
+  const entity::UtcTime t = entity::UtcTime{} + seconds(-1) + microseconds(250);
+  const entity::DateTextF zero{entity::DateText({0, 0, 0, 0}, "0000-00-00")};
+  for (const Field& cell : {Field{entity::DateF{t}}, Field{entity::DateF{support::kInfiniteFuture}},
+                            Field{entity::DateF{support::kInfinitePast}}, Field{zero}}) {
+    auto stored = encodeCacheField(date, cell);
+    ASSERT_TRUE(stored.isResult()) << entity::showField(cell);
+    EXPECT_TRUE(std::holds_alternative<SQLBlob>(stored.result()));
+    auto read = decodeCacheField(date, stored.result());
+    ASSERT_TRUE(read.isResult()) << failureOf(read);
+    EXPECT_EQ(read.result(), cell);
+  }
+  auto earlier = decodeCacheField(date, SQLInteger{-999'750});
+  ASSERT_TRUE(earlier.isResult());
+  EXPECT_EQ(earlier.result(), Field{entity::DateF{t}});
+  std::string notADay = entity::dateKeyOf(t);
+  notADay[4] = 13;  // month 13
+  for (const std::string& bytes :
+       {std::string("\x01\x02"), notADay, entity::dateKeyOf(support::kInfiniteFuture) + "x"}) {
+    EXPECT_TRUE(decodeCacheField(date, SQLBlob{bytes}).isFailure()) << bytes.size();
+  }
 }
 
 TEST(CacheRowCodecTest, MismatchTexts) {
@@ -81,8 +109,8 @@ TEST(CacheRowCodecTest, MismatchTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {number, SQLInteger{-3},
-       "Field (\"n\"=SQLInteger (-3)) in SQLite Database doesn't match the schema: NumberT"},
+      {number, SQLText{"3"},
+       "Field (\"n\"=SQLText \"3\") in SQLite Database doesn't match the schema: NumberT"},
       {date, SQLFloat{5.0},
        "Field (\"d\"=SQLFloat 5.0) in SQLite Database doesn't match the schema: DateT"},
       {date, SQLText{"é"},
@@ -91,6 +119,8 @@ TEST(CacheRowCodecTest, MismatchTexts) {
        "Field (\"name\"=SQLBlob \"\\SOH\\255\") in SQLite Database doesn't match the schema: "
        "TextT"},
       {number, SQLFloat{std::numeric_limits<double>::quiet_NaN()}, nullptr},
+      // A whole number is stored as an integer.
+      {number, SQLInteger{-3}, nullptr},
   };
   for (const Case& c : cases) {
     auto decoded = decodeCacheField(c.column, c.value);

@@ -50,12 +50,10 @@ TEST(CacheSqlTest, TableColumnsAreNumberedAndTypedByKind) {
     return createTableSql(columns);
   };
   EXPECT_EQ(table({ColumnKind::TextT}), "CREATE TABLE cache (c1 TEXT);");
-  EXPECT_EQ(table({ColumnKind::NumberT, ColumnKind::DateT}),
-            "CREATE TABLE cache (c1 REAL,c2 INTEGER);");
   EXPECT_EQ(table({ColumnKind::TextT, ColumnKind::NumberT, ColumnKind::DateT}),
-            "CREATE TABLE cache (c1 TEXT,c2 REAL,c3 INTEGER);");
+            "CREATE TABLE cache (c1 TEXT,c2 NUMBER BLOB,c3 DATE BLOB);");
   EXPECT_EQ(table({ColumnKind::DateT, ColumnKind::DateT, ColumnKind::TextT, ColumnKind::NumberT}),
-            "CREATE TABLE cache (c1 INTEGER,c2 INTEGER,c3 TEXT,c4 REAL);");
+            "CREATE TABLE cache (c1 DATE BLOB,c2 DATE BLOB,c3 TEXT,c4 NUMBER BLOB);");
   EXPECT_EQ(table({}), "CREATE TABLE cache ();");
   const std::string eleven = table(std::vector<ColumnKind>(11, ColumnKind::TextT));
   EXPECT_NE(eleven.find(",c10 TEXT,c11 TEXT);"), std::string::npos) << eleven;

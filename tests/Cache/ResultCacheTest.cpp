@@ -655,6 +655,23 @@ TEST(BinaryRowTest, EncodeRowStreamGivesOneStringPerRow) {
   EXPECT_EQ(closes, 1);
 }
 
+// A date text has no bytes in the shared form: its batch fails, naming it, and none of the batch's
+// rows goes out as anything else.
+TEST(BinaryRowTest, ADateTextFailsTheStreamNamingIt) {
+  const entity::DateTextF zero{entity::DateText({0, 0, 0, 0}, "0000-00-00")};
+  auto rows = support::makeStream<CacheRow>(
+      [&]() -> support::Outcome<std::optional<std::vector<CacheRow>>> {
+        return std::optional<std::vector<CacheRow>>{{{entity::NullF{}}, {zero}}};
+      },
+      []() -> support::Outcome<support::Unit> { return support::Unit{}; });
+  auto pulled = encodeRowStream(std::move(rows))->next();
+  ASSERT_TRUE(pulled.isFailure());
+  EXPECT_EQ(pulled.failure().message,
+            "The result cannot be shared: it holds the date 0000-00-00, which a shared result has "
+            "no form for.");
+  EXPECT_THROW(putField(zero), support::Error);
+}
+
 TEST(BinaryRowTest, WritesTheDocumentedBytes) {
   const entity::UtcTime epoch{};
   const CacheRow row{entity::TextF{"abc"}, entity::NumberF{1.0},

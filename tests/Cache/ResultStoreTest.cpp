@@ -488,9 +488,9 @@ TEST_F(ResultStoreTest, MissingFileGivesEmptyPagesOrTheMissingTableError) {
 }
 
 // SQLite would store a NaN REAL as NULL; the cache keeps it, bit for bit, and sorts it after
-// every number (it is a value, not a null). Negative zero is stored as the REAL column keeps it,
-// 0, and so sorts with the zeros. A file written while negative zero was kept as a blob reads and
-// sorts it as it did.
+// every number (it is a value, not a null). Negative zero keeps its sign and sorts with the zeros.
+// An earlier version's files read as they were written: a REAL column, which kept negative zero as
+// 0, and before that a blob of its bits.
 TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZero) {
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   const double quiet = std::numeric_limits<double>::quiet_NaN();
@@ -514,18 +514,26 @@ TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZer
         drain(*sourcePageRows(db(), columns, std::nullopt, {ColNum{1}, order, nulls, 10, 0}))
             .first);
   };
-  const CacheRow zero{entity::NumberF{0.0}};
-  std::vector<CacheRow> stored = rows;
-  stored[6] = zero;
   auto [all, failure] = drain(*sourceAllRows(db(), columns));
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(bitsOf(all), bitsOf(stored));
+  EXPECT_EQ(bitsOf(all), bitsOf(rows));
   // The blobs in the order of their bytes: 7FF8... (a quiet NaN), FFF0...
-  std::vector<CacheRow> expected{stored[3], stored[6], stored[7], stored[5], stored[0],
-                                 stored[2], stored[1], stored[4], stored[8]};
+  std::vector<CacheRow> expected{rows[3], rows[6], rows[7], rows[5], rows[0],
+                                 rows[2], rows[1], rows[4], rows[8]};
   EXPECT_EQ(sorted(SortOrder::SortAsc, NullOrder::NullsLast), bitsOf(expected));
   EXPECT_EQ(sorted(SortOrder::SortDesc, NullOrder::NullsFirst),
             bitsOf({expected.rbegin(), expected.rend()}));
+
+  // An earlier version's REAL column: negative zero as 0, whole numbers read back as doubles.
+  std::vector<CacheRow> zeroed = rows;
+  zeroed[6] = {entity::NumberF{0.0}};
+  {
+    const SqliteDb earlier = SqliteDb::open(db().string(), OpenMode::ReadWrite);
+    earlier.exec(
+        "CREATE TABLE real_column (c1 REAL); INSERT INTO real_column SELECT c1 FROM cache;"
+        "DROP TABLE cache; ALTER TABLE real_column RENAME TO cache;");
+  }
+  EXPECT_EQ(bitsOf(drain(*sourceAllRows(db(), columns)).first), bitsOf(zeroed));
 
   // An earlier version's file: negative zero as the blob of its bits, after the NaN blob.
   SqliteDb::open(db().string(), OpenMode::ReadWrite)
@@ -537,28 +545,57 @@ TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZer
             bitsOf({expected.rbegin(), expected.rend()}));
 }
 
-// The infinite dates are stored as the ends of the microsecond count: they read back as
-// themselves and sort after (before) every date a result holds, in both directions.
-TEST_F(ResultStoreTest, InfiniteDatesRoundTripAndSortBeyondEveryDate) {
+// Date cells and date texts read back as themselves and sort as their servers sort them, in both
+// directions: the infinite dates beyond every other, a date past what a cell holds between the
+// last it holds and infinity, MySQL's zero date first and its invalid dates among the valid ones.
+// An earlier version's file, which held microseconds, reads and sorts as it did.
+TEST_F(ResultStoreTest, DatesAndDateTextsRoundTripAndSortInTheirServersOrder) {
   const std::vector<Column> columns{{"d", ColumnKind::DateT}};
-  const auto day = [](int y) { return entity::UtcTime{sys_days{year{y} / 1 / 1}}; };
-  const std::vector<CacheRow> rows{{entity::DateF{kEpoch}},
-                                   {entity::DateF{support::kInfiniteFuture}},
-                                   {entity::DateF{support::kInfinitePast}},
-                                   {entity::NullF{}},
-                                   {entity::DateF{day(31099)}},
-                                   {entity::DateF{day(-27200)}}};
+  const auto day = [](int y, unsigned m, unsigned d) {
+    return entity::UtcTime{sys_days{year{y} / month{m} / d}};
+  };
+  const auto text = [](entity::DatePlace place, std::string_view written) {
+    return CacheRow{entity::DateTextF{entity::DateText(place, written)}};
+  };
+  const std::vector<CacheRow> rows{
+      {entity::DateF{kEpoch}},
+      {entity::DateF{support::kInfiniteFuture}},
+      text({40000, 1, 1, 0}, "40000-01-01"),
+      {entity::DateF{support::kInfinitePast}},
+      {entity::NullF{}},
+      text({0, 0, 0, 0}, "0000-00-00"),
+      {entity::DateF{day(31099, 1, 1)}},
+      text({2020, 2, 31, 0}, "2020-02-31"),
+      {entity::DateF{day(-27200, 1, 1)}},
+      {entity::DateF{day(2020, 3, 1)}},
+      text({2020, 0, 15, 36'000'500'000}, "2020-00-15 10:00:00.500"),
+      {entity::DateF{day(2020, 2, 29)}},
+  };
   store(columns, rows);
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)), std::pair(rows, std::string()));
-  const std::vector<CacheRow> ascending{rows[2], rows[5], rows[0], rows[4], rows[1], rows[3]};
-  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
-                                  {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0}))
-                .first,
-            ascending);
-  EXPECT_EQ(drain(*sourcePageRows(db(), columns, std::nullopt,
-                                  {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 0}))
-                .first,
+  const auto page = [&](SortOrder order, NullOrder nulls) {
+    return drain(*sourcePageRows(db(), columns, std::nullopt, {ColNum{1}, order, nulls, 20, 0}))
+        .first;
+  };
+  const std::vector<CacheRow> ascending{rows[3], rows[8], rows[5], rows[0], rows[10], rows[11],
+                                        rows[7], rows[9], rows[6], rows[2], rows[1],  rows[4]};
+  EXPECT_EQ(page(SortOrder::SortAsc, NullOrder::NullsLast), ascending);
+  EXPECT_EQ(page(SortOrder::SortDesc, NullOrder::NullsFirst),
             std::vector<CacheRow>(ascending.rbegin(), ascending.rend()));
+
+  // An earlier version's file: an INTEGER column of microseconds, the infinite dates at its ends.
+  const std::vector<CacheRow> earlier{{entity::DateF{kEpoch}},
+                                      {entity::DateF{support::kInfiniteFuture}},
+                                      {entity::DateF{support::kInfinitePast}},
+                                      {entity::NullF{}},
+                                      {entity::DateF{day(31099, 1, 1)}}};
+  SqliteDb::open(db().string(), OpenMode::ReadWrite)
+      .exec(
+          "DROP TABLE cache; CREATE TABLE cache (c1 INTEGER); INSERT INTO cache VALUES (0),"
+          "(9223372036854775807),(-9223372036854775808),(NULL),(919222473600000000);");
+  EXPECT_EQ(drain(*sourceAllRows(db(), columns)), std::pair(earlier, std::string()));
+  EXPECT_EQ(page(SortOrder::SortAsc, NullOrder::NullsFirst),
+            (std::vector<CacheRow>{earlier[3], earlier[2], earlier[0], earlier[4], earlier[1]}));
 }
 
 TEST(PagePlanTest, MirrorsDescendingColumnPages) {

@@ -131,6 +131,51 @@ TEST_F(ChartDataJobTest, LongTextsSharingTheirKeptPrefixAreTwoBars) {
   }
 }
 
+// A date text has no place on a time axis: its row is left out of every bucket and counted, on
+// either dimension, and as a date metric it is counted apart from the nulls; the count is kept in
+// pivot.json.
+TEST_F(ChartDataJobTest, DateTextsAreLeftOffTheTimeAxisAndCounted) {
+  const cache::ResultCache resultCache(dir(), 20, [](support::Json) {});
+  const Field day{entity::DateF{test::at("2016-01-01T00:00:00Z")}};
+  const Field zero{entity::DateTextF{entity::DateText({0, 0, 0, 0}, "0000-00-00")}};
+  const std::vector<cache::CacheRow> rows{{test::num(1), day, test::text("a")},
+                                          {test::num(2), zero, test::text("a")},
+                                          {test::num(3), day, test::text("b")},
+                                          {test::num(4), zero, test::text("b")},
+                                          {test::num(5), test::null(), test::text("b")}};
+  const stats::ResultStats stats = store(resultCache, rows);
+  const struct {
+    ChartParams params;
+    std::int64_t offTheAxis;
+    std::int64_t placedRows;
+  } cases[] = {
+      {{ChartDim{"d", 1}, std::nullopt, {ChartDim{"n", 0}}}, 2, 3},
+      {{ChartDim{"t", 2}, ChartDim{"d", 1}, {}}, 2, 3},
+      {{ChartDim{"t", 2}, std::nullopt, {ChartDim{"d", 1}}}, 0, 5},
+  };
+  for (const auto& c : cases) {
+    const ChartDataResponse answer =
+        runChartDataJob(resultCache.readResultRows(kBid, kSchema), kSchema, test::sampleChart(),
+                        c.params, stats, {});
+    ASSERT_TRUE(std::holds_alternative<CDSComplete>(answer.state));
+    EXPECT_EQ(answer.table->unplacedCount, c.offTheAxis);
+    std::int64_t placed = 0;
+    std::int64_t apart = 0;
+    for (const auto& [key, entry] : answer.table->buckets) {
+      placed += entry.rowCount;
+      for (const auto& [index, accumulator] : entry.metrics) {
+        if (const auto* d = std::get_if<ChartDataAccD>(&accumulator)) apart += d->unplacedCount;
+      }
+    }
+    EXPECT_EQ(placed, c.placedRows);
+    EXPECT_EQ(apart, c.params.cfAgg.empty() || c.params.cfAgg[0].cdIndex != 1 ? 0 : 2);
+    writeChartDataFile(resultCache, kBid, answer);
+    const auto back = readChartDataFile(resultCache, kBid);
+    ASSERT_TRUE(back && back->table);
+    EXPECT_EQ(*back->table, *answer.table);
+  }
+}
+
 TEST_F(ChartDataJobTest, AFailingComputationStillGivesAnAnswer) {
   const cache::ResultCache resultCache(dir(), 20, [](support::Json) {});
   const auto rows = sampleRows(50);

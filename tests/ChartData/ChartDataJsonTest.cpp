@@ -131,8 +131,19 @@ TEST(ChartDataJsonTest, AccumulatorsWithDerivedFigures) {
             R"("max":1e200,"average":1e200,"variance":0})");
   EXPECT_EQ(writeJson(accumulatorToJSON(2, {5, ChartDataAccD{at("2016-03-01T00:00:00.25Z"),
                                                              at("2016-03-02T00:00:00Z"), 2}})),
-            R"({"type":"date","index":5,"nullCount":0,"min":"2016-03-01T00:00:00.25Z",)"
-            R"("max":"2016-03-02T00:00:00Z"})");
+            R"({"type":"date","index":5,"nullCount":0,"unplacedCount":0,)"
+            R"("min":"2016-03-01T00:00:00.25Z","max":"2016-03-02T00:00:00Z"})");
+  // Date texts are counted apart from the nulls, and read back so; without the member (an
+  // earlier version's file) none is counted.
+  const ChartDataAccD apart{at("2016-03-01T00:00:00Z"), at("2016-03-01T00:00:00Z"), 1, 2};
+  const support::Json written = accumulatorToJSON(4, {3, apart});
+  EXPECT_EQ(writeJson(written), R"({"type":"date","index":3,"nullCount":1,"unplacedCount":2,)"
+                                R"("min":"2016-03-01T00:00:00Z","max":"2016-03-01T00:00:00Z"})");
+  EXPECT_EQ(accumulatorFromJSON(4, support::JsonIn(written)),
+            (std::pair<std::int64_t, ChartDataAccumulator>{3, apart}));
+  EXPECT_EQ(accumulatorFromJSON(
+                4, support::JsonIn(parseJson(R"({"type":"date","index":3,"nullCount":1})"))),
+            (std::pair<std::int64_t, ChartDataAccumulator>{3, ChartDataAccD{{}, {}, 3}}));
   EXPECT_EQ(writeJson(accumulatorToJSON(2, {0, ChartDataAccT{1}})),
             R"({"type":"text","index":0,"nullCount":1})");
 }

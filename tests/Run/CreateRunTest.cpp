@@ -170,9 +170,10 @@ TEST(CellConversionTest, EveryDriverValueHasTheCellOfItsColumnKind) {
   for (const auto& [value, cell] : cases) {
     EXPECT_EQ(sql::sqlValueToCell(value), cell) << sql::showSqlValue(value);
   }
-  // Beyond the years a UtcTime spans no cell of the column's kind holds the date, and no other
-  // kind may stand in for it (the range's edges: tests/Sql/Core).
-  EXPECT_THROW(rowToCells(sql::Row{sql::DateValue{100'000'000, 1, 1}}), sql::CellRangeError);
+  // Beyond the years a UtcTime spans a date is its text, still a date column's value (the
+  // range's edges: tests/Sql/Core).
+  EXPECT_TRUE(std::holds_alternative<entity::DateTextF>(
+      rowToCells(sql::Row{sql::DateValue{100'000'000, 1, 1}}).at(0)));
   EXPECT_EQ(columnKind(sql::ColumnType::TimeType), entity::ColumnKind::TextT);
   EXPECT_EQ(columnKind(sql::ColumnType::BoolType), entity::ColumnKind::NumberT);
   EXPECT_EQ(columnKind(sql::ColumnType::TimestampType), entity::ColumnKind::DateT);

@@ -75,6 +75,28 @@ TEST(ResultStatsFoldTest, WrongKindsAndShortRowsFail) {
   EXPECT_THROW(g.push(std::vector<Field>{entity::TextF{"x"}}), StatsError);
 }
 
+// A date column's values that no range or bin places (date texts, the infinite dates) are counted
+// apart: neither as nulls nor in the range, the bins or the top values.
+TEST(ResultStatsFoldTest, DatesNoBinPlacesAreCountedApart) {
+  ResultStatsFold f = computeResultStats(std::vector<Column>{{"d", ColumnKind::DateT}});
+  const Timestamp day = ts("2020-02-29T00:00:00Z");
+  const entity::DateTextF zero{entity::DateText({0, 0, 0, 0}, "0000-00-00")};
+  const entity::DateTextF far{entity::DateText({40000, 1, 1, 0}, "40000-01-01")};
+  for (const Field& cell : {Field{zero}, Field{entity::DateF{day}}, Field{far}, Field{zero},
+                            Field{entity::DateF{support::kInfiniteFuture}}, Field{entity::NullF{}},
+                            Field{entity::DateF{support::kInfinitePast}}}) {
+    f.push(std::vector<Field>{cell});
+  }
+  const ResultStats stats = std::move(f).finish();
+  const auto& r = std::get<DateColumnResult>(stats.resultStatsColumnStats[0]).result;
+  EXPECT_EQ(r.dateStatResultUnplacedCount, 5);
+  EXPECT_EQ(r.dateStatResultNullCount, 1);
+  EXPECT_EQ(r.dateStatResultMin, day);
+  EXPECT_EQ(r.dateStatResultMax, day);
+  EXPECT_EQ(r.dateStatResultBuckets.bins, (std::vector<DateBin>{{day, day, 1}}));
+  EXPECT_EQ(r.dateStatResultCardinality, 1);
+}
+
 // Random number and date columns: the bins always add up to the non-null count and stay within
 // the limit (dates may exceed it only at Century).
 TEST(ResultStatsFoldTest, BinsSumToTheNonNullCountWithinTheLimit) {

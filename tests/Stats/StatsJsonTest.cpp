@@ -38,7 +38,7 @@ ResultStats sampleStats() {
 
 // Written members come in the writer's order; readers find them by name.
 constexpr std::string_view kGolden =
-    R"json({"count":4,"columnStats":[{"type":"number","sum":6,"min":1,"max":2.5,"average":2,"variance":0.5,"nullCount":1,"histogram":{"width":0,"buckets":[{"min":1,"max":1,"count":1},{"min":2.5,"max":2.5,"count":2}]},"median":{"median":2.5,"estimated":false},"cardinality":2,"topK":[{"value":2.5,"count":2},{"value":1,"count":1}]},{"type":"date","min":"2016-03-01T00:00:00Z","max":"2016-03-01T13:45:07.25Z","nullCount":1,"histogram":{"width":"exact","buckets":[{"min":"2016-03-01T00:00:00Z","max":"2016-03-01T00:00:00Z","count":2},{"min":"2016-03-01T13:45:07.25Z","max":"2016-03-01T13:45:07.25Z","count":1}]},"cardinality":2,"topK":[{"value":"2016-03-01T00:00:00Z","count":2},{"value":"2016-03-01T13:45:07.25Z","count":1}]},{"type":"text","nullCount":1,"histogram":[{"value":"a","count":2},{"value":"b","count":1}],"cardinality":2,"topK":[{"value":"a","count":2},{"value":"b","count":1}]}]})json";
+    R"json({"count":4,"columnStats":[{"type":"number","sum":6,"min":1,"max":2.5,"average":2,"variance":0.5,"nullCount":1,"histogram":{"width":0,"buckets":[{"min":1,"max":1,"count":1},{"min":2.5,"max":2.5,"count":2}]},"median":{"median":2.5,"estimated":false},"cardinality":2,"topK":[{"value":2.5,"count":2},{"value":1,"count":1}]},{"type":"date","min":"2016-03-01T00:00:00Z","max":"2016-03-01T13:45:07.25Z","nullCount":1,"unplacedCount":0,"histogram":{"width":"exact","buckets":[{"min":"2016-03-01T00:00:00Z","max":"2016-03-01T00:00:00Z","count":2},{"min":"2016-03-01T13:45:07.25Z","max":"2016-03-01T13:45:07.25Z","count":1}]},"cardinality":2,"topK":[{"value":"2016-03-01T00:00:00Z","count":2},{"value":"2016-03-01T13:45:07.25Z","count":1}]},{"type":"text","nullCount":1,"histogram":[{"value":"a","count":2},{"value":"b","count":1}],"cardinality":2,"topK":[{"value":"a","count":2},{"value":"b","count":1}]}]})json";
 
 ResultStats readBack(const std::string& text) {
   return support::decodeJson(text, resultStatsFromJSON);
@@ -49,6 +49,10 @@ TEST(StatsJsonTest, GoldenDocumentOfANumberADateAndATextColumn) {
   const std::string text = support::writeJson(resultStatsToJSON(stats));
   EXPECT_EQ(text, kGolden);
   EXPECT_EQ(readBack(text), stats);
+  // An earlier version wrote no count of unplaced dates: its files read as counting none.
+  std::string earlier(kGolden);
+  earlier.erase(earlier.find(R"("unplacedCount":0,)"), 18);
+  EXPECT_EQ(readBack(earlier), stats);
 }
 
 TEST(StatsJsonTest, AbsentAndNonFiniteValuesAreNull) {

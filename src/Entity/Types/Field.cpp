@@ -91,7 +91,17 @@ std::string nonFiniteText(double number) {
   return number < 0 ? "-Infinity" : "Infinity";
 }
 
-int rank(const Field& cell) { return static_cast<int>(cell.index()); }
+// DateF and DateTextF share a rank: the dates, which order among each other by their keys.
+int rank(const Field& cell) {
+  if (std::holds_alternative<NullF>(cell)) return 3;
+  if (std::holds_alternative<DateTextF>(cell)) return 2;
+  return static_cast<int>(cell.index());
+}
+
+std::string dateCellKey(const Field& cell) {
+  if (const auto* text = std::get_if<DateTextF>(&cell)) return text->date.stored();
+  return dateKeyOf(std::get<DateF>(cell).time);
+}
 
 // The shortest digits that read back as the number, laid out without an exponent: the digits
 // padded with zeros up to the point, at least one digit on each side of it. Fixed notation
@@ -152,6 +162,8 @@ FieldComparison compareField(const Field& a, const Field& b) {
     if (ordering == 0) return FieldComparison::Equal;
     return FieldComparison::Greater;
   };
+  // A date against a date text: by their places, the order the result cache sorts them in.
+  if (a.index() != b.index()) return fromOrdering(dateCellKey(a).compare(dateCellKey(b)));
   return std::visit(
       Overloaded{
           [&](const TextF& x) { return fromOrdering(x.text.compare(std::get<TextF>(b).text)); },
@@ -162,6 +174,7 @@ FieldComparison compareField(const Field& a, const Field& b) {
             return FieldComparison::Greater;
           },
           [&](const DateF& x) { return fromOrdering(x.time <=> std::get<DateF>(b).time); },
+          [&](const DateTextF& x) { return fromOrdering(x.date <=> std::get<DateTextF>(b).date); },
           [](const NullF&) { return FieldComparison::Equal; },
       },
       a);
@@ -204,22 +217,29 @@ std::string cellToBytes(const Field& cell) {
                           text.append(millis, 4);
                           return text;
                         },
+                        [](const DateTextF& x) { return std::string(x.date.text()); },
                         [](const NullF&) { return std::string(); },
                     },
                     cell);
 }
 
 support::Json cellValueToJSON(const Field& cell) {
-  return std::visit(Overloaded{
-                        [](const TextF& x) { return support::Json(x.text); },
-                        [](const NumberF& x) {
-                          return std::isfinite(x.number) ? support::Json(x.number)
-                                                         : support::Json(nullptr);
-                        },
-                        [](const DateF& x) { return support::Json(fieldTimeJsonText(x.time)); },
-                        [](const NullF&) { return support::Json(nullptr); },
-                    },
-                    cell);
+  return std::visit(
+      Overloaded{
+          [](const TextF& x) { return support::Json(x.text); },
+          [](const NumberF& x) {
+            if (!std::isfinite(x.number)) return support::Json(nullptr);
+            // -0 reads back as the double it is, where 0 would not.
+            if (x.number == 0.0 && std::signbit(x.number)) {
+              return support::Json(support::JsonNumber::negativeZero());
+            }
+            return support::Json(x.number);
+          },
+          [](const DateF& x) { return support::Json(fieldTimeJsonText(x.time)); },
+          [](const DateTextF& x) { return support::Json(std::string(x.date.text())); },
+          [](const NullF&) { return support::Json(nullptr); },
+      },
+      cell);
 }
 
 support::Json textVToJSON(const TextV& value) { return cellValueToJSON(TextF{value.value}); }
@@ -248,16 +268,18 @@ std::string showsPrecField(int precedence, const Field& cell) {
   const auto wrap = [precedence](std::string form) {
     return support::wrapAtArgument(std::move(form), precedence);
   };
-  return std::visit(Overloaded{
-                        [&](const TextF& x) { return wrap("TextF " + quotedLiteral(x.text)); },
-                        [&](const NumberF& x) {
-                          return wrap("NumberF " + support::displayDouble(
-                                                       x.number, support::kArgumentPrecedence));
-                        },
-                        [&](const DateF& x) { return wrap("DateF " + showUtcTime(x.time)); },
-                        [](const NullF&) { return std::string("NullF"); },
-                    },
-                    cell);
+  return std::visit(
+      Overloaded{
+          [&](const TextF& x) { return wrap("TextF " + quotedLiteral(x.text)); },
+          [&](const NumberF& x) {
+            return wrap("NumberF " +
+                        support::displayDouble(x.number, support::kArgumentPrecedence));
+          },
+          [&](const DateF& x) { return wrap("DateF " + showUtcTime(x.time)); },
+          [&](const DateTextF& x) { return wrap("DateTextF " + quotedLiteral(x.date.text())); },
+          [](const NullF&) { return std::string("NullF"); },
+      },
+      cell);
 }
 
 std::string showField(const Field& cell) { return showsPrecField(0, cell); }

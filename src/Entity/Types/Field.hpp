@@ -1,6 +1,6 @@
 #pragma once
-// Field: the value of one cell of a query result (TextF, NumberF, DateF or NullF), and the
-// single-value wrappers TextV, NumberV and DateV that statistics and chart records carry.
+// Field: the value of one cell of a query result (TextF, NumberF, DateF, DateTextF or NullF), and
+// the single-value wrappers TextV, NumberV and DateV that statistics and chart records carry.
 //
 // Cells move from the drivers through the executor to the result cache, the result routes, the
 // statistics and the charts. Their JSON form (cellValueToJSON), export text (cellToBytes),
@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "Entity/Types/Column.hpp"
+#include "Entity/Types/DateText.hpp"
 #include "Entity/Types/StoredValue.hpp"
 #include "Support/Error.hpp"
 #include "Support/Json/Json.hpp"
@@ -36,13 +37,20 @@ struct DateF {
   UtcTime time{};
   friend bool operator==(const DateF&, const DateF&) = default;
 };
+// A date column's value that no DateF holds (Entity/Types/DateText.hpp): it reads as the text the
+// server wrote for it, and sorts at its place among the column's dates.
+struct DateTextF {
+  DateText date;
+  friend bool operator==(const DateTextF&, const DateTextF&) = default;
+};
 struct NullF {
   friend bool operator==(const NullF&, const NullF&) = default;
 };
 
-// The alternatives' order is significant: comparisons rank TextF < NumberF < DateF < NullF.
-// Equality (std::variant's ==) is unequal across alternatives and payload equality within one.
-using Field = std::variant<TextF, NumberF, DateF, NullF>;
+// Comparisons rank TextF < NumberF < the dates < NullF; DateF and DateTextF are the dates, ordered
+// among each other as their keys (dateKeyOf) order. Equality (std::variant's ==) is unequal
+// across alternatives and payload equality within one.
+using Field = std::variant<TextF, NumberF, DateF, DateTextF, NullF>;
 
 // The comparison as the result routes report it: within numbers, "less" and "equal" are tested
 // first and anything else is Greater, so NaN compares Greater on either side (and to itself).
@@ -61,19 +69,22 @@ struct FieldLess {
 // read back as it, written without an exponent and with at least one digit on each side of the
 // point ("1.0", "0.001", "-0.0", 1.2e25 as "12000000000000000000000000.0"; "NaN", "Infinity",
 // "-Infinity"); a time as "2016-01-02 03:04:05.678" (milliseconds truncated), an infinite one
-// (support::kInfiniteFuture, kInfinitePast) as "infinity" or "-infinity"; NullF as "".
+// (support::kInfiniteFuture, kInfinitePast) as "infinity" or "-infinity"; a DateTextF as its
+// text; NullF as "".
 std::string cellToBytes(const Field& cell);
 
 // The JSON form: a text as a string, a finite number as the shortest decimal that reads back as
-// it, NaN and the infinities as null, a time as a string of fieldTimeJsonText, NullF as null.
+// it (negative zero as -0), NaN and the infinities as null, a time as a string of
+// fieldTimeJsonText, a DateTextF as the string of its text, NullF as null.
 support::Json cellValueToJSON(const Field& cell);
 
 // The UTC text of cells in JSON: "2016-01-02T03:04:05Z", with a fraction of 3, 6, 9 or 12
 // digits only when the second has one; "infinity" or "-infinity" for an infinite instant.
 std::string fieldTimeJsonText(UtcTime time);
 
-// "TextF \"a\"", "NumberF 1.5", "NumberF (-1.5)", "DateF 2016-01-02 03:04:05.5 UTC", "NullF";
-// a cell with a payload is parenthesised at precedence 11 or more.
+// "TextF \"a\"", "NumberF 1.5", "NumberF (-1.5)", "DateF 2016-01-02 03:04:05.5 UTC",
+// "DateTextF \"0000-00-00\"", "NullF"; a cell with a payload is parenthesised at precedence 11 or
+// more.
 std::string showsPrecField(int precedence, const Field& cell);
 std::string showField(const Field& cell);
 
@@ -88,7 +99,8 @@ class FieldTypeError : public support::Error {
 };
 
 // Typed readings of one kind: the payload, nothing for NullF. Throw FieldTypeError for a
-// non-null cell of another kind. The returned view borrows the cell.
+// non-null cell of another kind (a DateTextF is none of the three). The returned view borrows the
+// cell.
 std::optional<std::string_view> fieldText(const Field& cell);
 std::optional<double> fieldNumber(const Field& cell);
 std::optional<UtcTime> fieldDate(const Field& cell);

@@ -13,6 +13,18 @@ std::string pad(std::int64_t value, int width) {
 
 }  // namespace
 
+entity::DatePlace datePlaceOf(const DateValue& date, std::int64_t picosOfDay) noexcept {
+  constexpr std::int64_t kPicosPerMicro = 1'000'000;
+  return entity::DatePlace{date.year, date.month, date.day, picosOfDay / kPicosPerMicro};
+}
+
+entity::DatePlace datePlaceOf(const TimestampValue& timestamp) noexcept {
+  const TimeValue& time = timestamp.time;
+  return datePlaceOf(timestamp.date, (static_cast<std::int64_t>(time.hour) * 60 + time.minute) *
+                                             60 * kPicosPerSecond +
+                                         time.picoseconds);
+}
+
 std::string showDate(const DateValue& date) {
   if (const int infinity = dateInfinity(date)) return infinity > 0 ? "infinity" : "-infinity";
   return pad(date.year, 4) + "-" + pad(date.month, 2) + "-" + pad(date.day, 2);
@@ -79,6 +91,10 @@ void appendSqlValue(std::string& out, const SqlValue& value, int precedence) {
       out += ' ';
       out += showTime(v.time);
       out += " UTC";
+    }
+    void operator()(const DateTextValue& v) const {
+      out += "DateTextValue ";
+      support::appendDisplayText(out, v.date.text());
     }
     void operator()(const OtherValue& v) const {
       out += "OtherValue ";

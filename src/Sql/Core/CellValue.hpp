@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "Entity/Types/DateText.hpp"
 #include "Support/Json/Json.hpp"
 
 namespace lumra::sql {
@@ -84,6 +85,13 @@ struct TimestampValue {
   TimeValue time;
   friend bool operator==(const TimestampValue&, const TimestampValue&) = default;
 };
+// A date or timestamp of a date column that no result cell holds as an instant (one beyond year
+// 31099, or one its server keeps that is no calendar date, as MySQL's 0000-00-00): the text the
+// server wrote for it, and its place among the column's dates (Entity/Types/DateText.hpp).
+struct DateTextValue {
+  entity::DateText date;
+  friend bool operator==(const DateTextValue&, const DateTextValue&) = default;
+};
 // The driver's raw bytes for a value whose database type has no alternative of its own.
 struct OtherValue {
   std::string bytes;
@@ -96,19 +104,23 @@ struct NullValue {
 // Different alternatives are never equal (IntValue 1 differs from NumericValue 1).
 using SqlValue =
     std::variant<TextValue, BinaryValue, IntValue, DoubleValue, NumericValue, BoolValue, DateValue,
-                 TimeValue, TimestampValue, OtherValue, NullValue>;
+                 TimeValue, TimestampValue, DateTextValue, OtherValue, NullValue>;
 
 // The display at a precedence: the alternative's name, a blank and the payload, in parentheses
 // when precedence is 11 or more (NullValue never is). Texts and bytes are quoted literals with
 // escapes, so the display is one line of printable ASCII. Examples: TextValue "x",
 // IntValue (-1), DoubleValue 1.0e-2, NumericValue -12.5, TimeValue 12:30:05.25,
 // TimestampValue 2016-02-29 23:59:59 UTC, and for the infinite ones DateValue infinity and
-// TimestampValue -infinity.
+// TimestampValue -infinity; DateTextValue "0000-00-00".
 std::string showSqlValue(const SqlValue& value, int precedence = 0);
 // Appends the display to out.
 void appendSqlValue(std::string& out, const SqlValue& value, int precedence = 0);
 // A row: "[" then the cells at precedence 0 separated by "," then "]".
 std::string showRow(const std::vector<SqlValue>& row);
+
+// The place of a date (its midnight) or of a timestamp. Requires: the date is not infinite.
+entity::DatePlace datePlaceOf(const DateValue& date, std::int64_t picosOfDay = 0) noexcept;
+entity::DatePlace datePlaceOf(const TimestampValue& timestamp) noexcept;
 
 // YYYY-MM-DD with the year zero-padded to at least four digits; "infinity" or "-infinity" for
 // an infinite date.

@@ -14,23 +14,22 @@ namespace lumra::sql {
 namespace {
 
 using entity::DateF;
+using entity::DateTextF;
 using entity::NullF;
 using entity::NumberF;
 using entity::TextF;
 
 constexpr std::int64_t kPicosPerTick = 100'000;
 
-// The dates a cell holds: the whole centuries within the ticks' reach (see the header), checked
-// against that reach in whole seconds, which hold every day of it and well beyond.
-constexpr std::chrono::sys_days kFirstHeld{std::chrono::year{-27200} / 1 / 1};
-constexpr std::chrono::sys_days kLastHeld{std::chrono::year{31099} / 12 / 31};
+// A cell's days are checked against the ticks' reach in whole seconds, which hold every day of it
+// and well beyond.
 constexpr std::chrono::sys_seconds kLeastSecond =
     std::chrono::ceil<std::chrono::seconds>(support::UtcInstant::min());
 constexpr std::chrono::sys_seconds kMostSecond =
     std::chrono::floor<std::chrono::seconds>(support::UtcInstant::max());
-static_assert(kFirstHeld >= kLeastSecond &&
+static_assert(entity::kFirstHeldDay >= kLeastSecond &&
               std::chrono::sys_days{std::chrono::year{-27300} / 1 / 1} < kLeastSecond);
-static_assert(kLastHeld + std::chrono::days{1} <= kMostSecond &&
+static_assert(entity::kLastHeldDay + std::chrono::days{1} <= kMostSecond &&
               std::chrono::sys_days{std::chrono::year{31200} / 1 / 1} > kMostSecond);
 
 // Days since 1970-01-01 of a proleptic Gregorian date, for any year an int64 holds.
@@ -49,39 +48,27 @@ std::optional<std::int64_t> daysFromCivil(const DateValue& date) {
 // The day of a date, when a cell holds it.
 std::optional<std::int64_t> heldDay(const DateValue& date) {
   const std::optional<std::int64_t> day = daysFromCivil(date);
-  if (!day || *day < kFirstHeld.time_since_epoch().count() ||
-      *day > kLastHeld.time_since_epoch().count()) {
+  if (!day || *day < entity::kFirstHeldDay.time_since_epoch().count() ||
+      *day > entity::kLastHeldDay.time_since_epoch().count()) {
     return std::nullopt;
   }
   return day;
 }
 
-std::string dayText(std::chrono::sys_days day) {
-  const std::chrono::year_month_day ymd{day};
-  return showDate(DateValue{static_cast<int>(ymd.year()),
-                            static_cast<int>(static_cast<unsigned>(ymd.month())),
-                            static_cast<int>(static_cast<unsigned>(ymd.day()))});
-}
-
 // Requires: value is a DateValue or a TimestampValue.
-Failure rangeFailure(const SqlValue& value) {
-  std::string named;
-  if (const auto* date = std::get_if<DateValue>(&value)) {
-    named = "date " + showDate(*date);
-  } else {
-    const auto& timestamp = std::get<TimestampValue>(value);
-    named = "timestamp " + showDate(timestamp.date) + " " + showTime(timestamp.time) + " UTC";
-  }
-  return Failure{"The " + named + " is outside the range a result can hold, " +
-                 dayText(kFirstHeld) + " to " + dayText(kLastHeld) + "."};
-}
-
 entity::Field dateCell(const DateValue& date, std::int64_t picosOfDay, const SqlValue& value) {
   if (const int infinity = dateInfinity(date)) {
     return DateF{infinity > 0 ? support::kInfiniteFuture : support::kInfinitePast};
   }
   const std::optional<std::int64_t> day = heldDay(date);
-  if (!day) throw CellRangeError(rangeFailure(value).message);
+  if (!day) {
+    std::string text = showDate(date);
+    if (const auto* timestamp = std::get_if<TimestampValue>(&value)) {
+      text += ' ';
+      text += showTime(timestamp->time);
+    }
+    return DateTextF{entity::DateText(datePlaceOf(date, picosOfDay), text)};
+  }
   // A time of day of 86,400 s or more (a leap second) stays on its own day.
   return DateF{entity::UtcTime::onDay(std::chrono::sys_days{std::chrono::days{*day}},
                                       support::UtcTicks{picosOfDay / kPicosPerTick})};
@@ -106,11 +93,8 @@ std::int64_t picosOfDay(const TimeValue& time) {
 
 }  // namespace
 
-std::optional<Failure> cellRangeFailure(const SqlValue& value) {
-  const DateValue* date = std::get_if<DateValue>(&value);
-  if (const auto* timestamp = std::get_if<TimestampValue>(&value)) date = &timestamp->date;
-  if (date == nullptr || dateInfinity(*date) != 0 || heldDay(*date)) return std::nullopt;
-  return rangeFailure(value);
+bool dateCellHolds(const DateValue& date) noexcept {
+  return dateInfinity(date) != 0 || heldDay(date).has_value();
 }
 
 entity::Field sqlValueToCell(const SqlValue& value) {
@@ -138,6 +122,8 @@ entity::Field sqlValueToCell(const SqlValue& value) {
           return TextF{text};
         } else if constexpr (std::is_same_v<V, TimestampValue>) {
           return dateCell(v.date, picosOfDay(v.time), value);
+        } else if constexpr (std::is_same_v<V, DateTextValue>) {
+          return entity::DateTextF{v.date};
         } else {
           static_assert(std::is_same_v<V, NullValue>);
           return NullF{};

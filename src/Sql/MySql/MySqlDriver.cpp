@@ -64,9 +64,9 @@ RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::s
   session->follow(mysqlSessionRules());
   // Again for each new driver connection the session opens: the kill names its connection.
   session->setUpEachConnection(cancelThroughBoundedKill);
-  // MySQL keeps dates that are no calendar date (0000-00-00, 2020-02-31): a date column reads as
-  // the server writes each value, as the server's own client prints it, so that none reads as
-  // NULL or as another date.
+  // MySQL keeps dates that are no calendar date (0000-00-00, 2020-02-31), which the driver's date
+  // records turn into NULL or another date: date columns are read from the server's own text, so
+  // that such a value reads as the server's client prints it and every other as its date.
   session->readDatesAsServerText();
   // Result columns keep the names the ODBC driver reports, an empty one included.
   return odbcRawConnection(std::move(session), std::move(dialect));

@@ -7,6 +7,7 @@
 #include "Odbc/OdbcConnection.hpp"
 #include "Sql/OdbcDriver/OdbcCells.hpp"
 #include "Sql/OdbcDriver/OdbcConnStrFor.hpp"
+#include "Sql/OdbcDriver/OdbcDateText.hpp"
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
 #include "Support/UtcTime.hpp"
 
@@ -302,14 +303,16 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
       return {furtherResultSetsNotice(leftOut)};
     };
     const std::size_t width = result.header.size();
+    std::vector<ColumnType> types;
+    for (const HeaderColumn& column : result.header) types.push_back(column.type);
     result.rows = makeStream<Row>(
-        [self, running, clock, width]() -> Outcome<std::optional<RowBatch>> {
+        [self, running, clock, width, types]() -> Outcome<std::optional<RowBatch>> {
           clock->restart();
           // Read and converted on the connection's call thread, so that the rows are made by the
           // thread that also holds the driver's buffers: made there and freed here, every batch
           // would go back to the system and be faulted in again.
           odbc::OdbcQuery& statement = *running->statement;
-          const auto readBatch = [&statement, width]() -> std::optional<RowBatch> {
+          const auto readBatch = [&statement, &types, width]() -> std::optional<RowBatch> {
             std::optional<odbc::OdbcRowBatch> batch = statement.next();
             if (!batch) return std::nullopt;
             RowBatch rows;
@@ -318,7 +321,8 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
               Row row;
               const std::size_t n = std::min(width, cells.size());
               row.reserve(n);
-              for (std::size_t i = 0; i < n; ++i) row.push_back(convertOdbcValue(cells[i]));
+              for (std::size_t i = 0; i < n; ++i)
+                row.push_back(convertOdbcCell(types[i], cells[i]));
               rows.push_back(std::move(row));
             }
             // Its rows are read over by the next batch.

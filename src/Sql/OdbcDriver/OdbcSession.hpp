@@ -104,8 +104,10 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // side connection's failure is logged like any call and otherwise dropped.
   void cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql);
 
-  // From now on, statements read DATE and TIMESTAMP columns as text columns of the server's own
-  // text of each value (odbc::DateColumns::ServerText). Requires: no statement runs.
+  // From now on, statements read DATE and TIMESTAMP columns as the server's own text of each
+  // value (odbc::DateColumns::ServerText), made into their values by dateOfServerText
+  // (Sql/OdbcDriver/OdbcDateText.hpp); the columns stay date columns. Requires: no statement
+  // runs.
   void readDatesAsServerText();
 
   // Cuts the connection off (OdbcConnection::cutOff); a statement waiting on the server fails

@@ -421,6 +421,14 @@ StandardStrings PgConnection::standardStrings() const {
   return standardStrings_;
 }
 
+std::optional<std::string> PgConnection::parameterStatus(const char* name) {
+  const Inside inside(*this);
+  if (inside.conn() == nullptr) return std::nullopt;
+  const char* value = PQparameterStatus(inside.conn(), name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 ConnectionStatus connectionStatusOf(ConnStatusType status) {
   const int value = static_cast<int>(status);
   if (value == CONNECTION_OK) return ConnectionStatus::ConnectionOk;

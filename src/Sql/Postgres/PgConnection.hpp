@@ -186,6 +186,9 @@ class PgConnection {
   // last exec() or pipeline() left; a server that reports none reads backslashes as escapes (as
   // psql takes it).
   StandardStrings standardStrings() const;
+  // The value of a parameter the server reports (PQparameterStatus) as its last report left it;
+  // nullopt after close() or cutOff(), or for one it has not reported. Waits for a running exec().
+  std::optional<std::string> parameterStatus(const char* name);
 
  private:
   // The hold of exec() or pipeline() on the PGconn, from enter() to leave() under execMutex_.

@@ -350,12 +350,17 @@ Outcome<SqlValue> decodeTimestampTz(std::string_view text) {
                      pgParsed(offset).value);
 }
 
-// A date or timestamp that no result cell can hold fails here, at decoding, with the text all
-// drivers give. (The fast paths read four-digit years only, which every cell holds.)
-Outcome<SqlValue> heldByACell(Outcome<SqlValue> decoded) {
-  if (decoded.isResult()) {
-    if (std::optional<Failure> failure = cellRangeFailure(decoded.result())) {
-      return std::move(*failure);
+// A date or timestamp that no date cell holds (beyond year 31099) is the text the server wrote,
+// at the value's place, so it reads as the server writes it and sorts among the column's dates.
+// (The fast paths read four-digit years only, which every cell holds.)
+Outcome<SqlValue> textBeyondDateCells(Outcome<SqlValue> decoded, std::string_view text) {
+  if (decoded.isFailure()) return decoded;
+  const SqlValue& value = decoded.result();
+  if (const auto* date = std::get_if<DateValue>(&value)) {
+    if (!dateCellHolds(*date)) return SqlValue{DateTextValue{{datePlaceOf(*date), text}}};
+  } else if (const auto* timestamp = std::get_if<TimestampValue>(&value)) {
+    if (!dateCellHolds(timestamp->date)) {
+      return SqlValue{DateTextValue{{datePlaceOf(*timestamp), text}}};
     }
   }
   return decoded;
@@ -396,7 +401,9 @@ Outcome<SqlValue> pgDecodeInt(std::string_view text) { return decodeOne(appendIn
 Outcome<SqlValue> pgDecodeDouble(std::string_view text) { return decodeOne(appendDouble, text); }
 Outcome<SqlValue> pgDecodeNumeric(std::string_view text) { return decodeOne(appendNumeric, text); }
 
-Outcome<SqlValue> pgDecodeDate(std::string_view text) { return heldByACell(decodeDate(text)); }
+Outcome<SqlValue> pgDecodeDate(std::string_view text) {
+  return textBeyondDateCells(decodeDate(text), text);
+}
 
 Outcome<SqlValue> pgDecodeTime(std::string_view text) {
   PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0, PgTimeOfDayReach::EndOfDay);
@@ -422,11 +429,11 @@ Outcome<SqlValue> pgDecodeTimeTz(std::string_view text) {
 }
 
 Outcome<SqlValue> pgDecodeTimestamp(std::string_view text) {
-  return heldByACell(decodeTimestamp(text));
+  return textBeyondDateCells(decodeTimestamp(text), text);
 }
 
 Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {
-  return heldByACell(decodeTimestampTz(text));
+  return textBeyondDateCells(decodeTimestampTz(text), text);
 }
 
 PgColumn pgTypeByOid(Oid oid) {

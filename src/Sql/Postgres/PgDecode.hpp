@@ -48,7 +48,8 @@ std::optional<Failure> appendPgRows(const PGresult* result, const std::vector<Pg
 // The decoders one by one, each with the outcome its PgCellDecoder appends, exposed for their
 // table tests. Numeric NaN and the infinities decode to
 // DoubleValue; dates and timestamps with the era " BC" decode to the proleptic year 1 - y, and
-// those that no result cell can hold fail with the text of cellRangeFailure (Sql/Core). The
+// those that no date cell holds (dateCellHolds, Sql/Core: beyond year 31099) to a DateTextValue
+// of the server's text at their place (a timestamp with zone's in UTC). The
 // server's 'infinity' and '-infinity' dates and timestamps decode to the infinite dates
 // (kInfiniteFutureDate, kInfinitePastDate; a timestamp's time of day 00:00:00). A time, with or
 // without zone, runs to 24:00:00 inclusive; a time with zone moves to UTC with the day's carry

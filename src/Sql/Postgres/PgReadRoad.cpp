@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Entity/Types/Bid.hpp"
+#include "Sql/Postgres/PgDateStyle.hpp"
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgStreamedPipeline.hpp"
 
@@ -84,6 +85,7 @@ std::optional<Failure> endRead(ReadState& state) {
     }
   }
   endStatement(*state.flags);
+  holdIsoDateOutput(*state.conn, *state.flags);
   if (state.unregister) std::exchange(state.unregister, nullptr)();
   return failure;
 }

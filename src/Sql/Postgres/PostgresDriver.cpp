@@ -11,6 +11,7 @@
 #include "Sql/Lex/Lexer.hpp"
 #include "Sql/Postgres/PgClassify.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PgDateStyle.hpp"
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Sql/Postgres/PgReadRoad.hpp"
@@ -107,6 +108,7 @@ RunOutcome runDirect(PgConnection& conn, const char* sql, const ExecutionStrateg
     if (sent.isFailure()) return {std::move(sent).failure(), strategy};
     held->result = std::move(sent).result();
   }
+  holdIsoDateOutput(conn, flags);
   held->columns = describePgColumns(held->result.get());
   Outcome<RowBatch> first = decodeNextBatch(*held);
   if (first.isFailure()) return {std::move(first).failure(), strategy};

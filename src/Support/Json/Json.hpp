@@ -23,8 +23,8 @@ namespace lumra::support {
 
 // An exact decimal: (-1)^negative * coefficient * 10^exponent.
 // Invariant (kept by every constructor): coefficient is ASCII digits with no leading zeros and no
-// trailing zeros ("0" for zero, whose exponent is 0 and sign positive), so equal values have equal
-// representations and operator== compares values exactly.
+// trailing zeros ("0" for zero, whose exponent is 0 and sign positive, but for negativeZero()), so
+// equal values have equal representations and operator== compares values exactly.
 // Memory: 32 bytes; a coefficient of more than 16 digits adds one heap block of its size.
 class JsonNumber {
  public:
@@ -41,6 +41,9 @@ class JsonNumber {
   // double nearest 10^23 gives 9.999999999999999e22); zero for either zero.
   // Requires: value is finite.
   static JsonNumber fromDouble(double value);
+  // Zero written "-0", the JSON of a double's negative zero: the one number whose sign is not its
+  // value's. It equals and orders as zero; toDouble() gives -0.0. No other factory makes it.
+  static JsonNumber negativeZero() noexcept;
   // Any JSON number text ("-12.50e3"); nullopt when the text is not one or the exponent leaves
   // the 64-bit range.
   static std::optional<JsonNumber> fromText(std::string_view text);
@@ -69,7 +72,7 @@ class JsonNumber {
   std::string toText() const;
 
   friend bool operator==(const JsonNumber& a, const JsonNumber& b) noexcept {
-    return a.negative_ == b.negative_ && a.exponent_ == b.exponent_ &&
+    return (a.negative_ == b.negative_ || a.isZero()) && a.exponent_ == b.exponent_ &&
            a.coefficient() == b.coefficient();
   }
   // Numeric order (exact).

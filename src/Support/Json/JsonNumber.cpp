@@ -120,6 +120,12 @@ JsonNumber JsonNumber::fromUint64(std::uint64_t value) {
   return fromParts(false, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), 0);
 }
 
+JsonNumber JsonNumber::negativeZero() noexcept {
+  JsonNumber n;
+  n.negative_ = true;
+  return n;
+}
+
 JsonNumber JsonNumber::fromDouble(double value) {
   if (value == 0.0 || !std::isfinite(value)) return JsonNumber();
   const ShortestDigits shortest = shortestDigits(std::fabs(value));
@@ -215,7 +221,7 @@ std::optional<std::int64_t> JsonNumber::toInt64() const {
 }
 
 double JsonNumber::toDouble() const {
-  if (isZero()) return 0.0;
+  if (isZero()) return negative_ ? -0.0 : 0.0;
   const __int128 adjusted = adjustedExponent(coefficient(), exponent_);
   const double sign = negative_ ? -1.0 : 1.0;
   // Far outside the double range, decide without building a text.

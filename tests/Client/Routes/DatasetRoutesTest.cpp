@@ -558,9 +558,10 @@ TEST_F(DatasetRouteTest, RequestErrorsAnswerTheFirstFailingCheck) {
 }
 
 // Values at the edges of what a result holds, each statement's through the page route and the
-// CSV export, against the server's own values: far dates read as they are or fail their statement
-// naming the range; years before 1 have four digits after the sign; negative zero is zero in the
-// page and the export alike. Every result's statistics are answered too.
+// CSV export, against the server's own values: far dates read as they are, or past what a date
+// cell holds as the server writes them; years before 1 have four digits after the sign; negative
+// zero keeps its sign in the page and the export alike. Every result's statistics are answered
+// too.
 class DatasetValueTest : public DatasetCallTest {
  protected:
   void SetUp() override {
@@ -570,15 +571,12 @@ class DatasetValueTest : public DatasetCallTest {
   }
 };
 
-TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
+TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrAsTheServerWritesThem) {
   struct Case {
     std::string select;             // of one column v
     std::vector<std::string> page;  // the page's cells as JSON text
     std::vector<std::string> csv;   // the export's fields
-    std::string error = {};         // the statement's message when it fails
   };
-  const std::string outside =
-      " is outside the range a result can hold, -27200-01-01 to 31099-12-31.";
   const std::vector<Case> cases{
       {"SELECT date '9999-12-31' AS v", {"\"9999-12-31T00:00:00Z\""}, {"9999-12-31 00:00:00.000"}},
       {"SELECT date '31000-01-01' AS v",
@@ -587,17 +585,14 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
       {"SELECT timestamp '31099-12-31 23:59:59.999' AS v",
        {"\"31099-12-31T23:59:59.999Z\""},
        {"31099-12-31 23:59:59.999"}},
-      {"SELECT date '31100-01-01' AS v", {}, {}, "The date 31100-01-01" + outside},
-      {"SELECT date '35000-01-01' AS v", {}, {}, "The date 35000-01-01" + outside},
-      {"SELECT date '5874897-12-31' AS v", {}, {}, "The date 5874897-12-31" + outside},
+      {"SELECT date '31100-01-01' AS v", {"\"31100-01-01\""}, {"31100-01-01"}},
+      {"SELECT date '5874897-12-31' AS v", {"\"5874897-12-31\""}, {"5874897-12-31"}},
       {"SELECT timestamp '294276-12-31 23:59:59.999999' AS v",
-       {},
-       {},
-       "The timestamp 294276-12-31 23:59:59.999999 UTC" + outside},
+       {"\"294276-12-31 23:59:59.999999\""},
+       {"294276-12-31 23:59:59.999999"}},
       {"SELECT timestamptz '35000-01-01 00:00:00+00' AS v",
-       {},
-       {},
-       "The timestamp 35000-01-01 00:00:00 UTC" + outside},
+       {"\"35000-01-01 00:00:00+00\""},
+       {"35000-01-01 00:00:00+00"}},
       {"SELECT date '0044-03-15 BC' AS v",
        {"\"-0043-03-15T00:00:00Z\""},
        {"-0043-03-15 00:00:00.000"}},
@@ -613,9 +608,9 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
        {"\"-4713-11-24T00:00:00Z\"", "\"31099-12-31T00:00:00Z\"", "null"},
        {"-4713-11-24 00:00:00.000", "31099-12-31 00:00:00.000", ""}},
       {"SELECT v FROM (VALUES (float8 '-0'), (float8 '0'), (float8 'NaN'), (-1.5)) t(v)",
-       {"0", "0", "null", "-1.5"},
-       {"0.0", "0.0", "NaN", "-1.5"}},
-      {"SELECT real '-0' AS v", {"0"}, {"0.0"}},
+       {"-0", "0", "null", "-1.5"},
+       {"-0.0", "0.0", "NaN", "-1.5"}},
+      {"SELECT real '-0' AS v", {"-0"}, {"-0.0"}},
   };
   std::string sql;
   for (const Case& c : cases) sql += (sql.empty() ? "" : ";\n") + c.select;
@@ -626,25 +621,21 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
     const Case& c = cases[i];
     const std::string path = "/client/dataset/" + text(member(list[i], "datasetId"));
     const Json dataset = callJson("GET", path, 200);
-    if (!c.error.empty()) {
-      EXPECT_EQ(text(member(dataset, "state")), "error") << c.select;
-      EXPECT_EQ(text(member(dataset, "message")), c.error) << c.select;
-      continue;
-    }
     ASSERT_EQ(text(member(dataset, "state")), "success")
         << c.select << ": " << support::writeJson(dataset);
     const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
     const std::string rows = std::to_string(c.page.size());
-    const Json page =
-        callJson("GET",
-                 path + "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=" + rows +
-                     "&offset=0&totalNumRows=" + rows + "&" + schema,
-                 200);
-    std::vector<std::string> cells;
-    if (const auto* pageRows = member(page, "rows").asArray()) {
-      for (const Json& row : *pageRows) cells.push_back(support::writeJson(row.asArray()->at(0)));
-    }
-    EXPECT_EQ(cells, c.page) << c.select;
+    // The page's own text: read back as JSON, -0 would be 0.
+    const auto page =
+        call("GET", path + "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=" + rows +
+                        "&offset=0&totalNumRows=" + rows + "&" + schema);
+    EXPECT_EQ(page.status, 200) << page.body;
+    std::string cells;
+    for (const std::string& cell : c.page)
+      cells += (cells.empty() ? "[" : ",") + ("[" + cell + "]");
+    cells += "]";
+    EXPECT_NE(page.body.find("\"rows\":" + cells), std::string::npos)
+        << c.select << ": " << page.body;
     const auto exported = call("GET", path + "/export?name=v&" + schema);
     ASSERT_EQ(exported.status, 200) << c.select << ": " << exported.body;
     std::vector<std::string> fields;
@@ -658,8 +649,8 @@ TEST_F(DatasetValueTest, EdgeValuesPageAndExportAsTheyAreOrFailTheirStatement) {
 }
 
 // The server's infinite dates and timestamps read as it prints them, in the page and the export
-// alike, and count in the statistics as the infinite numbers do: among the rows, as nulls, and
-// never in the minimum or maximum.
+// alike, and count in the statistics among the rows, apart from the nulls, and never in the
+// minimum or maximum.
 TEST_F(DatasetValueTest, InfiniteDatesReadAsTheServerPrintsThem) {
   const std::vector<std::string> types{"date", "timestamp", "timestamptz"};
   const std::string values =
@@ -709,7 +700,8 @@ TEST_F(DatasetValueTest, InfiniteDatesReadAsTheServerPrintsThem) {
     ASSERT_TRUE(columns && columns->size() == 2) << type << ": " << support::writeJson(stats);
     const Json& column = columns->at(1);
     EXPECT_EQ(support::writeJson(member(stats, "rowCount")), "5") << type;
-    EXPECT_EQ(support::writeJson(member(column, "nullCount")), "3") << type;
+    EXPECT_EQ(support::writeJson(member(column, "nullCount")), "1") << type;
+    EXPECT_EQ(support::writeJson(member(column, "unplacedCount")), "2") << type;
     EXPECT_EQ(text(member(column, "min")), "1999-12-31T00:00:00Z") << type;
     EXPECT_EQ(text(member(column, "max")), "2016-01-02T00:00:00Z") << type;
   }
@@ -1117,6 +1109,344 @@ TEST_F(PsqlBesideTest, SumsAveragesAndVariancesAgreeWithTheServersAggregates) {
     EXPECT_NEAR(ours("average"), figures[1], std::fabs(figures[1]) * 1e-15) << c.values;
     EXPECT_NEAR(ours("variance"), figures[2], std::fabs(figures[2]) * 1e-12) << c.values;
   }
+}
+
+// Negative zero in float4 and float8 columns keeps its sign as psql prints it: -0 in the page, -0.0
+// in the export (a number's text there has a point), and sorts with the zeros.
+TEST_F(PsqlBesideTest, NegativeZeroReadsAsPsqlPrintsIt) {
+  const std::vector<std::string> selects{
+      "SELECT v::float8 AS v, i FROM (VALUES (1, '-0'), (2, '0'), (3, '-1'), (4, '-0')) t(i, v)",
+      "SELECT v::float4 AS v, i FROM (VALUES (1, '-0'), (2, '0'), (3, '-1'), (4, '-0')) t(i, v)"};
+  const std::vector<Json> list = runEach(selects);
+  ASSERT_EQ(list.size(), selects.size());
+  for (std::size_t i = 0; i < selects.size(); ++i) {
+    const std::vector<std::string> printed = psqlLines("SELECT v FROM (" + selects[i] + ") s");
+    const std::string path = "/client/dataset/" + text(member(list[i], "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+    const auto page = [&](const std::string& sort) {
+      return call("GET", path + "/data?sortColumn=" + sort +
+                             "&sortOrder=asc&nullOrder=last&limit=4&offset=0&totalNumRows=4&" +
+                             schema)
+          .body;
+    };
+    // The page's own text: read back as JSON, -0 would be 0.
+    std::string cells;
+    for (std::size_t r = 0; r < printed.size(); ++r) {
+      cells += (cells.empty() ? "[" : ",") + ("[" + printed[r] + "," + std::to_string(r + 1) + "]");
+    }
+    EXPECT_NE(page("rowId").find("\"rows\":" + cells + "]"), std::string::npos)
+        << selects[i] << ": " << page("rowId");
+    std::vector<std::string> csv;
+    for (const CsvRecord& record : parseCsv(call("GET", path + "/export?" + schema).body)) {
+      csv.push_back(record.at(0).value);
+    }
+    EXPECT_EQ(csv, (std::vector<std::string>{"v", printed[0] + ".0", printed[1] + ".0",
+                                             printed[2] + ".0", printed[3] + ".0"}))
+        << selects[i];
+    std::string ours;
+    const Json sorted = support::parseJson(page("1"));
+    for (const Json& row : *member(sorted, "rows").asArray()) {
+      ours += (ours.empty() ? "" : ",") + support::writeJson(row.asArray()->at(1));
+    }
+    EXPECT_EQ(ours,
+              psqlLines("SELECT string_agg(i::text, ',' ORDER BY v, i) FROM (" + selects[i] + ") s")
+                  .at(0))
+        << selects[i];
+  }
+}
+
+// Whether one page instant ("-4713-11-24T00:00:00Z", "2020-01-01T10:00:00Z") is before another:
+// by signed year, then by the rest of the text, which has fixed widths.
+bool psqlDateBefore(const std::string& a, const std::string& b) {
+  const auto split = [](const std::string& t) {
+    const std::size_t dash = t.find('-', 1);
+    return std::pair{std::stoll(t.substr(0, dash)), t.substr(dash)};
+  };
+  return split(a) < split(b);
+}
+
+// A date or timestamp as psql prints it in ISO, read as the README says: one a date cell holds as
+// its UTC instant (the page's "…T…Z", the export's milliseconds), the infinite ones and those
+// beyond 31099-12-31 as printed. Requires: at most six digits of a second, an offset of +00.
+struct PsqlDate {
+  std::string page;
+  std::string csv;
+  bool held = false;  // by a date cell (an instant)
+};
+PsqlDate psqlDate(const std::string& printed) {
+  if (printed == "infinity" || printed == "-infinity") return {printed, printed, true};
+  std::string rest = printed;
+  const bool bc = rest.ends_with(" BC");
+  if (bc) rest.resize(rest.size() - 3);
+  if (rest.ends_with("+00")) rest.resize(rest.size() - 3);
+  const std::size_t dash = rest.find('-');
+  long long year = std::stoll(rest.substr(0, dash));
+  if (bc) year = 1 - year;
+  if (year > 31099) return {printed, printed, false};
+  std::string time = rest.size() > dash + 6 ? rest.substr(dash + 7) : "00:00:00";
+  std::string fraction;
+  if (const std::size_t point = time.find('.'); point != std::string::npos) {
+    fraction = time.substr(point + 1);
+    time.resize(point);
+  }
+  char yearText[32];
+  std::snprintf(yearText, sizeof yearText, "%s%04lld", year < 0 ? "-" : "",
+                year < 0 ? -year : year);
+  const std::string day = yearText + rest.substr(dash, 6);
+  std::string grouped = fraction;
+  while (grouped.size() % 3 != 0) grouped += '0';
+  return {day + "T" + time + (grouped.empty() ? "" : "." + grouped) + "Z",
+          day + " " + time + "." + (fraction + "000").substr(0, 3), true};
+}
+
+// Dates and timestamps at the server's limits and beyond what a date cell holds (year 31099) read
+// as psql prints them, sort as the server orders them, and are counted apart by the statistics and
+// left off a time axis, with the count said; a single such value hides nothing of its result.
+TEST_F(PsqlBesideTest, DatesAtTheServersLimitsReadSortAndChartAsTheServerHasThem) {
+  const std::string rows =
+      " AS v FROM (VALUES (1, '2020-01-01 10:00:00'), (2, '31099-12-31 23:59:59.999999'), "
+      "(3, '31100-01-01 00:00:00'), (4, LIMIT), (5, '4714-11-24 00:00:00 BC'), (6, 'infinity'), "
+      "(7, '-infinity'), (8, NULL), (9, '40000-06-15 12:30:00.5')) t(i, v)";
+  const auto withLimit = [&](const std::string& limit) {
+    std::string sql = rows;
+    sql.replace(sql.find("LIMIT"), 5, limit);
+    return sql;
+  };
+  const std::vector<std::string> selects{
+      "SELECT i, v::date" + withLimit("'5874897-12-31'"),
+      "SELECT i, v::timestamp" + withLimit("'294276-12-31 23:59:59.999999'"),
+      "SELECT i, v::timestamptz" + withLimit("'294276-12-31 23:59:59.999999+00'"),
+  };
+  const std::vector<Json> list = runEach(selects);
+  ASSERT_EQ(list.size(), selects.size());
+  for (std::size_t s = 0; s < selects.size(); ++s) {
+    const std::string& select = selects[s];
+    const std::string path = "/client/dataset/" + text(member(list[s], "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    ASSERT_EQ(text(member(dataset, "state")), "success") << select << support::writeJson(dataset);
+    const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+    const auto pageOf = [&](const std::string& sort) {
+      return member(callJson("GET",
+                             path + "/data?sortColumn=" + sort +
+                                 "&nullOrder=last&limit=9&offset=0&"
+                                 "totalNumRows=9&" +
+                                 schema,
+                             200),
+                    "rows");
+    };
+    // The page and the export, row by row beside psql.
+    const Json page = pageOf("rowId&sortOrder=asc");
+    const std::vector<CsvRecord> csv = parseCsv(call("GET", path + "/export?" + schema).body);
+    const std::vector<std::string> printed = psqlLines("SELECT v FROM (" + select + ") s");
+    ASSERT_EQ(printed.size(), 9u);
+    ASSERT_TRUE(page.asArray() && page.asArray()->size() == 9) << support::writeJson(page);
+    ASSERT_EQ(csv.size(), 10u);
+    std::int64_t held = 0;
+    std::int64_t beyond = 0;
+    std::vector<std::string> placed;
+    for (std::size_t r = 0; r < printed.size(); ++r) {
+      const Json& cell = page.asArray()->at(r).asArray()->at(1);
+      if (printed[r].empty()) {
+        EXPECT_TRUE(cell.isNull()) << select << " " << r;
+        EXPECT_EQ(csv[r + 1].at(1).value, "") << select << " " << r;
+        continue;
+      }
+      const PsqlDate expected = psqlDate(printed[r]);
+      EXPECT_EQ(cell, Json(expected.page)) << select << " " << r;
+      EXPECT_EQ(csv[r + 1].at(1).value, expected.csv) << select << " " << r;
+      if (!expected.held) ++beyond;
+      if (expected.held && !printed[r].ends_with("infinity")) {
+        ++held;
+        placed.push_back(expected.page);
+      }
+    }
+    // Sorted pages in the server's order, both ways, nulls last.
+    for (const std::string order : {"asc", "desc"}) {
+      const std::string direction = order == "asc" ? " ASC" : " DESC";
+      const std::string theirs =
+          psqlLines("SELECT string_agg(i::text, ',' ORDER BY v" + direction + " NULLS LAST, i" +
+                    direction + ") FROM (" + select + ") s")
+              .at(0);
+      std::string ours;
+      const Json sorted = pageOf("2&sortOrder=" + order);
+      for (const Json& row : *sorted.asArray()) {
+        ours += (ours.empty() ? "" : ",") + support::writeJson(row.asArray()->at(0));
+      }
+      EXPECT_EQ(ours, theirs) << select << " " << order;
+    }
+    // The statistics: the range and the histogram of the dates a cell holds, the others (the
+    // infinite ones too) counted apart from the one null.
+    const Json stats = callJson("GET", path + "/stats", 200);
+    const Json& column = member(member(stats, "stats"), "columnStats").asArray()->at(1);
+    EXPECT_EQ(member(column, "nullCount"), Json(1)) << select;
+    EXPECT_EQ(member(column, "unplacedCount"), Json(beyond + 2)) << select;
+    std::sort(placed.begin(), placed.end(),
+              [](const std::string& a, const std::string& b) { return psqlDateBefore(a, b); });
+    EXPECT_EQ(member(column, "min"), Json(placed.front())) << select;
+    EXPECT_EQ(member(column, "max"), Json(placed.back())) << select;
+    std::int64_t binned = 0;
+    for (const Json& bin : *member(member(column, "histogram"), "buckets").asArray()) {
+      binned += *member(bin, "count").asNumber()->toInt64();
+    }
+    EXPECT_EQ(binned, held) << select;
+    // A chart over the column: the rows beyond what a cell holds are on no bar, and counted.
+    const Json chart = support::parseJson(
+        R"({"id":"chartchartcharta","datasetId":")" + text(member(dataset, "id")) +
+        R"(","config":{"metrics":[{"name":"i","index":0,"agg":"sum"}],"chartType":"Bar",)"
+        R"("dim1":{"name":"v","index":1}},"title":"t","createdAt":"2016-03-01T10:20:30Z",)"
+        R"("updatedAt":"2016-03-01T10:20:30Z"})");
+    callJson(
+        "POST", "/client/chartdata", 200,
+        support::writeJson(JsonObject{{"chart", chart}, {"schema", member(dataset, "schema")}}));
+    Json answer;
+    const auto until = Clock::now() + 60s;
+    do {
+      std::this_thread::sleep_for(10ms);
+      answer = callJson("GET", "/client/chartdata/" + text(member(dataset, "id")), 200);
+    } while (text(member(member(answer, "state"), "type")) == "running" && Clock::now() < until);
+    ASSERT_EQ(text(member(member(answer, "state"), "type")), "complete")
+        << select << support::writeJson(answer);
+    EXPECT_EQ(member(member(answer, "table"), "unplacedCount"), Json(beyond)) << select;
+    std::int64_t onBars = 0;
+    for (const Json& bar : *member(member(answer, "table"), "data").asArray()) {
+      onBars += *member(bar, "count").asNumber()->toInt64();
+    }
+    EXPECT_EQ(onBars, 9 - beyond) << select;
+  }
+}
+
+// Every value of a result as the routes give it: the schema, the rows of the page by arrival and of
+// a page sorted by column sortColumn (descending), the CSV export and the statistics.
+class DateStyleTest : public PsqlBesideTest {
+ protected:
+  std::vector<std::string> everything(const Json& statement, int sortColumn) {
+    const std::string path = "/client/dataset/" + text(member(statement, "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    if (text(member(dataset, "state")) != "success") return {support::writeJson(dataset)};
+    const std::string schema = "schema=" + urlEncode(support::writeJson(member(dataset, "schema")));
+    const std::string rows = support::writeJson(member(dataset, "rowCount"));
+    const auto page = [&](const std::string& sort) {
+      return support::writeJson(
+          member(callJson("GET",
+                          path + "/data?sortColumn=" + sort + "&nullOrder=last&limit=" + rows +
+                              "&offset=0&totalNumRows=" + rows + "&" + schema,
+                          200),
+                 "rows"));
+    };
+    return {support::writeJson(member(dataset, "schema")), page("rowId&sortOrder=asc"),
+            page(std::to_string(sortColumn) + "&sortOrder=desc"),
+            call("GET", path + "/export?name=v&" + schema).body,
+            support::writeJson(member(callJson("GET", path + "/stats", 200), "stats"))};
+  }
+  // The first cell of the first row of a statement's page.
+  Json firstCell(const Json& statement) {
+    const Read read = readBack(statement);
+    return read.page.empty() ? Json() : read.page[0];
+  }
+};
+
+// Dates, timestamps, timestamps with zone, times and their arrays read the same (in the page, a
+// sorted page, the export and the statistics) whatever DateStyle a script sets, and as psql prints
+// them in ISO; the script's field order still reads its own date literals, as psql reads them.
+TEST_F(DateStyleTest, ValuesReadTheSameWhateverDateStyleAScriptSets) {
+  const std::string select =
+      "SELECT v::date AS d, v::timestamp AS ts, v AS tz, v::time AS t, ARRAY[v::date, v::date] "
+      "AS ds, ARRAY[v] AS tzs, ARRAY[v::time] AS tt FROM (VALUES (1, timestamptz '2001-02-03 "
+      "04:05:06.789+00'), (2, '1999-12-31 23:59:59+00'), (3, NULL), (4, '10000-01-01 "
+      "00:00:00+00'), (5, '2001-02-03 04:05:06+00')) r(i, v) ORDER BY i";
+  const std::string literal = "SELECT '03/04/2001'::date AS v";
+  std::vector<std::string> script{select};
+  std::vector<std::string> orders;
+  for (const std::string style : {"ISO", "Postgres", "SQL", "German"}) {
+    for (const std::string order : {"MDY", "DMY", "YMD"}) {
+      script.push_back("SET datestyle = '" + style + ", " + order + "'");
+      script.push_back(select);
+      script.push_back(literal);
+      orders.push_back(order);
+    }
+  }
+  const std::vector<Json> list = runEach(script);
+  ASSERT_EQ(list.size(), script.size());
+  const std::vector<std::string> baseline = everything(list[0], 3);
+  ASSERT_EQ(baseline.size(), 5u) << baseline.at(0);
+  // The baseline beside psql: dates and timestamps as UTC instants, times in whole seconds, the
+  // arrays as printed.
+  const std::vector<std::string> printed = psqlLines(select);
+  const Json page = support::parseJson(baseline[1]);
+  const auto* rows = page.asArray();
+  ASSERT_TRUE(rows && rows->size() == printed.size()) << baseline[1];
+  for (std::size_t r = 0; r < printed.size(); ++r) {
+    std::vector<std::string> theirs;
+    std::stringstream line(printed[r]);
+    for (std::string cell; std::getline(line, cell, '|');) theirs.push_back(cell);
+    theirs.resize(7);
+    const auto& ours = *(*rows)[r].asArray();
+    const auto instant = [](std::string t) {
+      if (t.empty()) return Json();
+      if (const std::size_t blank = t.find(' '); blank != std::string::npos) {
+        t[blank] = 'T';
+      } else {
+        t += "T00:00:00";
+      }
+      if (t.ends_with("+00")) t.resize(t.size() - 3);
+      return Json(t + "Z");
+    };
+    for (std::size_t c = 0; c < 3; ++c) {
+      EXPECT_EQ(support::writeJson(ours.at(c)), support::writeJson(instant(theirs[c])))
+          << r << " " << c;
+    }
+    EXPECT_EQ(support::writeJson(ours.at(3)),
+              support::writeJson(theirs[3].empty() ? Json() : Json(theirs[3].substr(0, 8))))
+        << r;
+    for (std::size_t c = 4; c < 7; ++c) {
+      EXPECT_EQ(support::writeJson(ours.at(c)),
+                support::writeJson(theirs[c].empty() ? Json() : Json(theirs[c])))
+          << r << " " << c;
+    }
+  }
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const std::string& set = script[1 + 3 * i];
+    const std::string setPath = "/client/dataset/" + text(member(list[1 + 3 * i], "datasetId"));
+    EXPECT_EQ(text(member(callJson("GET", setPath, 200), "state")), "success") << set;
+    EXPECT_EQ(everything(list[2 + 3 * i], 3), baseline) << set;
+    // psql reads the literal in the order alone, whatever the output style.
+    testsupport::ChildProcess psql(
+        "/usr/bin/env",
+        {"PGPASSWORD=" + server_->password, "psql", "-X", "-At", "-h", server_->host, "-p",
+         server_->port, "-U", server_->user, "-d", server_->database, "-v", "ON_ERROR_STOP=1", "-c",
+         "SET datestyle = 'ISO, " + orders[i] + "'", "-c", literal});
+    const std::optional<int> status = psql.waitForExit(60s);
+    const Json& statement = list[3 + 3 * i];
+    if (status != 0) {
+      EXPECT_EQ(text(member(readBack(statement).dataset, "state")), "error") << set;
+      EXPECT_NE(psql.err().find("out of range"), std::string::npos) << psql.err();
+      continue;
+    }
+    std::string day = psql.out().substr(psql.out().find('\n') + 1, 10);
+    EXPECT_EQ(firstCell(statement), Json(day + "T00:00:00Z")) << set;
+  }
+}
+
+// RESET ALL and DISCARD ALL take the session back to its role's DateStyle, here German: values
+// read after them as before, and so do those of a transaction that set another style and was
+// rolled back.
+TEST_F(DateStyleTest, ResetAndDiscardChangeNothingForTheReading) {
+  exec("ALTER ROLE " + role_ + " SET datestyle = 'German, DMY'");
+  connect();
+  const std::string select =
+      "SELECT v AS d, v::timestamptz AS tz FROM (VALUES (date '2001-02-03'), (NULL), "
+      "(date '1999-12-31')) r(v)";
+  const std::vector<Json> list =
+      runEach({select, "RESET ALL", select, "DISCARD ALL", select, "SHOW datestyle", "BEGIN",
+               "SET LOCAL datestyle = 'SQL, MDY'", select, "ROLLBACK", select});
+  ASSERT_EQ(list.size(), 11u);
+  const std::vector<std::string> baseline = everything(list[0], 1);
+  ASSERT_EQ(baseline.size(), 5u) << baseline.at(0);
+  EXPECT_NE(baseline[1].find("\"2001-02-03T00:00:00Z\""), std::string::npos) << baseline[1];
+  for (const std::size_t i : {2u, 4u, 8u, 10u}) EXPECT_EQ(everything(list[i], 1), baseline) << i;
+  // The order the role set is kept for the script's literals.
+  EXPECT_EQ(firstCell(list[5]), Json("ISO, DMY"));
 }
 
 // The clipboard program records what it is given in a file beside itself.

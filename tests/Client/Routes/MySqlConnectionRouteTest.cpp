@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -667,92 +668,188 @@ TEST_F(MySqlRouteTest, ACallShowsItsFirstResultSetAndNamesTheOthersInItsNotices)
   mariadbBatch(drop);
 }
 
-// Dates MySQL keeps that are no calendar date (zero dates, zero months and days, 31 February), in
-// DATE and DATETIME columns, read as `mariadb --batch --raw` prints them, and so does every other
-// date of such a column: in the page, the export, the statistics and a sort, none reads as NULL
-// or as another date.
-TEST_F(MySqlRouteTest, DatesThatAreNoCalendarDateReadAsTheServerPrintsThem) {
+// Whether a date or date and time as mariadb prints it ("YYYY-MM-DD[ HH:MM:SS[.fff]]") names a
+// calendar day.
+bool isCalendarDate(const std::string& printed) {
+  const int year = std::stoi(printed.substr(0, 4));
+  const int month = std::stoi(printed.substr(5, 2));
+  const int day = std::stoi(printed.substr(8, 2));
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= (month == 2 && leap ? 29 : kDays[month - 1]);
+}
+
+// A calendar date as the page writes it, a UTC instant: "2020-01-15T00:00:00Z",
+// "2020-02-29T12:00:00.250Z" (no fraction for a whole second).
+std::string instantText(std::string printed) {
+  if (printed.size() == 10) return printed + "T00:00:00Z";
+  printed[10] = 'T';
+  if (printed.ends_with(".000")) printed.resize(printed.size() - 4);
+  return printed + "Z";
+}
+
+// The same as the statistics write it: the fraction without its trailing zeros.
+std::string statsInstantText(const std::string& printed) {
+  std::string text = instantText(printed);
+  if (text.find('.') == std::string::npos) return text;
+  text.pop_back();  // "Z"
+  while (text.back() == '0') text.pop_back();
+  return text + "Z";
+}
+
+// The same as the export writes it: "2020-01-15 00:00:00.000", milliseconds always.
+std::string exportText(const std::string& printed) {
+  if (printed.size() == 10) return printed + " 00:00:00.000";
+  return printed.size() == 19 ? printed + ".000" : printed;
+}
+
+// DATE and DATETIME columns holding dates, zero dates and the dates MySQL keeps that are no
+// calendar date (zero months and days, 31 February) are date columns: a calendar date reads as its
+// instant, every other date as `mariadb --batch --raw` prints it, never as NULL or another date, in
+// the page, the export and a sort, which is the server's order; the statistics and a time-axis
+// chart count them apart, and place the others.
+TEST_F(MySqlRouteTest, DateColumnsKeepTheirDatesAndTheDatesThatAreNoCalendarDate) {
   ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
   const std::string table = "lumra_dates_" + std::to_string(::getpid());
   const std::string mode = "SET SESSION sql_mode='ALLOW_INVALID_DATES'; ";
-  ASSERT_TRUE(
-      runSucceeds(mode + "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-                  " (id int, d date, dt datetime, dt3 datetime(3)); INSERT INTO " + table +
-                  " VALUES (1, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00'),"
-                  " (2, '2020-02-31', '2020-02-00 10:00:00', '2020-00-15 10:00:00.5'),"
-                  " (3, '2020-00-15', '2020-02-31 23:59:59', '2020-01-01 00:00:00'),"
-                  " (4, '2020-02-00', '2020-01-15 08:30:00', '2020-02-29 12:00:00.25'),"
-                  " (5, '2020-01-15', NULL, '2020-02-31 00:00:00.999'), (6, NULL, NULL, NULL)"));
-  const std::string select = "SELECT id, d, dt, dt3 FROM " + table;
+  ASSERT_TRUE(runSucceeds(
+      mode + "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+      " (id int, d date, dt datetime, dt3 datetime(3), ts timestamp NULL); INSERT INTO " + table +
+      " VALUES (1, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00', "
+      "'0000-00-00 00:00:00'),"
+      " (2, '2020-02-31', '2020-02-00 10:00:00', '2020-00-15 10:00:00.5', "
+      "'2020-01-01 00:00:00'),"
+      " (3, '2020-00-15', '2020-02-31 23:59:59', '2020-01-01 00:00:00', NULL),"
+      " (4, '2020-02-00', '2020-01-15 08:30:00', '2020-02-29 12:00:00.25', "
+      "'0000-00-00 00:00:00'),"
+      " (5, '2020-01-15', NULL, '2020-02-31 00:00:00.999', '1999-12-31 23:59:59'),"
+      " (6, NULL, NULL, NULL, NULL),"
+      " (7, '2020-02-29', '2020-03-01 00:00:00', '0000-01-01 00:00:00', "
+      "'2038-01-19 03:14:07'),"
+      " (8, '1999-12-31', '2020-02-29 23:59:59', '2020-02-29 12:00:00.25', "
+      "'2020-01-01 00:00:00')"));
+  const std::string select = "SELECT id, d, dt, dt3, ts FROM " + table;
   const std::vector<Json> datasets = run(select + " ORDER BY id");
   ASSERT_EQ(datasets.size(), 1u);
   const Json& dataset = datasets[0];
   ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  EXPECT_EQ(member(dataset, "schema"),
+            support::parseJson(R"([{"name":"id","type":"number"},{"name":"d","type":"date"},)"
+                               R"({"name":"dt","type":"date"},{"name":"dt3","type":"date"},)"
+                               R"({"name":"ts","type":"date"}])"));
   // The server's client: the names, then a line per row.
   const std::vector<std::vector<std::string>> printed =
       mariadbBatch(mode + select + " ORDER BY id");
-  ASSERT_EQ(printed.size(), 7u);
+  ASSERT_EQ(printed.size(), 9u);
   const auto isNull = [](const std::string& cell) { return cell == "NULL"; };
 
-  // The page: each date as printed, NULL as null; the export: the same texts, quoted where they
-  // hold a space, NULL as an empty field, numbers with a decimal point.
+  // The page and the export: a calendar date as its instant, any other as printed, NULL as null
+  // (an empty field); the export quotes what holds a space.
   const Json page = pageRows(dataset);
-  std::string csv = "id,d,dt,dt3\r\n";
-  ASSERT_TRUE(page.asArray() && page.asArray()->size() == 6) << support::writeJson(page);
+  std::string csv = "id,d,dt,dt3,ts\r\n";
+  ASSERT_TRUE(page.asArray() && page.asArray()->size() == 8) << support::writeJson(page);
   for (std::size_t r = 1; r < printed.size(); ++r) {
     const std::vector<std::string>& line = printed[r];
     const auto& cells = *page.asArray()->at(r - 1).asArray();
     EXPECT_EQ(cells.at(0), Json(std::stoi(line[0]))) << "row " << r;
     csv += line[0] + ".0";
     for (std::size_t c = 1; c < line.size(); ++c) {
-      EXPECT_EQ(cells.at(c), isNull(line[c]) ? Json() : Json(line[c]))
+      const bool calendar = !isNull(line[c]) && isCalendarDate(line[c]);
+      EXPECT_EQ(cells.at(c),
+                isNull(line[c]) ? Json() : Json(calendar ? instantText(line[c]) : line[c]))
           << "row " << r << " col " << c;
-      const bool quoted = line[c].find(' ') != std::string::npos;
-      csv += "," + (isNull(line[c]) ? "" : quoted ? "\"" + line[c] + "\"" : line[c]);
+      const std::string field = isNull(line[c]) ? "" : calendar ? exportText(line[c]) : line[c];
+      csv += "," + (field.find(' ') != std::string::npos ? "\"" + field + "\"" : field);
     }
     csv += "\r\n";
   }
   EXPECT_EQ(exportCsv(dataset).body, csv);
 
-  // The statistics: each printed value is counted as itself, NULL alone as a null.
+  // The statistics: NULL alone is a null, every date that is no calendar date is counted apart,
+  // the calendar dates make the range and the histogram.
   const Json stats = getJson(datasetTarget(dataset) + "/stats");
   const auto* columns = member(member(stats, "stats"), "columnStats").asArray();
-  ASSERT_TRUE(columns && columns->size() == 4) << support::writeJson(stats);
-  for (std::size_t c = 1; c < 4; ++c) {
-    std::map<std::string, std::int64_t> values;
+  ASSERT_TRUE(columns && columns->size() == 5) << support::writeJson(stats);
+  std::vector<std::int64_t> apart(5, 0);
+  for (std::size_t c = 1; c < 5; ++c) {
     std::int64_t nulls = 0;
+    std::vector<std::string> calendar;
     for (std::size_t r = 1; r < printed.size(); ++r) {
       if (isNull(printed[r][c])) {
         ++nulls;
+      } else if (isCalendarDate(printed[r][c])) {
+        calendar.push_back(printed[r][c]);
       } else {
-        ++values[printed[r][c]];
+        ++apart[c];
       }
     }
+    std::sort(calendar.begin(), calendar.end());
     const Json& column = columns->at(c);
+    EXPECT_EQ(text(member(column, "type")), "date") << c;
     EXPECT_EQ(member(column, "nullCount"), Json(nulls)) << c;
-    EXPECT_EQ(member(column, "cardinality"), Json(static_cast<std::int64_t>(values.size()))) << c;
-    std::map<std::string, std::int64_t> counted;
-    for (const Json& bucket : *member(column, "histogram").asArray()) {
-      counted[text(member(bucket, "value"))] = *member(bucket, "count").asNumber()->toInt64();
+    EXPECT_EQ(member(column, "unplacedCount"), Json(apart[c])) << c;
+    EXPECT_EQ(member(column, "min"), Json(statsInstantText(calendar.front()))) << c;
+    EXPECT_EQ(member(column, "max"), Json(statsInstantText(calendar.back()))) << c;
+    std::int64_t binned = 0;
+    for (const Json& bucket : *member(member(column, "histogram"), "buckets").asArray()) {
+      binned += *member(bucket, "count").asNumber()->toInt64();
     }
-    EXPECT_EQ(counted, values) << c;
+    EXPECT_EQ(binned, static_cast<std::int64_t>(calendar.size())) << c;
   }
 
-  // A sort on each date column gives the server's order, nulls last.
-  for (const std::string column : {"d", "dt", "dt3"}) {
-    const std::vector<std::vector<std::string>> ordered = mariadbBatch(
-        mode + "SELECT id FROM " + table + " ORDER BY " + column + " IS NULL, " + column + ", id");
-    std::vector<Json> expected;
-    for (std::size_t r = 1; r < ordered.size(); ++r)
-      expected.emplace_back(std::stoi(ordered[r][0]));
-    const std::string sortColumn = column == "d" ? "2" : column == "dt" ? "3" : "4";
-    const Json sorted =
-        getJson(datasetTarget(dataset) + "/data?sortColumn=" + sortColumn +
-                "&sortOrder=asc&nullOrder=last&limit=100&offset=0&totalNumRows=100&" +
-                schemaQuery(dataset));
-    std::vector<Json> ids;
-    for (const Json& row : *member(sorted, "rows").asArray()) ids.push_back(row.asArray()->at(0));
-    EXPECT_EQ(ids, expected) << column;
+  // A sort on each date column gives the server's order, in both directions, nulls last.
+  const std::vector<std::string> names{"id", "d", "dt", "dt3", "ts"};
+  for (std::size_t index = 1; index < names.size(); ++index) {
+    const std::string& column = names[index];
+    const std::string sortColumn = std::to_string(index + 1);
+    for (const std::string direction : {"asc", "desc"}) {
+      const std::string order = direction == "asc" ? "" : " DESC";
+      const std::vector<std::vector<std::string>> ordered =
+          mariadbBatch(mode + "SELECT id FROM " + table + " ORDER BY " + column + " IS NULL, " +
+                       column + order + ", id" + order);
+      std::vector<Json> expected;
+      for (std::size_t r = 1; r < ordered.size(); ++r)
+        expected.emplace_back(std::stoi(ordered[r][0]));
+      const Json sorted = getJson(
+          datasetTarget(dataset) + "/data?sortColumn=" + sortColumn + "&sortOrder=" + direction +
+          "&nullOrder=last&limit=100&offset=0&totalNumRows=100&" + schemaQuery(dataset));
+      std::vector<Json> ids;
+      for (const Json& row : *member(sorted, "rows").asArray()) ids.push_back(row.asArray()->at(0));
+      EXPECT_EQ(ids, expected) << column << " " << direction;
+    }
+  }
+
+  // A chart over the dates on a time axis: the dates that are no calendar date are on no bar,
+  // and counted.
+  for (std::size_t index = 1; index < names.size(); ++index) {
+    const std::string& name = names[index];
+    const Json chart = support::parseJson(
+        R"({"id":"chartchartcharta","datasetId":")" + text(member(dataset, "id")) +
+        R"(","config":{"metrics":[{"name":"id","index":0,"agg":"sum"}],"chartType":"Bar",)"
+        R"("dim1":{"name":")" +
+        name + R"(","index":)" + std::to_string(index) +
+        R"(}},"title":"t","createdAt":"2016-03-01T10:20:30Z","updatedAt":"2016-03-01T10:20:30Z"})");
+    const auto started = sendHttp(
+        port_, "POST", "/client/chartdata", {},
+        support::writeJson(JsonObject{{"chart", chart}, {"schema", member(dataset, "schema")}}));
+    ASSERT_EQ(started.status, 200) << started.body;
+    Json answer;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    do {
+      std::this_thread::sleep_for(10ms);
+      answer = getJson("/client/chartdata/" + text(member(dataset, "id")));
+    } while (text(member(member(answer, "state"), "type")) == "running" &&
+             std::chrono::steady_clock::now() < until);
+    ASSERT_EQ(text(member(member(answer, "state"), "type")), "complete")
+        << support::writeJson(answer);
+    const Json& chartTable = member(answer, "table");
+    EXPECT_EQ(member(chartTable, "unplacedCount"), Json(apart[index])) << name;
+    std::int64_t onBars = 0;
+    for (const Json& bar : *member(chartTable, "data").asArray()) {
+      onBars += *member(bar, "count").asNumber()->toInt64();
+    }
+    EXPECT_EQ(onBars, 8 - apart[index]) << name;
   }
   run("DROP TABLE " + table);
 }

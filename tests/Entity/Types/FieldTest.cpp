@@ -63,6 +63,7 @@ TEST(FieldTest, ExportText) {
       {DateF{farAt(0, 1, 1)}, "0000-01-01 00:00:00.000"},
       {DateF{support::kInfiniteFuture}, "infinity"},
       {DateF{support::kInfinitePast}, "-infinity"},
+      {DateTextF{DateText({2020, 2, 31, 0}, "2020-02-31")}, "2020-02-31"},
   };
   for (const auto& c : cases) EXPECT_EQ(cellToBytes(c.cell), c.bytes) << c.bytes;
 }
@@ -218,9 +219,13 @@ TEST(FieldJsonTest, CellsAsJson) {
       {TextF{""}, R"("")"},
       {NumberF{0.1}, "0.1"},
       {NumberF{-2}, "-2"},
+      // Negative zero reads back as itself, as 0 would not.
+      {NumberF{-0.0}, "-0"},
+      {NumberF{0.0}, "0"},
       {NumberF{kNaN}, "null"},
       {NumberF{kInf}, "null"},
       {DateF{at(2016, 1, 2, 3, 4, 5)}, R"("2016-01-02T03:04:05Z")"},
+      {DateTextF{DateText({40000, 1, 1, 0}, "40000-01-01")}, R"("40000-01-01")"},
       {NullF{}, "null"},
   };
   for (const auto& c : cases)

@@ -129,10 +129,8 @@ TEST(PgDecodeTest, TimestampsMoveToUtcAcrossDayBoundaries) {
 }
 
 // The server's dates reach far beyond what a result cell holds (to 5874897 AD, timestamps to
-// 294276 AD): those fail at decoding, with the range, and those within it read as they are.
-TEST(PgDecodeTest, DatesNoResultCellHoldsFailNamingTheRange) {
-  const std::string beyond =
-      " is outside the range a result can hold, -27200-01-01 to 31099-12-31.";
+// 294276 AD): those are the server's text at their place, and those within it read as they are.
+TEST(PgDecodeTest, DatesNoResultCellHoldsAreTheServersTextAtTheirPlace) {
   struct Decoding {
     Outcome<SqlValue> (*decode)(std::string_view);
     std::string_view input;
@@ -142,32 +140,33 @@ TEST(PgDecodeTest, DatesNoResultCellHoldsFailNamingTheRange) {
       {pgDecodeDate, "9999-12-31", "DateValue 9999-12-31"},
       {pgDecodeDate, "31000-01-01", "DateValue 31000-01-01"},
       {pgDecodeDate, "31099-12-31", "DateValue 31099-12-31"},
-      {pgDecodeDate, "31100-01-01", "!The date 31100-01-01" + beyond},
-      {pgDecodeDate, "35000-01-01", "!The date 35000-01-01" + beyond},
-      {pgDecodeDate, "5874897-12-31", "!The date 5874897-12-31" + beyond},
+      {pgDecodeDate, "31100-01-01", "DateTextValue \"31100-01-01\""},
+      {pgDecodeDate, "5874897-12-31", "DateTextValue \"5874897-12-31\""},
       {pgDecodeDate, "4714-11-24 BC", "DateValue -4713-11-24"},
       {pgDecodeTimestamp, "31099-12-31 23:59:59.999999",
        "TimestampValue 31099-12-31 23:59:59.999999 UTC"},
       {pgDecodeTimestamp, "294276-12-31 23:59:59.999999",
-       "!The timestamp 294276-12-31 23:59:59.999999 UTC" + beyond},
+       "DateTextValue \"294276-12-31 23:59:59.999999\""},
       {pgDecodeTimestamp, "4714-11-24 00:00:00 BC", "TimestampValue -4713-11-24 00:00:00 UTC"},
       // The offset decides the UTC day, on either side of the edge.
       {pgDecodeTimestampTz, "31100-01-01 00:30:00+01", "TimestampValue 31099-12-31 23:30:00 UTC"},
-      {pgDecodeTimestampTz, "31099-12-31 23:30:00-01",
-       "!The timestamp 31100-01-01 00:30:00 UTC" + beyond},
-      {pgDecodeTimestampTz, "294276-12-31 23:59:59.999999+00",
-       "!The timestamp 294276-12-31 23:59:59.999999 UTC" + beyond},
+      {pgDecodeTimestampTz, "31099-12-31 23:30:00-01", "DateTextValue \"31099-12-31 23:30:00-01\""},
   };
   for (const Decoding& c : cases) EXPECT_EQ(decoded(c.decode(c.input)), c.expected) << c.input;
+  // A zoned text's place is its instant in UTC, on the day the offset carries it to.
+  const Outcome<SqlValue> zoned = pgDecodeTimestampTz("31099-12-31 23:30:00.25-01");
+  ASSERT_TRUE(zoned.isResult());
+  EXPECT_EQ(std::get<DateTextValue>(zoned.result()).date.place(),
+            (entity::DatePlace{31100, 1, 1, 1'800'250'000}));
   // Through the column decoders too, whose fast road is for four-digit years only.
-  const std::pair<Oid, std::string_view> columns[] = {
-      {1082, "35000-01-01"}, {1114, "35000-01-01 00:00:00"}, {1184, "35000-01-01 00:00:00+00"}};
-  for (const auto& [oid, text] : columns) {
+  for (const auto& [oid, text] : {std::pair<Oid, std::string_view>{1082, "35000-01-01"},
+                                  {1114, "35000-01-01 00:00:00"},
+                                  {1184, "35000-01-01 00:00:00+00"}}) {
     Row cells;
-    const std::optional<Failure> failure = pgTypeByOid(oid).decode(text, cells);
-    ASSERT_TRUE(failure) << oid;
-    EXPECT_TRUE(failure->message.ends_with(beyond)) << failure->message;
-    EXPECT_TRUE(cells.empty()) << oid;
+    EXPECT_FALSE(pgTypeByOid(oid).decode(text, cells)) << oid;
+    ASSERT_EQ(cells.size(), 1u) << oid;
+    EXPECT_EQ(cells[0], (SqlValue{DateTextValue{{datePlaceOf(DateValue{35000, 1, 1}), text}}}))
+        << oid;
   }
 }
 

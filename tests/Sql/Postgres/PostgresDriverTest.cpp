@@ -297,14 +297,15 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     std::size_t rowsBeforeFailure;
     std::string failure;
   };
-  // The decoder refuses a date no result cell holds, which the server holds.
+  // The decoder refuses a date the server writes in another style than ISO, which a statement
+  // that changes the style in its own rows makes it write from that row on.
   const Case cases[] = {
-      {"select case when g = 5 then date '35000-01-01' else date '2000-01-01' end "
-       "from generate_series(1, 2000) g",
-       0, "is outside the range a result can hold"},
-      {"select case when g = 1500 then date '35000-01-01' else date '2000-01-01' end "
-       "from generate_series(1, 2000) g",
-       1000, "is outside the range a result can hold"},
+      {"select case when g = 5 then set_config('datestyle', 'German', false) end, "
+       "date '2000-01-01' from generate_series(1, 2000) g",
+       0, "Failed reading"},
+      {"select case when g = 1500 then set_config('datestyle', 'German', false) end, "
+       "date '2000-01-01' from generate_series(1, 2000) g",
+       1000, "Failed reading"},
       // The server fails in the middle of the second batch, after sending some of its rows.
       {"select 1 / (g - 1500) from generate_series(1, 2000) g", 1000, "division by zero"},
   };
@@ -566,9 +567,6 @@ TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
 
 TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
   RawConnection raw = connect();
-  const std::string table = testsupport::uniquePostgresName("t");
-  runOk(raw, "create temp table " + table + " as select g, date '2000-01-01' as t " +
-                 "from generate_series(1, 2500) g");
   struct Case {
     std::string badRow;
     std::vector<std::size_t> batches;
@@ -576,21 +574,26 @@ TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
   };
   const Case cases[] = {
       {"0", {1000, 1000, 500}, ""},
-      {"1500", {1000}, "is outside the range a result can hold"},
-      {"5", {}, "is outside the range a result can hold"},
+      {"1500", {1000}, "Failed reading"},
+      {"5", {}, "Failed reading"},
   };
   for (const Case& c : cases) {
-    // The decoder refuses a date no result cell holds, which the server holds.
-    runOk(raw, "update " + table + " set t = case when g = " + c.badRow +
-                   " then date '35000-01-01' else date '2000-01-01' end");
+    // The decoder refuses a date the server writes in another style than ISO, as it does from
+    // the row on that changes the style.
+    const std::string view = testsupport::uniquePostgresName("v");
+    runOk(raw, "begin");
+    runOk(raw, "create temp view " + view + " as select g, case when g = " + c.badRow +
+                   " then set_config('datestyle', 'German', false) end, " +
+                   "date '2000-01-01' from generate_series(1, 2500) g");
     ResourceScope scope;
     // "table" names no keyword the classifier knows, so the statement runs directly.
-    QueryStart start = raw.rcQuery("table " + table + " order by g");
+    QueryStart start = raw.rcQuery("table " + view);
     Outcome<QueryResult> result = start.result(scope);
     if (c.batches.empty()) {
       ASSERT_TRUE(result.isFailure()) << c.badRow;
       EXPECT_NE(result.failure().message.find(c.failure), std::string::npos);
       scope.cleanup();
+      runOk(raw, "rollback");
       continue;
     }
     ASSERT_TRUE(result.isResult()) << c.badRow << ": " << result.failure().message;
@@ -609,6 +612,7 @@ TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
     EXPECT_EQ(failure.empty(), c.failure.empty()) << c.badRow << ": " << failure;
     EXPECT_NE(failure.find(c.failure), std::string::npos) << c.badRow << ": " << failure;
     scope.cleanup();
+    runOk(raw, "rollback");
   }
 }
 

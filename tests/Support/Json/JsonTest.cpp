@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <compare>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +244,11 @@ TEST(JsonNumberTest, ConvertsExactly) {
   EXPECT_EQ(JsonNumber::fromInt64(-1200), JsonNumber::fromParts(true, "00120", 1));
   EXPECT_EQ(JsonNumber::fromDouble(0.1).toText(), "0.1");
   EXPECT_EQ(JsonNumber::fromDouble(-0.0), JsonNumber());
+  // The one zero with a sign: written so, read back as -0.0, yet equal to zero and ordered as it.
+  EXPECT_EQ(JsonNumber::negativeZero().toText(), "-0");
+  EXPECT_TRUE(std::signbit(JsonNumber::negativeZero().toDouble()));
+  EXPECT_EQ(JsonNumber::negativeZero(), JsonNumber());
+  EXPECT_EQ(JsonNumber::negativeZero() <=> JsonNumber(), std::strong_ordering::equal);
   EXPECT_EQ(JsonNumber::fromDouble(1e300).toText(), "1e300");
   EXPECT_EQ(JsonNumber::fromDouble(5e-324).toDouble(), 5e-324);
 
