@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "SSH/SshBinding.hpp"
+#include "SSH/SshConnect.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/PausedProcesses.hpp"
@@ -490,6 +492,60 @@ TEST_F(SshTunnelTest, ACancelOrTheStartLimitEndsAStalledStartAtOnce) {
     }
     EXPECT_EQ(stalled.closedByClient(), 1) << c.display;
   }
+}
+
+// A login on a connection cut off under it (a start given up is cut so): the library's write
+// fails, it closes the socket and then waits on none, answering "try again" at the end of every
+// call limit. The login must fail then instead of asking again for ever. Run in a child process,
+// so that a login that never ends fails the test instead of holding it.
+TEST_F(SshTunnelTest, ALoginOnAConnectionCutOffFailsInsteadOfAskingAgainForEver) {
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    std::string message;
+    try {
+      Session session;
+      support::OwnedFd socket =
+          connectToServer(sshServer(), std::chrono::steady_clock::now() + 10s, {});
+      const int fd = socket.get();
+      const SessionConnection connection(
+          session,
+          {sshoption::SSHHost{{server_.host}}, sshoption::SSHPort{server_.port},
+           sshoption::SSHUser{server_.user}, sshoption::SSHLogVerbosity{LogVerbosity::LogNone}},
+          std::move(socket));
+      setSessionCallTimeout(session.get(), 200ms);
+      const SshKey privateKey = importPrivateKeyFile(session.get(), {key("id_plain")}, {""});
+      const SshKey publicKey = derivePublicKey(session.get(), privateKey);
+      authTryPublicKey(session.get(), publicKey);
+      ::shutdown(fd, SHUT_RDWR);
+      authPublicKey(session.get(), privateKey);
+      message = "logged in";
+    } catch (const SSHException& e) {
+      message = e.what();
+    }
+    [[maybe_unused]] const ssize_t written = ::write(answer[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  pollfd ready{answer[0], POLLIN, 0};
+  const bool ended = ::poll(&ready, 1, 20'000) > 0;
+  std::string message;
+  char buffer[4096];
+  for (ssize_t n; ended && (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+    message.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(answer[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(ended) << "the login asks again for ever";
+  EXPECT_TRUE(
+      message.starts_with("SSHException (FailedToAuthenticate \"SSH_AUTH_ERROR when "
+                          "authing with ssh_userauth_publickey\")"))
+      << message;
 }
 
 TEST_F(SshTunnelTest, ConnectFailuresEndTheStartWithTheirKind) {
