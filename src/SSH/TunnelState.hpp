@@ -118,7 +118,8 @@ class TunnelState {
   void noteLost(std::string reason);
 
   void validateCredentials(ssh_session s);
-  // Compares the server's signature with the accepted one, exactly; accepts nothing itself.
+  // Compares the server's key with the accepted one, exactly (the cipher of either signature is
+  // not compared); accepts nothing itself.
   void validateServerKey(ssh_session s);
   void authenticateSession(ssh_session s);
 

@@ -27,6 +27,7 @@
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/SshServer.hpp"
+#include "TestSupport/SshServerVariant.hpp"
 
 namespace lumra::ssh {
 namespace {
@@ -395,18 +396,46 @@ TEST_F(SshTunnelTest, AnotherLocalAccountIsRefusedAtTheTunnelsPort) {
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN start"), 2);
 }
 
-TEST_F(SshTunnelTest, ChangedHostKeyIsRefusedWithBothSignatures) {
-  KnownHostsDB db = newInMemoryKnownHostsDB();
+// A host is its key, whatever cipher its connection uses: the key accepted on the test server
+// (aes128-ctr) opens a second server that has the same key and takes aes256-ctr only, as the
+// same server would after a change of its cipher settings; a changed key is refused with both
+// signatures on either cipher.
+TEST_F(SshTunnelTest, AHostIsItsKeyWhateverCipherItsConnectionUses) {
+  const testsupport::SshServerVariant sameKey(server_, {{"Ciphers", "aes256-ctr"}});
+  const testsupport::SshServerVariant otherKey(
+      server_, {{"Ciphers", "aes256-ctr"}, {"HostKey", key("host_changed")}});
+  const HostSignature changed{{"aes256-ctr"},
+                              {testsupport::publicKeyBase64OfFile(key("host_changed.pub"))}};
   const HostSignature earlier{{"aes128-ctr"}, {"AAAAC3NzaC1lZDI1NTE5AAAAIOld"}};
-  db.khdbInsert(sshServer(), earlier);
-  EventRecorder events;
-  EXPECT_EQ(failureKind(start(plainKey(), db, 1, events)),
-            SSHError(ssherror::FailedToValidateServerPublicKey{
-                SignatureMismatchError{sshServer(), SignatureMismatch{earlier, hostSignature()}}}));
-  // The same key accepted on another cipher is another signature.
-  db.khdbInsert(sshServer(), HostSignature{{"aes256-ctr"}, hostSignature().pubkey});
-  EXPECT_EQ(failureKind(start(plainKey(), db, 1, events)).index(),
-            SSHError(ssherror::FailedToValidateServerPublicKey{}).index());
+  const struct {
+    int port;
+    HostSignature accepted;
+    std::optional<SignatureMismatch> refused;
+  } cases[] = {
+      {server_.port, hostSignature(), std::nullopt},
+      {sameKey.port(), hostSignature(), std::nullopt},
+      {server_.port, HostSignature{{"aes256-ctr"}, hostSignature().pubkey}, std::nullopt},
+      {otherKey.port(), hostSignature(), SignatureMismatch{hostSignature(), changed}},
+      {server_.port, earlier, SignatureMismatch{earlier, hostSignature()}},
+  };
+  for (const auto& c : cases) {
+    const HostPort server{{server_.host}, {c.port}};
+    KnownHostsDB db = newInMemoryKnownHostsDB();
+    db.khdbInsert(server, c.accepted);
+    EventRecorder events;
+    auto started = startSshProxy(
+        SshProxyOptions{plainKey(), server, HostPort{{"127.0.0.1"}, {1}}, db, events.sink()});
+    const std::string label = std::to_string(c.port) + " " + showHostSignature(c.accepted);
+    if (!c.refused) {
+      ASSERT_TRUE(std::holds_alternative<SshProxy>(started))
+          << label << ": " << showsPrecProxyOutcome(0, std::get<ProxyOutcome>(started));
+      std::get<SshProxy>(started).stop();
+    } else {
+      EXPECT_EQ(failureKind(started), SSHError(ssherror::FailedToValidateServerPublicKey{
+                                          SignatureMismatchError{server, *c.refused}}))
+          << label;
+    }
+  }
 }
 
 TEST_F(SshTunnelTest, EveryLoginKindLogsInAndRefusalsSayWhy) {
