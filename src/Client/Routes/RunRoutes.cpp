@@ -41,7 +41,8 @@ void replaceAll(std::string& text, const std::optional<std::string>& maybeSecret
 // connection before it reconnects, and closing a tunnelled connection stops the tunnel that its
 // reconnect would go through. A failure is not reported here; the run says it could not
 // reconnect.
-run::ReconnectAction reconnectFromSettings(Client& client, sql::ConnectionInfo info) {
+std::function<std::optional<sql::Connection>(std::optional<std::chrono::milliseconds>)>
+reconnectFromSettings(Client& client, sql::ConnectionInfo info) {
   return [&client, info = std::move(info)](
              std::optional<std::chrono::milliseconds> limit) -> std::optional<sql::Connection> {
     sql::ConnectResult result =
@@ -265,7 +266,7 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
       }
       std::optional<sql::Connection> connection;
       run::ReconnectAction reconnect = [](std::optional<std::chrono::milliseconds>) {
-        return std::optional<sql::Connection>{};
+        return run::Reconnected{};
       };
       if (current) {
         info = current->ccConnectionInfo;
@@ -275,10 +276,10 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
           // Asked only once the run has found its connection lost.
           entry.failed();
           // A connection about to be closed or replaced gets no new session.
-          if (users.takeoverPending()) return std::optional<sql::Connection>{};
+          if (users.takeoverPending()) return run::Reconnected{std::nullopt, false};
           std::optional<sql::Connection> reconnected = from(limit);
           if (reconnected) entry.holding();
-          return reconnected;
+          return run::Reconnected{std::move(reconnected)};
         };
       }
       entry.holding();

@@ -42,6 +42,13 @@ QueryResult emptyResult() {
                      })};
 }
 
+// The result of a statement a cancel kept from running: nothing, and not run to its end.
+QueryResult notRunResult() {
+  QueryResult result = emptyResult();
+  result.unfinished = [] { return true; };
+  return result;
+}
+
 // Sets the in-progress flag for its lifetime unless handed over to a row stream.
 class InProgress {
  public:
@@ -113,7 +120,7 @@ RunOutcome runDirect(PgConnection& conn, const std::string& sql, const Execution
   auto held = std::make_shared<HeldResult>();
   {
     InProgress running(flags);
-    if (flags.canceled) return {emptyResult(), strategy};
+    if (flags.canceled) return {notRunResult(), strategy};
     Outcome<PgResultPtr> sent =
         execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK, PGRES_EMPTY_QUERY}, conn, sql);
     if (sent.isFailure()) return {std::move(sent).failure(), strategy};
@@ -184,6 +191,8 @@ struct CursorStreamState {
   std::vector<PgColumn> columns;
   std::optional<Outcome<RowBatch>> firstBatch;
   std::size_t lastBatchSize = 0;
+  // A fetch brought fewer rows than it asked for: the statement has run to its end.
+  bool exhausted = false;
   std::function<void()> cleanup;
 };
 
@@ -201,6 +210,7 @@ std::unique_ptr<RowStream> cursorStream(std::shared_ptr<CursorStreamState> state
               state->columns, described);
           if (fetched.sent.isFailure()) return std::move(fetched.sent).failure();
           if (fetched.decodeFailure) return std::move(*fetched.decodeFailure);
+          state->exhausted = fetched.rows.size() < kBatchRows;
           batch.emplace(std::move(fetched.rows));
         }
         if (batch->isFailure()) return std::move(*batch).failure();
@@ -255,7 +265,9 @@ struct CursorRoad {
 
 // How the road is closed by one of its final actions (the end of the scope closes it plainly).
 struct Closing {
-  bool rollBack = false;              // to the savepoint first, as the statement runs directly next
+  // To the savepoint first (which closes the cursor): the statement runs directly next, or a
+  // cancel cut it short and what it did goes.
+  bool rollBack = false;
   bool failUsersTransaction = false;  // "select 1/0" last, inside a transaction not the driver's
 };
 
@@ -291,7 +303,10 @@ void closeCursorRoad(PgConnection& conn, CursorRoad& road, const Closing& how) {
   if (how.rollBack && !savepoint.empty()) {
     steps.push_back({"rollbackSavepoint", kCommandOk, &rollBack});
   }
-  if (!cursor.empty()) steps.push_back({"allocateCursor#release", kCommandOk, &close});
+  // The rollback closes the cursor itself.
+  if (!cursor.empty() && !how.rollBack) {
+    steps.push_back({"allocateCursor#release", kCommandOk, &close});
+  }
   if (!savepoint.empty()) steps.push_back({"allocateSavepoint#release", kCommandOk, &release});
   if (transaction) steps.push_back({"allocateTransaction#release", kEndedOrFailed, &end});
   if (!steps.empty()) {
@@ -383,12 +398,12 @@ RunOutcome afterFailedDeclaration(PgConnection& conn, const StatementText& state
 // first fetch) ends the in-progress flag and runs finish.
 Outcome<QueryResult> streamCursor(const ConnPtr& conn, const FlagsPtr& flags,
                                   const std::string& cursor, Outcome<PgResultPtr> firstFetch,
-                                  std::function<void()> finish) {
+                                  std::function<void(bool)> finish) {
   auto state = std::make_shared<CursorStreamState>();
   bool described = false;
   Fetched first = decodeFetched(std::move(firstFetch), state->columns, described);
   if (first.sent.isFailure()) {
-    finish();
+    finish(false);
     return std::move(first.sent).failure();
   }
   state->conn = conn;
@@ -398,14 +413,19 @@ Outcome<QueryResult> streamCursor(const ConnPtr& conn, const FlagsPtr& flags,
   if (first.decodeFailure) {
     state->firstBatch.emplace(std::move(*first.decodeFailure));
   } else {
+    state->exhausted = first.rows.size() < kBatchRows;
     state->firstBatch.emplace(std::move(first.rows));
   }
-  state->cleanup = [flags, finish = std::move(finish)]() {
+  // A statement a cancel cut short is undone, so that a cancelled one has changed nothing (a
+  // query's data-modifying WITH runs to its end when its cursor closes).
+  state->cleanup = [flags, state = state.get(), finish = std::move(finish)]() {
     flags->inProgress = false;
-    finish();
+    finish(flags->canceled && !state->exhausted);
   };
   QueryHeader header = pgQueryHeader(state->columns);
-  return QueryResult{std::move(header), cursorStream(std::move(state))};
+  QueryResult result{std::move(header), cursorStream(state)};
+  result.unfinished = [state] { return !state->exhausted; };
+  return result;
 }
 
 // A read statement through a cursor inside a savepoint, inside the driver's own transaction when
@@ -434,12 +454,14 @@ RunOutcome runCursor(ResourceScope& scope, const ConnPtr& conn, const StatementT
     return afterFailedDeclaration(*conn, statement, strategy, *flags, opening, finish);
   }
   if (!opening.firstFetch) {
+    // Only a cancel that came first leaves the cursor unfetched; closed, it would still run the
+    // statement's data-modifying WITH, so it is rolled back first.
     flags->inProgress = false;
-    finish(false);
-    return {emptyResult(), strategy};
+    finish(true);
+    return {notRunResult(), strategy};
   }
-  Outcome<QueryResult> streamed = streamCursor(
-      conn, flags, statement.cursor, std::move(*opening.firstFetch), [finish]() { finish(false); });
+  Outcome<QueryResult> streamed =
+      streamCursor(conn, flags, statement.cursor, std::move(*opening.firstFetch), finish);
   if (streamed.isResult()) running.handOver();
   return {std::move(streamed), strategy};
 }

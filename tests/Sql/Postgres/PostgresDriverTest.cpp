@@ -681,8 +681,9 @@ TEST_F(PostgresDriverTest, CursorRoadSendsItsStatementsInOrder) {
   }
   EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
 
-  // Inside the user's transaction, canceled before it runs: no fetch, and the user's transaction
-  // is left failed.
+  // Inside the user's transaction, canceled before it runs: no fetch, the statement rolled back
+  // (closed, a cursor would still run its data-modifying WITH) and the user's transaction is left
+  // failed.
   runOk(raw, "begin");
   testing::internal::CaptureStderr();
   QueryStart start = raw.rcQuery(query);
@@ -695,8 +696,8 @@ TEST_F(PostgresDriverTest, CursorRoadSendsItsStatementsInOrder) {
     scope.cleanup();
   }
   expected = cursorStatements;
-  for (const char* end :
-       {"close lumra_cursor_C", "release savepoint lumra_savepoint_S", "select 1/0"}) {
+  for (const char* end : {"rollback to savepoint lumra_savepoint_S",
+                          "release savepoint lumra_savepoint_S", "select 1/0"}) {
     expected.push_back(end);
   }
   EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), expected);
