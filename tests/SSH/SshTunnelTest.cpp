@@ -350,6 +350,40 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
   EXPECT_LT(connectLoopback(proxy.localPort()), 0);
 }
 
+// A client's round trips through the tunnel beside idle clients of its port, as a run beside the
+// user's own idle psql sessions: a read of an idle client's channel may take in the reply meant for
+// the busy one, which the session's socket then no longer shows. The loop must pass it on at once,
+// not after its idle wait (a second each time, which these replies of several packets met in most
+// round trips): 150 of them end well within the bound, whatever the load.
+TEST_F(SshTunnelTest, RoundTripsBesideIdleClientsOfThePortAreNotHeldBack) {
+  testsupport::EchoServer echo;
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), echo.port(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
+  SshProxy proxy = std::get<SshProxy>(started);
+  // The busy client first, so that the idle ones' channels come after it in the loop's pass.
+  const int busy = connectLoopback(proxy.localPort());
+  ASSERT_GE(busy, 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(connectLoopback(proxy.localPort()));
+  const auto opened = [&] {
+    const std::vector<std::string> steps = events.steps();
+    return std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN success");
+  };
+  for (int wait = 0; wait < 1000 && opened() < 6; ++wait) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(opened(), 6);
+  const auto until = std::chrono::steady_clock::now() + 45s;
+  int trips = 0;
+  for (; trips < 150 && std::chrono::steady_clock::now() < until; ++trips) {
+    const std::string message(60000 + trips * 37, static_cast<char>('a' + trips % 26));
+    ASSERT_EQ(echoThrough(busy, message), message) << trips;
+  }
+  EXPECT_EQ(trips, 150) << "the round trips waited for the loop's idle wait";
+  for (const int fd : idle) ::close(fd);
+  ::close(busy);
+  proxy.stop();
+}
+
 // Another local account must not reach the target through the user's session: its connections
 // to the tunnel's port are closed before any channel opens, the refusal is logged once for the
 // three, and the tunnel goes on forwarding the user's own.

@@ -254,14 +254,14 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
       // Split by the lexer of the connection it was written for, its text must not reach
       // another, whatever kind of database that is. A closed slot is left to the executor, which
       // ends the statements as after a lost connection, unless the open meant to fill it failed.
-      if (current && current->target() != target) {
+      if (current && !reachesSameDatabase(current->target(), target)) {
         endWithoutRunning(*cell, kConnectionChangedText);
         return std::pair{current, sql::Unit{}};
       }
       const std::optional<ConnectionTarget>& unopened = client.unopenedTargetLocked();
       if (!current && unopened) {
-        endWithoutRunning(*cell,
-                          *unopened == target ? kConnectionNotOpenedText : kConnectionChangedText);
+        endWithoutRunning(*cell, reachesSameDatabase(*unopened, target) ? kConnectionNotOpenedText
+                                                                        : kConnectionChangedText);
         return std::pair{current, sql::Unit{}};
       }
       std::optional<sql::Connection> connection;

@@ -137,6 +137,7 @@ ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log
                   ssh::logSshEvent(log, tag, contents);
                 },
             .spoStartTimeLimit = sshStartTimeLimit(),
+            .spoKeepaliveInterval = sshKeepaliveInterval(),
         },
         cancel);
   };
