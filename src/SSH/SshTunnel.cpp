@@ -121,6 +121,14 @@ class ServerSilence {
   std::string goneText() const {
     return "the SSH server did not answer for " + support::displaySeconds(limit());
   }
+  // How long a wait may last before after() has something new to say, at most cap (in whole
+  // milliseconds, rounded up).
+  int waitMs(Clock::time_point now, int cap) const {
+    const Clock::time_point ask = std::max(heardAt_, askedAt_) + interval_;
+    const Clock::time_point due = std::min(ask, heardAt_ + limit());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, cap));
+  }
 
  private:
   std::chrono::milliseconds limit() const { return interval_ * kKeepaliveMisses; }
@@ -403,7 +411,8 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
         polledSockets.push_back(fd);
       }
       if (polled[1].fd < 0) throwSshError(s, e::FailedDuringSelect{});
-      if (::poll(polled.data(), polled.size(), more ? 0 : kIdleWaitMs) < 0) {
+      const int wait = more ? 0 : silence.waitMs(std::chrono::steady_clock::now(), kIdleWaitMs);
+      if (::poll(polled.data(), polled.size(), wait) < 0) {
         if (errno == EINTR) continue;
         throwSocketError("poll");
       }
