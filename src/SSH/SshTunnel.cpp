@@ -100,7 +100,7 @@ struct Forwarded {
 // forwarded connection waiting for good.
 class ServerSilence {
  public:
-  enum Verdict { Heard, AskNow, Gone };
+  enum class Verdict { Heard, AskNow, Gone };
   using Clock = std::chrono::steady_clock;
 
   ServerSilence(std::chrono::milliseconds interval, std::uint64_t takenIn)
@@ -111,12 +111,12 @@ class ServerSilence {
     if (takenIn != takenIn_) {
       takenIn_ = takenIn;
       heardAt_ = now;
-      return Heard;
+      return Verdict::Heard;
     }
-    if (now - heardAt_ >= limit()) return Gone;
-    if (now - heardAt_ < interval_ || now - askedAt_ < interval_) return Heard;
+    if (now - heardAt_ >= limit()) return Verdict::Gone;
+    if (now - heardAt_ < interval_ || now - askedAt_ < interval_) return Verdict::Heard;
     askedAt_ = now;
-    return AskNow;
+    return Verdict::AskNow;
   }
   std::string goneText() const {
     return "the SSH server did not answer for " + support::displaySeconds(limit());
@@ -390,12 +390,12 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
         acknowledgePromptly(s);
       }
       switch (silence.after(intake.bytes(), std::chrono::steady_clock::now())) {
-        case ServerSilence::Heard:
+        case ServerSilence::Verdict::Heard:
           break;
-        case ServerSilence::AskNow:
+        case ServerSilence::Verdict::AskNow:
           requestKeepalive(s);
           break;
-        case ServerSilence::Gone:
+        case ServerSilence::Verdict::Gone:
           noteLost(silence.goneText());
           throw SSHException(e::FailedDuringSelect{}, silence.goneText(), 0);
       }

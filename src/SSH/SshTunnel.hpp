@@ -20,9 +20,11 @@
 // by the tunnel module (joinAbandonedTunnelStarts).
 //
 // Forwarding: the loop waits in one poll on the stop, the session's socket, the listener and
-// every local socket, and moves what is ready at once. A local client that stops reading holds
-// back only its own connection: what its channel brings waits with the library and the SSH
-// server (that channel's window) until the client reads again.
+// every local socket, and moves what is ready at once; it does not wait while the library holds
+// data it took in for any channel. A local client that stops reading holds back only its own
+// connection: what its channel brings waits with the library and the SSH server (that channel's
+// window) until the client reads again. A server silent for an interval is asked for a reply, and
+// one silent for kKeepaliveMisses intervals ends the tunnel (lostReason says so).
 //
 // The start is made in SshConnect.cpp, the running tunnel in SshTunnel.cpp; both work on the
 // tunnel's state of TunnelState.hpp.
