@@ -314,6 +314,20 @@ class OpenSshForward {
   pid_t pid_ = 0;
 };
 
+// The tunnel and ssh -L to the same SSH server; false after marking the benchmark failed (and
+// stopping a tunnel it started).
+bool startBothForwards(benchmark::State& state, const Servers& servers,
+                       std::optional<ssh::SshProxy>& tunnel,
+                       std::optional<OpenSshForward>& openSsh) {
+  tunnel = startTunnel(state, servers);
+  if (!tunnel) return false;
+  openSsh.emplace(servers);
+  if (openSsh->ready()) return true;
+  state.SkipWithError("ssh -L did not start");
+  tunnel->stop();
+  return false;
+}
+
 constexpr const char* kFetchTable = "bench_tunnel_fetch";
 
 // The five-column table the fetches read, made once.
@@ -356,17 +370,12 @@ std::optional<std::int64_t> fetchRoundTrips(benchmark::State& state, PGconn* con
 void BM_FetchRoundTripTunnelOverSshL(benchmark::State& state, const Servers& servers) {
   const int rows = static_cast<int>(state.range(0));
   constexpr int kFetches = 200;
-  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers);
-  if (!tunnel) return;
-  const OpenSshForward openSsh(servers);
-  if (!openSsh.ready()) {
-    state.SkipWithError("ssh -L did not start");
-    tunnel->stop();
-    return;
-  }
+  std::optional<ssh::SshProxy> tunnel;
+  std::optional<OpenSshForward> openSsh;
+  if (!startBothForwards(state, servers, tunnel, openSsh)) return;
   sql::ConnectionInfo viaOpenSsh = servers.direct;
   viaOpenSsh.ciHost = "127.0.0.1";
-  viaOpenSsh.ciPort = std::to_string(openSsh.port());
+  viaOpenSsh.ciPort = std::to_string(openSsh->port());
   PgConnPtr direct = connectLibpq(state, servers.direct);
   PgConnPtr tunnelled = connectLibpq(state, throughTunnel(servers, *tunnel));
   PgConnPtr openSshed = connectLibpq(state, viaOpenSsh);
@@ -459,17 +468,12 @@ void BM_RunBesideOtherClients(benchmark::State& state, const Servers& servers) {
   const int idle = static_cast<int>(state.range(0));
   const bool copying = idle < 0;
   constexpr std::int64_t kRunRows = 100'000;
-  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers);
-  if (!tunnel) return;
-  const OpenSshForward openSsh(servers);
-  if (!openSsh.ready()) {
-    state.SkipWithError("ssh -L did not start");
-    tunnel->stop();
-    return;
-  }
+  std::optional<ssh::SshProxy> tunnel;
+  std::optional<OpenSshForward> openSsh;
+  if (!startBothForwards(state, servers, tunnel, openSsh)) return;
   sql::ConnectionInfo roads[2] = {throughTunnel(servers, *tunnel), servers.direct};
   roads[1].ciHost = "127.0.0.1";
-  roads[1].ciPort = std::to_string(openSsh.port());
+  roads[1].ciPort = std::to_string(openSsh->port());
   const char* names[2] = {"tunnel", "ssh_l"};
   const std::string query = benchQuery(kRunRows);
   using Clock = std::chrono::steady_clock;

@@ -269,12 +269,7 @@ void ExecuteRunCancelTest::runTable(const sql::ConnectionInfo& info, const std::
 TEST_F(ExecuteRunCancelTest, PostgresStatementsReadCancelledOnlyWhenTheyChangedNothing) {
   const auto server = testsupport::postgresServerFromEnv();
   if (!server) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
-  sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
-  info.ciHost = server->host;
-  info.ciPort = server->port;
-  info.ciDatabase = server->database;
-  info.ciUser = server->user;
-  info.ciPassword = server->password;
+  const sql::ConnectionInfo info = testsupport::postgresConnectionInfo(*server);
   const std::string table = testsupport::uniquePostgresName("lumra_cancel_");
   std::optional<sql::Connection> admin = open(info);
   ASSERT_TRUE(admin);

@@ -1,10 +1,7 @@
 #include "TestSupport/SshServerVariant.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,18 +23,6 @@ std::string programOf(const SshServer& base) {
     }
   }
   return "/usr/sbin/sshd";
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool accepted =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return accepted;
 }
 
 }  // namespace
@@ -69,10 +54,10 @@ SshServerVariant::SshServerVariant(const SshServer& base,
       programOf(base), std::vector<std::string>{"-D", "-f", (dir_ / "sshd_config").string(), "-E",
                                                 (dir_ / "sshd.log").string()});
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!accepts(port_) && std::chrono::steady_clock::now() < until) {
+  while (!acceptsConnections(port_) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!accepts(port_)) {
+  if (!acceptsConnections(port_)) {
     std::ifstream log(dir_ / "sshd.log");
     ADD_FAILURE() << "the second SSH server did not start: " << log.rdbuf();
   }

@@ -203,17 +203,6 @@ int connectionsTo(pid_t pid, int remotePort) {
   return count;
 }
 
-bool acceptsConnections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return accepted;
-}
-
 // The runs of a connection through the shared SSH test server.
 class SshRunRouteTest : public SshRouteTest {};
 
@@ -254,7 +243,7 @@ TEST_F(SshRunRouteTest, ALostSessionReconnectsThroughANewTunnelAndStopsTheOldOne
   const std::vector<int> ports = tunnelPorts();
   ASSERT_EQ(ports.size(), 2u) << "one new tunnel for the reconnect";
   if (ports[1] != oldPort) {  // the new listener may have been given the freed port
-    EXPECT_FALSE(acceptsConnections(oldPort));
+    EXPECT_FALSE(testsupport::acceptsConnections(oldPort));
   }
   EXPECT_EQ(connectionsTo(process_->pid(), ssh_->port), 1);
 }
