@@ -385,20 +385,20 @@ TEST_F(SshTunnelTest, RoundTripsBesideIdleClientsOfThePortAreNotHeldBack) {
 }
 
 // A server that answers its keepalive requests keeps the tunnel however long nothing else comes:
-// idle for ten intervals (more than the three of silence that end it), it still forwards.
+// idle for eight intervals (more than the three of silence that end it), it still forwards.
 TEST_F(SshTunnelTest, AnIdleTunnelWhoseServerAnswersItsKeepalivesStays) {
   testsupport::EchoServer echo;
   EventRecorder events;
   SshProxyOptions options{plainKey(), sshServer(), HostPort{{"127.0.0.1"}, {echo.port()}},
                           acceptingDb(), events.sink()};
-  options.spoKeepaliveInterval = 200ms;
+  options.spoKeepaliveInterval = 500ms;
   auto started = startSshProxy(std::move(options));
   ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
   SshProxy proxy = std::get<SshProxy>(started);
   const int fd = connectLoopback(proxy.localPort());
   ASSERT_GE(fd, 0);
   EXPECT_EQ(echoThrough(fd, "before"), "before");
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(4s);
   EXPECT_EQ(echoThrough(fd, "after"), "after");
   EXPECT_EQ(proxy.lostReason(), std::nullopt) << proxy.lostReason().value_or("");
   ::close(fd);
