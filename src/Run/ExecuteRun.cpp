@@ -128,7 +128,8 @@ struct StmtEnv {
   std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
   // Set once the statement's result came: until then the database has not run it to its end.
   bool resultCame = false;
-  std::function<bool()> unfinished = {};  // the driver's word on it from then on
+  std::function<bool()> unfinished = {};   // the driver's word on it from then on
+  std::function<void()> cancelQuery = {};  // the driver's cancel of the query, once started
 };
 
 // Whether the database has run the statement to its end, so that what it did stands whatever
@@ -313,6 +314,7 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
       cut();
     };
   }
+  env.cancelQuery = started.cancel;
   env.threads.watcher.arm(env.calls, std::move(started.cancel), std::move(cutOff));
   return NextWaitingToExecuting{SExecuting{std::move(started.result)}};
 }
@@ -502,6 +504,9 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
     // rows stored so far, cut, and one it has not is cancelled (runComputing).
     if (!state.columns.empty() && env.cancel->isSignalled()) {
       result.cutByCancel = true;
+      // The driver learns of the cancel before its rows are closed, whenever the watcher's thread
+      // gets to it: a statement it has not run to its end is undone, not closed as if finished.
+      if (env.cancelQuery) env.cancelQuery();
       break;
     }
     support::Outcome<std::optional<CellBatch>> step = [&] {

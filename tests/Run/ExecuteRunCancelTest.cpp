@@ -63,6 +63,7 @@ struct Dialect {
   std::string insertReturning;  // 5,000 rows 'y1' to 'y5000', returned
   std::string insert;           // the same without returning them
   std::string update;           // every row to 'z'
+  std::string writingRead;      // a read whose function writes 'w1' to 'w2000' as it goes, or ""
   std::string slowJoin;         // for "{slow}" in a select or an insert
   std::string slowUpdate;       // the update with the sleep
   std::string sessionSql;       // the session's own id
@@ -181,10 +182,12 @@ void ExecuteRunCancelTest::runTable(const sql::ConnectionInfo& info, const std::
       {"insert returning", &Dialect::insertReturning, "like 'y%'", 5000, 5000},
       {"insert", &Dialect::insert, "like 'y%'", 5000, 0},
       {"update", &Dialect::update, "= 'z'", 2000, 0},
+      {"read that writes", &Dialect::writingRead, "like 'w%'", 2000, 2000},
   };
   for (const Stage stage :
        {Stage::Waiting, Stage::Executing, Stage::ExecutingDone, Stage::Caching, Stage::Computing}) {
     for (const Kind& kind : kinds) {
+      if ((d.*kind.text).empty()) continue;
       const std::string label = d.name + ", " + kind.name + ", cancelled " + stageName(stage);
       SCOPED_TRACE(label);
       run(*admin, "delete from " + table);
@@ -232,11 +235,11 @@ void ExecuteRunCancelTest::runTable(const sql::ConnectionInfo& info, const std::
               ? 0
               : run(*admin, "select count(*) from " + table + " where v " + kind.effect);
       // Cancelled in time: nothing changed. A read whose rows the run had not all read (the
-      // PostgreSQL cursor) is cancelled too; MariaDB's driver holds a result whole, so its
-      // read had run to its end once the result came.
+      // PostgreSQL cursor) is cancelled too, and what its function wrote is undone; MariaDB's
+      // driver holds a result whole, so its read had run to its end once the result came.
+      const bool read = kind.text == &Dialect::select || kind.text == &Dialect::writingRead;
       const bool ranToEnd =
-          stage == Stage::Computing ||
-          (stage >= Stage::ExecutingDone && (kind.text != &Dialect::select || !postgres));
+          stage == Stage::Computing || (stage >= Stage::ExecutingDone && (!read || !postgres));
       if (!ranToEnd) {
         EXPECT_EQ(dataset.state, DatasetState::DSCanceled) << dataset.message.value_or("");
         EXPECT_EQ(dataset.message, std::nullopt);
@@ -274,15 +277,18 @@ TEST_F(ExecuteRunCancelTest, PostgresStatementsReadCancelledOnlyWhenTheyChangedN
   std::optional<sql::Connection> admin = open(info);
   ASSERT_TRUE(admin);
   run(*admin, "create table " + table + " (v text)");
+  run(*admin, "create function " + table + "_w(g int) returns int language sql as $$ insert into " +
+                  table + " values ('w' || g) returning 1 $$");
   runTable(
       info, table,
       Dialect{"PostgreSQL", "insert into T select 'x' || g from generate_series(1, 2000) g",
               "select v from T{slow}",
               "insert into T select 'y' || g from generate_series(1, 5000) g{slow} returning v",
               "insert into T select 'y' || g from generate_series(1, 5000) g{slow}",
-              "update T set v = 'z'", ", pg_sleep(3)", "update T set v = 'z' from pg_sleep(3)",
-              "select pg_backend_pid()",
+              "update T set v = 'z'", "select T_w(g) from generate_series(1, 2000) g{slow}",
+              ", pg_sleep(3)", "update T set v = 'z' from pg_sleep(3)", "select pg_backend_pid()",
               "select count(*) from pg_stat_activity where pid = {id} and state = 'active'"});
+  run(*admin, "drop function " + table + "_w");
   run(*admin, "drop table " + table);
   admin->cClose();
 }
@@ -311,7 +317,7 @@ TEST_F(ExecuteRunCancelTest, MariaDbStatementsReadCancelledOnlyWhenTheyChangedNo
                    "select v from T{slow}",
                    "insert into T select concat('y', seq) from seq_1_to_5000{slow} returning v",
                    "insert into T select concat('y', seq) from seq_1_to_5000{slow}",
-                   "update T set v = 'z'", ", (select sleep(3) s) z",
+                   "update T set v = 'z'", "", ", (select sleep(3) s) z",
                    "update T, (select sleep(3) s) z set T.v = 'z'", "select connection_id()",
                    // The statement itself, not the driver's setting of its row limit before it.
                    "select count(*) from information_schema.processlist where id = {id} and "
