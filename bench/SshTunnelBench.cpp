@@ -429,8 +429,10 @@ class OtherClients {
         if (PQresultStatus(started.get()) == PGRES_COPY_OUT) {
           while (!stop.stop_requested()) {
             char* buffer = nullptr;
-            if (PQgetCopyData(conn, &buffer, 0) < 0) break;
+            const int length = PQgetCopyData(conn, &buffer, 0);
+            if (length < 0) break;
             PQfreemem(buffer);
+            bytes_ += length;
             streaming_ = true;
           }
         }
@@ -443,6 +445,8 @@ class OtherClients {
   }
   OtherClients(const OtherClients&) = delete;
   OtherClients& operator=(const OtherClients&) = delete;
+  // The bytes the COPY brought so far (0 beside idle clients).
+  std::int64_t copiedBytes() const noexcept { return bytes_; }
   ~OtherClients() {
     if (streamer_.joinable()) {
       streamer_.request_stop();
@@ -456,6 +460,7 @@ class OtherClients {
   std::vector<PgConnPtr> clients_;
   std::atomic<bool> streaming_{false};
   std::atomic<bool> ended_{false};
+  std::atomic<std::int64_t> bytes_{0};
   std::jthread streamer_;  // last: stopped before what it reads goes
 };
 
@@ -463,7 +468,8 @@ class OtherClients {
 // each alone and then beside other clients of the same forwarded port (state.range(0) idle ones,
 // or with -1 one that streams a COPY): a loop that waits for the session's socket while another
 // channel's reply already sits in the library would cost each fetch up to a second. Reported:
-// the seconds of each, and each road's beside_over_alone (the goal is at most 1.5).
+// the seconds of each, and each road's beside_over_alone (the goal is at most 1.5); beside a COPY
+// also the MB/s the COPY moved meanwhile on each road.
 void BM_RunBesideOtherClients(benchmark::State& state, const Servers& servers) {
   const int idle = static_cast<int>(state.range(0));
   const bool copying = idle < 0;
@@ -479,6 +485,7 @@ void BM_RunBesideOtherClients(benchmark::State& state, const Servers& servers) {
   using Clock = std::chrono::steady_clock;
   Clock::duration alone[2]{};
   Clock::duration beside[2]{};
+  std::int64_t copied[2]{};
   {
     sql::RawConnection runs[2] = {sql::connectPostgres(logging::LogFn{}, roads[0]),
                                   sql::connectPostgres(logging::LogFn{}, roads[1])};
@@ -493,7 +500,9 @@ void BM_RunBesideOtherClients(benchmark::State& state, const Servers& servers) {
       for (int road = 0; road < 2; ++road) {
         if (!timed(road, alone[road])) return;
         const OtherClients others(state, roads[road], idle, copying);
+        const std::int64_t before = others.copiedBytes();
         if (!timed(road, beside[road])) return;
+        copied[road] += others.copiedBytes() - before;
       }
     }
     for (sql::RawConnection& run : runs) run.rcClose();
@@ -505,6 +514,10 @@ void BM_RunBesideOtherClients(benchmark::State& state, const Servers& servers) {
     state.counters[std::string(names[road]) + "_alone_s"] = a;
     state.counters[std::string(names[road]) + "_beside_s"] = b;
     state.counters[std::string(names[road]) + "_beside_over_alone"] = b / a;
+    if (copying) {
+      state.counters[std::string(names[road]) + "_copy_mb_per_s"] =
+          static_cast<double>(copied[road]) / 1e6 / (b * n);
+    }
   }
   tunnel->stop();
 }
