@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -334,6 +335,20 @@ class OpenSshForward {
   pid_t pid_ = 0;
 };
 
+// The tunnel and ssh -L to the same SSH server; false after marking the benchmark failed (and
+// stopping a tunnel it started).
+bool startBothForwards(benchmark::State& state, const Servers& servers,
+                       std::optional<ssh::SshProxy>& tunnel,
+                       std::optional<OpenSshForward>& openSsh) {
+  tunnel = startTunnel(state, servers, servers.sshPort);
+  if (!tunnel) return false;
+  openSsh.emplace(servers);
+  if (openSsh->ready()) return true;
+  state.SkipWithError("ssh -L did not start");
+  tunnel->stop();
+  return false;
+}
+
 constexpr const char* kFetchTable = "bench_tunnel_fetch";
 
 // The five-column table the fetches read, made once.
@@ -376,17 +391,12 @@ std::optional<std::int64_t> fetchRoundTrips(benchmark::State& state, PGconn* con
 void BM_FetchRoundTripTunnelOverSshL(benchmark::State& state, const Servers& servers) {
   const int rows = static_cast<int>(state.range(0));
   constexpr int kFetches = 200;
-  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers, servers.sshPort);
-  if (!tunnel) return;
-  const OpenSshForward openSsh(servers);
-  if (!openSsh.ready()) {
-    state.SkipWithError("ssh -L did not start");
-    tunnel->stop();
-    return;
-  }
+  std::optional<ssh::SshProxy> tunnel;
+  std::optional<OpenSshForward> openSsh;
+  if (!startBothForwards(state, servers, tunnel, openSsh)) return;
   sql::ConnectionInfo viaOpenSsh = servers.direct;
   viaOpenSsh.ciHost = "127.0.0.1";
-  viaOpenSsh.ciPort = std::to_string(openSsh.port());
+  viaOpenSsh.ciPort = std::to_string(openSsh->port());
   PgConnPtr direct = connectLibpq(state, servers.direct);
   PgConnPtr tunnelled = connectLibpq(state, throughTunnel(servers, *tunnel));
   PgConnPtr openSshed = connectLibpq(state, viaOpenSsh);
@@ -411,6 +421,125 @@ void BM_FetchRoundTripTunnelOverSshL(benchmark::State& state, const Servers& ser
   state.counters["tunnel_over_ssh_l"] = ms(1) / ms(2);
   state.counters["tunnel_over_direct"] = ms(1) / ms(0);
   tunnelled.reset();
+  tunnel->stop();
+}
+
+// Other clients of a forwarded port: n idle libpq sessions, or one that streams a COPY for as
+// long as it lives (reading everything as fast as it comes).
+class OtherClients {
+ public:
+  // copying: one client streaming a COPY instead of idle ones.
+  OtherClients(benchmark::State& state, const sql::ConnectionInfo& info, int idle, bool copying) {
+    for (int i = 0; i < (copying ? 1 : idle); ++i) {
+      PgConnPtr conn = connectLibpq(state, info);
+      if (!conn) return;
+      clients_.push_back(std::move(conn));
+    }
+    if (copying && !clients_.empty()) {
+      PGconn* conn = clients_.front().get();
+      // A thousand million rows made as they are sent: the series of a set-returning function
+      // are made whole before the first row, so two short ones are joined instead.
+      if (PQsendQuery(conn,
+                      "copy (select repeat('x', 200) from generate_series(1, 100000) a, "
+                      "generate_series(1, 10000) b) to stdout") != 1) {
+        state.SkipWithError(PQerrorMessage(conn));
+        return;
+      }
+      streamer_ = std::jthread([conn, this](std::stop_token stop) {
+        const sql::PgResultPtr started{PQgetResult(conn)};
+        if (PQresultStatus(started.get()) == PGRES_COPY_OUT) {
+          while (!stop.stop_requested()) {
+            char* buffer = nullptr;
+            const int length = PQgetCopyData(conn, &buffer, 0);
+            if (length < 0) break;
+            PQfreemem(buffer);
+            bytes_ += length;
+            streaming_ = true;
+          }
+        }
+        ended_ = true;
+      });
+      // Until the stream has begun: the run is measured beside it, not beside its start.
+      while (!streaming_ && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!streaming_) state.SkipWithError(PQerrorMessage(conn));
+    }
+  }
+  OtherClients(const OtherClients&) = delete;
+  OtherClients& operator=(const OtherClients&) = delete;
+  // The bytes the COPY brought so far (0 beside idle clients).
+  std::int64_t copiedBytes() const noexcept { return bytes_; }
+  ~OtherClients() {
+    if (streamer_.joinable()) {
+      streamer_.request_stop();
+      // The stream never ends by itself: the connection is cut to end the reader's last wait.
+      ::shutdown(PQsocket(clients_.front().get()), SHUT_RDWR);
+      streamer_.join();
+    }
+  }
+
+ private:
+  std::vector<PgConnPtr> clients_;
+  std::atomic<bool> streaming_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<std::int64_t> bytes_{0};
+  std::jthread streamer_;  // last: stopped before what it reads goes
+};
+
+// The run's road, the driver's row stream of 100,000 rows, through the tunnel and through ssh -L,
+// each alone and then beside other clients of the same forwarded port (state.range(0) idle ones,
+// or with -1 one that streams a COPY): a loop that waits for the session's socket while another
+// channel's reply already sits in the library would cost each fetch up to a second. Reported:
+// the seconds of each, and each road's beside_over_alone (the goal is at most 1.5); beside a COPY
+// also the MB/s the COPY moved meanwhile on each road.
+void BM_RunBesideOtherClients(benchmark::State& state, const Servers& servers) {
+  const int idle = static_cast<int>(state.range(0));
+  const bool copying = idle < 0;
+  constexpr std::int64_t kRunRows = 100'000;
+  std::optional<ssh::SshProxy> tunnel;
+  std::optional<OpenSshForward> openSsh;
+  if (!startBothForwards(state, servers, tunnel, openSsh)) return;
+  sql::ConnectionInfo roads[2] = {throughTunnel(servers, *tunnel), servers.direct};
+  roads[1].ciHost = "127.0.0.1";
+  roads[1].ciPort = std::to_string(openSsh->port());
+  const char* names[2] = {"tunnel", "ssh_l"};
+  const std::string query = benchQuery(kRunRows);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration alone[2]{};
+  Clock::duration beside[2]{};
+  std::int64_t copied[2]{};
+  {
+    sql::RawConnection runs[2] = {sql::connectPostgres(logging::LogFn{}, roads[0]),
+                                  sql::connectPostgres(logging::LogFn{}, roads[1])};
+    const auto timed = [&](int road, Clock::duration& total) {
+      const Clock::time_point start = Clock::now();
+      const std::optional<std::int64_t> rows = streamRows(state, runs[road], query);
+      total += Clock::now() - start;
+      if (rows && *rows != kRunRows) state.SkipWithError("the run lost rows");
+      return rows.has_value() && *rows == kRunRows;
+    };
+    for (auto _ : state) {
+      for (int road = 0; road < 2; ++road) {
+        if (!timed(road, alone[road])) return;
+        const OtherClients others(state, roads[road], idle, copying);
+        const std::int64_t before = others.copiedBytes();
+        if (!timed(road, beside[road])) return;
+        copied[road] += others.copiedBytes() - before;
+      }
+    }
+    for (sql::RawConnection& run : runs) run.rcClose();
+  }
+  const double n = static_cast<double>(state.iterations());
+  for (int road = 0; road < 2; ++road) {
+    const double a = std::chrono::duration<double>(alone[road]).count() / n;
+    const double b = std::chrono::duration<double>(beside[road]).count() / n;
+    state.counters[std::string(names[road]) + "_alone_s"] = a;
+    state.counters[std::string(names[road]) + "_beside_s"] = b;
+    state.counters[std::string(names[road]) + "_beside_over_alone"] = b / a;
+    if (copying) {
+      state.counters[std::string(names[road]) + "_copy_mb_per_s"] =
+          static_cast<double>(copied[road]) / 1e6 / (b * n);
+    }
+  }
   tunnel->stop();
 }
 
@@ -515,6 +644,14 @@ int main(int argc, char** argv) {
       ->Arg(1000)
       ->Arg(1100)
       ->Arg(1200)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_RunBesideOtherClients", BM_RunBesideOtherClients, *servers)
+      ->Arg(1)
+      ->Arg(5)
+      ->Arg(20)
+      ->Arg(-1)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);

@@ -16,6 +16,17 @@ struct ConnectionTarget {
   friend bool operator==(const ConnectionTarget&, const ConnectionTarget&) = default;
 };
 
+// Whether work meant for a may go to b: the same stored connection with the same settings but
+// perhaps its passwords (a reopen that mends or mistypes a password reaches the same database).
+inline bool reachesSameDatabase(const ConnectionTarget& a, const ConnectionTarget& b) {
+  const auto withoutSecrets = [](ConnectionTarget target) {
+    target.ctConnectionInfo.ciPassword.reset();
+    target.ctConnectionInfo.ciSshPassword.reset();
+    return target;
+  };
+  return withoutSecrets(a) == withoutSecrets(b);
+}
+
 struct ClientConnection {
   sql::Connection ccConnection;
   sql::ConnectionInfo ccConnectionInfo;

@@ -32,6 +32,8 @@ struct CsOk {
 };
 struct CsNotOk {
   std::optional<sql::Connection> connection;  // what a reconnect produced, if anything
+  bool reconnectAttempted = true;
+  std::optional<std::string> pathLost;  // why the connection's path went, when it said
 };
 using RunConnStatus = std::variant<CsOk, CsNotOk>;
 
@@ -126,7 +128,17 @@ struct StmtEnv {
   RunThreads& threads;
   DriverCalls& calls;         // the statement's calls into the driver, watched after a cancel
   std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
+  // Set once the statement's result came: until then the database has not run it to its end.
+  bool resultCame = false;
+  std::function<bool()> unfinished = {};   // the driver's word on it from then on
+  std::function<void()> cancelQuery = {};  // the driver's cancel of the query, once started
 };
+
+// Whether the database has run the statement to its end, so that what it did stands whatever
+// becomes of its rows.
+bool ranToEnd(const StmtEnv& env) {
+  return env.resultCame && !(env.unfinished && env.unfinished());
+}
 
 const std::string& keyOf(const StmtEnv& env) { return datasetKey(env.statement); }
 
@@ -198,11 +210,14 @@ void record(const StmtEnv& env, const Next& next) {
 
 // --- Failures ---
 
-std::string failureMessage(const RunConnStatus& health, std::string failure) {
+std::string failureMessage(const RunConnStatus& health, std::string failure, bool cutOff) {
   if (std::holds_alternative<CsOk>(health)) return failure;
-  const bool reconnected = std::get<CsNotOk>(health).connection.has_value();
-  return std::string(kConnectionLostPrefix) +
-         std::string(reconnected ? kReconnectedText : kNotReconnectedText);
+  const CsNotOk& lost = std::get<CsNotOk>(health);
+  if (!lost.reconnectAttempted && cutOff) return std::string(kCutForCloseText);
+  std::string message(kConnectionLostPrefix);
+  if (lost.pathLost) message += *lost.pathLost + " ";
+  if (!lost.reconnectAttempted) return message + std::string(kNotReplacedText);
+  return message + std::string(lost.connection ? kReconnectedText : kNotReconnectedText);
 }
 
 // The health after a failure: a connection that reports itself bad is closed and replaced by
@@ -216,29 +231,39 @@ RunConnStatus checkHealth(const StmtEnv& env) {
       return env.connStatus;
     }
   }
+  // Asked before the close, which ends the path (a tunnel) whose reason it reads.
+  std::optional<std::string> pathLost =
+      ok->connection.cPathLost ? ok->connection.cPathLost() : std::nullopt;
   ok->connection.cClose();
   // A connection cut off after a cancel went to a server that had not answered for the giveUp
   // share of the cancel limit: a new session there gets the rest, so that the cancelled
   // statement ends within the limit.
   std::optional<std::chrono::milliseconds> limit;
   if (env.cutOff) limit = sql::cancelShares(env.services.cancelLimit).reconnect;
-  return CsNotOk{env.reconnect ? env.reconnect(limit) : std::nullopt};
+  Reconnected reconnected = env.reconnect ? env.reconnect(limit) : Reconnected{};
+  return CsNotOk{std::move(reconnected.connection), reconnected.attempted, std::move(pathLost)};
 }
 
-// The end of a cancelled statement whose failure moved the run's health from before to after.
-DdsCanceled canceledOutcome(const RunConnStatus& before, const RunConnStatus& after) {
-  if (!std::holds_alternative<CsOk>(before) || std::holds_alternative<CsOk>(after)) return {};
-  return DdsCanceled{failureMessage(after, {})};
+// The end of a statement that failed with failure, the run's health having moved from
+// env.connStatus to after: cancelled when the cancel came before the database had run it to its
+// end, an error otherwise (one the database had run to its end says so: what it did stands).
+DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::string failure) {
+  const bool cut = env.cutOff;
+  if (env.cancel->isSignalled() && !ranToEnd(env)) {
+    if (!std::holds_alternative<CsOk>(env.connStatus) || std::holds_alternative<CsOk>(after)) {
+      return DdsCanceled{};
+    }
+    return DdsCanceled{failureMessage(after, {}, cut)};
+  }
+  std::string message = failureMessage(after, std::move(failure), cut);
+  if (env.cancel->isSignalled()) message += " " + std::string(kRanBeforeCancelText);
+  return DdsError{std::move(message)};
 }
 
 SDone failStatement(std::string failure, const StmtEnv& env) {
   RunConnStatus health = checkHealth(env);
   discardResult(env);
-  if (env.cancel->isSignalled()) {
-    DdsCanceled canceled = canceledOutcome(env.connStatus, health);
-    return SDone{std::move(health), std::move(canceled)};
-  }
-  DoneStatus status = DdsError{failureMessage(health, std::move(failure))};
+  DoneStatus status = failedOutcome(env, health, std::move(failure));
   return SDone{std::move(health), std::move(status)};
 }
 
@@ -257,11 +282,7 @@ SDone failAfterException(std::string what, const StmtEnv& env) {
   } catch (...) {
     // The statement already ends with an error; a leftover directory is pruned later.
   }
-  if (env.cancel->isSignalled()) {
-    DdsCanceled canceled = canceledOutcome(env.connStatus, health);
-    return SDone{std::move(health), std::move(canceled)};
-  }
-  DoneStatus status = DdsError{failureMessage(health, std::move(what))};
+  DoneStatus status = failedOutcome(env, health, std::move(what));
   return SDone{std::move(health), std::move(status)};
 }
 
@@ -299,6 +320,7 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
       cut();
     };
   }
+  env.cancelQuery = started.cancel;
   env.threads.watcher.arm(env.calls, std::move(started.cancel), std::move(cutOff));
   return NextWaitingToExecuting{SExecuting{std::move(started.result)}};
 }
@@ -312,6 +334,8 @@ ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
     return NextExecutingToDone{failStatement(std::move(result).failure().message, env)};
   }
   CellResult cells = std::move(result).result();
+  env.resultCame = true;
+  env.unfinished = std::move(cells.unfinished);
   return NextExecutingToCaching{
       SCaching{std::move(cells.columns), std::move(cells.rows), std::move(cells.notices)}};
 }
@@ -365,6 +389,7 @@ CachingNext runCaching(SCaching state, StmtEnv& env) {
 struct PipelineResult {
   std::int64_t rowCount = 0;
   bool truncated = false;
+  bool cutByCancel = false;  // rows were left unread because the run was cancelled
   std::int64_t byteCount = 0;
   std::optional<support::Json> stats;
 };
@@ -481,6 +506,15 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
     }
   }
   while (going) {
+    // The user's cancel ends the storing: a statement the database has run to its end keeps the
+    // rows stored so far, cut, and one it has not is cancelled (runComputing).
+    if (!state.columns.empty() && env.cancel->isSignalled()) {
+      result.cutByCancel = true;
+      // The driver learns of the cancel before its rows are closed, whenever the watcher's thread
+      // gets to it: a statement it has not run to its end is undone, not closed as if finished.
+      if (env.cancelQuery) env.cancelQuery();
+      break;
+    }
     support::Outcome<std::optional<CellBatch>> step = [&] {
       const DriverCalls::Guard call = env.calls.begin();
       return state.rows->next();
@@ -489,7 +523,12 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
       failure = std::move(step).failure();
       break;
     }
-    if (!step.result()) break;
+    if (!step.result()) {
+      // A driver's cancel may end its rows early (a cursor closed, a fetch stopped), so an end
+      // seen once the run is cancelled may be the cancel's.
+      result.cutByCancel = !state.columns.empty() && env.cancel->isSignalled();
+      break;
+    }
     CellBatch& batch = *step.result();
     if (result.rowCount >= cap) {
       // A row exists beyond those kept.
@@ -527,16 +566,21 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   }
   PipelineResult& result = pipeline.result();
   if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
-  if (env.cancel->isSignalled()) {
+  const bool cancelled = env.cancel->isSignalled();
+  if (cancelled && !ranToEnd(env)) {
     discardResult(env);
     return NextComputingToDone{SDone{env.connStatus, DdsCanceled{}}};
   }
   // The rows have ended and their stream is closed: the driver's notices are complete.
   std::vector<std::string> notices;
   if (state.notices) notices = state.notices();
+  if (cancelled) {
+    notices.emplace_back(kRanBeforeCancelText);
+    if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
+  }
   return NextComputingToDone{
-      SDone{env.connStatus,
-            DdsSuccess{result.rowCount, result.truncated, result.byteCount, std::move(notices)}}};
+      SDone{env.connStatus, DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,
+                                       result.byteCount, std::move(notices)}}};
 }
 
 // --- The machine ---
@@ -622,6 +666,12 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
 }
 
 }  // namespace
+
+std::string rowsCutByCancelText(std::int64_t storedRows) {
+  return "The cancel stopped the storing of its rows: the " + std::to_string(storedRows) +
+         (storedRows == 1 ? " row shown may be only the first of them."
+                          : " rows shown may be only the first of them.");
+}
 
 void markRunCanceling(RunCell& cell) {
   const entity::UtcTime time = support::utcNow();

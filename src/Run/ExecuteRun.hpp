@@ -4,14 +4,18 @@
 // into the run's cell.
 //
 // A statement ends as success (rows kept, truncated flag, stored bytes), error (a message) or
-// cancelled, and the next statement starts whatever the outcome. Its rows stream from the
-// driver into the result cache and the statistics at the same time (each consumer on a thread
-// behind a bounded queue; a result of a single batch is handed to both on the executor's own
-// thread); the first 1000 rows stay in the run state for the result routes. After a failure the
-// connection's health is checked; a lost connection is closed and reconnected once, and no later
-// statement of the run reaches the database. A statement whose split assumed a
-// standard_conforming_strings the session does not have when its turn comes ends with an error
-// unsent (SplitGuard.hpp).
+// cancelled, and the next statement starts whatever the outcome. Cancelled means that the
+// database did not run the statement to its end: one it had run to its end before the cancel
+// came (its driver tells) ends as success, its rows cut where the cancel stopped their storing,
+// with kRanBeforeCancelText among its notices. Its rows stream from the driver into the result
+// cache and the statistics at the same time (each consumer on a thread behind a bounded queue; a
+// result of a single batch is handed to both on the executor's own thread); the first 1000 rows
+// stay in the run state for the result routes. After a failure the connection's health is
+// checked; a lost connection is closed and reconnected once (unless the reconnect declines:
+// kNotReplacedText), and no later statement of the run reaches the database. The message of a
+// lost connection says why its path went when the connection knows (Connection::cPathLost).
+// A statement whose split assumed a standard_conforming_strings the session does not have when
+// its turn comes ends with an error unsent (SplitGuard.hpp).
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement
@@ -19,7 +23,9 @@
 // stopped answering: a call into the driver that keeps waiting for the giveUp share of the limit
 // after the cancel has its connection cut off (CancelWatcher.hpp), the statement ends cancelled
 // with the lost-connection message and the outcome of the reconnect, which gets the rest of the
-// limit (sql::cancelShares), and the run goes on as after any lost connection.
+// limit (sql::cancelShares), and the run goes on as after any lost connection; with
+// kCutForCloseText instead when the reconnect declined (the cancel came from the connection's
+// close or replacement).
 // Threads: executeRun blocks its caller until the run is over. A run has at most four threads
 // of its own, whatever its number of statements: the cancel watcher, armed while a query is
 // under way (a statement that has ended leaves it disarmed), the driver's cancel request beside
@@ -50,11 +56,32 @@ inline constexpr std::string_view kConnectionLostPrefix = "Database connection w
 inline constexpr std::string_view kNotReconnectedText = "Lumra could not reconnect.";
 inline constexpr std::string_view kReconnectedText =
     "Lumra automatically reconnected (new session).";
+// After kConnectionLostPrefix (and why the path went, when the connection knows), for a lost
+// connection that nobody tried to replace: it was being closed or replaced meanwhile.
+inline constexpr std::string_view kNotReplacedText =
+    "No new session was opened: the connection was being closed or replaced.";
+// A statement stopped by the close or replacement of its connection, whose database had not
+// given it up when its session had to be cut off.
+inline constexpr std::string_view kCutForCloseText =
+    "The connection was closed or replaced while this query ran, and the database had not given "
+    "the query up in time, so its session was cut off.";
+// The notice of a statement the database had run to its end by the time the user's cancel came:
+// what it did stands, so its dataset tells so instead of reading cancelled.
+inline constexpr std::string_view kRanBeforeCancelText =
+    "The statement ran to its end on the database before the cancel could stop it.";
+// The notice beside it when the cancel stopped the storing of the statement's rows (or came
+// as they ended, which may have been its doing).
+std::string rowsCutByCancelText(std::int64_t storedRows);
 
-// Opens a replacement for a lost connection; nullopt when it cannot. The attempt takes no longer
-// than limit when one is given, else as long as a connect may.
-using ReconnectAction =
-    std::function<std::optional<sql::Connection>(std::optional<std::chrono::milliseconds> limit)>;
+// What a reconnect gave: the replacement, or none (attempted false when none was tried, as for a
+// connection being closed or replaced).
+struct Reconnected {
+  std::optional<sql::Connection> connection;
+  bool attempted = true;
+};
+// Opens a replacement for a lost connection. The attempt takes no longer than limit when one is
+// given, else as long as a connect may.
+using ReconnectAction = std::function<Reconnected(std::optional<std::chrono::milliseconds> limit)>;
 
 // What the executor works with besides the connection.
 struct RunServices {

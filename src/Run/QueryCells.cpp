@@ -42,7 +42,8 @@ QueryCells queryCells(sql::QueryStart start) {
           if (!driverRows) return support::Unit{};
           return driverRows->close();
         });
-    return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices)};
+    return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices),
+                      std::move(driverResult.unfinished)};
   };
   return QueryCells{std::move(start.cancel), std::move(result)};
 }

@@ -1,6 +1,7 @@
 #include "SSH/SshBinding.hpp"
 
 #include <fcntl.h>
+#include <libssh/server.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -57,6 +58,12 @@ std::string requiredText(ssh_session session, const char* text) {
   throwSshError(session, e::FailedToAuthenticate{std::move(reason)});
 }
 
+// Whether the session's connection has failed or been closed.
+bool sessionEnded(ssh_session session) noexcept {
+  return (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+         !ssh_is_connected(session);
+}
+
 // The outcome table shared by the three public-key calls.
 template <class Call>
 void runPublicKeyAuth(ssh_session session, Call&& call, std::string_view name,
@@ -68,6 +75,10 @@ void runPublicKeyAuth(ssh_session session, Call&& call, std::string_view name,
       case SSH_AUTH_SUCCESS:
         return;
       case SSH_AUTH_AGAIN:
+        // The call's time limit passed before the answer came. A session whose connection has
+        // gone (cut by a stop) answers this for ever, each time after a whole wait on a socket
+        // the library has already closed: only a live one is asked again.
+        if (sessionEnded(session)) failAuth(session, "SSH_AUTH_ERROR" + suffix);
         continue;
       case SSH_AUTH_ERROR:
         failAuth(session, "SSH_AUTH_ERROR" + suffix);
@@ -447,6 +458,26 @@ SessionPump::~SessionPump() {
 
 void SessionPump::takeIn() {
   if (ssh_event_dopoll(event_, 0) == SSH_ERROR) throwSshError(session_, e::FailedDuringSelect{});
+}
+
+SessionIntake::SessionIntake(ssh_session session) noexcept : session_(session) {
+  ssh_set_counters(session_, &counter_, nullptr);
+}
+
+SessionIntake::~SessionIntake() { ssh_set_counters(session_, nullptr, nullptr); }
+
+bool sessionWritePending(ssh_session session) noexcept {
+  return (ssh_get_status(session) & SSH_WRITE_PENDING) != 0;
+}
+
+void requestKeepalive(ssh_session session) noexcept {
+  // The library waits for the reply of a session that blocks, up to the session's call limit;
+  // without blocking it only sends. A reply the library took in meanwhile is settled by the first
+  // call, which then sends nothing: the second then sends, or finds the request outstanding.
+  ssh_set_blocking(session, 0);
+  ssh_send_keepalive(session);
+  ssh_send_keepalive(session);
+  ssh_set_blocking(session, 1);
 }
 
 }  // namespace lumra::ssh

@@ -120,7 +120,9 @@ std::string getSessionCipherIn(ssh_session session);
 HostSignature serverSignature(ssh_session session);
 
 // Each returns only on success and raises FailedToAuthenticate with a fixed text otherwise;
-// the library's "try again" answer is retried. The login user is the session's.
+// the library's "try again" answer is retried while the session is connected (it comes when the
+// call's time limit passed; on a session cut off it would come for ever). The login user is the
+// session's.
 void authTryPublicKey(ssh_session session, const SshKey& publicKey);
 void authPublicKey(ssh_session session, const SshKey& privateKey);
 void authAutoPublicKey(ssh_session session, const Password& passphrase);
@@ -184,5 +186,32 @@ class SessionPump {
   ssh_session session_;
   ssh_event event_;
 };
+
+// Counts the bytes the library takes in from the session's socket while it lives, whichever call
+// takes them: a read of one channel that finds its buffer empty reads the socket and files the
+// packets of every other channel too, which the socket then no longer shows.
+// Requires: session outlives the intake; one intake per session at a time.
+class SessionIntake {
+ public:
+  explicit SessionIntake(ssh_session session) noexcept;
+  ~SessionIntake();
+  SessionIntake(const SessionIntake&) = delete;
+  SessionIntake& operator=(const SessionIntake&) = delete;
+  std::uint64_t bytes() const noexcept { return counter_.in_bytes; }
+
+ private:
+  ssh_session session_;
+  ssh_counter_struct counter_{};  // written by the library, on the session's thread
+};
+
+// Whether the library holds bytes for the server that the socket has not taken yet (a window
+// adjustment sent while the socket was full): they go out when the pump runs once the socket has
+// room.
+bool sessionWritePending(ssh_session session) noexcept;
+
+// Asks the server for a reply without waiting for it ("keepalive@openssh.com", which servers
+// answer even when they refuse it), so that a server that still answers is heard from. Leaves
+// one such request outstanding; the reply is taken in by later calls like any other packet.
+void requestKeepalive(ssh_session session) noexcept;
 
 }  // namespace lumra::ssh

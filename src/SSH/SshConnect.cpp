@@ -430,7 +430,11 @@ void TunnelState::validateServerKey(ssh_session s) {
   if (!accepted) {
     throwSshError(s, e::FailedToValidateServerPublicKey{UnknownServerError{server, presented}});
   }
-  if (*accepted != presented) {
+  // The host is its key (the key's type is part of its base64 form). The cipher the two sides
+  // agreed on is no part of who the host is: a server's cipher settings or the library's order
+  // of preference may change it, and a key that then read as changed would teach users to accept
+  // changed keys.
+  if (accepted->pubkey != presented.pubkey) {
     throwSshError(s, e::FailedToValidateServerPublicKey{
                          SignatureMismatchError{server, SignatureMismatch{*accepted, presented}}});
   }

@@ -94,6 +94,51 @@ struct Forwarded {
   bool hasPending() const noexcept { return pendingSent < pending.size(); }
 };
 
+// How long the SSH server has said nothing. Once it has been silent for an interval a keepalive
+// request goes out (again each interval), and a server silent for kKeepaliveMisses intervals,
+// requests and all, is taken for gone: a session paused or a path cut off otherwise leaves every
+// forwarded connection waiting for good.
+class ServerSilence {
+ public:
+  enum class Verdict { Heard, AskNow, Gone };
+  using Clock = std::chrono::steady_clock;
+
+  ServerSilence(std::chrono::milliseconds interval, std::uint64_t takenIn)
+      : interval_(interval), takenIn_(takenIn), heardAt_(Clock::now()), askedAt_(heardAt_) {}
+
+  // What is due now that the session has taken in takenIn bytes in all.
+  Verdict after(std::uint64_t takenIn, Clock::time_point now) {
+    if (takenIn != takenIn_) {
+      takenIn_ = takenIn;
+      heardAt_ = now;
+      return Verdict::Heard;
+    }
+    if (now - heardAt_ >= limit()) return Verdict::Gone;
+    if (now - heardAt_ < interval_ || now - askedAt_ < interval_) return Verdict::Heard;
+    askedAt_ = now;
+    return Verdict::AskNow;
+  }
+  std::string goneText() const {
+    return "the SSH server did not answer for " + support::displaySeconds(limit());
+  }
+  // How long a wait may last before after() has something new to say, at most cap (in whole
+  // milliseconds, rounded up).
+  int waitMs(Clock::time_point now, int cap) const {
+    const Clock::time_point ask = std::max(heardAt_, askedAt_) + interval_;
+    const Clock::time_point due = std::min(ask, heardAt_ + limit());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, cap));
+  }
+
+ private:
+  std::chrono::milliseconds limit() const { return interval_ * kKeepaliveMisses; }
+
+  const std::chrono::milliseconds interval_;
+  std::uint64_t takenIn_;
+  Clock::time_point heardAt_;
+  Clock::time_point askedAt_;
+};
+
 }  // namespace
 
 [[noreturn]] void throwSocketError(const char* what) {
@@ -109,6 +154,11 @@ int TunnelState::localPort() const noexcept { return port_.value_or(0); }
 std::optional<SSHException> TunnelState::forwardingFailure() {
   std::lock_guard<std::mutex> lock(mutex_);
   return forwardingFailure_;
+}
+
+std::optional<std::string> TunnelState::lostReason() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lostReason_;
 }
 
 ProxyOutcome TunnelState::stop(bool withEvents) {
@@ -144,6 +194,28 @@ void TunnelState::noteForwardingFailure(const std::exception_ptr& failure) {
     if (!forwardingFailure_) forwardingFailure_ = e;
   } catch (...) {
   }
+}
+
+void TunnelState::noteLoopFailure(const std::exception_ptr& failure) {
+  std::string reason;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ThreadKilled&) {
+    return;
+  } catch (const SSHException& e) {
+    reason = std::holds_alternative<e::FailedToOpenForwardingChannel>(e.kind())
+                 ? "the SSH server could not open a channel to the database"
+                 : "the session with the SSH server failed";
+    if (!e.message().empty()) reason += ": " + e.message();
+  } catch (...) {
+    reason = "the tunnel failed: " + support::failureText(std::current_exception());
+  }
+  noteLost(std::move(reason));
+}
+
+void TunnelState::noteLost(std::string reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!lostReason_) lostReason_ = std::move(reason);
 }
 
 void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listener, int port) {
@@ -290,54 +362,83 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     writeChannel(s, channel, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   };
 
-  // The wait watches the stop, the session's socket, the listener and each local socket: for room
-  // while it has something pending, for data while its channel's window is open.
+  // The wait watches the stop, the session's socket (for room too while the library holds bytes
+  // for the server), the listener and each local socket: for room while it has something
+  // pending, for data while its channel's window is open.
   std::vector<pollfd> polled;
   std::vector<int> polledSockets;
   constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
-  for (;;) {
-    checkStop(stop);
-    // What the library holds already (taken in by the last wait, or while writing) goes first:
-    // the session's socket does not show it.
-    bool more = false;
-    for (auto it = connections.begin(); it != connections.end();) {
-      const auto next = std::next(it);
-      if (!it->second.hasPending()) more = fromChannel(it) || more;
-      it = next;
-    }
-
-    polled.assign({pollfd{wake.fd(), POLLIN, 0}, pollfd{ssh_get_fd(s), POLLIN, 0},
-                   pollfd{listener, POLLIN, 0}});
-    polledSockets.clear();
-    for (const auto& [fd, forwarded] : connections) {
-      short events = forwarded.hasPending() ? POLLOUT : 0;
-      if (channelWindowSize(forwarded.channel.get()) > 0) events |= POLLIN;
-      polled.push_back(pollfd{fd, events, 0});
-      polledSockets.push_back(fd);
-    }
-    if (polled[1].fd < 0) throwSshError(s, e::FailedDuringSelect{});
-    if (::poll(polled.data(), polled.size(), more ? 0 : kIdleWaitMs) < 0) {
-      if (errno == EINTR) continue;
-      throwSocketError("poll");
-    }
-    checkStop(stop);
-    if ((polled[1].revents & kReadable) != 0) {
-      pump.takeIn();
-      acknowledgePromptly(s);
-    }
-    if ((polled[2].revents & kReadable) != 0) accept();
-    for (std::size_t i = 0; i < polledSockets.size(); ++i) {
-      const short revents = polled[i + 3].revents;
-      if (revents == 0) continue;
-      auto connection = connections.find(polledSockets[i]);
-      if (connection == connections.end()) continue;  // closed earlier in this turn
-      if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0 && connection->second.hasPending()) {
-        flushPending(connection);
-        connection = connections.find(polledSockets[i]);
-        if (connection == connections.end()) continue;
+  const SessionIntake intake(s);
+  ServerSilence silence(options_.spoKeepaliveInterval, intake.bytes());
+  try {
+    for (;;) {
+      checkStop(stop);
+      // What the library holds already (taken in by the last wait, or while writing) goes first:
+      // the session's socket does not show it.
+      const std::uint64_t takenBefore = intake.bytes();
+      bool more = false;
+      for (auto it = connections.begin(); it != connections.end();) {
+        const auto next = std::next(it);
+        if (!it->second.hasPending()) more = fromChannel(it) || more;
+        it = next;
       }
-      if ((revents & kReadable) != 0) fromSocket(connection, revents);
+      // A read that found its channel's buffer empty read the socket, and filed what came for
+      // channels this pass had already passed: the socket no longer shows it, so the pass goes
+      // again instead of the wait sleeping on it.
+      if (intake.bytes() != takenBefore) {
+        more = true;
+        acknowledgePromptly(s);
+      }
+      switch (silence.after(intake.bytes(), std::chrono::steady_clock::now())) {
+        case ServerSilence::Verdict::Heard:
+          break;
+        case ServerSilence::Verdict::AskNow:
+          requestKeepalive(s);
+          break;
+        case ServerSilence::Verdict::Gone:
+          noteLost(silence.goneText());
+          throw SSHException(e::FailedDuringSelect{}, silence.goneText(), 0);
+      }
+
+      const short sessionEvents = sessionWritePending(s) ? POLLIN | POLLOUT : POLLIN;
+      polled.assign({pollfd{wake.fd(), POLLIN, 0}, pollfd{ssh_get_fd(s), sessionEvents, 0},
+                     pollfd{listener, POLLIN, 0}});
+      polledSockets.clear();
+      for (const auto& [fd, forwarded] : connections) {
+        short events = forwarded.hasPending() ? POLLOUT : 0;
+        if (channelWindowSize(forwarded.channel.get()) > 0) events |= POLLIN;
+        polled.push_back(pollfd{fd, events, 0});
+        polledSockets.push_back(fd);
+      }
+      if (polled[1].fd < 0) throwSshError(s, e::FailedDuringSelect{});
+      const int wait = more ? 0 : silence.waitMs(std::chrono::steady_clock::now(), kIdleWaitMs);
+      if (::poll(polled.data(), polled.size(), wait) < 0) {
+        if (errno == EINTR) continue;
+        throwSocketError("poll");
+      }
+      checkStop(stop);
+      if ((polled[1].revents & (kReadable | POLLOUT)) != 0) {
+        pump.takeIn();
+        acknowledgePromptly(s);
+      }
+      if ((polled[2].revents & kReadable) != 0) accept();
+      for (std::size_t i = 0; i < polledSockets.size(); ++i) {
+        const short revents = polled[i + 3].revents;
+        if (revents == 0) continue;
+        auto connection = connections.find(polledSockets[i]);
+        if (connection == connections.end()) continue;  // closed earlier in this turn
+        if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0 && connection->second.hasPending()) {
+          flushPending(connection);
+          connection = connections.find(polledSockets[i]);
+          if (connection == connections.end()) continue;
+        }
+        if ((revents & kReadable) != 0) fromSocket(connection, revents);
+      }
     }
+  } catch (...) {
+    // Before the local connections close: a client that sees its connection end finds why.
+    noteLoopFailure(std::current_exception());
+    throw;
   }
 }
 
@@ -368,5 +469,7 @@ ProxyOutcome SshProxy::stop() { return state_->stop(true); }
 std::optional<SSHException> SshProxy::forwardingFailure() const {
   return state_->forwardingFailure();
 }
+
+std::optional<std::string> SshProxy::lostReason() const { return state_->lostReason(); }
 
 }  // namespace lumra::ssh

@@ -20,9 +20,11 @@
 // by the tunnel module (joinAbandonedTunnelStarts).
 //
 // Forwarding: the loop waits in one poll on the stop, the session's socket, the listener and
-// every local socket, and moves what is ready at once. A local client that stops reading holds
-// back only its own connection: what its channel brings waits with the library and the SSH
-// server (that channel's window) until the client reads again.
+// every local socket, and moves what is ready at once; it does not wait while the library holds
+// data it took in for any channel. A local client that stops reading holds back only its own
+// connection: what its channel brings waits with the library and the SSH server (that channel's
+// window) until the client reads again. A server silent for an interval is asked for a reply, and
+// one silent for kKeepaliveMisses intervals ends the tunnel (lostReason says so).
 //
 // The start is made in SshConnect.cpp, the running tunnel in SshTunnel.cpp; both work on the
 // tunnel's state of TunnelState.hpp.
@@ -50,6 +52,12 @@ inline constexpr std::chrono::milliseconds kSshStartTimeLimit{30'000};
 // from a channel to its socket: a database's reply of a few dozen kilobytes then crosses in one
 // turn instead of one per few kilobytes.
 inline constexpr std::size_t kTransferUnit = 64 * 1024;
+// How long the SSH server may say nothing before the tunnel asks it for a reply, and how many
+// such intervals of silence end the tunnel: a server that answers nothing (its session paused,
+// the network path cut) is then noticed, and the connections through the tunnel end instead of
+// waiting for good.
+inline constexpr std::chrono::milliseconds kSshKeepaliveInterval{5'000};
+inline constexpr int kKeepaliveMisses = 3;
 
 struct SshProxyOptions {
   Credentials spoCredentials;
@@ -58,6 +66,7 @@ struct SshProxyOptions {
   KnownHostsDB spoKnownHosts;                                        // only its lookup is used
   TunnelEventSink spoEventSink;                                      // called on the logger thread
   std::chrono::milliseconds spoStartTimeLimit = kSshStartTimeLimit;  // at least 1 ms
+  std::chrono::milliseconds spoKeepaliveInterval = kSshKeepaliveInterval;  // at least 1 ms
   // For tests of what comes between the steps of a start: called on the procedure thread with its
   // stop token once the TCP connection to the server is made, before anything else uses it.
   std::function<void(const std::stop_token&)> spoOnConnected = nullptr;
@@ -94,6 +103,11 @@ class SshProxy {
   // the tunnel. It is recorded before the accepted connection is closed, so a client that saw its
   // connection end finds it here.
   std::optional<SSHException> forwardingFailure() const;
+  // Why the tunnel stopped forwarding by itself, once it has: a phrase to follow "the SSH tunnel
+  // ended: " ("the SSH server did not answer for 15s", "the session with the SSH server failed:
+  // ..."). Recorded before the forwarded connections are closed, so a client that saw its
+  // connection end finds it here; kept after a stop, and never set by the stop itself.
+  std::optional<std::string> lostReason() const;
 
  private:
   std::shared_ptr<TunnelState> state_;

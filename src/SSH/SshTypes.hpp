@@ -61,7 +61,9 @@ struct HostPort {
   Port port;
   friend auto operator<=>(const HostPort&, const HostPort&) = default;
 };
-// The same key seen on a connection with another incoming cipher is another signature.
+// A server's host key as it was seen: the key, and the incoming cipher of the connection it was
+// seen on (kept with it as it was stored; the host-key check compares the key alone). Equality
+// is of both fields.
 struct HostSignature {
   EncryptionMethod method;
   PublicKeyBase64 pubkey;

@@ -76,6 +76,7 @@ class TunnelState {
 
   int localPort() const noexcept;
   std::optional<SSHException> forwardingFailure();
+  std::optional<std::string> lostReason();
 
   // Ends the procedure and the logger. With events, posts KILL around the stop.
   ProxyOutcome stop(bool withEvents);
@@ -110,9 +111,15 @@ class TunnelState {
   // Keeps why a channel to the target could not be opened, for the client whose connection it
   // was; called before that connection is closed.
   void noteForwardingFailure(const std::exception_ptr& failure);
+  // Keeps why the forwarding loop ended by itself (a stop is no such reason), for the clients it
+  // carried; called before their connections are closed.
+  void noteLoopFailure(const std::exception_ptr& failure);
+  // The first reason noted stays.
+  void noteLost(std::string reason);
 
   void validateCredentials(ssh_session s);
-  // Compares the server's signature with the accepted one, exactly; accepts nothing itself.
+  // Compares the server's key with the accepted one, exactly (the cipher of either signature is
+  // not compared); accepts nothing itself.
   void validateServerKey(ssh_session s);
   void authenticateSession(ssh_session s);
 
@@ -133,6 +140,7 @@ class TunnelState {
   StartPhase phase_ = StartPhase::LoadingKey;
   bool cancelled_ = false;  // the caller's cancel came while the start ran
   std::optional<SSHException> forwardingFailure_;
+  std::optional<std::string> lostReason_;
 
   // Set once by start(), before the threads exist.
   std::chrono::steady_clock::time_point startDeadline_;

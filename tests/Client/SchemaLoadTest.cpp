@@ -280,12 +280,7 @@ TEST(SchemaLoadTest, LoadsATableOfTheTestServer) {
   };
   run("CREATE SCHEMA " + schema + "; CREATE TABLE " + schema + ".t (id integer, name text)");
 
-  sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
-  info.ciHost = server->host;
-  info.ciPort = server->port;
-  info.ciDatabase = server->database;
-  info.ciUser = server->user;
-  info.ciPassword = server->password;
+  const sql::ConnectionInfo info = testsupport::postgresConnectionInfo(*server);
   Events events;
   sql::ConnectResult main = sql::connectDatabase(events.fn(), ssh::KnownHostsDB{}, info);
   ASSERT_TRUE(std::holds_alternative<sql::Connection>(main))

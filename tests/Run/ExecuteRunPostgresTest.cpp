@@ -67,12 +67,11 @@ TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconne
   }
   auto cell = registry.newCell(std::move(state));
   int reconnects = 0;
-  const ReconnectAction reconnect =
-      [&](std::optional<std::chrono::milliseconds>) -> std::optional<sql::Connection> {
+  const ReconnectAction reconnect = [&](std::optional<std::chrono::milliseconds>) {
     ++reconnects;
     sql::ReconnectResult again = connection.cReconnect();
-    if (auto* fresh = std::get_if<sql::Connection>(&again)) return *fresh;
-    return std::nullopt;
+    if (auto* fresh = std::get_if<sql::Connection>(&again)) return Reconnected{*fresh};
+    return Reconnected{};
   };
   auto running = std::async(std::launch::async, [&] {
     return executeRun(connection, reconnect, RunServices{&cache}, *cell);

@@ -205,14 +205,20 @@ TEST_F(ExecuteRunTest, ARunWithoutStatementsHandsTheConnectionBack) {
   EXPECT_EQ(execute(*cell, std::nullopt).status, sql::ConnectionStatus::ConnectionBad);
 }
 
+// A connection whose path (an SSH tunnel) says why it went has that in its message too.
 TEST_F(ExecuteRunTest, ALostConnectionIsClosedReconnectedOnceAndSparesTheDatabaseAfterwards) {
   struct Case {
     bool reconnects;
+    std::optional<std::string> pathLost;
     std::string message;
   };
+  const std::string tunnelEnded = "The SSH tunnel ended: the SSH server did not answer for 15s.";
   for (const Case& c :
-       {Case{true, "Database connection was lost. Lumra automatically reconnected (new session)."},
-        Case{false, "Database connection was lost. Lumra could not reconnect."}}) {
+       {Case{true, std::nullopt,
+             "Database connection was lost. Lumra automatically reconnected (new session)."},
+        Case{false, std::nullopt, "Database connection was lost. Lumra could not reconnect."},
+        Case{false, tunnelEnded,
+             "Database connection was lost. " + tunnelEnded + " Lumra could not reconnect."}}) {
     FakeDriver driver;
     FakeDriver replacement;
     driver.script("select a", Script{.header = kOneColumn,
@@ -221,15 +227,16 @@ TEST_F(ExecuteRunTest, ALostConnectionIsClosedReconnectedOnceAndSparesTheDatabas
                                      .failText = "server closed the connection unexpectedly",
                                      .loseConnectionOnFailure = true});
     int reconnects = 0;
-    ReconnectAction reconnect =
-        [&](std::optional<std::chrono::milliseconds> limit) -> std::optional<sql::Connection> {
+    ReconnectAction reconnect = [&](std::optional<std::chrono::milliseconds> limit) {
       ++reconnects;
       EXPECT_FALSE(limit) << "a connection lost by itself reconnects as any connect";
-      if (!c.reconnects) return std::nullopt;
-      return replacement.connection();
+      if (!c.reconnects) return Reconnected{};
+      return Reconnected{replacement.connection()};
     };
     auto cell = makeRun({"select a", "select b", "select c"});
-    const ExecuteResult result = execute(*cell, driver.connection(), reconnect);
+    sql::Connection connection = driver.connection();
+    if (c.pathLost) connection.cPathLost = [&c] { return c.pathLost; };
+    const ExecuteResult result = execute(*cell, connection, reconnect);
 
     EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionBad);
     EXPECT_EQ(result.connection.has_value(), c.reconnects);
@@ -275,26 +282,32 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
   EXPECT_FALSE(state->rsRun.statements[2].statementState.timeState.executingAt);
 }
 
+// A connection being closed or replaced (the cancel then comes from a connection route) is not
+// reconnected, and its statement says what happened instead of that it could not reconnect.
 TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTheStatementLost) {
   // Odd, so that the server's half (25 ms) and the reconnect's rest (26 ms) tell apart.
   services_.cancelLimit = std::chrono::milliseconds(51);
   struct Case {
-    bool reconnects;
+    Reconnected (*reconnect)(FakeDriver& replacement);
     std::string message;
   };
   for (const Case& c :
-       {Case{true, "Database connection was lost. Lumra automatically reconnected (new session)."},
-        Case{false, "Database connection was lost. Lumra could not reconnect."}}) {
+       {Case{[](FakeDriver& r) { return Reconnected{r.connection()}; },
+             "Database connection was lost. Lumra automatically reconnected (new session)."},
+        Case{[](FakeDriver&) { return Reconnected{}; },
+             "Database connection was lost. Lumra could not reconnect."},
+        Case{[](FakeDriver&) {
+               return Reconnected{std::nullopt, false};
+             },
+             std::string(kCutForCloseText)}}) {
     SCOPED_TRACE(c.message);
     FakeDriver hung;
     hung.script("select hang", Script{.header = kOneColumn, .blockUntilCutOff = true});
     FakeDriver replacement;
     std::vector<std::optional<std::chrono::milliseconds>> limits;
-    ReconnectAction reconnect =
-        [&](std::optional<std::chrono::milliseconds> limit) -> std::optional<sql::Connection> {
+    ReconnectAction reconnect = [&](std::optional<std::chrono::milliseconds> limit) {
       limits.push_back(limit);
-      if (!c.reconnects) return std::nullopt;
-      return replacement.connection();
+      return c.reconnect(replacement);
     };
     auto cell = makeRun({"select hang", "select b"});
     std::optional<ExecuteResult> result;
@@ -305,7 +318,7 @@ TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTh
 
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionBad);
-    EXPECT_EQ(result->connection.has_value(), c.reconnects);
+    EXPECT_EQ(result->connection.has_value(), c.message.ends_with("(new session)."));
     EXPECT_EQ(hung.cancels(), 1);
     EXPECT_EQ(hung.cutOffs(), 1);
     EXPECT_EQ(hung.closes(), 1);
@@ -552,36 +565,49 @@ class HeldStats final : public StatsSink {
   std::shared_future<void> release_;
 };
 
-TEST_F(ExecuteRunTest, ACancelAfterTheLastRowStillCancelsTheStatementAndDropsItsResult) {
+// A cancel that comes once the statement has run to its end on the database (here while its
+// statistics are being finished) cannot undo it: the statement keeps its rows and says so. One
+// whose driver says it had not run to its end (a cursor with rows left) is cancelled.
+TEST_F(ExecuteRunTest, ACancelAfterTheStatementRanToItsEndKeepsItsResultAndSaysSo) {
   // Long past the limit, the statement is busy with its rows and waits on no server: its
   // connection is not cut off.
   services_.cancelLimit = std::chrono::milliseconds(20);
-  driver_.script("select a", Script{kOneColumn, 10});
-  std::promise<void> reached;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  services_.stats = [&](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
-    return std::make_unique<HeldStats>(reached, released);
-  };
-  auto cell = makeRun({"select a"});
-  std::thread executor([&] { execute(*cell, driver_.connection()); });
-  const bool held =
-      reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (held) {
-    cell->read()->rsCancel->signal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  release.set_value();
-  executor.join();
-  ASSERT_TRUE(held) << "the statistics were never finished";
+  for (const bool unfinished : {false, true}) {
+    SCOPED_TRACE(unfinished);
+    FakeDriver driver;
+    driver.script("select a", Script{.header = kOneColumn, .rows = 10, .unfinished = unfinished});
+    std::promise<void> reached;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    services_.stats = [&](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
+      return std::make_unique<HeldStats>(reached, released);
+    };
+    auto cell = makeRun({"select a"});
+    std::thread executor([&] { execute(*cell, driver.connection()); });
+    const bool held =
+        reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (held) cell->read()->rsCancel->signal();
+    release.set_value();
+    executor.join();
+    ASSERT_TRUE(held) << "the statistics were never finished";
 
-  EXPECT_EQ(driver_.cutOffs(), 0);
-  const auto state = cell->read();
-  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSCanceled);
-  EXPECT_EQ(dataset(*state, 0).message, std::nullopt);
-  EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
-  EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[0])));
-  EXPECT_FALSE(fs::exists(cache_->resultDirPath(state->rsRun.statements[0].datasetId)));
+    EXPECT_EQ(driver.cutOffs(), 0);
+    const auto state = cell->read();
+    const entity::Dataset& d = dataset(*state, 0);
+    EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
+    if (unfinished) {
+      EXPECT_EQ(d.state, DatasetState::DSCanceled);
+      EXPECT_EQ(d.message, std::nullopt);
+      EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[0])));
+      EXPECT_FALSE(fs::exists(cache_->resultDirPath(state->rsRun.statements[0].datasetId)));
+    } else {
+      EXPECT_EQ(d.state, DatasetState::DSSuccess);
+      EXPECT_EQ(d.rowCount, 10);
+      EXPECT_EQ(d.isTruncated, false);
+      EXPECT_EQ(d.notices, std::vector<std::string>{std::string(kRanBeforeCancelText)});
+      EXPECT_TRUE(hasRows(*state, 0));
+    }
+  }
 }
 
 }  // namespace

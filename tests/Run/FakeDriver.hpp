@@ -31,6 +31,8 @@ struct Script {
   bool blockUntilCutOff = false;
   bool loseConnectionOnFailure = false;  // a failure also turns the status bad
   std::size_t batchRows = 1000;
+  // The driver says the statement has not run to its end (a cursor's, with rows still to come).
+  bool unfinished = false;
 };
 
 class FakeDriver {
@@ -137,7 +139,9 @@ class FakeDriver {
             ++finalised_;
             return sql::Unit{};
           });
-      return sql::QueryResult{script.header, std::move(rows)};
+      sql::QueryResult result{script.header, std::move(rows)};
+      if (script.unfinished) result.unfinished = [] { return true; };
+      return result;
     };
     return start;
   }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,12 +20,14 @@
 #include <thread>
 
 #include "SSH/SshBinding.hpp"
+#include "SSH/SshConnect.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/SshServer.hpp"
+#include "TestSupport/SshServerVariant.hpp"
 
 namespace lumra::ssh {
 namespace {
@@ -347,6 +350,61 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
   EXPECT_LT(connectLoopback(proxy.localPort()), 0);
 }
 
+// A client's round trips through the tunnel beside idle clients of its port, as a run beside the
+// user's own idle psql sessions: a read of an idle client's channel may take in the reply meant for
+// the busy one, which the session's socket then no longer shows. The loop must pass it on at once,
+// not after its idle wait (a second each time, which these replies of several packets met in most
+// round trips): 150 of them end well within the bound, whatever the load.
+TEST_F(SshTunnelTest, RoundTripsBesideIdleClientsOfThePortAreNotHeldBack) {
+  testsupport::EchoServer echo;
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), echo.port(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
+  SshProxy proxy = std::get<SshProxy>(started);
+  // The busy client first, so that the idle ones' channels come after it in the loop's pass.
+  const int busy = connectLoopback(proxy.localPort());
+  ASSERT_GE(busy, 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(connectLoopback(proxy.localPort()));
+  const auto opened = [&] {
+    const std::vector<std::string> steps = events.steps();
+    return std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN success");
+  };
+  for (int wait = 0; wait < 1000 && opened() < 6; ++wait) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(opened(), 6);
+  const auto until = std::chrono::steady_clock::now() + 45s;
+  int trips = 0;
+  for (; trips < 150 && std::chrono::steady_clock::now() < until; ++trips) {
+    const std::string message(60000 + trips * 37, static_cast<char>('a' + trips % 26));
+    ASSERT_EQ(echoThrough(busy, message), message) << trips;
+  }
+  EXPECT_EQ(trips, 150) << "the round trips waited for the loop's idle wait";
+  for (const int fd : idle) ::close(fd);
+  ::close(busy);
+  proxy.stop();
+}
+
+// A server that answers its keepalive requests keeps the tunnel however long nothing else comes:
+// idle for eight intervals (more than the three of silence that end it), it still forwards.
+TEST_F(SshTunnelTest, AnIdleTunnelWhoseServerAnswersItsKeepalivesStays) {
+  testsupport::EchoServer echo;
+  EventRecorder events;
+  SshProxyOptions options{plainKey(), sshServer(), HostPort{{"127.0.0.1"}, {echo.port()}},
+                          acceptingDb(), events.sink()};
+  options.spoKeepaliveInterval = 500ms;
+  auto started = startSshProxy(std::move(options));
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
+  SshProxy proxy = std::get<SshProxy>(started);
+  const int fd = connectLoopback(proxy.localPort());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(echoThrough(fd, "before"), "before");
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(echoThrough(fd, "after"), "after");
+  EXPECT_EQ(proxy.lostReason(), std::nullopt) << proxy.lostReason().value_or("");
+  ::close(fd);
+  proxy.stop();
+}
+
 // Another local account must not reach the target through the user's session: its connections
 // to the tunnel's port are closed before any channel opens, the refusal is logged once for the
 // three, and the tunnel goes on forwarding the user's own.
@@ -393,18 +451,46 @@ TEST_F(SshTunnelTest, AnotherLocalAccountIsRefusedAtTheTunnelsPort) {
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN start"), 2);
 }
 
-TEST_F(SshTunnelTest, ChangedHostKeyIsRefusedWithBothSignatures) {
-  KnownHostsDB db = newInMemoryKnownHostsDB();
+// A host is its key, whatever cipher its connection uses: the key accepted on the test server
+// (aes128-ctr) opens a second server that has the same key and takes aes256-ctr only, as the
+// same server would after a change of its cipher settings; a changed key is refused with both
+// signatures on either cipher.
+TEST_F(SshTunnelTest, AHostIsItsKeyWhateverCipherItsConnectionUses) {
+  const testsupport::SshServerVariant sameKey(server_, {{"Ciphers", "aes256-ctr"}});
+  const testsupport::SshServerVariant otherKey(
+      server_, {{"Ciphers", "aes256-ctr"}, {"HostKey", key("host_changed")}});
+  const HostSignature changed{{"aes256-ctr"},
+                              {testsupport::publicKeyBase64OfFile(key("host_changed.pub"))}};
   const HostSignature earlier{{"aes128-ctr"}, {"AAAAC3NzaC1lZDI1NTE5AAAAIOld"}};
-  db.khdbInsert(sshServer(), earlier);
-  EventRecorder events;
-  EXPECT_EQ(failureKind(start(plainKey(), db, 1, events)),
-            SSHError(ssherror::FailedToValidateServerPublicKey{
-                SignatureMismatchError{sshServer(), SignatureMismatch{earlier, hostSignature()}}}));
-  // The same key accepted on another cipher is another signature.
-  db.khdbInsert(sshServer(), HostSignature{{"aes256-ctr"}, hostSignature().pubkey});
-  EXPECT_EQ(failureKind(start(plainKey(), db, 1, events)).index(),
-            SSHError(ssherror::FailedToValidateServerPublicKey{}).index());
+  const struct {
+    int port;
+    HostSignature accepted;
+    std::optional<SignatureMismatch> refused;
+  } cases[] = {
+      {server_.port, hostSignature(), std::nullopt},
+      {sameKey.port(), hostSignature(), std::nullopt},
+      {server_.port, HostSignature{{"aes256-ctr"}, hostSignature().pubkey}, std::nullopt},
+      {otherKey.port(), hostSignature(), SignatureMismatch{hostSignature(), changed}},
+      {server_.port, earlier, SignatureMismatch{earlier, hostSignature()}},
+  };
+  for (const auto& c : cases) {
+    const HostPort server{{server_.host}, {c.port}};
+    KnownHostsDB db = newInMemoryKnownHostsDB();
+    db.khdbInsert(server, c.accepted);
+    EventRecorder events;
+    auto started = startSshProxy(
+        SshProxyOptions{plainKey(), server, HostPort{{"127.0.0.1"}, {1}}, db, events.sink()});
+    const std::string label = std::to_string(c.port) + " " + showHostSignature(c.accepted);
+    if (!c.refused) {
+      ASSERT_TRUE(std::holds_alternative<SshProxy>(started))
+          << label << ": " << showsPrecProxyOutcome(0, std::get<ProxyOutcome>(started));
+      std::get<SshProxy>(started).stop();
+    } else {
+      EXPECT_EQ(failureKind(started), SSHError(ssherror::FailedToValidateServerPublicKey{
+                                          SignatureMismatchError{server, *c.refused}}))
+          << label;
+    }
+  }
 }
 
 TEST_F(SshTunnelTest, EveryLoginKindLogsInAndRefusalsSayWhy) {
@@ -490,6 +576,60 @@ TEST_F(SshTunnelTest, ACancelOrTheStartLimitEndsAStalledStartAtOnce) {
     }
     EXPECT_EQ(stalled.closedByClient(), 1) << c.display;
   }
+}
+
+// A login on a connection cut off under it (a start given up is cut so): the library's write
+// fails, it closes the socket and then waits on none, answering "try again" at the end of every
+// call limit. The login must fail then instead of asking again for ever. Run in a child process,
+// so that a login that never ends fails the test instead of holding it.
+TEST_F(SshTunnelTest, ALoginOnAConnectionCutOffFailsInsteadOfAskingAgainForEver) {
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    std::string message;
+    try {
+      Session session;
+      support::OwnedFd socket =
+          connectToServer(sshServer(), std::chrono::steady_clock::now() + 10s, {});
+      const int fd = socket.get();
+      const SessionConnection connection(
+          session,
+          {sshoption::SSHHost{{server_.host}}, sshoption::SSHPort{server_.port},
+           sshoption::SSHUser{server_.user}, sshoption::SSHLogVerbosity{LogVerbosity::LogNone}},
+          std::move(socket));
+      setSessionCallTimeout(session.get(), 200ms);
+      const SshKey privateKey = importPrivateKeyFile(session.get(), {key("id_plain")}, {""});
+      const SshKey publicKey = derivePublicKey(session.get(), privateKey);
+      authTryPublicKey(session.get(), publicKey);
+      ::shutdown(fd, SHUT_RDWR);
+      authPublicKey(session.get(), privateKey);
+      message = "logged in";
+    } catch (const SSHException& e) {
+      message = e.what();
+    }
+    [[maybe_unused]] const ssize_t written = ::write(answer[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  pollfd ready{answer[0], POLLIN, 0};
+  const bool ended = ::poll(&ready, 1, 20'000) > 0;
+  std::string message;
+  char buffer[4096];
+  for (ssize_t n; ended && (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+    message.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(answer[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(ended) << "the login asks again for ever";
+  EXPECT_TRUE(
+      message.starts_with("SSHException (FailedToAuthenticate \"SSH_AUTH_ERROR when "
+                          "authing with ssh_userauth_publickey\")"))
+      << message;
 }
 
 TEST_F(SshTunnelTest, ConnectFailuresEndTheStartWithTheirKind) {

@@ -138,9 +138,9 @@ std::vector<pid_t> descendants(pid_t pid) {
   return found;
 }
 
-std::vector<pid_t> farEndsOfConnectionsTo(int port) {
+std::vector<pid_t> farEndsOfConnectionsTo(int port, pid_t from) {
   const std::vector<TcpEnds> sockets = tcpSockets();
-  const std::set<unsigned long> ours = socketInodesOf("/proc/self/fd");
+  const std::set<unsigned long> ours = socketInodesOf("/proc/" + std::to_string(from) + "/fd");
   // The far end of each connection of ours to port is the socket at port whose peer is ours.
   std::set<unsigned long> farEnds;
   for (const TcpEnds& near : sockets) {
@@ -151,10 +151,9 @@ std::vector<pid_t> farEndsOfConnectionsTo(int port) {
   }
   std::vector<pid_t> holders;
   if (farEnds.empty()) return holders;
-  const pid_t self = ::getpid();
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
-    if (!isNumber(name) || std::stoi(name) == self) continue;
+    if (!isNumber(name) || std::stoi(name) == from) continue;
     const std::set<unsigned long> inodes = socketInodesOf(entry.path() / "fd");
     if (std::none_of(farEnds.begin(), farEnds.end(),
                      [&](unsigned long inode) { return inodes.contains(inode); })) {

@@ -4,6 +4,7 @@
 // resumed with SIGCONT on every way out of the test, and the ways to find the processes of one
 // server session without touching the others.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -31,10 +32,10 @@ class PausedProcesses {
 // The process ids of pid's children, and theirs.
 std::vector<pid_t> descendants(pid_t pid);
 
-// The processes other than this one that hold the far end of a TCP connection this process has
+// The processes other than from that hold the far end of a TCP connection process from has
 // open to port on 127.0.0.1, each followed by its descendants: the session of one client of a
 // server that forks a process per connection, and not the server's other sessions. Empty when
-// this process has no such connection.
-std::vector<pid_t> farEndsOfConnectionsTo(int port);
+// from has no such connection.
+std::vector<pid_t> farEndsOfConnectionsTo(int port, pid_t from = ::getpid());
 
 }  // namespace lumra::testsupport

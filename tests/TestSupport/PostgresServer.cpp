@@ -23,6 +23,16 @@ std::optional<PostgresServer> postgresServerFromEnv() {
   return PostgresServer{*host, *port, *user, *password, *database};
 }
 
+sql::ConnectionInfo postgresConnectionInfo(const PostgresServer& server) {
+  sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBPostgres);
+  info.ciHost = server.host;
+  info.ciPort = server.port;
+  info.ciDatabase = server.database;
+  info.ciUser = server.user;
+  info.ciPassword = server.password;
+  return info;
+}
+
 std::string uniquePostgresName(std::string_view prefix) {
   static std::atomic<int> counter{0};
   std::random_device random;

@@ -1,9 +1,12 @@
 #pragma once
 // The PostgreSQL test server the CI script starts, as its LUMRA_TEST_PG_* variables describe it,
-// and unique names for the objects a test creates on it (tests run in parallel processes).
+// the settings of a connection to it, and unique names for the objects a test creates on it
+// (tests run in parallel processes).
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "Sql/Core/ConnectionInfo.hpp"
 
 namespace lumra::testsupport {
 
@@ -22,6 +25,9 @@ inline constexpr std::string_view kNoPostgresServer =
 
 // nullopt when any of the five variables is absent.
 std::optional<PostgresServer> postgresServerFromEnv();
+
+// The settings of a "postgres" connection to server as its own user.
+sql::ConnectionInfo postgresConnectionInfo(const PostgresServer& server);
 
 // prefix followed by a lower-case suffix unique to this process and call ("t_4711_3_k2j9").
 std::string uniquePostgresName(std::string_view prefix);

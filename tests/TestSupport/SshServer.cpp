@@ -61,6 +61,18 @@ int closedLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+bool acceptsConnections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool accepted =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return accepted;
+}
+
 LoopbackServer::LoopbackServer(Serve serve) : serve_(std::move(serve)) {
   sockaddr_in address;
   listener_ = boundLoopbackSocket(address);

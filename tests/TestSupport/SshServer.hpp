@@ -36,6 +36,8 @@ std::optional<SshServer> sshServerFromEnv();
 std::string publicKeyBase64OfFile(const std::string& path);
 // A port on 127.0.0.1 that nothing listens on (bound, read back, closed).
 int closedLoopbackPort();
+// Whether a TCP connection to port on 127.0.0.1 is accepted now (it is closed at once).
+bool acceptsConnections(int port);
 
 // Accepts connections on 127.0.0.1 and runs serve(socket, stopping) for each on a thread of its
 // own; stopping turns true when the server is being destroyed, which also shuts every connection

@@ -1,5 +1,7 @@
 #pragma once
-// The threads of this process, as the kernel lists them.
+// The threads and open descriptors of a process, as the kernel lists them.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 
@@ -14,5 +16,10 @@ std::size_t threadsOfThisProcess();
 // can still show it.
 std::size_t threadsOnceSettled(std::size_t atMost,
                                std::chrono::milliseconds bound = std::chrono::seconds(2));
+
+// How many threads process pid has (0 once it has gone), and how many descriptors it holds open
+// (/proc/<pid>/task and /proc/<pid>/fd).
+std::size_t threadsOf(pid_t pid);
+std::size_t descriptorsOf(pid_t pid);
 
 }  // namespace lumra::testsupport

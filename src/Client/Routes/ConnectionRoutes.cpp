@@ -45,6 +45,19 @@ void recordLastConnected(Client& client, const entity::Bid& id) {
   }
 }
 
+// A failed check of a connection whose path (an SSH tunnel) says why it went tells that instead of
+// what the driver made of the path's end.
+ConnectionResponse sayingWhyThePathWent(ConnectionResponse response,
+                                        const sql::Connection& connection) {
+  if (!std::holds_alternative<ConnFailed>(response.status) || !connection.cPathLost) {
+    return response;
+  }
+  if (std::optional<std::string> reason = connection.cPathLost()) {
+    response.status = ConnFailed{std::move(*reason)};
+  }
+  return response;
+}
+
 void closeQuietly(const sql::Connection& connection) noexcept {
   try {
     if (connection.cClose) connection.cClose();
@@ -296,10 +309,11 @@ ConnectionResponse checkConnectionStatusWithin(support::ResourceScope& scope,
       thread->join();
       closeQuietly(connection);
     }
-    return ConnectionResponse{id, info, ConnFailed{std::string(kStatusCheckFailedText)}};
+    return sayingWhyThePathWent(
+        ConnectionResponse{id, info, ConnFailed{std::string(kStatusCheckFailedText)}}, connection);
   }
   if (probe->failure) std::rethrow_exception(probe->failure);
-  return *probe->response;
+  return sayingWhyThePathWent(*probe->response, connection);
 }
 
 ConnStatus connectFailureStatus(const sql::ConnectException& failure) {

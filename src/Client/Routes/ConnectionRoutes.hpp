@@ -86,7 +86,8 @@ ConnectionResponse checkConnectionStatus(
 // failed: the connection is cut off, which ends the check's wait at once, and closed, and the
 // answer is Failed kStatusCheckFailedText. A connection that cannot be cut off is left to its
 // check, whose thread is then joined when scope is cleaned up (so whatever the scope releases
-// after it, the connection lock among them, stays held until then).
+// after it, the connection lock among them, stays held until then). A failed check of a
+// connection whose path says why it went (sql::Connection::cPathLost) answers with that reason.
 ConnectionResponse checkConnectionStatusWithin(support::ResourceScope& scope,
                                                std::chrono::milliseconds limit,
                                                const sql::Connection& connection,

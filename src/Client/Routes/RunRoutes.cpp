@@ -41,7 +41,8 @@ void replaceAll(std::string& text, const std::optional<std::string>& maybeSecret
 // connection before it reconnects, and closing a tunnelled connection stops the tunnel that its
 // reconnect would go through. A failure is not reported here; the run says it could not
 // reconnect.
-run::ReconnectAction reconnectFromSettings(Client& client, sql::ConnectionInfo info) {
+std::function<std::optional<sql::Connection>(std::optional<std::chrono::milliseconds>)>
+reconnectFromSettings(Client& client, sql::ConnectionInfo info) {
   return [&client, info = std::move(info)](
              std::optional<std::chrono::milliseconds> limit) -> std::optional<sql::Connection> {
     sql::ConnectResult result =
@@ -270,19 +271,19 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
       // Split by the lexer of the connection it was written for, its text must not reach
       // another, whatever kind of database that is. A closed slot is left to the executor, which
       // ends the statements as after a lost connection, unless the open meant to fill it failed.
-      if (current && current->target() != target) {
+      if (current && !reachesSameDatabase(current->target(), target)) {
         endWithoutRunning(*cell, kConnectionChangedText);
         return std::pair{current, sql::Unit{}};
       }
       const std::optional<ConnectionTarget>& unopened = client.unopenedTargetLocked();
       if (!current && unopened) {
-        endWithoutRunning(*cell,
-                          *unopened == target ? kConnectionNotOpenedText : kConnectionChangedText);
+        endWithoutRunning(*cell, reachesSameDatabase(*unopened, target) ? kConnectionNotOpenedText
+                                                                        : kConnectionChangedText);
         return std::pair{current, sql::Unit{}};
       }
       std::optional<sql::Connection> connection;
       run::ReconnectAction reconnect = [](std::optional<std::chrono::milliseconds>) {
-        return std::optional<sql::Connection>{};
+        return run::Reconnected{};
       };
       if (current) {
         info = current->ccConnectionInfo;
@@ -292,10 +293,10 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
           // Asked only once the run has found its connection lost.
           entry.failed();
           // A connection about to be closed or replaced gets no new session.
-          if (users.takeoverPending()) return std::optional<sql::Connection>{};
+          if (users.takeoverPending()) return run::Reconnected{std::nullopt, false};
           std::optional<sql::Connection> reconnected = from(limit);
           if (reconnected) entry.holding();
-          return reconnected;
+          return run::Reconnected{std::move(reconnected)};
         };
       }
       entry.holding();

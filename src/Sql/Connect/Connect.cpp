@@ -184,6 +184,13 @@ std::chrono::milliseconds sshStartTimeLimit() {
   return ssh::kSshStartTimeLimit;
 }
 
+std::chrono::milliseconds sshKeepaliveInterval() {
+  if (const auto interval = support::environmentMilliseconds(kSshKeepaliveIntervalVariable)) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*interval);
+  }
+  return ssh::kSshKeepaliveInterval;
+}
+
 RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log,
                                 const ConnectionInfo& info, std::chrono::nanoseconds limit,
                                 std::stop_token cancel) {

@@ -102,6 +102,14 @@ inline constexpr std::string_view kSshStartTimeLimitVariable = "LUMRA_SSH_START_
 // kSshStartTimeLimitVariable names. Read anew on each call.
 std::chrono::milliseconds sshStartTimeLimit();
 
+// The environment variable that shortens the interval of a tunnel's keepalive requests, in
+// milliseconds (tests): a tunnel whose SSH server answers nothing for kKeepaliveMisses of them
+// ends.
+inline constexpr std::string_view kSshKeepaliveIntervalVariable = "LUMRA_SSH_KEEPALIVE_INTERVAL_MS";
+// ssh::kSshKeepaliveInterval, or the positive whole number of milliseconds
+// kSshKeepaliveIntervalVariable names. Read anew on each call.
+std::chrono::milliseconds sshKeepaliveInterval();
+
 // The environment variable that shortens the limit of one attempt, in milliseconds (tests).
 inline constexpr std::string_view kConnectTimeLimitVariable = "LUMRA_CONNECT_TIME_LIMIT_MS";
 // kConnectTimeLimit, or the positive whole number of milliseconds kConnectTimeLimitVariable

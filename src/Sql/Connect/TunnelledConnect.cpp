@@ -94,6 +94,11 @@ Connection tunnelledConnection(const DriverConnect& connect, const logging::LogF
     if (rawClose) rawClose();
   };
   connection.cRaw = std::move(raw);
+  connection.cPathLost = [share]() -> std::optional<std::string> {
+    std::optional<std::string> reason = share->proxy.lostReason();
+    if (!reason) return std::nullopt;
+    return "The SSH tunnel ended: " + *reason + ".";
+  };
   return connection;
 }
 
@@ -132,6 +137,7 @@ ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log
                   ssh::logSshEvent(log, tag, contents);
                 },
             .spoStartTimeLimit = sshStartTimeLimit(),
+            .spoKeepaliveInterval = sshKeepaliveInterval(),
         },
         cancel);
   };

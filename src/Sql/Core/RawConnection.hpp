@@ -115,6 +115,10 @@ struct Connection {
   // Closes the driver connection (and the tunnel when this was its last connection).
   std::function<void()> cClose;
   RawConnection cRaw;
+  // Why the path to the database stopped carrying the connection, once it knows, as a sentence
+  // for the user ("The SSH tunnel ended: the SSH server did not answer for 15s."). Empty for a
+  // connection without a path of its own (a direct one); may be called from any thread.
+  std::function<std::optional<std::string>()> cPathLost = {};
 };
 
 // The connection's query operation for a caller that reads at most rowLimit rows: rcQueryAtMost

@@ -55,6 +55,11 @@ struct QueryResult {
   // ended or their stream has been closed; call it on the thread that pulls the rows. Empty for
   // a driver that has none to give.
   std::function<std::vector<std::string>()> notices = {};
+  // True while the database has not yet run the statement to its end, so that a cancel may still
+  // stop it (and undo what it did): a cursor whose last rows it has not produced yet. Empty for a
+  // result the database produced whole: the statement had run to its end, and its effects stand,
+  // once the result action returned. Call it on the thread that pulls the rows.
+  std::function<bool()> unfinished = {};
 };
 
 // A result held whole in memory (the status check's "select 1", a table preview).

@@ -125,6 +125,17 @@ void runSessionSetting(PGconn* conn, const char* sql) {
   }
 }
 
+// A server whose client has gone (its connection cut off after a cancel it did not act on, the
+// SSH session that carried it ended) finds out only when it next writes to it, so a statement
+// busy on the server (a sleep, a long sort) would run on to its end after the user stopped it.
+// PostgreSQL 14 and later can look every second instead; older servers (and the kinds built on
+// them) have no such setting, and a server that refuses it is used without.
+void endStatementsOfAGoneClient(PGconn* conn) {
+  constexpr int kFirstVersionThatChecks = 140000;
+  if (PQserverVersion(conn) < kFirstVersionThatChecks) return;
+  const PgResultPtr ignored{PQexec(conn, "set client_connection_check_interval to 1000")};
+}
+
 // libpq's protocol trace of one connection's start, kept in memory for the backend's key; the
 // memory is cleared before it is freed, since the start exchanges credentials.
 class StartTrace {
@@ -296,6 +307,7 @@ std::shared_ptr<PgConnection> PgConnection::open(const std::string& conninfo) {
     throw PgConnectError(trimmedMessage(PQerrorMessage(conn.get())));
   }
   runSessionSetting(conn.get(), "set DateStyle to 'ISO'");
+  endStatementsOfAGoneClient(conn.get());
   support::OwnedFd socket(::fcntl(PQsocket(conn.get()), F_DUPFD_CLOEXEC, 0));
   std::optional<PgCancelTarget> target = cancelTargetOf(conn.get(), socket.get(), key);
   return std::make_shared<PgConnection>(OpenKey{}, std::move(conn), std::move(socket),

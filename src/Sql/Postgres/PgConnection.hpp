@@ -129,10 +129,11 @@ class PgConnection {
   friend class PgStreamedPipeline;
 
  public:
-  // Connects with the conninfo text, then asks for UTF-8 and ISO dates. libpq's connect_timeout
-  // (whole seconds; below 2 counts as 2) bounds the whole connect, kPgConnectTimeoutSeconds
-  // when the text has none. Throws PgConnectError with libpq's message when the connection is
-  // not established (the handle is finished first).
+  // Connects with the conninfo text, then asks for UTF-8 and ISO dates, and (on PostgreSQL 14 and
+  // later) for a statement whose client has gone to be ended within a second. libpq's
+  // connect_timeout (whole seconds; below 2 counts as 2) bounds the whole connect,
+  // kPgConnectTimeoutSeconds when the text has none. Throws PgConnectError with libpq's message
+  // when the connection is not established (the handle is finished first).
   static std::shared_ptr<PgConnection> open(const std::string& conninfo);
 
   // Only open() can make the key; the constructor is public for std::make_shared.

@@ -34,6 +34,9 @@ struct ReadState {
   bool described = false;
   std::optional<Outcome<RowBatch>> first;  // the first batch until the first pull takes it
   bool ended = false;
+  // The server ran the statement to its end (its rows ended without a failure) and nothing of it
+  // was undone since: a cancel can no longer stop it.
+  bool ranToEnd = false;
   std::function<void()> unregister;  // takes the read's registration out of the caller's scope
 };
 
@@ -44,6 +47,11 @@ struct Read {
   std::string failureState;   // the SQLSTATE of the server's failure
   bool decodeFailed = false;  // the failure is a value this driver could not decode
 };
+
+// Whether a result of the streamed statement is the end of its rows: it ran to its end.
+bool endsRows(const PgConnection::ExecResult& result) {
+  return result.result && PQresultStatus(result.result.get()) == PGRES_TUPLES_OK;
+}
 
 void rollBackToSavepoint(PgConnection& conn, const std::string& savepoint) {
   const std::string rollBack = "rollback to savepoint " + savepoint;
@@ -65,13 +73,19 @@ std::optional<Failure> endRead(ReadState& state) {
   const bool cutShort = !pipeline.rowsOver();
   bool stopped = false;
   while (!pipeline.rowsOver()) {
-    if (pipeline.nextRow(stopped ? PgWait::Yes : PgWait::No)) continue;
+    if (std::optional<PgConnection::ExecResult> next =
+            pipeline.nextRow(stopped ? PgWait::Yes : PgWait::No)) {
+      // A server that had sent all its rows before the stop ran the statement to its end.
+      if (pipeline.rowsOver()) state.ranToEnd = endsRows(*next);
+      continue;
+    }
     stopStatement(*state.flags, *state.conn);
     stopped = true;
   }
   PgStreamedPipeline::Rest rest = pipeline.finish();
   std::optional<Failure> failure;
   if (rest.syncFailure) {
+    state.ranToEnd = false;
     failure = checkedResult(kRowsLabel, {}, {std::move(rest.syncFailure), {}}).first.failure();
   }
   if (state.usersTransaction) {
@@ -82,6 +96,7 @@ std::optional<Failure> endRead(ReadState& state) {
       if (released) execChecked("querySource#forceTransactionError", {}, *state.conn, "select 1/0");
     } else if (cutShort && !released) {
       rollBackToSavepoint(*state.conn, state.savepoint);
+      state.ranToEnd = false;
     }
   }
   endStatement(*state.flags);
@@ -118,6 +133,7 @@ Read readRows(ReadState& state) {
       return false;
     }
     // The end of the rows, which also holds them all should libpq have refused single rows.
+    state.ranToEnd = true;
     decodeInto(state, checked.result().get(), read);
     return false;
   });
@@ -198,7 +214,9 @@ ReadOpening openRead(ResourceScope& scope, const std::shared_ptr<PgConnection>& 
     state->first.emplace(std::move(first.rows));
   }
   QueryHeader header = pgQueryHeader(state->columns);
-  return QueryResult{std::move(header), readStream(std::move(state))};
+  QueryResult result{std::move(header), readStream(state)};
+  result.unfinished = [state] { return !state->ranToEnd; };
+  return result;
 }
 
 }  // namespace lumra::sql

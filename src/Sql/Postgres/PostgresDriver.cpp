@@ -31,6 +31,13 @@ QueryResult emptyResult() {
                      })};
 }
 
+// The result of a statement a cancel kept from running: nothing, and not run to its end.
+QueryResult notRunResult() {
+  QueryResult result = emptyResult();
+  result.unfinished = [] { return true; };
+  return result;
+}
+
 // Sets the in-progress flag for its lifetime unless handed over to a row stream.
 class InProgress {
  public:
@@ -102,7 +109,7 @@ RunOutcome runDirect(PgConnection& conn, const char* sql, const ExecutionStrateg
   auto held = std::make_shared<HeldResult>();
   {
     InProgress running(flags);
-    if (flags.canceled) return {emptyResult(), strategy};
+    if (flags.canceled) return {notRunResult(), strategy};
     Outcome<PgResultPtr> sent =
         execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK, PGRES_EMPTY_QUERY}, conn, sql);
     if (sent.isFailure()) return {std::move(sent).failure(), strategy};
@@ -150,7 +157,7 @@ RunOutcome runRead(ResourceScope& scope, const ConnPtr& conn, const StatementTex
     if (usersTransaction) {
       execChecked("querySource#forceTransactionError", {}, *conn, "select 1/0");
     }
-    return {emptyResult(), strategy};
+    return {notRunResult(), strategy};
   }
   ReadOpening opened = openRead(scope, conn, statement.sql(), flags, usersTransaction);
   if (auto* result = std::get_if<QueryResult>(&opened)) {

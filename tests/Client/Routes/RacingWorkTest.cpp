@@ -435,12 +435,15 @@ class ReopenTest : public RacingWorkTest {
     }
     relay.holdNextClient(fail);
   }
-  // The run's one dataset once it is done, after a reopen through the relay that ends in tag.
-  Json runDuringReopen(DelayingRelay& relay, bool fail, const std::string& tag) {
+  // The run's one dataset once it is done, after a reopen through the relay that ends in tag
+  // (with the fixture's settings, or those of body).
+  Json runDuringReopen(DelayingRelay& relay, bool fail, const std::string& tag,
+                       std::optional<std::string> body = std::nullopt) {
     holdNextClient(relay, fail);
     testsupport::TestHttpResponse reopened;
+    const std::string sent = body.value_or(relayed(relay));
     std::jthread reopener(
-        [&] { reopened = sendHttp(port_, "POST", "/client/connection", {}, relayed(relay)); });
+        [&] { reopened = sendHttp(port_, "POST", "/client/connection", {}, sent); });
     EXPECT_TRUE(relay.waitForClient(30s));
     const Json run = postRun("select 7 as seven");
     reopener.join();
@@ -453,12 +456,22 @@ class ReopenTest : public RacingWorkTest {
 };
 
 // A reconnect of the same stored connection with the same settings runs the query written while
-// it waited; a reopen that fails says the connection did not open, not that it was lost.
+// it waited; a reopen that fails says the connection did not open, not that it was lost, and so
+// does one whose password was mistyped (it is a reopen of the same connection, not another).
 TEST_F(ReopenTest, ARunWrittenDuringAReopenOfItsConnectionRunsOrSaysItDidNotOpen) {
   DelayingRelay relay(static_cast<std::uint16_t>(std::stoi(server_->port)), 1500ms);
   connectThroughRelay(relay);
   const Json ran = runDuringReopen(relay, false, "Open");
   EXPECT_EQ(text(member(ran, "state")), "success") << support::writeJson(ran);
+
+  const Json mistyped = runDuringReopen(
+      relay, false, "Failed",
+      newConnectionBody(kConnectionId, JsonObject{{"host", "127.0.0.1"},
+                                                  {"port", std::to_string(relay.port())},
+                                                  {"password", "not-the-password"}}));
+  EXPECT_EQ(text(member(mistyped, "state")), "error") << support::writeJson(mistyped);
+  EXPECT_EQ(text(member(mistyped, "message")), kConnectionNotOpenedText);
+  connectThroughRelay(relay);
 
   const Json refused = runDuringReopen(relay, true, "Failed");
   EXPECT_EQ(text(member(refused, "state")), "error") << support::writeJson(refused);

@@ -203,17 +203,6 @@ int connectionsTo(pid_t pid, int remotePort) {
   return count;
 }
 
-bool acceptsConnections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return accepted;
-}
-
 // The runs of a connection through the shared SSH test server.
 class SshRunRouteTest : public SshRouteTest {};
 
@@ -254,14 +243,14 @@ TEST_F(SshRunRouteTest, ALostSessionReconnectsThroughANewTunnelAndStopsTheOldOne
   const std::vector<int> ports = tunnelPorts();
   ASSERT_EQ(ports.size(), 2u) << "one new tunnel for the reconnect";
   if (ports[1] != oldPort) {  // the new listener may have been given the freed port
-    EXPECT_FALSE(acceptsConnections(oldPort));
+    EXPECT_FALSE(testsupport::acceptsConnections(oldPort));
   }
   EXPECT_EQ(connectionsTo(process_->pid(), ssh_->port), 1);
 }
 
 // A client of the tunnel's port that stops reading (the user's own psql in the middle of a large
 // COPY) holds back its own connection only: the back end's status check and a run through the
-// same tunnel go on.
+// same tunnel go on. Once it reads again, its COPY comes whole and in order, every line as sent.
 TEST_F(SshRunRouteTest, AClientOfTheTunnelThatStopsReadingHoldsBackOnlyItsOwnConnection) {
   connectThroughTunnel();
   ASSERT_EQ(tunnelPorts().size(), 1u);
@@ -271,16 +260,30 @@ TEST_F(SshRunRouteTest, AClientOfTheTunnelThatStopsReadingHoldsBackOnlyItsOwnCon
   const std::unique_ptr<PGconn, decltype(&PQfinish)> stuck(PQconnectdb(conninfo.c_str()),
                                                            &PQfinish);
   ASSERT_EQ(PQstatus(stuck.get()), CONNECTION_OK) << PQerrorMessage(stuck.get());
-  ASSERT_EQ(
-      PQsendQuery(stuck.get(),
-                  "copy (select repeat('x', 1000) from generate_series(1, 500000)) to stdout"),
-      1);
+  constexpr int kLines = 500000;
+  const auto line = [](int number) { return std::to_string(number) + ":" + std::string(993, 'x'); };
+  ASSERT_EQ(PQsendQuery(stuck.get(),
+                        ("copy (select g || ':' || repeat('x', 993) from generate_series(1, " +
+                         std::to_string(kLines) + ") g) to stdout")
+                            .c_str()),
+            1);
   // Never read: once every buffer on the way is full, the server waits to write to its client.
-  const auto until = Clock::now() + 60s;
+  // The wait shows between the moments the channel's window lets a few bytes through, so it
+  // counts once it has held for a second.
   const std::string writing =
       sessionsSql() + " AND wait_event = 'ClientWrite' AND query LIKE 'copy%'";
-  while (exec(writing) != "1" && Clock::now() < until) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(exec(writing), "1") << "the COPY never filled the buffers";
+  const auto heldBack = [&] {
+    const auto until = Clock::now() + 60s;
+    for (auto since = Clock::now(); Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      if (exec(writing) != "1") {
+        since = Clock::now();
+      } else if (Clock::now() - since >= 1s) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(heldBack()) << "the COPY never filled the buffers";
 
   const auto checked = sendHttp(port_, "GET", "/client/connection");
   EXPECT_EQ(checked.status, 200);
@@ -289,7 +292,30 @@ TEST_F(SshRunRouteTest, AClientOfTheTunnelThatStopsReadingHoldsBackOnlyItsOwnCon
   const Json run = waitDone(text(member(postRun("select 3 as x"), "id")), 30s);
   ASSERT_EQ(statements(run).size(), 1u);
   EXPECT_EQ(cachedRows(statements(run)[0]), 1);
-  EXPECT_EQ(exec(writing), "1") << "the stuck client's COPY is still held back, not dropped";
+  EXPECT_TRUE(heldBack()) << "the stuck client's COPY is still held back, not dropped";
+
+  const sql::PgResultPtr copying{PQgetResult(stuck.get())};
+  ASSERT_EQ(PQresultStatus(copying.get()), PGRES_COPY_OUT) << PQerrorMessage(stuck.get());
+  int lines = 0;
+  int wrong = 0;
+  for (;;) {
+    char* data = nullptr;
+    const int length = PQgetCopyData(stuck.get(), &data, 0);
+    if (length < 0) break;
+    const std::string expected = line(lines + 1) + "\n";
+    if (std::string_view(data, static_cast<std::size_t>(length)) != expected && wrong++ == 0) {
+      const std::string_view got(data, static_cast<std::size_t>(length));
+      ADD_FAILURE() << "line " << lines + 1 << " came as " << got.size()
+                    << " bytes: " << got.substr(0, 20) << "..."
+                    << got.substr(got.size() - std::min<std::size_t>(got.size(), 20));
+    }
+    PQfreemem(data);
+    ++lines;
+  }
+  EXPECT_EQ(lines, kLines) << PQerrorMessage(stuck.get());
+  EXPECT_EQ(wrong, 0);
+  const sql::PgResultPtr ended{PQgetResult(stuck.get())};
+  EXPECT_EQ(PQresultStatus(ended.get()), PGRES_COMMAND_OK) << PQerrorMessage(stuck.get());
 }
 
 TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {

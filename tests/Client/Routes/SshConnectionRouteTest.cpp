@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <random>
 
 #include "Client/Routes/SshRouteFixture.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "TestSupport/Threads.hpp"
 
 namespace lumra::client::runtest {
 namespace {
@@ -143,6 +145,56 @@ TEST_F(SshConnectionRouteTest, ACloseOrANewerOpenEndsAConnectAttemptToAStalledSe
     }
     EXPECT_EQ(stalled.closedByClient(), 1) << overtaking << ": the cut attempt's connection";
   }
+}
+
+// Opens through the tunnel each overtaken 0 to 150 ms after they began, by a close or by a newer
+// open, so that they are cut at every stage of the tunnel's start and of the connect behind it:
+// every one ends, and once the last is closed the server is back to the threads and descriptors
+// it had. A start cut while its login waited for the server's answer once asked again for ever.
+TEST_F(SshConnectionRouteTest, OpensCutOffAtAnyMomentLeaveNoThreadOrDescriptorBehind) {
+  ASSERT_EQ(openThroughTestServer().tag, "Open");
+  EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+  const pid_t pid = process_->pid();
+  const auto settle = [&](std::size_t threads, std::size_t descriptors) {
+    const auto until = Clock::now() + 60s;
+    while (
+        (testsupport::threadsOf(pid) > threads || testsupport::descriptorsOf(pid) > descriptors) &&
+        Clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  // What the first open leaves running (the pools of the server's threads) is the baseline, once
+  // its tunnel is stopped and the counts have held still for half a second.
+  for (const auto until = Clock::now() + 30s; stoppedTunnels() < 1 && Clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::pair<std::size_t, std::size_t> counts{};
+  for (auto [still, until] = std::pair{Clock::now(), Clock::now() + 10s};
+       Clock::now() - still < 500ms && Clock::now() < until;) {
+    const std::pair now{testsupport::threadsOf(pid), testsupport::descriptorsOf(pid)};
+    if (now != counts) still = Clock::now();
+    counts = now;
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto [threads, descriptors] = counts;
+  std::mt19937 random(69);
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    auto open = std::async(std::launch::async, [&] { return openThroughTestServer(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 151));
+    const bool close = attempt % 2 == 0;
+    if (close) {
+      EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    } else {
+      EXPECT_NE(openThroughTestServer().tag, "") << attempt;
+    }
+    ASSERT_EQ(open.wait_for(60s), std::future_status::ready)
+        << "open " << attempt << " never ended";
+    open.get();
+  }
+  EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+  settle(threads, descriptors);
+  EXPECT_LE(testsupport::threadsOf(pid), threads);
+  EXPECT_LE(testsupport::descriptorsOf(pid), descriptors);
 }
 
 // Each open closes the connection before it, and that connection's schema load with it: a load

@@ -1,0 +1,118 @@
+// Runs through an SSH tunnel whose session stops answering (its process paused, as on a frozen
+// server or a cut path): the tunnel notices, the run says what happened, and a statement the user
+// stopped does not go on on the database once the session is back.
+#include "Client/Routes/SshRouteFixture.hpp"
+#include "Run/ExecuteRun.hpp"
+#include "Sql/Connect/Connect.hpp"
+#include "TestSupport/PausedProcesses.hpp"
+
+namespace lumra::client::runtest {
+namespace {
+
+class SshTunnelRunTest : public SshRouteTest {
+ protected:
+  // Restarts the server with keepalive requests every second: a session silent for three of them
+  // is taken for gone.
+  void keepaliveEverySecond() {
+    process_.reset();
+    serverEnvironment_ = {std::string(sql::kSshKeepaliveIntervalVariable) + "=1000"};
+    startServer();
+  }
+
+  // Connects through the tunnel and waits until only the slot's connection uses it (the schema
+  // load has closed its own).
+  void connectAlone() {
+    connectThroughTunnel();
+    const auto until = Clock::now() + 30s;
+    while ((schemaStage() != "finished" || exec(sessionsSql()) != "1") && Clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(schemaStage(), "finished");
+  }
+  std::string schemaStage() {
+    return text(member(support::parseJson(sendHttp(port_, "GET", "/client/table").body), "type"));
+  }
+  // The processes of the SSH server's session that carries the server's newest tunnel.
+  std::vector<pid_t> tunnelSession() {
+    return testsupport::farEndsOfConnectionsTo(ssh_->port, process_->pid());
+  }
+  Json datasetOf(const Json& statement) {
+    return support::parseJson(
+        sendHttp(port_, "GET", "/client/dataset/" + text(member(statement, "datasetId"))).body);
+  }
+  // Waits until no session of the role runs a statement on the database; how long that took.
+  std::optional<Clock::duration> statementsGone(std::chrono::seconds bound) {
+    const std::string active = sessionsSql() + " AND state = 'active'";
+    const auto from = Clock::now();
+    while (exec(active) != "0" && Clock::now() - from < bound) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (exec(active) != "0") return std::nullopt;
+    return Clock::now() - from;
+  }
+};
+
+// The statement is stopped by a close of its connection while the SSH session that carries it is
+// paused: the cancel cannot pass, so the connection is cut off, and the run says so. Once the
+// session is back it finds its client gone, and the database ends the statement at once instead of
+// at its end a minute later.
+TEST_F(SshTunnelRunTest, AStatementStoppedWhileItsSessionWasPausedEndsOnceTheSessionIsBack) {
+  connectAlone();
+  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+  waitForQuery("%pg_sleep%");
+  const std::vector<pid_t> session = tunnelSession();
+  ASSERT_FALSE(session.empty()) << "no process of the SSH server holds the tunnel's session";
+  {
+    const testsupport::PausedProcesses paused(session);
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    const Json run = waitDone(id, 30s);
+    const Json dataset = datasetOf(statements(run).at(0));
+    EXPECT_EQ(text(member(dataset, "state")), "canceled") << support::writeJson(dataset);
+    EXPECT_EQ(text(member(dataset, "message")), run::kCutForCloseText);
+  }
+  const std::optional<Clock::duration> gone = statementsGone(30s);
+  ASSERT_TRUE(gone) << "the statement ran on after the session was back";
+  std::cout << "measured: statement gone " << std::chrono::duration<double>(*gone).count()
+            << " s after the session resumed" << std::endl;
+}
+
+// A session that stops answering while a statement waits for the database ends the tunnel after
+// three silent keepalive intervals: the run finds its connection lost, says that the SSH server
+// stopped answering, and reconnects through a new tunnel. A status check of a connection whose
+// tunnel ended so says the same.
+TEST_F(SshTunnelRunTest, ATunnelWhoseServerStopsAnsweringEndsAndSaysWhy) {
+  keepaliveEverySecond();
+  connectAlone();
+  const std::string silent = "The SSH tunnel ended: the SSH server did not answer for 3s.";
+  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+  waitForQuery("%pg_sleep%");
+  std::vector<pid_t> session = tunnelSession();
+  ASSERT_FALSE(session.empty());
+  {
+    const testsupport::PausedProcesses paused(session);
+    const Json run = waitDone(id, 60s);
+    const Json dataset = datasetOf(statements(run).at(0));
+    EXPECT_EQ(text(member(dataset, "state")), "error") << support::writeJson(dataset);
+    EXPECT_EQ(text(member(dataset, "message")),
+              "Database connection was lost. " + silent +
+                  " Lumra automatically reconnected (new session).");
+  }
+  EXPECT_TRUE(statementsGone(30s)) << "the statement ran on after the session was back";
+
+  // The reconnected connection, idle, through the new tunnel.
+  EXPECT_EQ(tunnelPorts().size(), 2u);
+  session = tunnelSession();
+  ASSERT_FALSE(session.empty());
+  const testsupport::PausedProcesses paused(session);
+  std::string status;
+  Json answer;
+  for (const auto until = Clock::now() + 60s; status != "Failed" && Clock::now() < until;) {
+    answer = support::parseJson(sendHttp(port_, "GET", "/client/connection").body);
+    status = text(member(member(answer, "status"), "tag"));
+  }
+  EXPECT_EQ(text(member(member(answer, "status"), "message")), silent)
+      << support::writeJson(answer);
+}
+
+}  // namespace
+}  // namespace lumra::client::runtest
