@@ -17,6 +17,7 @@
 #include "Client/Routes/SshRouteFixture.hpp"
 #include "Logging/LogExcerpt.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/RawConnection.hpp"
 #include "TestSupport/SshServer.hpp"
 
@@ -171,6 +172,41 @@ TEST_F(RunRouteTest, ATerminatedSessionEndsTheRunAndTheNextRunWorksOnTheNewSessi
 
   const Json next = waitDone(text(member(postRun("select 3 as x"), "id")));
   EXPECT_EQ(cachedRows(statements(next)[0]), 1);
+}
+
+// Once a run has ended, no run holds the connection: a status check that comes while another
+// one holds the lock, probing a session that has stopped answering (its backend paused), waits
+// for its turn and probes too, rather than answer for a run's connection as if it were open.
+TEST_F(RunRouteTest, StatusChecksAfterARunHasEndedProbeTheConnection) {
+  connect();
+  const Json ran = waitDone(text(member(postRun("select 1 as one"), "id")));
+  ASSERT_EQ(cachedRows(statements(ran).at(0)), 1);
+  std::vector<pid_t> backends;
+  {
+    sql::PgConnection::ExecResult pids =
+        admin_->exec("SELECT pid FROM pg_stat_activity WHERE usename = '" + role_ + "'");
+    ASSERT_TRUE(pids.result) << pids.connectionError;
+    for (int row = 0; row < PQntuples(pids.result.get()); ++row) {
+      backends.push_back(static_cast<pid_t>(std::stol(PQgetvalue(pids.result.get(), row, 0))));
+    }
+  }
+  ASSERT_FALSE(backends.empty());
+  const testsupport::PausedProcesses paused(backends);
+  // Both at once: whichever takes the lock first holds it while its probe waits on the paused
+  // session, for the cancel limit, and the other comes meanwhile.
+  std::vector<testsupport::TestHttpResponse> checks(2);
+  {
+    std::vector<std::jthread> checkers;
+    for (auto& check : checks) {
+      checkers.emplace_back(
+          [&check, this] { check = sendHttp(port_, "GET", "/client/connection"); });
+    }
+  }
+  for (const auto& check : checks) {
+    ASSERT_EQ(check.status, 200) << check.body;
+    EXPECT_NE(text(member(member(support::parseJson(check.body), "status"), "tag")), "Open")
+        << check.body;
+  }
 }
 
 // The socket inodes the process holds open.
