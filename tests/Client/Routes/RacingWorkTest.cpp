@@ -365,7 +365,8 @@ class SwitchedConnectionTest : public RacingWorkTest {
     }
     RacingWorkTest::SetUp();
   }
-  std::string mysqlConnection(std::uint16_t port) const {
+  // The MariaDB test server through port, as the stored connection id.
+  std::string mysqlConnection(std::uint16_t port, const std::string& id) const {
     const JsonObject info{{"nickname", "my"},
                           {"type", "mysql"},
                           {"host", "127.0.0.1"},
@@ -373,43 +374,51 @@ class SwitchedConnectionTest : public RacingWorkTest {
                           {"database", env("LUMRA_TEST_MYSQL_DATABASE")},
                           {"user", env("LUMRA_TEST_MYSQL_USER")},
                           {"password", env("LUMRA_TEST_MYSQL_PASSWORD")}};
-    return support::writeJson(JsonObject{{"id", "mmmmmmmmmmmmmmmm"}, {"info", info}});
+    return support::writeJson(JsonObject{{"id", id}, {"info", info}});
   }
 };
 
 // A run split by PostgreSQL's lexer while a MariaDB connection is being opened in its place
 // waits behind the switch, and then must not run there: nothing is sent, and each statement
-// says why. The next run is split and run for MariaDB.
+// says why. That holds for another stored connection, and for the same stored connection edited
+// to another kind of database: the run was written for the settings, not for the id alone. The
+// next run is split and run for MariaDB.
 TEST_F(SwitchedConnectionTest, ARunWrittenForOneConnectionIsNotSentToTheNext) {
-  connect();
-  DelayingRelay relay(static_cast<std::uint16_t>(std::stoi(env("LUMRA_TEST_MYSQL_PORT"))), 1500ms);
-  testsupport::TestHttpResponse switched;
-  std::jthread switcher([&] {
-    switched = sendHttp(port_, "POST", "/client/connection", {}, mysqlConnection(relay.port()));
-  });
-  // The switch holds the connection lock from here until MariaDB has answered.
-  ASSERT_TRUE(relay.waitForClient(30s));
-  const Json run = postRun("select version() as v # note; select 2 as b");
-  ASSERT_EQ(statements(run).size(), 2u) << "split where PostgreSQL ends a statement";
-  switcher.join();
-  ASSERT_EQ(switched.status, 200) << switched.body;
-  ASSERT_EQ(text(member(member(support::parseJson(switched.body), "status"), "tag")), "Open")
-      << switched.body;
+  for (const std::string& id : {std::string("mmmmmmmmmmmmmmmm"), kConnectionId}) {
+    connect();
+    DelayingRelay relay(static_cast<std::uint16_t>(std::stoi(env("LUMRA_TEST_MYSQL_PORT"))),
+                        1500ms);
+    testsupport::TestHttpResponse switched;
+    std::jthread switcher([&] {
+      switched =
+          sendHttp(port_, "POST", "/client/connection", {}, mysqlConnection(relay.port(), id));
+    });
+    // The switch holds the connection lock from here until MariaDB has answered.
+    ASSERT_TRUE(relay.waitForClient(30s)) << id;
+    const Json run = postRun("select version() as v # note; select 2 as b");
+    ASSERT_EQ(statements(run).size(), 2u) << id << ": split where PostgreSQL ends a statement";
+    switcher.join();
+    ASSERT_EQ(switched.status, 200) << id << ": " << switched.body;
+    ASSERT_EQ(text(member(member(support::parseJson(switched.body), "status"), "tag")), "Open")
+        << id << ": " << switched.body;
 
-  const Json done = waitDone(text(member(run, "id")));
-  for (const Json& statement : statements(done)) {
-    const Json record = dataset(text(member(statement, "datasetId")));
-    EXPECT_EQ(text(member(record, "state")), "error") << support::writeJson(record);
-    EXPECT_EQ(text(member(record, "message")), kConnectionChangedText);
-    EXPECT_FALSE(timeSet(statement, "executingAt")) << support::writeJson(statement);
-    EXPECT_EQ(cachedRows(statement), -1);
+    const Json done = waitDone(text(member(run, "id")));
+    for (const Json& statement : statements(done)) {
+      const Json record = dataset(text(member(statement, "datasetId")));
+      EXPECT_EQ(text(member(record, "state")), "error") << id << ": " << support::writeJson(record);
+      EXPECT_EQ(text(member(record, "message")), kConnectionChangedText) << id;
+      EXPECT_FALSE(timeSet(statement, "executingAt"))
+          << id << ": " << support::writeJson(statement);
+      EXPECT_EQ(cachedRows(statement), -1) << id;
+    }
+
+    const Json next = waitDone(text(member(postRun("select 2 as b # note; "), "id")));
+    ASSERT_EQ(statements(next).size(), 1u) << id << ": split where MariaDB ends a statement";
+    EXPECT_EQ(text(member(dataset(text(member(statements(next)[0], "datasetId"))), "state")),
+              "success")
+        << id;
+    EXPECT_EQ(cachedRows(statements(next)[0]), 1) << id;
   }
-
-  const Json next = waitDone(text(member(postRun("select 2 as b # note; "), "id")));
-  ASSERT_EQ(statements(next).size(), 1u) << "split where MariaDB ends a statement";
-  EXPECT_EQ(text(member(dataset(text(member(statements(next)[0], "datasetId"))), "state")),
-            "success");
-  EXPECT_EQ(cachedRows(statements(next)[0]), 1);
 }
 
 // A reopen of the connection through a relay that holds it back, with the fixture's settings
