@@ -732,6 +732,102 @@ TEST_P(ReadOnlyResultTest, AFinishedResultIsReadFromAFolderThatCannotBeWritten) 
   EXPECT_EQ(listing(), before) << "nothing may be made in the folder";
 }
 
+// A folder that turns read-only while a result's log holds its sort index (the connection that
+// built it is kept, and an export whose client reads nothing holds it): a page sorted by that
+// column is still served, from the log, by a connection of its own; a sort that needs a new
+// index is refused, saying why. The export then ends whole.
+TEST_P(ReadOnlyResultTest, ASortIndexInTheLogIsServedOnceTheFolderIsReadOnly) {
+  connect();
+  constexpr int kRows = 100000;
+  const Json run =
+      waitDone(text(member(postRun("select g, md5(g::text) || md5((-g)::text) as h from "
+                                   "generate_series(1, " +
+                                   std::to_string(kRows) + ") g"),
+                           "id")),
+               120s);
+  const Json statement = statements(run).at(0);
+  const std::string id = text(member(statement, "datasetId"));
+  const std::string schemaQuery = "schema=" + urlEncode(schemaOf(id));
+  const auto page = [&](const std::string& column) {
+    return sendHttp(port_, "GET",
+                    "/client/dataset/" + id + "/data?sortColumn=" + column +
+                        "&sortOrder=desc&nullOrder=last&limit=3&offset=0&totalNumRows=" +
+                        std::to_string(kRows) + "&" + schemaQuery);
+  };
+  const auto sorted = page("2");
+  ASSERT_EQ(sorted.status, 200) << sorted.body;
+  const fs::path dir = resultDir(statement);
+  ASSERT_TRUE(fs::exists(dir / "results.sqlite3-wal")) << "the index is not in the log";
+
+  // About 7 MB of CSV against a small receive buffer: the export stops on a full socket.
+  testsupport::RawConnection exportClient(port_, 4096);
+  ASSERT_TRUE(exportClient.send("GET /client/dataset/" + id + "/export?" + schemaQuery +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nConnection: close\r\n\r\n"));
+  ASSERT_NE(exportClient.readUntil("\r\n\r\n", 30s).find(" 200 "), std::string::npos);
+
+  ReadOnlyFolder readOnly(dir, GetParam());
+  if (!readOnly.made()) {
+    GTEST_SKIP() << "the folder cannot be made read-only here (" << readOnly.why() << ")";
+  }
+  const auto again = page("2");
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.body, sorted.body);
+  // An immutable folder still lets its files be written: there the new index may go into the
+  // log that is already beside the file.
+  const auto newSort = page("1");
+  if (GetParam() == ReadOnlyFolder::How::Immutable && newSort.status == 200) {
+    EXPECT_NE(newSort.body.find("[[100000,"), std::string::npos) << newSort.body;
+  } else {
+    EXPECT_EQ(newSort.status, 409) << newSort.body;
+    EXPECT_NE(newSort.body.find("read-only"), std::string::npos) << newSort.body;
+  }
+
+  while (exportClient.readSome(1 << 20, 30s) > 0) {
+  }
+  const testsupport::TestHttpResponse exported =
+      testsupport::parseHttpResponse(exportClient.received());
+  EXPECT_TRUE(exported.complete);
+  EXPECT_EQ(lineCount(exported.body), static_cast<std::size_t>(kRows) + 1);
+}
+
+// A finished result kept with its rollback journal, read before its folder turns read-only (the
+// connection of that read is kept, and can write): a sort that needs a new index cannot make its
+// journal beside the file, and is refused as read-only, not failed.
+TEST_P(ReadOnlyResultTest, ANewSortOfAResultWithARollbackJournalIsRefusedAsReadOnly) {
+  connect();
+  const Json run = waitDone(
+      text(member(postRun("select g, 'row ' || g as t from generate_series(1, 5000) g"), "id")));
+  const Json statement = statements(run).at(0);
+  const std::string id = text(member(statement, "datasetId"));
+  const fs::path dir = resultDir(statement);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "results.sqlite3").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  ASSERT_FALSE(fs::exists(dir / "results.sqlite3-wal"));
+  const std::string schemaQuery = "schema=" + urlEncode(schemaOf(id));
+  const auto page = [&](const std::string& sort) {
+    return sendHttp(port_, "GET",
+                    "/client/dataset/" + id + "/data?" + sort +
+                        "&nullOrder=last&limit=3&offset=0&totalNumRows=5000&" + schemaQuery);
+  };
+  const auto byRow = page("sortColumn=rowId&sortOrder=asc");
+  ASSERT_EQ(byRow.status, 200) << byRow.body;
+
+  ReadOnlyFolder readOnly(dir, GetParam());
+  if (!readOnly.made()) {
+    GTEST_SKIP() << "the folder cannot be made read-only here (" << readOnly.why() << ")";
+  }
+  const auto newSort = page("sortColumn=2&sortOrder=desc");
+  EXPECT_EQ(newSort.status, 409) << newSort.body;
+  EXPECT_NE(newSort.body.find("read-only"), std::string::npos) << newSort.body;
+  EXPECT_EQ(page("sortColumn=rowId&sortOrder=asc").body, byRow.body);
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, ReadOnlyResultTest,
                          ::testing::Values(ReadOnlyFolder::How::Immutable,
                                            ReadOnlyFolder::How::ReadOnlyMount),
