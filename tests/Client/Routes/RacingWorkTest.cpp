@@ -550,8 +550,12 @@ TEST_F(RacingWorkTest, ASecondBackEndOnTheSameFoldersStopsAndLeavesTheFirstsWork
         testsupport::lumraExecutable(),
         {"--port", "0", "--appDir", c.appDir.string(), "--cacheDir", c.cacheDir.string(),
          "--staticRoot", (dir_ / "static").string(), "--serverUrl", serverUrl_});
-    EXPECT_EQ(second.waitForExit(30s), 1) << c.appDir << " " << c.cacheDir;
-    EXPECT_EQ(second.out(), "") << "it never listened";
+    // A port line means it got in: the test ends there rather than wait for it to exit.
+    const std::optional<std::string> listened = second.waitForLine("port: ", 30s);
+    ASSERT_FALSE(listened) << c.appDir << " " << c.cacheDir << ": it listened (" << *listened
+                           << ")";
+    ASSERT_EQ(second.waitForExit(30s), 1) << c.appDir << " " << c.cacheDir;
+    EXPECT_EQ(second.out(), "") << "it wrote to standard output";
     EXPECT_NE(second.err().find("another back end is running on the folder " + c.named.string()),
               std::string::npos)
         << second.err();
