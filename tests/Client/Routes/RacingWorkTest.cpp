@@ -510,7 +510,13 @@ TEST_F(ReopenTest, AnOpenItsClientGaveUpOnWhileItWaitedForTheConnectionIsNotCarr
     EXPECT_EQ(text(member(dataset(text(member(statements(done).at(0), "datasetId"))), "state")),
               "canceled")
         << c.name;
-    const auto checked = sendHttp(port_, "GET", "/client/connection");
+    // The close takes the lock once the run has freed it, which a status check asked for now
+    // may take first: the check is asked again until it answers as expected or a bound passes.
+    auto checked = sendHttp(port_, "GET", "/client/connection");
+    for (const auto until = Clock::now() + 30s; checked.status != c.status && Clock::now() < until;
+         checked = sendHttp(port_, "GET", "/client/connection")) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(checked.status, c.status) << c.name << ": " << checked.body;
     if (checked.status == 200) {
       EXPECT_EQ(text(member(support::parseJson(checked.body), "id")), c.connection) << c.name;
