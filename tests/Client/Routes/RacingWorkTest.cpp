@@ -73,6 +73,41 @@ class RacingWorkTest : public RunRouteTest {
   std::string schemaOf(const std::string& id) {
     return support::writeJson(member(dataset(id), "schema"));
   }
+
+  // A result of kWideRows rows of (g number, h text of 64 hex digits), about 7 MB of CSV: the run
+  // once it is done.
+  static constexpr int kWideRows = 100000;
+  Json runWideResult() {
+    return waitDone(text(member(postRun("select g, md5(g::text) || md5((-g)::text) as h from "
+                                        "generate_series(1, " +
+                                        std::to_string(kWideRows) + ") g"),
+                                "id")),
+                    120s);
+  }
+  // An export of result id whose client reads the header of its answer and then nothing: against
+  // a small receive buffer, a wide result's export stops on a full socket and holds its read of
+  // the result. Null (and a failure added) when the export is not answered 200.
+  std::unique_ptr<testsupport::RawConnection> stalledExport(const std::string& id,
+                                                            const std::string& schemaQuery) {
+    auto client = std::make_unique<testsupport::RawConnection>(port_, 4096);
+    const bool sent = client->send("GET /client/dataset/" + id + "/export?" + schemaQuery +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                   "\r\nConnection: close\r\n\r\n");
+    if (!sent || client->readUntil("\r\n\r\n", 30s).find(" 200 ") == std::string::npos) {
+      ADD_FAILURE() << "the export was not answered 200: " << client->received();
+      return nullptr;
+    }
+    return client;
+  }
+  // Reads the rest of a stalled export, which must come whole: its header line and every row.
+  static void expectWholeExport(testsupport::RawConnection& client, std::size_t rows) {
+    while (client.readSome(1 << 20, 30s) > 0) {
+    }
+    const testsupport::TestHttpResponse exported =
+        testsupport::parseHttpResponse(client.received());
+    EXPECT_TRUE(exported.complete);
+    EXPECT_EQ(lineCount(exported.body), rows + 1);
+  }
 };
 
 // The clipboard is a program that records what it is given; the remote service a stand-in.
@@ -586,22 +621,12 @@ TEST_F(RacingWorkTest, ASecondBackEndOnTheSameFoldersStopsAndLeavesTheFirstsWork
 // same result meanwhile is answered, and the export then still ends whole.
 TEST_F(RacingWorkTest, ASortedPageIsAnsweredWhileAnExportOfTheSameResultWaitsForItsClient) {
   connect();
-  constexpr int kRows = 100000;
-  const Json run =
-      waitDone(text(member(postRun("select g, md5(g::text) || md5((-g)::text) as h from "
-                                   "generate_series(1, " +
-                                   std::to_string(kRows) + ") g"),
-                           "id")),
-               120s);
+  const Json run = runWideResult();
   const std::string id = text(member(statements(run).at(0), "datasetId"));
   const std::string schemaQuery = "schema=" + urlEncode(schemaOf(id));
 
-  // About 7 MB of CSV against a small receive buffer: the export stops on a full socket.
-  testsupport::RawConnection exportClient(port_, 4096);
-  ASSERT_TRUE(exportClient.send("GET /client/dataset/" + id + "/export?" + schemaQuery +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                "\r\nConnection: close\r\n\r\n"));
-  ASSERT_NE(exportClient.readUntil("\r\n\r\n", 30s).find(" 200 "), std::string::npos);
+  const std::unique_ptr<testsupport::RawConnection> exportClient = stalledExport(id, schemaQuery);
+  ASSERT_TRUE(exportClient);
   std::this_thread::sleep_for(300ms);  // until its writes back up
 
   const auto asked = Clock::now();
@@ -609,7 +634,7 @@ TEST_F(RacingWorkTest, ASortedPageIsAnsweredWhileAnExportOfTheSameResultWaitsFor
                              "/client/dataset/" + id +
                                  "/data?sortColumn=2&sortOrder=desc&nullOrder=last&limit=5&"
                                  "offset=0&totalNumRows=" +
-                                 std::to_string(kRows) + "&" + schemaQuery);
+                                 std::to_string(kWideRows) + "&" + schemaQuery);
   const auto took = Clock::now() - asked;
   ASSERT_EQ(page.status, 200) << page.body;
   EXPECT_LT(took, 30s);
@@ -617,14 +642,9 @@ TEST_F(RacingWorkTest, ASortedPageIsAnsweredWhileAnExportOfTheSameResultWaitsFor
   ASSERT_TRUE(rows.asArray()) << page.body;
   EXPECT_EQ(rows.asArray()->size(), 5u) << page.body;
 
-  const std::size_t before = exportClient.received().size();
-  while (exportClient.readSome(1 << 20, 30s) > 0) {
-  }
-  EXPECT_LT(before, exportClient.received().size() / 2) << "the export was under way";
-  const testsupport::TestHttpResponse exported =
-      testsupport::parseHttpResponse(exportClient.received());
-  EXPECT_TRUE(exported.complete);
-  EXPECT_EQ(lineCount(exported.body), static_cast<std::size_t>(kRows) + 1);
+  const std::size_t before = exportClient->received().size();
+  expectWholeExport(*exportClient, kWideRows);
+  EXPECT_LT(before, exportClient->received().size() / 2) << "the export was under way";
 }
 
 // A folder made read-only while the back end runs, and undone when the test ends whatever
@@ -748,33 +768,21 @@ TEST_P(ReadOnlyResultTest, AFinishedResultIsReadFromAFolderThatCannotBeWritten) 
 // index is refused, saying why. The export then ends whole.
 TEST_P(ReadOnlyResultTest, ASortIndexInTheLogIsServedOnceTheFolderIsReadOnly) {
   connect();
-  constexpr int kRows = 100000;
-  const Json run =
-      waitDone(text(member(postRun("select g, md5(g::text) || md5((-g)::text) as h from "
-                                   "generate_series(1, " +
-                                   std::to_string(kRows) + ") g"),
-                           "id")),
-               120s);
-  const Json statement = statements(run).at(0);
+  const Json statement = statements(runWideResult()).at(0);
   const std::string id = text(member(statement, "datasetId"));
   const std::string schemaQuery = "schema=" + urlEncode(schemaOf(id));
   const auto page = [&](const std::string& column) {
     return sendHttp(port_, "GET",
                     "/client/dataset/" + id + "/data?sortColumn=" + column +
                         "&sortOrder=desc&nullOrder=last&limit=3&offset=0&totalNumRows=" +
-                        std::to_string(kRows) + "&" + schemaQuery);
+                        std::to_string(kWideRows) + "&" + schemaQuery);
   };
   const auto sorted = page("2");
   ASSERT_EQ(sorted.status, 200) << sorted.body;
   const fs::path dir = resultDir(statement);
   ASSERT_TRUE(fs::exists(dir / "results.sqlite3-wal")) << "the index is not in the log";
-
-  // About 7 MB of CSV against a small receive buffer: the export stops on a full socket.
-  testsupport::RawConnection exportClient(port_, 4096);
-  ASSERT_TRUE(exportClient.send("GET /client/dataset/" + id + "/export?" + schemaQuery +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                "\r\nConnection: close\r\n\r\n"));
-  ASSERT_NE(exportClient.readUntil("\r\n\r\n", 30s).find(" 200 "), std::string::npos);
+  const std::unique_ptr<testsupport::RawConnection> exportClient = stalledExport(id, schemaQuery);
+  ASSERT_TRUE(exportClient);
 
   ReadOnlyFolder readOnly(dir, GetParam());
   if (!readOnly.made()) {
@@ -792,13 +800,7 @@ TEST_P(ReadOnlyResultTest, ASortIndexInTheLogIsServedOnceTheFolderIsReadOnly) {
     EXPECT_EQ(newSort.status, 409) << newSort.body;
     EXPECT_NE(newSort.body.find("read-only"), std::string::npos) << newSort.body;
   }
-
-  while (exportClient.readSome(1 << 20, 30s) > 0) {
-  }
-  const testsupport::TestHttpResponse exported =
-      testsupport::parseHttpResponse(exportClient.received());
-  EXPECT_TRUE(exported.complete);
-  EXPECT_EQ(lineCount(exported.body), static_cast<std::size_t>(kRows) + 1);
+  expectWholeExport(*exportClient, kWideRows);
 }
 
 // A finished result kept with its rollback journal, read before its folder turns read-only (the
