@@ -831,6 +831,19 @@ TEST_F(ResultStoreTest, RowOrderPagesAndInvalidColumns) {
   EXPECT_TRUE(indexNames().empty());
 }
 
+// Ends the transaction of other on a thread of its own once the code under test has found the
+// database busy (or after a generous bound, when it never does): a release after a fixed time
+// could come before that code has even begun on a busy machine.
+std::jthread commitOnceBusy(sqlite3* other) {
+  return std::jthread([other, before = busyRetryCount()] {
+    for (const auto until = steady_clock::now() + seconds(30);
+         busyRetryCount() == before && steady_clock::now() < until;) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+}
+
 // An exclusive lock held by a second connection delays a read, which then succeeds.
 TEST_F(ResultStoreTest, ReadsWaitOutABusyDatabase) {
   const std::vector<Column> columns{{"t", ColumnKind::TextT}};
@@ -838,11 +851,8 @@ TEST_F(ResultStoreTest, ReadsWaitOutABusyDatabase) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::jthread releaser = commitOnceBusy(other);
   const std::uint64_t retriesBefore = busyRetryCount();
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(milliseconds(50));
-    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
-  });
   auto [rows, failure] = drain(*sourcePageRows(
       db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 5, 0}));
   releaser.join();
@@ -955,11 +965,8 @@ TEST_F(ResultStoreTest, StoreCommitWaitsForAReader) {
   ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM cache;", nullptr, nullptr, nullptr),
             SQLITE_OK);
+  std::jthread releaser = commitOnceBusy(other);
   const std::uint64_t retriesBefore = busyRetryCount();
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(milliseconds(50));
-    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
-  });
   EXPECT_EQ(s.finish(), 10);
   releaser.join();
   EXPECT_GT(busyRetryCount(), retriesBefore) << "the commit never found the database busy";
@@ -967,10 +974,13 @@ TEST_F(ResultStoreTest, StoreCommitWaitsForAReader) {
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first.size(), 10u);
 }
 
-// A sorted page's first pull, with the thread CPU time and the busy retries it took.
+// A sorted page's first pull, with when it began and ended, the thread CPU time and the busy
+// retries it took.
 struct TimedPull {
   std::optional<CacheBusyError> busy;
   std::size_t rows = 0;
+  steady_clock::time_point started;
+  steady_clock::time_point ended;
   milliseconds wall{};
   milliseconds cpu{};
   std::uint64_t retries = 0;
@@ -985,7 +995,7 @@ milliseconds threadCpuTime() {
 TimedPull pullSortedPage(const std::filesystem::path& path, const std::vector<Column>& columns,
                          BusyWait wait) {
   TimedPull pulled;
-  const auto start = steady_clock::now();
+  pulled.started = steady_clock::now();
   const milliseconds cpuStart = threadCpuTime();
   const std::uint64_t retriesBefore = busyRetryCount();
   try {
@@ -997,7 +1007,8 @@ TimedPull pullSortedPage(const std::filesystem::path& path, const std::vector<Co
   } catch (const CacheBusyError& e) {
     pulled.busy = e;
   }
-  pulled.wall = duration_cast<milliseconds>(steady_clock::now() - start);
+  pulled.ended = steady_clock::now();
+  pulled.wall = duration_cast<milliseconds>(pulled.ended - pulled.started);
   pulled.cpu = threadCpuTime() - cpuStart;
   pulled.retries = busyRetryCount() - retriesBefore;
   return pulled;
@@ -1050,24 +1061,27 @@ TEST_F(ResultStoreTest, ASortedPageBesideAWholeReadIsServedOrGivesUpWithoutSpinn
     other.exec("PRAGMA journal_mode=DELETE;");
   }
   std::unique_ptr<CacheRowStream> reader = holdExport();
-  steady_clock::time_point goneAt;
   const struct {
     const char* name;
-    BusyWait wait;
-    bool abandoned;
-  } cases[] = {
-      {"bounded", BusyWait{milliseconds(400), {}}, false},
-      {"client gone", BusyWait{seconds(60), [&] { return steady_clock::now() >= goneAt; }}, true},
-  };
+    milliseconds limit;
+    bool clientGoes;  // 200 ms after the case begins
+  } cases[] = {{"bounded", milliseconds(400), false}, {"client gone", seconds(60), true}};
   for (const auto& c : cases) {
-    goneAt = steady_clock::now() + milliseconds(200);
+    const steady_clock::time_point goneAt = steady_clock::now() + milliseconds(200);
+    BusyWait wait{c.limit, {}};
+    if (c.clientGoes) wait.abandoned = [goneAt] { return steady_clock::now() >= goneAt; };
     const TimedPull page =
-        pullSortedPageWithin(db(), columns, c.wait, seconds(20), [&] { reader.reset(); });
+        pullSortedPageWithin(db(), columns, wait, seconds(20), [&] { reader.reset(); });
     ASSERT_TRUE(reader) << c.name << ": the export was closed to end the wait";
     ASSERT_TRUE(page.busy) << c.name;
-    EXPECT_EQ(page.busy->abandoned(), c.abandoned) << c.name;
+    EXPECT_EQ(page.busy->abandoned(), c.clientGoes) << c.name;
     EXPECT_NE(std::string(page.busy->what()).find("busy"), std::string::npos) << c.name;
-    EXPECT_GE(page.wall, milliseconds(200)) << c.name;
+    // Not given up before its end: the limit counts from within the pull, the client's going
+    // from the moment set before it (the pull's thread may start later).
+    const steady_clock::time_point end = c.clientGoes ? goneAt : page.started + c.limit;
+    EXPECT_GE(page.ended, end) << c.name << ": gave up "
+                               << duration_cast<milliseconds>(end - page.ended).count()
+                               << " ms before its end";
     EXPECT_LT(page.wall, seconds(10)) << c.name;
     // Pauses of up to 64 ms: a few retries, next to no CPU (a build per retry spun a core).
     EXPECT_LT(page.retries, 40u) << c.name;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -135,8 +136,39 @@ TEST(ClientStateTest, SystemErrorEventData) {
             "clientSystemError");
 }
 
+// Every way of taking the lock holds it while its guard lives: the lock is not free and no other
+// taker gets it, until the guard is released or moved out and destroyed.
+TEST(ConnectionLockTest, EachWayOfTakingItHoldsItUntilTheGuardGoes) {
+  const struct {
+    const char* name;
+    std::function<ConnectionLockGuard(ConnectionLock&)> take;
+  } ways[] = {
+      {"acquire", [](ConnectionLock& lock) { return lock.acquire(); }},
+      {"acquireUnless",
+       [](ConnectionLock& lock) { return lock.acquireUnless([] { return false; }); }},
+      {"acquireUnless, giving up only when held",
+       [](ConnectionLock& lock) { return lock.acquireUnless([] { return true; }); }},
+      {"tryAcquire", [](ConnectionLock& lock) { return lock.tryAcquire(); }},
+  };
+  for (const auto& way : ways) {
+    ConnectionLock lock;
+    ConnectionLockGuard guard = way.take(lock);
+    ASSERT_TRUE(guard.holds()) << way.name;
+    EXPECT_FALSE(lock.isFree()) << way.name;
+    EXPECT_FALSE(lock.tryAcquire().holds()) << way.name;
+    EXPECT_FALSE(lock.acquireUnless([] { return true; }).holds()) << way.name;
+    ConnectionLockGuard moved = std::move(guard);
+    EXPECT_FALSE(lock.isFree()) << way.name << ", moved";
+    EXPECT_FALSE(lock.tryAcquire().holds()) << way.name << ", moved";
+    moved.release();
+    EXPECT_TRUE(lock.isFree()) << way.name;
+    EXPECT_TRUE(lock.tryAcquire().holds()) << way.name << ": taken again once released";
+  }
+}
+
 // A waiter that may give up does so when woken with its reason set, and otherwise takes the lock
-// once it is freed.
+// once it is freed. A waiter that is not woken in time is freed by the test (the lock released,
+// every waiter woken), so that the test fails rather than hangs.
 TEST(ConnectionLockTest, AcquireUnlessGivesUpWhenWokenOrTakesTheFreedLock) {
   ConnectionLock lock;
   ConnectionLockGuard held = lock.acquire();
@@ -147,18 +179,28 @@ TEST(ConnectionLockTest, AcquireUnlessGivesUpWhenWokenOrTakesTheFreedLock) {
   EXPECT_EQ(gaveUp.wait_for(50ms), std::future_status::timeout);
   giveUp = true;
   lock.wake();
+  if (gaveUp.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "wake() did not wake the waiter";
+    held.release();
+  }
   EXPECT_TRUE(gaveUp.get());
 
   auto took = std::async(std::launch::async,
                          [&] { return lock.acquireUnless([] { return false; }).holds(); });
   EXPECT_EQ(took.wait_for(50ms), std::future_status::timeout);
   held.release();
+  if (took.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "freeing the lock did not wake its waiter";
+    lock.wake();
+  }
   EXPECT_TRUE(took.get());
   EXPECT_TRUE(lock.isFree());
 }
 
 // A takeover cancels each registered run once, holds back runs that come while it is pending,
-// and the holder's state wakes a waiter of the lock.
+// and the holder's state wakes a waiter of the lock. Every wait for something to happen is
+// bounded, and what it waits on is then freed, so that a fault fails the test by name rather
+// than hang it.
 TEST(ConnectionUsersTest, ATakeoverCancelsTheRegisteredAndHoldsBackTheNewcomers) {
   ConnectionLock lock;
   ConnectionUsers users(lock);
@@ -170,32 +212,40 @@ TEST(ConnectionUsersTest, ATakeoverCancelsTheRegisteredAndHoldsBackTheNewcomers)
     EXPECT_TRUE(users.takeoverPending());
     std::optional<ConnectionUsers::Takeover> second(users.takeOver());
     EXPECT_EQ(cancels, 1) << "cancelled once";
-    std::atomic<bool> entered{false};
     ConnectionUsers::Entry late = users.enter([&] { ++cancels; });
-    std::jthread newcomer([&] {
-      late.waitWhileTakenOver({});
-      entered = true;
+    std::promise<void> enteredPromise;
+    std::future<void> entered = enteredPromise.get_future();
+    // Stopped by its destructor when it was never let in.
+    std::jthread newcomer([&](std::stop_token stop) {
+      late.waitWhileTakenOver(stop);
+      if (!stop.stop_requested()) enteredPromise.set_value();
     });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(entered) << "held back while a takeover is pending";
+    EXPECT_EQ(entered.wait_for(50ms), std::future_status::timeout)
+        << "held back while a takeover is pending";
     takeover.reset();
-    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(cancels, 1) << "registered after the takeovers: not cancelled";
-    EXPECT_FALSE(entered) << "held back while any takeover is pending";
+    EXPECT_EQ(entered.wait_for(20ms), std::future_status::timeout)
+        << "held back while any takeover is pending";
     second.reset();
-    newcomer.join();
-    EXPECT_TRUE(entered);
+    EXPECT_EQ(entered.wait_for(30s), std::future_status::ready)
+        << "still held back once no takeover is pending";
   }
   EXPECT_FALSE(users.takeoverPending());
 
   ConnectionLockGuard held = lock.acquire();
-  auto check = std::async(std::launch::async, [&] {
-    return lock.acquireUnless([&] { return users.holder() != ConnectionUsers::Holder::None; })
-        .holds();
+  std::promise<bool> checkedPromise;
+  std::future<bool> checked = checkedPromise.get_future();
+  std::jthread checker([&] {
+    checkedPromise.set_value(
+        lock.acquireUnless([&] { return users.holder() != ConnectionUsers::Holder::None; })
+            .holds());
   });
-  EXPECT_EQ(check.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(checked.wait_for(50ms), std::future_status::timeout);
   first->holding();
-  EXPECT_FALSE(check.get());
+  const bool woken = checked.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(woken) << "the holder's state did not wake the waiter of the lock";
+  if (!woken) held.release();  // so that the waiter takes the lock and ends
+  EXPECT_FALSE(checked.get()) << "the waiter took the lock instead of giving up";
   EXPECT_EQ(users.holder(), ConnectionUsers::Holder::Reading);
   first->failed();
   EXPECT_EQ(users.holder(), ConnectionUsers::Holder::Failed);

@@ -381,27 +381,50 @@ TEST_P(ServerOdbcTest, ReadsLongValuesWhole) {
   EXPECT_EQ(text(rows[0][4]), bytes);
 }
 
-// Rows read into a batch handed back keep none of its values: a NULL over a text, a short text
-// over a longer one, a long text that is not kept for the rows after it, a last batch shorter
-// than the one it was read into.
+// Rows read into a batch handed back keep none of its values: a NULL over a number and over a
+// text in a bound column (the NULLs fall on other rows in each batch, so that none is read over a
+// NULL alone), a value over a NULL, a short text over a longer one, a long text that is not kept
+// for the rows after it, a last batch shorter than the one it was read into.
 TEST_P(ServerOdbcTest, RowsReadIntoARecycledBatchAreTheirOwn) {
   LUMRA_REQUIRE_TARGET(target_);
   auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
-  const std::string sql =
-      isMariaDb() ? "SELECT seq, IF(seq % 2 = 0, NULL, REPEAT('x', 60 - seq * 10)), "
-                    "IF(seq = 3, REPEAT('y', 70000), CONCAT('v', seq)) FROM seq_1_to_5"
-                  : "SELECT g, CASE WHEN g % 2 = 0 THEN NULL ELSE repeat('x', 60 - g * 10) END, "
-                    "CASE WHEN g = 3 THEN repeat('y', 70000) ELSE 'v' || g END "
-                    "FROM generate_series(1, 5) g";
+  // In batches of two: [1, 2] [3, 4] [5]. The number is NULL in rows 2 and 3, the text in row 3.
+  const std::string sql = isMariaDb()
+                              ? "SELECT seq, IF(seq IN (2, 3), NULL, seq * 10), "
+                                "CAST(IF(seq = 3, NULL, REPEAT('x', 60 - seq * 10)) AS CHAR(50)), "
+                                "IF(seq = 3, REPEAT('y', 70000), CONCAT('v', seq)) FROM seq_1_to_5"
+                              : "SELECT g, CASE WHEN g IN (2, 3) THEN NULL ELSE g * 10 END, "
+                                "CAST(CASE WHEN g = 3 THEN NULL ELSE repeat('x', 60 - g * 10) END "
+                                "AS varchar(50)), "
+                                "CASE WHEN g = 3 THEN repeat('y', 70000) ELSE 'v' || g END "
+                                "FROM generate_series(1, 5) g";
   const OdbcRowBatch expected = allRows(*conn->query(sql, nullptr));
   ASSERT_EQ(expected.size(), 5u);
   auto query = conn->query(sql, nullptr);
+  for (std::size_t column : {1u, 2u}) {
+    const OdbcType type = query->columns().at(column).dataType;
+    EXPECT_TRUE(type != OdbcType::LONGVARCHAR && type != OdbcType::WLONGVARCHAR)
+        << "column " << column << " is read unbound";
+  }
   OdbcRowBatch recycled;
   while (auto batch = query->next(2)) {
     recycled.insert(recycled.end(), batch->begin(), batch->end());
     query->recycle(std::move(*batch));
   }
-  EXPECT_EQ(recycled, expected);
+  ASSERT_EQ(recycled.size(), expected.size());
+  const auto shown = [](const OdbcRow& row) {
+    std::string text;
+    for (const auto& cell : row)
+      text += (cell ? displayOdbcValue(*cell).substr(0, 40) : "NULL") + " ";
+    return text;
+  };
+  for (std::size_t row = 0; row < recycled.size(); ++row) {
+    EXPECT_TRUE(recycled[row] == expected[row])
+        << "row " << row + 1 << " read " << shown(recycled[row]) << "instead of "
+        << shown(expected[row]);
+    EXPECT_EQ(recycled[row].at(1).has_value(), row != 1 && row != 2) << "row " << row + 1;
+    EXPECT_EQ(recycled[row].at(2).has_value(), row != 2) << "row " << row + 1;
+  }
 }
 
 class MariaDbTypesTest : public ::testing::Test {

@@ -10,9 +10,11 @@ must end soon with a failure that names the port and a command with --port and a
 start nothing there: the demo prints no success banner and writes no variables to its --env-file
 (which would point the walk at the other program). A second run.sh beside run.sh's lumra, which
 holds the tree's folders whatever the port, must say so (which process, how to stop it), and the
-command it names instead must start a second lumra as printed. The lumra of run.sh posts its log events to a
-URL on which nothing accepts connections, so none of them reaches another program, such as the
-demo's lumra on the port it was advised to take; it is the URL the demo gives its own lumra.
+command it names instead must start a second lumra as printed. A run.sh beside a lumra that holds
+the tree's cache folder alone, with an app folder elsewhere, must name it and how to stop it too.
+The lumra of run.sh posts its log events to a URL on which nothing accepts connections, so none of
+them reaches another program, such as the demo's lumra on the port it was advised to take; it is
+the URL the demo gives its own lumra.
 
 run.sh runs from a copy of the scripts in a scratch tree, with stand-ins for dpkg-query (every
 package installed) and cmake (nothing to build) and the lumra executable under test in place of
@@ -276,6 +278,41 @@ def beside_run_lumra(root, lumra, tree, env, scratch):
         stop(running)
 
 
+def cache_folder_holder_faults(tree, env, scratch):
+    """A lumra on the tree's cache folder alone, with an app folder of its own elsewhere: run.sh on
+    the tree's folders must say which lumra holds them and how to stop it, and start nothing."""
+    cache = os.path.join(tree, "run", "cache")
+    static = os.path.join(scratch, "holder-static")
+    os.makedirs(static)
+    port = quiet_port()
+    output_path = os.path.join(scratch, "cache-holder.out")
+    with open(output_path, "w") as output:
+        holder = subprocess.Popen(
+            [os.path.join(tree, "build", "release", "app", "lumra"), "--port", str(port),
+             "--appDir", os.path.join(scratch, "holder-app"), "--cacheDir", cache,
+             "--staticRoot", static, "--serverUrl", "http://127.0.0.1:1"],
+            cwd=scratch, stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        if not started_on(holder, output_path, port):
+            return ["the lumra on the cache folder did not start on port %d:\n%s" %
+                    (port, open(output_path).read())]
+        status, output = run_script(["bash", os.path.join(tree, "scripts", "run.sh"), "--port",
+                                     str(quiet_port())], tree, env)
+        problems = []
+        if status is None or status == 0:
+            problems.append("it ended with status %s" % status)
+        for text in ("process %d" % holder.pid, "kill %d" % holder.pid,
+                     "already runs on the folders"):
+            if text not in output:
+                problems.append("it does not say %r" % text)
+        if problems:
+            return ["run.sh beside a lumra that holds its cache folder alone: %s\n  it said:\n%s" %
+                    ("; ".join(problems), output)]
+        return []
+    finally:
+        stop(holder)
+
+
 def main():
     root, lumra = sys.argv[1], os.path.abspath(sys.argv[2])
     scratch = tempfile.mkdtemp(prefix="lumra-busy-port.")
@@ -301,6 +338,7 @@ def main():
                 neighbour.close()
                 stop()
         faults += beside_run_lumra(root, lumra, tree, env, scratch)
+        faults += cache_folder_holder_faults(tree, env, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if faults:

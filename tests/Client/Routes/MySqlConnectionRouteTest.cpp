@@ -543,6 +543,56 @@ TEST_F(MySqlRouteTest, BinaryValuesAndTimesReadBackThroughThePageAndTheExport) {
   }
 }
 
+// A result of several of the driver's batches whose NULLs fall on other rows in each batch: every
+// cell of the export and each column's NULL count are what `mariadb --batch --raw` prints, so no
+// cell keeps a value of the batch read before it.
+TEST_F(MySqlRouteTest, NullsOfEachBatchReadAsTheServersClientPrintsThem) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string select =
+      "SELECT seq, IF(seq % 7 = 0, NULL, seq % 100) n, IF(seq % 3 = 0, NULL, CONCAT('t', seq)) t "
+      "FROM seq_1_to_2500";
+  const std::vector<Json> datasets = run(select);
+  ASSERT_EQ(datasets.size(), 1u);
+  const Json& dataset = datasets[0];
+  ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  const std::vector<std::vector<std::string>> printed = mariadbBatch(select);
+  ASSERT_EQ(printed.size(), 2501u);
+
+  // The export: numbers with a decimal point, NULL as an empty field.
+  std::string csv = "seq,n,t\r\n";
+  std::vector<std::int64_t> nulls(3, 0);
+  for (std::size_t r = 1; r < printed.size(); ++r) {
+    const std::vector<std::string>& line = printed[r];
+    ASSERT_EQ(line.size(), 3u) << "row " << r;
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      if (c > 0) csv += ",";
+      if (line[c] == "NULL") {
+        ++nulls[c];
+      } else {
+        csv += c < 2 ? line[c] + ".0" : line[c];
+      }
+    }
+    csv += "\r\n";
+  }
+  EXPECT_EQ(nulls, (std::vector<std::int64_t>{0, 357, 833}));
+  const auto exported = exportCsv(dataset);
+  EXPECT_EQ(exported.status, 200);
+  const std::size_t differs = static_cast<std::size_t>(
+      std::mismatch(csv.begin(), csv.end(), exported.body.begin(), exported.body.end()).first -
+      csv.begin());
+  EXPECT_TRUE(exported.body == csv)
+      << "from byte " << differs << " the export reads " << exported.body.substr(differs, 40)
+      << "… where the server's client prints " << csv.substr(differs, 40) << "…";
+
+  const Json stats = getJson(datasetTarget(dataset) + "/stats");
+  const auto* columns = member(member(stats, "stats"), "columnStats").asArray();
+  ASSERT_TRUE(columns && columns->size() == 3) << support::writeJson(stats);
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(support::writeJson(member(columns->at(c), "nullCount")), std::to_string(nulls[c]))
+        << "column " << c;
+  }
+}
+
 // Scripts that read system variables after their first statement split where their semicolons
 // are, as the server's own client runs them: each statement has its own state and rows, and each
 // row is what `mariadb --batch --raw` prints for that statement alone.

@@ -73,6 +73,41 @@ class RacingWorkTest : public RunRouteTest {
   std::string schemaOf(const std::string& id) {
     return support::writeJson(member(dataset(id), "schema"));
   }
+
+  // A result of kWideRows rows of (g number, h text of 64 hex digits), about 7 MB of CSV: the run
+  // once it is done.
+  static constexpr int kWideRows = 100000;
+  Json runWideResult() {
+    return waitDone(text(member(postRun("select g, md5(g::text) || md5((-g)::text) as h from "
+                                        "generate_series(1, " +
+                                        std::to_string(kWideRows) + ") g"),
+                                "id")),
+                    120s);
+  }
+  // An export of result id whose client reads the header of its answer and then nothing: against
+  // a small receive buffer, a wide result's export stops on a full socket and holds its read of
+  // the result. Null (and a failure added) when the export is not answered 200.
+  std::unique_ptr<testsupport::RawConnection> stalledExport(const std::string& id,
+                                                            const std::string& schemaQuery) {
+    auto client = std::make_unique<testsupport::RawConnection>(port_, 4096);
+    const bool sent = client->send("GET /client/dataset/" + id + "/export?" + schemaQuery +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                   "\r\nConnection: close\r\n\r\n");
+    if (!sent || client->readUntil("\r\n\r\n", 30s).find(" 200 ") == std::string::npos) {
+      ADD_FAILURE() << "the export was not answered 200: " << client->received();
+      return nullptr;
+    }
+    return client;
+  }
+  // Reads the rest of a stalled export, which must come whole: its header line and every row.
+  static void expectWholeExport(testsupport::RawConnection& client, std::size_t rows) {
+    while (client.readSome(1 << 20, 30s) > 0) {
+    }
+    const testsupport::TestHttpResponse exported =
+        testsupport::parseHttpResponse(client.received());
+    EXPECT_TRUE(exported.complete);
+    EXPECT_EQ(lineCount(exported.body), rows + 1);
+  }
 };
 
 // The clipboard is a program that records what it is given; the remote service a stand-in.
@@ -365,7 +400,8 @@ class SwitchedConnectionTest : public RacingWorkTest {
     }
     RacingWorkTest::SetUp();
   }
-  std::string mysqlConnection(std::uint16_t port) const {
+  // The MariaDB test server through port, as the stored connection id.
+  std::string mysqlConnection(std::uint16_t port, const std::string& id) const {
     const JsonObject info{{"nickname", "my"},
                           {"type", "mysql"},
                           {"host", "127.0.0.1"},
@@ -373,43 +409,51 @@ class SwitchedConnectionTest : public RacingWorkTest {
                           {"database", env("LUMRA_TEST_MYSQL_DATABASE")},
                           {"user", env("LUMRA_TEST_MYSQL_USER")},
                           {"password", env("LUMRA_TEST_MYSQL_PASSWORD")}};
-    return support::writeJson(JsonObject{{"id", "mmmmmmmmmmmmmmmm"}, {"info", info}});
+    return support::writeJson(JsonObject{{"id", id}, {"info", info}});
   }
 };
 
 // A run split by PostgreSQL's lexer while a MariaDB connection is being opened in its place
 // waits behind the switch, and then must not run there: nothing is sent, and each statement
-// says why. The next run is split and run for MariaDB.
+// says why. That holds for another stored connection, and for the same stored connection edited
+// to another kind of database: the run was written for the settings, not for the id alone. The
+// next run is split and run for MariaDB.
 TEST_F(SwitchedConnectionTest, ARunWrittenForOneConnectionIsNotSentToTheNext) {
-  connect();
-  DelayingRelay relay(static_cast<std::uint16_t>(std::stoi(env("LUMRA_TEST_MYSQL_PORT"))), 1500ms);
-  testsupport::TestHttpResponse switched;
-  std::jthread switcher([&] {
-    switched = sendHttp(port_, "POST", "/client/connection", {}, mysqlConnection(relay.port()));
-  });
-  // The switch holds the connection lock from here until MariaDB has answered.
-  ASSERT_TRUE(relay.waitForClient(30s));
-  const Json run = postRun("select version() as v # note; select 2 as b");
-  ASSERT_EQ(statements(run).size(), 2u) << "split where PostgreSQL ends a statement";
-  switcher.join();
-  ASSERT_EQ(switched.status, 200) << switched.body;
-  ASSERT_EQ(text(member(member(support::parseJson(switched.body), "status"), "tag")), "Open")
-      << switched.body;
+  for (const std::string& id : {std::string("mmmmmmmmmmmmmmmm"), kConnectionId}) {
+    connect();
+    DelayingRelay relay(static_cast<std::uint16_t>(std::stoi(env("LUMRA_TEST_MYSQL_PORT"))),
+                        1500ms);
+    testsupport::TestHttpResponse switched;
+    std::jthread switcher([&] {
+      switched =
+          sendHttp(port_, "POST", "/client/connection", {}, mysqlConnection(relay.port(), id));
+    });
+    // The switch holds the connection lock from here until MariaDB has answered.
+    ASSERT_TRUE(relay.waitForClient(30s)) << id;
+    const Json run = postRun("select version() as v # note; select 2 as b");
+    ASSERT_EQ(statements(run).size(), 2u) << id << ": split where PostgreSQL ends a statement";
+    switcher.join();
+    ASSERT_EQ(switched.status, 200) << id << ": " << switched.body;
+    ASSERT_EQ(text(member(member(support::parseJson(switched.body), "status"), "tag")), "Open")
+        << id << ": " << switched.body;
 
-  const Json done = waitDone(text(member(run, "id")));
-  for (const Json& statement : statements(done)) {
-    const Json record = dataset(text(member(statement, "datasetId")));
-    EXPECT_EQ(text(member(record, "state")), "error") << support::writeJson(record);
-    EXPECT_EQ(text(member(record, "message")), kConnectionChangedText);
-    EXPECT_FALSE(timeSet(statement, "executingAt")) << support::writeJson(statement);
-    EXPECT_EQ(cachedRows(statement), -1);
+    const Json done = waitDone(text(member(run, "id")));
+    for (const Json& statement : statements(done)) {
+      const Json record = dataset(text(member(statement, "datasetId")));
+      EXPECT_EQ(text(member(record, "state")), "error") << id << ": " << support::writeJson(record);
+      EXPECT_EQ(text(member(record, "message")), kConnectionChangedText) << id;
+      EXPECT_FALSE(timeSet(statement, "executingAt"))
+          << id << ": " << support::writeJson(statement);
+      EXPECT_EQ(cachedRows(statement), -1) << id;
+    }
+
+    const Json next = waitDone(text(member(postRun("select 2 as b # note; "), "id")));
+    ASSERT_EQ(statements(next).size(), 1u) << id << ": split where MariaDB ends a statement";
+    EXPECT_EQ(text(member(dataset(text(member(statements(next)[0], "datasetId"))), "state")),
+              "success")
+        << id;
+    EXPECT_EQ(cachedRows(statements(next)[0]), 1) << id;
   }
-
-  const Json next = waitDone(text(member(postRun("select 2 as b # note; "), "id")));
-  ASSERT_EQ(statements(next).size(), 1u) << "split where MariaDB ends a statement";
-  EXPECT_EQ(text(member(dataset(text(member(statements(next)[0], "datasetId"))), "state")),
-            "success");
-  EXPECT_EQ(cachedRows(statements(next)[0]), 1);
 }
 
 // A reopen of the connection through a relay that holds it back, with the fixture's settings
@@ -514,7 +558,13 @@ TEST_F(ReopenTest, AnOpenItsClientGaveUpOnWhileItWaitedForTheConnectionIsNotCarr
     EXPECT_EQ(text(member(dataset(text(member(statements(done).at(0), "datasetId"))), "state")),
               "canceled")
         << c.name;
-    const auto checked = sendHttp(port_, "GET", "/client/connection");
+    // The close takes the lock once the run has freed it, which a status check asked for now
+    // may take first: the check is asked again until it answers as expected or a bound passes.
+    auto checked = sendHttp(port_, "GET", "/client/connection");
+    for (const auto until = Clock::now() + 30s; checked.status != c.status && Clock::now() < until;
+         checked = sendHttp(port_, "GET", "/client/connection")) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(checked.status, c.status) << c.name << ": " << checked.body;
     if (checked.status == 200) {
       EXPECT_EQ(text(member(support::parseJson(checked.body), "id")), c.connection) << c.name;
@@ -554,8 +604,12 @@ TEST_F(RacingWorkTest, ASecondBackEndOnTheSameFoldersStopsAndLeavesTheFirstsWork
         testsupport::lumraExecutable(),
         {"--port", "0", "--appDir", c.appDir.string(), "--cacheDir", c.cacheDir.string(),
          "--staticRoot", (dir_ / "static").string(), "--serverUrl", serverUrl_});
-    EXPECT_EQ(second.waitForExit(30s), 1) << c.appDir << " " << c.cacheDir;
-    EXPECT_EQ(second.out(), "") << "it never listened";
+    // A port line means it got in: the test ends there rather than wait for it to exit.
+    const std::optional<std::string> listened = second.waitForLine("port: ", 30s);
+    ASSERT_FALSE(listened) << c.appDir << " " << c.cacheDir << ": it listened (" << *listened
+                           << ")";
+    ASSERT_EQ(second.waitForExit(30s), 1) << c.appDir << " " << c.cacheDir;
+    EXPECT_EQ(second.out(), "") << "it wrote to standard output";
     EXPECT_NE(second.err().find("another back end is running on the folder " + c.named.string()),
               std::string::npos)
         << second.err();
@@ -580,22 +634,12 @@ TEST_F(RacingWorkTest, ASecondBackEndOnTheSameFoldersStopsAndLeavesTheFirstsWork
 // same result meanwhile is answered, and the export then still ends whole.
 TEST_F(RacingWorkTest, ASortedPageIsAnsweredWhileAnExportOfTheSameResultWaitsForItsClient) {
   connect();
-  constexpr int kRows = 100000;
-  const Json run =
-      waitDone(text(member(postRun("select g, md5(g::text) || md5((-g)::text) as h from "
-                                   "generate_series(1, " +
-                                   std::to_string(kRows) + ") g"),
-                           "id")),
-               120s);
+  const Json run = runWideResult();
   const std::string id = text(member(statements(run).at(0), "datasetId"));
   const std::string schemaQuery = "schema=" + urlEncode(schemaOf(id));
 
-  // About 7 MB of CSV against a small receive buffer: the export stops on a full socket.
-  testsupport::RawConnection exportClient(port_, 4096);
-  ASSERT_TRUE(exportClient.send("GET /client/dataset/" + id + "/export?" + schemaQuery +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                "\r\nConnection: close\r\n\r\n"));
-  ASSERT_NE(exportClient.readUntil("\r\n\r\n", 30s).find(" 200 "), std::string::npos);
+  const std::unique_ptr<testsupport::RawConnection> exportClient = stalledExport(id, schemaQuery);
+  ASSERT_TRUE(exportClient);
   std::this_thread::sleep_for(300ms);  // until its writes back up
 
   const auto asked = Clock::now();
@@ -603,7 +647,7 @@ TEST_F(RacingWorkTest, ASortedPageIsAnsweredWhileAnExportOfTheSameResultWaitsFor
                              "/client/dataset/" + id +
                                  "/data?sortColumn=2&sortOrder=desc&nullOrder=last&limit=5&"
                                  "offset=0&totalNumRows=" +
-                                 std::to_string(kRows) + "&" + schemaQuery);
+                                 std::to_string(kWideRows) + "&" + schemaQuery);
   const auto took = Clock::now() - asked;
   ASSERT_EQ(page.status, 200) << page.body;
   EXPECT_LT(took, 30s);
@@ -611,14 +655,9 @@ TEST_F(RacingWorkTest, ASortedPageIsAnsweredWhileAnExportOfTheSameResultWaitsFor
   ASSERT_TRUE(rows.asArray()) << page.body;
   EXPECT_EQ(rows.asArray()->size(), 5u) << page.body;
 
-  const std::size_t before = exportClient.received().size();
-  while (exportClient.readSome(1 << 20, 30s) > 0) {
-  }
-  EXPECT_LT(before, exportClient.received().size() / 2) << "the export was under way";
-  const testsupport::TestHttpResponse exported =
-      testsupport::parseHttpResponse(exportClient.received());
-  EXPECT_TRUE(exported.complete);
-  EXPECT_EQ(lineCount(exported.body), static_cast<std::size_t>(kRows) + 1);
+  const std::size_t before = exportClient->received().size();
+  expectWholeExport(*exportClient, kWideRows);
+  EXPECT_LT(before, exportClient->received().size() / 2) << "the export was under way";
 }
 
 // A folder made read-only while the back end runs, and undone when the test ends whatever
@@ -734,6 +773,84 @@ TEST_P(ReadOnlyResultTest, AFinishedResultIsReadFromAFolderThatCannotBeWritten) 
   EXPECT_EQ(newSort.status, 409) << newSort.body;
   EXPECT_NE(newSort.body.find("read-only"), std::string::npos) << newSort.body;
   EXPECT_EQ(listing(), before) << "nothing may be made in the folder";
+}
+
+// A folder that turns read-only while a result's log holds its sort index (the connection that
+// built it is kept, and an export whose client reads nothing holds it): a page sorted by that
+// column is still served, from the log, by a connection of its own; a sort that needs a new
+// index is refused, saying why. The export then ends whole.
+TEST_P(ReadOnlyResultTest, ASortIndexInTheLogIsServedOnceTheFolderIsReadOnly) {
+  connect();
+  const Json statement = statements(runWideResult()).at(0);
+  const std::string id = text(member(statement, "datasetId"));
+  const std::string schemaQuery = "schema=" + urlEncode(schemaOf(id));
+  const auto page = [&](const std::string& column) {
+    return sendHttp(port_, "GET",
+                    "/client/dataset/" + id + "/data?sortColumn=" + column +
+                        "&sortOrder=desc&nullOrder=last&limit=3&offset=0&totalNumRows=" +
+                        std::to_string(kWideRows) + "&" + schemaQuery);
+  };
+  const auto sorted = page("2");
+  ASSERT_EQ(sorted.status, 200) << sorted.body;
+  const fs::path dir = resultDir(statement);
+  ASSERT_TRUE(fs::exists(dir / "results.sqlite3-wal")) << "the index is not in the log";
+  const std::unique_ptr<testsupport::RawConnection> exportClient = stalledExport(id, schemaQuery);
+  ASSERT_TRUE(exportClient);
+
+  ReadOnlyFolder readOnly(dir, GetParam());
+  if (!readOnly.made()) {
+    GTEST_SKIP() << "the folder cannot be made read-only here (" << readOnly.why() << ")";
+  }
+  const auto again = page("2");
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.body, sorted.body);
+  // An immutable folder still lets its files be written: there the new index may go into the
+  // log that is already beside the file.
+  const auto newSort = page("1");
+  if (GetParam() == ReadOnlyFolder::How::Immutable && newSort.status == 200) {
+    EXPECT_NE(newSort.body.find("[[100000,"), std::string::npos) << newSort.body;
+  } else {
+    EXPECT_EQ(newSort.status, 409) << newSort.body;
+    EXPECT_NE(newSort.body.find("read-only"), std::string::npos) << newSort.body;
+  }
+  expectWholeExport(*exportClient, kWideRows);
+}
+
+// A finished result kept with its rollback journal, read before its folder turns read-only (the
+// connection of that read is kept, and can write): a sort that needs a new index cannot make its
+// journal beside the file, and is refused as read-only, not failed.
+TEST_P(ReadOnlyResultTest, ANewSortOfAResultWithARollbackJournalIsRefusedAsReadOnly) {
+  connect();
+  const Json run = waitDone(
+      text(member(postRun("select g, 'row ' || g as t from generate_series(1, 5000) g"), "id")));
+  const Json statement = statements(run).at(0);
+  const std::string id = text(member(statement, "datasetId"));
+  const fs::path dir = resultDir(statement);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "results.sqlite3").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  ASSERT_FALSE(fs::exists(dir / "results.sqlite3-wal"));
+  const std::string schemaQuery = "schema=" + urlEncode(schemaOf(id));
+  const auto page = [&](const std::string& sort) {
+    return sendHttp(port_, "GET",
+                    "/client/dataset/" + id + "/data?" + sort +
+                        "&nullOrder=last&limit=3&offset=0&totalNumRows=5000&" + schemaQuery);
+  };
+  const auto byRow = page("sortColumn=rowId&sortOrder=asc");
+  ASSERT_EQ(byRow.status, 200) << byRow.body;
+
+  ReadOnlyFolder readOnly(dir, GetParam());
+  if (!readOnly.made()) {
+    GTEST_SKIP() << "the folder cannot be made read-only here (" << readOnly.why() << ")";
+  }
+  const auto newSort = page("sortColumn=2&sortOrder=desc");
+  EXPECT_EQ(newSort.status, 409) << newSort.body;
+  EXPECT_NE(newSort.body.find("read-only"), std::string::npos) << newSort.body;
+  EXPECT_EQ(page("sortColumn=rowId&sortOrder=asc").body, byRow.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ReadOnlyResultTest,

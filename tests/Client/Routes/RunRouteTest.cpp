@@ -17,6 +17,7 @@
 #include "Client/Routes/SshRouteFixture.hpp"
 #include "Logging/LogExcerpt.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/RawConnection.hpp"
 #include "TestSupport/SshServer.hpp"
 
@@ -85,8 +86,33 @@ TEST_F(RunRouteTest, AStatementOf32MiBRunsAndItsEventsHoldAnExcerpt) {
   const std::string shortSql = "select 2 as short";
   waitDone(text(member(postRun(shortSql), "id")));
 
-  // Both classification events, and the records of their failed uploads, hold the excerpt.
-  const std::string lines = support::readWholeFile(log);
+  // Both classification events, and the records of their failed uploads, hold the excerpt. The
+  // records of the uploads come once the uploads have failed: the log is read until it holds
+  // all four (its whole lines), or a generous bound has passed.
+  const auto wholeLines = [&log] {
+    std::string logged = support::readWholeFile(log);
+    logged.resize(logged.rfind('\n') + 1);
+    return logged;
+  };
+  const auto classifications = [](const std::string& logged, const std::string& start) {
+    std::size_t count = 0;
+    std::istringstream in(logged);
+    for (std::string line; std::getline(in, line);) {
+      const Json record = support::parseJson(line);
+      count += text(member(record, "eventType")) == "clientPostgresClassification" &&
+                       text(member(member(record, "eventData"), "statement")).starts_with(start)
+                   ? 1
+                   : 0;
+    }
+    return count;
+  };
+  std::string lines = wholeLines();
+  for (const auto until = Clock::now() + 30s;
+       (classifications(lines, "select g, length(") < 2 || classifications(lines, shortSql) < 2) &&
+       Clock::now() < until;
+       lines = wholeLines()) {
+    std::this_thread::sleep_for(20ms);
+  }
   const std::size_t statementLength = sql.size() - 1;
   std::size_t classified = 0;
   std::size_t classifiedShort = 0;
@@ -139,15 +165,20 @@ TEST_F(RunRouteTest, ALongStatementOfMultiByteCharactersComesBackByteForByte) {
   sameText(getRun(id));
 }
 
-TEST_F(RunRouteTest, CancelsASleepingRunWithinASecond) {
+// The cancel stops the statement on the server: the run ends far sooner than the sleep would
+// (the bound allows for a busy machine), and the session runs nothing any more.
+TEST_F(RunRouteTest, ACancelEndsASleepingRunOnTheServer) {
   connect();
   const Json started = postRun("select pg_sleep(60); select 2");
   const std::string id = text(member(started, "id"));
   waitForQuery("%pg_sleep%");
-  const auto asked = Clock::now();
   EXPECT_EQ(cancel(id), 204);
-  const Json run = waitDone(id, 5s);
-  EXPECT_LT(Clock::now() - asked, 1s);
+  const Json run = waitDone(id, 20s);
+  const std::string active = sessionsSql() + " AND state = 'active'";
+  for (const auto until = Clock::now() + 20s; exec(active) != "0" && Clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(exec(active), "0") << "the sleep still runs on the server";
   for (const Json& statement : statements(run)) {
     EXPECT_TRUE(timeSet(statement, "cancelingAt"));
     EXPECT_EQ(cachedRows(statement), -1);
@@ -171,6 +202,41 @@ TEST_F(RunRouteTest, ATerminatedSessionEndsTheRunAndTheNextRunWorksOnTheNewSessi
 
   const Json next = waitDone(text(member(postRun("select 3 as x"), "id")));
   EXPECT_EQ(cachedRows(statements(next)[0]), 1);
+}
+
+// Once a run has ended, no run holds the connection: a status check that comes while another
+// one holds the lock, probing a session that has stopped answering (its backend paused), waits
+// for its turn and probes too, rather than answer for a run's connection as if it were open.
+TEST_F(RunRouteTest, StatusChecksAfterARunHasEndedProbeTheConnection) {
+  connect();
+  const Json ran = waitDone(text(member(postRun("select 1 as one"), "id")));
+  ASSERT_EQ(cachedRows(statements(ran).at(0)), 1);
+  std::vector<pid_t> backends;
+  {
+    sql::PgConnection::ExecResult pids =
+        admin_->exec("SELECT pid FROM pg_stat_activity WHERE usename = '" + role_ + "'");
+    ASSERT_TRUE(pids.result) << pids.connectionError;
+    for (int row = 0; row < PQntuples(pids.result.get()); ++row) {
+      backends.push_back(static_cast<pid_t>(std::stol(PQgetvalue(pids.result.get(), row, 0))));
+    }
+  }
+  ASSERT_FALSE(backends.empty());
+  const testsupport::PausedProcesses paused(backends);
+  // Both at once: whichever takes the lock first holds it while its probe waits on the paused
+  // session, for the cancel limit, and the other comes meanwhile.
+  std::vector<testsupport::TestHttpResponse> checks(2);
+  {
+    std::vector<std::jthread> checkers;
+    for (auto& check : checks) {
+      checkers.emplace_back(
+          [&check, this] { check = sendHttp(port_, "GET", "/client/connection"); });
+    }
+  }
+  for (const auto& check : checks) {
+    ASSERT_EQ(check.status, 200) << check.body;
+    EXPECT_NE(text(member(member(support::parseJson(check.body), "status"), "tag")), "Open")
+        << check.body;
+  }
 }
 
 // The socket inodes the process holds open.
@@ -318,9 +384,12 @@ TEST_F(SshRunRouteTest, AClientOfTheTunnelThatStopsReadingHoldsBackOnlyItsOwnCon
   EXPECT_EQ(PQresultStatus(ended.get()), PGRES_COMMAND_OK) << PQerrorMessage(stuck.get());
 }
 
+// Runs posted while a statement holds the connection wait for it; one cancelled while it waits
+// ends at once, and the other runs once the first has ended (here, cancelled in its turn: a
+// statement that ended by itself could end before the runs behind it were posted).
 TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {
   connect();
-  const Json first = postRun("select pg_sleep(1)");
+  const Json first = postRun("select pg_sleep(60)");
   waitForQuery("%pg_sleep%");
   const Json second = postRun("select 2 as y");
   EXPECT_EQ(stageOf(statements(second)[0]), "waiting") << "the lock was held";
@@ -329,7 +398,10 @@ TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {
   const Json cancelled = getRun(text(member(third, "id")));
   EXPECT_EQ(stageOf(statements(cancelled)[0]), "done") << "a waiting run ends at once";
   EXPECT_FALSE(timeSet(statements(cancelled)[0], "executingAt"));
+  EXPECT_EQ(stageOf(statements(getRun(text(member(second, "id"))))[0]), "waiting")
+      << "the lock is still held";
 
+  EXPECT_EQ(cancel(text(member(first, "id"))), 204);
   const Json firstDone = waitDone(text(member(first, "id")));
   const Json secondDone = waitDone(text(member(second, "id")));
   const auto at = [](const Json& statement, const std::string& stage) {

@@ -166,8 +166,12 @@ TEST_F(InterruptedWorkTest, NoChangeToTheFilesOfItsFoldersLetsASecondBackEndIn) 
           {"--port", "0", "--appDir", second.appDir.string(), "--cacheDir",
            second.cacheDir.string(), "--staticRoot", (dir_ / "static").string(), "--serverUrl",
            "http://127.0.0.1:1"});
-      EXPECT_EQ(other.waitForExit(30s), 1) << what;
-      EXPECT_EQ(other.out(), "") << what << ": it listened";
+      // Its output ends when it exits; a port line means it got in, and the test ends there
+      // rather than wait for a server that will not exit by itself.
+      const std::optional<std::string> listened = other.waitForLine("port: ", 30s);
+      ASSERT_FALSE(listened) << what << ": it listened (" << *listened << ")";
+      ASSERT_EQ(other.waitForExit(30s), 1) << what;
+      EXPECT_EQ(other.out(), "") << what << ": it wrote to standard output";
       EXPECT_NE(
           other.err().find("another back end is running on the folder " + second.named.string() +
                            "; only one may use a folder at a time: end the other back end"),

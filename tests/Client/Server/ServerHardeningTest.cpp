@@ -282,7 +282,9 @@ std::size_t openDescriptors(pid_t pid) {
 // Under a limit of 128 open files, exports held open by clients that read nothing, and sorted
 // pages that build their indexes meanwhile, each of a result of its own (a result read holds its
 // file, -wal and -shm; an index build may add its sorter's files): every answer is served whole
-// or turned away (closed unanswered, or refused before any of it), never failed half-way.
+// or turned away (closed unanswered, or refused before any of it), never failed half-way. The
+// limit admits 10 connections at six descriptors each, 32 at two: a budget that counts less lets
+// admitted requests run out of descriptors, which none may, nor the server reach its limit.
 TEST_F(ServerHardeningTest, UnderALowDescriptorLimitHeldResultsAreServedWholeOrTurnedAway) {
   startServer({"LUMRA_HTTP_WRITE_STALL_TIMEOUT_MS=300000"},
               {"/usr/bin/prlimit", "--nofile=128:128", "--"});
@@ -364,6 +366,8 @@ TEST_F(ServerHardeningTest, UnderALowDescriptorLimitHeldResultsAreServedWholeOrT
       ++served;
     } else {
       EXPECT_EQ(page.status, 503) << i << ": " << page.body;
+      EXPECT_EQ(page.body.find("too many files open"), std::string::npos)
+          << i << ": admitted, then out of descriptors: " << page.body;
       ++turnedAway;
     }
   }
@@ -372,6 +376,7 @@ TEST_F(ServerHardeningTest, UnderALowDescriptorLimitHeldResultsAreServedWholeOrT
   EXPECT_TRUE(answersStatus());
   sampling = false;
   sampler.join();
+  EXPECT_LT(peak, 128u) << "the server reached its descriptor limit";
   EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
   std::cout << "under a limit of 128 open files, with " << heldOpen << " exports held, " << served
             << " of 40 sorted pages were served and " << turnedAway
