@@ -106,8 +106,11 @@ struct HeldFolders {
 
 HeldFolders lockFolders(const ClientArgs& args, const ClientPaths& paths) {
   HeldFolders held;
-  for (const auto& [folder, into] :
+  for (const auto& entry :
        {std::pair{args.appDir, &held.app}, std::pair{paths.appDataDir, &held.appData}}) {
+    // Named, not bound: a lambda may not capture a structured binding under every compiler.
+    const std::filesystem::path& folder = entry.first;
+    std::optional<support::HeldFolder>* const into = entry.second;
     std::error_code ec;
     const auto same = std::find_if(held.locks.begin(), held.locks.end(), [&](const auto& lock) {
       return std::filesystem::equivalent(folder, lock.folder().path(), ec);
