@@ -174,7 +174,10 @@ TEST_F(RunRouteTest, ACancelEndsASleepingRunOnTheServer) {
   waitForQuery("%pg_sleep%");
   EXPECT_EQ(cancel(id), 204);
   const Json run = waitDone(id, 20s);
-  const std::string active = sessionsSql() + " AND state = 'active'";
+  // The sleep alone: the connection's schema load runs its own queries under the same role.
+  const std::string active =
+      sessionsSql() +
+      " AND state = 'active' AND query LIKE '%pg_sleep%' AND pid <> pg_backend_pid()";
   for (const auto until = Clock::now() + 20s; exec(active) != "0" && Clock::now() < until;) {
     std::this_thread::sleep_for(10ms);
   }
