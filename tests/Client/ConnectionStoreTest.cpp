@@ -7,6 +7,7 @@
 
 #include "Client/ConnectionStore.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 namespace {
@@ -21,9 +22,7 @@ StoredConnection entry(const std::string& id, const std::string& nickname = "n")
 
 // An empty folder of the test's own.
 fs::path freshFolder() {
-  const fs::path dir =
-      fs::temp_directory_path() / ("lumra-store-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const fs::path dir = fs::temp_directory_path() / testsupport::testFolderName("lumra-store-");
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -13,6 +13,7 @@
 #include "Support/WholeFile.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 namespace {
@@ -25,9 +26,7 @@ using testsupport::sendHttp;
 class ServerProcessTest : public ::testing::Test {
  protected:
   ServerProcessTest() {
-    dir_ = fs::temp_directory_path() /
-           ("lumra-server-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / testsupport::testFolderName("lumra-server-");
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "static" / "assets");
     std::ofstream(dir_ / "static" / "index.html") << "<html>index</html>";

@@ -23,6 +23,7 @@
 #include "Http/FailureStatus.hpp"
 #include "Support/WholeFile.hpp"
 #include "TestSupport/JsonMembers.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 namespace {
@@ -452,9 +453,7 @@ TEST_F(OpenConnectionTest, StatusCheckKeepsABadConnectionStoredAndDeleteClosesIt
 }
 
 fs::path unwritableBase() {
-  return fs::temp_directory_path() /
-         ("lumra-unwritable-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  return fs::temp_directory_path() / testsupport::testFolderName("lumra-unwritable-");
 }
 
 // A stored-connections file whose name leaves no room for the longer name of the temporary file

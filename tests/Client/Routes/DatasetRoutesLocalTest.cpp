@@ -18,6 +18,7 @@
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/SmallFileSystem.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 namespace {
@@ -60,9 +61,7 @@ using testsupport::urlEncode;
 class DatasetRoutesLocalTest : public ::testing::Test {
  protected:
   explicit DatasetRoutesLocalTest(std::string serverUrl = "http://127.0.0.1:1") {
-    root_ = fs::temp_directory_path() /
-            ("lumra-dataset-local-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / testsupport::testFolderName("lumra-dataset-local-");
     fs::remove_all(root_);
     cache_ = std::make_shared<const cache::ResultCache>(root_, 20, [](support::Json) {});
     client_ = std::make_unique<Client>(ClientParts{

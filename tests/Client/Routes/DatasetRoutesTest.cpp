@@ -16,6 +16,7 @@
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Entity/Types/Column.hpp"
 #include "TestSupport/PeakMemory.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client::runtest {
 namespace {
@@ -1453,9 +1454,7 @@ TEST_F(DateStyleTest, ResetAndDiscardChangeNothingForTheReading) {
 class CopyRouteTest : public DatasetRouteTest {
  protected:
   CopyRouteTest() {
-    clipDir_ = fs::temp_directory_path() /
-               ("lumra-clip-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    clipDir_ = fs::temp_directory_path() / testsupport::testFolderName("lumra-clip-");
     fs::create_directories(clipDir_);
     const fs::path script = clipDir_ / "record-clipboard";
     std::ofstream(script) << "#!/bin/sh\ncat > \"" << (clipDir_ / "clipboard.txt").string()

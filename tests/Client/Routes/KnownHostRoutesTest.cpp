@@ -14,6 +14,7 @@
 #include "Client/Server/ServerMode.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 namespace {
@@ -33,9 +34,7 @@ std::string readFile(const fs::path& path) {
 class KnownHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lumra-known-hosts-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / testsupport::testFolderName("lumra-known-hosts-");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -18,6 +18,7 @@
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 namespace {
@@ -48,9 +49,7 @@ class MySqlRouteTest : public ::testing::Test {
           "LUMRA_TEST_ODBC_MARIADB_DRIVER unset (scripts/test-mariadb.sh, scripts/test-odbc.sh)");
     }
     ::setenv("LUMRA_MYSQL_ODBC_DRIVER", driver.c_str(), 1);
-    dir_ = fs::temp_directory_path() /
-           ("lumra-mysql-route-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / testsupport::testFolderName("lumra-mysql-route-");
     fs::create_directories(dir_ / "static");
     process_ = std::make_unique<testsupport::ChildProcess>(
         testsupport::lumraExecutable(),

@@ -25,6 +25,7 @@
 #include "Support/OwnedFd.hpp"
 #include "Support/WholeFile.hpp"
 #include "TestSupport/RawConnection.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client::runtest {
 namespace {
@@ -115,9 +116,7 @@ class UnfinishedResultTest : public RacingWorkTest {
  protected:
   UnfinishedResultTest() {
     serverUrl_ = service_.url();
-    clipDir_ = fs::temp_directory_path() /
-               ("lumra-clip-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    clipDir_ = fs::temp_directory_path() / testsupport::testFolderName("lumra-clip-");
     fs::create_directories(clipDir_);
     const fs::path script = clipDir_ / "record-clipboard";
     std::ofstream(script) << "#!/bin/sh\ncat > \"" << clipboard().string() << "\"\n";

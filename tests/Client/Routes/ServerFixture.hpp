@@ -13,15 +13,14 @@
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 
 class ServerFixture : public ::testing::Test {
  protected:
   ServerFixture() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lumra-routes-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / testsupport::testFolderName("lumra-routes-");
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "static");
   }

@@ -17,15 +17,14 @@
 
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 
 class ServerProcessFixture : public ::testing::Test {
  protected:
   ServerProcessFixture() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lumra-hardening-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / testsupport::testFolderName("lumra-hardening-");
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "static");
     std::ofstream(dir_ / "static" / "index.html") << "<html>index</html>";
