@@ -88,15 +88,23 @@ std::optional<entity::ColumnKind> columnKindOfDeclaredType(std::string_view decl
   return std::nullopt;
 }
 
-std::string insertRowSql(std::size_t columnCount) {
-  std::vector<Piece> placeholders;
-  placeholders.reserve(columnCount);
-  for (std::size_t position = 1; position <= columnCount; ++position) {
-    placeholders.push_back(
-        concatenated({fragment("?"), decimalText(static_cast<std::int64_t>(position))}));
+std::string insertRowSql(std::size_t columnCount) { return insertRowsSql(columnCount, 1); }
+
+std::string insertRowsSql(std::size_t columnCount, std::size_t rows) {
+  std::vector<Piece> tuples;
+  tuples.reserve(rows);
+  std::int64_t position = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::vector<Piece> placeholders;
+    placeholders.reserve(columnCount);
+    for (std::size_t column = 0; column < columnCount; ++column) {
+      placeholders.push_back(concatenated({fragment("?"), decimalText(++position)}));
+    }
+    tuples.push_back(
+        concatenated({fragment("("), commaSeparated(std::move(placeholders)), fragment(")")}));
   }
-  return statementText(concatenated({fragment("INSERT INTO cache VALUES ("),
-                                     commaSeparated(std::move(placeholders)), fragment(");")}));
+  return statementText(concatenated(
+      {fragment("INSERT INTO cache VALUES "), commaSeparated(std::move(tuples)), fragment(";")}));
 }
 
 std::string createIndexSql(std::int64_t columnNumber, SortOrder order) {

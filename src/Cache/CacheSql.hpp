@@ -74,6 +74,9 @@ std::optional<entity::ColumnKind> columnKindOfDeclaredType(std::string_view decl
 inline constexpr std::string_view kTableColumnsSql = "PRAGMA table_info(cache);";
 // "INSERT INTO cache VALUES (?1,?2,...);" with one numbered parameter per column.
 std::string insertRowSql(std::size_t columnCount);
+// The same for rows rows at once, numbered on from row to row:
+// "INSERT INTO cache VALUES (?1,?2),(?3,?4);" for two columns and two rows.
+std::string insertRowsSql(std::size_t columnCount, std::size_t rows);
 // "CREATE INDEX IF NOT EXISTS c1_index_ASC ON cache ( c1 COLLATE NOCASE ASC );". Checks nothing.
 std::string createIndexSql(std::int64_t columnNumber, SortOrder order);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,20 @@ std::string markSql(std::int64_t mark) {
 }
 
 constexpr std::string_view kBeginImmediateSql = "BEGIN IMMEDIATE;";
+
+// The rows one statement inserts at once: as many as bind about 500 values, 50 at most. A
+// statement per row spent about half of SQLite's time on the statement's own steps (its start, its
+// cursor, its end): a million rows of eight columns took 1.9 s one to a statement and 0.9 s fifty
+// to one, and longer statements saved no more. Fifty divide a driver's batch of 1,000 rows.
+constexpr std::size_t kValuesPerInsert = 500;
+constexpr std::size_t kMaxRowsPerInsert = 50;
+
+std::size_t rowsPerInsert(const SqliteDb& db, std::size_t columns) {
+  const int parameters = sqlite3_limit(db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  const std::size_t values =
+      std::min(kValuesPerInsert, static_cast<std::size_t>(std::max(parameters, 1)));
+  return std::clamp<std::size_t>(values / std::max<std::size_t>(columns, 1), 1, kMaxRowsPerInsert);
+}
 
 constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
 constexpr std::size_t kSqliteHeaderSize = 100;
@@ -114,51 +129,78 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
     }
   }
   SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
-  return ResultStore(std::move(db), std::move(insert), std::move(columns), maxRowTextBytes);
+  const std::size_t rows = rowsPerInsert(db, columns.size());
+  return ResultStore(std::move(db), std::move(insert), std::move(columns), rows, maxRowTextBytes);
 }
 
 std::optional<support::Failure> ResultStore::append(std::span<const CacheRow> rows) {
   if (failure_) return failure_;
-  // Sized before any is bound: a key's bytes may lie inside its string, which must not move.
-  dateKeys_.resize(columns_.size());
+  // Sized before any is bound: a key's bytes may lie inside its string, which must not move. One
+  // key a cell of the statement of many rows: each stays bound until that statement's step.
+  dateKeys_.resize(columns_.size() * rowsPerInsert_);
   const auto stop = [this](support::Failure failure) {
     failure_ = std::move(failure);
     // Drop the uncommitted rows now rather than when the store is destroyed.
+    insertMany_.reset();
     insert_.finalize();
     return failure_;
   };
-  for (const CacheRow& row : rows) {
-    if (row.size() != columns_.size()) {
-      // The codec words the mismatch.
-      if (auto failure = encodeCacheRowInto(columns_, row, values_)) return stop(*failure);
+  const int width = static_cast<int>(columns_.size());
+  std::size_t next = 0;
+  // Whole groups go through the statement of many rows, the rest one by one. The rows of a group
+  // before one that does not fit are not inserted, which changes nothing: the store then stops,
+  // and the rows it inserted are never committed.
+  for (; rowsPerInsert_ > 1 && rows.size() - next >= rowsPerInsert_; next += rowsPerInsert_) {
+    if (!insertMany_) {
+      insertMany_ = SqliteStatement::prepare(db_, insertRowsSql(columns_.size(), rowsPerInsert_));
     }
-    // Checked here, by the text's column, rather than left to SQLite, which would refuse the
-    // row without naming either.
-    if (auto failure = tooLarge(row)) return stop(*failure);
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      const int position = static_cast<int>(i + 1);
-      // Texts, most of a result's bytes, are read by SQLite straight from the row, which outlives
-      // the step: a large cell is then held once by the row and once in SQLite's record.
-      const auto* text = std::get_if<entity::TextF>(&row[i]);
-      if (text != nullptr && columns_[i].type == entity::ColumnKind::TextT) {
-        insert_.bindBorrowedText(position, text->text);
-        continue;
-      }
-      // So are dates, from keys kept until the step: SQLite's own copy of each would cost more
-      // than making the key.
-      if (columns_[i].type == entity::ColumnKind::DateT) {
-        if (const auto bytes = dateCellBytes(row[i], dateKeys_[i])) {
-          insert_.bindBorrowedBlob(position, *bytes);
-          continue;
-        }
-      }
-      support::Outcome<SQLValue> value = encodeCacheField(columns_[i], row[i]);
-      if (value.isFailure()) return stop(std::move(value).failure());
-      insert_.bind(position, value.result());
+    for (std::size_t i = 0; i < rowsPerInsert_; ++i) {
+      const int first = static_cast<int>(i) * width;
+      if (auto failure = bindRow(*insertMany_, first, rows[next + i])) return stop(*failure);
     }
+    insertMany_->step();
+    insertMany_->reset();
+    rowCount_ += static_cast<std::int64_t>(rowsPerInsert_);
+  }
+  for (; next < rows.size(); ++next) {
+    if (auto failure = bindRow(insert_, 0, rows[next])) return stop(*failure);
     insert_.step();
     insert_.reset();
     ++rowCount_;
+  }
+  return std::nullopt;
+}
+
+std::optional<support::Failure> ResultStore::bindRow(SqliteStatement& statement, int first,
+                                                     const CacheRow& row) {
+  if (row.size() != columns_.size()) {
+    // The codec words the mismatch.
+    if (auto failure = encodeCacheRowInto(columns_, row, values_)) return failure;
+  }
+  // Checked here, by the text's column, rather than left to SQLite, which would refuse the row
+  // without naming either.
+  if (auto failure = tooLarge(row)) return failure;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const int position = first + static_cast<int>(i) + 1;
+    // Texts, most of a result's bytes, are read by SQLite straight from the row, which outlives
+    // the step: a large cell is then held once by the row and once in SQLite's record.
+    const auto* text = std::get_if<entity::TextF>(&row[i]);
+    if (text != nullptr && columns_[i].type == entity::ColumnKind::TextT) {
+      statement.bindBorrowedText(position, text->text);
+      continue;
+    }
+    // So are dates, from keys kept until the step: SQLite's own copy of each would cost more
+    // than making the key.
+    if (columns_[i].type == entity::ColumnKind::DateT) {
+      if (const auto bytes =
+              dateCellBytes(row[i], dateKeys_[static_cast<std::size_t>(first) + i])) {
+        statement.bindBorrowedBlob(position, *bytes);
+        continue;
+      }
+    }
+    support::Outcome<SQLValue> value = encodeCacheField(columns_[i], row[i]);
+    if (value.isFailure()) return std::move(value).failure();
+    statement.bind(position, value.result());
   }
   return std::nullopt;
 }
@@ -183,6 +225,7 @@ std::optional<support::Failure> ResultStore::tooLarge(const CacheRow& row) const
 
 std::int64_t ResultStore::finish() {
   if (failure_) throw support::Error(support::ErrorKind::Internal, "result store has stopped");
+  insertMany_.reset();
   insert_.finalize();
   retryWhileBusy([&] { db_.exec(kCommitSql); });
   // Only once every row is in the file: with no journal on disk, a crash during a commit can

@@ -1,7 +1,8 @@
 #pragma once
 // Stores one result's rows in its own SQLite database file while they arrive: the file is made
-// anew, the table `cache` created, and every row inserted through one prepared statement inside
-// one transaction.
+// anew, the table `cache` created, and the rows inserted through prepared statements inside one
+// transaction, many rows to a statement where an append brings enough of them (a statement's own
+// steps cost SQLite about as much as the values of several rows).
 //
 // Failure channels: a row that does not fit the columns is a failure value (the codec's text)
 // and stops the store; SQLite and file-system failures are exceptions. Once stopped, or when the
@@ -68,22 +69,30 @@ class ResultStore {
 
  private:
   ResultStore(SqliteDb db, SqliteStatement insert, std::vector<entity::Column> columns,
-              std::size_t maxRowTextBytes)
+              std::size_t rowsPerInsert, std::size_t maxRowTextBytes)
       : db_(std::move(db)),
         insert_(std::move(insert)),
         columns_(std::move(columns)),
+        rowsPerInsert_(rowsPerInsert),
         maxRowTextBytes_(maxRowTextBytes) {}
 
   // valueTooLargeText for the row when its texts together pass the limit.
   std::optional<support::Failure> tooLarge(const CacheRow& row) const;
+  // Checks the row and binds its cells to statement's parameters from first + 1 on; the failure
+  // that stops the store when the row does not fit.
+  std::optional<support::Failure> bindRow(SqliteStatement& statement, int first,
+                                          const CacheRow& row);
 
   // Declared before the statement, so the statement is finalized before the connection closes.
   SqliteDb db_;
   SqliteStatement insert_;
+  // Inserts rowsPerInsert_ rows at once; prepared when an append first has that many.
+  std::optional<SqliteStatement> insertMany_;
   std::vector<entity::Column> columns_;
+  std::size_t rowsPerInsert_ = 1;
   std::size_t maxRowTextBytes_;
   SqlRow values_;                      // where the codec words a row of another width
-  std::vector<std::string> dateKeys_;  // the keys of a row's dates, bound from here
+  std::vector<std::string> dateKeys_;  // the keys of the bound rows' dates, bound from here
   std::optional<support::Failure> failure_;
   std::int64_t rowCount_ = 0;
   std::optional<std::string> keptJournal_;

@@ -65,6 +65,8 @@ TEST(CacheSqlTest, InsertHasOneNumberedParameterPerColumn) {
   EXPECT_EQ(insertRowSql(2), "INSERT INTO cache VALUES (?1,?2);");
   EXPECT_EQ(insertRowSql(3), "INSERT INTO cache VALUES (?1,?2,?3);");
   EXPECT_EQ(insertRowSql(12), "INSERT INTO cache VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12);");
+  // Many rows at once number their parameters on from row to row.
+  EXPECT_EQ(insertRowsSql(2, 3), "INSERT INTO cache VALUES (?1,?2),(?3,?4),(?5,?6);");
 }
 
 TEST(CacheSqlTest, IndexStatementHasSpacesInsideItsParentheses) {

@@ -119,6 +119,88 @@ TEST_F(ResultStoreTest, BadRowStopsTheStoreAndLeavesAnEmptyTable) {
   EXPECT_TRUE(drain(*sourceAllRows(db(), columns)).first.empty());
 }
 
+// Rows are inserted many to a statement, as many as the width allows (one for the widest), and
+// whatever the appends' sizes, every row reads back in its place.
+TEST_F(ResultStoreTest, RowsOfAnyWidthReadBackInOrderWhateverTheAppendsHold) {
+  const ColumnKind kinds[] = {ColumnKind::TextT, ColumnKind::NumberT, ColumnKind::DateT};
+  const struct {
+    std::size_t width;
+    int rows;
+  } cases[] = {{1, 1234}, {8, 1234}, {167, 120}, {600, 60}};
+  for (const auto& c : cases) {
+    std::vector<Column> columns;
+    for (std::size_t i = 0; i < c.width; ++i) {
+      columns.push_back({fmt::format("c{}", i), kinds[i % 3]});
+    }
+    const auto cell = [&](int r, std::size_t i) -> Field {
+      const int v = r * 7 + static_cast<int>(i);
+      if (v % 11 == 0) return entity::NullF{};
+      switch (kinds[i % 3]) {
+        case ColumnKind::TextT:
+          return entity::TextF{fmt::format("r{}c{}", r, i)};
+        case ColumnKind::NumberT:
+          return entity::NumberF{v * -0.5};
+        case ColumnKind::DateT:
+          return entity::DateF{kEpoch + microseconds(v * 1'000'003LL)};
+      }
+      return entity::NullF{};
+    };
+    std::vector<CacheRow> rows(static_cast<std::size_t>(c.rows));
+    for (int r = 0; r < c.rows; ++r) {
+      for (std::size_t i = 0; i < c.width; ++i)
+        rows[static_cast<std::size_t>(r)].push_back(cell(r, i));
+    }
+    ResultStore s = ResultStore::create(db(), columns);
+    const std::span all(rows);
+    // One row, a group and a part, then the rest.
+    std::size_t done = 0;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{75}, all.size()}) {
+      const std::size_t count = std::min(piece, all.size() - done);
+      ASSERT_FALSE(s.append(all.subspan(done, count)).has_value()) << c.width;
+      done += count;
+    }
+    EXPECT_EQ(s.finish(), c.rows) << c.width;
+    auto [back, failure] = drain(*sourceAllRows(db(), columns));
+    EXPECT_EQ(failure, "") << c.width;
+    EXPECT_TRUE(back == rows) << c.width;
+  }
+}
+
+// A row that does not fit stops the store wherever it falls among the rows a statement inserts
+// together, with its own failure, and none of the rows before it is kept.
+TEST_F(ResultStoreTest, ABadRowAmongManyStopsTheStoreWithItsOwnFailure) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
+  const CacheRow good{entity::TextF{"a"}, entity::NumberF{1}};
+  const struct {
+    const char* name;
+    CacheRow bad;
+    std::string failurePrefix;
+  } cases[] = {
+      {"too few cells", {entity::TextF{"short"}}, "Arity mismatch in SQLite Table: "},
+      {"a cell of another kind",
+       {entity::TextF{"a"}, entity::TextF{"b"}},
+       "Field (\"n\"=TextF (TextV \"b\")) in Row doesn't match schema: "},
+      {"texts past the limit",
+       {entity::TextF{std::string(101, 'x')}, entity::NumberF{1}},
+       "Value too large: column \"t\" holds 101 bytes"},
+  };
+  for (const auto& c : cases) {
+    {
+      ResultStore s = ResultStore::create(db(), columns, nullptr, 100);
+      std::vector<CacheRow> rows(120, good);
+      rows[73] = c.bad;
+      const std::optional<support::Failure> failure = s.append(rows);
+      ASSERT_TRUE(failure.has_value()) << c.name;
+      EXPECT_TRUE(failure->message.starts_with(c.failurePrefix))
+          << c.name << ": " << failure->message;
+      EXPECT_EQ(s.append(std::vector<CacheRow>(100, good)), failure) << c.name;
+    }
+    auto [rows, failure] = drain(*sourceAllRows(db(), columns));
+    EXPECT_EQ(failure, "") << c.name;
+    EXPECT_TRUE(rows.empty()) << c.name;
+  }
+}
+
 // A row whose texts together pass the store's limit stops it with a failure that names the
 // largest text's column and its size (a real limit is a billion bytes: too much for a test).
 TEST_F(ResultStoreTest, ARowPastTheTextLimitStopsTheStoreNamingItsColumn) {
