@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -586,7 +587,16 @@ TEST_F(ExecuteRunTest, ACancelAfterTheStatementRanToItsEndKeepsItsResultAndSaysS
     std::thread executor([&] { execute(*cell, driver.connection()); });
     const bool held =
         reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    if (held) cell->read()->rsCancel->signal();
+    if (held) {
+      cell->read()->rsCancel->signal();
+      // The cancel's watcher marks every statement canceling on a thread of its own; the statement
+      // is let go once it has, as a statement a cancel reaches during its statistics would be.
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+           stage(*cell->read(), 0) != StatementStage::CancelingStatementState &&
+           std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     release.set_value();
     executor.join();
     ASSERT_TRUE(held) << "the statistics were never finished";
