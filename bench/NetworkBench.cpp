@@ -86,38 +86,49 @@ sql::ConnectionInfo through(const std::unique_ptr<bench::DelayRelay>& relay) {
   return info;
 }
 
+// What one run of a text through the executor came to.
+struct Ran {
+  double seconds = 0;  // from the start of the connect to the end of the last statement
+  std::optional<std::string> failure;  // the first statement's that did not succeed, if any
+};
+
 // Connects and runs the text through the executor, as the lumra server runs a posted query on a
-// connection the front end opens: its seconds from the start of the connect to the end of the last
-// statement (psql's own connect is part of its time too), or nullopt after marking the benchmark
-// failed when a statement did not succeed.
-std::optional<double> runSeconds(benchmark::State& state, const sql::ConnectionInfo& info,
-                                 const std::string& text) {
+// connection the front end opens, then removes its results; nullopt when it cannot connect.
+std::optional<Ran> runText(const sql::ConnectionInfo& info, const std::string& text) {
   const Clock::time_point start = Clock::now();
   sql::ConnectResult connected = sql::connectDatabase({}, ssh::KnownHostsDB{}, info);
-  if (!std::holds_alternative<sql::Connection>(connected)) {
-    state.SkipWithError("cannot connect to the test server");
-    return std::nullopt;
-  }
+  if (!std::holds_alternative<sql::Connection>(connected)) return std::nullopt;
   sql::Connection connection = std::get<sql::Connection>(std::move(connected));
   run::RunRegistry registry;
   auto cell = registry.newCell(run::createRun({}, entity::DBType::DBPostgres,
                                               entity::UserId{entity::newRandomBid()},
                                               entity::QueryId{entity::newRandomBid()}, text));
   run::ExecuteResult result = run::executeRun(connection, {}, services(), *cell);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Ran ran{std::chrono::duration<double>(Clock::now() - start).count(), std::nullopt};
   if (result.connection) result.connection->cClose();
-  std::optional<std::string> failure;
   for (const auto& [key, dataset] : cell->read()->rsDatasets) {
-    if (dataset.state != entity::DatasetState::DSSuccess && !failure) {
-      failure = dataset.message.value_or("a statement did not succeed");
+    if (dataset.state != entity::DatasetState::DSSuccess && !ran.failure) {
+      ran.failure = dataset.message.value_or("a statement did not succeed");
     }
     shared->cache->removeResult(dataset.bid);
   }
-  if (failure) {
-    state.SkipWithError(failure->c_str());
+  return ran;
+}
+
+// The seconds of runText (psql's own connect is part of its time too), or nullopt after marking
+// the benchmark failed when a statement did not succeed.
+std::optional<double> runSeconds(benchmark::State& state, const sql::ConnectionInfo& info,
+                                 const std::string& text) {
+  const std::optional<Ran> ran = runText(info, text);
+  if (!ran) {
+    state.SkipWithError("cannot connect to the test server");
     return std::nullopt;
   }
-  return seconds;
+  if (ran->failure) {
+    state.SkipWithError(ran->failure->c_str());
+    return std::nullopt;
+  }
+  return ran->seconds;
 }
 
 double median(std::vector<double> values) {
@@ -182,24 +193,13 @@ void BM_EightColumnsOverPsqlCopy(benchmark::State& state) {
 
 // Runs a setup statement through the executor on loopback; false after saying why it failed.
 bool setUp(const std::string& sql) {
-  sql::ConnectResult connected = sql::connectDatabase({}, ssh::KnownHostsDB{}, shared->server);
-  if (!std::holds_alternative<sql::Connection>(connected)) return false;
-  sql::Connection connection = std::get<sql::Connection>(std::move(connected));
-  run::RunRegistry registry;
-  auto cell = registry.newCell(run::createRun({}, entity::DBType::DBPostgres,
-                                              entity::UserId{entity::newRandomBid()},
-                                              entity::QueryId{entity::newRandomBid()}, sql));
-  run::executeRun(connection, {}, services(), *cell);
-  connection.cClose();
-  bool ok = true;
-  for (const auto& [key, dataset] : cell->read()->rsDatasets) {
-    if (dataset.state != entity::DatasetState::DSSuccess) {
-      std::cerr << sql.substr(0, 80) << ": " << dataset.message.value_or("failed") << "\n";
-      ok = false;
-    }
-    shared->cache->removeResult(dataset.bid);
+  const std::optional<Ran> ran = runText(shared->server, sql);
+  if (!ran) return false;
+  if (ran->failure) {
+    std::cerr << sql.substr(0, 80) << ": " << *ran->failure << "\n";
+    return false;
   }
-  return ok;
+  return true;
 }
 
 }  // namespace

@@ -149,10 +149,9 @@ std::optional<Clock::time_point> nextDue(const Direction& direction) {
 
 DelayRelay::DelayRelay(DelayRelaySettings settings)
     : settings_(std::move(settings)), delayMicros_(settings_.delay.count()) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(settings_.targetPort));
-  if (::inet_pton(AF_INET, settings_.targetHost.c_str(), &target.sin_addr) != 1) {
+  target_.sin_family = AF_INET;
+  target_.sin_port = htons(static_cast<std::uint16_t>(settings_.targetPort));
+  if (::inet_pton(AF_INET, settings_.targetHost.c_str(), &target_.sin_addr) != 1) {
     throw std::runtime_error("the relay's target is no IPv4 address: " + settings_.targetHost);
   }
   listener_ = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -177,10 +176,6 @@ DelayRelay::~DelayRelay() {
 }
 
 void DelayRelay::run() {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(settings_.targetPort));
-  ::inet_pton(AF_INET, settings_.targetHost.c_str(), &target.sin_addr);
   const std::size_t maxInFlight = std::max<std::size_t>(settings_.maxInFlight, 1);
   std::list<Connection> connections;
   std::vector<char> buffer(kReadBytes);
@@ -246,7 +241,7 @@ void DelayRelay::run() {
       for (;;) {
         OwnedFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client) break;
-        OwnedFd server = connectTarget(target);
+        OwnedFd server = connectTarget(target_);
         if (!server) continue;  // the client's connection closes: the target refused it
         setNoDelay(client.get());
         Connection& added = connections.emplace_back();

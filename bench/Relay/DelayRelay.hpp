@@ -13,6 +13,8 @@
 // relay ends every connection at once.
 // Threads: one thread of its own, started by the constructor and joined by the destructor; port()
 // and setDelay() may be called from any thread.
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -50,6 +52,7 @@ class DelayRelay {
   void run();
 
   DelayRelaySettings settings_;
+  sockaddr_in target_{};  // the target's address, read from the settings once
   support::OwnedFd listener_;
   support::OwnedFd wake_;  // an eventfd: written once to stop the thread
   int port_ = 0;

@@ -29,11 +29,7 @@ TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconne
   auto admin = sql::PgConnection::open(sql::postgresConnInfo(
       {server->host, server->port, server->database, server->user, server->password}));
   ASSERT_TRUE(admin->exec("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").result);
-  sql::ConnectionInfo info;
-  info.ciType = entity::DBType::DBPostgres;
-  info.ciHost = server->host;
-  info.ciPort = server->port;
-  info.ciDatabase = server->database;
+  sql::ConnectionInfo info = testsupport::postgresConnectionInfo(*server);
   info.ciUser = role;
   info.ciPassword = "pw";
   sql::ConnectResult connected = sql::connectDatabase({}, ssh::KnownHostsDB{}, info);

@@ -39,13 +39,9 @@ class SlowPathRunTest : public ::testing::Test {
     server_ = *found;
     relay_ = std::make_unique<bench::DelayRelay>(
         bench::DelayRelaySettings{server_.host, std::stoi(server_.port), 5ms});
-    sql::ConnectionInfo info;
-    info.ciType = entity::DBType::DBPostgres;
+    sql::ConnectionInfo info = testsupport::postgresConnectionInfo(server_);
     info.ciHost = "127.0.0.1";
     info.ciPort = std::to_string(relay_->port());
-    info.ciDatabase = server_.database;
-    info.ciUser = server_.user;
-    info.ciPassword = server_.password;
     sql::ConnectResult connected = sql::connectDatabase({}, ssh::KnownHostsDB{}, info);
     ASSERT_TRUE(std::holds_alternative<sql::Connection>(connected));
     connection_ = std::get<sql::Connection>(std::move(connected));

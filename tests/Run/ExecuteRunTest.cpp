@@ -157,15 +157,12 @@ TEST_F(ExecuteRunTest, AFailingStatementWithAHealthyConnectionLetsTheNextOnesRun
 // statements before it set is sent only while the session has that value: where a SET did not
 // take, it and those after it end with the reason, unsent, and the others run.
 TEST_F(ExecuteRunTest, AStatementSplitForAnotherStringSettingIsNotSent) {
-  for (const char* text :
-       {"set standard_conforming_strings = off", "select 'a\\'b'", "select 2", "select 3"}) {
-    driver_.script(text, Script{});
-  }
+  const std::vector<std::string> texts = {"set standard_conforming_strings = off", "select 'a\\'b'",
+                                          "select 2", "select 3"};
+  for (const std::string& text : texts) driver_.script(text, Script{});
   sql::Connection connection = driver_.connection();
   bool standard = true;
   connection.cRaw.rcStandardStrings = [&standard] { return sql::StandardStrings{standard, true}; };
-  const std::vector<std::string> texts = {"set standard_conforming_strings = off", "select 'a\\'b'",
-                                          "select 2", "select 3"};
 
   auto kept = makeRun(texts, {std::nullopt, true, true, true});
   execute(*kept, connection);

@@ -1,6 +1,5 @@
 #include "Sql/Postgres/PgStreamedPipeline.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "Sql/Postgres/PgPipelineSteps.hpp"
@@ -122,10 +121,7 @@ PgStreamedPipeline::Rest PgStreamedPipeline::finish() {
   finished_ = true;
   if (synced_ && lost_.empty()) awaitPipelineSync(conn, &rest.syncFailure);
   PQexitPipelineMode(conn);
-  if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
-    std::lock_guard lock(connection_.stateMutex_);
-    connection_.cutOffLocked();
-  }
+  if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) connection_.cutOff();
   return rest;
 }
 

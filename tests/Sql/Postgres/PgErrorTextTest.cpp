@@ -79,13 +79,8 @@ TEST(PgErrorTextTest, ErrorsReadAsPsqlPrintsThemForTheSameScript) {
   std::filesystem::remove(file);
   const std::vector<std::string> theirs = psqlErrors(psql.err());
 
-  ConnectionInfo info;
-  info.ciHost = server->host;
-  info.ciPort = server->port;
-  info.ciDatabase = server->database;
-  info.ciUser = server->user;
-  info.ciPassword = server->password;
-  RawConnection raw = connectPostgres(logging::LogFn{}, info);
+  RawConnection raw =
+      connectPostgres(logging::LogFn{}, testsupport::postgresConnectionInfo(*server));
   std::vector<std::string> ours;
   const StatementSpans spans = splitScript(ScriptDialect::PostgresSession, script);
   for (const StatementSpan& span : spans.statements) {
