@@ -25,7 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "BesidePeer.hpp"
 #include "Relay/DelayRelay.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
@@ -245,11 +245,6 @@ bool runThroughDriver(std::int64_t rows, const std::string& port) {
   return ok;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // range(0): the rows of the select, or 0 for the script; range(1): the relay's delay in
 // microseconds, or 0 for loopback alone.
 void BM_MySqlOverDelayedRoad(benchmark::State& state) {
@@ -287,9 +282,7 @@ void BM_MySqlOverDelayedRoad(benchmark::State& state) {
     theirs.push_back(secondsSince(clientStart));
     state.SetIterationTime(ours.back());
   }
-  state.counters["lumra_s"] = median(ours);
-  state.counters["mariadb_s"] = median(theirs);
-  state.counters["lumra_over_mariadb"] = median(ours) / median(theirs);
+  bench::reportBesidePeer(state, ours, theirs, "mariadb");
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 // columns over \copy).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BesidePeer.hpp"
 #include "Cache/ResultCache.hpp"
 #include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
@@ -131,12 +131,6 @@ std::optional<double> runSeconds(benchmark::State& state, const sql::ConnectionI
   return ran->seconds;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Each iteration runs text through the executor, then psql with psqlArgs, over the relay of
 // range(1) microseconds (none for 0).
 void compareWithPsql(benchmark::State& state, const std::string& text,
@@ -162,9 +156,7 @@ void compareWithPsql(benchmark::State& state, const std::string& text,
     ours.push_back(*lumra);
     theirs.push_back(*psql);
   }
-  state.counters["lumra_s"] = median(ours);
-  state.counters["psql_s"] = median(theirs);
-  state.counters["lumra_over_psql"] = median(ours) / median(theirs);
+  bench::reportBesidePeer(state, ours, theirs, "psql");
 }
 
 void BM_ResultOverPsql(benchmark::State& state) {
