@@ -55,36 +55,47 @@ Piece sortIndexName(std::int64_t columnNumber, SortOrder order) {
   return concatenated({cacheColumnName(columnNumber), fragment("_index_"), sortOrderSql(order)});
 }
 
+namespace {
+
+// The type createTableSql declares for a kind's columns, and by which a reader knows the kind.
+// Number and date columns have no affinity (a declared type that holds "BLOB" and no "INT"):
+// SQLite keeps each cell as the codec binds it. A REAL column would store negative zero as the
+// integer 0, dropping its sign. The names keep the kinds apart, so that a reader can check a
+// schema against them.
+const char* declaredTypeOf(entity::ColumnKind kind) {
+  switch (kind) {
+    case entity::ColumnKind::TextT:
+      return "TEXT";
+    case entity::ColumnKind::NumberT:
+      return "NUMBER BLOB";
+    case entity::ColumnKind::DateT:
+      return "DATE BLOB";
+  }
+  return "TEXT";
+}
+
+}  // namespace
+
 std::string createTableSql(std::span<const entity::Column> columns) {
   std::vector<Piece> definitions;
   definitions.reserve(columns.size());
   std::int64_t number = 0;
   for (const entity::Column& column : columns) {
-    const char* type = " TEXT";
-    switch (column.type) {
-      case entity::ColumnKind::TextT:
-        type = " TEXT";
-        break;
-      // No affinity (a declared type that holds "BLOB" and no "INT"): SQLite keeps each cell as
-      // the codec binds it. A REAL column would store negative zero as the integer 0, dropping its
-      // sign. The names keep the kinds apart, so that a reader can check a schema against them.
-      case entity::ColumnKind::NumberT:
-        type = " NUMBER BLOB";
-        break;
-      case entity::ColumnKind::DateT:
-        type = " DATE BLOB";
-        break;
-    }
-    definitions.push_back(concatenated({cacheColumnName(++number), fragment(type)}));
+    definitions.push_back(
+        spaceSeparated(cacheColumnName(++number), {fragment(declaredTypeOf(column.type))}));
   }
   return statementText(concatenated(
       {fragment("CREATE TABLE cache ("), commaSeparated(std::move(definitions)), fragment(");")}));
 }
 
 std::optional<entity::ColumnKind> columnKindOfDeclaredType(std::string_view declaredType) {
-  if (declaredType == "TEXT") return entity::ColumnKind::TextT;
-  if (declaredType == "NUMBER BLOB" || declaredType == "REAL") return entity::ColumnKind::NumberT;
-  if (declaredType == "DATE BLOB" || declaredType == "INTEGER") return entity::ColumnKind::DateT;
+  for (const entity::ColumnKind kind :
+       {entity::ColumnKind::TextT, entity::ColumnKind::NumberT, entity::ColumnKind::DateT}) {
+    if (declaredType == declaredTypeOf(kind)) return kind;
+  }
+  // An earlier version's types.
+  if (declaredType == "REAL") return entity::ColumnKind::NumberT;
+  if (declaredType == "INTEGER") return entity::ColumnKind::DateT;
   return std::nullopt;
 }
 

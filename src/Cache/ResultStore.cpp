@@ -135,9 +135,6 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
 
 std::optional<support::Failure> ResultStore::append(std::span<const CacheRow> rows) {
   if (failure_) return failure_;
-  // Sized before any is bound: a key's bytes may lie inside its string, which must not move. One
-  // key a cell of the statement of many rows: each stays bound until that statement's step.
-  dateKeys_.resize(columns_.size() * rowsPerInsert_);
   const auto stop = [this](support::Failure failure) {
     failure_ = std::move(failure);
     // Drop the uncommitted rows now rather than when the store is destroyed.

@@ -74,7 +74,8 @@ class ResultStore {
         insert_(std::move(insert)),
         columns_(std::move(columns)),
         rowsPerInsert_(rowsPerInsert),
-        maxRowTextBytes_(maxRowTextBytes) {}
+        maxRowTextBytes_(maxRowTextBytes),
+        dateKeys_(columns_.size() * rowsPerInsert_) {}
 
   // valueTooLargeText for the row when its texts together pass the limit.
   std::optional<support::Failure> tooLarge(const CacheRow& row) const;
@@ -91,8 +92,11 @@ class ResultStore {
   std::vector<entity::Column> columns_;
   std::size_t rowsPerInsert_ = 1;
   std::size_t maxRowTextBytes_;
-  SqlRow values_;                      // where the codec words a row of another width
-  std::vector<std::string> dateKeys_;  // the keys of the bound rows' dates, bound from here
+  SqlRow values_;  // where the codec words a row of another width
+  // The keys of the bound rows' dates, bound from here: one a cell of the statement of many rows,
+  // each bound until that statement's step. Sized once, as the strings must not move: a key's
+  // bytes may lie inside its string.
+  std::vector<std::string> dateKeys_;
   std::optional<support::Failure> failure_;
   std::int64_t rowCount_ = 0;
   std::optional<std::string> keptJournal_;

@@ -70,6 +70,13 @@ BucketCounter bucketValues(std::int64_t e, const ValueCounts& counts) {
   return b;
 }
 
+// The largest key of b's counts (b.lowest when it has none), as b.lowest is the smallest.
+std::int64_t highestIndex(const BucketCounter& b) {
+  std::int64_t hi = b.lowest;
+  for (const auto& [k, c] : b.counts) hi = std::max(hi, k);
+  return hi;
+}
+
 // The exponent of at most n buckets over the range low..high: ceil(log10((high - low) / n)).
 std::int64_t exponentForRange(double low, double high, std::int64_t n) {
   return clampedCeiling(decimalLog(high - low, high, low, n), kMinChosenExponent,
@@ -82,9 +89,8 @@ std::int64_t exponentForRange(double low, double high, std::int64_t n) {
 // n + 1 buckets, never a bucket for every index of a span it did not foresee.
 BucketCounter contiguousWithin(std::int64_t n, BucketCounter b) {
   for (;;) {
-    std::int64_t lo = b.lowest;
-    std::int64_t hi = b.lowest;
-    for (const auto& [k, c] : b.counts) hi = std::max(hi, k);
+    const std::int64_t lo = b.lowest;
+    const std::int64_t hi = highestIndex(b);
     if (hi - lo < n) return std::get<BucketCounter>(fillBucketRange(std::move(b), lo, hi));
     b = std::get<BucketCounter>(reBucket(b.exponent + 1, std::move(b)));
   }
@@ -231,14 +237,8 @@ HistogramCounter fitBuckets(std::int64_t n, HistogramCounter counter) {
   }
   const auto& b = std::get<BucketCounter>(counter);
   if (b.counts.size() < 2) return counter;
-  std::int64_t lowKey = std::numeric_limits<std::int64_t>::max();
-  std::int64_t highKey = std::numeric_limits<std::int64_t>::min();
-  for (const auto& [k, c] : b.counts) {
-    lowKey = std::min(lowKey, k);
-    highKey = std::max(highKey, k);
-  }
-  const std::int64_t t = exponentForRange(bucketBoundDouble(lowKey, b.exponent),
-                                          bucketBoundDouble(highKey, b.exponent), n);
+  const std::int64_t t = exponentForRange(bucketBoundDouble(b.lowest, b.exponent),
+                                          bucketBoundDouble(highestIndex(b), b.exponent), n);
   // A bucket cannot be split: its values are gone.
   return contiguousWithin(
       n, std::get<BucketCounter>(reBucket(std::max(t, b.exponent), std::move(counter))));
