@@ -28,17 +28,8 @@
 namespace lumra::sql {
 namespace {
 
+using testsupport::postgresConnectionInfo;
 using testsupport::PostgresServer;
-
-ConnectionInfo infoOf(const PostgresServer& server) {
-  ConnectionInfo info;
-  info.ciHost = server.host;
-  info.ciPort = server.port;
-  info.ciDatabase = server.database;
-  info.ciUser = server.user;
-  info.ciPassword = server.password;
-  return info;
-}
 
 // The events a connection logged, in order.
 struct EventLog {
@@ -136,7 +127,8 @@ class PostgresDriverTest : public ::testing::Test {
     server_ = *found;
   }
   RawConnection connect(EventLog* log = nullptr) {
-    return connectPostgres(log ? log->function() : logging::LogFn{}, infoOf(server_));
+    return connectPostgres(log ? log->function() : logging::LogFn{},
+                           postgresConnectionInfo(server_));
   }
   PostgresServer server_;
 };
@@ -212,7 +204,7 @@ TEST_F(PostgresDriverTest, ConnectReportsLibpqFailures) {
   good.rcClose();  // a second close does nothing
   EXPECT_EQ(good.rcStatus(), ConnectionStatus::ConnectionBad);
 
-  ConnectionInfo wrongPassword = infoOf(server_);
+  ConnectionInfo wrongPassword = postgresConnectionInfo(server_);
   wrongPassword.ciPassword = "not the 'password' \\";
   try {
     connectPostgres(logging::LogFn{}, wrongPassword);
@@ -221,7 +213,7 @@ TEST_F(PostgresDriverTest, ConnectReportsLibpqFailures) {
     EXPECT_NE(std::string(e.what()).find("password authentication failed"), std::string::npos)
         << e.what();
   }
-  ConnectionInfo unreachable = infoOf(server_);
+  ConnectionInfo unreachable = postgresConnectionInfo(server_);
   unreachable.ciPort = "1";  // nothing listens on a privileged port on loopback
   EXPECT_THROW(connectPostgres(logging::LogFn{}, unreachable), PgConnectError);
 }
@@ -955,7 +947,7 @@ TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
   constexpr std::size_t kInFlight = std::size_t{4} << 20;
   bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
                                                     std::chrono::milliseconds(5), kInFlight});
-  ConnectionInfo info = infoOf(server_);
+  ConnectionInfo info = postgresConnectionInfo(server_);
   info.ciHost = "127.0.0.1";
   info.ciPort = std::to_string(relay.port());
   RawConnection raw = connectPostgres(logging::LogFn{}, info);
