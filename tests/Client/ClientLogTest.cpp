@@ -22,6 +22,7 @@
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Require.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 namespace {
@@ -107,9 +108,7 @@ class ClientLogTest : public ::testing::Test {
  protected:
   ClientLogTest() {
     removeFoldersOfEndedRuns();
-    dir_ = fs::temp_directory_path() /
-           (std::string(kFolderPrefix) + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / testsupport::testFolderName(std::string(kFolderPrefix));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     logPath_ = dir_ / "client.log";

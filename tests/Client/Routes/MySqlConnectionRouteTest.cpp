@@ -165,6 +165,28 @@ class MySqlRouteTest : public ::testing::Test {
     return "schema=" + testsupport::urlEncode(support::writeJson(member(dataset, "schema")));
   }
 
+  // Starts the chart job of a chart over the dataset, config its "config" JSON text.
+  testsupport::TestHttpResponse postChart(const Json& dataset, const std::string& config) {
+    const Json chart = support::parseJson(
+        R"({"id":"chartchartcharta","datasetId":")" + text(member(dataset, "id")) +
+        R"(","config":)" + config +
+        R"(,"title":"t","createdAt":"2016-03-01T10:20:30Z","updatedAt":"2016-03-01T10:20:30Z"})");
+    return sendHttp(
+        port_, "POST", "/client/chartdata", {},
+        support::writeJson(JsonObject{{"chart", chart}, {"schema", member(dataset, "schema")}}));
+  }
+  // Polls the dataset's chart job while it runs (for a minute at most); the last answer.
+  Json chartOnceDone(const Json& dataset) {
+    Json answer;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    do {
+      std::this_thread::sleep_for(10ms);
+      answer = getJson("/client/chartdata/" + text(member(dataset, "id")));
+    } while (text(member(member(answer, "state"), "type")) == "running" &&
+             std::chrono::steady_clock::now() < until);
+    return answer;
+  }
+
   // What `mariadb --batch --raw` prints for sql on the test database: a line per row (the first
   // the column names), its cells separated by tabs, NULL as "NULL".
   // With force, the client reads sql from its standard input, where it goes on past a statement
@@ -437,22 +459,11 @@ TEST_F(MySqlRouteTest, SinglePrecisionValuesReadAsTheirShortestTextEverywhere) {
   EXPECT_EQ(top, (std::vector<std::string>{"-0.1", "0.00001", "1.1"})) << support::writeJson(f);
 
   // A bar per id with the least f of its rows: the chart's metric is the float's shortest text.
-  const std::string chart = support::writeJson(JsonObject{
-      {"chart", support::parseJson(R"({"id":"chartchartcharta","datasetId":")" +
-                                   text(member(dataset, "id")) +
-                                   R"(","config":{"metrics":[{"name":"f","index":1,"agg":"min"}],)"
-                                   R"("chartType":"Bar","dim1":{"name":"id","index":0}},)"
-                                   R"("title":"t","createdAt":"2016-03-01T10:20:30Z",)"
-                                   R"("updatedAt":"2016-03-01T10:20:30Z"})")},
-      {"schema", member(dataset, "schema")}});
-  ASSERT_EQ(sendHttp(port_, "POST", "/client/chartdata", {}, chart).status, 200);
-  Json answer;
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  do {
-    std::this_thread::sleep_for(10ms);
-    answer = getJson("/client/chartdata/" + text(member(dataset, "id")));
-  } while (text(member(member(answer, "state"), "type")) == "running" &&
-           std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(postChart(dataset, R"({"metrics":[{"name":"f","index":1,"agg":"min"}],)"
+                               R"("chartType":"Bar","dim1":{"name":"id","index":0}})")
+                .status,
+            200);
+  const Json answer = chartOnceDone(dataset);
   ASSERT_EQ(text(member(member(answer, "state"), "type")), "complete")
       << support::writeJson(answer);
   std::vector<std::string> least;
@@ -873,23 +884,12 @@ TEST_F(MySqlRouteTest, DateColumnsKeepTheirDatesAndTheDatesThatAreNoCalendarDate
   // and counted.
   for (std::size_t index = 1; index < names.size(); ++index) {
     const std::string& name = names[index];
-    const Json chart = support::parseJson(
-        R"({"id":"chartchartcharta","datasetId":")" + text(member(dataset, "id")) +
-        R"(","config":{"metrics":[{"name":"id","index":0,"agg":"sum"}],"chartType":"Bar",)"
-        R"("dim1":{"name":")" +
-        name + R"(","index":)" + std::to_string(index) +
-        R"(}},"title":"t","createdAt":"2016-03-01T10:20:30Z","updatedAt":"2016-03-01T10:20:30Z"})");
-    const auto started = sendHttp(
-        port_, "POST", "/client/chartdata", {},
-        support::writeJson(JsonObject{{"chart", chart}, {"schema", member(dataset, "schema")}}));
+    const auto started =
+        postChart(dataset, R"({"metrics":[{"name":"id","index":0,"agg":"sum"}],"chartType":"Bar",)"
+                           R"("dim1":{"name":")" +
+                               name + R"(","index":)" + std::to_string(index) + "}}");
     ASSERT_EQ(started.status, 200) << started.body;
-    Json answer;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    do {
-      std::this_thread::sleep_for(10ms);
-      answer = getJson("/client/chartdata/" + text(member(dataset, "id")));
-    } while (text(member(member(answer, "state"), "type")) == "running" &&
-             std::chrono::steady_clock::now() < until);
+    const Json answer = chartOnceDone(dataset);
     ASSERT_EQ(text(member(member(answer, "state"), "type")), "complete")
         << support::writeJson(answer);
     const Json& chartTable = member(answer, "table");

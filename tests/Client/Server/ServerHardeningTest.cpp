@@ -29,6 +29,7 @@
 #include "TestSupport/Process.hpp"
 #include "TestSupport/RawConnection.hpp"
 #include "TestSupport/Require.hpp"
+#include "TestSupport/Threads.hpp"
 
 namespace lumra::client {
 namespace {
@@ -268,17 +269,6 @@ TEST_F(ServerHardeningTest, AtALowDescriptorLimitSilentSocketsLeaveNewcomersServ
   }
 }
 
-// The descriptors a process has open, from /proc.
-std::size_t openDescriptors(pid_t pid) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
-       !error && it != end; it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
-
 // Under a limit of 128 open files, exports held open by clients that read nothing, and sorted
 // pages that build their indexes meanwhile, each of a result of its own (a result read holds its
 // file, -wal and -shm; an index build may add its sorter's files): every answer is served whole
@@ -323,7 +313,7 @@ TEST_F(ServerHardeningTest, UnderALowDescriptorLimitHeldResultsAreServedWholeOrT
   std::size_t peak = 0;
   std::jthread sampler([&] {
     while (sampling) {
-      peak = std::max(peak, openDescriptors(server_->pid()));
+      peak = std::max(peak, testsupport::descriptorsOf(server_->pid()));
       std::this_thread::sleep_for(2ms);
     }
   });
