@@ -19,10 +19,6 @@ const std::string kEndLine(kLineWidth, '=');
 const std::string kFailedLine =
     std::string(kFailedBanner) + std::string(kLineWidth - kFailedBanner.size(), '-');
 
-std::string_view textOf(std::string_view text, const sql::StatementSpan& statement) {
-  return text.substr(statement.begin, statement.end - statement.begin);
-}
-
 // One block of output: its line, then the text, each ended by the line terminator.
 void appendBlock(std::string& out, std::string_view line, std::string_view text) {
   out += line;
@@ -64,7 +60,7 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
       sql::ScriptSplitter splitter(dialect, pending, state);
       while (const std::optional<sql::StatementSpan> statement = splitter.next()) {
         if (!statement->terminated) break;
-        appendBlock(output, kStatementLine, textOf(pending, *statement));
+        appendBlock(output, kStatementLine, sql::spanText(pending, *statement));
         written = splitter.position();
         state = splitter.state();
       }
@@ -78,7 +74,7 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
 
   sql::ScriptSplitter splitter(dialect, pending, state);
   while (const std::optional<sql::StatementSpan> statement = splitter.next()) {
-    appendBlock(output, kStatementLine, textOf(pending, *statement));
+    appendBlock(output, kStatementLine, sql::spanText(pending, *statement));
   }
   if (const std::optional<sql::FragmentSpan>& stopped = splitter.fragment()) {
     appendBlock(output, kFailedLine, std::string_view(pending).substr(stopped->begin));

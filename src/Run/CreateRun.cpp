@@ -50,7 +50,7 @@ bool tiles(const std::vector<sql::StatementSpan>& statements, std::size_t size) 
 std::string statementsText(std::string_view sql, const std::vector<sql::StatementSpan>& spans) {
   std::string text;
   for (const sql::StatementSpan& span : spans) {
-    text += sql.substr(span.begin, span.end - span.begin);
+    text += sql::spanText(sql, span);
   }
   return text;
 }
@@ -69,7 +69,7 @@ std::vector<std::string> keptTexts(std::string sql, const std::vector<sql::State
     return texts;
   }
   for (const sql::StatementSpan& span : kept) {
-    texts.push_back(sql.substr(span.begin, span.end - span.begin));
+    texts.emplace_back(sql::spanText(sql, span));
   }
   return texts;
 }

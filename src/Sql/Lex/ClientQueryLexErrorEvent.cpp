@@ -8,10 +8,6 @@ namespace lumra::sql {
 
 namespace {
 
-std::string_view spanText(std::string_view input, const StatementSpan& span) noexcept {
-  return input.substr(span.begin, span.end - span.begin);
-}
-
 // The display text of the fragment at input[fragment.begin, ...): the masked excerpt of its text
 // lexed again (a masked literal keeps its quotes, so it lexes to the same tokens), shown as
 // showFragment shows it, and cut to the excerpt size; cut is set when either cut anything.

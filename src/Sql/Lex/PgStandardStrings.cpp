@@ -1,6 +1,7 @@
 #include "Sql/Lex/PgStandardStrings.hpp"
 
 #include "Sql/Lex/Keyword.hpp"
+#include "Sql/Lex/PostgresLexer.hpp"
 
 namespace lumra::sql {
 
@@ -12,15 +13,8 @@ constexpr std::string_view kSettingName = "standard_conforming_strings";
 constexpr std::string_view kStepWords[] = {"SET",    "RESET", "DISCARD",  "BEGIN", "START",
                                            "COMMIT", "END",   "ROLLBACK", "ABORT", "PREPARE"};
 
-// The word a token spells when it is an unquoted word, else empty.
-std::string_view unquotedWord(const LexToken& token) noexcept {
-  if (token.category != TokenCategory::TokIdn || token.text.empty()) return {};
-  if (token.text.front() == '"' || (token.text.size() > 1 && token.text[1] == '&')) return {};
-  return token.text;
-}
-
 bool isWord(const LexToken& token, std::string_view keyword) noexcept {
-  return isKeyword(unquotedWord(token), keyword);
+  return isKeyword(pgUnquotedWord(token), keyword);
 }
 
 bool namesTheSetting(const LexToken& token) noexcept {
@@ -28,7 +22,7 @@ bool namesTheSetting(const LexToken& token) noexcept {
     return token.text.substr(1, kSettingName.size()) == kSettingName;
   }
   constexpr std::string_view kUpper = "STANDARD_CONFORMING_STRINGS";
-  return isKeyword(unquotedWord(token), kUpper);
+  return isKeyword(pgUnquotedWord(token), kUpper);
 }
 
 // What a value token says, as the server reads a boolean setting's value.
@@ -37,7 +31,7 @@ std::optional<bool> valueOf(const LexToken& token) noexcept {
   const bool quoted = text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
                       text.back() == text.front();
   if (quoted) text = text.substr(1, text.size() - 2);
-  if (!quoted && token.category == TokenCategory::TokIdn && unquotedWord(token).empty()) {
+  if (!quoted && token.category == TokenCategory::TokIdn && pgUnquotedWord(token).empty()) {
     return std::nullopt;
   }
   return pgBoolean(text);
@@ -207,7 +201,7 @@ void PgStepWords::takeToken(const LexToken& token) noexcept {
     return;
   }
   words_[count_++] = token;
-  if (count_ == 1 && !isAnyKeyword(unquotedWord(token), kStepWords)) settled_ = true;
+  if (count_ == 1 && !isAnyKeyword(pgUnquotedWord(token), kStepWords)) settled_ = true;
 }
 
 }  // namespace lumra::sql

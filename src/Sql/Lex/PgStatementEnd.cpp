@@ -1,6 +1,7 @@
 #include "Sql/Lex/PgStatementEnd.hpp"
 
 #include "Sql/Lex/Keyword.hpp"
+#include "Sql/Lex/PostgresLexer.hpp"
 
 namespace lumra::sql {
 
@@ -12,8 +13,8 @@ constexpr std::string_view kLeadingWords[] = {"CREATE", "OR", "REPLACE", "FUNCTI
 
 void PgStatementEnd::takeWord(const LexToken& token) noexcept {
   // Quoted identifiers ("x", U&"x") name things and never open a body.
-  if (token.text.front() == '"' || (token.text.size() > 1 && token.text[1] == '&')) return;
-  const std::string_view word = token.text;
+  const std::string_view word = pgUnquotedWord(token);
+  if (word.empty()) return;
   if (wordCount_ < leadingWords_.size() && isAnyKeyword(word, kLeadingWords)) {
     leadingWords_[wordCount_] = static_cast<char>(word.front() | 0x20);
   }

@@ -535,4 +535,10 @@ const StatementLexer& postgresStatementLexer(bool standardStrings) {
   return standardStrings ? postgresStatementLexer() : postgresBackslashStringsLexer();
 }
 
+std::string_view pgUnquotedWord(const LexToken& token) noexcept {
+  if (token.category != TokenCategory::TokIdn || token.text.empty()) return {};
+  if (token.text.front() == '"' || (token.text.size() > 1 && token.text[1] == '&')) return {};
+  return token.text;
+}
+
 }  // namespace lumra::sql

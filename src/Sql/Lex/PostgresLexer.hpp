@@ -89,6 +89,10 @@ bool isPgIdentifierStart(char32_t c) noexcept;  // a letter or "_"
 bool isPgIdentifierChar(char32_t c) noexcept;   // a letter, "_", an ASCII digit or "$"
 bool isPgDollarTagChar(char32_t c) noexcept;    // a letter, "_" or an ASCII digit
 
+// The word a token spells when it is an unquoted word (a TokIdn that is neither "x" nor U&"x"),
+// as keywords are read; else empty. Views the token's text.
+std::string_view pgUnquotedWord(const LexToken& token) noexcept;
+
 // The recognisers whose behaviour other code relies on directly.
 MatchResult pgIdentifierOther(std::string_view text, std::size_t pos);
 MatchResult pgStringDollar(std::string_view text, std::size_t pos);

@@ -1,5 +1,6 @@
 #include "Sql/Lex/ScriptSplitter.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "Sql/Lex/MySqlDelimiter.hpp"
@@ -83,7 +84,12 @@ std::size_t ScriptSplitter::cutAtDelimiter(const TokenEnd& read) const noexcept 
       script_.substr(pos_, read.end - pos_).find_first_of("'\"`") != std::string_view::npos) {
     return read.end;
   }
-  const std::size_t found = script_.find(state_.delimiter, pos_ + 1);
+  // Only a delimiter that starts inside the token cuts it, so the search ends where one starting
+  // at the token's last byte would: a search to the end of the script, token after token, would
+  // make a long stretch without the delimiter cost its square.
+  const std::string& delimiter = state_.delimiter;
+  const std::size_t window = std::min(script_.size(), read.end + delimiter.size() - 1);
+  const std::size_t found = script_.substr(0, window).find(delimiter, pos_ + 1);
   return found < read.end ? found : read.end;
 }
 

@@ -74,6 +74,10 @@ struct StatementSpan {
   std::optional<bool> lexedWithStandardStrings;
   friend bool operator==(const StatementSpan&, const StatementSpan&) = default;
 };
+// The statement's text. Requires: span was split from script. Views script.
+inline std::string_view spanText(std::string_view script, const StatementSpan& span) noexcept {
+  return script.substr(span.begin, span.end - span.begin);
+}
 
 // Where the split stopped before the end: the tokens of the statement cut short are
 // script[begin, stop), the unread rest script[stop, size); lexer is the one that stopped.

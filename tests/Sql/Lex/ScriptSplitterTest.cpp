@@ -16,7 +16,7 @@ std::vector<std::string> split(ScriptDialect dialect, std::string_view text,
   const StatementSpans spans = splitScript(dialect, text, start);
   std::vector<std::string> out;
   for (const StatementSpan& s : spans.statements) {
-    out.emplace_back(text.substr(s.begin, s.end - s.begin));
+    out.emplace_back(spanText(text, s));
   }
   if (spans.fragment) out.push_back("|" + std::string(text.substr(spans.fragment->begin)));
   return out;
