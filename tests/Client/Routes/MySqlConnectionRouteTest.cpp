@@ -165,6 +165,24 @@ class MySqlRouteTest : public ::testing::Test {
     return "schema=" + testsupport::urlEncode(support::writeJson(member(dataset, "schema")));
   }
 
+  // Asks for the chart of a dataset and waits, within a bound, until it is no longer being drawn;
+  // the last answer read, or null when the request was refused.
+  Json drawChart(const Json& dataset, const Json& chart) {
+    const auto started = sendHttp(
+        port_, "POST", "/client/chartdata", {},
+        support::writeJson(JsonObject{{"chart", chart}, {"schema", member(dataset, "schema")}}));
+    EXPECT_EQ(started.status, 200) << started.body;
+    if (started.status != 200) return Json();
+    Json answer;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    do {
+      std::this_thread::sleep_for(10ms);
+      answer = getJson("/client/chartdata/" + text(member(dataset, "id")));
+    } while (text(member(member(answer, "state"), "type")) == "running" &&
+             std::chrono::steady_clock::now() < until);
+    return answer;
+  }
+
   // What `mariadb --batch --raw` prints for sql on the test database: a line per row (the first
   // the column names), its cells separated by tabs, NULL as "NULL".
   // With force, the client reads sql from its standard input, where it goes on past a statement
@@ -437,22 +455,13 @@ TEST_F(MySqlRouteTest, SinglePrecisionValuesReadAsTheirShortestTextEverywhere) {
   EXPECT_EQ(top, (std::vector<std::string>{"-0.1", "0.00001", "1.1"})) << support::writeJson(f);
 
   // A bar per id with the least f of its rows: the chart's metric is the float's shortest text.
-  const std::string chart = support::writeJson(JsonObject{
-      {"chart", support::parseJson(R"({"id":"chartchartcharta","datasetId":")" +
-                                   text(member(dataset, "id")) +
-                                   R"(","config":{"metrics":[{"name":"f","index":1,"agg":"min"}],)"
-                                   R"("chartType":"Bar","dim1":{"name":"id","index":0}},)"
-                                   R"("title":"t","createdAt":"2016-03-01T10:20:30Z",)"
-                                   R"("updatedAt":"2016-03-01T10:20:30Z"})")},
-      {"schema", member(dataset, "schema")}});
-  ASSERT_EQ(sendHttp(port_, "POST", "/client/chartdata", {}, chart).status, 200);
-  Json answer;
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  do {
-    std::this_thread::sleep_for(10ms);
-    answer = getJson("/client/chartdata/" + text(member(dataset, "id")));
-  } while (text(member(member(answer, "state"), "type")) == "running" &&
-           std::chrono::steady_clock::now() < until);
+  const Json answer = drawChart(
+      dataset,
+      support::parseJson(R"({"id":"chartchartcharta","datasetId":")" + text(member(dataset, "id")) +
+                         R"(","config":{"metrics":[{"name":"f","index":1,"agg":"min"}],)"
+                         R"("chartType":"Bar","dim1":{"name":"id","index":0}},)"
+                         R"("title":"t","createdAt":"2016-03-01T10:20:30Z",)"
+                         R"("updatedAt":"2016-03-01T10:20:30Z"})"));
   ASSERT_EQ(text(member(member(answer, "state"), "type")), "complete")
       << support::writeJson(answer);
   std::vector<std::string> least;
@@ -879,17 +888,7 @@ TEST_F(MySqlRouteTest, DateColumnsKeepTheirDatesAndTheDatesThatAreNoCalendarDate
         R"("dim1":{"name":")" +
         name + R"(","index":)" + std::to_string(index) +
         R"(}},"title":"t","createdAt":"2016-03-01T10:20:30Z","updatedAt":"2016-03-01T10:20:30Z"})");
-    const auto started = sendHttp(
-        port_, "POST", "/client/chartdata", {},
-        support::writeJson(JsonObject{{"chart", chart}, {"schema", member(dataset, "schema")}}));
-    ASSERT_EQ(started.status, 200) << started.body;
-    Json answer;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    do {
-      std::this_thread::sleep_for(10ms);
-      answer = getJson("/client/chartdata/" + text(member(dataset, "id")));
-    } while (text(member(member(answer, "state"), "type")) == "running" &&
-             std::chrono::steady_clock::now() < until);
+    const Json answer = drawChart(dataset, chart);
     ASSERT_EQ(text(member(member(answer, "state"), "type")), "complete")
         << support::writeJson(answer);
     const Json& chartTable = member(answer, "table");
