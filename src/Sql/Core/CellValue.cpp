@@ -13,16 +13,17 @@ std::string pad(std::int64_t value, int width) {
 
 }  // namespace
 
+std::int64_t picosOfDay(const TimeValue& time) noexcept {
+  return (static_cast<std::int64_t>(time.hour) * 60 + time.minute) * 60 * kPicosPerSecond +
+         time.picoseconds;
+}
+
 entity::DatePlace datePlaceOf(const DateValue& date, std::int64_t picosOfDay) noexcept {
-  constexpr std::int64_t kPicosPerMicro = 1'000'000;
   return entity::DatePlace{date.year, date.month, date.day, picosOfDay / kPicosPerMicro};
 }
 
 entity::DatePlace datePlaceOf(const TimestampValue& timestamp) noexcept {
-  const TimeValue& time = timestamp.time;
-  return datePlaceOf(timestamp.date, (static_cast<std::int64_t>(time.hour) * 60 + time.minute) *
-                                             60 * kPicosPerSecond +
-                                         time.picoseconds);
+  return datePlaceOf(timestamp.date, picosOfDay(timestamp.time));
 }
 
 std::string showDate(const DateValue& date) {

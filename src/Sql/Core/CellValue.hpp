@@ -25,6 +25,7 @@ namespace lumra::sql {
 using Decimal = support::JsonNumber;
 
 inline constexpr std::int64_t kPicosPerSecond = 1'000'000'000'000;
+inline constexpr std::int64_t kPicosPerMicro = 1'000'000;
 
 struct TextValue {
   std::string text;
@@ -117,6 +118,9 @@ std::string showSqlValue(const SqlValue& value, int precedence = 0);
 void appendSqlValue(std::string& out, const SqlValue& value, int precedence = 0);
 // A row: "[" then the cells at precedence 0 separated by "," then "]".
 std::string showRow(const std::vector<SqlValue>& row);
+
+// The picoseconds from midnight to the time of day (86,400 s or more inside a leap second).
+std::int64_t picosOfDay(const TimeValue& time) noexcept;
 
 // The place of a date (its midnight) or of a timestamp. Requires: the date is not infinite.
 entity::DatePlace datePlaceOf(const DateValue& date, std::int64_t picosOfDay = 0) noexcept;

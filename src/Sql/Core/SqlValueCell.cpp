@@ -86,11 +86,6 @@ double heldDouble(const Decimal& value) {
   return nearest;
 }
 
-std::int64_t picosOfDay(const TimeValue& time) {
-  return (static_cast<std::int64_t>(time.hour) * 60 + time.minute) * 60 * kPicosPerSecond +
-         time.picoseconds;
-}
-
 }  // namespace
 
 bool dateCellHolds(const DateValue& date) noexcept {

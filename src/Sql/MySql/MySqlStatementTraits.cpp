@@ -1,29 +1,16 @@
 #include "Sql/MySql/MySqlStatementTraits.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "Sql/Lex/Keyword.hpp"
 #include "Sql/Lex/Lexer.hpp"
 
 namespace lumra::sql {
 
 namespace {
-
-bool isWord(std::string_view token, std::string_view word) {
-  return token.size() == word.size() &&
-         std::equal(token.begin(), token.end(), word.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
-template <std::size_t N>
-bool isOneOf(std::string_view token, const std::array<std::string_view, N>& words) {
-  return std::any_of(words.begin(), words.end(),
-                     [token](std::string_view word) { return isWord(token, word); });
-}
 
 // The code of an executable comment ("/*!40101 SET x=1 */", MariaDB's "/*M!100100 ... */"),
 // which the server runs and the driver skips; nullopt for a plain comment.
@@ -82,10 +69,10 @@ class Tokens {
     return std::nullopt;
   }
 
-  // Whether a later token is the keyword word.
-  bool anyLater(std::string_view word) {
+  // Whether a later token spells keyword (upper-case ASCII) in any letter case.
+  bool anyLater(std::string_view keyword) {
     while (std::optional<LexToken> token = next()) {
-      if (isWord(token->text, word)) return true;
+      if (isKeyword(token->text, keyword)) return true;
     }
     return false;
   }
@@ -101,37 +88,37 @@ class Tokens {
 };
 
 // The statements the server answers with a result set whatever their text holds.
-constexpr std::array<std::string_view, 17> kRowKeywords{
-    "select", "with",     "values",   "table",  "show", "desc",    "describe", "explain", "analyze",
-    "check",  "checksum", "optimize", "repair", "call", "execute", "help",     "cache"};
+constexpr std::string_view kRowKeywords[] = {
+    "SELECT", "WITH",     "VALUES",   "TABLE",  "SHOW", "DESC",    "DESCRIBE", "EXPLAIN", "ANALYZE",
+    "CHECK",  "CHECKSUM", "OPTIMIZE", "REPAIR", "CALL", "EXECUTE", "HELP",     "CACHE"};
 // The first keywords of the statements the driver prepares on the server, where it reads every
 // row. INSERT, REPLACE and DELETE it prepares when they hold RETURNING.
-constexpr std::array<std::string_view, 11> kPreparedKeywords{
-    "select", "with",     "show",    "desc",    "describe", "explain",
-    "call",   "checksum", "analyze", "execute", "check"};
-constexpr std::array<std::string_view, 3> kReturningKeywords{"insert", "replace", "delete"};
+constexpr std::string_view kPreparedKeywords[] = {"SELECT",   "WITH",    "SHOW", "DESC",
+                                                  "DESCRIBE", "EXPLAIN", "CALL", "CHECKSUM",
+                                                  "ANALYZE",  "EXECUTE", "CHECK"};
+constexpr std::string_view kReturningKeywords[] = {"INSERT", "REPLACE", "DELETE"};
 
 // Whether the server answers the statement whose tokens follow with a result set.
 bool returnsRows(Tokens& tokens) {
   const std::optional<LexToken> first = tokens.next();
   if (!first) return false;
   const std::string_view word = first->text;
-  if (word == "(" || isOneOf(word, kRowKeywords)) return true;
-  if (isOneOf(word, kReturningKeywords)) return tokens.anyLater("returning");
-  if (isWord(word, "handler")) return tokens.anyLater("read");
-  if (isWord(word, "load") || isWord(word, "xa")) {
+  if (word == "(" || isAnyKeyword(word, kRowKeywords)) return true;
+  if (isAnyKeyword(word, kReturningKeywords)) return tokens.anyLater("RETURNING");
+  if (isKeyword(word, "HANDLER")) return tokens.anyLater("READ");
+  if (isKeyword(word, "LOAD") || isKeyword(word, "XA")) {
     const std::optional<LexToken> second = tokens.next();
-    return second && isWord(second->text, isWord(word, "load") ? "index" : "recover");
+    return second && isKeyword(second->text, isKeyword(word, "LOAD") ? "INDEX" : "RECOVER");
   }
-  if (!isWord(word, "set")) return false;
+  if (!isKeyword(word, "SET")) return false;
   // SET STATEMENT var = value, ... FOR statement: the statement's answer.
   const std::optional<LexToken> second = tokens.next();
-  if (!second || !isWord(second->text, "statement")) return false;
+  if (!second || !isKeyword(second->text, "STATEMENT")) return false;
   int depth = 0;
   while (const std::optional<LexToken> token = tokens.next()) {
     if (token->text == "(") ++depth;
     if (token->text == ")") --depth;
-    if (depth == 0 && isWord(token->text, "for")) return returnsRows(tokens);
+    if (depth == 0 && isKeyword(token->text, "FOR")) return returnsRows(tokens);
   }
   return false;
 }
@@ -154,22 +141,22 @@ bool driverSplits(std::string_view sql) {
   return false;
 }
 
-constexpr std::string_view kSelectLimit = "sql_select_limit";
+constexpr std::string_view kSelectLimit = "SQL_SELECT_LIMIT";
 
 // A SET of the session's sql_select_limit, under any of its names (@@sql_select_limit,
 // @@session.sql_select_limit, SESSION `sql_select_limit`...).
 bool setsSelectLimit(std::string_view sql) {
   Tokens tokens(sql, Reader::Server);
   const std::optional<LexToken> first = tokens.next();
-  if (!first || !isWord(first->text, "set")) return false;
+  if (!first || !isKeyword(first->text, "SET")) return false;
   bool second = true;
   while (const std::optional<LexToken> token = tokens.next()) {
-    if (second && isWord(token->text, "statement")) return false;  // for its statement only
+    if (second && isKeyword(token->text, "STATEMENT")) return false;  // for its statement only
     second = false;
     std::string name(token->text);
     std::erase(name, '`');
     if (name.size() >= kSelectLimit.size() &&
-        isWord(std::string_view(name).substr(name.size() - kSelectLimit.size()), kSelectLimit)) {
+        isKeyword(std::string_view(name).substr(name.size() - kSelectLimit.size()), kSelectLimit)) {
       return true;
     }
   }
@@ -183,17 +170,17 @@ StatementTraits mysqlStatementTraits(std::string_view sql) {
   Tokens driverTokens(sql, Reader::Driver);
   const std::optional<LexToken> driverFirst = driverTokens.next();
   const bool splits = driverSplits(sql);
-  traits.leavesFurtherResults = splits && !(driverFirst && isWord(driverFirst->text, "begin"));
+  traits.leavesFurtherResults = splits && !(driverFirst && isKeyword(driverFirst->text, "BEGIN"));
   traits.setsRowCap = setsSelectLimit(sql);
   if (splits) return traits;  // prepared, and read whole
   Tokens serverTokens(sql, Reader::Server);
-  if (driverFirst && isOneOf(driverFirst->text, kReturningKeywords)) {
+  if (driverFirst && isAnyKeyword(driverFirst->text, kReturningKeywords)) {
     // Read alike by both (no executable comment before it), it is prepared when it has rows.
     const std::optional<LexToken> serverFirst = Tokens(sql, Reader::Server).next();
     if (serverFirst && serverFirst->text.data() == driverFirst->text.data()) return traits;
-    if (driverTokens.anyLater("returning")) return traits;
+    if (driverTokens.anyLater("RETURNING")) return traits;
   } else if (driverFirst &&
-             (driverFirst->text == "(" || isOneOf(driverFirst->text, kPreparedKeywords))) {
+             (driverFirst->text == "(" || isAnyKeyword(driverFirst->text, kPreparedKeywords))) {
     return traits;
   }
   traits.dropsRows = returnsRows(serverTokens);

@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kDateLength = 10;      // YYYY-MM-DD
 constexpr std::size_t kDateTimeLength = 19;  // YYYY-MM-DD HH:MM:SS
 constexpr int kMaxFractionDigits = 6;
-constexpr std::int64_t kPicosPerMicro = 1'000'000;
 
 // The fields of a text of the server's form, checked for their digits only.
 struct DateTextParts {
@@ -89,18 +88,16 @@ SqlValue dateOfServerText(std::string text) {
     const entity::DatePlace last{entity::kDatePlaceYearLimit, 0, 0, 0};
     return DateTextValue{entity::DateText(last, text)};
   }
-  const DateValue date{parts->year, parts->month, parts->day};
-  const std::int64_t picos =
-      ((static_cast<std::int64_t>(parts->hour) * 60 + parts->minute) * 60 + parts->second) *
-          kPicosPerSecond +
-      parts->micros * kPicosPerMicro;
+  // A date alone is one at midnight.
+  const TimestampValue timestamp{
+      DateValue{parts->year, parts->month, parts->day},
+      TimeValue{parts->hour, parts->minute,
+                parts->second * kPicosPerSecond + parts->micros * kPicosPerMicro}};
   if (!isCalendarDate(*parts)) {
-    return DateTextValue{entity::DateText(datePlaceOf(date, picos), text)};
+    return DateTextValue{entity::DateText(datePlaceOf(timestamp), text)};
   }
-  if (!parts->hasTime) return date;
-  return TimestampValue{
-      date, TimeValue{parts->hour, parts->minute,
-                      parts->second * kPicosPerSecond + parts->micros * kPicosPerMicro}};
+  if (!parts->hasTime) return timestamp.date;
+  return timestamp;
 }
 
 SqlValue convertOdbcCell(ColumnType type, const std::optional<odbc::OdbcValue>& cell) {

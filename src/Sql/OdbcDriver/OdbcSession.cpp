@@ -143,12 +143,16 @@ std::shared_ptr<odbc::OdbcConnection> OdbcSession::connection() const {
   return conn_;
 }
 
+void OdbcSession::configure(odbc::OdbcConnection& conn) const noexcept {
+  conn.readDates(dates_);
+  conn.executeAs(rules_.prepareStatements ? odbc::Execution::Prepared : odbc::Execution::Direct);
+}
+
 void OdbcSession::close() { connection()->disconnect(stampedNow(log_)); }
 
 void OdbcSession::follow(OdbcSessionRules rules) {
   rules_ = std::move(rules);
-  connection()->executeAs(rules_.prepareStatements ? odbc::Execution::Prepared
-                                                   : odbc::Execution::Direct);
+  configure(*connection());
 }
 
 void OdbcSession::setUpEachConnection(std::function<void(OdbcSession&)> setUp) {
@@ -163,7 +167,7 @@ void OdbcSession::cancelThroughSideConnection(std::string extraAttributes, std::
 
 void OdbcSession::readDatesAsServerText() {
   dates_ = odbc::DateColumns::ServerText;
-  connection()->readDates(dates_);
+  configure(*connection());
 }
 
 void OdbcSession::cutOff() {
@@ -234,9 +238,7 @@ Failure OdbcSession::reopenAfterDroppedRows() {
   try {
     std::shared_ptr<odbc::OdbcConnection> fresh = odbc::OdbcConnection::connect(
         connectionString_, logger, secrets_, server_ ? std::optional(*server_) : std::nullopt);
-    fresh->readDates(dates_);
-    fresh->executeAs(rules_.prepareStatements ? odbc::Execution::Prepared
-                                              : odbc::Execution::Direct);
+    configure(*fresh);
     {
       std::lock_guard<std::mutex> lock(connMutex_);
       conn_ = std::move(fresh);

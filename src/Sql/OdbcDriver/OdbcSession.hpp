@@ -128,6 +128,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // The cancel signal of a new statement.
   std::shared_ptr<odbc::OdbcCancel> newCancelSignal() const;
   std::shared_ptr<odbc::OdbcConnection> connection() const;
+  // Gives a driver connection the session's settings (how it reads dates and sends texts), so
+  // that the one opened in place of another reads and runs statements as the first did.
+  void configure(odbc::OdbcConnection& conn) const noexcept;
   // The failure's message, the session lost when the rules say the failure ends it.
   Failure failureOf(const odbc::OdbcError& error);
   // Caps the session's results at rowLimit unless they are; the failure that lost the session.
