@@ -32,12 +32,6 @@ std::optional<std::pair<sql::ConnectionInfo, entity::Bid>> peekClientConnection(
   return std::pair{current->ccConnectionInfo, current->ccStoredConnectionId};
 }
 
-std::optional<entity::DBType> currentDatabaseKind(Client& client) {
-  const std::shared_ptr<const ClientConnection> current = client.connectionSlot().peek();
-  if (!current) return std::nullopt;
-  return current->ccConnectionInfo.ciType;
-}
-
 ssh::KnownHostsDB knownHostsDatabase(const Client& client) {
   KnownHostsStore* knownHosts = client.knownHosts();
   return knownHosts ? knownHosts->database() : ssh::KnownHostsDB{};

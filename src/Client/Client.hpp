@@ -6,7 +6,7 @@
 // The one open database connection lives in the connection slot; its lock serialises every use and
 // replacement (see ClientConnectionSlot.hpp). Routes that need a connection either hold the lock
 // for their whole work (modifyClientConnection, or acquireClientConnection into the request's
-// scope) or only peek at it (peekClientConnection, currentDatabaseKind).
+// scope) or only peek at it (peekClientConnection).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -148,8 +148,6 @@ auto modifyClientConnection(Client& client, Update&& update) {
 
 // The settings and stored-connection id of the open connection, read without the lock.
 std::optional<std::pair<sql::ConnectionInfo, entity::Bid>> peekClientConnection(Client& client);
-// The database kind of the open connection, none when no connection is open.
-std::optional<entity::DBType> currentDatabaseKind(Client& client);
 // The accepted SSH host keys as a connect reads them (none accepted without a store); valid as
 // long as the client.
 ssh::KnownHostsDB knownHostsDatabase(const Client& client);

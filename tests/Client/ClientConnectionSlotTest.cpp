@@ -104,7 +104,6 @@ namespace {
 TEST(ClientStateTest, StartsWithNoConnection) {
   Client client(
       ClientParts{.logger = {}, .serverUrl = "", .http = nullptr, .resultCache = nullptr});
-  EXPECT_EQ(currentDatabaseKind(client), std::nullopt);
   EXPECT_EQ(peekClientConnection(client), std::nullopt);
   EXPECT_TRUE(client.connectionSlot().lock().isFree());
 }
