@@ -241,25 +241,28 @@ SessionConnection::SessionConnection(Session& session, const std::vector<SSHOpti
     : session_(session.get()) {
   applySshOptions(session_, options);
   const int fd = socket.get();
+  socketIdentity_ = support::identityOf(fd);
   if (ssh_options_set(session_, SSH_OPTIONS_FD, &fd) != 0) {
     throwSshError(session_, e::FailedToCreateSSHConnection{});
   }
   const int rc = ssh_connect(session_);
-  // The library closes a socket it has found broken and then forgets it; any other it leaves to
-  // us, also at the disconnect. It never closes one it forgot, so the number may be anybody's.
-  if (ssh_get_fd(session_) != fd) static_cast<void>(socket.release());
   if (rc != SSH_OK) {
     const std::string message = libraryText(ssh_get_error(session_));
     const std::int64_t code = ssh_get_error_code(session_);
-    ssh_disconnect(session_);  // the library lets go of the socket before it is closed
+    disconnect(socket);
     throw SSHException(e::FailedToCreateSSHConnection{}, message, code);
   }
   socket_ = std::move(socket);
 }
 
-SessionConnection::~SessionConnection() {
-  if (ssh_get_fd(session_) != socket_.get()) static_cast<void>(socket_.release());
+SessionConnection::~SessionConnection() { disconnect(socket_); }
+
+void SessionConnection::disconnect(support::OwnedFd& socket) noexcept {
   ssh_disconnect(session_);
+  // The library closes a socket whose read or write fails, at any call, also for the goodbye that
+  // ssh_disconnect sends; any other it leaves to us. Once it has closed the socket, the number is
+  // the next file any thread opens: it is closed here only while it still names this socket.
+  if (support::identityOf(socket.get()) != socketIdentity_) static_cast<void>(socket.release());
 }
 
 SshKey::~SshKey() {

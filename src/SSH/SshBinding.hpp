@@ -24,6 +24,7 @@
 #include "SSH/SshError.hpp"
 #include "SSH/SshHandles.hpp"
 #include "SSH/SshTypes.hpp"
+#include "Support/FileIdentity.hpp"
 #include "Support/OwnedFd.hpp"
 
 namespace lumra::ssh {
@@ -65,9 +66,10 @@ void acknowledgePromptly(ssh_session session) noexcept;
 
 // The connected state of a session: applies the options, then runs the SSH handshake (banner and
 // key exchange) once over socket, a TCP connection to the server that the caller made. Disconnects
-// and closes the socket when destroyed (unless the library closed it already, as it does with a
-// socket it finds broken). Throws FailedToSetSSHOption or FailedToCreateSSHConnection (the
-// library's text as the message); the socket is closed then too.
+// and closes the socket when destroyed, unless the library closed it already, as it does with a
+// socket whose read or write fails (also while it disconnects): a number it let go of may name
+// another thread's file by then, and is left alone. Throws FailedToSetSSHOption or
+// FailedToCreateSSHConnection (the library's text as the message); the socket is closed then too.
 class SessionConnection {
  public:
   SessionConnection(Session& session, const std::vector<SSHOption>& options,
@@ -78,8 +80,12 @@ class SessionConnection {
   ssh_session get() const noexcept { return session_; }
 
  private:
+  // Disconnects the session, then gives socket up unless it still names the session's socket.
+  void disconnect(support::OwnedFd& socket) noexcept;
+
   ssh_session session_;
   support::OwnedFd socket_;
+  support::FileIdentity socketIdentity_;
 };
 
 // A key object of the library (public or private), freed when destroyed.

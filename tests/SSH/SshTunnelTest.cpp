@@ -1,7 +1,9 @@
 // Against the OpenSSH server of scripts/test-sshd.sh: the binding's key handling, every login
 // kind, the host-key check, and the tunnel's forwarding and events.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libssh/callbacks.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -630,6 +633,52 @@ TEST_F(SshTunnelTest, ALoginOnAConnectionCutOffFailsInsteadOfAskingAgainForEver)
       message.starts_with("SSHException (FailedToAuthenticate \"SSH_AUTH_ERROR when "
                           "authing with ssh_userauth_publickey\")"))
       << message;
+}
+
+// A close or a newer open cuts a start after its login: the goodbye that ssh_disconnect sends
+// then fails, and the library closes the socket itself. Its number is free at once, for the next
+// file any thread opens (the log upload's sockets, a result's database file): a connection that
+// closes the number again closes that file. The library's log callback opens a stand-in at the
+// number the moment the socket has gone.
+int gWatchedSocket = -1;
+int gStandIn = -1;
+void openStandInOnceTheSocketHasGone(int, const char*, const char*, void*) {
+  if (gStandIn >= 0 || ::fcntl(gWatchedSocket, F_GETFD) != -1) return;
+  const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (file == gWatchedSocket) {
+    gStandIn = file;
+  } else {
+    gStandIn = ::dup2(file, gWatchedSocket);
+    ::close(file);
+  }
+}
+
+TEST_F(SshTunnelTest, ADisconnectThatTheLibraryEndsByClosingTheSocketClosesNoOtherFile) {
+  Session session;
+  support::OwnedFd socket =
+      connectToServer(sshServer(), std::chrono::steady_clock::now() + 10s, {});
+  gWatchedSocket = socket.get();
+  gStandIn = -1;
+  std::optional<SessionConnection> connection;
+  connection.emplace(
+      session,
+      std::vector<SSHOption>{sshoption::SSHHost{{server_.host}}, sshoption::SSHPort{server_.port},
+                             sshoption::SSHUser{server_.user},
+                             sshoption::SSHLogVerbosity{LogVerbosity::LogWarning}},
+      std::move(socket));
+  setSessionCallTimeout(session.get(), 10s);
+  const SshKey privateKey = importPrivateKeyFile(session.get(), {key("id_plain")}, {""});
+  authPublicKey(session.get(), privateKey);
+  ::shutdown(gWatchedSocket, SHUT_RDWR);
+  ssh_set_log_callback(openStandInOnceTheSocketHasGone);
+  connection.reset();
+  ssh_set_log_callback(nullptr);
+  if (gStandIn >= 0) {
+    EXPECT_NE(::fcntl(gStandIn, F_GETFD), -1) << "the connection closed another file's number";
+    ::close(gStandIn);
+  } else {
+    EXPECT_EQ(::fcntl(gWatchedSocket, F_GETFD), -1) << "the socket outlived its connection";
+  }
 }
 
 TEST_F(SshTunnelTest, ConnectFailuresEndTheStartWithTheirKind) {
