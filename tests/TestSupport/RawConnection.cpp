@@ -113,7 +113,8 @@ bool RawConnection::waitUntilPeerHasRead(std::chrono::milliseconds wait) {
 bool RawConnection::readOnce(Clock::time_point deadline, std::size_t maxBytes) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   pollfd entry{fd_, POLLIN, 0};
-  if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+  // A wait that has ended still looks once: what has come already counts.
+  if (left.count() < 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
   std::array<char, 16384> chunk{};
   const ssize_t got = ::recv(fd_, chunk.data(), std::min(chunk.size(), maxBytes), 0);
   if (got <= 0) {

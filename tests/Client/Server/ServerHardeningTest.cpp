@@ -10,7 +10,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -141,7 +140,16 @@ TEST_F(ServerHardeningTest, ConnectionsStalledMidBodyYieldToANewcomer) {
     ASSERT_TRUE(stalled.back()->readUntil("\r\n\r\n", 5s).starts_with("HTTP/1.1 100 Continue"))
         << i << ": " << stalled.back()->received();
     stalled.back()->send("{\"sql\"");
+    // A body stalls from when the server has read its last bytes, which on a loaded machine need
+    // not follow the order they were sent in: the first one stalls well before the others.
+    if (i == 0) {
+      ASSERT_TRUE(stalled.back()->waitUntilPeerHasRead(5s));
+      std::this_thread::sleep_for(100ms);
+    }
   }
+  ASSERT_TRUE(stalled.back()->waitUntilPeerHasRead(5s));
+  // Once every body has stalled (a second without a byte), any of them could make room.
+  std::this_thread::sleep_for(1100ms);
   const auto began = Clock::now();
   bool served = false;
   while (!served && Clock::now() - began < 20s) {
@@ -151,7 +159,9 @@ TEST_F(ServerHardeningTest, ConnectionsStalledMidBodyYieldToANewcomer) {
   }
   EXPECT_TRUE(served);
   EXPECT_TRUE(stalled.front()->closedWithin(5s));
-  EXPECT_FALSE(stalled.back()->closedWithin(100ms));
+  for (std::size_t i = 1; i < stalled.size(); ++i) {
+    EXPECT_FALSE(stalled[i]->closedWithin(0ms)) << "connection " << i;
+  }
   std::cout << "with 256 bodies stalled, a newcomer was served after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()
             << " ms\n";
