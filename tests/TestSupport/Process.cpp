@@ -137,6 +137,16 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
   }
 }
 
+std::string standardErrorReport(ChildProcess& process) {
+  const std::optional<int> status = process.waitForExit(std::chrono::milliseconds(200));
+  const std::string& err = process.err();
+  constexpr std::size_t kTail = 16 * 1024;
+  return "server " +
+         (status ? "ended with " + std::to_string(*status) : std::string("still runs")) +
+         "; its standard error ends:\n" +
+         (err.size() > kTail ? err.substr(err.size() - kTail) : err) + "\n";
+}
+
 int runWithFileSizeLimit(std::uint64_t maxFileBytes, const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid < 0) {

@@ -52,6 +52,11 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// How process stands (its exit status, after a moment's wait for one that is ending) and the
+// last 16 KiB of its standard error: what a failed test shows of a server it ran, a sanitizer's
+// report or a crash most of all.
+std::string standardErrorReport(ChildProcess& process);
+
 // Another local account than the tests' own, for what other users of the machine may reach.
 // Available where the tests run as root (as in CI); elsewhere it is absent (kNoOtherLocalUser).
 inline constexpr uid_t kOtherLocalUid = 65534;

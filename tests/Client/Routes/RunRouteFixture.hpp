@@ -84,16 +84,7 @@ class RunRouteTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // What the server said is the first thing to read when a test fails, a sanitizer's report
-    // or a crash most of all.
-    if (HasFailure() && process_) {
-      const auto status = process_->waitForExit(200ms);
-      const std::string& err = process_->err();
-      constexpr std::size_t kTail = 16 * 1024;
-      std::cerr << "server " << (status ? "ended with " + std::to_string(*status) : "still runs")
-                << "; its standard error ends:\n"
-                << (err.size() > kTail ? err.substr(err.size() - kTail) : err) << '\n';
-    }
+    if (HasFailure() && process_) std::cerr << testsupport::standardErrorReport(*process_);
     process_.reset();
     if (admin_) {
       const auto until = Clock::now() + 30s;

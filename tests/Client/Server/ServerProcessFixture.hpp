@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@ class ServerProcessFixture : public ::testing::Test {
     std::filesystem::create_directory_symlink(dir_, dir_ / "static" / "up");
   }
   ~ServerProcessFixture() override {
+    if (HasFailure() && server_) std::cerr << testsupport::standardErrorReport(*server_);
     server_.reset();
     std::filesystem::remove_all(dir_);
   }
