@@ -2,53 +2,51 @@
 // from the script, through the driver, against what psql -f prints for the same file.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Sql/Lex/Lexer.hpp"
-#include "Sql/Lex/PostgresLexer.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
+#include "Sql/Postgres/PsqlBeside.hpp"
 #include "TestSupport/PostgresServer.hpp"
-#include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 
 namespace lumra::sql {
 namespace {
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// The errors psql printed while running a file, in order, each without psql's "psql:FILE:N: "
-// before its first line.
-std::vector<std::string> psqlErrors(const std::string& printed) {
-  static const std::regex kStart("psql:[^:]*:[0-9]+: (.*)");
-  std::vector<std::string> errors;
-  std::istringstream lines(printed);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch start;
-    if (std::regex_match(line, start, kStart)) {
-      errors.push_back(start[1].str());
-    } else if (!errors.empty()) {
-      errors.back() += "\n" + line;
-    }
+class PgErrorTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = testsupport::postgresServerFromEnv();
+    if (!found) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+    server_ = *found;
   }
-  for (std::string& error : errors) error = trimmed(error);
-  return errors;
-}
+
+  // Runs script through psql -f and, statement by statement, through the driver, every one of
+  // which must fail; checks that the driver's errors are psql's.
+  void expectErrorsAsPsqlPrintsThem(const std::string& script) {
+    const PsqlRun psql = runPsqlFile(*server_, script);
+    ASSERT_TRUE(psql.status.has_value()) << script;
+    const std::vector<std::string> theirs = psqlErrors(psql.err);
+    RawConnection raw =
+        connectPostgres(logging::LogFn{}, testsupport::postgresConnectionInfo(*server_));
+    std::vector<std::string> ours;
+    for (const std::string& statement : runStatements(script)) {
+      Outcome<QueryRows> outcome = collectQueryRows(raw.rcQuery, statement);
+      EXPECT_TRUE(outcome.isFailure()) << statement;
+      if (outcome.isFailure()) ours.push_back(trimmedEnd(outcome.failure().message));
+    }
+    raw.rcClose();
+    EXPECT_EQ(ours, theirs) << script;
+  }
+
+  std::optional<testsupport::PostgresServer> server_;
+};
 
 // Misspelt columns and tables and syntax errors, on the first line of their statement and on a
 // later one, after blanks, line comments and a block comment, on both of the driver's roads (a
 // select reads; the others, and a text no keyword classifies, run directly).
-TEST(PgErrorTextTest, ErrorsReadAsPsqlPrintsThemForTheSameScript) {
-  const auto server = testsupport::postgresServerFromEnv();
-  if (!server) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
-  const std::string script =
+TEST_F(PgErrorTextTest, ErrorsReadAsPsqlPrintsThemForTheSameScript) {
+  expectErrorsAsPsqlPrintsThem(
       "select nosuchcol;\n"
       "-- a line comment\n"
       "select relnam\n"
@@ -66,33 +64,7 @@ TEST(PgErrorTextTest, ErrorsReadAsPsqlPrintsThemForTheSameScript) {
       "update nosuchtable set a = 1;\n"
       "insert into pg_class\n"
       "  values (1,\n"
-      "  nosuch4);\n";
-
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     (testsupport::uniquePostgresName("errors_") + ".sql");
-  std::ofstream(file) << script;
-  testsupport::ChildProcess psql(
-      "/usr/bin/env",
-      {"PGPASSWORD=" + server->password, "psql", "-X", "-q", "-h", server->host, "-p", server->port,
-       "-U", server->user, "-d", server->database, "-f", file.string()});
-  ASSERT_TRUE(psql.waitForExit(std::chrono::seconds(60)).has_value());
-  std::filesystem::remove(file);
-  const std::vector<std::string> theirs = psqlErrors(psql.err());
-
-  RawConnection raw =
-      connectPostgres(logging::LogFn{}, testsupport::postgresConnectionInfo(*server));
-  std::vector<std::string> ours;
-  const StatementSpans spans = splitScript(ScriptDialect::PostgresSession, script);
-  for (const StatementSpan& span : spans.statements) {
-    if (!span.nonVacuous) continue;  // the script's last line end, which a run drops too
-    const std::string statement = script.substr(span.begin, span.end - span.begin);
-    Outcome<QueryRows> outcome = collectQueryRows(raw.rcQuery, statement);
-    ASSERT_TRUE(outcome.isFailure()) << statement;
-    ours.push_back(trimmed(outcome.failure().message));
-  }
-  raw.rcClose();
-  ASSERT_EQ(ours.size(), 8u);
-  EXPECT_EQ(ours, theirs);
+      "  nosuch4);\n");
 }
 
 }  // namespace
