@@ -21,8 +21,8 @@ class PgErrorTextTest : public ::testing::Test {
     server_ = *found;
   }
 
-  // Runs script through psql -f and, statement by statement, through the driver, every one of
-  // which must fail; checks that the driver's errors are psql's.
+  // Runs script through psql -f and, statement by statement, through the driver; checks that
+  // the driver's errors are psql's, in order.
   void expectErrorsAsPsqlPrintsThem(const std::string& script) {
     const PsqlRun psql = runPsqlFile(*server_, script);
     ASSERT_TRUE(psql.status.has_value()) << script;
@@ -32,7 +32,6 @@ class PgErrorTextTest : public ::testing::Test {
     std::vector<std::string> ours;
     for (const std::string& statement : runStatements(script)) {
       Outcome<QueryRows> outcome = collectQueryRows(raw.rcQuery, statement);
-      EXPECT_TRUE(outcome.isFailure()) << statement;
       if (outcome.isFailure()) ours.push_back(trimmedEnd(outcome.failure().message));
     }
     raw.rcClose();
@@ -65,6 +64,41 @@ TEST_F(PgErrorTextTest, ErrorsReadAsPsqlPrintsThemForTheSameScript) {
       "insert into pg_class\n"
       "  values (1,\n"
       "  nosuch4);\n");
+}
+
+// psql leaves the empty lines of a statement out of what it sends, but not those inside a quoted
+// string, a quoted name, a dollar quote or a block comment, and not a line of blanks; nor the
+// line end of a script's last line. Its LINE and caret count the lines it sent.
+TEST_F(PgErrorTextTest, EmptyLinesAreLeftOutWherePsqlLeavesThemOut) {
+  const char* const scripts[] = {
+      "/* c */\n\nselect nosuch;\n",
+      "/* a */\n\n/* b */\n  \n\n\nupdate nosuch set a = 1;\n",
+      "select 1,\n\n\n  nosuch;\nselect 1; select 2,\n\nnosuch;\n",
+      "select 1,\n  \n\t\nnosuch;\n",
+      "select 1,\r\n\r\nnosuch;\r\n",
+      "select 1, -- x\n\nnosuch;\nselect 1,\n-- y\n\n\nnosuch;\n",
+      "select 'a\n\nb', nosuch;\nselect e'a\n\nb', nosuch;\nselect u&'a\n\nb', nosuch;\n",
+      "select $$a\n\nb$$, nosuch;\nselect $f$a\n\n$f$, nosuch;\n",
+      "select \"a\n\nb\";\n",
+      "select /* a\n\nb */ nosuch;\nselect /* a /* b */\n\n */ nosuch;\n",
+      "select 'a'\n\n'b', nosuch;\nselect 'a'\n\n\n, nosuch;\nselect 1 /* c */\n\n, nosuch;\n",
+      "select (1,\n\n2), nosuch;\ninsert into nosuch\n\nvalues (1);\n",
+      "do $$ begin\n\nperform nosuch; end $$;\n",
+      // The last statement of a script, ended by its end.
+      "select 1 +\n\n",
+      "select 1,\n  \n\n",
+  };
+  for (const char* script : scripts) expectErrorsAsPsqlPrintsThem(script);
+}
+
+// A parameter where there is none reads as psql prints it, on either road.
+TEST_F(PgErrorTextTest, AParameterWithoutAValueReadsAsPsqlPrintsIt) {
+  expectErrorsAsPsqlPrintsThem(
+      "select $1;\n"
+      "select 1,\n\n  $2;\n"
+      "values ($1);\n"
+      "insert into nosuch values ($1);\n"
+      "select * from pg_class where relname = $1;\n");
 }
 
 }  // namespace
