@@ -78,12 +78,16 @@ TEST_F(PgErrorTextTest, EmptyLinesAreLeftOutWherePsqlLeavesThemOut) {
       "select 1,\r\n\r\nnosuch;\r\n",
       "select 1, -- x\n\nnosuch;\nselect 1,\n-- y\n\n\nnosuch;\n",
       "select 'a\n\nb', nosuch;\nselect e'a\n\nb', nosuch;\nselect u&'a\n\nb', nosuch;\n",
-      "select $$a\n\nb$$, nosuch;\nselect $f$a\n\n$f$, nosuch;\n",
-      "select \"a\n\nb\";\n",
+      "select $$a\n\nb$$, nosuch;\nselect $f$a\n\n$f$, nosuch;\nselect $$a$$\n\n, nosuch;\n",
+      "select \"a\n\nb\";\nselect U&\"a\n\nb\";\n",
+      "set standard_conforming_strings = off;\nselect 'a\\'\n\nb', nosuch;\n"
+      "select 'a\\\\'\n\n, nosuch;\n",
       "select /* a\n\nb */ nosuch;\nselect /* a /* b */\n\n */ nosuch;\n",
       "select 'a'\n\n'b', nosuch;\nselect 'a'\n\n\n, nosuch;\nselect 1 /* c */\n\n, nosuch;\n",
       "select (1,\n\n2), nosuch;\ninsert into nosuch\n\nvalues (1);\n",
       "do $$ begin\n\nperform nosuch; end $$;\n",
+      "create function pg_temp.f() returns int language sql\nbegin atomic\n\nselect "
+      "nosuch;\nend;\n",
       // The last statement of a script, ended by its end.
       "select 1 +\n\n",
       "select 1,\n  \n\n",

@@ -63,12 +63,14 @@ std::vector<std::string> psqlLines(const testsupport::PostgresServer& server,
 std::vector<std::string> psqlErrors(const std::string& printed) {
   static const std::regex kStart("psql:[^:]*:[0-9]+: (.*)");
   std::vector<std::string> errors;
+  bool inError = false;  // the lines go on an error, not a warning or a notice
   std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {
     std::smatch start;
     if (std::regex_match(line, start, kStart)) {
-      errors.push_back(start[1].str());
-    } else if (!errors.empty()) {
+      inError = start[1].str().starts_with("ERROR:");
+      if (inError) errors.push_back(start[1].str());
+    } else if (inError) {
       errors.back() += "\n" + line;
     }
   }

@@ -24,8 +24,8 @@ PsqlRun runPsqlFile(const testsupport::PostgresServer& server, const std::string
 std::vector<std::string> psqlLines(const testsupport::PostgresServer& server,
                                    const std::string& sql);
 
-// The errors psql printed while running a file, in order, each without psql's "psql:FILE:N: "
-// before its first line and without the blanks after its last.
+// The errors psql printed while running a file (its warnings and notices left out), in order, each
+// without psql's "psql:FILE:N: " before its first line and without the blanks after its last.
 std::vector<std::string> psqlErrors(const std::string& printed);
 
 // The statements a run sends for script, in order (each as the run cuts it from the script).
