@@ -20,14 +20,6 @@ namespace {
 // YMD) beside the session's DateStyle at that moment.
 constexpr const char* kStore = "+";
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
 // The statements of steps for table, each kStore step its own numbered row.
 std::vector<std::string> statementsFor(const std::vector<std::string>& steps,
                                        const std::string& table) {
@@ -37,7 +29,7 @@ std::vector<std::string> statementsFor(const std::vector<std::string>& steps,
     statements.push_back(step == kStore
                              ? "insert into " + table + " values (" + std::to_string(++row) +
                                    ", '01/02/03', current_setting('datestyle'))"
-                             : replaced(step, "{t}", table));
+                             : withTable(step, table));
   }
   return statements;
 }

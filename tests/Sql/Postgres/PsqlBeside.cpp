@@ -87,6 +87,15 @@ std::vector<std::string> runStatements(const std::string& script) {
   return statements;
 }
 
+std::string withTable(std::string statement, const std::string& table) {
+  const std::string mark = "{t}";
+  for (std::size_t at = statement.find(mark); at != std::string::npos;
+       at = statement.find(mark, at + table.size())) {
+    statement.replace(at, mark.size(), table);
+  }
+  return statement;
+}
+
 std::string trimmedEnd(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;

@@ -31,6 +31,9 @@ std::vector<std::string> psqlErrors(const std::string& printed);
 // The statements a run sends for script, in order (each as the run cuts it from the script).
 std::vector<std::string> runStatements(const std::string& script);
 
+// statement with every "{t}" in it replaced by table.
+std::string withTable(std::string statement, const std::string& table);
+
 // text without the line ends and blanks at its end.
 std::string trimmedEnd(std::string text);
 
