@@ -5,7 +5,8 @@
 // of blanks is not empty), and the line end of the script's last line. The server counts an
 // error's position in the text it was sent, and libpq prints LINE n and the caret from it, so the
 // driver sends the text psql would for its errors to read as psql prints them. Nothing it leaves
-// out changes what the statement does: only blanks outside every quote go.
+// out changes what the statement does: what goes is blanks between its tokens, or the end of a
+// quote the script never closed (which the server refuses either way).
 // Threads: one object per statement, on the thread that lexes it.
 #include <cstddef>
 #include <optional>
