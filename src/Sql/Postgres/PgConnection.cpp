@@ -58,8 +58,21 @@ bool isCopy(ExecStatusType status) {
   return status == PGRES_COPY_OUT || status == PGRES_COPY_IN || status == PGRES_COPY_BOTH;
 }
 
-// As PQexec: the last result, except that an error is kept over later results, and so is a COPY
-// (what follows it only reports the end this client forced on it).
+// Whether a result of status next takes the place of the one kept so far. An error is kept over
+// later results, and so is a COPY, since what follows it reports only the end this client gave
+// it: the rows it sent were dropped, or the input it asked for was refused. A COPY's rows can
+// still fail on the server while it sends them (a division by zero in its query): that failure
+// is what became of it.
+bool replacesKept(const PGresult* kept, ExecStatusType next) {
+  const ExecStatusType keptStatus = PQresultStatus(kept);
+  if (keptStatus == PGRES_FATAL_ERROR) return false;
+  if (keptStatus == PGRES_COPY_OUT || keptStatus == PGRES_COPY_BOTH) {
+    return next == PGRES_FATAL_ERROR;
+  }
+  return !isCopy(keptStatus);
+}
+
+// As PQexec: the last result, except as replacesKept says.
 PgConnection::ExecResult execOn(PGconn* conn, const char* sql) {
   if (PQsendQuery(conn, sql) == 0) {
     return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
@@ -68,10 +81,7 @@ PgConnection::ExecResult execOn(PGconn* conn, const char* sql) {
   while (PgResultPtr next{PQgetResult(conn)}) {
     const ExecStatusType status = PQresultStatus(next.get());
     finishCopy(conn, status);
-    if (kept) {
-      const ExecStatusType keptStatus = PQresultStatus(kept.get());
-      if (keptStatus == PGRES_FATAL_ERROR || isCopy(keptStatus)) continue;
-    }
+    if (kept && !replacesKept(kept.get(), status)) continue;
     kept = std::move(next);
   }
   if (!kept) return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
@@ -469,6 +479,11 @@ std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view labe
     return {Outcome<PgResultPtr>(Failure{message && *message ? support::lossyUtf8(message)
                                                              : std::string("FatalError")}),
             std::move(state)};
+  }
+  if (isCopy(status)) {
+    const std::string_view text =
+        status == PGRES_COPY_IN ? kPgCopyFromClientText : kPgCopyToClientText;
+    return {Outcome<PgResultPtr>(Failure{std::string(text)}), std::move(state)};
   }
   return {Outcome<PgResultPtr>(Failure{"unexpected result status in " + std::string(label) + ": " +
                                        pgResultStatusName(status)}),

@@ -15,8 +15,15 @@ void holdIsoDateOutput(PgConnection& connection, const PgStatementFlags& flags) 
   if (!reported || isIsoDateStyle(*reported)) return;
   const PGTransactionStatusType status = connection.transactionStatus();
   if (status != PQTRANS_IDLE && status != PQTRANS_INTRANS) return;
-  // The output style alone: the field order stays as the script set it.
-  (void)execChecked("holdIsoDateOutput", {PGRES_COMMAND_OK}, connection, "set DateStyle to 'ISO'");
+  // The output style alone: the field order stays as the script set it. Inside the user's
+  // transaction the hold lasts only as long as the transaction (or the savepoint it is in), so
+  // whatever the script set keeps its own scope: a SET LOCAL ends with the transaction, a SET is
+  // kept by COMMIT and undone by ROLLBACK, and the style the session is left with is held in
+  // turn once the transaction has ended. A session-wide SET here would be committed with the
+  // transaction, and the session would keep the order of a SET LOCAL after it had ended.
+  const char* hold =
+      status == PQTRANS_INTRANS ? "set local DateStyle to 'ISO'" : "set DateStyle to 'ISO'";
+  (void)execChecked("holdIsoDateOutput", {PGRES_COMMAND_OK}, connection, hold);
 }
 
 }  // namespace lumra::sql

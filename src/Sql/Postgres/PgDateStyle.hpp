@@ -13,12 +13,13 @@ namespace lumra::sql {
 // Whether a reported DateStyle ("ISO, MDY", "German, DMY") writes dates in ISO 8601.
 bool isIsoDateStyle(std::string_view reported) noexcept;
 
-// Called where a statement has ended on the server: sends "set DateStyle to 'ISO'" when the
-// DateStyle the server last reported is not ISO and the connection can take a statement (idle,
-// or in a transaction that has not failed). Sends nothing while the statement of flags may still
-// be cancelled (it is in progress, or a cancel has come), since the cancel could land on this
-// statement and fail the user's transaction: the next statement's end holds the style instead.
-// The outcome is dropped; a lost connection shows in the next statement.
+// Called where a statement has ended on the server: when the DateStyle the server last reported
+// is not ISO and the connection can take a statement, sends "set DateStyle to 'ISO'" on an idle
+// connection and "set local DateStyle to 'ISO'" inside a transaction that has not failed, so that
+// the hold never outlives the scope of what the script set. Sends nothing while the statement of
+// flags may still be cancelled (it is in progress, or a cancel has come), since the cancel could
+// land on this statement and fail the user's transaction: the next statement's end holds the style
+// instead. The outcome is dropped; a lost connection shows in the next statement.
 void holdIsoDateOutput(PgConnection& connection, const PgStatementFlags& flags);
 
 }  // namespace lumra::sql

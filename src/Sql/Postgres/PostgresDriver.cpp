@@ -16,6 +16,7 @@
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Sql/Postgres/PgReadRoad.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
+#include "Sql/Postgres/PgSentText.hpp"
 #include "Sql/Schema/MetadataFold.hpp"
 #include "Sql/Schema/PreviewSql.hpp"
 #include "Support/Display/Display.hpp"
@@ -127,23 +128,17 @@ RunOutcome runDirect(PgConnection& conn, const char* sql, const ExecutionStrateg
 using ConnPtr = std::shared_ptr<PgConnection>;
 using FlagsPtr = std::shared_ptr<PgStatementFlags>;
 
-// The text the driver sends: the statement as the caller shares it, from its first word on. Blanks
-// and "--" comments before it are left out, as psql leaves them out of a script's statements, so
-// that an error's line and caret are counted from where psql counts them.
+// The text the driver sends: the statement as the caller shares it, from its first word on, and
+// as psql sends it (PgSentText.hpp), so that an error's line and caret are counted as psql counts
+// them.
 struct StatementText {
   std::shared_ptr<const std::string> text;  // never null
   std::size_t sqlBegin = 0;                 // where the statement's first word starts in text
+  std::optional<std::string> sent;          // psql's text, where it is not text from sqlBegin on
 
   // NUL-terminated, as long as text is held.
-  const char* sql() const noexcept { return text->c_str() + sqlBegin; }
+  const char* sql() const noexcept { return sent ? sent->c_str() : text->c_str() + sqlBegin; }
 };
-
-// Whether a token may stand before a statement's first word without being sent: blanks and line
-// comments (a block comment is part of the statement, as psql sends it).
-bool leadsUpToStatement(const LexToken& token) {
-  return token.category == TokenCategory::TokWht ||
-         (token.category == TokenCategory::TokCmt && token.text.starts_with("--"));
-}
 
 // A read on the read road (PgReadRoad.hpp). A cancel that came first sends nothing, except that
 // inside the user's transaction it fails that transaction ("select 1/0"), so the user sees that
@@ -208,23 +203,23 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
   std::optional<StatementType> classified;
   bool lexFailure = false;
   bool classificationFailure = false;
-  std::optional<std::size_t> sqlBegin;
+  bool parameter = false;
+  PgSentText sent(sqlText);
   {
     // One pass that keeps no tokens, whatever the size of the text: the statements as spans,
     // split as a run splits a script (with the session's standard_conforming_strings, so that a
     // statement a run cut from a script is one statement here too), the words classified as
     // they are read (the classification of the statement when there turns out to be one), and
-    // where the statement's first word is.
+    // the text psql would send of it.
     std::optional<StatementType> words;
     const StandardStrings strings = conn_->standardStrings();
     const StatementSpans lexed =
         splitScript(scriptDialectFor(kind_), sqlText, {strings.now, strings.atStart},
-                    [&words, &sqlBegin, &sqlText](const LexToken& token) {
+                    [&words, &parameter, &sent](const LexToken& token) {
                       if (token.category == TokenCategory::TokIdn)
                         words = addPgWord(words, token.text);
-                      if (!sqlBegin && !leadsUpToStatement(token)) {
-                        sqlBegin = static_cast<std::size_t>(token.text.data() - sqlText.data());
-                      }
+                      if (token.category == TokenCategory::TokPos) parameter = true;
+                      sent.add(token);
                     });
     if (lexed.statements.empty() || lexed.fragment) {
       lexFailure = true;
@@ -245,16 +240,20 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
   logClassification(sqlText, ExecutionState::PreExec, strategy);
   const PGTransactionStatusType status = checkedTransactionStatus(*conn_);
   strategy.wasInTransaction = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
-  const bool readRoad =
-      classified == StatementType::Async && (status == PQTRANS_IDLE || status == PQTRANS_INTRANS);
+  // The extended protocol takes a $1 for a parameter the statement is owed and fails the bind
+  // ("bind message supplies 0 parameters"); sent directly, the server names the parameter that has
+  // no value, with its line and caret, as psql shows it.
+  const bool readRoad = classified == StatementType::Async && !parameter &&
+                        (status == PQTRANS_IDLE || status == PQTRANS_INTRANS);
 
   auto flags = std::make_shared<PgStatementFlags>();
   auto conn = conn_;
   std::function<void()> cancel = [flags, conn]() { cancelStatement(*flags, *conn); };
   // Held for the result action, which may run after the caller has let go of the text. A text
   // of nothing but blanks and comments goes as it came, for the server to call it empty.
-  auto statement =
-      std::make_shared<const StatementText>(StatementText{std::move(sql), sqlBegin.value_or(0)});
+  const std::size_t sqlBegin = sent.begin().value_or(0);
+  auto statement = std::make_shared<const StatementText>(
+      StatementText{std::move(sql), sqlBegin, std::move(sent).finish()});
   SqlM<QueryResult> result = [self, statement, strategy, flags,
                               readRoad](ResourceScope& scope) -> Outcome<QueryResult> {
     try {

@@ -57,6 +57,21 @@ TEST_F(RunRouteTest, RunsEachStatementIntoTheCacheAndGoesOnAfterAFailure) {
   EXPECT_EQ(sendHttp(port_, "GET", "/client/run/" + id).status, 404);
 }
 
+// The run records a statement as the user wrote it, while the server is sent what psql would
+// send of it, so that an error's LINE counts the lines psql counts.
+TEST_F(RunRouteTest, TheRecordKeepsTheTextAndAnErrorCountsTheLinesPsqlSends) {
+  connect();
+  const std::string statement = "/* c */\n\nselect nosuch;";
+  const Json run = waitDone(text(member(postRun(statement), "id")));
+  ASSERT_EQ(statements(run).size(), 1u);
+  EXPECT_EQ(text(member(statements(run)[0], "text")), statement);
+  const auto dataset =
+      sendHttp(port_, "GET", "/client/dataset/" + text(member(statements(run)[0], "datasetId")));
+  EXPECT_NE(text(member(support::parseJson(dataset.body), "message")).find("\nLINE 2: select"),
+            std::string::npos)
+      << dataset.body;
+}
+
 // A statement of 32 MiB (whose JSON body holds escapes) runs and its rows arrive; the run's
 // answers carry its whole text, and what it logs holds excerpts of it with its length. What a
 // short statement logs has just the event's own members.

@@ -2,53 +2,50 @@
 // from the script, through the driver, against what psql -f prints for the same file.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Sql/Lex/Lexer.hpp"
-#include "Sql/Lex/PostgresLexer.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
+#include "Sql/Postgres/PsqlBeside.hpp"
 #include "TestSupport/PostgresServer.hpp"
-#include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 
 namespace lumra::sql {
 namespace {
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// The errors psql printed while running a file, in order, each without psql's "psql:FILE:N: "
-// before its first line.
-std::vector<std::string> psqlErrors(const std::string& printed) {
-  static const std::regex kStart("psql:[^:]*:[0-9]+: (.*)");
-  std::vector<std::string> errors;
-  std::istringstream lines(printed);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch start;
-    if (std::regex_match(line, start, kStart)) {
-      errors.push_back(start[1].str());
-    } else if (!errors.empty()) {
-      errors.back() += "\n" + line;
-    }
+class PgErrorTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = testsupport::postgresServerFromEnv();
+    if (!found) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+    server_ = *found;
   }
-  for (std::string& error : errors) error = trimmed(error);
-  return errors;
-}
+
+  // Runs script through psql -f and, statement by statement, through the driver; checks that
+  // the driver's errors are psql's, in order.
+  void expectErrorsAsPsqlPrintsThem(const std::string& script) {
+    const PsqlRun psql = runPsqlFile(*server_, script);
+    ASSERT_TRUE(psql.status.has_value()) << script;
+    const std::vector<std::string> theirs = psqlErrors(psql.err);
+    RawConnection raw =
+        connectPostgres(logging::LogFn{}, testsupport::postgresConnectionInfo(*server_));
+    std::vector<std::string> ours;
+    for (const std::string& statement : runStatements(script)) {
+      Outcome<QueryRows> outcome = collectQueryRows(raw.rcQuery, statement);
+      if (outcome.isFailure()) ours.push_back(trimmedEnd(outcome.failure().message));
+    }
+    raw.rcClose();
+    EXPECT_EQ(ours, theirs) << script;
+  }
+
+  std::optional<testsupport::PostgresServer> server_;
+};
 
 // Misspelt columns and tables and syntax errors, on the first line of their statement and on a
 // later one, after blanks, line comments and a block comment, on both of the driver's roads (a
 // select reads; the others, and a text no keyword classifies, run directly).
-TEST(PgErrorTextTest, ErrorsReadAsPsqlPrintsThemForTheSameScript) {
-  const auto server = testsupport::postgresServerFromEnv();
-  if (!server) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
-  const std::string script =
+TEST_F(PgErrorTextTest, ErrorsReadAsPsqlPrintsThemForTheSameScript) {
+  expectErrorsAsPsqlPrintsThem(
       "select nosuchcol;\n"
       "-- a line comment\n"
       "select relnam\n"
@@ -66,33 +63,46 @@ TEST(PgErrorTextTest, ErrorsReadAsPsqlPrintsThemForTheSameScript) {
       "update nosuchtable set a = 1;\n"
       "insert into pg_class\n"
       "  values (1,\n"
-      "  nosuch4);\n";
+      "  nosuch4);\n");
+}
 
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     (testsupport::uniquePostgresName("errors_") + ".sql");
-  std::ofstream(file) << script;
-  testsupport::ChildProcess psql(
-      "/usr/bin/env",
-      {"PGPASSWORD=" + server->password, "psql", "-X", "-q", "-h", server->host, "-p", server->port,
-       "-U", server->user, "-d", server->database, "-f", file.string()});
-  ASSERT_TRUE(psql.waitForExit(std::chrono::seconds(60)).has_value());
-  std::filesystem::remove(file);
-  const std::vector<std::string> theirs = psqlErrors(psql.err());
+// psql leaves the empty lines of a statement out of what it sends, but not those inside a quoted
+// string, a quoted name, a dollar quote or a block comment, and not a line of blanks; nor the
+// line end of a script's last line. Its LINE and caret count the lines it sent.
+TEST_F(PgErrorTextTest, EmptyLinesAreLeftOutWherePsqlLeavesThemOut) {
+  const char* const scripts[] = {
+      "/* c */\n\nselect nosuch;\n",
+      "/* a */\n\n/* b */\n  \n\n\nupdate nosuch set a = 1;\n",
+      "select 1,\n\n\n  nosuch;\nselect 1; select 2,\n\nnosuch;\n",
+      "select 1,\n  \n\t\nnosuch;\n",
+      "select 1,\r\n\r\nnosuch;\r\n",
+      "select 1, -- x\n\nnosuch;\nselect 1,\n-- y\n\n\nnosuch;\n",
+      "select 'a\n\nb', nosuch;\nselect e'a\n\nb', nosuch;\nselect u&'a\n\nb', nosuch;\n",
+      "select $$a\n\nb$$, nosuch;\nselect $f$a\n\n$f$, nosuch;\nselect $$a$$\n\n, nosuch;\n",
+      "select \"a\n\nb\";\nselect U&\"a\n\nb\";\n",
+      "set standard_conforming_strings = off;\nselect 'a\\'\n\nb', nosuch;\n"
+      "select 'a\\\\'\n\n, nosuch;\n",
+      "select /* a\n\nb */ nosuch;\nselect /* a /* b */\n\n */ nosuch;\n",
+      "select 'a'\n\n'b', nosuch;\nselect 'a'\n\n\n, nosuch;\nselect 1 /* c */\n\n, nosuch;\n",
+      "select (1,\n\n2), nosuch;\ninsert into nosuch\n\nvalues (1);\n",
+      "do $$ begin\n\nperform nosuch; end $$;\n",
+      "create function pg_temp.f() returns int language sql\nbegin atomic\n\nselect "
+      "nosuch;\nend;\n",
+      // The last statement of a script, ended by its end.
+      "select 1 +\n\n",
+      "select 1,\n  \n\n",
+  };
+  for (const char* script : scripts) expectErrorsAsPsqlPrintsThem(script);
+}
 
-  RawConnection raw =
-      connectPostgres(logging::LogFn{}, testsupport::postgresConnectionInfo(*server));
-  std::vector<std::string> ours;
-  const StatementSpans spans = splitScript(ScriptDialect::PostgresSession, script);
-  for (const StatementSpan& span : spans.statements) {
-    if (!span.nonVacuous) continue;  // the script's last line end, which a run drops too
-    const std::string statement = script.substr(span.begin, span.end - span.begin);
-    Outcome<QueryRows> outcome = collectQueryRows(raw.rcQuery, statement);
-    ASSERT_TRUE(outcome.isFailure()) << statement;
-    ours.push_back(trimmed(outcome.failure().message));
-  }
-  raw.rcClose();
-  ASSERT_EQ(ours.size(), 8u);
-  EXPECT_EQ(ours, theirs);
+// A parameter where there is none reads as psql prints it, on either road.
+TEST_F(PgErrorTextTest, AParameterWithoutAValueReadsAsPsqlPrintsIt) {
+  expectErrorsAsPsqlPrintsThem(
+      "select $1;\n"
+      "select 1,\n\n  $2;\n"
+      "values ($1);\n"
+      "insert into nosuch values ($1);\n"
+      "select * from pg_class where relname = $1;\n");
 }
 
 }  // namespace

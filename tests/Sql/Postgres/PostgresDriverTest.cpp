@@ -544,8 +544,8 @@ TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
   runOk(raw, "create temp table " + table + " (a int)");
   runOk(raw, "insert into " + table + " values (1), (2), (3)");
   const std::pair<std::string, std::string> cases[] = {
-      {"copy " + table + " to stdout", "unexpected result status in query: CopyOut"},
-      {"copy " + table + " from stdin", "unexpected result status in query: CopyIn"},
+      {"copy " + table + " to stdout", std::string(kPgCopyToClientText)},
+      {"copy " + table + " from stdin", std::string(kPgCopyFromClientText)},
   };
   for (const auto& [sql, failure] : cases) {
     Outcome<QueryRows> copied = run(raw, sql);
