@@ -255,7 +255,35 @@ void NumberMoments::add(double x) {
   sum_.add(x);
   sumOfSquares_ += x * x;
   if (!std::isfinite(x)) spread_ = Spread::Undefined;
-  mergeSpread(1, x, 0, 0, 0);
+  // mergeSpread(1, x, 0, 0, 0) with what one value's mean and spread make of its steps, for the
+  // column's every value.
+  const std::int64_t before = count_;
+  ++count_;
+  if (spread_ != Spread::Figured) return;
+  if (before == 0) {
+    meanHigh_ = x;
+    meanLow_ = 0;
+    scaledVariance_ = 0;
+    scale_ = 0;
+    return;
+  }
+  const double d = pairDifference(x, 0, meanHigh_, meanLow_);
+  if (!std::isfinite(d)) {
+    spread_ = Spread::Beyond;
+    return;
+  }
+  const double n = static_cast<double>(count_);
+  const double ownShare = static_cast<double>(before) / n;
+  const double otherShare = 1 / n;
+  std::int64_t newScale = scaledVariance_ != 0 ? scale_ : std::numeric_limits<std::int64_t>::min();
+  if (d != 0) newScale = std::max(newScale, binaryExponent(d));
+  if (newScale == std::numeric_limits<std::int64_t>::min()) newScale = 0;
+  const double ds = scaled(d, -newScale);
+  double merged = ds * ds * ownShare * otherShare;
+  if (scaledVariance_ != 0) merged += scaled(scaledVariance_, 2 * (scale_ - newScale)) * ownShare;
+  scaledVariance_ = merged;
+  scale_ = newScale;
+  addToPair(meanHigh_, meanLow_, d * otherShare);
 }
 
 void NumberMoments::merge(const NumberMoments& other) {

@@ -1,5 +1,3 @@
-#include "Run/CellBatchPool.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Run/CellBatchPool.hpp"
 #include "Run/CellConversion.hpp"
 
 namespace lumra::run {
