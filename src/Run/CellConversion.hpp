@@ -21,5 +21,10 @@ entity::Schema toResultColumns(const sql::QueryHeader& header);
 // One cell per value (sql::sqlValueToCell), in order; the row's length is not checked here.
 CellRow rowToCells(const sql::Row& row);
 CellRow rowToCells(sql::Row&& row);
+// The same cells written over those of cells, which ends as long as row: a short text goes into
+// the room of the text cell it replaces, so that a row used again costs no allocation; a long
+// one is moved in, and a text cell with more room than a short text needs gives it up, so that
+// a row used again never holds more than the rows it has held need.
+void assignCells(CellRow& cells, sql::Row&& row);
 
 }  // namespace lumra::run

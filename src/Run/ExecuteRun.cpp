@@ -132,6 +132,9 @@ struct StmtEnv {
   bool resultCame = false;
   std::function<bool()> unfinished = {};   // the driver's word on it from then on
   std::function<void()> cancelQuery = {};  // the driver's cancel of the query, once started
+  // The batches its rows are converted into, handed back by the consumers; null until the query
+  // starts.
+  std::shared_ptr<CellBatchPool> batches = {};
 };
 
 // Whether the database has run the statement to its end, so that what it did stands whatever
@@ -309,9 +312,11 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   // maxResultRows rows from a longer one.
   const std::int64_t cap = std::max<std::int64_t>(env.services.maxResultRows, 0);
   const std::int64_t rowLimit = cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap;
+  // Every batch in the consumers' queues, the two being consumed and the one being filled.
+  env.batches = std::make_shared<CellBatchPool>(2 * env.services.queueBatches + 3);
   // The statement's text is shared with the driver, not copied by it.
-  QueryCells started =
-      queryCells(sql::startQuery(ok->connection.cRaw, env.statement.text.buffer(), rowLimit));
+  QueryCells started = queryCells(
+      sql::startQuery(ok->connection.cRaw, env.statement.text.buffer(), rowLimit), env.batches);
   // The flag is set before the cut, so that the failing call finds it.
   std::function<void()> cutOff;
   if (ok->connection.cRaw.rcCutOff) {
@@ -408,6 +413,7 @@ class Consumers {
   // Passes the batch on; false once a consumer has stopped (a failure or an exception).
   bool take(CellBatch batch) {
     if (batch.empty()) return true;
+    if (env_.batches) return take(env_.batches->share(std::move(batch)));
     return take(std::make_shared<const CellBatch>(std::move(batch)));
   }
   // The same for a batch others hold too (the first rows, which the run's state shows): the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Entity/Types/Column.hpp"
+#include "Run/CellBatchPool.hpp"
 #include "Run/RunState.hpp"
 #include "Sql/Core/RawConnection.hpp"
 #include "Support/Stream.hpp"
@@ -41,7 +42,8 @@ std::string rowWidthFailureText(std::size_t values, std::size_t columns);
 
 // The started query in the result model. The stream's rows are checked against the columns
 // before they are converted: a row of another width ends the stream with rowWidthFailureText.
-QueryCells queryCells(sql::QueryStart start);
+// With a pool, the stream fills the batches handed back to it (Run/CellBatchPool.hpp).
+QueryCells queryCells(sql::QueryStart start, std::shared_ptr<CellBatchPool> pool = nullptr);
 // The same for sql started through query.
 QueryCells queryCells(const std::function<sql::QueryStart(const std::string&)>& query,
                       const std::string& sql);

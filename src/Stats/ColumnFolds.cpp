@@ -6,6 +6,7 @@
 
 #include "Stats/DateBuckets.hpp"
 #include "Stats/HistogramCounter.hpp"
+#include "Stats/NumberBuckets.hpp"
 #include "Stats/Quantile.hpp"
 #include "Stats/TopK.hpp"
 
@@ -27,6 +28,21 @@ std::optional<std::int64_t> textCardinality(const std::optional<TCounters>& coun
 }
 
 void NumberHistogramSink::push(double value) {
+  // A value whose key is already counted, as most are once a column's distinct values or buckets
+  // have shown up, raises its count in place: only a new key can change the counter's shape.
+  if (auto* exact = std::get_if<ExactCounter>(&counter_)) {
+    if (const auto it = exact->counts.find(value == 0.0 ? 0.0 : value); it != exact->counts.end()) {
+      ++it->second;
+      return;
+    }
+  } else if (auto* bucketed = std::get_if<BucketCounter>(&counter_)) {
+    if (const std::optional<std::int64_t> index = checkedBucketIndex(bucketed->exponent, value)) {
+      if (const auto it = bucketed->counts.find(*index); it != bucketed->counts.end()) {
+        ++it->second;
+        return;
+      }
+    }
+  }
   counter_ = rebucketToLimit(limit_, insertValue(std::move(counter_), value, 1));
 }
 

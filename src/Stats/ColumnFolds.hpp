@@ -51,12 +51,21 @@ struct SmallerNumber {
 struct LargerNumber {
   double operator()(double acc, double v) const { return largerOf(acc, v); }
 };
+// Whether a is not after b. Two instants outside a leap second (nearly every one) order as their
+// time points do, which spares the comparison of each's day and time of day for every value.
+inline bool notAfter(Timestamp a, Timestamp b) noexcept {
+  if (!a.isLeapSecond() && !b.isLeapSecond()) {
+    return static_cast<const support::UtcInstant&>(a) <= static_cast<const support::UtcInstant&>(b);
+  }
+  return a <= b;
+}
+
 // On equal timestamps the minimum keeps the accumulated one and the maximum takes the new one.
 struct EarlierTimestamp {
-  Timestamp operator()(Timestamp acc, Timestamp v) const { return acc <= v ? acc : v; }
+  Timestamp operator()(Timestamp acc, Timestamp v) const { return notAfter(acc, v) ? acc : v; }
 };
 struct LaterTimestamp {
-  Timestamp operator()(Timestamp acc, Timestamp v) const { return acc > v ? acc : v; }
+  Timestamp operator()(Timestamp acc, Timestamp v) const { return notAfter(acc, v) ? v : acc; }
 };
 
 // The number of elements pushed.

@@ -18,6 +18,12 @@ constexpr double kLargeScale = 0x1p-80;
 constexpr int kLargeShift = 80;
 // Powers of two beyond these give 0 or an infinity from any double.
 constexpr std::int64_t kWidestShift = 4200;
+// The integer sum keeps below 2^126 when it is moved to a finer power of two (one bit to spare
+// for the sign), and a value enters it at most this many binary orders above that power, so
+// that its term stays below 2^117.
+constexpr int kFixedBits = 126;
+constexpr std::int64_t kFixedReach = 64;
+constexpr int kMantissaBits = 52;
 
 double held(double x) noexcept { return std::clamp(x, -kLargest, kLargest); }
 
@@ -61,6 +67,14 @@ double pairDifference(double ah, double al, double bh, double bl) noexcept {
   const TwoSum d = twoSum(ah, -bh);
   if (!std::isfinite(d.s)) return d.s;
   return d.s + (d.e + (al - bl));
+}
+
+// The bits below the sign of |v|: 0 for 0.
+int magnitudeBits(__int128 v) noexcept {
+  const auto u = static_cast<unsigned __int128>(v < 0 ? -v : v);
+  const auto high = static_cast<std::uint64_t>(u >> 64);
+  if (high != 0) return 128 - std::countl_zero(high);
+  return 64 - std::countl_zero(static_cast<std::uint64_t>(u));
 }
 
 }  // namespace
@@ -124,13 +138,69 @@ void ExactSum::add(double x) {
   } else if (std::isinf(x)) {
     (x > 0 ? positiveInfinity_ : negativeInfinity_) = true;
   } else if (std::fabs(x) >= kLargeValue) {
-    large_.add(x * kLargeScale);
+    addLarge(x);
   } else if (x != 0) {
     small_.add(x);
   }
 }
 
+void ExactSum::addLarge(double x) {
+  // x is a normal double: its significand with the leading bit, less its trailing zeros, times a
+  // power of two.
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  std::uint64_t significand =
+      (bits & ((std::uint64_t{1} << kMantissaBits) - 1)) | (std::uint64_t{1} << kMantissaBits);
+  auto exponent = static_cast<std::int64_t>((bits >> kMantissaBits) & 0x7FF) - 1023 - kMantissaBits;
+  const int zeros = std::countr_zero(significand);
+  significand >>= zeros;
+  exponent += zeros;
+  if (fixed_ == 0) {
+    fixedExponent_ = exponent;
+  } else if (exponent < fixedExponent_) {
+    const std::int64_t finer = fixedExponent_ - exponent;
+    if (finer + magnitudeBits(fixed_) > kFixedBits) {
+      spill();
+    } else {
+      fixed_ <<= finer;
+    }
+    fixedExponent_ = exponent;
+  } else if (exponent - fixedExponent_ > kFixedReach) {
+    spill();
+    fixedExponent_ = exponent;
+  }
+  __int128 term = static_cast<__int128>(significand) << (exponent - fixedExponent_);
+  if (x < 0) term = -term;
+  __int128 sum = 0;
+  if (__builtin_add_overflow(fixed_, term, &sum)) {
+    spill();
+    fixedExponent_ = exponent;
+    sum = x < 0 ? -static_cast<__int128>(significand) : static_cast<__int128>(significand);
+  }
+  fixed_ = sum;
+}
+
+void ExactSum::spill() {
+  // In pieces of 52 bits, each a double exactly; scaled as the rest of the part, which keeps
+  // them exact too (the finest bit of a value of at least 2^-900 is 2^-952).
+  const bool negative = fixed_ < 0;
+  auto magnitude = static_cast<unsigned __int128>(negative ? -fixed_ : fixed_);
+  for (std::int64_t shift = fixedExponent_ - kLargeShift; magnitude != 0; shift += kMantissaBits) {
+    const auto piece = static_cast<double>(static_cast<std::uint64_t>(
+        magnitude & ((static_cast<unsigned __int128>(1) << kMantissaBits) - 1)));
+    if (piece != 0) large_.add(scaled(negative ? -piece : piece, shift));
+    magnitude >>= kMantissaBits;
+  }
+  fixed_ = 0;
+}
+
+ExactSum ExactSum::spilled() const {
+  ExactSum copy = *this;
+  copy.spill();
+  return copy;
+}
+
 void ExactSum::merge(const ExactSum& other) {
+  if (other.fixed_ != 0) return merge(other.spilled());
   for (const double term : other.large_.terms) large_.add(term);
   for (const double term : other.small_.terms) small_.add(term);
   nan_ = nan_ || other.nan_;
@@ -147,13 +217,15 @@ double ExactSum::unheld() const noexcept {
   return std::ldexp(large_.value(), kLargeShift) + small_.value();
 }
 
-double ExactSum::value() const noexcept {
+double ExactSum::value() const {
+  if (fixed_ != 0) return spilled().value();
   const double sum = unheld();
   if (nan_ || positiveInfinity_ || negativeInfinity_) return sum;
   return held(sum);
 }
 
-double ExactSum::quotient(double n) const noexcept {
+double ExactSum::quotient(double n) const {
+  if (fixed_ != 0) return spilled().quotient(n);
   const double sum = unheld();
   if (std::isfinite(sum) || nan_ || positiveInfinity_ || negativeInfinity_) return sum / n;
   return std::ldexp(large_.value() / n, kLargeShift) + small_.value() / n;
@@ -183,7 +255,35 @@ void NumberMoments::add(double x) {
   sum_.add(x);
   sumOfSquares_ += x * x;
   if (!std::isfinite(x)) spread_ = Spread::Undefined;
-  mergeSpread(1, x, 0, 0, 0);
+  // mergeSpread(1, x, 0, 0, 0) with what one value's mean and spread make of its steps, for the
+  // column's every value.
+  const std::int64_t before = count_;
+  ++count_;
+  if (spread_ != Spread::Figured) return;
+  if (before == 0) {
+    meanHigh_ = x;
+    meanLow_ = 0;
+    scaledVariance_ = 0;
+    scale_ = 0;
+    return;
+  }
+  const double d = pairDifference(x, 0, meanHigh_, meanLow_);
+  if (!std::isfinite(d)) {
+    spread_ = Spread::Beyond;
+    return;
+  }
+  const double n = static_cast<double>(count_);
+  const double ownShare = static_cast<double>(before) / n;
+  const double otherShare = 1 / n;
+  std::int64_t newScale = scaledVariance_ != 0 ? scale_ : std::numeric_limits<std::int64_t>::min();
+  if (d != 0) newScale = std::max(newScale, binaryExponent(d));
+  if (newScale == std::numeric_limits<std::int64_t>::min()) newScale = 0;
+  const double ds = scaled(d, -newScale);
+  double merged = ds * ds * ownShare * otherShare;
+  if (scaledVariance_ != 0) merged += scaled(scaledVariance_, 2 * (scale_ - newScale)) * ownShare;
+  scaledVariance_ = merged;
+  scale_ = newScale;
+  addToPair(meanHigh_, meanLow_, d * otherShare);
 }
 
 void NumberMoments::merge(const NumberMoments& other) {
@@ -237,7 +337,7 @@ void NumberMoments::mergeSpread(std::int64_t count, double meanHigh, double mean
   addToPair(meanHigh_, meanLow_, d * otherShare);
 }
 
-double NumberMoments::mean() const noexcept {
+double NumberMoments::mean() const {
   if (count_ == 0) return std::numeric_limits<double>::quiet_NaN();
   return sum_.quotient(static_cast<double>(count_));
 }
@@ -248,7 +348,7 @@ double NumberMoments::variance() const noexcept {
   return std::min(scaled(scaledVariance_, 2 * scale_), kLargest);
 }
 
-bool operator==(const NumberMoments& a, const NumberMoments& b) noexcept {
+bool operator==(const NumberMoments& a, const NumberMoments& b) {
   const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
   return a.count() == b.count() && same(a.sum(), b.sum()) &&
          same(a.sumOfSquares(), b.sumOfSquares()) && same(a.mean(), b.mean()) &&

@@ -22,6 +22,10 @@ namespace lumra::stats {
 // and read to the nearest double. In two parts, so that no partial overflows: values from
 // 2^-900 up are summed scaled by 2^-80 (exactly), smaller ones as they are; the parts meet only
 // when the sum is read. A sum holds at most about 40 partials per part, whatever the values.
+// The values of the first part go first into a 128-bit integer count of one power of two, the
+// finest any of them needed: while it can hold their sum (a column's values lie within a few
+// dozen binary orders of each other), each costs an integer addition rather than a pass over
+// the partials, and it moves into them, exactly, only when it cannot.
 class ExactSum {
  public:
   // The sum of count values whose value() is sum and whose quotient(count) is mean (figures read
@@ -31,12 +35,10 @@ class ExactSum {
   void add(double x);
   void merge(const ExactSum& other);
   // The sum to the nearest double (see above); 0 for no value.
-  double value() const noexcept;
+  double value() const;
   // The sum divided by n, taken before the sum is held to the largest double: within range for
   // finite values. Requires: n > 0.
-  double quotient(double n) const noexcept;
-
-  friend bool operator==(const ExactSum&, const ExactSum&) = default;
+  double quotient(double n) const;
 
  private:
   struct Partials {
@@ -45,11 +47,22 @@ class ExactSum {
     double value() const noexcept;
     friend bool operator==(const Partials&, const Partials&) = default;
   };
+  // Adds a value of at least 2^-900 into fixed_, or, where fixed_ cannot take it, moves fixed_
+  // into large_ first. Requires: x is finite and |x| >= 2^-900.
+  void addLarge(double x);
+  // Moves fixed_ into large_, leaving it 0.
+  void spill();
+  // The sum with nothing left in fixed_, for reading.
+  ExactSum spilled() const;
   // The unscaled sum of both parts, an infinity when it passes the largest double.
+  // Requires: fixed_ is 0.
   double unheld() const noexcept;
 
-  Partials large_;  // the values of at least 2^-900, times 2^-80
+  Partials large_;  // the values of at least 2^-900, times 2^-80, that fixed_ has handed on
   Partials small_;  // the others
+  // More of the first part's values, unscaled: fixed_ * 2^fixedExponent_.
+  __int128 fixed_ = 0;
+  std::int64_t fixedExponent_ = 0;
   bool nan_ = false;
   bool positiveInfinity_ = false;
   bool negativeInfinity_ = false;
@@ -69,16 +82,16 @@ class NumberMoments {
 
   std::int64_t count() const noexcept { return count_; }
   // 0 for no value.
-  double sum() const noexcept { return sum_.value(); }
+  double sum() const { return sum_.value(); }
   double sumOfSquares() const noexcept { return sumOfSquares_; }
   // NaN for no value.
-  double mean() const noexcept;
+  double mean() const;
   // The population variance (divided by the count); never negative; NaN for no value.
   double variance() const noexcept;
 
   // Whether the two give the same figures (a NaN equal to a NaN), as a bar read back gives those
   // it was written with.
-  friend bool operator==(const NumberMoments& a, const NumberMoments& b) noexcept;
+  friend bool operator==(const NumberMoments& a, const NumberMoments& b);
 
  private:
   // Whether the variance is still figured, or is past the largest double (which no later value

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "Stats/ColumnFolds.hpp"
 #include "Stats/StatsTestUtil.hpp"
@@ -120,6 +121,21 @@ TEST(ColumnFoldsTest, DateColumns) {
   EXPECT_FALSE(wide.dateStatResultTopK);
   EXPECT_EQ(wide.dateStatResultMin, t1);
   EXPECT_EQ(wide.dateStatResultMax, t1 + std::chrono::minutes(1000));
+  // A leap second lies after the last second of its day, whose time point it shares, and before
+  // the next day: the extremes keep that order.
+  const auto day = std::chrono::floor<std::chrono::days>(ts("2016-12-31T00:00:00Z"));
+  const Timestamp leap = Timestamp::inLeapSecondOf(day, support::UtcTicks{5'000'000});
+  const Timestamp lastSecond = ts("2016-12-31T23:59:59.5Z");
+  const Timestamp nextDay = ts("2017-01-01T00:00:00Z");
+  for (const auto& order : {std::vector<Timestamp>{leap, lastSecond}, {lastSecond, leap}}) {
+    DateFold f;
+    for (const Timestamp& t : order) f.push(t);
+    const auto result = dateStatResultFold(std::move(f).finish());
+    EXPECT_EQ(result.dateStatResultMin, lastSecond);
+    EXPECT_EQ(result.dateStatResultMax, leap);
+  }
+  EXPECT_EQ(fold({nextDay, leap}).dateStatResultMin, leap);
+  EXPECT_EQ(fold({leap, nextDay}).dateStatResultMax, nextDay);
 }
 
 TEST(ColumnFoldsTest, TextColumns) {

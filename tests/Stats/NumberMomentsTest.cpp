@@ -83,6 +83,37 @@ TEST(NumberMomentsTest, SumsAndMeansAreThoseOfTheExactSum) {
   EXPECT_TRUE(std::isnan(NumberMoments().variance()));
 }
 
+// Columns whose values lie far apart in binary order, or whose sum outgrows any one integer
+// count, keep their exact sums too: the count hands on to the partials wherever it must (a value
+// far finer than those before it, one far coarser, a sum past 2^127 of the finest unit), and so
+// do merges of sums in the middle of such a count.
+TEST(NumberMomentsTest, SumsStayExactWhereNoIntegerCountHoldsThem) {
+  std::mt19937_64 rng(11);
+  std::vector<std::vector<double>> cases;
+  cases.push_back({1.0, 0x1p-60, 0x1p-100, 0x1p+70, 3.0, -0x1p-100});
+  std::vector<double> overflowing{0x1p-64};
+  for (int i = 0; i < 3000; ++i) overflowing.push_back(i % 2 == 0 ? 0x1.fffffffffffffp+52 : -1e-3);
+  cases.push_back(overflowing);
+  std::vector<double> scattered;
+  for (int i = 0; i < 4000; ++i) {
+    const double significand = std::uniform_real_distribution<>(-2, 2)(rng);
+    scattered.push_back(std::ldexp(significand, static_cast<int>(rng() % 1800) - 900));
+  }
+  cases.push_back(scattered);
+  for (const std::vector<double>& values : cases) {
+    const mpq_class sum = exactSum(values);
+    EXPECT_TRUE(near(momentsOf(values).sum(), sum)) << values.size();
+    EXPECT_TRUE(near(momentsOf(values).mean(), sum / static_cast<long>(values.size())));
+    NumberMoments merged;
+    for (std::size_t at = 0; at < values.size(); at += 333) {
+      merged.merge(
+          momentsOf({values.begin() + static_cast<long>(at),
+                     values.begin() + static_cast<long>(std::min(values.size(), at + 333))}));
+    }
+    EXPECT_TRUE(near(merged.sum(), sum)) << values.size();
+  }
+}
+
 // The variance is that of the exact values, never negative, however close together the values
 // lie or however far from zero; past the largest double it is that double.
 TEST(NumberMomentsTest, VariancesAreThoseOfTheExactValues) {

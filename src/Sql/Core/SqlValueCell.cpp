@@ -1,5 +1,6 @@
 #include "Sql/Core/SqlValueCell.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -74,12 +75,41 @@ entity::Field dateCell(const DateValue& date, std::int64_t picosOfDay, const Sql
                                       support::UtcTicks{picosOfDay / kPicosPerTick})};
 }
 
+// The nearest double of a decimal. Most decimals a database sends (a price, an amount) have at
+// most 15 digits and a small exponent: the digits are then a double exactly, and so is the power of
+// ten up to 10^22, so one multiplication or division rounds once, to the nearest double, as
+// reading the text would, without building it.
+double nearestDouble(const Decimal& value) {
+  constexpr std::size_t kExactDigits = 15;
+  constexpr std::int64_t kExactPower = 22;
+  const std::string_view digits = value.coefficient();
+  const std::int64_t exponent = value.exponent();
+  if (digits.size() > kExactDigits || exponent > kExactPower || exponent < -kExactPower) {
+    return value.toDouble();
+  }
+  static constexpr auto kPowers = [] {
+    std::array<double, kExactPower + 1> powers{};
+    double power = 1;
+    for (double& p : powers) {
+      p = power;
+      power *= 10;
+    }
+    return powers;
+  }();
+  std::uint64_t whole = 0;
+  for (const char digit : digits) whole = whole * 10 + static_cast<std::uint64_t>(digit - '0');
+  const auto exact = static_cast<double>(whole);
+  const double magnitude = exponent >= 0 ? exact * kPowers[static_cast<std::size_t>(exponent)]
+                                         : exact / kPowers[static_cast<std::size_t>(-exponent)];
+  return value.negative() ? -magnitude : magnitude;
+}
+
 // The nearest double of a finite decimal that is itself finite, and zero only for zero: beyond
 // the largest double the largest of its sign, below the smallest nonzero double that one of its
 // sign. A double holds neither, and reading such a value as an infinity, a null or zero would show
 // a value the database does not hold.
 double heldDouble(const Decimal& value) {
-  const double nearest = value.toDouble();
+  const double nearest = nearestDouble(value);
   const double sign = value.negative() ? -1.0 : 1.0;
   if (std::isinf(nearest)) return sign * std::numeric_limits<double>::max();
   if (nearest == 0.0 && !value.isZero()) return sign * std::numeric_limits<double>::denorm_min();

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "Sql/Core/SqlValueCell.hpp"
 
@@ -98,6 +102,36 @@ TEST(SqlValueCellTest, DecimalsBeyondADoubleBecomeTheNearestFiniteNonzeroDouble)
     EXPECT_EQ(std::get<entity::NumberF>(sqlValueToCell(value)).number, c.number) << c.decimal;
   }
   EXPECT_EQ(std::get<entity::TextF>(sqlValueToCell(TimeValue{24, 0, 0})).text, "24:00:00");
+}
+
+// Every decimal reads as the double nearest to it, as its text does: short digits at every small
+// exponent (read without the text) and the longer ones and larger exponents beside them.
+TEST(SqlValueCellTest, DecimalsReadAsTheNearestDoubleOfTheirText) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> texts{"0.1",
+                                 "0.3",
+                                 "123456789012345",
+                                 "1234567890123456",
+                                 "9007199254740993",
+                                 "1e22",
+                                 "1e23",
+                                 "4.35",
+                                 "-1e-22",
+                                 "7e-23"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = (rng() % 2 == 0) ? "-" : "";
+    text += static_cast<char>('1' + rng() % 9);
+    for (auto d = rng() % 17; d > 0; --d) text += static_cast<char>('0' + rng() % 10);
+    text += "e" + std::to_string(static_cast<int>(rng() % 51) - 25);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const std::optional<Decimal> decimal = Decimal::fromText(text);
+    ASSERT_TRUE(decimal) << text;
+    const double number =
+        std::get<entity::NumberF>(sqlValueToCell(SqlValue{NumericValue{*decimal}})).number;
+    EXPECT_EQ(number, std::strtod(text.c_str(), nullptr)) << text;
+  }
 }
 
 }  // namespace
