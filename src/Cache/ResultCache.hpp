@@ -160,7 +160,8 @@ class ResultCache {
   // whose rows file cannot be read. Throws CacheIoError when the root cannot be listed.
   std::vector<entity::Bid> listReadableResults() const;
   // Deletes the least recently modified results (directory modification time, listing order on
-  // ties) until at most resultLimit remain besides the kept ones. Entries named like a Bid that
+  // ties; reads of a result leave its time as it was, see FolderTimes) until at most resultLimit
+  // remain besides the kept ones. Entries named like a Bid that
   // are not directories are reported and skipped. kept names the results to keep; it is called
   // once, under the cache's lock and after the root was listed, so a result made after the
   // listing is no candidate, and one made before it is named by kept when its maker made itself
