@@ -42,9 +42,9 @@ bool isRegularFile(const fs::path& path) {
 
 }  // namespace
 
-StoredResult ResultWriter::finish() {
+StoredResult ResultWriter::finish(RowsEnd end) {
   StoredResult stored;
-  stored.rowCount = store_.finish();
+  stored.rowCount = store_.finish(end);
   if (store_.keptJournal() && journalKept_) journalKept_(*store_.keptJournal());
   std::error_code ec;
   stored.byteSize = fs::file_size(databasePath_, ec);

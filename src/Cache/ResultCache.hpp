@@ -72,9 +72,10 @@ class ResultWriter {
   std::optional<support::Failure> append(std::span<const CacheRow> rows) {
     return store_.append(rows);
   }
-  // Commits and closes, then measures the file. Throws SQLError, CacheIoError.
+  // Commits and closes, then measures the file; rows that were cut are not marked whole (see
+  // ResultStore). Throws SQLError, CacheIoError.
   // Requires: no append() has failed.
-  StoredResult finish();
+  StoredResult finish(RowsEnd end = RowsEnd::AtTheirEnd);
 
  private:
   std::filesystem::path databasePath_;
@@ -126,8 +127,9 @@ class ResultCache {
 
   // Whether results.sqlite3 holds every row of its result, as its mark says (readStoredMark):
   // marked whole, or unmarked beside stats.json (a file stored before stores marked their files,
-  // as the start-up sweep keeps them). False while a store runs, after one that stopped, for a
-  // damaged file and when there is none. Opens no database and waits for no lock.
+  // as the start-up sweep keeps them). False while a store runs, after one that stopped, for rows
+  // that were cut (those are read only while their run holds them, saying so), for a damaged
+  // file and when there is none. Opens no database and waits for no lock.
   // Throws CacheIoError when the file cannot be read.
   bool holdsAllRows(const entity::Bid& bid) const;
 
@@ -179,7 +181,8 @@ class ResultCache {
   void removeResult(const entity::Bid& bid) const;
 
   // For start-up, before any run: removes the results whose rows were not all stored, so that
-  // none reads as a finished one. Their results.sqlite3 decides (storedRowsOf): cut short,
+  // none reads as a finished one. Their results.sqlite3 decides (storedRowsOf): cut short (also
+  // rows that were cut and stored as they were, whose run is gone),
   // damaged (corrupt or no database: the rows are derived data, and the statement can run
   // again), or unmarked with no stats.json beside it (stats.json follows the rows of a file
   // stored before stores marked their files). A result whose rows are whole but whose stats.json

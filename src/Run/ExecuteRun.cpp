@@ -553,7 +553,13 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   if (!failure) failure = std::move(consumerFailure);
   if (failure) return *failure;
 
-  if (writer) result.byteCount = static_cast<std::int64_t>(writer->finish().byteSize);
+  if (writer) {
+    // Rows the cancel cut are read only while this run holds them, saying so: on disk they never
+    // pass for the whole result.
+    const cache::RowsEnd end =
+        result.cutByCancel ? cache::RowsEnd::Cut : cache::RowsEnd::AtTheirEnd;
+    result.byteCount = static_cast<std::int64_t>(writer->finish(end).byteSize);
+  }
   result.stats = stats->finish();
   return result;
 }

@@ -424,6 +424,13 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
     ResultWriter writer = c.writeResultRows(bid, columns);
     EXPECT_FALSE(writer.append(rows));
   };
+  // As a run stores the rows a cancel cut, with their statistics, and reads them while it lives.
+  const auto cutByACancel = [&](const Bid& bid) {
+    ResultWriter writer = c.writeResultRows(bid, columns);
+    EXPECT_FALSE(writer.append(rows));
+    writer.finish(RowsEnd::Cut);
+    c.writeStatsFile(bid, support::JsonObject{{"count", 2}});
+  };
   // As a store made its file before stores marked their files: the table and rows, no mark.
   const auto earlier = [&](const Bid& bid) {
     fs::create_directories(c.resultDirPath(bid));
@@ -472,6 +479,7 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
        },
        Sweep::Stays, true},
       {"cut short", cut, Sweep::Unfinished},
+      {"its rows cut by a cancel, stored with their statistics", cutByACancel, Sweep::Unfinished},
       {"cut short, with statistics from elsewhere",
        [&](const Bid& bid) {
          withStats(bid);
