@@ -106,6 +106,9 @@ class ResultCache {
               std::optional<support::HeldFolder> held = std::nullopt);
 
   const std::filesystem::path& root() const noexcept { return root_; }
+  // Throws support::FolderMovedError when the held folder's path no longer names it (see above);
+  // without a held folder, never.
+  void requireHeld() const;
   // root / bid. Throws support::Error (BadRequest) for a Bid that fails the check.
   std::filesystem::path resultDirPath(const entity::Bid& bid) const;
 
@@ -206,8 +209,6 @@ class ResultCache {
   // collected in removing when it is not null.
   std::vector<Entry> scan(std::vector<std::filesystem::path>* removing = nullptr) const;
   void reportForeign(const std::string& name) const;
-  // Throws support::FolderMovedError when the held folder's path no longer names it.
-  void requireHeld() const;
 
   template <class Decode>
   auto decodeSideFile(const entity::Bid& bid, const SideFileKind& kind,
