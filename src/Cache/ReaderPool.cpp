@@ -15,10 +15,10 @@ bool sameFile(const ReaderKey& a, const ReaderKey& b) {
 
 // Closes a connection whose path may name another file by now: it keeps the log and its shared
 // memory, which SQLite would otherwise remove by name, whoever's they are now.
-void closeStale(SqliteDb db) noexcept {
+void closeStale(ReaderConnection connection) noexcept {
   int keep = 1;
-  // db is closed as it goes out of scope, with the setting made.
-  sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  // The connection is closed as it goes out of scope, with the setting made.
+  sqlite3_file_control(connection.db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
 }
 
 }  // namespace
@@ -30,50 +30,50 @@ std::optional<ReaderKey> ReaderPool::keyOf(const std::filesystem::path& path) co
   return ReaderKey{path.string(), status.st_dev, status.st_ino, forgets_};
 }
 
-std::optional<SqliteDb> ReaderPool::take(const ReaderKey& key) {
-  std::vector<SqliteDb> stale;
-  std::optional<SqliteDb> found;
+std::optional<ReaderConnection> ReaderPool::take(const ReaderKey& key) {
+  std::vector<ReaderConnection> stale;
+  std::optional<ReaderConnection> found;
   {
     std::lock_guard lock(mutex_);
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (it->key.path != key.path) {
         ++it;
       } else if (!found && sameFile(it->key, key)) {
-        found.emplace(std::move(it->db));
+        found.emplace(std::move(it->connection));
         it = idle_.erase(it);
       } else if (!sameFile(it->key, key)) {
-        stale.push_back(std::move(it->db));
+        stale.push_back(std::move(it->connection));
         it = idle_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (SqliteDb& db : stale) closeStale(std::move(db));
+  for (ReaderConnection& connection : stale) closeStale(std::move(connection));
   return found;
 }
 
-void ReaderPool::giveBack(const ReaderKey& key, SqliteDb db) noexcept {
-  std::optional<SqliteDb> oldest;
+void ReaderPool::giveBack(const ReaderKey& key, ReaderConnection connection) noexcept {
+  std::optional<ReaderConnection> oldest;
   ReaderKey kept = key;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (kept.forgets == forgets_) {
-        idle_.push_front(Kept{std::move(kept), std::move(db)});
+        idle_.push_front(Kept{std::move(kept), std::move(connection)});
         if (idle_.size() > kMaxIdle) {
-          oldest.emplace(std::move(idle_.back().db));
+          oldest.emplace(std::move(idle_.back().connection));
           idle_.pop_back();
         }
         break;
       }
     }
     // A result was forgotten since key was made, most often another one (every store forgets
-    // its own new file): db is stale only when its path now names another file, or none. It
+    // its own new file): it is stale only when its path now names another file, or none. It
     // holds its file open, so no other file can have taken its inode meanwhile.
     const std::optional<ReaderKey> now = keyOf(key.path);
     if (!now || !sameFile(*now, key)) {
-      closeStale(std::move(db));
+      closeStale(std::move(connection));
       return;
     }
     kept.forgets = now->forgets;
@@ -83,14 +83,14 @@ void ReaderPool::giveBack(const ReaderKey& key, SqliteDb db) noexcept {
 }
 
 void ReaderPool::forget(const std::filesystem::path& path) noexcept {
-  std::vector<SqliteDb> closed;
+  std::vector<ReaderConnection> closed;
   {
     std::lock_guard lock(mutex_);
     ++forgets_;
     const std::string name = path.string();
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (it->key.path == name) {
-        closed.push_back(std::move(it->db));
+        closed.push_back(std::move(it->connection));
         it = idle_.erase(it);
       } else {
         ++it;

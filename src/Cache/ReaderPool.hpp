@@ -8,6 +8,9 @@
 // stored anew never finds a connection to its old file. forget() closes a result's kept
 // connections before its file is made anew, while the log beside it is still theirs, or once its
 // folder has been renamed away for removal.
+// The log's files that a connection makes and removes beside its file would move its folder's
+// modification time, which orders the prunes: every connection comes with a hold of the pool's
+// FolderTimes on its folder, kept until it has closed.
 // Threads: any; every call takes the pool's lock. A connection taken is the taker's alone.
 #include <sys/types.h>
 
@@ -18,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "Cache/FolderTimes.hpp"
 #include "Cache/SqliteDb.hpp"
 
 namespace lumra::cache {
@@ -31,6 +35,12 @@ struct ReaderKey {
   std::uint64_t forgets = 0;
 };
 
+// A connection to a result's file and the hold on its folder's time, which outlasts it.
+struct ReaderConnection {
+  FolderTimes::Hold folder;  // first, so released once db has closed
+  SqliteDb db;
+};
+
 class ReaderPool {
  public:
   ReaderPool() = default;
@@ -42,15 +52,19 @@ class ReaderPool {
   // to it is then not kept).
   std::optional<ReaderKey> keyOf(const std::filesystem::path& path) const;
   // A kept connection to key's file, taken out of the pool; absent when none is kept.
-  std::optional<SqliteDb> take(const ReaderKey& key);
+  std::optional<ReaderConnection> take(const ReaderKey& key);
   // Keeps db for the next read of key's file, closing the longest idle one beyond kMaxIdle; closes
   // db instead, keeping its log's files, when its path has named another file or none since a
   // forget after key was made (forgets of other paths leave it kept).
-  // Requires: db was opened read-write after key was made, has no statement and no transaction.
-  void giveBack(const ReaderKey& key, SqliteDb db) noexcept;
+  // Requires: db was opened read-write after key was made, has no statement and no transaction,
+  // and its hold is one of folderTimes().
+  void giveBack(const ReaderKey& key, ReaderConnection connection) noexcept;
   // Closes the kept connections of path, and makes those taken or opened before now closed when
   // they are given back, if path no longer names their file then.
   void forget(const std::filesystem::path& path) noexcept;
+
+  // The times of the folders whose files the pool's connections, kept or taken, have open.
+  FolderTimes& folderTimes() noexcept { return times_; }
 
   // Each connection holds up to three descriptors: the file, its log and its shared memory.
   static constexpr std::size_t kMaxIdle = 4;
@@ -58,9 +72,11 @@ class ReaderPool {
  private:
   struct Kept {
     ReaderKey key;
-    SqliteDb db;
+    ReaderConnection connection;
   };
 
+  // Before the connections, which hold it until they have closed.
+  FolderTimes times_;
   mutable std::mutex mutex_;
   // Guarded by mutex_:
   std::uint64_t forgets_ = 0;

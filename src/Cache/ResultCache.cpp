@@ -40,35 +40,11 @@ bool isRegularFile(const fs::path& path) {
   return fs::is_regular_file(path, ec) && !ec;
 }
 
-// Sets a folder's modification time back, as it ends, to what it was when it began, unless the
-// folder is gone by then. Opening a result's file makes and removes its log's files beside it:
-// without this, a look at every result would give every folder the same time, and the next prune
-// would take the listing order for the results' age.
-class ModificationTimeKept {
- public:
-  explicit ModificationTimeKept(fs::path dir) : dir_(std::move(dir)) {
-    std::error_code ec;
-    modified_ = fs::last_write_time(dir_, ec);
-    known_ = !ec;
-  }
-  ModificationTimeKept(const ModificationTimeKept&) = delete;
-  ModificationTimeKept& operator=(const ModificationTimeKept&) = delete;
-  ~ModificationTimeKept() {
-    std::error_code ignored;
-    if (known_) fs::last_write_time(dir_, modified_, ignored);
-  }
-
- private:
-  fs::path dir_;
-  fs::file_time_type modified_;
-  bool known_ = false;
-};
-
 }  // namespace
 
-StoredResult ResultWriter::finish() {
+StoredResult ResultWriter::finish(RowsEnd end) {
   StoredResult stored;
-  stored.rowCount = store_.finish();
+  stored.rowCount = store_.finish(end);
   if (store_.keptJournal() && journalKept_) journalKept_(*store_.keptJournal());
   std::error_code ec;
   stored.byteSize = fs::file_size(databasePath_, ec);
@@ -153,12 +129,16 @@ bool ResultCache::holdsAllRows(const entity::Bid& bid) const {
 
 void ResultCache::writeStatsFile(const entity::Bid& bid, const support::Json& resultStats) const {
   requireHeld();
-  writeSideFile(resultDirPath(bid), kStatsFile, resultStats);
+  const fs::path dir = resultDirPath(bid);
+  writeSideFile(dir, kStatsFile, resultStats);
+  readers_->folderTimes().changed(dir);
 }
 
 void ResultCache::writePivotFile(const entity::Bid& bid, const support::Json& chartData) const {
   requireHeld();
-  writeSideFile(resultDirPath(bid), kPivotFile, chartData);
+  const fs::path dir = resultDirPath(bid);
+  writeSideFile(dir, kPivotFile, chartData);
+  readers_->folderTimes().changed(dir);
 }
 
 std::optional<support::JsonObject> ResultCache::readStatsJson(const entity::Bid& bid) const {
@@ -245,11 +225,7 @@ void ResultCache::pruneResults(const std::function<std::vector<entity::Bid>()>& 
   std::vector<Dated> dated;
   dated.reserve(candidates.size());
   for (const Entry& entry : candidates) {
-    const fs::path dir = root_ / entry.bid.text();
-    std::error_code ec;
-    const fs::file_time_type modified = fs::last_write_time(dir, ec);
-    if (ec) throw CacheIoError("read modification time of", dir.string(), ec.message());
-    dated.push_back({modified, &entry});
+    dated.push_back({readers_->folderTimes().modified(root_ / entry.bid.text()), &entry});
   }
   std::stable_sort(dated.begin(), dated.end(),
                    [](const Dated& a, const Dated& b) { return a.modified < b.modified; });
@@ -284,7 +260,8 @@ CacheSweep ResultCache::removeUnfinishedResults() const {
   }
   for (const Entry& entry : entries) {
     const fs::path dir = root_ / entry.bid.text();
-    const ModificationTimeKept age(dir);
+    // Opening the rows file to judge it makes and removes its log's files beside it.
+    const FolderTimes::Hold age = readers_->folderTimes().hold(dir);
     try {
       const fs::path database = dir / kDatabaseFileName;
       const bool hasStats = isRegularFile(dir / kStatsFile.fileName);

@@ -72,9 +72,10 @@ class ResultWriter {
   std::optional<support::Failure> append(std::span<const CacheRow> rows) {
     return store_.append(rows);
   }
-  // Commits and closes, then measures the file. Throws SQLError, CacheIoError.
+  // Commits and closes, then measures the file; rows that were cut are not marked whole (see
+  // ResultStore). Throws SQLError, CacheIoError.
   // Requires: no append() has failed.
-  StoredResult finish();
+  StoredResult finish(RowsEnd end = RowsEnd::AtTheirEnd);
 
  private:
   std::filesystem::path databasePath_;
@@ -105,6 +106,9 @@ class ResultCache {
               std::optional<support::HeldFolder> held = std::nullopt);
 
   const std::filesystem::path& root() const noexcept { return root_; }
+  // Throws support::FolderMovedError when the held folder's path no longer names it (see above);
+  // without a held folder, never.
+  void requireHeld() const;
   // root / bid. Throws support::Error (BadRequest) for a Bid that fails the check.
   std::filesystem::path resultDirPath(const entity::Bid& bid) const;
 
@@ -126,8 +130,9 @@ class ResultCache {
 
   // Whether results.sqlite3 holds every row of its result, as its mark says (readStoredMark):
   // marked whole, or unmarked beside stats.json (a file stored before stores marked their files,
-  // as the start-up sweep keeps them). False while a store runs, after one that stopped, for a
-  // damaged file and when there is none. Opens no database and waits for no lock.
+  // as the start-up sweep keeps them). False while a store runs, after one that stopped, for rows
+  // that were cut (those are read only while their run holds them, saying so), for a damaged
+  // file and when there is none. Opens no database and waits for no lock.
   // Throws CacheIoError when the file cannot be read.
   bool holdsAllRows(const entity::Bid& bid) const;
 
@@ -160,7 +165,8 @@ class ResultCache {
   // whose rows file cannot be read. Throws CacheIoError when the root cannot be listed.
   std::vector<entity::Bid> listReadableResults() const;
   // Deletes the least recently modified results (directory modification time, listing order on
-  // ties) until at most resultLimit remain besides the kept ones. Entries named like a Bid that
+  // ties; reads of a result leave its time as it was, see FolderTimes) until at most resultLimit
+  // remain besides the kept ones. Entries named like a Bid that
   // are not directories are reported and skipped. kept names the results to keep; it is called
   // once, under the cache's lock and after the root was listed, so a result made after the
   // listing is no candidate, and one made before it is named by kept when its maker made itself
@@ -178,7 +184,8 @@ class ResultCache {
   void removeResult(const entity::Bid& bid) const;
 
   // For start-up, before any run: removes the results whose rows were not all stored, so that
-  // none reads as a finished one. Their results.sqlite3 decides (storedRowsOf): cut short,
+  // none reads as a finished one. Their results.sqlite3 decides (storedRowsOf): cut short (also
+  // rows that were cut and stored as they were, whose run is gone),
   // damaged (corrupt or no database: the rows are derived data, and the statement can run
   // again), or unmarked with no stats.json beside it (stats.json follows the rows of a file
   // stored before stores marked their files). A result whose rows are whole but whose stats.json
@@ -202,8 +209,6 @@ class ResultCache {
   // collected in removing when it is not null.
   std::vector<Entry> scan(std::vector<std::filesystem::path>* removing = nullptr) const;
   void reportForeign(const std::string& name) const;
-  // Throws support::FolderMovedError when the held folder's path no longer names it.
-  void requireHeld() const;
 
   template <class Decode>
   auto decodeSideFile(const entity::Bid& bid, const SideFileKind& kind,

@@ -180,7 +180,11 @@ class CacheRows final : public CacheRowStream {
     try {
       if (!started_) {
         started_ = true;
-        if (auto failure = start()) return fail(std::move(*failure));
+        std::optional<support::Failure> failure = start();
+        // What opening the file made beside it (its log's files, an index's journal) changed
+        // nothing of the result.
+        if (folder_) folder_->restore();
+        if (failure) return fail(std::move(*failure));
       }
       Batch batch;
       while (batch.size() < kCacheBatchRows) {
@@ -262,16 +266,18 @@ class CacheRows final : public CacheRowStream {
 
   // A kept connection to the file when the pool has one; otherwise a new one, kept afterwards
   // when it can write (one that cannot is for a file nobody writes, and the pool's connections
-  // build sort indexes).
+  // build sort indexes), with a hold on its folder's time.
   void open() {
     if (pool_ != nullptr) {
       key_ = pool_->keyOf(path_);
       if (key_) {
-        if (std::optional<SqliteDb> kept = pool_->take(*key_)) {
-          db_ = std::move(kept);
+        if (std::optional<ReaderConnection> kept = pool_->take(*key_)) {
+          folder_.emplace(std::move(kept->folder));
+          db_.emplace(std::move(kept->db));
           return;
         }
       }
+      folder_.emplace(pool_->folderTimes().hold(path_.parent_path()));
     }
     Reader reader = openForReading(path_);
     if (!reader.writable) key_.reset();
@@ -286,10 +292,11 @@ class CacheRows final : public CacheRowStream {
   void release() noexcept {
     done_ = true;
     query_.reset();
-    if (db_ && key_ && sqlite3_get_autocommit(db_->get()) != 0) {
-      pool_->giveBack(*key_, std::move(*db_));
+    if (db_ && folder_ && key_ && sqlite3_get_autocommit(db_->get()) != 0) {
+      pool_->giveBack(*key_, ReaderConnection{std::move(*folder_), std::move(*db_)});
     }
     db_.reset();
+    folder_.reset();  // once the connection has closed
   }
 
   std::filesystem::path path_;
@@ -299,6 +306,9 @@ class CacheRows final : public CacheRowStream {
   BusyWait indexWait_;
   ReaderPool* pool_;              // may be null: every read opens and closes its connection
   std::optional<ReaderKey> key_;  // set while db_ may go back to the pool
+  // The pool's hold on the folder's time, which db_ keeps while it is open; before db_, so
+  // released after it.
+  std::optional<FolderTimes::Hold> folder_;
   std::optional<SqliteDb> db_;
   std::optional<CacheQuerySource> query_;  // after db_: finalized before the connection closes
   std::int64_t remaining_ = 0;

@@ -220,7 +220,7 @@ std::optional<support::Failure> ResultStore::tooLarge(const CacheRow& row) const
       entity::valueTooLargeText(columns_[largest].name, largestSize, maxRowTextBytes_)};
 }
 
-std::int64_t ResultStore::finish() {
+std::int64_t ResultStore::finish(RowsEnd end) {
   if (failure_) throw support::Error(support::ErrorKind::Internal, "result store has stopped");
   insertMany_.reset();
   insert_.finalize();
@@ -230,7 +230,10 @@ std::int64_t ResultStore::finish() {
   // And before the switch to the write-ahead log below: so the mark is in the file itself, where
   // readStoredMark reads it from the header's bytes, never only in a log that the file's header
   // does not show.
-  retryWhileBusy([&] { db_.exec(markSql(kStoredMark)); });
+  // Rows that were cut leave the mark that the store began: the file is then read by whoever
+  // knows it was cut (the run that stored it says so), and a reader that knows only the file
+  // (after a restart, or once the run is forgotten) never takes it for the whole result.
+  if (end == RowsEnd::AtTheirEnd) retryWhileBusy([&] { db_.exec(markSql(kStoredMark)); });
   // Kept from here on with a write-ahead log, readers of the whole result and the writers of its
   // sort indexes never stand in each other's way: an export read at its client's pace and a
   // sorted page go on side by side. The change needs the file alone for a moment; when it

@@ -13,7 +13,9 @@
 // store began, and finish(), once the rows' transaction is committed, changes it in a
 // transaction of its own to the mark that every row is stored. A file whose store was cut short (a
 // crash, a failed append) can therefore never pass for a whole result, whatever else the result's
-// folder holds. Threads: one thread at a time.
+// folder holds; nor can one whose rows stopped before their end (a cancel) and whose store was
+// finished all the same, so that what came is read: that one keeps the mark that its store began.
+// Threads: one thread at a time.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +35,12 @@ namespace lumra::cache {
 // The texts one stored row may hold together: SQLite stores no row past a billion bytes, and a
 // row's few other values take far less than the margin.
 inline constexpr std::size_t kMaxRowTextBytes = 999'000'000;
+
+// How the rows a store was given ended.
+enum class RowsEnd {
+  AtTheirEnd,  // every row of the result came (or as many as its reader keeps)
+  Cut,         // they stopped before their end: the file holds only the first of them
+};
 
 class ResultStore {
  public:
@@ -56,11 +64,11 @@ class ResultStore {
   std::optional<support::Failure> append(std::span<const CacheRow> rows);
 
   // Finalizes the insert, commits (waiting while another connection keeps the file busy), marks
-  // the file whole, switches it to a write-ahead log when it can (readers then never block the
-  // writers of sort indexes) and closes the database. Yields the number of rows stored.
-  // Throws SQLError.
+  // the file whole unless its rows were cut, switches it to a write-ahead log when it can
+  // (readers then never block the writers of sort indexes) and closes the database. Yields the
+  // number of rows stored. Throws SQLError.
   // Requires: no append() has failed; finish() has not been called.
-  std::int64_t finish();
+  std::int64_t finish(RowsEnd end = RowsEnd::AtTheirEnd);
 
   std::int64_t rowCount() const noexcept { return rowCount_; }
   // After finish(): why the file could not be given its write-ahead log and keeps its rollback
@@ -110,7 +118,8 @@ bool isNewTableTemplate(std::string_view bytes);
 // How far the store of a results.sqlite3 got.
 enum class StoredRows {
   Whole,     // finish() committed every row
-  Cut,       // a store began and did not finish: rows may be missing
+  Cut,       // a store began and did not finish, or finished rows that were cut: rows may be
+             // missing
   Unmarked,  // no mark: stored before stores marked their files, or cut before the table was made
   InUse,     // another connection is writing the file now
   Damaged,   // SQLite reports the file corrupt or no database: a crash inside a commit, with the

@@ -58,6 +58,8 @@ class ConnectionCache {
 
   // The file's path, as errors name it.
   const std::filesystem::path& file() const noexcept { return file_.shown; }
+  // The folder the store holds.
+  const support::HeldFolder& folder() const noexcept { return folder_; }
 
  private:
   struct Read {

@@ -146,7 +146,29 @@ bool ranToEnd(const StmtEnv& env) {
 const std::string& keyOf(const StmtEnv& env) { return datasetKey(env.statement); }
 
 void discardResult(const StmtEnv& env) {
-  env.services.cache->removeResult(env.statement.datasetId);
+  try {
+    env.services.cache->removeResult(env.statement.datasetId);
+  } catch (const support::FolderMovedError&) {
+    // Nothing at the folder's path is this back end's to remove now, and the statement's own
+    // outcome is what its dataset says.
+  }
+}
+
+// The message of a statement whose folder was found moved, followed by what became of it.
+std::string movedFolderMessage(const support::FolderMovedError& moved, std::string_view outcome) {
+  return std::string(moved.what()) + ". " + std::string(outcome);
+}
+
+// The message of a statement refused for the first folder the back end holds that is no longer
+// at its path, if any.
+std::optional<std::string> notSentForMovedFolder(const RunServices& services) {
+  try {
+    services.cache->requireHeld();
+    for (const support::HeldFolder& folder : services.heldFolders) folder.requireAtPath();
+  } catch (const support::FolderMovedError& e) {
+    return movedFolderMessage(e, kNotSentText);
+  }
+  return std::nullopt;
 }
 
 // --- Recording transitions ---
@@ -307,6 +329,11 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   if (std::optional<std::string> stale =
           splitNoLongerHolds(ok->connection.cRaw, env.lexedWithStandardStrings)) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*stale)}}};
+  }
+  // Last before the statement is sent: one sent once a folder has moved would run on the
+  // database and then fail to keep its outcome.
+  if (std::optional<std::string> refused = notSentForMovedFolder(env.services)) {
+    return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*refused)}}};
   }
   // One row beyond those kept, so that the truncated flag can tell a result of exactly
   // maxResultRows rows from a longer one.
@@ -559,7 +586,13 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   if (!failure) failure = std::move(consumerFailure);
   if (failure) return *failure;
 
-  if (writer) result.byteCount = static_cast<std::int64_t>(writer->finish().byteSize);
+  if (writer) {
+    // Rows the cancel cut are read only while this run holds them, saying so: on disk they never
+    // pass for the whole result.
+    const cache::RowsEnd end =
+        result.cutByCancel ? cache::RowsEnd::Cut : cache::RowsEnd::AtTheirEnd;
+    result.byteCount = static_cast<std::int64_t>(writer->finish(end).byteSize);
+  }
   result.stats = stats->finish();
   return result;
 }
@@ -649,6 +682,10 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
   std::optional<std::string> exceptionText;
   try {
     done = drive(env);
+  } catch (const support::FolderMovedError& e) {
+    // Found moved only once the statement had been sent (it was there before): what the
+    // database did stands, and only its result is lost.
+    exceptionText = ranToEnd(env) ? movedFolderMessage(e, kRanResultNotKeptText) : e.what();
   } catch (const std::bad_alloc&) {
     // Where a driver knows the value, it fails the statement naming its column and size; this is
     // the word for the rest.

@@ -15,7 +15,8 @@
 // kNotReplacedText), and no later statement of the run reaches the database. The message of a
 // lost connection says why its path went when the connection knows (Connection::cPathLost).
 // A statement whose split assumed a standard_conforming_strings the session does not have when
-// its turn comes ends with an error unsent (SplitGuard.hpp).
+// its turn comes ends with an error unsent (SplitGuard.hpp), as does one whose turn comes once a
+// folder the back end holds has moved (RunServices::heldFolders).
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement
@@ -36,12 +37,14 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Cache/ResultCache.hpp"
 #include "Run/RunState.hpp"
 #include "Run/StatsSink.hpp"
 #include "Sql/Core/CancelLimit.hpp"
 #include "Sql/Core/RawConnection.hpp"
+#include "Support/HeldFolder.hpp"
 
 namespace lumra::run {
 
@@ -72,6 +75,11 @@ inline constexpr std::string_view kRanBeforeCancelText =
 // The notice beside it when the cancel stopped the storing of the statement's rows (or came
 // as they ended, which may have been its doing).
 std::string rowsCutByCancelText(std::int64_t storedRows);
+// After the text of a folder found moved (support::FolderMovedError) and ". ": found before the
+// statement was sent, and only once the database had run it to its end (what it did stands).
+inline constexpr std::string_view kNotSentText = "This statement was not sent to the database.";
+inline constexpr std::string_view kRanResultNotKeptText =
+    "This statement ran on the database; only its result could not be kept.";
 
 // What a reconnect gave: the replacement, or none (attempted false when none was tried, as for a
 // connection being closed or replaced).
@@ -92,6 +100,10 @@ struct RunServices {
   // How long a cancelled statement may take on a server that does not answer, its cut and
   // reconnect together (see above).
   std::chrono::milliseconds cancelLimit = sql::kCancelTimeLimit;
+  // The folders the back end holds besides the cache's. Each statement is sent only once these
+  // and the cache's are found where they were (kNotSentText): the outcome of one sent after a
+  // folder moved could not be kept.
+  std::vector<support::HeldFolder> heldFolders = {};
 };
 
 struct ExecuteResult {

@@ -424,6 +424,13 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
     ResultWriter writer = c.writeResultRows(bid, columns);
     EXPECT_FALSE(writer.append(rows));
   };
+  // As a run stores the rows a cancel cut, with their statistics, and reads them while it lives.
+  const auto cutByACancel = [&](const Bid& bid) {
+    ResultWriter writer = c.writeResultRows(bid, columns);
+    EXPECT_FALSE(writer.append(rows));
+    writer.finish(RowsEnd::Cut);
+    c.writeStatsFile(bid, support::JsonObject{{"count", 2}});
+  };
   // As a store made its file before stores marked their files: the table and rows, no mark.
   const auto earlier = [&](const Bid& bid) {
     fs::create_directories(c.resultDirPath(bid));
@@ -472,6 +479,7 @@ TEST_F(ResultCacheTest, TheStartUpSweepRemovesWhatWasCutShortAndNothingElse) {
        },
        Sweep::Stays, true},
       {"cut short", cut, Sweep::Unfinished},
+      {"its rows cut by a cancel, stored with their statistics", cutByACancel, Sweep::Unfinished},
       {"cut short, with statistics from elsewhere",
        [&](const Bid& bid) {
          withStats(bid);
@@ -612,6 +620,52 @@ TEST_F(ResultCacheTest, PruneBreaksTiesByListingOrder) {
   for (std::size_t i = 0; i < listed.size(); ++i) {
     EXPECT_EQ(fs::exists(c.resultDirPath(listed[i])), i >= 2) << i;
   }
+}
+
+// Reads of two older results (pages in arrival order and sorted both ways, and every row, as an
+// export reads them) leave each folder's time as it was, while the cache keeps their connections
+// and once it has closed them as a stop does; after the restart the prune takes the five oldest
+// of 25, the two read ones among them.
+TEST_F(ResultCacheTest, ReadsLeaveTheOrderOfThePrunes) {
+  const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
+  const auto now = fs::file_time_type::clock::now();
+  const auto ageOf = [&](int i) { return now - std::chrono::minutes(100 - i); };
+  const auto agesKept = [&](const ResultCache& c, const std::string& when) {
+    for (int i = 0; i < 25; ++i) {
+      EXPECT_EQ(fs::last_write_time(c.resultDirPath(bidOf(i))), ageOf(i)) << i << ", " << when;
+    }
+  };
+  {
+    const ResultCache c = cache();
+    for (int i = 0; i < 25; ++i) {
+      ResultWriter writer = c.writeResultRows(bidOf(i), columns);
+      ASSERT_FALSE(writer.append(std::vector<CacheRow>{{entity::NumberF{2}}, {entity::NullF{}}}));
+      writer.finish();
+      c.writeStatsFile(bidOf(i), support::JsonObject{{"count", 2}});
+      fs::last_write_time(c.resultDirPath(bidOf(i)), ageOf(i));
+    }
+    for (const int i : {1, 2}) {
+      for (const CacheQuery& query :
+           {CacheQuery{RowID{}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0},
+            CacheQuery{ColNum{1}, SortOrder::SortAsc, NullOrder::NullsFirst, 10, 0},
+            CacheQuery{ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 1, 0}}) {
+        auto page = c.readResultPage(bidOf(i), columns, 2, query);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->next().isResult());
+      }
+      auto rows = c.readResultRows(bidOf(i), columns);
+      while (rows->next().result()) {
+      }
+    }
+    ASSERT_TRUE(fs::exists(c.resultDirPath(bidOf(1)) / "results.sqlite3-wal"))
+        << "the reads' connections were not kept";
+    agesKept(c, "while the connections are kept");
+  }
+  const ResultCache c = cache();
+  agesKept(c, "once they are closed");
+  c.removeUnfinishedResults();
+  c.pruneResults([] { return std::vector<Bid>{}; });
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(fs::exists(c.resultDirPath(bidOf(i))), i >= 5) << i;
 }
 
 // One byte string per row, however the rows are batched; a failure of the rows passes through

@@ -44,10 +44,11 @@ class ResultStoreTest : public CacheTestDir {
  protected:
   std::filesystem::path db() const { return dir() / "results.sqlite3"; }
 
-  std::int64_t store(const std::vector<Column>& columns, const std::vector<CacheRow>& rows) {
+  std::int64_t store(const std::vector<Column>& columns, const std::vector<CacheRow>& rows,
+                     RowsEnd end = RowsEnd::AtTheirEnd) {
     ResultStore s = ResultStore::create(db(), columns);
     EXPECT_FALSE(s.append(rows).has_value());
-    return s.finish();
+    return s.finish(end);
   }
 
   // Every row of a stream, or the failure text prefixed with "FAIL ".
@@ -232,8 +233,8 @@ TEST_F(ResultStoreTest, ARowPastTheTextLimitStopsTheStoreNamingItsColumn) {
             "100 bytes");
 }
 
-// The file says whether its store finished, whatever ended one that did not; a file from before
-// stores marked their files, or one cut before its table was made, carries no mark.
+// The file says whether its store finished with every row, whatever ended one that did not; a file
+// from before stores marked their files, or one cut before its table was made, carries no mark.
 TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   const std::vector<CacheRow> rows(5000, CacheRow{entity::NumberF{1}});
@@ -246,6 +247,12 @@ TEST_F(ResultStoreTest, TheFileSaysWhetherItsStoreFinished) {
   both(StoredRows::Whole, "stored");
   store(columns, {});
   both(StoredRows::Whole, "an empty result is whole too");
+  EXPECT_EQ(store(columns, rows, RowsEnd::Cut), 5000);
+  both(StoredRows::Cut, "finished with its rows cut");
+  {
+    const std::unique_ptr<CacheRowStream> read = sourceAllRows(db(), columns);
+    EXPECT_EQ(drain(*read).first.size(), rows.size()) << "what came of rows that were cut is read";
+  }
   {
     ResultStore stopped = ResultStore::create(db(), columns);
     EXPECT_FALSE(stopped.append(rows).has_value());

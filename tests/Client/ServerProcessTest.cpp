@@ -185,7 +185,8 @@ TEST_F(ServerProcessTest, RemovesWhatInterruptedWritesLeftAndSaysSo) {
   }
   for (const std::string& removed : {cut, damaged}) {
     expected.push_back("Removed cached result " + removed +
-                       ": the process ended before all its rows were stored");
+                       ": not all its rows were stored (the process ended, or a cancel stopped "
+                       "their storing, before the last of them)");
   }
   const fs::path log = dir_ / "cache" / "app_data" / "client.log";
   const auto logged = [&](const std::string& message) {

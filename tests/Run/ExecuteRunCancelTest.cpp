@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -145,18 +146,22 @@ sql::Connection cancellingAt(sql::Connection connection, Stage stage,
   return connection;
 }
 
-// Statistics that signal the run's cancel when they are finished: every row is stored by then.
-class CancellingStats final : public StatsSink {
+// Statistics that count the rows, and signal the run's cancel when they are finished if given
+// one: every row is stored by then.
+class CountingStats final : public StatsSink {
  public:
-  explicit CancellingStats(std::shared_ptr<CancelSignal> cancel) : cancel_(std::move(cancel)) {}
-  void push(std::span<const CellRow>) override {}
+  explicit CountingStats(std::shared_ptr<CancelSignal> cancel) : cancel_(std::move(cancel)) {}
+  void push(std::span<const CellRow> rows) override {
+    count_ += static_cast<std::int64_t>(rows.size());
+  }
   std::optional<support::Json> finish() override {
-    cancel_->signal();
-    return std::nullopt;
+    if (cancel_) cancel_->signal();
+    return support::JsonObject{{"count", count_}};
   }
 
  private:
-  std::shared_ptr<CancelSignal> cancel_;
+  std::shared_ptr<CancelSignal> cancel_;  // may be null
+  std::int64_t count_ = 0;
 };
 
 // T in text replaced by table.
@@ -206,11 +211,10 @@ void ExecuteRunCancelTest::runTable(const sql::ConnectionInfo& info, const std::
                                      entity::QueryId{entity::newRandomBid()}, text));
       const std::shared_ptr<CancelSignal> cancel = cell->read()->rsCancel;
       RunServices services{&cache};
-      if (stage == Stage::Computing) {
-        services.stats = [cancel](std::span<const entity::Column>) {
-          return std::unique_ptr<StatsSink>(std::make_unique<CancellingStats>(cancel));
-        };
-      }
+      services.stats = [cancel, stage](std::span<const entity::Column>) {
+        return std::unique_ptr<StatsSink>(
+            std::make_unique<CountingStats>(stage == Stage::Computing ? cancel : nullptr));
+      };
       if (stage == Stage::Waiting) cancel->signal();
       auto running = std::async(std::launch::async, [&] {
         return executeRun(cancellingAt(*connection, stage, cancel), {}, services, *cell);
@@ -230,6 +234,18 @@ void ExecuteRunCancelTest::runTable(const sql::ConnectionInfo& info, const std::
       const auto state = cell->read();
       const entity::Dataset& dataset =
           state->rsDatasets.at(datasetKey(state->rsRun.statements.at(0)));
+      // A stop signal cancels the runs under way as the user does. Then the restart: its start-up
+      // check and its listing hold only whole results, never rows the cancel cut (which the run
+      // read while it held them, saying so).
+      {
+        const cache::ResultCache restarted(root_, 200, [](support::Json) {});
+        restarted.removeUnfinishedResults();
+        const std::vector<entity::Bid> listed = restarted.listReadableResults();
+        const bool whole =
+            dataset.state == DatasetState::DSSuccess && dataset.isTruncated != std::optional(true);
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), dataset.bid) != listed.end(), whole)
+            << "listed after the restart";
+      }
       const std::int64_t changed =
           kind.effect.empty()
               ? 0

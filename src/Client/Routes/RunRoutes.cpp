@@ -265,6 +265,9 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
   try {
     run::RunServices services{&client.resultCache(), client.stats()};
     services.cancelLimit = sql::cancelTimeLimit();
+    if (const ConnectionCache* stored = client.storedConnections()) {
+      services.heldFolders.push_back(stored->folder());
+    }
     ConnectionUsers& users = client.connectionUsers();
     entry.waitWhileTakenOver(stop);
     modifyClientConnection(client, [&](const SlotValue& current) {

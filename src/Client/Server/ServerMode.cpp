@@ -159,8 +159,10 @@ void removeInterruptedWrites(const ClientPaths& paths, const cache::ResultCache&
   try {
     const cache::CacheSweep sweep = cache.removeUnfinishedResults();
     for (const entity::Bid& bid : sweep.unfinished) {
-      logWarning(logger, "Removed cached result " + bid.text() +
-                             ": the process ended before all its rows were stored");
+      logWarning(logger,
+                 "Removed cached result " + bid.text() +
+                     ": not all its rows were stored (the process ended, or a cancel stopped "
+                     "their storing, before the last of them)");
     }
     for (const entity::Bid& bid : sweep.withoutStats) {
       logWarning(logger, "Removed cached result " + bid.text() +

@@ -137,6 +137,45 @@ TEST_F(KeptResultsTest, AfterARestartTheOldestResultGoesFirst) {
   for (std::size_t i = 0; i + 1 < folders.size(); ++i) EXPECT_TRUE(fs::exists(folders[i])) << i;
 }
 
+// 25 results a minute apart, of which the second and third oldest are read (pages in arrival
+// order and sorted, an export) and their connections still kept when a stop signal ends the
+// server: the prune after the restart's first run removes the five oldest, the two read among
+// them, as it would had nobody read them.
+TEST_F(KeptResultsTest, ReadsLeaveTheOrderOfThePrunesAfterARestart) {
+  connect();
+  const Json run = waitDone(runId(postRun(repeated("select g from generate_series(1, 3) g;", 25))));
+  const std::vector<std::string> ids = datasetIds(run);
+  ASSERT_EQ(ids.size(), 25u);
+  const auto now = fs::file_time_type::clock::now();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    fs::last_write_time(resultRoot() / ids[i], now - std::chrono::minutes(30 - i));
+  }
+  const std::string schema = urlEncode(R"([{"name":"g","type":"number"}])");
+  for (const std::size_t i : {1, 2}) {
+    for (const std::string order :
+         {"sortColumn=rowId&sortOrder=asc", "sortColumn=1&sortOrder=desc"}) {
+      const std::string page = "/client/dataset/" + ids[i] + "/data?" + order +
+                               "&nullOrder=last&limit=2&offset=0&totalNumRows=3&schema=" + schema;
+      EXPECT_EQ(sendHttp(port_, "GET", page).status, 200) << i << ": " << order;
+    }
+    EXPECT_EQ(
+        sendHttp(port_, "GET", "/client/dataset/" + ids[i] + "/export?schema=" + schema).status,
+        200)
+        << i;
+  }
+  ASSERT_TRUE(fs::exists(resultRoot() / ids[1] / "results.sqlite3-wal"))
+      << "the readers' connections were not kept";
+  stopWithSignal();
+
+  startServer();
+  connect();
+  waitDone(runId(postRun("select 2 as m")));
+  waitForFolders(21);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(fs::exists(resultRoot() / ids[i]), i >= 5) << i;
+  }
+}
+
 // A stop signal while readers keep results open and a statement runs: the statement is cancelled,
 // the server ends by itself, and every result is one file again, without its log's files.
 TEST_F(KeptResultsTest, AStopSignalLeavesEveryResultAsOneFile) {

@@ -527,6 +527,29 @@ TEST_F(RunRouteTest, AResultCutShortByAKillIsGoneAfterTheRestart) {
   EXPECT_NE(support::readWholeFile(log).find(removal), std::string::npos);
 }
 
+// The app folder renamed and made anew under the running server: a run's statements after it
+// are not sent (the table holds nothing of them) and say so, naming the folder, though the
+// cache's folder is where it was.
+TEST_F(RunRouteTest, NoStatementIsSentOnceTheAppFolderMoved) {
+  connect();
+  fs::rename(dir_ / "app", dir_ / "app.moved");
+  fs::create_directories(dir_ / "app");
+  const Json run = waitDone(
+      text(member(postRun("insert into " + table_ + " values (3); select 1 as one"), "id")));
+  ASSERT_EQ(statements(run).size(), 2u);
+  for (const Json& statement : statements(run)) {
+    const Json dataset = support::parseJson(
+        sendHttp(port_, "GET", "/client/dataset/" + text(member(statement, "datasetId"))).body);
+    EXPECT_EQ(text(member(dataset, "state")), "error");
+    const std::string message = text(member(dataset, "message"));
+    EXPECT_TRUE(message.starts_with("The folder " + (dir_ / "app").string() +
+                                    " is no longer the one this back end started on"))
+        << message;
+    EXPECT_TRUE(message.ends_with(". This statement was not sent to the database.")) << message;
+  }
+  EXPECT_EQ(exec("select count(*) from " + table_ + " where v = 3"), "0");
+}
+
 // The server, started as users start it, with its log posted to a loopback stand-in: a write
 // beyond its file size limit must fail instead of ending it.
 class LimitedLogRunTest : public RunRouteTest {

@@ -247,6 +247,8 @@ TEST_F(InterruptedWorkTest, ABackEndWritesOnlyIntoTheFoldersItHolds) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_NE(dataset.find(refused), std::string::npos) << what << ": " << dataset;
+    EXPECT_NE(dataset.find(". This statement was not sent to the database."), std::string::npos)
+        << what << ": " << dataset;
 
     EXPECT_EQ(sendHttp(otherPort, "GET", "/client/storedconnection").body, "[]") << what;
     EXPECT_EQ(sendHttp(otherPort, "GET", "/client/dataset").body, "[]") << what;
