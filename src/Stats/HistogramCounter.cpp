@@ -63,8 +63,7 @@ std::int64_t exponentThatFits(std::int64_t e, double magnitude) {
 // magnitude, is below 10^e): only larger indexes cost a look at x's own spacing.
 bool wideEnoughAt(std::int64_t e, std::int64_t k, double x) {
   constexpr std::int64_t kPlainIndexes = std::int64_t{1} << 52;
-  static const std::int64_t kFinestExponent = spacingExponent(0.0);
-  return (k < kPlainIndexes && k > -kPlainIndexes && e >= kFinestExponent) ||
+  return (k < kPlainIndexes && k > -kPlainIndexes && e >= kFinestBucketExponent) ||
          spacingExponent(std::fabs(x)) <= e;
 }
 

@@ -53,6 +53,8 @@ std::int64_t clampedCeiling(double q, std::int64_t lo, std::int64_t hi);
 // one double, with values counted in a bucket whose bounds, as doubles, hold them less well than
 // its neighbour's. -15 at 1, 0 at 2^52, -323 at the subnormals. Requires: magnitude >= 0, finite.
 std::int64_t spacingExponent(double magnitude);
+// spacingExponent at the subnormals, the smallest it gives.
+inline constexpr std::int64_t kFinestBucketExponent = -323;
 
 // 10^e exactly as a decimal (1 for e = 0).
 Decimal decimalBucketWidth(std::int64_t e);

@@ -365,7 +365,7 @@ TEST_F(HistogramCounterTest, ABucketIsNeverNarrowerThanTheStepOfItsDoubles) {
   EXPECT_EQ(spacingExponent(0x1p52), 0);
   EXPECT_EQ(spacingExponent(0x1p53), 1);
   EXPECT_EQ(spacingExponent(9 * tiny), -323);
-  EXPECT_EQ(spacingExponent(0.0), -323);
+  EXPECT_EQ(spacingExponent(0.0), kFinestBucketExponent);
   EXPECT_EQ(spacingExponent(std::numeric_limits<double>::max()), 293);
 }
 
