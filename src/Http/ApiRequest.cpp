@@ -1,5 +1,6 @@
 #include "Http/ApiRequest.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace lumra::http {
@@ -96,6 +97,17 @@ Request requestFromTarget(std::string method, std::string target) {
   if (question != std::string_view::npos) request.query = parseQuery(view.substr(question + 1));
   request.target = std::move(target);
   return request;
+}
+
+std::size_t targetPieces(std::string_view target) noexcept {
+  const std::size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  std::size_t pieces = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+  if (question != std::string_view::npos) {
+    const std::string_view query = target.substr(question + 1);
+    pieces += 1 + static_cast<std::size_t>(std::count(query.begin(), query.end(), '&'));
+  }
+  return pieces;
 }
 
 std::string requestDisplayText(const Request& request) {

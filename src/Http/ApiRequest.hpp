@@ -46,6 +46,9 @@ std::vector<std::string> splitPath(std::string_view rawPath);
 std::vector<QueryPair> parseQuery(std::string_view rawQuery);
 // Splits a request target into path segments and query pairs.
 Request requestFromTarget(std::string method, std::string target);
+// How many path segments and query pairs requestFromTarget makes of the target at most, counted
+// without splitting it.
+std::size_t targetPieces(std::string_view target) noexcept;
 
 // The request as text for logs: method, target and headers, one per line, with the values of
 // Cookie, Authorization, Proxy-Authorization and similar credential headers masked.

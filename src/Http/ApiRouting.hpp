@@ -105,6 +105,9 @@ struct BodyLimit {
 inline constexpr BodyLimit kDefaultBodyLimit{256u * 1024};
 // For routes that take SQL scripts: generous, but finite.
 inline constexpr BodyLimit kScriptBodyLimit{128u * 1024 * 1024};
+// For routes that take a result's columns in their body: the widest result's (1,664 columns of
+// the longest names, every byte of them escaped as JSON may escape it) fits, as it fits a target.
+inline constexpr BodyLimit kSchemaBodyLimit{4u * 1024 * 1024};
 
 // What a route gives for a request it answers.
 struct RouteMatch {
@@ -155,16 +158,20 @@ BodyLimit routeBodyLimit(std::span<const Route> routes, const Request& request);
 std::optional<std::string> queryParam(std::string_view name, const Request& request);
 
 // The memory a request body's JSON value may take beyond the size of the body: enough for any
-// shape of body up to about 512 KiB, while a large body's value stays in proportion to it (the
-// large bodies routes take are scripts, whose value is one string no longer than the body).
+// shape of body up to about 512 KiB (tens of thousands of values, the widest result's schema
+// among them), while a large body's value stays in proportion to it (the large bodies routes take
+// are scripts, whose value is one string no longer than the body).
 inline constexpr std::size_t kJsonBodyTreeAllowance = 16u * 1024 * 1024;
 inline constexpr int kStatusContentTooLarge = 413;
+inline constexpr std::string_view kTooManyValuesText =
+    "request body holds too many values: its JSON would take more than 16 MiB of memory beyond "
+    "its own size (a body of up to 512 KiB always fits)";
 
 // The body decoded from JSON with reader (a callable support::JsonIn -> T that throws
 // support::JsonDecodeError on a shape it rejects), or the 400 answer
 // "error decoding JSON body: Error in <path>: <reason>". A body whose value would take more
-// memory than its size + kJsonBodyTreeAllowance (a large body of tiny values) is answered 413
-// "request body too large" instead: no route reads such a body.
+// memory than its size + kJsonBodyTreeAllowance (a large body of tiny values, some 300,000
+// numbers or more) is answered 413 kTooManyValuesText instead: no route reads such a body.
 template <class Reader>
 auto jsonBody(const Request& request, Reader&& reader)
     -> HandlerStep<std::decay_t<decltype(reader(std::declval<const support::JsonIn&>()))>> {
@@ -178,7 +185,7 @@ auto jsonBody(const Request& request, Reader&& reader)
     return HandlerStep<T>::early(
         badRequestResponse("error decoding JSON body: Error in $: " + e.description()));
   } catch (const support::JsonTooLargeError&) {
-    return HandlerStep<T>::early(errorResponse(kStatusContentTooLarge, "request body too large"));
+    return HandlerStep<T>::early(errorResponse(kStatusContentTooLarge, kTooManyValuesText));
   }
   try {
     return HandlerStep<T>::value(reader(support::JsonIn(value)));

@@ -46,6 +46,14 @@ struct ConnectionLost {};
 constexpr int kStatusUriTooLong = 414;
 constexpr int kStatusHeaderTooLarge = 431;
 constexpr std::string_view kTargetTooLong = "request target too long";
+constexpr std::string_view kNotAPathTarget =
+    "request refused: the request target is neither a path (\"/...\") nor an http:// address of "
+    "this server";
+
+std::string targetPiecesText(std::size_t limit) {
+  return "request target too long: it has more than " + std::to_string(limit) +
+         " path segments and query parameters together";
+}
 constexpr std::string_view kHeaderTooLarge = "request header too large";
 // The request line beside its target: the method, the version, blanks and the line end.
 constexpr std::size_t kRequestLineExtra = 64;
@@ -85,17 +93,68 @@ bool iequals(std::string_view a, std::string_view b) {
 constexpr int kStatusNotImplemented = 501;
 constexpr std::string_view kUnsupportedTransferEncoding =
     "request refused: the only Transfer-Encoding served is a single \"chunked\"";
+constexpr std::string_view kLengthBesideTransferEncoding =
+    "request refused: a Transfer-Encoding beside a Content-Length";
 
-// Whether the header has no Transfer-Encoding, or one field of exactly "chunked" (any case,
-// blanks around it).
-bool isSingleChunkedOrAbsent(const http::request_header<>& header) {
+// A request whose body cannot be framed as sent, and the answer it gets.
+struct FramingRefusal {
+  int status;
+  std::string_view message;
+};
+
+// The field the parser stopped at, which it leaves out of the header: a Transfer-Encoding after a
+// "chunked" one or after a Content-Length, a Content-Length after a "chunked" (or a malformed
+// one).
+enum class StoppedAt { Nothing, TransferEncoding, ContentLength };
+
+StoppedAt stoppedAt(const beast::error_code& error) {
+  if (error == http::error::bad_transfer_encoding) return StoppedAt::TransferEncoding;
+  if (error == http::error::bad_content_length) return StoppedAt::ContentLength;
+  return StoppedAt::Nothing;
+}
+
+// The refusal of a header whose body framing the server does not serve, or nothing when it has no
+// Transfer-Encoding or exactly one field of "chunked" (any case, blanks around it) and no
+// Content-Length beside it. Under any other coding, or two, the body would read as a next request.
+// header holds the fields before the one the parser stopped at.
+std::optional<FramingRefusal> framingRefusal(const http::request_header<>& header,
+                                             StoppedAt stopped) {
   const auto [first, last] = header.equal_range(http::field::transfer_encoding);
-  if (first == last) return true;
-  if (std::next(first) != last) return false;
+  const std::size_t codings = static_cast<std::size_t>(std::distance(first, last)) +
+                              (stopped == StoppedAt::TransferEncoding ? 1 : 0);
+  if (codings == 0) return std::nullopt;
+  if (stopped == StoppedAt::ContentLength || header.count(http::field::content_length) > 0) {
+    return FramingRefusal{kStatusBadRequest, kLengthBesideTransferEncoding};
+  }
+  const FramingRefusal unsupported{kStatusNotImplemented, kUnsupportedTransferEncoding};
+  if (codings > 1) return unsupported;
   std::string_view value = first->value();
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return iequals(value, "chunked");
+  if (!iequals(value, "chunked")) return unsupported;
+  return std::nullopt;
+}
+
+// The path and query of a request target: the target itself in origin form ("/..."), the part
+// after the authority in absolute form ("http://host:port/...", "/" when nothing follows the
+// authority), with the authority (to be checked as a Host header is); nothing for the other
+// forms ("*", "host:port", another scheme), which name no path this server serves.
+struct TargetParts {
+  std::string originForm;
+  std::optional<std::string_view> authority;
+};
+std::optional<TargetParts> targetParts(std::string_view target) {
+  if (target.starts_with('/')) return TargetParts{std::string(target), std::nullopt};
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() < kScheme.size() || !iequals(target.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = target.substr(kScheme.size());
+  const std::size_t pathAt = std::min(rest.find('/'), rest.find('?'));
+  if (pathAt == std::string_view::npos) return TargetParts{"/", rest};
+  std::string originForm(rest.substr(pathAt));
+  if (originForm.front() == '?') originForm.insert(0, "/");
+  return TargetParts{std::move(originForm), rest.substr(0, pathAt)};
 }
 
 // The one answer to a request from another origin, whichever header gave it away.
@@ -214,6 +273,11 @@ class Session {
                  ? refuse(kStatusUriTooLong, kTargetTooLong)
                  : refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
     }
+    if (stoppedAt(error) != StoppedAt::Nothing) {
+      if (const auto refusal = framingRefusal(parser.get(), stoppedAt(error))) {
+        return refuse(refusal->status, refusal->message);
+      }
+    }
     if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
     if (error) return false;  // closed, cut off, stalled or evicted: nothing to report
     if (!shared_.table.beginRequest(id_)) return false;  // evicted for a newcomer
@@ -225,22 +289,28 @@ class Session {
     if (headerLinesSize(header) > settings_.headerLimit) {
       return refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
     }
+    // Counted before anything is split: each piece costs memory of its own, beyond its bytes.
+    if (targetPieces(header.target()) > settings_.targetPieceLimit) {
+      return refuse(kStatusUriTooLong, targetPiecesText(settings_.targetPieceLimit));
+    }
+    std::optional<TargetParts> parts = targetParts(header.target());
+    if (!parts) return refuse(kStatusBadRequest, kNotAPathTarget);
     version_ = header.version();
     isHead_ = header.method() == http::verb::head;
     Request request =
-        requestFromTarget(std::string(header.method_string()), std::string(header.target()));
+        requestFromTarget(std::string(header.method_string()), std::move(parts->originForm));
+    if (parts->authority) request.target = std::string(header.target());
     for (const auto& field : header) {
       request.headers.push_back(
           Header{std::string(field.name_string()), std::string(field.value())});
     }
-    if (header.count(http::field::host) > 1) {
-      return refuse(kStatusBadRequest, "request refused: more than one Host header");
+    if (std::optional<Response> refused = admissionFailure(request, parts->authority)) {
+      return refuse(*refused);
     }
-    if (std::optional<Response> refused = admissionFailure(request)) return refuse(*refused);
     // Beast reads a body only under a Content-Length or a last coding of "chunked": under any
     // other coding the body would be read as the next request.
-    if (!isSingleChunkedOrAbsent(header)) {
-      return refuse(kStatusNotImplemented, kUnsupportedTransferEncoding);
+    if (const auto refusal = framingRefusal(header, StoppedAt::Nothing)) {
+      return refuse(refusal->status, refusal->message);
     }
     const bool hasBody = !parser.is_done();
     const std::size_t bodyLimit = shared_.bodyLimitFor
@@ -335,11 +405,24 @@ class Session {
     }
   }
 
-  // A 403 answer when the request comes from somewhere it may not.
-  std::optional<Response> admissionFailure(const Request& request) const {
+  // A 403 answer when the request comes from somewhere it may not (a 400 one when a header that
+  // says so is there twice: which of the two a browser sent cannot be told).
+  std::optional<Response> admissionFailure(const Request& request,
+                                           std::optional<std::string_view> targetAuthority) const {
+    for (std::string_view name : {"Host", "Origin", "Sec-Fetch-Site"}) {
+      std::size_t count = 0;
+      for (const Header& header : request.headers) count += headerNameEquals(header.name, name);
+      if (count > 1) {
+        return badRequestResponse("request refused: more than one " + std::string(name) +
+                                  " header");
+      }
+    }
     const Header* host = findHeader(request.headers, "Host");
     if (host == nullptr || !isAllowedHost(host->value, shared_.port)) {
       return forbiddenResponse("request refused: unexpected Host header");
+    }
+    if (targetAuthority && !isAllowedHost(*targetAuthority, shared_.port)) {
+      return forbiddenResponse("request refused: the request target names another server");
     }
     const Header* origin = findHeader(request.headers, "Origin");
     if (origin != nullptr && !isAllowedOrigin(origin->value, shared_.port)) {

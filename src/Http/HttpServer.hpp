@@ -21,12 +21,18 @@
 // peer has accepted no bytes of the answer for writeStallTimeout is closed, while a slow but moving
 // answer (a long export) is never cut. The request bodies held at once share bodyBudget: a request
 // whose declared or growing body would pass it is answered 503 and the connection closed. A
-// malformed request is answered 400, two Host headers too, a Transfer-Encoding other than one field
-// of "chunked" 501 (under another coding, or two, the body would read as a next request), a request
-// target past targetLimit 414, header lines (all but the request line) past headerLimit 431, and
-// then the connection is closed. The target has a limit of its own because the result routes carry
-// a result's columns in it: the widest result a database returns (1,664 columns of 63-byte names)
-// must fit, while the header lines stay small.
+// malformed request is answered 400, two Host, Origin or Sec-Fetch-Site headers too, a target
+// that is neither a path nor an absolute http:// address (asterisk and authority forms: "OPTIONS
+// *", CONNECT's "host:port") 400, a Transfer-Encoding other than one field of "chunked" 501 (under
+// another coding, or two, the body would read as a next request) and one beside a Content-Length
+// 400, a request target past targetLimit or of more path segments and query parameters than
+// targetPieceLimit 414, header lines (all but the request line) past headerLimit 431, and then the
+// connection is closed. The target has a limit of its own because the result routes carry a
+// result's columns in it: the widest result a database returns (1,664 columns of 63-byte names)
+// must fit, while the header lines stay small. Its pieces are bounded apart, as each costs memory
+// beyond its bytes: so a request's memory stays within a small multiple of what it sends. An
+// absolute target (RFC 9112's absolute-form) is served as the path it names once its authority
+// passes the Host check below.
 //
 // Before the application sees a request, the server refuses (403, JSON error body) one whose Host
 // header is not 127.0.0.1:PORT, localhost:PORT or [::1]:PORT, one whose Origin header names
@@ -72,11 +78,12 @@ using ExceptionHook = std::function<void(const std::optional<std::string>&, cons
 using BodyLimitFn = std::function<std::size_t(const Request&)>;
 
 struct HttpServerSettings {
-  std::uint16_t port = 0;                               // 0: any free port (see HttpServer::port)
-  std::size_t bodyLimit = 256u * 1024 * 1024;           // larger request bodies are answered 413
-  std::size_t headerLimit = 16u * 1024;                 // larger request headers are answered 431
-  std::size_t targetLimit = 1024u * 1024;               // longer request targets are answered 414
-  std::size_t maxConnections = 256;                     // open connections (see above)
+  std::uint16_t port = 0;                      // 0: any free port (see HttpServer::port)
+  std::size_t bodyLimit = 256u * 1024 * 1024;  // larger request bodies are answered 413
+  std::size_t headerLimit = 16u * 1024;        // larger request headers are answered 431
+  std::size_t targetLimit = 1024u * 1024;      // longer request targets are answered 414
+  std::size_t targetPieceLimit = 1000;  // path segments and query parameters together (414 past)
+  std::size_t maxConnections = 256;     // open connections (see above)
   std::size_t bodyBudget = 512u * 1024 * 1024;          // request bodies held at once, all together
   std::chrono::milliseconds idleTimeout{60'000};        // for the next request's first byte
   std::chrono::milliseconds headerTimeout{10'000};      // for the rest of the header

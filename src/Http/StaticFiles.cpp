@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -64,14 +66,26 @@ bool isServableFile(const std::filesystem::path& realRoot, const std::filesystem
 
 std::filesystem::path staticFilePath(const std::filesystem::path& root,
                                      std::span<const std::string> segments) {
-  std::filesystem::path path = root;
+  // Joined as one text and made a path once: a path keeps a part of its own for every segment,
+  // and a longer one than the system opens names no file anyway.
+  std::string relative;
+  bool nameable = true;
   for (const std::string& segment : segments) {
-    if (isPlainName(segment)) path /= segment;
+    if (!isPlainName(segment)) continue;
+    if (!relative.empty()) relative += '/';
+    relative += segment;
+    if (relative.size() >= PATH_MAX) {
+      nameable = false;
+      break;
+    }
   }
   std::error_code error;
   const std::filesystem::path realRoot = std::filesystem::canonical(root, error);
   if (error) return {};
-  if (isServableFile(realRoot, path)) return path;
+  if (nameable) {
+    std::filesystem::path path = root / relative;
+    if (isServableFile(realRoot, path)) return path;
+  }
   std::filesystem::path index = root / "index.html";
   if (isServableFile(realRoot, index)) return index;
   return {};
@@ -87,6 +101,13 @@ std::string_view mediaTypeFor(const std::filesystem::path& file) {
 }
 
 Response staticFileResponse(const std::filesystem::path& root, const Request& request) {
+  // The files are only read: another method (a POST, a DELETE) answered with a page would read as
+  // done.
+  const std::optional<Method> method = parseMethod(request.method);
+  if (method != Method::Get && method != Method::Head) {
+    return errorResponseWithHeaders(kStatusMethodNotAllowed, {{"Allow", "GET, HEAD"}},
+                                    kStaticMethodText);
+  }
   std::filesystem::path file = staticFilePath(root, request.segments);
   // The front end must never run inside another site's frame (click-jacking).
   HeaderList headers{{"Content-Type", std::string(mediaTypeFor(file))},

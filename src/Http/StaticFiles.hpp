@@ -13,8 +13,9 @@
 namespace lumra::http {
 
 // The file that answers the segments: the plain-name segments (not "..", and holding no "/", "\",
-// ":" or NUL) joined below root when that is a regular file, otherwise root/index.html; a file
-// counts only when its real path (links followed) lies inside root's real path. Empty when neither
+// ":" or NUL) joined below root when that is a regular file, otherwise root/index.html (also for
+// a joined path of PATH_MAX bytes or more, which is not looked up); a file counts only when its
+// real path (links followed) lies inside root's real path. Empty when neither
 // qualifies (the server answers a file it cannot open with 404). Never leaves root.
 std::filesystem::path staticFilePath(const std::filesystem::path& root,
                                      std::span<const std::string> segments);
@@ -23,9 +24,14 @@ std::filesystem::path staticFilePath(const std::filesystem::path& root,
 // the extension is not in the table.
 std::string_view mediaTypeFor(const std::filesystem::path& file);
 
-// 200 with Content-Type (by the served file's extension), Cache-Control: no-cache and the frame
-// protection headers (X-Frame-Options: DENY, Content-Security-Policy: frame-ancestors 'none'), the
-// body read by the server from the file; any method.
+inline constexpr int kStatusMethodNotAllowed = 405;
+inline constexpr std::string_view kStaticMethodText =
+    "method not allowed: the front end's files are read with GET or HEAD";
+
+// For GET and HEAD: 200 with Content-Type (by the served file's extension), Cache-Control:
+// no-cache and the frame protection headers (X-Frame-Options: DENY, Content-Security-Policy:
+// frame-ancestors 'none'), the body read by the server from the file. Any other method: 405
+// kStaticMethodText with Allow: GET, HEAD.
 Response staticFileResponse(const std::filesystem::path& root, const Request& request);
 
 // Whether the request belongs to the API (its first segment is exactly "client").

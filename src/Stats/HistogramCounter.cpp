@@ -49,10 +49,22 @@ double decimalLog(double difference, double high, double low, std::int64_t n) {
   return std::log(quotient) / std::log(10.0);
 }
 
-// The first exponent from e up at which both -magnitude and +magnitude get an index.
+// The first exponent from e up at which both -magnitude and +magnitude get an index, and whose
+// width is no narrower than the spacing of the doubles at magnitude (spacingExponent).
 std::int64_t exponentThatFits(std::int64_t e, double magnitude) {
+  e = std::max(e, spacingExponent(magnitude));
   while (!checkedBucketIndex(e, magnitude) || !checkedBucketIndex(e, -magnitude)) ++e;
   return e;
+}
+
+// Whether the bucket k of exponent e, which holds x, is no narrower than the spacing of the
+// doubles at x. Within 2^52 buckets of zero it is, as long as 10^e is no narrower than the
+// subnormals' spacing (a normal x is then below 2^52 * 10^e, so its spacing, 2^-52 of its binary
+// magnitude, is below 10^e): only larger indexes cost a look at x's own spacing.
+bool wideEnoughAt(std::int64_t e, std::int64_t k, double x) {
+  constexpr std::int64_t kPlainIndexes = std::int64_t{1} << 52;
+  return (k < kPlainIndexes && k > -kPlainIndexes && e >= kFinestBucketExponent) ||
+         spacingExponent(std::fabs(x)) <= e;
 }
 
 double largestMagnitude(const ValueCounts& counts) {
@@ -151,7 +163,7 @@ HistogramCounter insertValue(HistogramCounter counter, double x, std::int64_t c)
   }
   auto& b = std::get<BucketCounter>(counter);
   auto index = checkedBucketIndex(b.exponent, x);
-  if (!index) {
+  if (!index || !wideEnoughAt(b.exponent, *index, x)) {
     const std::int64_t wider = exponentThatFits(b.exponent + 1, std::fabs(x));
     counter = reBucket(wider, std::move(counter));
     index = checkedBucketIndex(std::get<BucketCounter>(counter).exponent, x);
@@ -237,11 +249,16 @@ HistogramCounter fitBuckets(std::int64_t n, HistogramCounter counter) {
   }
   const auto& b = std::get<BucketCounter>(counter);
   if (b.counts.size() < 2) return counter;
-  const std::int64_t t = exponentForRange(bucketBoundDouble(b.lowest, b.exponent),
-                                          bucketBoundDouble(highestIndex(b), b.exponent), n);
-  // A bucket cannot be split: its values are gone.
-  return contiguousWithin(
-      n, std::get<BucketCounter>(reBucket(std::max(t, b.exponent), std::move(counter))));
+  const std::int64_t hi = highestIndex(b);
+  const double low = bucketBoundDouble(b.lowest, b.exponent);
+  const double high = bucketBoundDouble(hi, b.exponent);
+  // A bucket cannot be split (its values are gone), nor be narrower than the spacing of the
+  // doubles it spans.
+  const double outermost =
+      std::max(std::fabs(low), std::fabs(bucketBoundDouble(hi + 1, b.exponent)));
+  const std::int64_t t =
+      std::max({exponentForRange(low, high, n), b.exponent, spacingExponent(outermost)});
+  return contiguousWithin(n, std::get<BucketCounter>(reBucket(t, std::move(counter))));
 }
 
 Buckets bucketsFromCounter(const HistogramCounter& counter) {

@@ -182,6 +182,17 @@ std::int64_t clampedCeiling(double q, std::int64_t lo, std::int64_t hi) {
   return truncated;
 }
 
+std::int64_t spacingExponent(double magnitude) {
+  // The spacing is 2^p, p = q - 52 for q the binary exponent of the magnitude (of the smallest
+  // normal double below it), and 10^e >= 2^p from e = ceil(p * log10(2)); no power of two but
+  // 2^0 is a power of ten, so the product is an integer only at p = 0, where it is exact.
+  constexpr int kSubnormalBinaryExponent = std::numeric_limits<double>::min_exponent - 1;
+  const int q = magnitude >= std::numeric_limits<double>::min() ? std::ilogb(magnitude)
+                                                                : kSubnormalBinaryExponent;
+  const int p = q - (std::numeric_limits<double>::digits - 1);
+  return static_cast<std::int64_t>(std::ceil(p * std::log10(2.0)));
+}
+
 Decimal decimalBucketWidth(std::int64_t e) { return Decimal::fromParts(false, "1", e); }
 
 std::pair<double, double> numericBucketBounds(const HistogramCounter& counter, double x) {

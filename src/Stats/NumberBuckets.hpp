@@ -48,6 +48,14 @@ std::optional<std::int64_t> checkedNearest(double q);
 // ceil(q) (truncate, then add 1 when below q), clamped to [lo, hi]; NaN gives lo.
 std::int64_t clampedCeiling(double q, std::int64_t lo, std::int64_t hi);
 
+// The smallest e whose 10^e is no narrower than the spacing of the doubles at magnitude (at the
+// subnormals, of the smallest double): finer buckets there would have bounds that read back as
+// one double, with values counted in a bucket whose bounds, as doubles, hold them less well than
+// its neighbour's. -15 at 1, 0 at 2^52, -323 at the subnormals. Requires: magnitude >= 0, finite.
+std::int64_t spacingExponent(double magnitude);
+// spacingExponent at the subnormals, the smallest it gives.
+inline constexpr std::int64_t kFinestBucketExponent = -323;
+
 // 10^e exactly as a decimal (1 for e = 0).
 Decimal decimalBucketWidth(std::int64_t e);
 

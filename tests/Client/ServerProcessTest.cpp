@@ -100,7 +100,7 @@ TEST_F(ServerProcessTest, ServesFrontEndFilesInsideTheStaticRootOnly) {
   } cases[] = {
       {"GET", "/", "<html>index</html>", "text/html"},
       {"GET", "/assets/app.js", "run()", "application/javascript"},
-      {"POST", "/assets/app.js", "run()", "application/javascript"},
+      {"HEAD", "/assets/app.js", "", "application/javascript"},
       {"GET", "/data.bin7", "raw", "application/octet-stream"},
       {"GET", "/reports/7", "<html>index</html>", "text/html"},
       {"GET", "/assets", "<html>index</html>", "text/html"},
@@ -118,6 +118,10 @@ TEST_F(ServerProcessTest, ServesFrontEndFilesInsideTheStaticRootOnly) {
     EXPECT_EQ(response.header("Content-Type"), c.type) << c.target;
     EXPECT_EQ(response.header("Cache-Control"), "no-cache") << c.target;
   }
+  // The files are only read: a POST answered with a page would read as done.
+  const auto posted = sendHttp(port, "POST", "/assets/app.js");
+  EXPECT_EQ(posted.status, 405);
+  EXPECT_EQ(posted.header("Allow"), "GET, HEAD");
 }
 
 TEST_F(ServerProcessTest, RefusesForeignHostAndOrigin) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -14,11 +16,14 @@
 #include "Http/ConnectionTable.hpp"
 #include "Http/FailureStatus.hpp"
 #include "Http/HttpServer.hpp"
+#include "Http/StaticFiles.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/RawConnection.hpp"
 #include "TestSupport/Require.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::http {
 namespace {
@@ -129,11 +134,24 @@ TEST_F(HttpServerTest, RefusesForeignHostsAndOrigins) {
       {{{"Sec-Fetch-Site", "cross-site"}}, 403},
       {{{"Sec-Fetch-Site", "Cross-Site"}}, 403},
       {{{"Sec-Fetch-Site", ""}}, 403},
+      // Which of two a browser sent cannot be told, in either order.
+      {{{"Origin", "http://127.0.0.1:" + port}, {"Origin", "http://evil.example"}}, 400},
+      {{{"Origin", "http://evil.example"}, {"origin", "http://127.0.0.1:" + port}}, 400},
+      {{{"Origin", "http://127.0.0.1:" + port}, {"Origin", "http://127.0.0.1:" + port}}, 400},
+      {{{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Site", "cross-site"}}, 400},
+      {{{"Sec-Fetch-Site", "cross-site"}, {"sec-fetch-site", "same-origin"}}, 400},
+      {{{"Host", "127.0.0.1:" + port}, {"Host", "evil.example:" + port}}, 400},
   };
   for (const auto& c : cases) {
     const auto response = sendHttp(server_.port(), "GET", "/x", c.headers);
-    const auto& [name, value] = c.headers.front();
+    const auto& [name, value] = c.headers.back();
     EXPECT_EQ(response.status, c.status) << name << ": " << value;
+    if (c.status == 400) {
+      EXPECT_EQ(support::parseJson(response.body),
+                support::parseJson(R"({"status":400,"message":"request refused: more than one )" +
+                                   c.headers.front().first + R"( header"})"))
+          << name << ": " << value;
+    }
     if (c.status != 403) continue;
     const auto body = support::parseJson(response.body);
     EXPECT_EQ(*body.asObject()->find("status"), support::Json(403));
@@ -606,8 +624,14 @@ TEST(HttpServerFramingTest, ATransferEncodingOtherThanOneChunkedIsRefusedAndClos
       {"chunked twice in one field", "Transfer-Encoding: chunked, chunked\r\n\r\n", 501},
       {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
       {"two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      // The parser stops at a second field after "chunked": still ours to answer, as the others.
+      {"chunked then gzip", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"chunked twice in two fields",
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
       {"identity", "Transfer-Encoding: identity\r\n\r\n", 501},
       {"beside a length", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"a length after it", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", 400},
+      {"gzip beside a length", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     testsupport::RawConnection connection(server.port());
@@ -615,6 +639,10 @@ TEST(HttpServerFramingTest, ATransferEncodingOtherThanOneChunkedIsRefusedAndClos
     EXPECT_TRUE(connection.closedWithin(5s)) << c.name;
     const auto response = testsupport::parseHttpResponse(connection.received());
     EXPECT_EQ(response.status, c.status) << c.name << ": " << connection.received();
+    const std::string message = c.status == 501
+                                    ? R"(the only Transfer-Encoding served is a single \"chunked\")"
+                                    : "a Transfer-Encoding beside a Content-Length";
+    EXPECT_NE(response.body.find(message), std::string::npos) << c.name << ": " << response.body;
     EXPECT_EQ(connection.received().find("HTTP/1.1", 1), std::string::npos) << c.name;
   }
   {
@@ -737,6 +765,153 @@ TEST_F(HttpServerFullTableTest, AStalledBodyYieldsToANewcomerAndAMovingOneDoesNo
   EXPECT_TRUE(body.closedWithin(5s));
   EXPECT_EQ(body.received(), "");
   EXPECT_FALSE(busy.closedWithin(100ms));
+}
+
+// The front end's files beside an API that echoes what it was asked for, as the back end serves
+// them.
+class HttpServerStaticTest : public ::testing::Test {
+ protected:
+  HttpServerStaticTest()
+      : root_(makeRoot()),
+        server_(HttpServerSettings{0},
+                [this](const Request& request, support::ResourceScope&) -> Response {
+                  if (!isApiRequest(request)) return staticFileResponse(root_, request);
+                  std::string path;
+                  for (const std::string& segment : request.segments) path += "/" + segment;
+                  return textResponse(200, {},
+                                      "api " + path + " " + std::to_string(request.query.size()));
+                },
+                {}) {
+    server_.start({});
+  }
+  ~HttpServerStaticTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  static std::filesystem::path makeRoot() {
+    const auto root =
+        std::filesystem::temp_directory_path() / testsupport::testFolderName("lumra-static-");
+    std::filesystem::create_directories(root / "app");
+    std::ofstream(root / "index.html") << kIndex;
+    std::ofstream(root / "app" / "page.js") << "page";
+    return root;
+  }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n"; }
+
+  static constexpr std::string_view kIndex = "<html>front end</html>";
+  const std::filesystem::path root_;
+  HttpServer server_;
+};
+
+// A file is read with GET or HEAD at a path, or at this server's own absolute http:// address;
+// no other form of target names one, and no other method is answered with a page, which would read
+// as done.
+TEST_F(HttpServerStaticTest, OnlyReadsOfPathsOfThisServerAreAnsweredWithFiles) {
+  const std::string port = std::to_string(server_.port());
+  const struct {
+    std::string requestLine;
+    int status;
+    std::string body;  // its start
+  } cases[] = {
+      {"GET /app/page.js", 200, "page"},
+      {"GET /reports/7", 200, std::string(kIndex)},
+      {"GET http://127.0.0.1:" + port + "/client/status", 200, "api /client/status 0"},
+      {"GET HTTP://LOCALHOST:" + port + "/client/x?a=1&b", 200, "api /client/x 2"},
+      {"GET http://[::1]:" + port + "?a=1", 200, std::string(kIndex)},
+      {"GET http://127.0.0.1:" + port, 200, std::string(kIndex)},
+      {"GET http://127.0.0.1:" + port + "/app/page.js", 200, "page"},
+      {"GET http://evil.example/client/status", 403, R"({"status":403,"message":"request refused)"},
+      {"GET http://127.0.0.1:1/", 403, R"({"status":403,"message":"request refused)"},
+      {"GET https://127.0.0.1:" + port + "/client/status", 400, R"({"status":400,)"},
+      {"GET client/status", 400, R"({"status":400,)"},
+      {"OPTIONS *", 400, R"({"status":400,)"},
+      {"CONNECT 127.0.0.1:" + port, 400, R"({"status":400,)"},
+      {"HEAD /", 200, ""},
+      {"POST /", 405, R"({"status":405,"message":"method not allowed)"},
+      {"POST /app/page.js", 405, R"({"status":405,)"},
+      {"PUT /index.html", 405, R"({"status":405,)"},
+      {"DELETE /reports/7", 405, R"({"status":405,)"},
+      {"OPTIONS /", 405, R"({"status":405,)"},
+      {"CONNECT /", 405, R"({"status":405,)"},
+      {"BREW /", 405, R"({"status":405,)"},
+      {"POST http://127.0.0.1:" + port + "/app", 405, R"({"status":405,)"},
+  };
+  for (const auto& c : cases) {
+    const auto response = testsupport::parseHttpResponse(
+        testsupport::sendRaw(server_.port(), c.requestLine + " HTTP/1.1\r\n" + host() +
+                                                 "Content-Length: 0\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(response.status, c.status) << c.requestLine;
+    EXPECT_EQ(response.body.substr(0, c.body.size()), c.body) << c.requestLine;
+    if (c.status == 405) {
+      EXPECT_EQ(response.header("Allow"), "GET, HEAD") << c.requestLine;
+    }
+  }
+}
+
+// Every piece of a target costs memory of its own beyond its bytes (the joined file path of a
+// static request one for each of its segments), so the pieces are bounded apart from the length:
+// eight long targets at once, served or refused, cost a small multiple of their length, measured in
+// this process, under a ceiling on its address space that a runaway request would hit.
+TEST_F(HttpServerStaticTest, LongTargetsCostASmallMultipleOfTheirLength) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string segment(1100, 'a');
+  std::string fewLongSegments;
+  while (fewLongSegments.size() + segment.size() + 1 < kMiB - 64) fewLongSegments += "/" + segment;
+  std::string manySegments = "/";
+  while (manySegments.size() < kMiB - 64) manySegments += "a/";
+  std::string manyParameters = "/client/x?";
+  while (manyParameters.size() < kMiB - 64) manyParameters += "a&";
+  const std::string oneLongParameter = "/client/x?schema=" + std::string(kMiB - 128, 'a');
+  const struct {
+    const std::string& target;
+    int status;
+    std::string body;
+  } kinds[] = {
+      {fewLongSegments, 200, std::string(kIndex)},
+      {manySegments, 414, R"({"status":414,"message":"request target too long: it has more)"},
+      {manyParameters, 414, R"({"status":414,"message":"request target too long: it has more)"},
+      {oneLongParameter, 200, "api /client/x 1"},
+  };
+  // Each connection is served once before the ceiling, so its thread, stack and memory arena are
+  // there before it is measured.
+  constexpr int kPerKind = 2;
+  std::vector<std::unique_ptr<testsupport::RawConnection>> connections;
+  for (std::size_t i = 0; i < std::size(kinds) * kPerKind; ++i) {
+    connections.push_back(std::make_unique<testsupport::RawConnection>(server_.port()));
+    ASSERT_TRUE(connections.back()->send("GET / HTTP/1.1\r\n" + host() + "\r\n"));
+    ASSERT_NE(connections.back()->readUntil(kIndex, 10s).find(kIndex), std::string::npos);
+  }
+  std::vector<std::string> requests;
+  std::size_t sent = 0;
+  for (const auto& kind : kinds) {
+    for (int copy = 0; copy < kPerKind; ++copy) {
+      requests.push_back("GET " + kind.target + " HTTP/1.1\r\n" + host() +
+                         "Connection: close\r\n\r\n");
+      sent += requests.back().size();
+    }
+  }
+  const testsupport::PeakMeter meter(::getpid());
+  {
+    const testsupport::AddressSpaceCeiling ceiling(256 * kMiB);
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      ASSERT_TRUE(connections[i]->send(requests[i]));
+    }
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      const auto& kind = kinds[i / kPerKind];
+      EXPECT_TRUE(connections[i]->closedWithin(30s)) << kind.target.substr(0, 40);
+      const std::string& raw = connections[i]->received();
+      const auto response = testsupport::parseHttpResponse(raw.substr(raw.find("HTTP/1.1", 1)));
+      EXPECT_EQ(response.status, kind.status) << kind.target.substr(0, 40);
+      EXPECT_EQ(response.body.substr(0, kind.body.size()), kind.body) << kind.target.substr(0, 40);
+    }
+  }
+  const std::size_t growth = meter.growth();
+  std::cout << "eight targets of 1 MiB at once: peak grew " << growth / kMiB << " MiB for "
+            << sent / kMiB << " MiB sent\n";
+  if (testsupport::kPeakMeasurable) {
+    EXPECT_LT(growth, 8 * sent);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,12 @@ disconnect, and a restart, after which the cached result is read with the client
 its schema and row count. Every route the client uses must be one the reference names, and every
 request is sent as the reference writes it: the Host and no Origin, the bodies and parameters
 it lists. It also reads the answers the reference promises for what a client gets wrong: a foreign
-Origin, a bad parameter, a schema that does not fit, a result that does not exist.
+Origin, a bad parameter, a schema that does not fit (a page's, a share's, a chart's), a chart index
+outside its schema, a result that does not exist, a header sent twice, targets and methods no file
+answers, framing, a body of too many values, unknown runs and stored connections, a NUL in a
+table's name; and what it says of a dataset on its way, a statement without columns, the type words
+of the schema tree and of a sample, a chart's bars beside the statistics' buckets, and buckets of
+values one step of a double apart.
 
 Needs the PostgreSQL and MariaDB test servers (the LUMRA_TEST_PG_* and LUMRA_TEST_MYSQL_*
 variables of scripts/test-postgres.sh and scripts/test-mariadb.sh) and MariaDB's ODBC driver;
@@ -27,6 +32,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -69,6 +75,21 @@ class Client:
             return answer.status, dict(answer.getheaders()), answer.read().decode()
         finally:
             connection.close()
+
+    def raw(self, request):
+        """(status, header text, body text) of a request sent as the bytes given, read to the end
+        of the connection: for what a client library would not send (a header twice, a target
+        of another form)."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_LIMIT_S) as s:
+            s.sendall(request.encode())
+            answer = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        head, _, body = answer.partition(b"\r\n\r\n")
+        return int(head.split()[1]), head.decode(), body.decode()
 
     def json(self, method, route, path, body=None, query=None, status=200):
         got, _, text = self.call(method, route, path, body, query)
@@ -180,6 +201,16 @@ def day(client, scratch, run_sh):
     check(len(stored) == 2, "stored: %s" % stored)
     ids = {entry["info"]["type"]: entry["id"] for entry in stored}
     check(all(re.fullmatch(r"[a-z2-7]{16}", i) for i in ids.values()), "stored ids: %s" % ids)
+    # A malformed id is replaced, not refused; removing an id the list lacks answers the list.
+    odd = client.json("POST", "storedconnection", "storedconnection",
+                      {"type": "info", "id": "not an id", "info": settings("postgres"),
+                       "lastConnected": None})[0]
+    check(re.fullmatch(r"[a-z2-7]{16}", odd["id"]) and odd["id"] not in ids.values(),
+          "a malformed id: %s" % odd)
+    check(len(client.json("DELETE", "storedconnection/{id}", "storedconnection/" + odd["id"])) ==
+          2, "remove the odd one")
+    check(client.json("DELETE", "storedconnection/{id}", "storedconnection/aaaaaaaaaaaaaaaa") ==
+          stored, "remove an unknown one")
 
     # Connect, and the schema that loads behind it.
     opened = client.json("POST", "connection", "connection",
@@ -304,6 +335,9 @@ def day(client, scratch, run_sh):
                                   headers={"Origin": "http://localhost:5173"})
     check(status == 403 and json.loads(text)["message"] == "request refused: foreign Origin",
           "foreign Origin: %d %s" % (status, text))
+    framing_and_targets(client)
+    bodies_that_do_not_fit(client, datasets[0], schema)
+    charts_and_histograms(client)
 
     # A cancel of a statement that runs.
     slow = client.json("POST", "run", "run", {"q": "select pg_sleep(60)",
@@ -311,6 +345,10 @@ def day(client, scratch, run_sh):
                                                "userId": "userdayuserdayaa"})
     client.until("the slow statement", "GET", "run/{id}", "run/" + slow["id"],
                  lambda r: r["statements"][0]["statementState"]["type"] == "executing")
+    on_its_way = client.json("GET", "dataset/{id}",
+                             "dataset/" + slow["statements"][0]["datasetId"])
+    check(on_its_way["state"] in ("waiting", "streaming") and on_its_way["rowCount"] is None and
+          on_its_way["isTruncated"] is None, "a dataset on its way: %s" % on_its_way)
     cancelled_at = time.monotonic()
     check(client.call("POST", "run/{id}/cancel", "run/%s/cancel" % slow["id"])[0] == 204,
           "cancel")
@@ -322,6 +360,9 @@ def day(client, scratch, run_sh):
     check(record["state"] == "canceled" and time.monotonic() - cancelled_at < 10,
           "cancel: %s" % record)
     check(client.call("DELETE", "run/{id}", "run/" + slow["id"])[0] == 204, "forget the run")
+    # Runs this process does not hold: nothing to stop or forget.
+    check(client.call("POST", "run/{id}/cancel", "run/%s/cancel" % slow["id"])[0] == 204 and
+          client.call("DELETE", "run/{id}", "run/aaaaaaaaaaaaaaaa")[0] == 204, "unknown runs")
 
     # A switch to MariaDB, through the ODBC driver run.sh registered.
     switched = client.json("POST", "connection", "connection",
@@ -338,6 +379,7 @@ def day(client, scratch, run_sh):
     page = client.json("GET", data, "dataset/%s/data" % run["statements"][0]["datasetId"],
                        query=page_query(record["schema"], record["rowCount"]))
     check(page["rows"] == [[1, "b"]], "MariaDB page: %s" % page)
+    mariadb_type_words(client, ids)
 
     check(client.call("DELETE", "connection", "connection")[0] == 204, "disconnect")
     check(client.call("GET", "connection", "connection")[0] == 404, "no connection after it")
@@ -345,6 +387,135 @@ def day(client, scratch, run_sh):
                                                 "userId": "userdayuserdayaa"}, status=400)
     check("connected" in after["message"], "a run without a connection: %s" % after)
     return datasets[0], schema, rows, ids
+
+
+def run_to_end(client, sql):
+    """The dataset records of a run of sql, once every statement is done."""
+    started = client.json("POST", "run", "run", {"q": sql, "queryId": "queryreadmequery",
+                                                  "userId": "userdayuserdayaa"})
+    run = client.until("the run of %r" % sql[:40], "GET", "run/{id}", "run/" + started["id"],
+                       statements_done)
+    return [client.until("dataset", "GET", "dataset/{id}", "dataset/" + s["datasetId"],
+                         dataset_final) for s in run["statements"]]
+
+
+def framing_and_targets(client):
+    """Requests a client library would not send as such, answered as the conventions say."""
+    host = "Host: 127.0.0.1:%d\r\n" % client.port
+    ours = "http://127.0.0.1:%d" % client.port
+    for request, status, message in (
+            ("GET /client/status HTTP/1.1\r\n%sOrigin: %s\r\nOrigin: http://evil.example\r\n" %
+             (host, ours), 400, "request refused: more than one Origin header"),
+            ("GET /client/status HTTP/1.1\r\n%sSec-Fetch-Site: none\r\n"
+             "Sec-Fetch-Site: cross-site\r\n" % host, 400, "more than one Sec-Fetch-Site header"),
+            ("POST /client/lexSql HTTP/1.1\r\n%sTransfer-Encoding: chunked\r\n"
+             "Transfer-Encoding: chunked\r\n" % host, 501, 'a single \\"chunked\\"'),
+            ("POST /client/lexSql HTTP/1.1\r\n%sContent-Length: 2\r\n"
+             "Transfer-Encoding: chunked\r\n" % host, 400, "beside a Content-Length"),
+            ("OPTIONS * HTTP/1.1\r\n" + host, 400, "request target"),
+            ("GET http://evil.example/client/status HTTP/1.1\r\n" + host, 403, "another server"),
+            ("GET /client/status?%s HTTP/1.1\r\n%s" % ("&".join(["a"] * 1001), host), 414,
+             "request target too long"),
+            ("POST / HTTP/1.1\r\n%sContent-Length: 0\r\n" % host, 405, "method not allowed")):
+        got, head, body = client.raw(request + "Connection: close\r\n\r\n")
+        check(got == status and message in body, "%r: %d %s" % (request[:60], got, body))
+        check(got != 405 or "\r\nAllow: GET, HEAD" in head, "405 without Allow: %s" % head)
+    got, _, body = client.raw("GET %s/client/status HTTP/1.1\r\n%sConnection: close\r\n\r\n" %
+                              (ours, host))
+    check(got == 200 and body == "The client is running.", "the whole address: %d %s" %
+          (got, body))
+
+
+def bodies_that_do_not_fit(client, dataset, schema):
+    """A share or chart of other columns is refused before any work; a body of the widest
+    columns is read, one of too many values refused with a text of its own."""
+    share = "dataset/%s/share" % dataset
+    wrong = schema + [{"name": "more", "type": "text"}]
+    got = client.json("POST", "dataset/{id}/share", share, {"cookie": "c", "schema": wrong},
+                      status=400)
+    check(got["message"].startswith("The schema does not fit the result: "), "share: %s" % got)
+    widest = [{"name": "\x01" * 63, "type": "number"}] * 1664
+    got = client.json("POST", "dataset/{id}/share", share, {"cookie": "c", "schema": widest},
+                      status=400)
+    check("the schema has 1664 columns" in got["message"], "the widest schema: %s" % got)
+    got = client.json("POST", "dataset/{id}/share", share,
+                      {"cookie": "c", "schema": [0] * 300000}, status=413)
+    check(got["message"].startswith("request body holds too many values"), "values: %s" % got)
+
+    chart = {"id": "chartmisfitchart", "datasetId": dataset, "createdAt": "2026-01-01T00:00:00Z",
+             "updatedAt": "2026-01-01T00:00:00Z",
+             "config": {"chartType": "Bar", "metrics": [{"name": "m", "index": 9, "agg": "sum"}],
+                        "dim1": {"name": "n", "index": 0}}}
+    got = client.json("POST", "chartdata", "chartdata", {"chart": chart, "schema": schema},
+                      status=400)
+    check(got["message"] == "Unable to parse request body: the index 9 of chart.config."
+          "metrics[0] names no column: the schema has 5 columns, indexed from 0", "index: %s" % got)
+    chart["config"]["metrics"][0]["index"] = 1
+    got = client.json("POST", "chartdata", "chartdata", {"chart": chart, "schema": wrong},
+                      status=400)
+    check(got["message"].startswith("The schema does not fit the result: "), "chart: %s" % got)
+
+
+def charts_and_histograms(client):
+    """A statement without columns; a chart's bars beside the statistics' buckets; buckets of
+    values one step of a double apart."""
+    created = run_to_end(client, "create temporary table readme_columnless (a int)")[0]
+    check(created["state"] == "success" and created["schema"] == [] and
+          created["rowCount"] == 0, "a statement without columns: %s" % created)
+    got = client.json("GET", "dataset/{id}/data", "dataset/%s/data" % created["id"],
+                      query=page_query([], 0), status=400)
+    check(got["message"] == "Schemas must be non-empty", "its page: %s" % got)
+
+    numbers = run_to_end(client, "select g as n from generate_series(0, 5000) g")[0]
+    stats = client.json("GET", "dataset/{id}/stats", "dataset/%s/stats" % numbers["id"])
+    histogram = stats["stats"]["columnStats"][0]["histogram"]
+    chart = {"id": "chartbarschartba", "datasetId": numbers["id"],
+             "createdAt": "2026-01-01T00:00:00Z", "updatedAt": "2026-01-01T00:00:00Z",
+             "config": {"chartType": "Bar", "metrics": [{"name": "n", "index": 0, "agg": "count"}],
+                        "dim1": {"name": "n", "index": 0}}}
+    client.json("POST", "chartdata", "chartdata", {"chart": chart, "schema": numbers["schema"]})
+    charted = client.until("the bars", "GET", "chartdata/{id}", "chartdata/" + numbers["id"],
+                           lambda c: c["state"]["type"] != "running")
+    bars = charted["table"]["data"]
+    check(histogram["width"] == 100 and len(histogram["buckets"]) == 51 and len(bars) == 501 and
+          all(b["bucket"]["dim1"]["max"] - b["bucket"]["dim1"]["min"] == 10 for b in bars),
+          "bars beside buckets: width %s, %d buckets, %d bars" %
+          (histogram["width"], len(histogram["buckets"]), len(bars)))
+
+    steps = run_to_end(client, "select 1 + g * power(2::float8, -52) as v "
+                               "from generate_series(0, 40) g")[0]
+    stats = client.json("GET", "dataset/{id}/stats", "dataset/%s/stats" % steps["id"])
+    histogram = stats["stats"]["columnStats"][0]["histogram"]
+    check(histogram["width"] >= 1e-15, "a width below the step of a double: %s" % histogram)
+    for k in range(41):
+        v = 1 + k * 2.0 ** -52
+        holding = [b for b in histogram["buckets"] if b["min"] <= v < b["max"]]
+        check(len(holding) == 1 and holding[0]["count"] > 0, "%r lies in %s" % (v, holding))
+
+
+def mariadb_type_words(client, ids):
+    """The type words of the schema tree and of a sample, for one MariaDB table."""
+    table = "readme_types_%d" % os.getpid()
+    run_to_end(client, "create table %s (amount decimal(10, 2), at datetime); insert into %s "
+                       "values (1.5, '2020-01-02 03:04:05')" % (table, table))
+    try:
+        # The tree is loaded at a connect: a new one sees the new table.
+        client.json("POST", "connection", "connection", {"id": ids["mysql"],
+                                                          "info": settings("mysql")})
+        tree = client.until("the MariaDB tree", "GET", "table/schema", "table/schema",
+                            lambda t: t["tag"] == "Right")
+        database = os.environ["LUMRA_TEST_MYSQL_DATABASE"]
+        check(tree["right"][database][table] == [["amount", "double"], ["at", "date"]],
+              "the tree's words: %s" % tree["right"][database].get(table))
+        sample = client.json("GET", "table/sample", "table/sample",
+                             query={"namespace": database, "table": table})
+        check(sample["columns"] == [["amount", "numeric"], ["at", "timestamp"]] and
+              sample["rows"] == [[1.5, "2020-01-02T03:04:05Z"]], "the sample: %s" % sample)
+        got = client.json("GET", "table/sample", "table/sample",
+                          query={"namespace": database, "table": table + "\0x"}, status=400)
+        check(got["message"].startswith('illegal value for param "table"'), "a NUL: %s" % got)
+    finally:
+        run_to_end(client, "drop table if exists %s" % table)
 
 
 def after_restart(client, dataset, schema, rows, ids):

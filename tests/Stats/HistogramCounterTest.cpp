@@ -295,5 +295,79 @@ TEST_F(HistogramCounterTest, ReductionsHoldEveryValueWithinTheirLimitsAtEveryExp
   }
 }
 
+// Whether every value, read as the double it is, lies in the bin that counts it with the bin's
+// bounds read back as doubles (min <= v < max, or v = min of an exact bin), and no bucket's bounds
+// read back as one double.
+testing::AssertionResult binsHoldTheirDoubles(
+    const std::vector<std::pair<double, std::int64_t>>& values, const HistogramCounter& counter) {
+  const Buckets buckets = bucketsFromCounter(counter);
+  std::vector<std::int64_t> held(buckets.bins.size(), 0);
+  for (const NumberBin& b : buckets.bins) {
+    if (!buckets.width.isZero() && !(b.lower.toDouble() < b.upper.toDouble())) {
+      return testing::AssertionFailure()
+             << "bucket [" << b.lower.toText() << ", " << b.upper.toText() << ") of width "
+             << buckets.width.toText() << " reads back as [" << b.lower.toDouble() << ", "
+             << b.upper.toDouble() << ")";
+    }
+  }
+  for (const auto& [v, count] : values) {
+    const auto bin =
+        std::find_if(buckets.bins.begin(), buckets.bins.end(), [&, v = v](const NumberBin& b) {
+          return buckets.width.isZero() ? v == b.lower.toDouble()
+                                        : b.lower.toDouble() <= v && v < b.upper.toDouble();
+        });
+    if (bin == buckets.bins.end()) {
+      return testing::AssertionFailure() << v << " lies in no bin of width "
+                                         << buckets.width.toText() << " read back as doubles";
+    }
+    held[static_cast<std::size_t>(bin - buckets.bins.begin())] += count;
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (held[i] != buckets.bins[i].count) {
+      return testing::AssertionFailure()
+             << "bin [" << buckets.bins[i].lower.toText() << ", " << buckets.bins[i].upper.toText()
+             << ") counts " << buckets.bins[i].count << " but holds " << held[i] << " values";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Values one step of a double apart, where the spacing is 2^-52 (at 1), 1 (at 2^52) and the
+// smallest double (the subnormals): a bucket narrower than that step had bounds that read back
+// as one double ([1, 1] holding the ones, [1, 1.0000000000000002) none of them), whichever way
+// the histogram was folded and reduced.
+TEST_F(HistogramCounterTest, ABucketIsNeverNarrowerThanTheStepOfItsDoubles) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  std::vector<std::pair<std::string, std::vector<std::pair<double, std::int64_t>>>> sets{
+      {"at 1", {}}, {"at 2^52", {}}, {"at 2^53", {}}, {"subnormal", {}}};
+  for (int k = 0; k <= 40; ++k) {
+    const std::int64_t count = k == 0 ? 128 : 1 + k % 3;
+    sets[0].second.emplace_back(1.0 + k * 0x1p-52, count);
+    sets[1].second.emplace_back(0x1p52 + k, count);
+    sets[2].second.emplace_back(0x1p53 + 2.0 * k, count);
+    if (k <= 12) sets[3].second.emplace_back(-k * tiny, k == 9 ? 105 : count);
+  }
+  for (const auto& [name, values] : sets) {
+    for (const std::int64_t limit : {3, 20, 1000}) {
+      HistogramCounter folded = ExactCounter{};
+      for (const auto& [v, count] : values) {
+        folded = rebucketToLimit(limit, insertValue(std::move(folded), v, count));
+      }
+      const HistogramCounter stored = bucketsToCounter(bucketsFromCounter(folded));
+      const std::string named = name + " folded within " + std::to_string(limit);
+      EXPECT_TRUE(binsHoldTheirDoubles(values, folded)) << named;
+      EXPECT_TRUE(binsHoldTheirDoubles(values, fitBuckets(100, stored))) << named << ", fitted";
+      EXPECT_TRUE(binsHoldTheirDoubles(values, fitBuckets(3, stored))) << named << ", fitted to 3";
+    }
+  }
+  // The width at each: the narrowest power of ten no narrower than the step.
+  EXPECT_EQ(spacingExponent(1.0), -15);
+  EXPECT_EQ(spacingExponent(0x1p52), 0);
+  EXPECT_EQ(spacingExponent(0x1p53), 1);
+  EXPECT_EQ(spacingExponent(9 * tiny), -323);
+  EXPECT_EQ(spacingExponent(0.0), kFinestBucketExponent);
+  EXPECT_EQ(spacingExponent(std::numeric_limits<double>::max()), 293);
+}
+
 }  // namespace
 }  // namespace lumra::stats

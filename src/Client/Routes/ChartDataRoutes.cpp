@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Cache/CacheRowCodec.hpp"
 #include "ChartData/ChartDataJob.hpp"
 #include "ChartData/ChartDataJson.hpp"
 #include "ChartData/PivotFile.hpp"
@@ -129,6 +130,49 @@ http::HandlerStep<chartdata::ChartDataParams> readChartRequest(const http::Reque
   }
 }
 
+// The 400 answer naming the first index of the configuration (first dimension, second, then the
+// metrics in order) that is no column of a schema of that many columns; nothing when all are.
+std::optional<http::Response> indexOutsideSchema(const entity::ChartConfiguration& config,
+                                                 std::size_t columns) {
+  std::vector<std::pair<std::string, std::int64_t>> indexes;
+  if (config.ccDim1) indexes.emplace_back("dim1", config.ccDim1->cdIndex);
+  if (config.ccDim2) indexes.emplace_back("dim2", config.ccDim2->cdIndex);
+  for (std::size_t i = 0; i < config.ccMetrics.size(); ++i) {
+    indexes.emplace_back("metrics[" + std::to_string(i) + "]", config.ccMetrics[i].cmIndex);
+  }
+  for (const auto& [member, index] : indexes) {
+    if (index >= 0 && static_cast<std::uint64_t>(index) < columns) continue;
+    return http::badRequestResponse("Unable to parse request body: the index " +
+                                    std::to_string(index) + " of chart.config." + member +
+                                    " names no column: the schema has " + std::to_string(columns) +
+                                    " column" + (columns == 1 ? "" : "s") + ", indexed from 0");
+  }
+  return std::nullopt;
+}
+
+// The kind of the column a statistics result is of.
+struct ColumnKindOf {
+  entity::ColumnKind operator()(const stats::NumberColumnResult&) const {
+    return entity::ColumnKind::NumberT;
+  }
+  entity::ColumnKind operator()(const stats::DateColumnResult&) const {
+    return entity::ColumnKind::DateT;
+  }
+  entity::ColumnKind operator()(const stats::TextColumnResult&) const {
+    return entity::ColumnKind::TextT;
+  }
+};
+
+// The kinds of a result's columns, as its statistics hold them.
+std::vector<entity::ColumnKind> statsColumnKinds(const stats::ResultStats& stats) {
+  std::vector<entity::ColumnKind> kinds;
+  kinds.reserve(stats.resultStatsColumnStats.size());
+  for (const stats::ColumnResult& column : stats.resultStatsColumnStats) {
+    kinds.push_back(std::visit(ColumnKindOf{}, column));
+  }
+  return kinds;
+}
+
 http::Response postChartData(http::RequestContext& context) {
   Client& client = context.client;
   http::HandlerStep<chartdata::ChartDataParams> request = readChartRequest(context.request);
@@ -137,10 +181,13 @@ http::Response postChartData(http::RequestContext& context) {
   entity::Schema& schema = request.get().schema;
 
   // Every index is checked against the columns before any file is read; without a schema the
-  // job checks them against the statistics.
-  std::optional<chartdata::ChartParams> params = chartdata::chartParamsFromConfiguration(
-      chart.config, schema.empty() ? std::nullopt : std::optional(schema.size()));
+  // job checks them against the statistics (its failed state then names the index).
+  std::optional<chartdata::ChartParams> params =
+      chartdata::chartParamsFromConfiguration(chart.config, std::nullopt);
   if (!params) return http::badRequestResponse(kInvalidChartConfigText);
+  if (!schema.empty()) {
+    if (auto outside = indexOutsideSchema(chart.config, schema.size())) return std::move(*outside);
+  }
   // A checked Bid since the request was read; the cache checks it again before it makes a path.
   const entity::Bid datasetId = chart.datasetBid.unDatasetKey;
 
@@ -151,6 +198,13 @@ http::Response postChartData(http::RequestContext& context) {
   std::optional<stats::ResultStats> stats =
       client.resultCache().readStatsFile(datasetId, stats::resultStatsFromJSON);
   if (!stats) return missingFromCache(client, datasetId, "stats");
+  // Refused as the routes that read rows refuse it, from the kinds the statistics hold: the
+  // rows file is not opened on this thread, where a lock on it would hold the answer up.
+  if (!schema.empty()) {
+    if (std::optional<std::string> why = cache::schemaMismatch(schema, statsColumnKinds(*stats))) {
+      return http::badRequestResponse(cache::SchemaMismatchError(*why).what());
+    }
+  }
 
   std::optional<ChartJobClaim> claim = client.chartJobs().claim(datasetId.text());
   if (!claim) return http::conflictResponse(kConcurrentChartsText);
@@ -186,7 +240,7 @@ http::Response getChartData(http::RequestContext& context, const entity::Bid& da
 
 void addChartDataRoutes(http::RouteTable& table) {
   table.add("chartdata", http::route(http::Method::Post, http::segment("chartdata"),
-                                     http::Handler(postChartData)));
+                                     http::Handler(postChartData), http::kSchemaBodyLimit));
   table.add("chartdata",
             http::route(http::Method::Get,
                         http::thenPattern(http::segment("chartdata"),

@@ -225,6 +225,11 @@ http::Response shareResult(http::RequestContext& context, const entity::Bid& id)
   std::unique_ptr<cache::CacheRowStream> rows =
       client.resultCache().readResultRows(id, std::move(share.schema));
   if (!rows) return http::notFoundResponse();
+  try {
+    rows = withColumnsChecked(std::move(rows));
+  } catch (const cache::SchemaMismatchError& e) {
+    return http::badRequestResponse(e.what());
+  }
   // The worker owns the rows: this request ends before the upload does.
   auto upload = std::make_shared<SharedRowsUpload>(
       SharedRowsUpload{id, std::move(share.cookie), std::move(rows)});
@@ -251,11 +256,12 @@ auto sayingWhenRemoved(Handle handle) {
 
 // GET or POST dataset/{id} followed by the literal segments.
 template <class Handle>
-http::Route idRoute(http::Method method, std::vector<std::string> literals, Handle handle) {
+http::Route idRoute(http::Method method, std::vector<std::string> literals, Handle handle,
+                    http::BodyLimit bodyLimit = http::kDefaultBodyLimit) {
   std::vector<http::PathPattern> parts{http::segment("dataset"), bidSegment()};
   for (std::string& literal : literals) parts.push_back(http::segment(std::move(literal)));
   return http::route(method, http::patterns(std::move(parts)),
-                     withCapturedBid(sayingWhenRemoved(handle)));
+                     withCapturedBid(sayingWhenRemoved(handle)), bodyLimit);
 }
 
 }  // namespace
@@ -283,7 +289,7 @@ void addDatasetRoutes(http::RouteTable& table) {
   table.add("dataset", idRoute(Method::Get, {"export"}, exportResult));
   table.add("dataset", idRoute(Method::Get, {"copy"}, copyResult));
   table.add("dataset", idRoute(Method::Get, {"stats"}, getResultStats));
-  table.add("dataset", idRoute(Method::Post, {"share"}, shareResult));
+  table.add("dataset", idRoute(Method::Post, {"share"}, shareResult, http::kSchemaBodyLimit));
 }
 
 }  // namespace lumra::client

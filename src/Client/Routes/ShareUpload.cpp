@@ -55,6 +55,28 @@ void logUploadFailure(const logging::LogFn& log, const entity::Bid& id, std::str
 
 }  // namespace
 
+std::unique_ptr<cache::CacheRowStream> withColumnsChecked(
+    std::unique_ptr<cache::CacheRowStream> rows) {
+  using Batch = std::optional<cache::CacheRowStream::Batch>;
+  std::shared_ptr<cache::CacheRowStream> source(std::move(rows));
+  std::optional<support::Outcome<Batch>> first;
+  std::exception_ptr thrown;
+  try {
+    first = source->next();
+  } catch (const cache::SchemaMismatchError&) {
+    throw;
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  return support::makeStream<cache::CacheRow>(
+      [source, first = std::move(first), thrown]() mutable -> support::Outcome<Batch> {
+        if (thrown) std::rethrow_exception(std::exchange(thrown, nullptr));
+        if (first) return *std::exchange(first, std::nullopt);
+        return source->next();
+      },
+      [source] { return source->close(); });
+}
+
 std::string sharedDataUrl(const std::string& serverUrl, const entity::Bid& id) {
   return serverUrl + "/api/shared-data/" + entity::bidToPathPiece(id) + "/data";
 }

@@ -26,6 +26,15 @@ struct SharedRowsUpload {
   std::unique_ptr<cache::CacheRowStream> rows;  // never null
 };
 
+// The rows of a share with their first batch read at once, on the calling thread: columns that
+// do not fit the stored result throw cache::SchemaMismatchError here, so that the request is
+// answered 400 before the upload starts, as the routes that read rows themselves answer, rather
+// than logged after its 204. The stream yields that batch, then the rest; whatever else the first
+// read gave (a failure value, another exception) comes at its first pull, where the upload
+// reports it. Requires: rows is not null.
+std::unique_ptr<cache::CacheRowStream> withColumnsChecked(
+    std::unique_ptr<cache::CacheRowStream> rows);
+
 // serverUrl + "/api/shared-data/" + id + "/data", the id as a URL path piece.
 std::string sharedDataUrl(const std::string& serverUrl, const entity::Bid& id);
 

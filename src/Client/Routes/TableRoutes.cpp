@@ -14,6 +14,7 @@
 #include "Client/Client.hpp"
 #include "Client/ClientConnection.hpp"
 #include "Client/Routes/ConnectionRoutes.hpp"
+#include "Client/Routes/DatasetParams.hpp"
 #include "Http/ApiEither.hpp"
 #include "Sql/Core/CancelLimit.hpp"
 #include "Sql/Core/ColumnType.hpp"
@@ -270,6 +271,13 @@ http::Response sampleAnswer(http::RequestContext& context) {
   if (!ns) return std::move(*missing);
   const std::optional<std::string> name = requireQueryParam(context.request, "table", missing);
   if (!name) return std::move(*missing);
+  // A NUL would end the name short in the driver's text, so another table's name could be read.
+  for (const auto& [param, value] : {std::pair{"namespace", &*ns}, std::pair{"table", &*name}}) {
+    if (value->find('\0') != std::string::npos) {
+      return http::badRequestResponse(
+          illegalParamText(param, "a name without NUL characters is expected"));
+    }
+  }
   const sql::SchemaPath path{*ns, *name};
   auto answer = onOwnConnection<sql::QueryRows>(
       context.client, context.request, sampleTimeLimit(),

@@ -180,28 +180,26 @@ TEST_F(ChartDataRouteTest, FailedJobsAreStoredAndFreeTheDataset) {
   EXPECT_EQ(member(member(answer, "table"), "data"), parseJson("[]"));
   EXPECT_EQ(member(answer, "schema"), parseJson(schema));
 
-  // Columns that contradict the stored rows: the row stream fails.
+  // Columns that contradict the stored rows are refused before any job, as on the row routes.
   const std::string wrongKinds =
       R"([{"name":"t","type":"number"},{"name":"v","type":"text"},{"name":"few","type":"text"}])";
-  ASSERT_EQ(postChart(chartRequest(dataset, byColumn(2), wrongKinds)).status, 200);
-  EXPECT_EQ(member(waitChart(dataset), "state"),
-            parseJson(R"({"type":"failed","status":"cacheError","index":null})"));
+  const auto misfit = postChart(chartRequest(dataset, byColumn(2), wrongKinds));
+  EXPECT_EQ(misfit.status, 400);
+  EXPECT_EQ(member(parseJson(misfit.body), "message"),
+            Json("The schema does not fit the result: column 1 (\"t\") is number in the schema, "
+                 "text in the result; send the columns of the result's record"));
 
-  // Statistics that call the number column a text column: the computation throws, and the job
-  // logs why and stores the failed state.
-  const std::filesystem::path statsFile = cacheDir(dataset) / "stats.json";
-  const std::string realStats = readFile(statsFile);
-  Json lying = parseJson(realStats);
-  JsonArray columns = *member(lying, "columnStats").asArray();
-  columns.at(1) = columns.at(2);
-  lying.asObject()->set("columnStats", Json(std::move(columns)));
-  std::ofstream(statsFile) << writeJson(lying);
+  // A rows file that is no database: the job's first read throws, and the job logs why and
+  // stores the failed state.
+  const std::filesystem::path rowsFile = cacheDir(dataset) / "results.sqlite3";
+  const std::filesystem::path kept = cacheDir(dataset) / "kept.sqlite3";
+  std::filesystem::rename(rowsFile, kept);
+  std::ofstream(rowsFile) << std::string(4096, 'x');
   ASSERT_EQ(postChart(chartRequest(dataset, byColumn(1), schema)).status, 200);
   EXPECT_EQ(member(waitChart(dataset), "state"),
             parseJson(R"({"type":"failed","status":"cacheError","index":null})"));
   const auto until = Clock::now() + 10s;
-  const std::string logLine =
-      R"("message":"Unexpected exception in chart job","payload":"Value/stats result type mismatch")";
+  const std::string logLine = R"("message":"Unexpected exception in chart job","payload":")";
   while (readFile(dir_ / "cache" / "app_data" / "client.log").find(logLine) == std::string::npos &&
          Clock::now() < until) {
     std::this_thread::sleep_for(10ms);
@@ -209,7 +207,8 @@ TEST_F(ChartDataRouteTest, FailedJobsAreStoredAndFreeTheDataset) {
   EXPECT_NE(readFile(dir_ / "cache" / "app_data" / "client.log").find(logLine), std::string::npos);
 
   // Each failure freed the dataset.
-  std::ofstream(statsFile) << realStats;
+  std::filesystem::remove(rowsFile);
+  std::filesystem::rename(kept, rowsFile);
   ASSERT_EQ(postChart(chartRequest(dataset, byColumn(1), schema)).status, 200);
   answer = waitChart(dataset);
   EXPECT_EQ(member(answer, "state"), parseJson(R"({"type":"complete"})")) << writeJson(answer);
@@ -508,19 +507,27 @@ TEST_F(ChartDataRequestTest, RequestsRefusedBeforeAnyJob) {
       // Checked before the result is looked for, which does not exist here.
       {chartRequest(dataset, R"({"metrics":[],"chartType":"Bar"})", schema), 400,
        "Invalid chart config found"},
+      // An index the schema does not have: which one, and why.
       {chartRequest(dataset, R"({"metrics":[],"chartType":"Bar","dim1":{"name":"a","index":2}})",
                     schema),
-       400, "Invalid chart config found"},
+       400,
+       "Unable to parse request body: the index 2 of chart.config.dim1 names no column: the "
+       "schema has 2 columns, indexed from 0"},
       {chartRequest(dataset,
                     R"({"metrics":[],"chartType":"Bar","dim1":{"name":"a","index":0},)"
                     R"("dim2":{"name":"b","index":-1}})",
                     schema),
-       400, "Invalid chart config found"},
+       400,
+       "Unable to parse request body: the index -1 of chart.config.dim2 names no column: the "
+       "schema has 2 columns, indexed from 0"},
       {chartRequest(dataset,
-                    R"({"metrics":[{"name":"m","index":9,"agg":"sum"}],"chartType":"Bar",)"
+                    R"({"metrics":[{"name":"m","index":0,"agg":"sum"},)"
+                    R"({"name":"m","index":9,"agg":"sum"}],"chartType":"Bar",)"
                     R"("dim1":{"name":"a","index":0}})",
                     schema),
-       400, "Invalid chart config found"},
+       400,
+       "Unable to parse request body: the index 9 of chart.config.metrics[1] names no column: "
+       "the schema has 2 columns, indexed from 0"},
       {chartRequest(dataset, byFirst, schema), 404, "not found"},
   };
   for (const Case& c : cases) {

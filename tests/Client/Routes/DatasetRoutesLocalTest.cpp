@@ -75,10 +75,14 @@ class DatasetRoutesLocalTest : public ::testing::Test {
         .clipboard = clipboard_,
         .uploadStallTimeout = 60s,
     });
+    // Each route's body limit, as the back end applies them.
+    const http::Route routes = buildApiRoutes().clientRoutes();
     server_ = std::make_unique<http::HttpServer>(
-        http::HttpServerSettings{0},
-        serveStaticOrApi(root_ / "static", *client_, buildApiRoutes().clientRoutes()),
-        [](const std::optional<std::string>&, const std::string&) {});
+        http::HttpServerSettings{0}, serveStaticOrApi(root_ / "static", *client_, routes),
+        [](const std::optional<std::string>&, const std::string&) {},
+        [routes](const http::Request& request) {
+          return http::routeBodyLimit(std::span(&routes, 1), request).bytes;
+        });
     server_->start({});
   }
   ~DatasetRoutesLocalTest() override {
@@ -384,7 +388,13 @@ TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
           << target;
       EXPECT_EQ(answer.body.find("r0"), std::string::npos) << target;
     }
+    // A share too, before its 204: nothing is uploaded and nothing logged.
+    const auto shared = call("POST", "/client/dataset/" + kId.text() + "/share",
+                             R"({"cookie":"c","schema":)" + schema + "}");
+    EXPECT_EQ(shared.status, 400) << shared.body;
+    EXPECT_EQ(*support::parseJson(shared.body).asObject()->find("message")->asString(), message);
   }
+  EXPECT_TRUE(eventsOfType("error").empty());
   EXPECT_TRUE(clipboard_->texts().empty());
   EXPECT_TRUE(eventsOfType("clientResult").empty());
 
@@ -404,6 +414,41 @@ TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
 
 // A sort whose index the disk cannot hold answers 503 saying so and keeps nothing of it; the same
 // page is served once there is room.
+// A share's body holds the result's columns: the widest result's, every byte of their names
+// escaped, is read (and here found not to fit), as is any body of up to 512 KiB; one of more
+// values than that is refused with a text of its own.
+TEST_F(DatasetRoutesLocalTest, ABodyOfManyValuesIsReadUpToItsOwnBound) {
+  storeRows(kId, 3);
+  const std::string share = "/client/dataset/" + kId.text() + "/share";
+  std::string widest = "[";
+  const std::string name = support::writeJson(support::Json(std::string(63, '\x01')));
+  for (int i = 0; i < 1664; ++i) {
+    widest += std::string(i == 0 ? "" : ",") + R"({"name":)" + name + R"(,"type":"number"})";
+  }
+  widest += "]";
+  const auto wide = call("POST", share, R"({"cookie":"c","schema":)" + widest + "}");
+  EXPECT_EQ(wide.status, 400) << wide.body.substr(0, 200);
+  EXPECT_NE(wide.body.find("The schema does not fit the result: the schema has 1664 columns"),
+            std::string::npos)
+      << wide.body.substr(0, 200);
+
+  const auto zeros = [](std::size_t bytes) {
+    std::string array = "[0";
+    while (array.size() + 2 < bytes) array += ",0";
+    return array + "]";
+  };
+  const auto many = call("POST", share, R"({"cookie":"c","schema":)" + zeros(512 * 1024) + "}");
+  EXPECT_EQ(many.status, 400) << many.body.substr(0, 200);
+  EXPECT_NE(many.body.find("error decoding JSON body: "), std::string::npos)
+      << many.body.substr(0, 200);
+  const auto tooMany = call("POST", share, R"({"cookie":"c","schema":)" + zeros(600'000) + "}");
+  EXPECT_EQ(tooMany.status, 413);
+  EXPECT_EQ(support::parseJson(tooMany.body),
+            support::Json(support::JsonObject{{"status", 413},
+                                              {"message", std::string(http::kTooManyValuesText)}}));
+  EXPECT_TRUE(eventsOfType("error").empty());
+}
+
 TEST_F(DatasetRoutesLocalTest, ASortOnAFullDiskIsRefusedForNowAndServedOnceThereIsRoom) {
   const testsupport::SmallFileSystem disk(root_, 2u * 1024 * 1024);
   if (!disk.mounted()) LUMRA_COMPONENT_ABSENT("cannot mount a small tmpfs (needs root)");
@@ -453,19 +498,14 @@ class DatasetShareLocalTest : public DatasetRoutesLocalTest {
 TEST_F(DatasetShareLocalTest, ABrokenRowAbortsTheUploadAndStoppingTheClientAbortsAHungOne) {
   storeRows(kId, 2000);
   const std::string share = "/client/dataset/" + kId.text() + "/share";
-  // Columns that do not fit, and a stored cell that does not read past the first batch.
-  EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kWrongSchema + "}").status, 204);
-  ASSERT_EQ(eventsOfType("error", 1, 30s).size(), 1u);
+  // A stored cell that does not read past the first batch.
   breakRow(kId, 1500);
   EXPECT_EQ(call("POST", share, R"({"cookie":"c","schema":)" + kSchema + "}").status, 204);
-  const std::vector<Json> failed = eventsOfType("error", 2, 30s);
-  ASSERT_EQ(failed.size(), 2u);
-  for (const auto& [event, cause] : {std::pair{failed[0], "The schema does not fit the result"},
-                                     std::pair{failed[1], "CacheException"}}) {
-    const std::string text = support::writeJson(event);
-    EXPECT_NE(text.find("failed dataset data upload"), std::string::npos) << text;
-    EXPECT_NE(text.find(cause), std::string::npos) << text;
-  }
+  const std::vector<Json> failed = eventsOfType("error", 1, 30s);
+  ASSERT_EQ(failed.size(), 1u);
+  const std::string text = support::writeJson(failed[0]);
+  EXPECT_NE(text.find("failed dataset data upload"), std::string::npos) << text;
+  EXPECT_NE(text.find("CacheException"), std::string::npos) << text;
   EXPECT_TRUE(service_->waitForRequests(1, 500ms).empty());  // no body ended
   storeRows(kId, 2000);
 
@@ -474,7 +514,7 @@ TEST_F(DatasetShareLocalTest, ABrokenRowAbortsTheUploadAndStoppingTheClientAbort
   ASSERT_EQ(service_->waitForRequests(1).size(), 1u);
   server_.reset();
   client_.reset();  // joins the upload thread, which must not wait for the service
-  EXPECT_EQ(eventsOfType("error").size(), 3u);
+  EXPECT_EQ(eventsOfType("error").size(), 2u);
 }
 
 }  // namespace

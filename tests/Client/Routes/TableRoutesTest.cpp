@@ -225,6 +225,11 @@ TEST_F(TableRoutesTest, BrowsesTheSchemaOfTheOpenConnection) {
            {"/client/table/sample?table=t", "param \"namespace\" is required"},
            {"/client/table/sample?namespace&table=t", "param \"namespace\" is required"},
            {"/client/table/sample?namespace=public", "param \"table\" is required"},
+           // A NUL would end the name short in the query's text.
+           {"/client/table/sample?namespace=public&table=orders%00x",
+            "illegal value for param \"table\": a name without NUL characters is expected"},
+           {"/client/table/sample?namespace=pub%00lic&table=orders",
+            "illegal value for param \"namespace\": a name without NUL characters is expected"},
            {"/client/table/sample?namespace=&table=t",
             "Problem running tables query: Not connected to a database!"}}) {
     EXPECT_EQ(callJson("GET", target, 400), errorBody(400, message)) << target;
