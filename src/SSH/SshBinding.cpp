@@ -469,6 +469,8 @@ SessionIntake::SessionIntake(ssh_session session) noexcept : session_(session) {
 
 SessionIntake::~SessionIntake() { ssh_set_counters(session_, nullptr, nullptr); }
 
+bool sessionConnected(ssh_session session) noexcept { return !sessionEnded(session); }
+
 bool sessionWritePending(ssh_session session) noexcept {
   return (ssh_get_status(session) & SSH_WRITE_PENDING) != 0;
 }

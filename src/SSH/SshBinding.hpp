@@ -210,6 +210,10 @@ class SessionIntake {
   ssh_counter_struct counter_{};  // written by the library, on the session's thread
 };
 
+// Whether the session's connection to the server still stands. After a failed call, false says
+// the connection itself failed (cut, reset, or ended by the server), not the one request.
+bool sessionConnected(ssh_session session) noexcept;
+
 // Whether the library holds bytes for the server that the socket has not taken yet (a window
 // adjustment sent while the socket was full): they go out when the pump runs once the socket has
 // room.

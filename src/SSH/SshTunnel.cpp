@@ -196,16 +196,22 @@ void TunnelState::noteForwardingFailure(const std::exception_ptr& failure) {
   }
 }
 
-void TunnelState::noteLoopFailure(const std::exception_ptr& failure) {
+void TunnelState::noteLoopFailure(const std::exception_ptr& failure, bool connected) {
   std::string reason;
   try {
     std::rethrow_exception(failure);
   } catch (const ThreadKilled&) {
     return;
   } catch (const SSHException& e) {
-    reason = std::holds_alternative<e::FailedToOpenForwardingChannel>(e.kind())
-                 ? "the SSH server could not open a channel to the database"
-                 : "the session with the SSH server failed";
+    // A request that failed because the connection under it went (a channel being opened when
+    // the connection was cut) says that the connection went.
+    if (!connected) {
+      reason = serverConnectionText(options_.spoSshServer) + " was lost";
+    } else if (std::holds_alternative<e::FailedToOpenForwardingChannel>(e.kind())) {
+      reason = "the SSH server could not open a channel to the database";
+    } else {
+      reason = "the session with the SSH server failed";
+    }
     if (!e.message().empty()) reason += ": " + e.message();
   } catch (...) {
     reason = "the tunnel failed: " + support::failureText(std::current_exception());
@@ -222,6 +228,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   {
     std::lock_guard<std::mutex> lock(mutex_);
     port_ = port;
+    phase_ = StartPhase::Forwarding;
   }
   ready_.notify_all();
 
@@ -292,7 +299,13 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       post(stepEvent("OPEN_FWD_CONN", sessionText,
                      successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
     } catch (...) {
-      noteForwardingFailure(std::current_exception());
+      // Noted before the client's socket closes. A channel refused by the server is the
+      // forwarding's failure; one whose connection to the server went is the tunnel's end.
+      if (sessionConnected(s)) {
+        noteForwardingFailure(std::current_exception());
+      } else {
+        noteLoopFailure(std::current_exception(), false);
+      }
       post(stepEvent("OPEN_FWD_CONN", sessionText,
                      failState(support::failureText(std::current_exception()))));
       throw;
@@ -437,7 +450,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     }
   } catch (...) {
     // Before the local connections close: a client that sees its connection end finds why.
-    noteLoopFailure(std::current_exception());
+    noteLoopFailure(std::current_exception(), sessionConnected(s));
     throw;
   }
 }

@@ -104,9 +104,11 @@ class SshProxy {
   // connection end finds it here.
   std::optional<SSHException> forwardingFailure() const;
   // Why the tunnel stopped forwarding by itself, once it has: a phrase to follow "the SSH tunnel
-  // ended: " ("the SSH server did not answer for 15s", "the session with the SSH server failed:
-  // ..."). Recorded before the forwarded connections are closed, so a client that saw its
-  // connection end finds it here; kept after a stop, and never set by the stop itself.
+  // ended: " ("the SSH server did not answer for 15s", "the connection to the SSH server
+  // example:22 was lost: ..." when that connection failed or was cut, "the session with the SSH
+  // server failed: ..." when the server ended it otherwise). Recorded before the forwarded
+  // connections are closed, so a client that saw its connection end finds it here; kept after a
+  // stop, and never set by the stop itself.
   std::optional<std::string> lostReason() const;
 
  private:

@@ -50,6 +50,17 @@ class EventRecorder {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
+  // The state of the last event named name, as JSON text; "" when there is none.
+  std::string lastState(const std::string& name) {
+    std::string state;
+    for (const std::string& event : events()) {
+      if (event.starts_with(name + " ")) {
+        state = support::writeJson(
+            *support::parseJson(event.substr(name.size() + 1)).asObject()->find("state"));
+      }
+    }
+    return state;
+  }
   // The names with the state tag ("VALIDATE fail"); plain names for events without status.
   std::vector<std::string> steps() {
     std::vector<std::string> out;
@@ -299,6 +310,11 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
       refusedEvents.steps(),
       (std::vector<std::string>{"VALIDATE_CREDS start", "VALIDATE_CREDS success", "CONNECT start",
                                 "CONNECT success", "VALIDATE start", "VALIDATE fail", "SHUTDOWN"}));
+  // SHUTDOWN says where the tunnel was and what ended it.
+  EXPECT_TRUE(refusedEvents.lastState("SHUTDOWN")
+                  .starts_with(R"({"phase":"while checking the host key","reason":"SSHException )"
+                               R"((FailedToValidateServerPublicKey (UnknownServerError )"))
+      << refusedEvents.lastState("SHUTDOWN");
 
   EventRecorder events;
   auto started = start(plainKey(), acceptingDb(), echo.port(), events);
@@ -347,6 +363,7 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
                                       "FORWARDING start", "FORWARDING success"}));
   EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
             (std::vector<std::string>{"KILL start", "SHUTDOWN", "KILL success"}));
+  EXPECT_EQ(events.lastState("SHUTDOWN"), R"({"phase":"while forwarding","reason":"stopped"})");
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN success"), kConnections);
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "CLOSE_FWD_CONN success"), kConnections);
   // The tunnel's listener is gone with it.

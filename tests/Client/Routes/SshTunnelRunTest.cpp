@@ -76,6 +76,24 @@ TEST_F(SshTunnelRunTest, AStatementStoppedWhileItsSessionWasPausedEndsOnceTheSes
             << " s after the session resumed" << std::endl;
 }
 
+// The user cancels a statement while the SSH session that carries it is paused: the cancel cannot
+// pass, so the connection is cut off, and the statement ends cancelled (not as an error of the
+// lost connection), saying that its connection went.
+TEST_F(SshTunnelRunTest, AStatementCancelledWhileItsSessionIsPausedEndsCancelled) {
+  connectAlone();
+  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+  waitForQuery("%pg_sleep%");
+  const std::vector<pid_t> session = tunnelSession();
+  ASSERT_FALSE(session.empty()) << "no process of the SSH server holds the tunnel's session";
+  const testsupport::PausedProcesses paused(session);
+  EXPECT_EQ(cancel(id), 204);
+  const Json run = waitDone(id, 30s);
+  const Json dataset = datasetOf(statements(run).at(0));
+  EXPECT_EQ(text(member(dataset, "state")), "canceled") << support::writeJson(dataset);
+  EXPECT_TRUE(text(member(dataset, "message")).starts_with(run::kConnectionLostPrefix))
+      << support::writeJson(dataset);
+}
+
 // A session that stops answering while a statement waits for the database ends the tunnel after
 // three silent keepalive intervals: the run finds its connection lost, says that the SSH server
 // stopped answering, and reconnects through a new tunnel. A status check of a connection whose
