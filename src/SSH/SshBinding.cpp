@@ -224,6 +224,14 @@ void applySshOptions(ssh_session session, const std::vector<SSHOption>& options)
   }
 }
 
+void preferAeadCiphers(ssh_session session) {
+  for (const ssh_options_e direction : {SSH_OPTIONS_CIPHERS_C_S, SSH_OPTIONS_CIPHERS_S_C}) {
+    if (ssh_options_set(session, direction, kCipherPreference) != 0) {
+      throwSshError(session, e::FailedToCreateSSHConnection{});
+    }
+  }
+}
+
 void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit) {
   const long seconds = static_cast<long>(limit.count() / 1000);
   const long microseconds = static_cast<long>(limit.count() % 1000) * 1000;

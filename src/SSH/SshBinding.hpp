@@ -52,6 +52,18 @@ class Session {
 // Requires: session is not connected.
 void applySshOptions(ssh_session session, const std::vector<SSHOption>& options);
 
+// The ciphers the session offers, best first: the AEAD ones, which need no MAC of their own (the
+// library sets up an HMAC afresh for every packet, which costs a CTR or CBC session far more CPU
+// per round trip than its cipher), then CTR, then CBC, so that a server that still offers only
+// CBC opens too. Which one a session uses is the first of these the server also offers.
+inline constexpr const char* kCipherPreference =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,"
+    "aes256-ctr,aes192-ctr,aes128-ctr,aes256-cbc,aes192-cbc,aes128-cbc";
+
+// Offers the server kCipherPreference for both directions. Throws FailedToCreateSSHConnection
+// when the library refuses it. Requires: session is not connected.
+void preferAeadCiphers(ssh_session session);
+
 // Bounds every blocking library call of the session (connect, authentication, channel opening
 // and writing) to limit, so that no call waits for a silent server forever.
 // Requires: limit is at least 1 ms (the library takes 0 for its own default).

@@ -403,6 +403,7 @@ void TunnelState::procedure(const std::stop_token& stop) {
       sshoption::SSHLogVerbosity{LogVerbosity::LogNone}};
   limitCallsToStartTime(s, StartPhase::KeyExchange);
   const SessionConnection connection = duringStart(stop, StartPhase::KeyExchange, [&] {
+    preferAeadCiphers(s);
     try {
       return SessionConnection(session, sessionOptions, std::move(socket));
     } catch (const SSHException& failure) {

@@ -513,6 +513,47 @@ TEST_F(SshTunnelTest, AHostIsItsKeyWhateverCipherItsConnectionUses) {
   }
 }
 
+// Servers that offer only CTR ciphers, only AEAD ones, both (in either order) or only CBC: each
+// opens and forwards, on the AEAD cipher wherever the server offers one (the cipher the server
+// reports on a refused key is the one the connection uses).
+TEST_F(SshTunnelTest, EveryCipherFamilyOpensAndAeadIsPreferred) {
+  const struct {
+    std::string offered;
+    std::string used;
+  } cases[] = {
+      {"aes128-ctr,aes192-ctr,aes256-ctr", "aes256-ctr"},
+      {"aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com",
+       "chacha20-poly1305@openssh.com"},
+      {"aes128-ctr,aes128-gcm@openssh.com", "aes128-gcm@openssh.com"},
+      {"aes256-cbc,aes128-cbc", "aes256-cbc"},
+  };
+  testsupport::EchoServer echo;
+  for (const auto& c : cases) {
+    const testsupport::SshServerVariant variant(server_, {{"Ciphers", c.offered}});
+    const HostPort server{{server_.host}, {variant.port()}};
+    EventRecorder events;
+    const auto unknown =
+        startSshProxy(SshProxyOptions{plainKey(), server, HostPort{{"127.0.0.1"}, {echo.port()}},
+                                      newInMemoryKnownHostsDB(), events.sink()});
+    EXPECT_EQ(failureKind(unknown),
+              SSHError(ssherror::FailedToValidateServerPublicKey{
+                  UnknownServerError{server, HostSignature{{c.used}, hostSignature().pubkey}}}))
+        << c.offered;
+    KnownHostsDB db = newInMemoryKnownHostsDB();
+    db.khdbInsert(server, hostSignature());
+    auto started = startSshProxy(SshProxyOptions{
+        plainKey(), server, HostPort{{"127.0.0.1"}, {echo.port()}}, db, events.sink()});
+    ASSERT_TRUE(std::holds_alternative<SshProxy>(started))
+        << c.offered << ": " << showsPrecProxyOutcome(0, std::get<ProxyOutcome>(started));
+    SshProxy proxy = std::get<SshProxy>(started);
+    const int fd = connectLoopback(proxy.localPort());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(echoThrough(fd, "through " + c.used), "through " + c.used);
+    ::close(fd);
+    proxy.stop();
+  }
+}
+
 TEST_F(SshTunnelTest, EveryLoginKindLogsInAndRefusalsSayWhy) {
   const struct {
     Credentials credentials;
