@@ -69,12 +69,16 @@ void preferAeadCiphers(ssh_session session);
 // Requires: limit is at least 1 ms (the library takes 0 for its own default).
 void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit);
 
-// Asks the kernel to acknowledge the server's next segments at once. Quick acknowledgement
-// lapses by itself, so the forwarding loop renews it whenever it has taken data in: an SSH server
-// that holds back the last small segment of a reply until the earlier ones are acknowledged
-// (Nagle, which sshd keeps on for sessions without a terminal) otherwise waits out the delayed
-// acknowledgement at the end of every reply, milliseconds per round trip of a cursor fetch.
+// Asks the kernel to acknowledge what the server sent at once. An SSH server that holds back the
+// last small segment of a reply until the earlier ones are acknowledged (Nagle, which sshd keeps
+// on for sessions without a terminal) otherwise waits out the delayed acknowledgement at the end
+// of every reply longer than a segment, milliseconds per round trip of a cursor fetch. Quick
+// acknowledgement lapses once the tunnel sends, so the forwarding loop asks again for each reply
+// that comes to a segment (see segmentSize); a shorter one leaves nothing held back.
 void acknowledgePromptly(ssh_session session) noexcept;
+// The largest segment the session's connection receives (its MSS), or 1448 when the kernel does
+// not say.
+std::size_t segmentSize(ssh_session session) noexcept;
 
 // The connected state of a session: applies the options, then runs the SSH handshake (banner and
 // key exchange) once over socket, a TCP connection to the server that the caller made. Disconnects
@@ -174,10 +178,15 @@ Channel openForwardingChannel(ssh_session session, const std::string& remoteHost
                               const std::string& sourceHost, int sourcePort);
 // Writes every byte. Throws FailedToWriteToChannel.
 void writeChannel(ssh_session session, ssh_channel channel, std::string_view bytes);
-// Reads what is buffered, up to size bytes, without waiting; 0 when nothing is buffered, also at
-// end-of-file (see channelIsEof). Throws FailedToReadFromChannel.
-std::size_t readChannelAvailable(ssh_session session, ssh_channel channel, char* buffer,
-                                 std::size_t size);
+// Reads what the channel holds, up to size bytes, without waiting; 0 when it holds nothing, also
+// at end-of-file (see channelIsEof). A channel that holds nothing first takes in what the
+// session's socket holds already (one wait of no time on the socket). With window, the server may
+// then send up to size bytes beyond what the channel held before it is read again: the library's
+// own window (1,280,000 bytes, refilled once below half) holds a stream across a path of a 10 ms
+// round trip to about 100 MB/s. Throws FailedToReadFromChannel.
+// Requires: buffer holds size bytes; size is at most 2^31 - 1.
+std::size_t readChannelHeld(ssh_session session, ssh_channel channel, char* buffer,
+                            std::size_t size, bool window);
 // Throws FailedToWriteToChannel.
 void sendChannelEof(ssh_session session, ssh_channel channel);
 bool channelIsEof(ssh_channel channel) noexcept;

@@ -326,6 +326,20 @@ auto TunnelState::duringStart(const std::stop_token& stop, StartPhase phase, Act
   }
 }
 
+template <class Action>
+void TunnelState::sessionStep(const std::stop_token& stop, StartPhase phase, const char* name,
+                              ssh_session s, Action&& action) {
+  duringStart(
+      stop, phase,
+      [&] {
+        step(name, handleText(s), [&] {
+          action();
+          return std::pair{0, emptyResult()};
+        });
+      },
+      s);
+}
+
 support::Json TunnelState::shutdownState(const std::exception_ptr& failure) {
   std::string reason;
   try {
@@ -417,26 +431,10 @@ void TunnelState::procedure(const std::stop_token& stop) {
   post(stepEvent("CONNECT", server, successState(sessionText)));
   try {
     checkStop(stop);
-    duringStart(
-        stop, StartPhase::CheckingHostKey,
-        [&] {
-          step("VALIDATE", sessionText, [&] {
-            validateServerKey(s);
-            return std::pair{0, emptyResult()};
-          });
-        },
-        s);
+    sessionStep(stop, StartPhase::CheckingHostKey, "VALIDATE", s, [&] { validateServerKey(s); });
     checkStop(stop);
     limitCallsToStartTime(s, StartPhase::LoggingIn);
-    duringStart(
-        stop, StartPhase::LoggingIn,
-        [&] {
-          step("AUTH", sessionText, [&] {
-            authenticateSession(s);
-            return std::pair{0, emptyResult()};
-          });
-        },
-        s);
+    sessionStep(stop, StartPhase::LoggingIn, "AUTH", s, [&] { authenticateSession(s); });
     checkStop(stop);
     setSessionCallTimeout(s, kSshCallTimeLimit);
     auto [listener, port] = duringStart(stop, StartPhase::Listening, [&] {

@@ -112,6 +112,12 @@ class TunnelState {
   auto duringStart(const std::stop_token& stop, StartPhase phase, Action&& action,
                    ssh_session s = nullptr);
 
+  // A step of the connected session (the host-key check, the login) as a phase of the start: its
+  // events carry the session, and a failure with the connection gone reads as that connection lost.
+  template <class Action>
+  void sessionStep(const std::stop_token& stop, StartPhase phase, const char* name, ssh_session s,
+                   Action&& action);
+
   // The SHUTDOWN event's state: where the tunnel was and what ended it ("stopped" for a stop, the
   // reason the forwarding ended, or the failure of the start).
   support::Json shutdownState(const std::exception_ptr& failure);

@@ -29,6 +29,14 @@ class SshTunnelRunTest : public SshRouteTest {
     }
     ASSERT_EQ(schemaStage(), "finished");
   }
+  // Connects alone, starts a run of a minute-long sleep and waits until the database runs it;
+  // the run's id.
+  std::string sleepingRunAlone() {
+    connectAlone();
+    std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+    waitForQuery("%pg_sleep%");
+    return id;
+  }
   std::string schemaStage() {
     return text(member(support::parseJson(sendHttp(port_, "GET", "/client/table").body), "type"));
   }
@@ -57,9 +65,7 @@ class SshTunnelRunTest : public SshRouteTest {
 // session is back it finds its client gone, and the database ends the statement at once instead of
 // at its end a minute later.
 TEST_F(SshTunnelRunTest, AStatementStoppedWhileItsSessionWasPausedEndsOnceTheSessionIsBack) {
-  connectAlone();
-  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
-  waitForQuery("%pg_sleep%");
+  const std::string id = sleepingRunAlone();
   const std::vector<pid_t> session = tunnelSession();
   ASSERT_FALSE(session.empty()) << "no process of the SSH server holds the tunnel's session";
   {
@@ -80,9 +86,7 @@ TEST_F(SshTunnelRunTest, AStatementStoppedWhileItsSessionWasPausedEndsOnceTheSes
 // pass, so the connection is cut off, and the statement ends cancelled (not as an error of the
 // lost connection), saying that its connection went.
 TEST_F(SshTunnelRunTest, AStatementCancelledWhileItsSessionIsPausedEndsCancelled) {
-  connectAlone();
-  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
-  waitForQuery("%pg_sleep%");
+  const std::string id = sleepingRunAlone();
   const std::vector<pid_t> session = tunnelSession();
   ASSERT_FALSE(session.empty()) << "no process of the SSH server holds the tunnel's session";
   const testsupport::PausedProcesses paused(session);
@@ -100,10 +104,8 @@ TEST_F(SshTunnelRunTest, AStatementCancelledWhileItsSessionIsPausedEndsCancelled
 // tunnel ended so says the same.
 TEST_F(SshTunnelRunTest, ATunnelWhoseServerStopsAnsweringEndsAndSaysWhy) {
   keepaliveEverySecond();
-  connectAlone();
   const std::string silent = "The SSH tunnel ended: the SSH server did not answer for 3s.";
-  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
-  waitForQuery("%pg_sleep%");
+  const std::string id = sleepingRunAlone();
   std::vector<pid_t> session = tunnelSession();
   ASSERT_FALSE(session.empty());
   {
