@@ -332,7 +332,9 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   const auto fromChannel = [&](std::map<int, Forwarded>::iterator connection) {
     Forwarded& forwarded = connection->second;
     ssh_channel channel = forwarded.channel.get();
-    const bool widen = forwarded.readSinceWindow >= kChannelReadAhead / 2;
+    // Widened only while the server may still send on it.
+    const bool widen = forwarded.readSinceWindow >= kChannelReadAhead / 2 &&
+                       channelIsOpen(channel) && !channelIsEof(channel);
     const std::size_t n = readChannelHeld(s, channel, fromServer.get(), kChannelReadAhead, widen);
     if (n == 0) {
       forwarded.mayHoldData = false;
