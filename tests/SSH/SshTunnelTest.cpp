@@ -26,6 +26,7 @@
 #include "SSH/SshConnect.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Support/Json/Json.hpp"
+#include "Support/OwnedFd.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
@@ -784,6 +785,56 @@ TEST_F(SshTunnelTest, ForwardingToAClosedPortEndsTheTunnel) {
   // A dead tunnel refuses new connections at once instead of leaving them hanging.
   EXPECT_LT(connectLoopback(proxy.localPort()), 0);
   EXPECT_TRUE(std::holds_alternative<FinishedNormally>(proxy.stop()));
+}
+
+// A local client that waits before it reads a stream larger than every buffer on the way: what the
+// tunnel could not hand over while the client's socket was full goes out later, in many parts as
+// the client makes room, and every byte arrives once and in order. The read is bounded and stops
+// at the first wrong byte.
+TEST_F(SshTunnelTest, AClientThatReadsLateGetsEveryByteInOrder) {
+  constexpr std::size_t kBytes = std::size_t{48} << 20;
+  const auto byteAt = [](std::size_t i) { return static_cast<char>((i * 7 + i / 4093) % 251); };
+  testsupport::LoopbackServer source([&](int fd, const std::atomic<bool>&) {
+    std::string chunk(64 * 1024, '\0');
+    for (std::size_t done = 0; done < kBytes;) {
+      const std::size_t n = std::min(chunk.size(), kBytes - done);
+      for (std::size_t k = 0; k < n; ++k) chunk[k] = byteAt(done + k);
+      for (std::size_t sent = 0; sent < n;) {
+        const ssize_t r = ::send(fd, chunk.data() + sent, n - sent, MSG_NOSIGNAL);
+        if (r <= 0) return;
+        sent += static_cast<std::size_t>(r);
+      }
+      done += n;
+    }
+  });
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), source.port(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
+  SshProxy proxy = std::get<SshProxy>(started);
+  const support::OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(proxy.localPort()));
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::this_thread::sleep_for(1s);  // the buffers fill meanwhile
+  std::size_t got = 0;
+  std::optional<std::size_t> wrong;
+  char buffer[16384];
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       got < kBytes && !wrong && std::chrono::steady_clock::now() < until;) {
+    pollfd readable{fd.get(), POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n) && !wrong; ++k) {
+      if (buffer[k] != byteAt(got + k)) wrong = got + k;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_FALSE(wrong) << "the byte at " << wrong.value_or(0) << " is not the one sent there";
+  EXPECT_EQ(got, kBytes);
+  proxy.stop();
 }
 
 // An SSH server that stops answering (the tunnel's session paused, not the server's other
