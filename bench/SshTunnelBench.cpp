@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "BesidePeer.hpp"
 #include "LibpqConnection.hpp"
 #include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
@@ -287,8 +288,11 @@ bool acceptsConnections(int port) {
 // would run it by hand; stopped when destroyed.
 class OpenSshForward {
  public:
-  explicit OpenSshForward(const Servers& servers) : port_(freeLoopbackPort()) {
-    const std::vector<std::string> args{
+  // To the SSH server at sshPort of its host (the test server's own when 0), offering only cipher
+  // when one is named (as a user of an older server would, for CBC).
+  explicit OpenSshForward(const Servers& servers, int sshPort = 0, const std::string& cipher = "")
+      : port_(freeLoopbackPort()) {
+    std::vector<std::string> args{
         "ssh",
         "-N",
         "-F",
@@ -303,13 +307,16 @@ class OpenSshForward {
         "UserKnownHostsFile=/dev/null",
         "-o",
         "IdentitiesOnly=yes",
+        "-o",
+        "LogLevel=ERROR",
         "-i",
         servers.sshDir + "/id_plain",
         "-p",
-        std::to_string(servers.sshPort),
+        std::to_string(sshPort != 0 ? sshPort : servers.sshPort),
         "-L",
         std::to_string(port_) + ":" + *servers.direct.ciHost + ":" + *servers.direct.ciPort,
         servers.sshUser + "@" + servers.sshHost};
+    if (!cipher.empty()) args.insert(args.begin() + 1, {"-c", cipher});
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -347,6 +354,44 @@ bool startBothForwards(benchmark::State& state, const Servers& servers,
   state.SkipWithError("ssh -L did not start");
   tunnel->stop();
   return false;
+}
+
+// libpq sessions to the database through the tunnel and through ssh -L, both to the SSH server at
+// sshPort of its host (with cipher alone offered to ssh -L when one is named). Its destruction
+// closes the sessions and stops the tunnel.
+struct SessionsBesideSshL {
+  std::optional<ssh::SshProxy> tunnel;
+  std::optional<OpenSshForward> openSsh;
+  PgConnPtr tunnelled;
+  PgConnPtr openSshed;
+  SessionsBesideSshL() = default;
+  SessionsBesideSshL(const SessionsBesideSshL&) = delete;
+  SessionsBesideSshL& operator=(const SessionsBesideSshL&) = delete;
+  ~SessionsBesideSshL() {
+    tunnelled.reset();
+    if (tunnel) tunnel->stop();
+  }
+};
+
+// nullptr after marking the benchmark failed.
+std::unique_ptr<SessionsBesideSshL> sessionsBesideSshL(benchmark::State& state,
+                                                       const Servers& servers, int sshPort,
+                                                       const std::string& cipher = "") {
+  auto roads = std::make_unique<SessionsBesideSshL>();
+  roads->tunnel = startTunnel(state, servers, sshPort);
+  if (!roads->tunnel) return nullptr;
+  roads->openSsh.emplace(servers, sshPort, cipher);
+  if (!roads->openSsh->ready()) {
+    state.SkipWithError("ssh -L did not start");
+    return nullptr;
+  }
+  sql::ConnectionInfo viaOpenSsh = servers.direct;
+  viaOpenSsh.ciHost = "127.0.0.1";
+  viaOpenSsh.ciPort = std::to_string(roads->openSsh->port());
+  roads->tunnelled = connectLibpq(state, throughTunnel(servers, *roads->tunnel));
+  roads->openSshed = connectLibpq(state, viaOpenSsh);
+  if (!roads->tunnelled || !roads->openSshed) return nullptr;
+  return roads;
 }
 
 constexpr const char* kFetchTable = "bench_tunnel_fetch";
@@ -543,6 +588,148 @@ void BM_RunBesideOtherClients(benchmark::State& state, const Servers& servers) {
   tunnel->stop();
 }
 
+// A second OpenSSH server beside the test server: its program (the link named after its PAM
+// service), user, keys and settings, on a port of its own and offering only the ciphers given.
+class CipherServer {
+ public:
+  CipherServer(const Servers& servers, const std::string& ciphers)
+      : port_(freeLoopbackPort()),
+        dir_(bench::scratchFolder("ssh-tunnel-bench") / ("sshd-" + std::to_string(port_))) {
+    std::filesystem::create_directories(dir_);
+    std::ifstream in(servers.sshDir + "/sshd_config");
+    std::ofstream config(dir_ / "sshd_config");
+    for (std::string line; std::getline(in, line);) {
+      const std::string keyword = line.substr(0, line.find(' '));
+      if (keyword != "Port" && keyword != "Ciphers" && keyword != "PidFile") config << line << "\n";
+    }
+    config << "Port " << port_ << "\nCiphers " << ciphers << "\nPidFile " << (dir_ / "pid").string()
+           << "\n";
+    config.close();
+    std::string program = "/usr/sbin/sshd";
+    for (const auto& entry : std::filesystem::directory_iterator(servers.sshDir)) {
+      if (entry.path().filename().string().starts_with("lumra-test-sshd-")) {
+        program = entry.path().string();
+      }
+    }
+    const std::string configPath = (dir_ / "sshd_config").string();
+    const std::string logPath = (dir_ / "sshd.log").string();
+    std::vector<char*> argv{program.data(),
+                            const_cast<char*>("-D"),
+                            const_cast<char*>("-f"),
+                            const_cast<char*>(configPath.c_str()),
+                            const_cast<char*>("-E"),
+                            const_cast<char*>(logPath.c_str()),
+                            nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+      pid_ = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid_ != 0 && !acceptsConnections(port_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  CipherServer(const CipherServer&) = delete;
+  CipherServer& operator=(const CipherServer&) = delete;
+  ~CipherServer() {
+    if (pid_ != 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  bool ready() const { return pid_ != 0 && acceptsConnections(port_); }
+  int port() const noexcept { return port_; }
+
+ private:
+  int port_;
+  std::filesystem::path dir_;
+  pid_t pid_ = 0;
+};
+
+// The cipher families of the round trip: the AEAD ones, CTR and CBC (with HMAC).
+const std::vector<std::string>& cipherFamilies() {
+  static const std::vector<std::string> families{"chacha20-poly1305@openssh.com",
+                                                 "aes256-gcm@openssh.com", "aes128-gcm@openssh.com",
+                                                 "aes128-ctr", "aes128-cbc"};
+  return families;
+}
+
+// Seconds of `select 1` run one after another, count times; nullopt after a failure.
+std::optional<double> selectOnes(benchmark::State& state, PGconn* conn, int count) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    sql::PgResultPtr result{PQexec(conn, "select 1")};
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      state.SkipWithError(PQerrorMessage(conn));
+      return std::nullopt;
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The round trip of `select 1` through the tunnel beside ssh -L, both to an SSH server that offers
+// one cipher only (state.range(0) indexes cipherFamilies()), so both use it: 200 statements a
+// measurement, the roads alternating, medians of the iterations. Reported: lumra_s and ssh_l_s
+// (seconds of the 200) and lumra_over_ssh_l (the goal is at most 1.05).
+void BM_SelectRoundTripBesideSshL(benchmark::State& state, const Servers& servers) {
+  const std::string& cipher = cipherFamilies().at(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(cipher);
+  const CipherServer sshd(servers, cipher);
+  if (!sshd.ready()) {
+    state.SkipWithError("the SSH server of the cipher did not start");
+    return;
+  }
+  const std::unique_ptr<SessionsBesideSshL> roads =
+      sessionsBesideSshL(state, servers, sshd.port(), cipher);
+  if (!roads) return;
+  constexpr int kStatements = 200;
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (auto _ : state) {
+    const std::optional<double> a = selectOnes(state, roads->tunnelled.get(), kStatements);
+    const std::optional<double> b = selectOnes(state, roads->openSshed.get(), kStatements);
+    if (!a || !b) return;
+    ours.push_back(*a);
+    theirs.push_back(*b);
+  }
+  bench::reportBesidePeer(state, ours, theirs, "ssh_l");
+}
+
+// The COPY of the 1,000,000-row select (57 MB) through the tunnel beside ssh -L, both with their
+// SSH connection across the same relay, which delays each direction by state.range(0)
+// microseconds: what the channel's window lets through a round trip. The roads alternate;
+// reported are the median seconds of each and lumra_over_ssh_l (the goal at a 10 ms round trip is
+// at most 1.3).
+void BM_CopyThroughRelayBesideSshL(benchmark::State& state, const Servers& servers) {
+  const bench::DelayRelay relay(bench::DelayRelaySettings{
+      servers.sshHost, servers.sshPort, std::chrono::microseconds(state.range(0))});
+  const std::unique_ptr<SessionsBesideSshL> roads =
+      sessionsBesideSshL(state, servers, relay.port());
+  if (!roads) return;
+  const std::string query = benchQuery(kRows);
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const std::optional<std::int64_t> a = copyBytes(state, roads->tunnelled.get(), query);
+    const Clock::time_point middle = Clock::now();
+    const std::optional<std::int64_t> b = copyBytes(state, roads->openSshed.get(), query);
+    if (!a || !b) return;
+    if (*a != *b) {
+      state.SkipWithError("the two roads gave different results");
+      return;
+    }
+    bytes = *a;
+    ours.push_back(std::chrono::duration<double>(middle - start).count());
+    theirs.push_back(std::chrono::duration<double>(Clock::now() - middle).count());
+  }
+  state.counters["copy_mb"] = static_cast<double>(bytes) / 1e6;
+  bench::reportBesidePeer(state, ours, theirs, "ssh_l");
+}
+
 // The seconds from posting the run to its statement being done.
 std::optional<double> runSeconds(benchmark::State& state, bench::ServerProcess& server,
                                  const std::string& sql) {
@@ -655,6 +842,20 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_SelectRoundTripBesideSshL", BM_SelectRoundTripBesideSshL,
+                               *servers)
+      ->DenseRange(0, static_cast<int>(cipherFamilies().size()) - 1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(15);
+  benchmark::RegisterBenchmark("BM_CopyThroughRelayBesideSshL", BM_CopyThroughRelayBesideSshL,
+                               *servers)
+      ->Arg(0)
+      ->Arg(5'000)
+      ->Arg(20'000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
   benchmark::RegisterBenchmark("BM_RunOverHttpTunnelOverDirect", BM_RunOverHttpTunnelOverDirect,
                                *servers)
       ->Unit(benchmark::kMillisecond)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -224,6 +225,14 @@ void applySshOptions(ssh_session session, const std::vector<SSHOption>& options)
   }
 }
 
+void preferAeadCiphers(ssh_session session) {
+  for (const ssh_options_e direction : {SSH_OPTIONS_CIPHERS_C_S, SSH_OPTIONS_CIPHERS_S_C}) {
+    if (ssh_options_set(session, direction, kCipherPreference) != 0) {
+      throwSshError(session, e::FailedToCreateSSHConnection{});
+    }
+  }
+}
+
 void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit) {
   const long seconds = static_cast<long>(limit.count() / 1000);
   const long microseconds = static_cast<long>(limit.count() % 1000) * 1000;
@@ -234,6 +243,17 @@ void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit)
 void acknowledgePromptly(ssh_session session) noexcept {
   const int on = 1;
   ::setsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+std::size_t segmentSize(ssh_session session) noexcept {
+  constexpr std::size_t kUsualSegment = 1448;
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (::getsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_MAXSEG, &size, &length) != 0 ||
+      size <= 0) {
+    return kUsualSegment;
+  }
+  return static_cast<std::size_t>(size);
 }
 
 SessionConnection::SessionConnection(Session& session, const std::vector<SSHOption>& options,
@@ -424,11 +444,19 @@ void writeChannel(ssh_session session, ssh_channel channel, std::string_view byt
   }
 }
 
-std::size_t readChannelAvailable(ssh_session session, ssh_channel channel, char* buffer,
-                                 std::size_t size) {
-  const int n = ssh_channel_read_nonblocking(channel, buffer, static_cast<std::uint32_t>(size), 0);
+std::size_t readChannelHeld(ssh_session session, ssh_channel channel, char* buffer,
+                            std::size_t size, bool window) {
+  const int held = ssh_channel_poll(channel, 0);
   // The library answers end-of-file with nothing buffered as SSH_EOF: no bytes, not a failure.
-  if (n == SSH_EOF) return 0;
+  if (held == SSH_EOF || held == 0) return 0;
+  if (held < 0) throwSshError(session, e::FailedToReadFromChannel{});
+  // A read asking for more than the channel holds and its window together first widens the
+  // window to what was asked less what it holds: the library's one way to let the server send
+  // more. Otherwise it asks for no more than the channel holds, which leaves the window as the
+  // library keeps it. Neither waits: the data is there, and the time limit is 0.
+  const std::size_t count = window ? size : std::min(static_cast<std::size_t>(held), size);
+  const int n = ssh_channel_read_timeout(channel, buffer, static_cast<std::uint32_t>(count), 0, 0);
+  if (n == SSH_EOF || n == SSH_AGAIN) return 0;
   if (n < 0) throwSshError(session, e::FailedToReadFromChannel{});
   return static_cast<std::size_t>(n);
 }
@@ -468,6 +496,8 @@ SessionIntake::SessionIntake(ssh_session session) noexcept : session_(session) {
 }
 
 SessionIntake::~SessionIntake() { ssh_set_counters(session_, nullptr, nullptr); }
+
+bool sessionConnected(ssh_session session) noexcept { return !sessionEnded(session); }
 
 bool sessionWritePending(ssh_session session) noexcept {
   return (ssh_get_status(session) & SSH_WRITE_PENDING) != 0;

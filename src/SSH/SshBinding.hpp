@@ -52,17 +52,33 @@ class Session {
 // Requires: session is not connected.
 void applySshOptions(ssh_session session, const std::vector<SSHOption>& options);
 
+// The ciphers the session offers, best first: the AEAD ones, which need no MAC of their own (the
+// library sets up an HMAC afresh for every packet, which costs a CTR or CBC session far more CPU
+// per round trip than its cipher), then CTR, then CBC, so that a server that still offers only
+// CBC opens too. Which one a session uses is the first of these the server also offers.
+inline constexpr const char* kCipherPreference =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,"
+    "aes256-ctr,aes192-ctr,aes128-ctr,aes256-cbc,aes192-cbc,aes128-cbc";
+
+// Offers the server kCipherPreference for both directions. Throws FailedToCreateSSHConnection
+// when the library refuses it. Requires: session is not connected.
+void preferAeadCiphers(ssh_session session);
+
 // Bounds every blocking library call of the session (connect, authentication, channel opening
 // and writing) to limit, so that no call waits for a silent server forever.
 // Requires: limit is at least 1 ms (the library takes 0 for its own default).
 void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit);
 
-// Asks the kernel to acknowledge the server's next segments at once. Quick acknowledgement
-// lapses by itself, so the forwarding loop renews it whenever it has taken data in: an SSH server
-// that holds back the last small segment of a reply until the earlier ones are acknowledged
-// (Nagle, which sshd keeps on for sessions without a terminal) otherwise waits out the delayed
-// acknowledgement at the end of every reply, milliseconds per round trip of a cursor fetch.
+// Asks the kernel to acknowledge what the server sent at once. An SSH server that holds back the
+// last small segment of a reply until the earlier ones are acknowledged (Nagle, which sshd keeps
+// on for sessions without a terminal) otherwise waits out the delayed acknowledgement at the end
+// of every reply longer than a segment, milliseconds per round trip of a cursor fetch. Quick
+// acknowledgement lapses once the tunnel sends, so the forwarding loop asks again for each reply
+// that comes to a segment (see segmentSize); a shorter one leaves nothing held back.
 void acknowledgePromptly(ssh_session session) noexcept;
+// The largest segment the session's connection receives (its MSS), or 1448 when the kernel does
+// not say.
+std::size_t segmentSize(ssh_session session) noexcept;
 
 // The connected state of a session: applies the options, then runs the SSH handshake (banner and
 // key exchange) once over socket, a TCP connection to the server that the caller made. Disconnects
@@ -162,10 +178,15 @@ Channel openForwardingChannel(ssh_session session, const std::string& remoteHost
                               const std::string& sourceHost, int sourcePort);
 // Writes every byte. Throws FailedToWriteToChannel.
 void writeChannel(ssh_session session, ssh_channel channel, std::string_view bytes);
-// Reads what is buffered, up to size bytes, without waiting; 0 when nothing is buffered, also at
-// end-of-file (see channelIsEof). Throws FailedToReadFromChannel.
-std::size_t readChannelAvailable(ssh_session session, ssh_channel channel, char* buffer,
-                                 std::size_t size);
+// Reads what the channel holds, up to size bytes, without waiting; 0 when it holds nothing, also
+// at end-of-file (see channelIsEof). A channel that holds nothing first takes in what the
+// session's socket holds already (one wait of no time on the socket). With window, the server may
+// then send up to size bytes beyond what the channel held before it is read again: the library's
+// own window (1,280,000 bytes, refilled once below half) holds a stream across a path of a 10 ms
+// round trip to about 100 MB/s. Throws FailedToReadFromChannel.
+// Requires: buffer holds size bytes; size is at most 2^31 - 1.
+std::size_t readChannelHeld(ssh_session session, ssh_channel channel, char* buffer,
+                            std::size_t size, bool window);
 // Throws FailedToWriteToChannel.
 void sendChannelEof(ssh_session session, ssh_channel channel);
 bool channelIsEof(ssh_channel channel) noexcept;
@@ -209,6 +230,10 @@ class SessionIntake {
   ssh_session session_;
   ssh_counter_struct counter_{};  // written by the library, on the session's thread
 };
+
+// Whether the session's connection to the server still stands. After a failed call, false says
+// the connection itself failed (cut, reset, or ended by the server), not the one request.
+bool sessionConnected(ssh_session session) noexcept;
 
 // Whether the library holds bytes for the server that the socket has not taken yet (a window
 // adjustment sent while the socket was full): they go out when the pump runs once the socket has

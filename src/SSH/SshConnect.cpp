@@ -129,6 +129,30 @@ std::string startTimedOutText(std::chrono::milliseconds limit, std::string_view 
   return "timed out after " + support::displaySeconds(limit) + " " + std::string(phase);
 }
 
+std::string startPhaseText(StartPhase phase, const HostPort& server) {
+  switch (phase) {
+    case StartPhase::LoadingKey:
+      return "while loading the key file";
+    case StartPhase::Connecting:
+      return "while connecting to " + serverText(server);
+    case StartPhase::KeyExchange:
+      return "during key exchange";
+    case StartPhase::CheckingHostKey:
+      return "while checking the host key";
+    case StartPhase::LoggingIn:
+      return "during authentication";
+    case StartPhase::Listening:
+      return "while opening the local port";
+    case StartPhase::Forwarding:
+      return "while forwarding";
+  }
+  return "while starting";
+}
+
+std::string serverConnectionText(const HostPort& server) {
+  return "the connection to the SSH server " + serverText(server);
+}
+
 namespace {
 
 using support::Json;
@@ -168,24 +192,6 @@ std::pair<support::OwnedFd, int> openLocalListener() {
 std::string promptListDisplay(const std::vector<std::string>& prompts) {
   return support::displayList(prompts,
                               [](const std::string& p, int) { return support::displayText(p); });
-}
-
-std::string startPhaseText(StartPhase phase, const HostPort& server) {
-  switch (phase) {
-    case StartPhase::LoadingKey:
-      return "while loading the key file";
-    case StartPhase::Connecting:
-      return "while connecting to " + serverText(server);
-    case StartPhase::KeyExchange:
-      return "during key exchange";
-    case StartPhase::CheckingHostKey:
-      return "while checking the host key";
-    case StartPhase::LoggingIn:
-      return "during authentication";
-    case StartPhase::Listening:
-      return "while opening the local port";
-  }
-  return "while starting";
 }
 
 // The failure of a start that ran out of time in phase: the key file's own kind while it was
@@ -294,20 +300,59 @@ bool TunnelState::startTimeIsUp() const {
 }
 
 template <class Action>
-auto TunnelState::duringStart(const std::stop_token& stop, StartPhase phase, Action&& action) {
+auto TunnelState::duringStart(const std::stop_token& stop, StartPhase phase, Action&& action,
+                              ssh_session s) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     phase_ = phase;
   }
   try {
     return action();
-  } catch (const SSHException&) {
+  } catch (const SSHException& failure) {
     checkStop(stop);
     if (startTimeIsUp()) {
       throw startTimedOut(options_.spoStartTimeLimit, phase, options_.spoSshServer);
     }
+    // A login refused reads as a refusal; one whose connection went under it is no matter of
+    // credentials, and says so.
+    if (s != nullptr && !sessionConnected(s)) {
+      throw SSHException(e::FailedToCreateSSHConnection{},
+                         serverConnectionText(options_.spoSshServer) + " was lost " +
+                             startPhaseText(phase, options_.spoSshServer) + ": " +
+                             failure.message(),
+                         failure.code());
+    }
     throw;
   }
+}
+
+template <class Action>
+void TunnelState::sessionStep(const std::stop_token& stop, StartPhase phase, const char* name,
+                              ssh_session s, Action&& action) {
+  duringStart(
+      stop, phase,
+      [&] {
+        step(name, handleText(s), [&] {
+          action();
+          return std::pair{0, emptyResult()};
+        });
+      },
+      s);
+}
+
+support::Json TunnelState::shutdownState(const std::exception_ptr& failure) {
+  std::string reason;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ThreadKilled&) {
+    reason = "stopped";
+  } catch (...) {
+    reason = support::failureText(std::current_exception());
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lostReason_) reason = *lostReason_;
+  return support::JsonObject{{"phase", Json(startPhaseText(phase_, options_.spoSshServer))},
+                             {"reason", Json(std::move(reason))}};
 }
 
 void TunnelState::limitCallsToStartTime(ssh_session s, StartPhase phase) {
@@ -372,6 +417,7 @@ void TunnelState::procedure(const std::stop_token& stop) {
       sshoption::SSHLogVerbosity{LogVerbosity::LogNone}};
   limitCallsToStartTime(s, StartPhase::KeyExchange);
   const SessionConnection connection = duringStart(stop, StartPhase::KeyExchange, [&] {
+    preferAeadCiphers(s);
     try {
       return SessionConnection(session, sessionOptions, std::move(socket));
     } catch (const SSHException& failure) {
@@ -385,20 +431,10 @@ void TunnelState::procedure(const std::stop_token& stop) {
   post(stepEvent("CONNECT", server, successState(sessionText)));
   try {
     checkStop(stop);
-    duringStart(stop, StartPhase::CheckingHostKey, [&] {
-      step("VALIDATE", sessionText, [&] {
-        validateServerKey(s);
-        return std::pair{0, emptyResult()};
-      });
-    });
+    sessionStep(stop, StartPhase::CheckingHostKey, "VALIDATE", s, [&] { validateServerKey(s); });
     checkStop(stop);
     limitCallsToStartTime(s, StartPhase::LoggingIn);
-    duringStart(stop, StartPhase::LoggingIn, [&] {
-      step("AUTH", sessionText, [&] {
-        authenticateSession(s);
-        return std::pair{0, emptyResult()};
-      });
-    });
+    sessionStep(stop, StartPhase::LoggingIn, "AUTH", s, [&] { authenticateSession(s); });
     checkStop(stop);
     setSessionCallTimeout(s, kSshCallTimeLimit);
     auto [listener, port] = duringStart(stop, StartPhase::Listening, [&] {
@@ -411,7 +447,7 @@ void TunnelState::procedure(const std::stop_token& stop) {
     });
     forward(stop, s, listener.get(), port);
   } catch (...) {
-    post(markEvent("SHUTDOWN", sessionText));
+    post(stepEvent("SHUTDOWN", sessionText, shutdownState(std::current_exception())));
     throw;
   }
 }

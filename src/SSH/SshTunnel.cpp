@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -91,6 +92,11 @@ struct Forwarded {
   Channel channel;
   std::string pending = {};
   std::size_t pendingSent = 0;  // the part of pending the socket took already
+  // Whether the channel may hold data not read yet: false once a read found it empty, true again
+  // once the session takes anything in (only that fills a channel) or pending is all sent.
+  bool mayHoldData = true;
+  // What was read since the channel's window was last widened (the first read widens it).
+  std::size_t readSinceWindow = kChannelReadAhead;
   bool hasPending() const noexcept { return pendingSent < pending.size(); }
 };
 
@@ -196,16 +202,22 @@ void TunnelState::noteForwardingFailure(const std::exception_ptr& failure) {
   }
 }
 
-void TunnelState::noteLoopFailure(const std::exception_ptr& failure) {
+void TunnelState::noteLoopFailure(const std::exception_ptr& failure, bool connected) {
   std::string reason;
   try {
     std::rethrow_exception(failure);
   } catch (const ThreadKilled&) {
     return;
   } catch (const SSHException& e) {
-    reason = std::holds_alternative<e::FailedToOpenForwardingChannel>(e.kind())
-                 ? "the SSH server could not open a channel to the database"
-                 : "the session with the SSH server failed";
+    // A request that failed because the connection under it went (a channel being opened when
+    // the connection was cut) says that the connection went.
+    if (!connected) {
+      reason = serverConnectionText(options_.spoSshServer) + " was lost";
+    } else if (std::holds_alternative<e::FailedToOpenForwardingChannel>(e.kind())) {
+      reason = "the SSH server could not open a channel to the database";
+    } else {
+      reason = "the session with the SSH server failed";
+    }
     if (!e.message().empty()) reason += ": " + e.message();
   } catch (...) {
     reason = "the tunnel failed: " + support::failureText(std::current_exception());
@@ -222,6 +234,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   {
     std::lock_guard<std::mutex> lock(mutex_);
     port_ = port;
+    phase_ = StartPhase::Forwarding;
   }
   ready_.notify_all();
 
@@ -230,8 +243,15 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   const Json sessionText = handleText(s);
   const StopWake wake(stop);
   SessionPump pump(s);
-  std::map<int, Forwarded> connections;  // by the local socket
-  std::vector<char> buffer(kTransferUnit);
+  const SessionIntake intake(s);
+  // What the session had taken in when the reply now coming began: the tunnel's last write to the
+  // server, or its last quick acknowledgement.
+  std::uint64_t replyFrom = intake.bytes();
+  std::map<int, Forwarded> connections;     // by the local socket
+  std::vector<char> buffer(kTransferUnit);  // from the local clients
+  // From the channels; its pages stay the system's until reads of that size fill them.
+  const std::unique_ptr<char[]> fromServer =
+      std::make_unique_for_overwrite<char[]>(kChannelReadAhead);
 
   const auto closeConnection = [&](std::map<int, Forwarded>::iterator connection) {
     const int fd = connection->first;
@@ -292,43 +312,51 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       post(stepEvent("OPEN_FWD_CONN", sessionText,
                      successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
     } catch (...) {
-      noteForwardingFailure(std::current_exception());
+      // Noted before the client's socket closes. A channel refused by the server is the
+      // forwarding's failure; one whose connection to the server went is the tunnel's end.
+      if (sessionConnected(s)) {
+        noteForwardingFailure(std::current_exception());
+      } else {
+        noteLoopFailure(std::current_exception(), false);
+      }
       post(stepEvent("OPEN_FWD_CONN", sessionText,
                      failState(support::failureText(std::current_exception()))));
       throw;
     }
   };
 
-  // Moves what the channel holds (up to a full buffer, in one send: a send per part of a packet
-  // woke the client and cost a turn each) to the socket; what the socket does not take waits in
-  // pending. True when the channel may hold more at once.
+  // Moves what the channel holds (in one send: a send per part of a packet woke the client and
+  // cost a turn each) to the socket, and widens the channel's window once half of it has been
+  // passed on; what the socket does not take waits in pending. True when the channel may hold
+  // more at once.
   const auto fromChannel = [&](std::map<int, Forwarded>::iterator connection) {
     Forwarded& forwarded = connection->second;
     ssh_channel channel = forwarded.channel.get();
-    std::size_t n = 0;
-    while (n < buffer.size()) {
-      const std::size_t got =
-          readChannelAvailable(s, channel, buffer.data() + n, buffer.size() - n);
-      if (got == 0) break;
-      n += got;
-    }
+    // Widened only while the server may still send on it.
+    const bool widen = forwarded.readSinceWindow >= kChannelReadAhead / 2 &&
+                       channelIsOpen(channel) && !channelIsEof(channel);
+    const std::size_t n = readChannelHeld(s, channel, fromServer.get(), kChannelReadAhead, widen);
     if (n == 0) {
+      forwarded.mayHoldData = false;
       if (channelIsEof(channel) || !channelIsOpen(channel)) {
         post(markEvent("CHANNEL_DONE", JsonArray{sessionText, handleText(channel)}));
         closeConnection(connection);
       }
       return false;
     }
-    const std::optional<std::size_t> sent = sendWhatFits(connection->first, buffer.data(), n);
+    forwarded.readSinceWindow = widen ? n : forwarded.readSinceWindow + n;
+    // A read that took less than the buffer took all there was.
+    forwarded.mayHoldData = n == kChannelReadAhead;
+    const std::optional<std::size_t> sent = sendWhatFits(connection->first, fromServer.get(), n);
     if (!sent) {
       socketDone(connection);
       return false;
     }
     if (*sent < n) {
-      forwarded.pending.assign(buffer.data() + *sent, n - *sent);
+      forwarded.pending.assign(fromServer.get() + *sent, n - *sent);
       forwarded.pendingSent = 0;
     }
-    return *sent == n && n == buffer.size();
+    return *sent == n && forwarded.mayHoldData;
   };
 
   // The rest of pending, as far as the socket takes it.
@@ -342,6 +370,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     if (!forwarded.hasPending()) {
       forwarded.pending.clear();
       forwarded.pendingSent = 0;
+      forwarded.mayHoldData = true;  // not read while pending waited
     }
   };
 
@@ -360,6 +389,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     if (n < 0 && !isPeerGone(errno)) throwSocketError("recv");
     if (n <= 0) return socketDone(connection);
     writeChannel(s, channel, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    replyFrom = intake.bytes();
   };
 
   // The wait watches the stop, the session's socket (for room too while the library holds bytes
@@ -368,26 +398,39 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   std::vector<pollfd> polled;
   std::vector<int> polledSockets;
   constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
-  const SessionIntake intake(s);
   ServerSilence silence(options_.spoKeepaliveInterval, intake.bytes());
+  // What the session had taken in when the loop last looked.
+  std::uint64_t seen = intake.bytes();
+  // A reply that reaches a segment gets its acknowledgement at once, so that the server does not
+  // hold its last segment back; a shorter one leaves nothing held back and costs no call.
+  const std::uint64_t ackAfter = std::min<std::size_t>(segmentSize(s), 16 * 1024);
+  const auto acknowledgeLongReplies = [&] {
+    if (intake.bytes() - replyFrom < ackAfter) return;
+    acknowledgePromptly(s);
+    replyFrom = intake.bytes();
+  };
   try {
     for (;;) {
       checkStop(stop);
       // What the library holds already (taken in by the last wait, or while writing) goes first:
-      // the session's socket does not show it.
-      const std::uint64_t takenBefore = intake.bytes();
+      // the session's socket does not show it. Only channels that may hold data are read: a read
+      // of an empty one waits on the socket, no time but a call each.
+      if (intake.bytes() != seen) {
+        for (auto& [fd, forwarded] : connections) forwarded.mayHoldData = true;
+      }
+      seen = intake.bytes();
       bool more = false;
       for (auto it = connections.begin(); it != connections.end();) {
         const auto next = std::next(it);
-        if (!it->second.hasPending()) more = fromChannel(it) || more;
+        if (!it->second.hasPending() && it->second.mayHoldData) more = fromChannel(it) || more;
         it = next;
       }
       // A read that found its channel's buffer empty read the socket, and filed what came for
       // channels this pass had already passed: the socket no longer shows it, so the pass goes
       // again instead of the wait sleeping on it.
-      if (intake.bytes() != takenBefore) {
+      if (intake.bytes() != seen) {
         more = true;
-        acknowledgePromptly(s);
+        acknowledgeLongReplies();
       }
       switch (silence.after(intake.bytes(), std::chrono::steady_clock::now())) {
         case ServerSilence::Verdict::Heard:
@@ -419,7 +462,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       checkStop(stop);
       if ((polled[1].revents & (kReadable | POLLOUT)) != 0) {
         pump.takeIn();
-        acknowledgePromptly(s);
+        acknowledgeLongReplies();
       }
       if ((polled[2].revents & kReadable) != 0) accept();
       for (std::size_t i = 0; i < polledSockets.size(); ++i) {
@@ -437,7 +480,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     }
   } catch (...) {
     // Before the local connections close: a client that sees its connection end finds why.
-    noteLoopFailure(std::current_exception());
+    noteLoopFailure(std::current_exception(), sessionConnected(s));
     throw;
   }
 }

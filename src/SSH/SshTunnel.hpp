@@ -52,6 +52,14 @@ inline constexpr std::chrono::milliseconds kSshStartTimeLimit{30'000};
 // from a channel to its socket: a database's reply of a few dozen kilobytes then crosses in one
 // turn instead of one per few kilobytes.
 inline constexpr std::size_t kTransferUnit = 64 * 1024;
+// How far a forwarded connection's channel lets the server send ahead of what the tunnel has
+// passed on to the local client, refilled once half of it has been passed on. Across a path of a
+// 10 ms round trip the library's own window (1,280,000 bytes, refilled below half) holds a stream
+// to some 100 MB/s, and across one of 40 ms to a quarter of that; this keeps pace with OpenSSH's
+// client there. A client that stops reading still holds back only its own connection: its channel
+// is not read, so nothing more is let in, and what it holds stays below twice this (what the
+// library buffered, and what its socket did not take).
+inline constexpr std::size_t kChannelReadAhead = 8 * 1024 * 1024;
 // How long the SSH server may say nothing before the tunnel asks it for a reply, and how many
 // such intervals of silence end the tunnel: a server that answers nothing (its session paused,
 // the network path cut) is then noticed, and the connections through the tunnel end instead of
@@ -104,9 +112,11 @@ class SshProxy {
   // connection end finds it here.
   std::optional<SSHException> forwardingFailure() const;
   // Why the tunnel stopped forwarding by itself, once it has: a phrase to follow "the SSH tunnel
-  // ended: " ("the SSH server did not answer for 15s", "the session with the SSH server failed:
-  // ..."). Recorded before the forwarded connections are closed, so a client that saw its
-  // connection end finds it here; kept after a stop, and never set by the stop itself.
+  // ended: " ("the SSH server did not answer for 15s", "the connection to the SSH server
+  // example:22 was lost: ..." when that connection failed or was cut, "the session with the SSH
+  // server failed: ..." when the server ended it otherwise). Recorded before the forwarded
+  // connections are closed, so a client that saw its connection end finds it here; kept after a
+  // stop, and never set by the stop itself.
   std::optional<std::string> lostReason() const;
 
  private:

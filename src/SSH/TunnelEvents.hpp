@@ -4,7 +4,9 @@
 //
 // Contents are {"context", "state"}; a state is {"tag": "start" | "fail" | "success",
 // "contents"}; library handles are written as "0x" and 16 hex digits, sockets and ports as
-// decimal text, the SSH server as [host, port]. No secret goes into an event.
+// decimal text, the SSH server as [host, port]. SHUTDOWN, which has no status, carries as its state
+// where the tunnel ended and why: {"phase": "while forwarding", "reason": "stopped"}. No secret
+// goes into an event.
 // Threads: TunnelEventQueue may be posted to from any thread; one logger takes from it.
 #include <condition_variable>
 #include <deque>

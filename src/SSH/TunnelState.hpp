@@ -40,15 +40,23 @@ inline void checkStop(const std::stop_token& stop) {
 // Raises errno as a std::system_error for the socket call what.
 [[noreturn]] void throwSocketError(const char* what);
 
-// What a start is doing, for the text of a start that runs out of time.
+// What a tunnel is doing: for the text of a start that runs out of time or loses its connection,
+// and for the SHUTDOWN event, which says where the tunnel ended.
 enum class StartPhase {
   LoadingKey,
   Connecting,
   KeyExchange,
   CheckingHostKey,
   LoggingIn,
-  Listening
+  Listening,
+  Forwarding
 };
+
+// "while loading the key file", "during key exchange", ..., "while forwarding".
+std::string startPhaseText(StartPhase phase, const HostPort& server);
+
+// "the connection to the SSH server example:22": the words a text uses for what was lost.
+std::string serverConnectionText(const HostPort& server);
 
 class TunnelState {
  public:
@@ -97,9 +105,22 @@ class TunnelState {
   bool startTimeIsUp() const;
 
   // Runs one phase of the start: an SSH failure that comes once the start's time is up (the
-  // library's own time limit, set to what is left) is reported as the start's time-out.
+  // library's own time limit, set to what is left) is reported as the start's time-out, and one
+  // that came with the connection to the server gone (when s is given) as that connection lost
+  // in this phase, whatever request it ended.
   template <class Action>
-  auto duringStart(const std::stop_token& stop, StartPhase phase, Action&& action);
+  auto duringStart(const std::stop_token& stop, StartPhase phase, Action&& action,
+                   ssh_session s = nullptr);
+
+  // A step of the connected session (the host-key check, the login) as a phase of the start: its
+  // events carry the session, and a failure with the connection gone reads as that connection lost.
+  template <class Action>
+  void sessionStep(const std::stop_token& stop, StartPhase phase, const char* name, ssh_session s,
+                   Action&& action);
+
+  // The SHUTDOWN event's state: where the tunnel was and what ended it ("stopped" for a stop, the
+  // reason the forwarding ended, or the failure of the start).
+  support::Json shutdownState(const std::exception_ptr& failure);
 
   // Gives the session's blocking calls what is left of the start's time.
   void limitCallsToStartTime(ssh_session s, StartPhase phase);
@@ -112,8 +133,9 @@ class TunnelState {
   // was; called before that connection is closed.
   void noteForwardingFailure(const std::exception_ptr& failure);
   // Keeps why the forwarding loop ended by itself (a stop is no such reason), for the clients it
-  // carried; called before their connections are closed.
-  void noteLoopFailure(const std::exception_ptr& failure);
+  // carried; called before their connections are closed. connected: whether the session's
+  // connection to the server still stood when the failure came.
+  void noteLoopFailure(const std::exception_ptr& failure, bool connected);
   // The first reason noted stays.
   void noteLost(std::string reason);
 

@@ -26,6 +26,7 @@
 #include "SSH/SshConnect.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Support/Json/Json.hpp"
+#include "Support/OwnedFd.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
@@ -49,6 +50,17 @@ class EventRecorder {
   std::vector<std::string> events() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
+  }
+  // The state of the last event named name, as JSON text; "" when there is none.
+  std::string lastState(const std::string& name) {
+    std::string state;
+    for (const std::string& event : events()) {
+      if (event.starts_with(name + " ")) {
+        state = support::writeJson(
+            *support::parseJson(event.substr(name.size() + 1)).asObject()->find("state"));
+      }
+    }
+    return state;
   }
   // The names with the state tag ("VALIDATE fail"); plain names for events without status.
   std::vector<std::string> steps() {
@@ -299,6 +311,11 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
       refusedEvents.steps(),
       (std::vector<std::string>{"VALIDATE_CREDS start", "VALIDATE_CREDS success", "CONNECT start",
                                 "CONNECT success", "VALIDATE start", "VALIDATE fail", "SHUTDOWN"}));
+  // SHUTDOWN says where the tunnel was and what ended it.
+  EXPECT_TRUE(refusedEvents.lastState("SHUTDOWN")
+                  .starts_with(R"({"phase":"while checking the host key","reason":"SSHException )"
+                               R"((FailedToValidateServerPublicKey (UnknownServerError )"))
+      << refusedEvents.lastState("SHUTDOWN");
 
   EventRecorder events;
   auto started = start(plainKey(), acceptingDb(), echo.port(), events);
@@ -347,6 +364,7 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
                                       "FORWARDING start", "FORWARDING success"}));
   EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
             (std::vector<std::string>{"KILL start", "SHUTDOWN", "KILL success"}));
+  EXPECT_EQ(events.lastState("SHUTDOWN"), R"({"phase":"while forwarding","reason":"stopped"})");
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN success"), kConnections);
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "CLOSE_FWD_CONN success"), kConnections);
   // The tunnel's listener is gone with it.
@@ -493,6 +511,47 @@ TEST_F(SshTunnelTest, AHostIsItsKeyWhateverCipherItsConnectionUses) {
                                           SignatureMismatchError{server, *c.refused}}))
           << label;
     }
+  }
+}
+
+// Servers that offer only CTR ciphers, only AEAD ones, both (in either order) or only CBC: each
+// opens and forwards, on the AEAD cipher wherever the server offers one (the cipher the server
+// reports on a refused key is the one the connection uses).
+TEST_F(SshTunnelTest, EveryCipherFamilyOpensAndAeadIsPreferred) {
+  const struct {
+    std::string offered;
+    std::string used;
+  } cases[] = {
+      {"aes128-ctr,aes192-ctr,aes256-ctr", "aes256-ctr"},
+      {"aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com",
+       "chacha20-poly1305@openssh.com"},
+      {"aes128-ctr,aes128-gcm@openssh.com", "aes128-gcm@openssh.com"},
+      {"aes256-cbc,aes128-cbc", "aes256-cbc"},
+  };
+  testsupport::EchoServer echo;
+  for (const auto& c : cases) {
+    const testsupport::SshServerVariant variant(server_, {{"Ciphers", c.offered}});
+    const HostPort server{{server_.host}, {variant.port()}};
+    EventRecorder events;
+    const auto unknown =
+        startSshProxy(SshProxyOptions{plainKey(), server, HostPort{{"127.0.0.1"}, {echo.port()}},
+                                      newInMemoryKnownHostsDB(), events.sink()});
+    EXPECT_EQ(failureKind(unknown),
+              SSHError(ssherror::FailedToValidateServerPublicKey{
+                  UnknownServerError{server, HostSignature{{c.used}, hostSignature().pubkey}}}))
+        << c.offered;
+    KnownHostsDB db = newInMemoryKnownHostsDB();
+    db.khdbInsert(server, hostSignature());
+    auto started = startSshProxy(SshProxyOptions{
+        plainKey(), server, HostPort{{"127.0.0.1"}, {echo.port()}}, db, events.sink()});
+    ASSERT_TRUE(std::holds_alternative<SshProxy>(started))
+        << c.offered << ": " << showsPrecProxyOutcome(0, std::get<ProxyOutcome>(started));
+    SshProxy proxy = std::get<SshProxy>(started);
+    const int fd = connectLoopback(proxy.localPort());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(echoThrough(fd, "through " + c.used), "through " + c.used);
+    ::close(fd);
+    proxy.stop();
   }
 }
 
@@ -726,6 +785,56 @@ TEST_F(SshTunnelTest, ForwardingToAClosedPortEndsTheTunnel) {
   // A dead tunnel refuses new connections at once instead of leaving them hanging.
   EXPECT_LT(connectLoopback(proxy.localPort()), 0);
   EXPECT_TRUE(std::holds_alternative<FinishedNormally>(proxy.stop()));
+}
+
+// A local client that waits before it reads a stream larger than every buffer on the way: what the
+// tunnel could not hand over while the client's socket was full goes out later, in many parts as
+// the client makes room, and every byte arrives once and in order. The read is bounded and stops
+// at the first wrong byte.
+TEST_F(SshTunnelTest, AClientThatReadsLateGetsEveryByteInOrder) {
+  constexpr std::size_t kBytes = std::size_t{48} << 20;
+  const auto byteAt = [](std::size_t i) { return static_cast<char>((i * 7 + i / 4093) % 251); };
+  testsupport::LoopbackServer source([&](int fd, const std::atomic<bool>&) {
+    std::string chunk(64 * 1024, '\0');
+    for (std::size_t done = 0; done < kBytes;) {
+      const std::size_t n = std::min(chunk.size(), kBytes - done);
+      for (std::size_t k = 0; k < n; ++k) chunk[k] = byteAt(done + k);
+      for (std::size_t sent = 0; sent < n;) {
+        const ssize_t r = ::send(fd, chunk.data() + sent, n - sent, MSG_NOSIGNAL);
+        if (r <= 0) return;
+        sent += static_cast<std::size_t>(r);
+      }
+      done += n;
+    }
+  });
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), source.port(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
+  SshProxy proxy = std::get<SshProxy>(started);
+  const support::OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(proxy.localPort()));
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::this_thread::sleep_for(1s);  // the buffers fill meanwhile
+  std::size_t got = 0;
+  std::optional<std::size_t> wrong;
+  char buffer[16384];
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       got < kBytes && !wrong && std::chrono::steady_clock::now() < until;) {
+    pollfd readable{fd.get(), POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n) && !wrong; ++k) {
+      if (buffer[k] != byteAt(got + k)) wrong = got + k;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_FALSE(wrong) << "the byte at " << wrong.value_or(0) << " is not the one sent there";
+  EXPECT_EQ(got, kBytes);
+  proxy.stop();
 }
 
 // An SSH server that stops answering (the tunnel's session paused, not the server's other

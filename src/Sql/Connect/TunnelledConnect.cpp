@@ -48,13 +48,24 @@ Connection tunnelledConnection(const DriverConnect& connect, const logging::LogF
                                const ssh::HostPort& target, const ConnectionInfo& rewritten,
                                RawConnection raw);
 
+// What a connection through a tunnel that ended by itself says of it.
+std::string tunnelEndedText(const std::string& reason) {
+  return "The SSH tunnel ended: " + reason + ".";
+}
+
 // The failure to answer for a driver connect through the tunnel that failed with failure: when
-// the SSH server could not open the channel to the database, the driver only saw its connection
-// closed, and the server's reason is the one that tells the user what is wrong.
+// the SSH server could not open the channel to the database, or the tunnel ended under the
+// connect, the driver only saw its connection closed (and names the tunnel's own port), and the
+// tunnel's reason is the one that tells the user what is wrong.
 ConnectException throughTunnelFailure(const TunnelShare& share, const ssh::HostPort& target,
                                       ConnectException failure) {
   const std::optional<ssh::SSHException> refused = share.proxy.forwardingFailure();
-  if (!refused) return failure;
+  if (!refused) {
+    if (std::optional<std::string> lost = share.proxy.lostReason()) {
+      return ConnectException(ConnectError{tunnelEndedText(*lost)});
+    }
+    return failure;
+  }
   return ConnectException(SSHConnectError{
       refused->kind(), "the SSH server could not reach the database at " + target.host.unHostname +
                            ":" + std::to_string(target.port.unPort) +
@@ -97,7 +108,7 @@ Connection tunnelledConnection(const DriverConnect& connect, const logging::LogF
   connection.cPathLost = [share]() -> std::optional<std::string> {
     std::optional<std::string> reason = share->proxy.lostReason();
     if (!reason) return std::nullopt;
-    return "The SSH tunnel ended: " + *reason + ".";
+    return tunnelEndedText(*reason);
   };
   return connection;
 }

@@ -1,5 +1,6 @@
 // The "run" routes of the running lumra executable against the PostgreSQL test server.
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -380,15 +381,30 @@ TEST_F(SshRunRouteTest, AClientOfTheTunnelThatStopsReadingHoldsBackOnlyItsOwnCon
 
   const sql::PgResultPtr copying{PQgetResult(stuck.get())};
   ASSERT_EQ(PQresultStatus(copying.get()), PGRES_COPY_OUT) << PQerrorMessage(stuck.get());
+  // Read without blocking and within a bound: a stream the tunnel garbled (bytes lost, repeated
+  // or out of order) leaves libpq waiting for a row that never ends, so the read stops at the
+  // first wrong line, and at the bound.
+  const auto until = Clock::now() + 60s;
   int lines = 0;
-  int wrong = 0;
-  for (;;) {
+  bool wrong = false;
+  bool copyEnded = false;
+  while (!wrong && Clock::now() < until) {
     char* data = nullptr;
-    const int length = PQgetCopyData(stuck.get(), &data, 0);
-    if (length < 0) break;
+    const int length = PQgetCopyData(stuck.get(), &data, 1);
+    if (length == 0) {
+      pollfd readable{PQsocket(stuck.get()), POLLIN, 0};
+      ::poll(&readable, 1, 100);
+      if (PQconsumeInput(stuck.get()) == 0) break;
+      continue;
+    }
+    if (length < 0) {
+      copyEnded = length == -1;
+      break;
+    }
+    const std::string_view got(data, static_cast<std::size_t>(length));
     const std::string expected = line(lines + 1) + "\n";
-    if (std::string_view(data, static_cast<std::size_t>(length)) != expected && wrong++ == 0) {
-      const std::string_view got(data, static_cast<std::size_t>(length));
+    if (got != expected) {
+      wrong = true;
       ADD_FAILURE() << "line " << lines + 1 << " came as " << got.size()
                     << " bytes: " << got.substr(0, 20) << "..."
                     << got.substr(got.size() - std::min<std::size_t>(got.size(), 20));
@@ -396,8 +412,14 @@ TEST_F(SshRunRouteTest, AClientOfTheTunnelThatStopsReadingHoldsBackOnlyItsOwnCon
     PQfreemem(data);
     ++lines;
   }
+  if (wrong) {
+    // The garbled stream may hold libpq's goodbye too: the connection is cut instead.
+    ::shutdown(PQsocket(stuck.get()), SHUT_RDWR);
+    return;
+  }
+  ASSERT_TRUE(copyEnded) << "the COPY did not end within a minute, after " << lines
+                         << " lines: " << PQerrorMessage(stuck.get());
   EXPECT_EQ(lines, kLines) << PQerrorMessage(stuck.get());
-  EXPECT_EQ(wrong, 0);
   const sql::PgResultPtr ended{PQgetResult(stuck.get())};
   EXPECT_EQ(PQresultStatus(ended.get()), PGRES_COMMAND_OK) << PQerrorMessage(stuck.get());
 }

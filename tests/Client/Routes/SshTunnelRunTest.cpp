@@ -29,6 +29,14 @@ class SshTunnelRunTest : public SshRouteTest {
     }
     ASSERT_EQ(schemaStage(), "finished");
   }
+  // Connects alone, starts a run of a minute-long sleep and waits until the database runs it;
+  // the run's id.
+  std::string sleepingRunAlone() {
+    connectAlone();
+    std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+    waitForQuery("%pg_sleep%");
+    return id;
+  }
   std::string schemaStage() {
     return text(member(support::parseJson(sendHttp(port_, "GET", "/client/table").body), "type"));
   }
@@ -57,9 +65,7 @@ class SshTunnelRunTest : public SshRouteTest {
 // session is back it finds its client gone, and the database ends the statement at once instead of
 // at its end a minute later.
 TEST_F(SshTunnelRunTest, AStatementStoppedWhileItsSessionWasPausedEndsOnceTheSessionIsBack) {
-  connectAlone();
-  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
-  waitForQuery("%pg_sleep%");
+  const std::string id = sleepingRunAlone();
   const std::vector<pid_t> session = tunnelSession();
   ASSERT_FALSE(session.empty()) << "no process of the SSH server holds the tunnel's session";
   {
@@ -76,16 +82,30 @@ TEST_F(SshTunnelRunTest, AStatementStoppedWhileItsSessionWasPausedEndsOnceTheSes
             << " s after the session resumed" << std::endl;
 }
 
+// The user cancels a statement while the SSH session that carries it is paused: the cancel cannot
+// pass, so the connection is cut off, and the statement ends cancelled (not as an error of the
+// lost connection), saying that its connection went.
+TEST_F(SshTunnelRunTest, AStatementCancelledWhileItsSessionIsPausedEndsCancelled) {
+  const std::string id = sleepingRunAlone();
+  const std::vector<pid_t> session = tunnelSession();
+  ASSERT_FALSE(session.empty()) << "no process of the SSH server holds the tunnel's session";
+  const testsupport::PausedProcesses paused(session);
+  EXPECT_EQ(cancel(id), 204);
+  const Json run = waitDone(id, 30s);
+  const Json dataset = datasetOf(statements(run).at(0));
+  EXPECT_EQ(text(member(dataset, "state")), "canceled") << support::writeJson(dataset);
+  EXPECT_TRUE(text(member(dataset, "message")).starts_with(run::kConnectionLostPrefix))
+      << support::writeJson(dataset);
+}
+
 // A session that stops answering while a statement waits for the database ends the tunnel after
 // three silent keepalive intervals: the run finds its connection lost, says that the SSH server
 // stopped answering, and reconnects through a new tunnel. A status check of a connection whose
 // tunnel ended so says the same.
 TEST_F(SshTunnelRunTest, ATunnelWhoseServerStopsAnsweringEndsAndSaysWhy) {
   keepaliveEverySecond();
-  connectAlone();
   const std::string silent = "The SSH tunnel ended: the SSH server did not answer for 3s.";
-  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
-  waitForQuery("%pg_sleep%");
+  const std::string id = sleepingRunAlone();
   std::vector<pid_t> session = tunnelSession();
   ASSERT_FALSE(session.empty());
   {

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "Relay/DelayRelay.hpp"
 #include "SSH/KnownHosts.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "TestSupport/PostgresServer.hpp"
@@ -211,6 +213,88 @@ TEST_F(TunnelledConnectTest, SettingsAndHostKeyFailuresComeBackAsConnectFailures
                                              ": "))
       << unreachable->cause;
   EXPECT_NE(unreachable->cause.find("Connection refused"), std::string::npos) << unreachable->cause;
+}
+
+// Starts whose connection to the SSH server is cut at each stage: a relay in front of the server,
+// slow enough that each stage waits on it, is closed once the stage has begun. Each answer says
+// what ended and where: never the driver's own report of a closed connection to the tunnel's
+// port, and never that the SSH server could not reach the database when it was the connection to
+// the SSH server that went.
+TEST_F(TunnelledConnectTest, StartsCutOffAtEachStageSayWhatEndedAndWhere) {
+  using namespace std::chrono_literals;
+  const struct {
+    std::string stage;                // the event and its state's tag that begin it
+    std::chrono::milliseconds after;  // how long after that the cut comes
+    bool sshFailure;                  // an SSHConnectError (else a ConnectError)
+    std::string begins;               // what its text begins with; P is the relay's port
+  } cases[] = {
+      {"CONNECT start", 100ms, true, "key exchange failed: "},
+      {"AUTH start", 0ms, true,
+       "the connection to the SSH server 127.0.0.1:P was lost during authentication: "},
+      {"OPEN_FWD_CONN start", 0ms, false,
+       "The SSH tunnel ended: the connection to the SSH server 127.0.0.1:P was lost: "},
+      {"OPEN_FWD_CONN success", 0ms, false,
+       "The SSH tunnel ended: the connection to the SSH server 127.0.0.1:P was lost: "},
+  };
+  for (const auto& c : cases) {
+    auto relay =
+        std::make_unique<bench::DelayRelay>(bench::DelayRelaySettings{ssh_.host, ssh_.port, 150ms});
+    const int port = relay->port();
+    ConnectionInfo info = info_;
+    info.ciSshPort = std::to_string(port);
+    info.ciSshKeyFile = ssh_.dir + "/id_plain";
+    info.ciSshPassword.reset();
+    ssh::KnownHostsDB knownHosts = ssh::newInMemoryKnownHostsDB();
+    knownHosts.khdbInsert(
+        ssh::HostPort{{ssh_.host}, {port}},
+        ssh::HostSignature{{"aes128-ctr"},
+                           {testsupport::publicKeyBase64OfFile(ssh_.dir + "/host_ed25519.pub")}});
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool begun = false;
+    const logging::LogFn log = [&](logging::RawLogEvent event) {
+      if (event.rawEventType != "clientSsh") return;
+      const support::Json& data = event.rawEventData;
+      const support::Json* state = data.asObject()->find("contents")->asObject()->find("state");
+      const support::Json* tag = state->asObject() ? state->asObject()->find("tag") : nullptr;
+      const std::string name = *data.asObject()->find("tag")->asString() +
+                               (tag && tag->asString() ? " " + *tag->asString() : "");
+      if (name != c.stage) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      begun = true;
+      changed.notify_all();
+    };
+    std::jthread cutter([&] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, 60s, [&] { return begun; });
+      }
+      std::this_thread::sleep_for(c.after);
+      relay.reset();
+    });
+    const ConnectResult result = connectDatabase(log, knownHosts, info);
+    cutter.join();
+    joinConnectAttempts();
+    std::string begins = c.begins;
+    if (const std::size_t p = begins.find(":P "); p != std::string::npos) {
+      begins.replace(p, 3, ":" + std::to_string(port) + " ");
+    }
+    ASSERT_TRUE(std::holds_alternative<ConnectException>(result)) << c.stage;
+    const ConnectFailure& failure = std::get<ConnectException>(result).failure();
+    std::string said;
+    if (const auto* ssh = std::get_if<SSHConnectError>(&failure)) {
+      EXPECT_TRUE(c.sshFailure) << c.stage << ": " << showsPrecSshError(0, ssh->error);
+      EXPECT_TRUE(std::holds_alternative<ssh::ssherror::FailedToCreateSSHConnection>(ssh->error))
+          << c.stage << ": " << showsPrecSshError(0, ssh->error);
+      said = ssh->cause;
+    } else if (const auto* error = std::get_if<ConnectError>(&failure)) {
+      EXPECT_FALSE(c.sshFailure) << c.stage << ": " << error->message;
+      said = error->message;
+    } else {
+      ADD_FAILURE() << c.stage << ": " << std::get<ConnectException>(result).what();
+    }
+    EXPECT_TRUE(said.starts_with(begins)) << c.stage << ": " << said << "\nexpected: " << begins;
+  }
 }
 
 }  // namespace
