@@ -62,10 +62,5 @@ StatementSpans splitScript(ScriptDialect dialect, std::string_view text,
 
 // The MySQL lexer for DBMySQL, the PostgreSQL lexer (for standard strings) for every other kind.
 const StatementLexer& statementLexerFor(entity::DBType kind);
-// The script's statements for the kind (splitScript with scriptDialectFor(kind)), each as its
-// tokens: a statement ended by a custom delimiter holds its tokens up to it, and a DELIMITER
-// line is in no statement. The fragment holds the tokens of the statement cut short and the
-// unread rest. The result views text.
-LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start = {});
 
 }  // namespace lumra::sql

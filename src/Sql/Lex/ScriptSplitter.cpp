@@ -115,4 +115,18 @@ void ScriptSplitter::stop() noexcept {
   done_ = true;
 }
 
+LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start) {
+  ScriptSplitter splitter(scriptDialectFor(kind), text, start);
+  LexResult result;
+  Statement current;
+  while (splitter.next([&current](const LexToken& token) { current.push_back(token); })) {
+    result.statements.emplace_back(current.begin(), current.end());
+    current.clear();
+  }
+  if (const std::optional<FragmentSpan>& stopped = splitter.fragment()) {
+    result.fragment = Fragment{std::move(current), text.substr(stopped->stop)};
+  }
+  return result;
+}
+
 }  // namespace lumra::sql

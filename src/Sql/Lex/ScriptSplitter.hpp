@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "Entity/Types/DbType.hpp"
+#include "Sql/Lex/LexResult.hpp"
 #include "Sql/Lex/LexerStep.hpp"
 #include "Sql/Lex/MySqlStatementEnd.hpp"
 #include "Sql/Lex/PgStandardStrings.hpp"
@@ -227,5 +228,11 @@ class ScriptSplitter {
   PgStepWords pgWords_;
   MySqlStatementEnd myEnd_;
 };
+
+// The script's statements for the kind as a ScriptSplitter of scriptDialectFor(kind) cuts them,
+// each as its tokens: a statement ended by a custom delimiter holds its tokens up to it, and a
+// DELIMITER line is in no statement. The fragment holds the tokens of the statement cut short and
+// the unread rest. The result views text.
+LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start = {});
 
 }  // namespace lumra::sql
