@@ -24,7 +24,9 @@ constexpr std::string_view kPieces[] = {
     "\xE2\x80\xA8", "\xD9\xA3", "\xFF", "\xC3", "\\N", "N", "%",
     // Where the dialects' quick steps take shortcuts.
     "U&\"", "u&'", "0b1", "0x1f", "-- ", "--\xC2\xA0", "@a.b", "@`", "B'01'", "e'\\''", "1e+",
-    "+.5", "$_a$", "\x00", "\xE3\x80\x80", "\xE2\x82\xAC"};
+    "+.5", "$_a$", "\x00", "\xE3\x80\x80", "\xE2\x82\xAC",
+    // Where the MySQL lexer reads on past forms the server refuses.
+    "\\;", "\\g", "\\x", "@@", "b'2'", "x'G'", "` `", "\x01", "\x7F"};
 
 std::string randomText(std::mt19937& rng);
 
