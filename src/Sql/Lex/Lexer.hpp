@@ -36,14 +36,6 @@ std::size_t forEachToken(const StatementLexer& lexer, std::string_view text, Vis
   return pos;
 }
 
-// A script's statements as ScriptSplitter cuts them, each as its span, so that a text of any size
-// costs a few words per statement: what run creation and the PostgreSQL driver need.
-struct StatementSpans {
-  std::vector<StatementSpan> statements;
-  std::optional<FragmentSpan> fragment;  // present when the split stopped before the end
-  friend bool operator==(const StatementSpans&, const StatementSpans&) = default;
-};
-
 // The statements of text as spans; calls visit(LexToken) for every token read, in text order
 // (the fragment's tokens included), for callers that fold the tokens as they go.
 template <typename Visit>
