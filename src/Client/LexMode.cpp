@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Entity/Types/DbType.hpp"
-#include "Sql/Lex/Lexer.hpp"
+#include "Sql/Lex/ScriptStatements.hpp"
 #include "Support/Platform.hpp"
 
 namespace lumra::client {
@@ -47,6 +47,7 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
   std::string pending;
   std::string output;
   sql::SplitState state = sql::splitStateAt({});
+  bool wroteAny = false;  // a statement is out, so a vacuous rest is none
   std::size_t relexAt = chunkBytes;
   std::vector<char> buffer(chunkBytes);
   for (;;) {
@@ -57,12 +58,13 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
     if (pending.size() < relexAt) continue;
     std::size_t written = 0;
     {
-      sql::ScriptSplitter splitter(dialect, pending, state);
-      while (const std::optional<sql::StatementSpan> statement = splitter.next()) {
+      sql::ScriptStatements statements(dialect, pending, state, wroteAny);
+      while (const std::optional<sql::StatementSpan> statement = statements.next()) {
         if (!statement->terminated) break;
         appendBlock(output, kStatementLine, sql::spanText(pending, *statement));
-        written = splitter.position();
-        state = splitter.state();
+        written = statements.position();
+        state = statements.state();
+        wroteAny = true;
       }
     }
     out.write(output.data(), static_cast<std::streamsize>(output.size()));
@@ -72,11 +74,11 @@ int runLexMode(std::string_view kindWord, std::istream& in, std::ostream& out, s
     relexAt = std::max(chunkBytes, 2 * pending.size());
   }
 
-  sql::ScriptSplitter splitter(dialect, pending, state);
-  while (const std::optional<sql::StatementSpan> statement = splitter.next()) {
+  sql::ScriptStatements statements(dialect, pending, state, wroteAny);
+  while (const std::optional<sql::StatementSpan> statement = statements.next()) {
     appendBlock(output, kStatementLine, sql::spanText(pending, *statement));
   }
-  if (const std::optional<sql::FragmentSpan>& stopped = splitter.fragment()) {
+  if (const std::optional<sql::FragmentSpan>& stopped = statements.fragment()) {
     appendBlock(output, kFailedLine, std::string_view(pending).substr(stopped->begin));
   }
   output += kEndLine;

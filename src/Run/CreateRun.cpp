@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "Run/UnsentStatement.hpp"
 #include "Sql/Lex/ClientQueryLexErrorEvent.hpp"
 #include "Sql/Lex/Lexer.hpp"
+#include "Sql/Lex/ScriptStatements.hpp"
 
 namespace lumra::run {
 
@@ -34,25 +36,19 @@ std::shared_ptr<const std::vector<std::optional<bool>>> assumedStrings(
   return assumed;
 }
 
-// Whether the statements, one after the other, are the whole text: all but where a MySQL
-// script's DELIMITER lines and custom delimiters lie.
-bool tiles(const std::vector<sql::StatementSpan>& statements, std::size_t size) {
-  std::size_t at = 0;
-  for (const sql::StatementSpan& span : statements) {
-    if (span.begin != at) return false;
-    at = span.end;
+// How the kept statements are sent, when one of them sends no text (an empty script has its one
+// statement, which has nothing to run); null when all do.
+std::shared_ptr<const std::vector<Sending>> sendingsOf(const std::vector<sql::StatementSpan>& kept,
+                                                       bool emptyScript) {
+  if (emptyScript) return std::make_shared<const std::vector<Sending>>(1, Sending::NothingToRun);
+  auto sending = std::make_shared<std::vector<Sending>>();
+  sending->reserve(kept.size());
+  bool allText = true;
+  for (const sql::StatementSpan& span : kept) {
+    sending->push_back(sendingOf(span));
+    allText = allText && sending->back() == Sending::Text;
   }
-  return at == size;
-}
-
-// The statements' texts joined: the script as it goes to the server, without what only its
-// client reads.
-std::string statementsText(std::string_view sql, const std::vector<sql::StatementSpan>& spans) {
-  std::string text;
-  for (const sql::StatementSpan& span : spans) {
-    text += sql::spanText(sql, span);
-  }
-  return text;
+  return allText ? nullptr : std::move(sending);
 }
 
 // The texts of the kept statements. The text of a run's only statement is cut out of sql in
@@ -80,27 +76,27 @@ RunState createRun(const logging::LogFn& log, entity::DBType kind, entity::UserI
                    entity::QueryId queryId, std::string sql, const sql::SplitStart& start) {
   const entity::UtcTime createdAt = support::utcNow();
   entity::Bid runId = entity::newRandomBid();
-  const sql::StatementSpans lexed = sql::splitScript(sql::scriptDialectFor(kind), sql, start);
+  const sql::ScriptDialect dialect = sql::scriptDialectFor(kind);
+  const sql::StatementSpans split = sql::scriptStatements(dialect, sql, start);
 
   std::vector<sql::StatementSpan> kept;
-  if (lexed.fragment) {
-    reportLexing(log, kFailedToLexText, kind, sql, lexed);
+  if (split.fragment) {
+    reportLexing(log, kFailedToLexText, kind, sql, sql::splitScript(dialect, sql, start));
   } else {
-    for (const sql::StatementSpan& span : lexed.statements) {
-      if (span.nonVacuous) kept.push_back(span);
+    kept = split.statements;
+    // Nothing but white space, comments and semicolons: the event lists what the split found.
+    if (kept.empty() || sendingOf(kept.front()) == Sending::NothingToRun) {
+      reportLexing(log, kOnlyVacuousText, kind, sql, sql::splitScript(dialect, sql, start));
     }
-    if (kept.empty()) reportLexing(log, kOnlyVacuousText, kind, sql, lexed);
   }
   std::shared_ptr<const std::vector<std::optional<bool>>> assumed = assumedStrings(kept);
+  std::shared_ptr<const std::vector<Sending>> sending = sendingsOf(kept, sql.empty());
   std::vector<std::string> texts;
-  if (kept.empty() && !lexed.fragment && !tiles(lexed.statements, sql.size())) {
-    texts.push_back(statementsText(sql, lexed.statements));
-  } else if (kept.empty()) {
+  if (kept.empty()) {
     texts.push_back(std::move(sql));
   } else {
     texts = keptTexts(std::move(sql), kept);
   }
-
   entity::Statements statements;
   statements.reserve(texts.size());
   for (std::string& text : texts) statements.push_back(waitingStatement(std::move(text)));
@@ -126,6 +122,7 @@ RunState createRun(const logging::LogFn& log, entity::DBType kind, entity::UserI
   }
   state.rsRun.statements = std::move(statements);
   state.rsLexedWithStandardStrings = std::move(assumed);
+  state.rsSending = std::move(sending);
   return state;
 }
 

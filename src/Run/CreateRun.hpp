@@ -2,13 +2,14 @@
 // Run creation: the SQL text of a run request becomes a run of waiting statements, one waiting
 // dataset per statement and an empty cancel signal.
 //
-// The text is split as the database's own client splits it (Sql/Lex/ScriptSplitter.hpp), from
-// what the session says before the first statement (PostgreSQL's standard_conforming_strings).
-// A text that does not lex to its end, or whose statements are all vacuous (only whitespace,
-// comments and semicolons), is not refused: the run gets one statement holding the whole text
-// (for vacuous statements, their texts: a MySQL script's DELIMITER lines are its client's and
-// never sent), and the lexing is reported as a "clientQueryLexError" event at INFO (with password
-// literals masked).
+// The text is split as the database's own client splits it, into the statements the lexSql route
+// shows too (Sql/Lex/ScriptStatements.hpp), from what the session says before the first statement
+// (PostgreSQL's standard_conforming_strings): vacuous statements (only whitespace, comments and
+// semicolons) are dropped. A text that does not lex to its end, or whose statements are all
+// vacuous, is not refused: the run gets one statement holding the whole text, and the lexing is
+// reported as a "clientQueryLexError" event at INFO (with password literals masked). That one
+// statement of a vacuous text sends nothing (rsSending), and nor does a delimiter command the
+// mysql client refuses.
 // Threads: may be called from any thread; shares only the Bid source and the log function.
 #include <string>
 

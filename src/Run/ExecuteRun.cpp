@@ -20,6 +20,7 @@
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
 #include "Run/SplitGuard.hpp"
+#include "Run/UnsentStatement.hpp"
 #include "Support/TaskThread.hpp"
 
 namespace lumra::run {
@@ -119,6 +120,7 @@ struct StmtEnv {
   std::size_t index = 0;
   entity::Statement statement;
   std::optional<bool> lexedWithStandardStrings;  // what its split assumed, if anything
+  Sending sending = Sending::Text;
   std::shared_ptr<CancelSignal> cancel;
   RunConnStatus connStatus;
   const ReconnectAction& reconnect;
@@ -325,6 +327,12 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   const auto* ok = std::get_if<CsOk>(&env.connStatus);
   if (ok == nullptr) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::string(kConnectionLostText)}}};
+  }
+  if (std::optional<std::string> refused = refusedCommandText(env.sending)) {
+    return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*refused)}}};
+  }
+  if (env.sending == Sending::NothingToRun) {
+    return NextWaitingToExecuting{SExecuting{nothingToRun().result}};
   }
   if (std::optional<std::string> stale =
           splitNoLongerHolds(ok->connection.cRaw, env.lexedWithStandardStrings)) {
@@ -659,24 +667,17 @@ SDone drive(StmtEnv& env) {
 }
 
 SDone runStatement(std::size_t index, const entity::Statement& statement,
-                   std::optional<bool> lexedWithStandardStrings,
+                   std::optional<bool> lexedWithStandardStrings, Sending sending,
                    const std::shared_ptr<CancelSignal>& cancel, RunConnStatus connStatus,
                    const ReconnectAction& reconnect, const RunServices& services, RunCell& cell,
                    RunThreads& threads) {
   support::ResourceScope scope;
   DriverCalls calls;
   std::atomic<bool> cutOff{false};
-  StmtEnv env{index,
-              statement,
-              lexedWithStandardStrings,
-              cancel,
-              std::move(connStatus),
-              reconnect,
-              services,
-              cell,
-              scope,
-              threads,
-              calls,
+  StmtEnv env{index,     statement, lexedWithStandardStrings,
+              sending,   cancel,    std::move(connStatus),
+              reconnect, services,  cell,
+              scope,     threads,   calls,
               cutOff};
   SDone done;
   std::optional<std::string> exceptionText;
@@ -730,10 +731,13 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
   RunThreads threads(start->rsCancel, cell, services.cancelLimit);
   const auto& assumed = start->rsLexedWithStandardStrings;
+  const auto& sendings = start->rsSending;
   for (std::size_t index = 0; index < statements.size(); ++index) {
     const std::optional<bool> lexedWith =
         assumed && index < assumed->size() ? (*assumed)[index] : std::nullopt;
-    SDone done = runStatement(index, statements[index], lexedWith, start->rsCancel,
+    const Sending sending =
+        sendings && index < sendings->size() ? (*sendings)[index] : Sending::Text;
+    SDone done = runStatement(index, statements[index], lexedWith, sending, start->rsCancel,
                               std::move(health), reconnect, services, cell, threads);
     health = std::move(done.connStatus);
   }

@@ -17,6 +17,8 @@
 // A statement whose split assumed a standard_conforming_strings the session does not have when
 // its turn comes ends with an error unsent (SplitGuard.hpp), as does one whose turn comes once a
 // folder the back end holds has moved (RunServices::heldFolders).
+// A statement with nothing to run ends as one that returned nothing, and a delimiter command the
+// mysql client refuses with the client's error, neither sent (UnsentStatement.hpp).
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement

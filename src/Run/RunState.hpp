@@ -10,6 +10,7 @@
 // run and mark its first statement; find a run and rewrite it). The clock is read before a step,
 // never inside it, and a step only changes the state.
 // Threads: every operation may be called from any thread.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,14 @@ using CellRow = std::vector<entity::Field>;
 // The first rows of a result (at most 1000), shared by every snapshot that holds them.
 using FirstRows = std::shared_ptr<const std::vector<CellRow>>;
 
+// How a statement of a run reaches the server (UnsentStatement.hpp).
+enum class Sending : std::uint8_t {
+  Text,                      // its text goes
+  NothingToRun,              // nothing goes: the script holds only white space, comments, ";"
+  RefusedNoDelimiter,        // nothing goes: "DELIMITER" or "\d" without a delimiter
+  RefusedDelimiterBackslash  // nothing goes: a delimiter with a backslash in it
+};
+
 struct RunState {
   entity::Run rsRun;
   // The same signal for the run's whole life; never null.
@@ -40,6 +49,9 @@ struct RunState {
   // standard_conforming_strings each statement was lexed under, where the split depends on it.
   // Null when no statement's does. Shared by every snapshot; never changes.
   std::shared_ptr<const std::vector<std::optional<bool>>> rsLexedWithStandardStrings = nullptr;
+  // How each statement reaches the server, in statement order; null when every statement sends
+  // its text. Shared by every snapshot; never changes.
+  std::shared_ptr<const std::vector<Sending>> rsSending = nullptr;
 };
 
 // The dataset key of a statement: the text of its datasetId.

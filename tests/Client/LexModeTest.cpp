@@ -6,7 +6,7 @@
 
 #include "Client/LexMode.hpp"
 #include "Entity/Types/DbType.hpp"
-#include "Sql/Lex/Lexer.hpp"
+#include "Sql/Lex/ScriptStatements.hpp"
 
 namespace lumra::client {
 namespace {
@@ -37,6 +37,10 @@ TEST(LexModeTest, WritesStatementsBannerAndEndLine) {
   // "#" starts a comment only in MySQL.
   EXPECT_EQ(lexMode("(DBMySQL)", "select 1 # c;\n"),
             kSeparator + "\nselect 1 # c;\n\n" + kEnd + "\n");
+  // Vacuous pieces are no statements, as in a run; a text of nothing else is one.
+  EXPECT_EQ(lexMode("DBPostgres", "select 1;;select 2; -- c\n"),
+            kSeparator + "\nselect 1;\n" + kSeparator + "\nselect 2;\n" + kEnd + "\n");
+  EXPECT_EQ(lexMode("DBMySQL", "   ;  ; -- c"), kSeparator + "\n   ;  ; -- c\n" + kEnd + "\n");
 }
 
 TEST(LexModeTest, RejectsWordsThatAreNotConstructorNames) {
@@ -45,19 +49,21 @@ TEST(LexModeTest, RejectsWordsThatAreNotConstructorNames) {
   EXPECT_EQ(rc, 1);
 }
 
-// What lex mode writes for text, rendered from the statements and fragment of lexSqlFor.
+// What lex mode writes for text, rendered from the statements and fragment of a run's split.
 std::string renderedLexResult(entity::DBType kind, std::string_view text) {
-  const sql::LexResult result = sql::lexSqlFor(kind, text);
+  const sql::StatementSpans spans = sql::scriptStatements(sql::scriptDialectFor(kind), text);
   std::string out;
-  for (const sql::Statement& s : result.statements) {
-    out += kSeparator + "\n" + sql::tokensToText(s) + "\n";
+  for (const sql::StatementSpan& s : spans.statements) {
+    out += kSeparator + "\n" + std::string(sql::spanText(text, s)) + "\n";
   }
-  if (result.fragment) out += kBanner + "\n" + sql::lexResultToText(*result.fragment) + "\n";
+  if (spans.fragment) {
+    out += kBanner + "\n" + std::string(text.substr(spans.fragment->begin)) + "\n";
+  }
   return out + kEnd + "\n";
 }
 
 // Reading in small chunks must give exactly what lexing the whole text at once gives, which is
-// the rendering of lexSqlFor's result.
+// the rendering of the run's split.
 TEST(LexModeTest, ChunkedReadingMatchesWholeText) {
   const std::string_view pieces[] = {
       "select ", "1", ";", " ", "'a;b'", "$$ ; $$", "/* ; */", "-- ;\n", "$a$", "\\", "\xC3\xA9",
@@ -65,7 +71,9 @@ TEST(LexModeTest, ChunkedReadingMatchesWholeText) {
       // What carries over from one statement to the next: a delimiter, a setting, and blocks.
       "\nDELIMITER $$\n", "\ndelimiter ;\n", "\nDELIMITER",
       "set standard_conforming_strings = off;", "reset all;", "'a\\'b'", "create procedure p() ",
-      "begin ", "end ", "("};
+      "begin ", "end ", "(",
+      // The mysql client's own forms, and vacuous pieces.
+      "\\g", "\\d //\n", "\\d", "--x", "DELIMITER \n", ";;", "  "};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   for (int round = 0; round < 300; ++round) {

@@ -65,8 +65,9 @@ TEST(LexPipeTest, LexesStandardInputWithTheKindsLexer) {
   const std::string input = "select 1; select 'a;b' # x;\n";
   const LexRun pg = runLex("DBPostgres", input);
   EXPECT_EQ(pg.status, 0) << pg.err;
-  EXPECT_EQ(pg.out, kSeparator + "\nselect 1;\n" + kSeparator + "\n select 'a;b' # x;\n" +
-                        kSeparator + "\n\n\n" + kEnd + "\n");
+  // The line end after the last semicolon holds nothing to run: no statement.
+  EXPECT_EQ(pg.out,
+            kSeparator + "\nselect 1;\n" + kSeparator + "\n select 'a;b' # x;\n" + kEnd + "\n");
   // In MySQL "#" comments out the rest of the line, semicolon included.
   const LexRun my = runLex("DBMySQL", input);
   EXPECT_EQ(my.status, 0) << my.err;
@@ -92,7 +93,7 @@ TEST(LexPipeTest, SplitsMySqlScriptsThatReadSystemVariables) {
 TEST(LexPipeTest, BlocksTileTheInput) {
   const std::string input =
       "-- leading comment\nselect 'caf\xC3\xA9;' as x, $$ ; $$ from t;\n\n"
-      "select \"a;b\" /* ; */ from u;select 1 \\ 2; select 3;";
+      "select \"a;b\" /* ; */ from u;select 1 \\c 2; select 3;";
   for (const std::string kind : {"DBPostgres", "DBRedshift", "DBMySQL"}) {
     const LexRun run = runLex(kind, input);
     EXPECT_EQ(run.status, 0) << kind << ": " << run.err;
@@ -103,9 +104,10 @@ TEST(LexPipeTest, BlocksTileTheInput) {
     }
     EXPECT_EQ(rebuilt, input) << kind;
     ASSERT_FALSE(found.empty()) << kind;
-    // A backslash starts no token in either dialect: the statement it cuts short and the rest of
-    // the text come back under the banner.
-    EXPECT_EQ(found.back(), "|select 1 \\ 2; select 3;") << kind;
+    // A backslash starts no token in PostgreSQL, nor in MySQL before a letter of a client
+    // command ("\\c" clears the statement): the statement it cuts short and the rest of the
+    // text come back under the banner.
+    EXPECT_EQ(found.back(), "|select 1 \\c 2; select 3;") << kind;
   }
 }
 

@@ -44,9 +44,8 @@ TEST(CreateRunTest, SplitsTextsIntoStatementsOrKeepsTheWholeTextWithAnEvent) {
       {"", {""}, std::string(kOnlyVacuousText)},
       {" -- only a comment\n", {" -- only a comment\n"}, std::string(kOnlyVacuousText)},
       {"select 1; select 'open", {"select 1; select 'open"}, std::string(kFailedToLexText)},
-      // A DELIMITER line is the client's: not even a run of nothing else sends it.
       {"DELIMITER $$\n-- only a comment\n$$\nDELIMITER ;\n",
-       {"\n-- only a comment\n\n\n"},
+       {"DELIMITER $$\n-- only a comment\n$$\nDELIMITER ;\n"},
        std::string(kOnlyVacuousText)},
   };
   for (const Case& c : cases) {
@@ -64,6 +63,30 @@ TEST(CreateRunTest, SplitsTextsIntoStatementsOrKeepsTheWholeTextWithAnEvent) {
               c.event == kOnlyVacuousText)
         << c.sql;
   }
+}
+
+// A run of only vacuous statements, in either dialect, sends nothing; nor does a delimiter
+// command the mysql client refuses, which is a statement of the run the way the client reports it.
+TEST(CreateRunTest, StatementsThatHoldNothingForTheServerAreMarked) {
+  for (entity::DBType kind : {entity::DBType::DBPostgres, entity::DBType::DBMySQL}) {
+    for (const std::string sql : {"", "   ;  ; -- c", ";;"}) {
+      const Created created = create(sql, kind);
+      EXPECT_EQ(texts(created.state), std::vector<std::string>{sql}) << sql;
+      ASSERT_TRUE(created.state.rsSending) << sql;
+      EXPECT_EQ(*created.state.rsSending, std::vector<Sending>{Sending::NothingToRun}) << sql;
+      ASSERT_EQ(created.events.size(), 1u) << sql;
+    }
+    EXPECT_FALSE(create("select 1;;select 2", kind).state.rsSending);
+  }
+  const Created refused =
+      create("select 1;\nDELIMITER\nselect 2;\ndelimiter \\\\\n", entity::DBType::DBMySQL);
+  EXPECT_EQ(texts(refused.state),
+            (std::vector<std::string>{"select 1;", "DELIMITER", "\nselect 2;", "delimiter \\\\"}));
+  ASSERT_TRUE(refused.state.rsSending);
+  EXPECT_EQ(*refused.state.rsSending,
+            (std::vector<Sending>{Sending::Text, Sending::RefusedNoDelimiter, Sending::Text,
+                                  Sending::RefusedDelimiterBackslash}));
+  EXPECT_TRUE(refused.events.empty());
 }
 
 TEST(CreateRunTest, EveryStatementHasAWaitingDatasetAtItsPosition) {

@@ -15,6 +15,7 @@
 #include "Run/ExecuteRun.hpp"
 #include "Run/FakeDriver.hpp"
 #include "Run/QueryCells.hpp"
+#include "Run/UnsentStatement.hpp"
 #include "TestSupport/Threads.hpp"
 
 namespace lumra::run {
@@ -42,9 +43,10 @@ class ExecuteRunTest : public ::testing::Test {
   }
 
   // A run of waiting statements with these texts, as run creation leaves it (with what their
-  // split assumed of standard_conforming_strings, when given).
+  // split assumed of standard_conforming_strings, and how they are sent, when given).
   std::shared_ptr<RunCell> makeRun(const std::vector<std::string>& texts,
-                                   std::vector<std::optional<bool>> lexedWith = {}) {
+                                   std::vector<std::optional<bool>> lexedWith = {},
+                                   std::vector<Sending> sending = {}) {
     const entity::UtcTime now = support::utcNow();
     const entity::Bid runId = entity::newRandomBid();
     RunState state{entity::Run{runId,
@@ -73,6 +75,9 @@ class ExecuteRunTest : public ::testing::Test {
     if (!lexedWith.empty()) {
       state.rsLexedWithStandardStrings =
           std::make_shared<const std::vector<std::optional<bool>>>(std::move(lexedWith));
+    }
+    if (!sending.empty()) {
+      state.rsSending = std::make_shared<const std::vector<Sending>>(std::move(sending));
     }
     return registry_.newCell(std::move(state));
   }
@@ -182,6 +187,40 @@ TEST_F(ExecuteRunTest, AStatementSplitForAnotherStringSettingIsNotSent) {
     EXPECT_NE(dataset(*state, i).message->find("the session has it on"), std::string::npos);
   }
   EXPECT_EQ(dataset(*state, 3).state, DatasetState::DSSuccess);
+}
+
+// Nothing goes to the server for a text with nothing to run, which ends as a statement that
+// returned nothing, nor for a delimiter command the mysql client refuses, which ends with the
+// client's error while the statements around it run.
+TEST_F(ExecuteRunTest, StatementsThatHoldNothingForTheServerAreNotSent) {
+  auto vacuous = makeRun({"   ;  ; -- c"}, {}, {Sending::NothingToRun});
+  EXPECT_EQ(execute(*vacuous, driver_.connection()).status, sql::ConnectionStatus::ConnectionOk);
+  EXPECT_TRUE(driver_.queries().empty());
+  auto state = vacuous->read();
+  EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSSuccess);
+  EXPECT_EQ(dataset(*state, 0).rowCount, 0);
+  EXPECT_EQ(dataset(*state, 0).schema, entity::Schema{});
+  EXPECT_EQ(dataset(*state, 0).notices, std::vector<std::string>{std::string(kNothingToRunText)});
+
+  driver_.script("select 1", Script{kOneColumn, 1});
+  driver_.script("select 2", Script{kOneColumn, 1});
+  auto refused = makeRun({"select 1", "DELIMITER", "select 2", "delimiter \\\\"}, {},
+                         {Sending::Text, Sending::RefusedNoDelimiter, Sending::Text,
+                          Sending::RefusedDelimiterBackslash});
+  execute(*refused, driver_.connection());
+  EXPECT_EQ(driver_.queries(), (std::vector<std::string>{"select 1", "select 2"}));
+  state = refused->read();
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSSuccess);
+  EXPECT_EQ(dataset(*state, 2).state, DatasetState::DSSuccess);
+  for (const auto& [i, start] :
+       {std::pair{1u, "DELIMITER must be followed by a 'delimiter' character or string."},
+        std::pair{3u, "DELIMITER cannot contain a backslash character."}}) {
+    EXPECT_EQ(stage(*state, i), StatementStage::DoneStatementState);
+    EXPECT_EQ(dataset(*state, i).state, DatasetState::DSError);
+    EXPECT_TRUE(dataset(*state, i).message->starts_with(start)) << *dataset(*state, i).message;
+    EXPECT_FALSE(state->rsRun.statements[i].statementState.timeState.executingAt);
+  }
 }
 
 TEST_F(ExecuteRunTest, WithoutAConnectionEveryStatementEndsLostWithoutReachingTheDatabase) {

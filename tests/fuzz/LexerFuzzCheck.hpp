@@ -2,7 +2,8 @@
 // The properties every dialect lexer keeps on arbitrary bytes: tokens are non-empty consecutive
 // spans of the input that rebuild it exactly, statements keep their semicolon rules, and the
 // displays and the password masking of the same text do not fail. A script's split keeps its
-// statements in order inside the input, each made of the tokens read for it.
+// statements in order inside the input, each made of the tokens read for it (a refused delimiter
+// command of none).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -69,8 +70,13 @@ inline void checkScriptSplit(sql::ScriptDialect dialect, std::string_view text) 
     require(statement->begin >= after && statement->begin <= statement->end &&
                 statement->end <= text.size(),
             "a statement out of order");
-    require(first == statement->begin && tokenEnd == statement->end,
-            "a statement that is not its tokens");
+    if (statement->refusal != sql::DelimiterRefusal::None) {
+      // A delimiter command the client refuses is read whole, as no tokens.
+      require(first == text.size(), "a refused delimiter command read as tokens");
+    } else {
+      require(first == statement->begin && tokenEnd == statement->end,
+              "a statement that is not its tokens");
+    }
     after = statement->end;
     first = text.size();
   }

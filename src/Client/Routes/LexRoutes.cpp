@@ -1,13 +1,12 @@
 #include "Client/Routes/LexRoutes.hpp"
 
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 
 #include "Client/Client.hpp"
 #include "Run/CreateRun.hpp"
-#include "Sql/Lex/Lexer.hpp"
+#include "Sql/Lex/ScriptStatements.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Utf8.hpp"
 
@@ -25,12 +24,12 @@ std::int64_t codePointCount(std::string_view text) noexcept {
   return count;
 }
 
-// The answer of resultLexToJson(toResultLex(lexSqlFor(kind, sql, start))), written as it is
-// split: no token is kept, and at most about kChunkBytes of the answer are held at a time.
+// The answer of resultLexToJson(toResultLex(scriptStatements(...), sql)), written as it is split:
+// no token is kept, and at most about kChunkBytes of the answer are held at a time.
 class LexAnswerSource final : public http::ChunkSource {
  public:
   LexAnswerSource(entity::DBType kind, std::string sql, const sql::SplitStart& start)
-      : sql_(std::move(sql)), splitter_(sql::scriptDialectFor(kind), sql_, start) {}
+      : sql_(std::move(sql)), statements_(sql::scriptDialectFor(kind), sql_, start) {}
 
   std::optional<http::StreamElement> next() override {
     if (phase_ == Phase::Done) return std::nullopt;
@@ -60,7 +59,7 @@ class LexAnswerSource final : public http::ChunkSource {
   void startNextPiece(std::string& out) {
     std::size_t begin = 0;
     std::size_t end = 0;
-    if (const std::optional<sql::StatementSpan> statement = splitter_.next()) {
+    if (const std::optional<sql::StatementSpan> statement = statements_.next()) {
       if (wroteStatement_) out += ',';
       wroteStatement_ = true;
       begin = statement->begin;
@@ -68,16 +67,16 @@ class LexAnswerSource final : public http::ChunkSource {
     } else {
       out += "],\"unrecognized\":";
       phase_ = Phase::Unrecognized;
-      if (!splitter_.fragment()) {
+      if (!statements_.fragment()) {
         out += "null";
         return;
       }
-      begin = splitter_.fragment()->begin;
+      begin = statements_.fragment()->begin;
       end = sql_.size();
     }
     out += R"({"sql":")";
     // Offsets count code points from the start of the posted text, across what lies between
-    // statements (a DELIMITER line, a custom delimiter).
+    // statements (a vacuous piece, a delimiter command, a custom delimiter).
     offset_ += codePointCount(std::string_view(sql_).substr(counted_, begin - counted_));
     pieceStartOffset_ = offset_;
     offset_ += codePointCount(std::string_view(sql_).substr(begin, end - begin));
@@ -102,7 +101,7 @@ class LexAnswerSource final : public http::ChunkSource {
   }
 
   const std::string sql_;
-  sql::ScriptSplitter splitter_;  // views sql_
+  sql::ScriptStatements statements_;  // views sql_
   Phase phase_ = Phase::Begin;
   bool wroteStatement_ = false;
   std::size_t pieceWritten_ = 0;  // the open piece's text is out up to here
@@ -126,30 +125,21 @@ NewSql parseNewSql(const support::JsonIn& in) {
   return NewSql{fields.field("sql", [](const support::JsonIn& value) { return value.text(); })};
 }
 
-ResultLex toResultLex(const sql::LexResult& result, std::string_view text) {
+ResultLex toResultLex(const sql::StatementSpans& spans, std::string_view text) {
   ResultLex out;
-  // Token texts view text, so a statement's place is where its first token lies.
-  const auto startOf = [&text](std::span<const sql::LexToken> tokens, std::size_t otherwise) {
-    return tokens.empty() ? otherwise
-                          : static_cast<std::size_t>(tokens.front().text.data() - text.data());
-  };
   std::size_t counted = 0;
   std::int64_t offset = 0;
-  const auto span = [&](std::size_t begin, std::string piece) {
+  const auto span = [&](std::size_t begin, std::size_t end) {
     offset += codePointCount(text.substr(counted, begin - counted));
     const std::int64_t start = offset;
-    offset += codePointCount(piece);
-    counted = begin + piece.size();
-    return ResultStatement{std::move(piece), start, offset};
+    offset += codePointCount(text.substr(begin, end - begin));
+    counted = end;
+    return ResultStatement{std::string(text.substr(begin, end - begin)), start, offset};
   };
-  for (const sql::Statement& statement : result.statements) {
-    out.statements.push_back(span(startOf(statement, counted), sql::tokensToText(statement)));
+  for (const sql::StatementSpan& statement : spans.statements) {
+    out.statements.push_back(span(statement.begin, statement.end));
   }
-  if (result.fragment) {
-    const std::size_t rest = text.size() - result.fragment->remainder.size();
-    out.unrecognized =
-        span(startOf(result.fragment->tokens, rest), sql::lexResultToText(*result.fragment));
-  }
+  if (spans.fragment) out.unrecognized = span(spans.fragment->begin, text.size());
   return out;
 }
 

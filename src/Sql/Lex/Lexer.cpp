@@ -5,6 +5,9 @@
 
 namespace lumra::sql {
 
+// lexSqlWith's loop appends every token to the open statement, and is fastest with the append
+// inlined; the compiler stops inlining it once other code here appends tokens too, so the
+// split's token lists (lexSqlFor) are built in ScriptSplitter.cpp, not in this file.
 LexResult lexSqlWith(const StatementLexer& lexer, std::string_view text) {
   LexResult result;
   Statement current;
@@ -37,20 +40,6 @@ StatementSpans splitScript(ScriptDialect dialect, std::string_view text, const S
 
 const StatementLexer& statementLexerFor(entity::DBType kind) {
   return kind == entity::DBType::DBMySQL ? mysqlStatementLexer() : postgresStatementLexer();
-}
-
-LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start) {
-  ScriptSplitter splitter(scriptDialectFor(kind), text, start);
-  LexResult result;
-  Statement current;
-  while (splitter.next([&current](const LexToken& token) { current.push_back(token); })) {
-    result.statements.emplace_back(current.begin(), current.end());
-    current.clear();
-  }
-  if (const std::optional<FragmentSpan>& stopped = splitter.fragment()) {
-    result.fragment = Fragment{std::move(current), text.substr(stopped->stop)};
-  }
-  return result;
 }
 
 }  // namespace lumra::sql

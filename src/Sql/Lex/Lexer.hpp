@@ -36,14 +36,6 @@ std::size_t forEachToken(const StatementLexer& lexer, std::string_view text, Vis
   return pos;
 }
 
-// A script's statements as ScriptSplitter cuts them, each as its span, so that a text of any size
-// costs a few words per statement: what run creation and the PostgreSQL driver need.
-struct StatementSpans {
-  std::vector<StatementSpan> statements;
-  std::optional<FragmentSpan> fragment;  // present when the split stopped before the end
-  friend bool operator==(const StatementSpans&, const StatementSpans&) = default;
-};
-
 // The statements of text as spans; calls visit(LexToken) for every token read, in text order
 // (the fragment's tokens included), for callers that fold the tokens as they go.
 template <typename Visit>
@@ -62,10 +54,5 @@ StatementSpans splitScript(ScriptDialect dialect, std::string_view text,
 
 // The MySQL lexer for DBMySQL, the PostgreSQL lexer (for standard strings) for every other kind.
 const StatementLexer& statementLexerFor(entity::DBType kind);
-// The script's statements for the kind (splitScript with scriptDialectFor(kind)), each as its
-// tokens: a statement ended by a custom delimiter holds its tokens up to it, and a DELIMITER
-// line is in no statement. The fragment holds the tokens of the statement cut short and the
-// unread rest. The result views text.
-LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start = {});
 
 }  // namespace lumra::sql

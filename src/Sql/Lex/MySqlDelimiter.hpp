@@ -1,27 +1,50 @@
 #pragma once
-// The mysql client's DELIMITER lines: "DELIMITER x" (the word in any case) makes x what ends
-// the statements after it, "DELIMITER ;" goes back to the semicolon. The line is the client's
-// own and never reaches the server.
+// The mysql client's delimiter commands: the line "DELIMITER x" (the word in any case) makes x
+// what ends the statements after it, "DELIMITER ;" goes back to the semicolon, and "\d x" is its
+// short form. They are the client's own and never reach the server.
 // Threads: pure functions.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lumra::sql {
 
-// A DELIMITER line read: end is just past the new delimiter (what follows it on the line is read
-// as script again); delimiter is empty for a line the client refuses, one without a delimiter or
-// with a backslash in it.
+// Why the client refuses a delimiter command: it says so and goes on with the delimiter it had.
+enum class DelimiterRefusal : std::uint8_t {
+  None,
+  NoDelimiter,  // "DELIMITER must be followed by a 'delimiter' character or string"
+  Backslash,    // "DELIMITER cannot contain a backslash character"
+};
+
+// A delimiter command read: it ends at end, and sets delimiter unless refused.
 struct DelimiterLine {
   std::size_t end = 0;
   std::string delimiter;
+  DelimiterRefusal refusal = DelimiterRefusal::None;
 };
 
-// The DELIMITER line at pos: the word DELIMITER followed by a space or a tab, then the delimiter:
-// up to the next white space, or quoted in ', " or ` up to the same quote on that line. The word
-// followed by the end of its line is a line without a delimiter. nullopt where pos holds no such
-// word, or holds it at the very end of the text.
-std::optional<DelimiterLine> readDelimiterLine(std::string_view text, std::size_t pos);
+// The DELIMITER line at pos, where the client reads one: the first word of its line (only blanks
+// before it; lineHasTextBefore says whether text before the start of what is read, on the same
+// line, holds more), the word followed by a space, a tab or the end of its line, and no "\g" on
+// the line. The delimiter is the word after it, up to the next space, or quoted in ', " or `
+// (a doubled quote stands for one), a backslash taken as the escape of the character after it
+// outside back quotes, and only its first 15 bytes kept; nothing else on the line counts, and end
+// is the end of the line (before its LF, and before a CR that ends it). A line without a delimiter,
+// or with an unclosed quote, is refused. nullopt where pos holds no such line, or holds the word at
+// the very end of the text, where a longer word may yet follow.
+std::optional<DelimiterLine> readDelimiterLine(std::string_view text, std::size_t pos,
+                                               bool lineHasTextBefore);
+
+// Whether only white space lies between the start of pos's line and pos; lineHasTextBefore says
+// whether the line already held more before the start of text.
+bool startsItsLine(std::string_view text, std::size_t pos, bool lineHasTextBefore) noexcept;
+
+// The short form at pos, which holds "\d": the delimiter is the word after it and its blanks, up
+// to the next space or the end of the line, and end is just past it (what follows on the line is
+// read as script again). With no word, it is refused and ends with its line. nullopt for a word
+// that is quoted or holds a backslash, which the client reads in ways of its own.
+std::optional<DelimiterLine> readShortDelimiterCommand(std::string_view text, std::size_t pos);
 
 }  // namespace lumra::sql

@@ -21,6 +21,15 @@ constexpr bool isSpecialChar(char32_t c) noexcept {
 }
 constexpr bool isTokenSpace(char32_t c) noexcept { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
 bool isVariableNameChar(char32_t c) noexcept { return c == '.' || isMyIdentifierChar(c); }
+// A character that starts no token of its own: a control character other than white space, DEL,
+// a character above U+FFFF or an ill-formed byte. The mysql client passes such a character on,
+// where the server refuses it, so it is a token of one character rather than the end of lexing.
+constexpr bool isStrayChar(char32_t c) noexcept {
+  return (c < 0x20 && !isTokenSpace(c)) || c == 0x7F || c > 0xFFFF;
+}
+// The characters after a backslash that make a mysql client command: \g, \G (send), \d
+// (delimiter), \c (clear), \q (quit) and the others, \N aside (NULL).
+constexpr std::string_view kClientCommandChars = "!#-.?CGPRTWcdeghnpqrstuw";
 
 // ---- Comments ----
 
@@ -61,9 +70,8 @@ MatchResult hashCommentOpener(std::string_view text, std::size_t pos) {
 // ---- Quoted forms ----
 
 // The body and closing quote q: a backslash escapes any next character, a doubled q is content.
-// closingQuote receives the position of the closing quote.
 template <char q>
-MatchResult quotedRest(std::string_view text, std::size_t pos, std::size_t& closingQuote) {
+MatchResult quotedRest(std::string_view text, std::size_t pos) {
   constexpr char stops[] = {q, '\\', '\0'};
   for (;;) {
     const std::size_t stop = text.find_first_of(stops, pos);
@@ -79,38 +87,24 @@ MatchResult quotedRest(std::string_view text, std::size_t pos, std::size_t& clos
       ++pos;
       continue;
     }
-    closingQuote = stop;
     return MatchResult::success(pos);
   }
 }
 
-template <char q>
-MatchResult quotedRest(std::string_view text, std::size_t pos) {
-  std::size_t closing = 0;
-  return quotedRest<q>(text, pos, closing);
-}
-
-// The character that ends just before byte end. Requires: end > 0.
-char32_t charBefore(std::string_view text, std::size_t end) noexcept {
-  std::size_t start = end - 1;
-  for (int back = 0;
-       back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back) {
-    --start;
-  }
-  const DecodedChar d = decodeChar(text, start);
-  if (start + d.length == end) return d.codePoint;
-  return kInvalidByteBase + static_cast<unsigned char>(text[end - 1]);
-}
-
-// A back-quoted name, which may not end with a space character.
+// A back-quoted name up to its closing back quote; a doubled back quote is part of it. A backslash
+// escapes nothing here, for the server and the mysql client alike, and a name that ends with a
+// space lexes too: the server takes it as a column alias.
 MatchResult quotedIdentifierRest(std::string_view text, std::size_t pos) {
-  std::size_t closing = 0;
-  const MatchResult r = quotedRest<'`'>(text, pos, closing);
-  if (!r.ok()) return r;
-  if (closing > pos && isSeparatorSpace(charBefore(text, closing))) {
-    return MatchResult::failure(kFailSatisfy);
+  for (;;) {
+    const std::size_t stop = text.find('`', pos);
+    if (stop == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
+    pos = stop + 1;
+    if (pos < text.size() && text[pos] == '`') {
+      ++pos;
+      continue;
+    }
+    return MatchResult::success(pos);
   }
-  return r;
 }
 
 template <char q>
@@ -119,10 +113,6 @@ MatchResult quoteOpener(std::string_view text, std::size_t pos) {
 }
 
 // ---- Session variables ----
-
-MatchResult sessionVariableOpener(std::string_view text, std::size_t pos) {
-  return matchChar(text, pos, '@');
-}
 
 template <char q, MatchResult (*rest)(std::string_view, std::size_t)>
 MatchResult quotedAlternative(std::string_view text, std::size_t pos) {
@@ -151,6 +141,15 @@ MatchResult sessionVariableRest(std::string_view text, std::size_t pos) {
       quotedAlternative<'"', quotedRest<'"'>>);
 }
 
+// "@" where a variable follows it. A lone "@" (before a space, an operator or a quote that is
+// never closed) is the special character instead: the server refuses it, but the script still
+// splits around it as the mysql client splits it.
+MatchResult sessionVariableOpener(std::string_view text, std::size_t pos) {
+  const MatchResult at = matchChar(text, pos, '@');
+  if (!at.ok()) return at;
+  return sessionVariableRest(text, at.end()).ok() ? at : MatchResult::failure(kFailSatisfy);
+}
+
 // ---- Bit, hexadecimal and decimal literals ----
 
 MatchResult bitPrefixed(std::string_view text, std::size_t pos) {
@@ -171,12 +170,16 @@ MatchResult hexQuotedOpener(std::string_view text, std::size_t pos) {
   return matchEitherString(text, pos, "X'", "x'");
 }
 
+// The digits and the closing quote; other characters before it make a literal the server
+// refuses, which still ends where the quoted string ends, as the mysql client reads it.
 MatchResult bitQuotedRest(std::string_view text, std::size_t pos) {
-  return matchChar(text, skipBinaryDigits(text, pos).end(), '\'');
+  const MatchResult closed = matchChar(text, skipBinaryDigits(text, pos).end(), '\'');
+  return closed.ok() ? closed : quotedRest<'\''>(text, pos);
 }
 
 MatchResult hexQuotedRest(std::string_view text, std::size_t pos) {
-  return matchChar(text, skipHexDigits(text, pos).end(), '\'');
+  const MatchResult closed = matchChar(text, skipHexDigits(text, pos).end(), '\'');
+  return closed.ok() ? closed : quotedRest<'\''>(text, pos);
 }
 
 // A number not directly followed by an identifier character; no shorter form is tried.
@@ -199,8 +202,21 @@ MatchResult identifier(std::string_view text, std::size_t pos) {
 }
 
 MatchResult semicolon(std::string_view text, std::size_t pos) { return matchChar(text, pos, ';'); }
+// A special character; a backslash and the character after it where that makes no client
+// command (the mysql client warns of an unknown command and keeps both in the statement); or a
+// stray character.
 MatchResult specialCharacter(std::string_view text, std::size_t pos) {
-  const MatchResult r = satisfyChar(text, pos, isSpecialChar);
+  if (pos < text.size() && text[pos] == '\\') {
+    if (pos + 1 >= text.size()) return MatchResult::failure(kFailEmpty);
+    // A backslash that ends its line, or stands before a NUL, is dropped by the client.
+    const char next = text[pos + 1];
+    if (next == '\n' || next == '\0' || kClientCommandChars.find(next) != std::string_view::npos) {
+      return MatchResult::failure(kFailEmpty);
+    }
+    return anyCharacter(text, pos + 1);
+  }
+  const MatchResult r =
+      satisfyChar(text, pos, [](char32_t c) { return isSpecialChar(c) || isStrayChar(c); });
   return r.ok() ? r : MatchResult::failure(kFailEmpty);
 }
 MatchResult specialCharacterDot(std::string_view text, std::size_t pos) {
@@ -223,6 +239,7 @@ bool firstNumber(char32_t c) noexcept {
   return isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
 }
 bool firstIdentifier(char32_t c) noexcept { return c == '\\' || isMyIdentifierChar(c); }
+bool firstSpecial(char32_t c) noexcept { return c == '\\' || isSpecialChar(c) || isStrayChar(c); }
 bool firstBackQuote(char32_t c) noexcept { return c == '`'; }
 bool firstSingleQuote(char32_t c) noexcept { return c == '\''; }
 bool firstDoubleQuote(char32_t c) noexcept { return c == '"'; }
@@ -397,7 +414,7 @@ const std::array<TokenTableEntry, kMyTokenCount> kMyTable = {{
     {TC::TokLit, Delimited{quoteOpener<'\''>, quotedRest<'\''>}, firstSingleQuote},
     {TC::TokLit, Delimited{quoteOpener<'"'>, quotedRest<'"'>}, firstDoubleQuote},
     {TC::TokSem, Simple{semicolon}, firstSemicolon},
-    {TC::TokSpc, Simple{specialCharacter}, isSpecialChar},
+    {TC::TokSpc, Simple{specialCharacter}, firstSpecial},
     {TC::TokSpc, Simple{specialCharacterDot}, firstDot},
     {TC::TokWht, Simple{whitespace}, isTokenSpace},
 }};

@@ -30,6 +30,9 @@ enum class MyToken : std::uint8_t {
   SingleQuotedString,
   DoubleQuotedString,
   Semicolon,
+  // An operator or punctuation character; also "\x" for a character x after which the mysql
+  // client knows no command, and a character no other kind takes (a control character, one above
+  // U+FFFF): the client passes these to the server, which refuses them, so lexing goes on.
   SpecialCharacter,
   SpecialCharacterDot,
   Whitespace,

@@ -49,24 +49,24 @@ ScriptSplitter::Boundary ScriptSplitter::atBoundary() {
   // A DELIMITER line is the client's where a statement may begin: before anything but
   // whitespace and comments.
   if (!meaningful_) {
-    if (std::optional<DelimiterLine> line = readDelimiterLine(script_, pos_)) {
+    if (std::optional<DelimiterLine> line = readDelimiterLine(script_, pos_, state_.lineHasText)) {
       if (open_) {
         finishStatement(pos_, true);
         return Boundary::EndsStatement;
       }
-      if (line->delimiter.empty()) {
-        stop();
-        return Boundary::Stops;
-      }
-      state_.delimiter = line->delimiter == ";" ? std::string() : std::move(line->delimiter);
-      pos_ = line->end;
-      pieceBegin_ = pos_;
-      return Boundary::PassedOver;
+      return takeDelimiterCommand(std::move(*line));
     }
   }
   const std::string& delimiter = state_.delimiter;
   if (delimiter.empty() || script_.compare(pos_, delimiter.size(), delimiter) != 0) {
-    return Boundary::None;
+    if (meaningful_ || !startsClientComment()) return Boundary::None;
+    const std::size_t lf = script_.find('\n', pos_);
+    const std::size_t end = lf == std::string_view::npos ? script_.size() : lf;
+    clientComment_ = LexToken{TokenCategory::TokCmt, script_.substr(pos_, end - pos_)};
+    pos_ = end;
+    // Without its line end yet, more text may extend it.
+    finishStatement(pos_, lf != std::string_view::npos);
+    return Boundary::ClientComment;
   }
   const std::size_t end = pos_;
   pos_ += delimiter.size();
@@ -77,6 +77,57 @@ ScriptSplitter::Boundary ScriptSplitter::atBoundary() {
   }
   finishStatement(end, true);
   return Boundary::EndsStatement;
+}
+
+ScriptSplitter::Boundary ScriptSplitter::atClientCommand() {
+  if (script_[pos_] != '\\' || pos_ + 1 >= script_.size()) return Boundary::None;
+  const char command = script_[pos_ + 1];
+  if (command == 'g' || command == 'G') {
+    const std::size_t end = pos_;
+    pos_ += 2;
+    if (!open_) {
+      pieceBegin_ = pos_;
+      return Boundary::PassedOver;
+    }
+    finishStatement(end, true);
+    return Boundary::EndsStatement;
+  }
+  // Inside a statement the client would set the delimiter and go on with the statement around
+  // the command, which no span can hold: the split stops there.
+  if (command != 'd' || meaningful_) return Boundary::None;
+  std::optional<DelimiterLine> line = readShortDelimiterCommand(script_, pos_);
+  if (!line) return Boundary::None;
+  if (open_) {
+    finishStatement(pos_, true);
+    return Boundary::EndsStatement;
+  }
+  return takeDelimiterCommand(std::move(*line));
+}
+
+ScriptSplitter::Boundary ScriptSplitter::takeDelimiterCommand(DelimiterLine command) {
+  const std::size_t begin = pos_;
+  pos_ = command.end;
+  pieceBegin_ = pos_;
+  if (command.refusal != DelimiterRefusal::None) {
+    // Until its line has ended, more text may yet give it a delimiter.
+    const bool lineEnded = command.end < script_.size();
+    piece_ = StatementSpan{begin, command.end, false, lineEnded, std::nullopt, command.refusal};
+    return Boundary::EndsStatement;
+  }
+  state_.delimiter = command.delimiter == ";" ? std::string() : std::move(command.delimiter);
+  return Boundary::PassedOver;
+}
+
+bool ScriptSplitter::startsClientComment() const noexcept {
+  if (script_[pos_] != '-' || pos_ + 1 >= script_.size() || script_[pos_ + 1] != '-') return false;
+  // With white space after it, or nothing, the lexer reads it as a comment itself.
+  return pos_ + 2 < script_.size() && !isSeparatorSpace(decodeChar(script_, pos_ + 2).codePoint);
+}
+
+SplitState ScriptSplitter::state() const {
+  SplitState at = state_;
+  at.lineHasText = !startsItsLine(script_, pieceBegin_, state_.lineHasText);
+  return at;
 }
 
 std::size_t ScriptSplitter::cutAtDelimiter(const TokenEnd& read) const noexcept {
@@ -113,6 +164,22 @@ void ScriptSplitter::finishStatement(std::size_t end, bool terminated) {
 void ScriptSplitter::stop() noexcept {
   fragment_ = FragmentSpan{pieceBegin_, pos_, lexer_};
   done_ = true;
+}
+
+LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start) {
+  ScriptSplitter splitter(scriptDialectFor(kind), text, start);
+  LexResult result;
+  Statement current;
+  while (const std::optional<StatementSpan> span =
+             splitter.next([&current](const LexToken& token) { current.push_back(token); })) {
+    if (span->refusal != DelimiterRefusal::None) continue;  // read whole, as no tokens
+    result.statements.emplace_back(current.begin(), current.end());
+    current.clear();
+  }
+  if (const std::optional<FragmentSpan>& stopped = splitter.fragment()) {
+    result.fragment = Fragment{std::move(current), text.substr(stopped->stop)};
+  }
+  return result;
 }
 
 }  // namespace lumra::sql

@@ -8,13 +8,17 @@
 //   is followed (PgStandardStrings.hpp): each statement is lexed as the statements before it
 //   leave the setting, from the value the session starts with.
 // - MySQL: a semicolon outside a compound statement (MySqlStatementEnd.hpp), and the mysql
-//   client's DELIMITER lines (MySqlDelimiter.hpp): a line read where a statement may begin
-//   changes what ends the statements after it; the line belongs to no statement, and a
-//   statement ended by a delimiter other than ";" does not hold it. The delimiter is found
-//   anywhere outside quotes and comments, as the client finds it, even inside a word.
-// A statement is thus a span of the script, and spans need not meet: a DELIMITER line or a
-// custom delimiter lies between two of them. Text the lexer cannot read, or a DELIMITER line the
-// client would refuse, ends the split: the rest is the fragment.
+//   client's own forms: its delimiter commands (MySqlDelimiter.hpp), a DELIMITER line or "\d x"
+//   read where a statement may begin, change what ends the statements after it; the command
+//   belongs to no statement, and a statement ended by a delimiter other than ";" does not hold
+//   it. The delimiter is found anywhere outside quotes and comments, as the client finds it,
+//   even inside a word. "\g" and "\G" end a statement as a delimiter does, and "--" where a
+//   statement begins comments out the rest of its line, whatever follows it. A delimiter command
+//   the client refuses is a span of its own, which sends nothing.
+// A statement is thus a span of the script, and spans need not meet: a delimiter command or a
+// custom delimiter lies between two of them. Text the lexer cannot read (a quote or comment never
+// closed, another client command: "\c" clears what was read, "\q" quits, ...), or "\d" inside a
+// statement, ends the split: the rest is the fragment.
 // Lifetime: spans are positions in the script, which the splitter views and which must outlive
 // it. Threads: a splitter is used by one thread; the lexers behind it are shared constants.
 #include <cstddef>
@@ -22,9 +26,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Entity/Types/DbType.hpp"
+#include "Sql/Lex/LexResult.hpp"
 #include "Sql/Lex/LexerStep.hpp"
+#include "Sql/Lex/MySqlDelimiter.hpp"
 #include "Sql/Lex/MySqlStatementEnd.hpp"
 #include "Sql/Lex/PgStandardStrings.hpp"
 #include "Sql/Lex/PgStatementEnd.hpp"
@@ -53,7 +60,10 @@ struct SplitState {
   PgStringsSession strings{true, true};
   // A plain quoted string with a backslash has been read, whose end depends on the setting.
   bool stringsMatter = false;
-  std::string delimiter;  // MySQL: a DELIMITER line's; empty for ";"
+  std::string delimiter;  // MySQL: a delimiter command's; empty for ";"
+  // MySQL: the line the split starts in holds more than white space before the start, so that a
+  // DELIMITER there is not the first word of its line.
+  bool lineHasText = false;
   friend bool operator==(const SplitState&, const SplitState&) = default;
 };
 SplitState splitStateAt(const SplitStart& start);
@@ -72,6 +82,9 @@ struct StatementSpan {
   // it: once a plain quoted string with a backslash has been read, at that statement and all
   // after it (their starts follow from its end). Absent elsewhere and outside PostgresSession.
   std::optional<bool> lexedWithStandardStrings;
+  // MySQL: not a statement but a delimiter command the client refuses, saying why; it sends
+  // nothing, and the delimiter stays as it was.
+  DelimiterRefusal refusal = DelimiterRefusal::None;
   friend bool operator==(const StatementSpan&, const StatementSpan&) = default;
 };
 // The statement's text. Requires: span was split from script. Views script.
@@ -86,6 +99,14 @@ struct FragmentSpan {
   std::size_t stop = 0;
   const StatementLexer* lexer = nullptr;
   friend bool operator==(const FragmentSpan&, const FragmentSpan&) = default;
+};
+
+// A script's statements, each as its span, so that a text of any size costs a few words per
+// statement.
+struct StatementSpans {
+  std::vector<StatementSpan> statements;
+  std::optional<FragmentSpan> fragment;  // present when the split stopped before the end
+  friend bool operator==(const StatementSpans&, const StatementSpans&) = default;
 };
 
 class ScriptSplitter {
@@ -119,10 +140,10 @@ class ScriptSplitter {
   const std::optional<FragmentSpan>& fragment() const noexcept { return fragment_; }
   // Between statements: where the next one starts, and the state there.
   std::size_t position() const noexcept { return pieceBegin_; }
-  const SplitState& state() const noexcept { return state_; }
+  SplitState state() const;
 
  private:
-  enum class Boundary { None, PassedOver, EndsStatement, Stops };
+  enum class Boundary { None, PassedOver, EndsStatement, Stops, ClientComment };
 
   // next() for the dialect, whose rules are thus chosen once per statement, not per token.
   template <ScriptDialect dialect, class Visit>
@@ -140,10 +161,18 @@ class ScriptSplitter {
             return piece_;
           case Boundary::Stops:
             return std::nullopt;
+          case Boundary::ClientComment:
+            visit(clientComment_);
+            return piece_;
         }
       }
       const TokenEnd read = lexer_->next(script_, pos_);
-      if (read.end == pos_) {
+      if (read.end == pos_) [[unlikely]] {
+        // A client command the split follows, else the end of what it can read.
+        const Boundary command =
+            dialect == ScriptDialect::MySql ? atClientCommand() : Boundary::None;
+        if (command == Boundary::PassedOver) continue;
+        if (command == Boundary::EndsStatement) return piece_;
         stop();
         return std::nullopt;
       }
@@ -165,8 +194,20 @@ class ScriptSplitter {
 
   // At the end of the script: the last statement, if any. MySQL: a DELIMITER line or the custom
   // delimiter at pos_, passed over (when no statement is open), ending the open statement, or a
-  // refused line that stops the split. None where neither is there.
+  // refused DELIMITER line as a statement of its own; where the statement has nothing but white
+  // space and comments yet, a "--" the server reads as no comment (no space after it), which the
+  // client takes for a comment of the rest of its line that never reaches the server: the
+  // statement ends there as a vacuous one, so that what follows is sent without it, and
+  // ClientComment hands on clientComment_. None where none of them is there.
   Boundary atBoundary();
+  // MySQL, where the lexer reads no token at pos_: "\g" or "\G" as a delimiter, "\d" as a
+  // delimiter command where a statement may begin; None for anything else, which stops the split.
+  Boundary atClientCommand();
+  // A "--" at pos_ that the server reads as no comment: no space after it.
+  bool startsClientComment() const noexcept;
+  // Takes the delimiter command at pos_ (no statement is open): a refused one is a statement of
+  // its own, an accepted one changes the delimiter and is passed over.
+  Boundary takeDelimiterCommand(DelimiterLine command);
   // Where a token read at pos_ ends when the custom delimiter cuts it, as the client finds the
   // delimiter inside a word too (never inside quotes or a comment).
   std::size_t cutAtDelimiter(const TokenEnd& read) const noexcept;
@@ -222,10 +263,18 @@ class ScriptSplitter {
   bool meaningful_ = false;  // the statement holds more than whitespace and comments
   bool done_ = false;
   StatementSpan piece_;
+  LexToken clientComment_;  // the comment that ended piece_, after ClientComment
   std::optional<FragmentSpan> fragment_;
   PgStatementEnd pgEnd_;
   PgStepWords pgWords_;
   MySqlStatementEnd myEnd_;
 };
+
+// The script's statements for the kind as a ScriptSplitter of scriptDialectFor(kind) cuts them,
+// each as its tokens: a statement ended by a custom delimiter holds its tokens up to it, and a
+// delimiter command is in no statement (one the client refuses, which has no tokens, is left out).
+// The fragment holds the tokens of the statement cut short and the unread rest. The result views
+// text.
+LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start = {});
 
 }  // namespace lumra::sql

@@ -12,7 +12,7 @@
 #include "Client/Routes/LexRoutes.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Http/HttpServer.hpp"
-#include "Sql/Lex/Lexer.hpp"
+#include "Sql/Lex/ScriptStatements.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 
@@ -83,10 +83,10 @@ std::vector<std::string> texts(const Json& answer) {
 }
 
 ResultLex lexFor(std::string_view text, DBType kind = DBType::DBPostgres) {
-  return toResultLex(sql::lexSqlFor(kind, text), text);
+  return toResultLex(sql::scriptStatements(sql::scriptDialectFor(kind), text), text);
 }
 
-TEST(LexRoutesTest, SpansTileTheTextInCodePoints) {
+TEST(LexRoutesTest, SpansCountCodePointsOfThePostedText) {
   const ResultLex two = lexFor("select 1; select 2");
   EXPECT_EQ(two.statements,
             (std::vector<ResultStatement>{{"select 1;", 0, 9}, {" select 2", 9, 18}}));
@@ -105,8 +105,25 @@ TEST(LexRoutesTest, SpansTileTheTextInCodePoints) {
   EXPECT_EQ(lexFor("select 1;\\").unrecognized, (ResultStatement{"\\", 9, 10}));
   EXPECT_EQ(lexFor("select 1; select \\ 2").unrecognized, (ResultStatement{" select \\ 2", 9, 20}));
   EXPECT_EQ(lexFor("\\x").unrecognized, (ResultStatement{"\\x", 0, 2}));
-  EXPECT_EQ(lexFor(";;").statements, (std::vector<ResultStatement>{{";", 0, 1}, {";", 1, 2}}));
-  EXPECT_EQ(lexFor("select 1; -- c").statements.size(), 2u);
+}
+
+// The statements are the run's: vacuous pieces (white space, comments and semicolons) hold
+// nothing to run and are left out, so their offsets skip them, and a text of nothing else is one
+// statement, which a run of it sends nothing for. The empty text has none.
+TEST(LexRoutesTest, VacuousPiecesAreNoStatements) {
+  for (DBType kind : {DBType::DBPostgres, DBType::DBMySQL}) {
+    EXPECT_EQ(lexFor("select 1;;select 2", kind).statements,
+              (std::vector<ResultStatement>{{"select 1;", 0, 9}, {"select 2", 10, 18}}))
+        << showDBType(kind);
+    EXPECT_EQ(lexFor("select 1; -- c\n", kind).statements,
+              (std::vector<ResultStatement>{{"select 1;", 0, 9}}))
+        << showDBType(kind);
+    EXPECT_EQ(lexFor("   ;  ; -- c", kind).statements,
+              (std::vector<ResultStatement>{{"   ;  ; -- c", 0, 12}}))
+        << showDBType(kind);
+    EXPECT_EQ(lexFor(";;", kind).statements, (std::vector<ResultStatement>{{";;", 0, 2}}));
+    EXPECT_TRUE(lexFor("", kind).statements.empty());
+  }
 }
 
 // The streamed answer is the one the whole result gives, also where a statement or the
@@ -134,8 +151,7 @@ TEST(LexRoutesTest, StreamedAnswerEqualsTheWholeResultsJson) {
     for (const std::string& text : texts) {
       http::Response response = lexAnswer(kind, text);
       auto& streamed = std::get<http::StreamedResponse>(response);
-      EXPECT_EQ(drain(streamed),
-                support::writeJson(resultLexToJson(toResultLex(sql::lexSqlFor(kind, text), text))))
+      EXPECT_EQ(drain(streamed), support::writeJson(resultLexToJson(lexFor(text, kind))))
           << text.substr(0, 40);
     }
   }
@@ -229,7 +245,8 @@ TEST(LexRoutesTest, SplitsMySqlScriptsThatReadSystemVariables) {
 
 // A session whose standard_conforming_strings is off reads a backslash in a quoted string as an
 // escape, and the route splits as a run created now would; a DELIMITER line lies between two
-// statements, which keep their offsets in the posted text.
+// statements, which keep their offsets in the posted text, and so does the vacuous piece between
+// the custom delimiter and the next DELIMITER line.
 TEST(LexRoutesTest, SplitsAsARunOfTheTextWould) {
   Client postgres = makeClient();
   connectTo(postgres, DBType::DBPostgres, [] { return sql::StandardStrings{false, false}; });
@@ -246,7 +263,6 @@ TEST(LexRoutesTest, SplitsAsARunOfTheTextWould) {
   EXPECT_EQ(myStatus, 200);
   EXPECT_EQ(support::writeJson(myAnswer),
             R"({"statements":[{"sql":"\nselect 'é'; select 2","offsetStart":12,"offsetEnd":33},)"
-            R"({"sql":"\n","offsetStart":35,"offsetEnd":36},)"
             R"({"sql":"\nselect 3;","offsetStart":47,"offsetEnd":57}],"unrecognized":null})");
 }
 

@@ -247,9 +247,9 @@ TEST_F(MySqlRouteTest, OpensChecksAndClosesAMySqlConnection) {
 TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
   const Json open = JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}};
   ASSERT_EQ(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), open);
-  // A lone "@" before a space is no variable, and no token the lexer knows.
+  // A quote never closed, and the client's "\c" (which clears what it has read), do not lex.
   for (const std::string batch :
-       {"select 1; select @ v", "set @ v=''; select 1", "select nope; select @ v"}) {
+       {"select 1; select 'v", "set @v=''; select 1 \\c", "select nope; select `v"}) {
     const std::vector<Json> failed = run(batch, 20s);
     ASSERT_EQ(failed.size(), 1u) << batch << ": the lexer split it";
     EXPECT_EQ(text(member(failed[0], "state")), "error") << batch;

@@ -281,6 +281,26 @@ TEST_F(PostgresScriptTest, StatementsAreLexedAsTheSessionReadsQuotedStrings) {
   EXPECT_EQ(values("keep"), "1,2");
 }
 
+// Empty statements are no statements, for the run and the lexSql route alike, and a script of
+// nothing else sends nothing that fails.
+void expectEmptyStatementsSendNothing(const ScriptRoutes& routes, const std::string& lexModeKind) {
+  expectScript(routes, lexModeKind, "select 1 as a;;select 2 as b",
+               {{"select 1 as a;", "select 2 as b"}, {"success [[1]]", "success [[2]]"}});
+  for (const std::string vacuous : {"   ;  ; -- c", ";;", "/* a */ ; -- b\n"}) {
+    expectScript(routes, lexModeKind, vacuous, {{vacuous}, {"success "}});
+    const ScriptRoutes::Ran ran = routes.run(vacuous);
+    const Json& dataset = ran.datasets.at(0);
+    EXPECT_EQ(member(dataset, "rowCount"), Json(0)) << vacuous;
+    EXPECT_EQ(support::writeJson(member(dataset, "notices")),
+              R"(["Nothing was sent: the text holds only white space, comments and semicolons."])")
+        << vacuous;
+  }
+}
+
+TEST_F(PostgresScriptTest, EmptyStatementsSendNothing) {
+  expectEmptyStatementsSendNothing(ScriptRoutes(port_), "DBPostgres");
+}
+
 // A lumra executable connected to the MariaDB test server.
 class MySqlScriptTest : public ::testing::Test {
  protected:
@@ -377,6 +397,58 @@ TEST_F(MySqlScriptTest, CompoundStatementsRunWhole) {
        {"success ", "success ", "success ", "success [[2]]", "success ", "success ", "success ",
         "success ", "success ", "success ", "success ",
         "success [[1],[3],[6],[7],[20],[40],[101],[102]]"}});
+}
+
+TEST_F(MySqlScriptTest, EmptyStatementsSendNothing) {
+  expectEmptyStatementsSendNothing(ScriptRoutes(port_), "DBMySQL");
+}
+
+// Names and forms the server refuses, or takes where the lexer once stopped, and the client's
+// own lines: each statement runs or fails alone as from the mysql client, and the table holds
+// what the client leaves (99 is inside the statement that "\;" keeps whole, which fails).
+TEST_F(MySqlScriptTest, FormsTheServerRefusesFailAloneAsFromTheClient) {
+  // The test's table in place of each "{o}" (the "@" the other scripts name it by is in use).
+  const auto withTable = [this](std::string sql) {
+    const std::string table = prefix_ + "o";
+    for (std::size_t at = sql.find("{o}"); at != std::string::npos; at = sql.find("{o}", at)) {
+      sql.replace(at, 3, table);
+    }
+    return sql;
+  };
+  std::vector<std::string> statements = {"create table {o}(v int);",
+                                         "\nselect 1 as a;",
+                                         " select 2 as `x `;",
+                                         " insert into {o} values (1);",
+                                         "\nselect @ ;",
+                                         " insert into {o} values (2);",
+                                         "\nselect b'012' as b;",
+                                         " insert into {o} values (3);",
+                                         "\nselect @@\"\";",
+                                         " select @@&;",
+                                         " select 1 \\; insert into {o} values (99);",
+                                         "DELIMITER",
+                                         "\ninsert into {o} values (4);",
+                                         "\ninsert into {o} values (5)",
+                                         "\nselect v from {o} order by v"};
+  for (std::string& statement : statements) statement = withTable(statement);
+  expectScript(
+      ScriptRoutes(port_), "DBMySQL",
+      withTable("create table {o}(v int);\n"
+                "select 1 as a; select 2 as `x `; insert into {o} values (1);\n"
+                "select @ ; insert into {o} values (2);\n"
+                "select b'012' as b; insert into {o} values (3);\n"
+                "select @@\"\"; select @@&; select 1 \\; insert into {o} values (99);\n"
+                "DELIMITER\n"
+                "insert into {o} values (4);\n"
+                "\\d //\n"
+                "insert into {o} values (5)//\n"
+                "delimiter ;\n"
+                "select v from {o} order by v"),
+      {statements,
+       {"success ", "success [[1]]", "success [[2]]", "success ", "error ERROR 1064", "success ",
+        "error ERROR 1064", "success ", "error ERROR 1064", "error ERROR 1064", "error ERROR 1064",
+        "error DELIMITER must be followed by a 'delimiter' character or string.", "success ",
+        "success ", "success [[1],[2],[3],[4],[5]]"}});
 }
 
 // A script in the mysql client's DELIMITER form, as scripts and dumps write routines and

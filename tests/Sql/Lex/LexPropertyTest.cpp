@@ -24,7 +24,9 @@ constexpr std::string_view kPieces[] = {
     "\xE2\x80\xA8", "\xD9\xA3", "\xFF", "\xC3", "\\N", "N", "%",
     // Where the dialects' quick steps take shortcuts.
     "U&\"", "u&'", "0b1", "0x1f", "-- ", "--\xC2\xA0", "@a.b", "@`", "B'01'", "e'\\''", "1e+",
-    "+.5", "$_a$", "\x00", "\xE3\x80\x80", "\xE2\x82\xAC"};
+    "+.5", "$_a$", "\x00", "\xE3\x80\x80", "\xE2\x82\xAC",
+    // Where the MySQL lexer reads on past forms the server refuses.
+    "\\;", "\\g", "\\x", "@@", "b'2'", "x'G'", "` `", "\x01", "\x7F"};
 
 std::string randomText(std::mt19937& rng);
 
@@ -66,10 +68,11 @@ TEST(LexPropertyTest, StatementSpansMatchTheStatements) {
     for (DBType kind : {DBType::DBPostgres, DBType::DBMySQL, DBType::DBSqlServer}) {
       const LexResult r = lexSqlFor(kind, text);
       std::vector<LexToken> visited;
-      const StatementSpans spans =
-          splitScript(scriptDialectFor(kind), text, {},
-                      [&](const LexToken& token) { visited.push_back(token); });
+      StatementSpans spans = splitScript(scriptDialectFor(kind), text, {},
+                                         [&](const LexToken& token) { visited.push_back(token); });
       std::vector<LexToken> read;
+      std::erase_if(spans.statements,
+                    [](const StatementSpan& s) { return s.refusal != DelimiterRefusal::None; });
       ASSERT_EQ(spans.statements.size(), r.statements.size()) << showQuotedText(text);
       for (std::size_t i = 0; i < r.statements.size(); ++i) {
         const StatementSpan& span = spans.statements[i];
@@ -129,9 +132,11 @@ TEST(LexPropertyTest, EveryLexRebuildsItsInputAndEndsStatementsAtSemicolons) {
   }
 }
 
-// Without DELIMITER lines a script's statements tile it, and each ends where lexSqlWith ends one:
-// the script split only keeps together what a semicolon token would have cut (inside
-// parentheses, a routine's body, a compound statement), and stops where lexSqlWith stops.
+// Without the mysql client's own forms a script's statements tile it, and each ends where
+// lexSqlWith ends one: the script split only keeps together what a semicolon token would have cut
+// (inside parentheses, a routine's body, a compound statement), and stops where lexSqlWith stops.
+// MySQL texts are made without backslashes and hyphens, which make the client's "\\g" and its
+// comment of a line that begins with "--".
 TEST(LexPropertyTest, ScriptStatementsJoinTheSemicolonSplitsAndTileTheText) {
   // Besides the pieces above, the words the split rules look at.
   constexpr std::string_view kWords[] = {
@@ -139,16 +144,23 @@ TEST(LexPropertyTest, ScriptStatementsJoinTheSemicolonSplitsAndTileTheText) {
       "atomic ",  "not ",      "end ",       "case ",    "if ",     "then ",    "loop ",
       "while ",   "do ",       "repeat ",    "until ",   "for ",    "each ",    "row ",
       "declare ", "handler ",  "l:",         "set ",     "returns "};
+  std::vector<std::string_view> pieces(std::begin(kPieces), std::end(kPieces));
+  pieces.insert(pieces.end(), std::begin(kWords), std::end(kWords));
+  std::vector<std::string_view> mysqlPieces;
+  for (std::string_view piece : pieces) {
+    if (piece.find_first_of("\\-") == std::string_view::npos) mysqlPieces.push_back(piece);
+  }
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<std::size_t> count(0, 40);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) + std::size(kWords) - 1);
-  for (int round = 0; round < 6000; ++round) {
+  const auto textOf = [&](const std::vector<std::string_view>& from) {
+    std::uniform_int_distribution<std::size_t> pick(0, from.size() - 1);
     std::string text;
-    for (std::size_t i = count(rng); i > 0; --i) {
-      const std::size_t p = pick(rng);
-      text += p < std::size(kPieces) ? kPieces[p] : kWords[p - std::size(kPieces)];
-    }
+    for (std::size_t i = count(rng); i > 0; --i) text += from[pick(rng)];
+    return text;
+  };
+  for (int round = 0; round < 6000; ++round) {
     for (DBType kind : {DBType::DBPostgres, DBType::DBMySQL}) {
+      const std::string text = textOf(kind == DBType::DBMySQL ? mysqlPieces : pieces);
       const LexResult bySemicolons = lexSqlWith(statementLexerFor(kind), text);
       std::set<std::size_t> semicolonEnds;
       std::size_t at = 0;

@@ -32,7 +32,7 @@ TEST(MySqlLexerTest, CommentsVariablesAndPunctuation) {
       {"@v.w;", "Idn(@v.w) Sem(;)"},
       {"@'x'", "Idn(@'x')"},
       {"@`a b`", "Idn(@`a b`)"},
-      {"@`a `", " | @`a `"},
+      {"@`a `", "Idn(@`a `)"},
       // System variables lex as one token, with or without a scope and back quotes, so a script
       // that reads one after its first statement still splits where its semicolons are (the
       // lexer once stopped at "@@"). The server takes no other quotes there.
@@ -45,16 +45,36 @@ TEST(MySqlLexerTest, CommentsVariablesAndPunctuation) {
       {"@@global.keycache1.key_buffer_size", "Idn(@@global.keycache1.key_buffer_size)"},
       {"@@`version`;", "Idn(@@`version`) Sem(;)"},
       {"@@session.`time zone`", "Idn(@@session.`time zone`)"},
-      {"@@session.`a `", " | @@session.`a `"},
-      {"@@'x'", " | @@'x'"},
-      {"@@ x", " | @@ x"},
-      {"@@", " | @@"},
-      {"@ ", " | @ "},
-      {"@", " | @"},
+      {"@@session.`a `", "Idn(@@session.`a `)"},
+      // An "@" that no variable follows is the special character: the server refuses it, but
+      // the mysql client splits the script around it, and so the lexer goes on.
+      {"@@'x'", "Spc(@) Idn(@'x')"},
+      {"@@\"\"", "Spc(@) Idn(@\"\")"},
+      {"@@&", "Spc(@) Spc(@) Spc(&)"},
+      {"@@ x", "Spc(@) Spc(@) Wht( ) Idn(x)"},
+      {"@@", "Spc(@) Spc(@)"},
+      {"@ ;", "Spc(@) Wht( ) Sem(;)"},
+      {"@", "Spc(@)"},
+      {"@'x", "Spc(@) | 'x"},
       {"<=!=:=||", "Spc(<) Spc(=) Spc(!) Spc(=) Spc(:) Spc(=) Spc(|) Spc(|)"},
       {" \t\n\v\f\r ", "Wht( \t\n\v\f\r )"},
       {";;", "Sem(;) Sem(;)"},
-      {"\x7F", " | \x7F"},
+      // A backslash before a character that makes no client command stays in the statement with
+      // it, as the mysql client keeps it; before a command, a line end or nothing, lexing stops.
+      {"\\;", "Spc(\\;)"},
+      {"1 \\x;", "Lit(1) Wht( ) Spc(\\x) Sem(;)"},
+      {"\\\xC3\xA9", "Spc(\\\xC3\xA9)"},
+      {"\\g", " | \\g"},
+      {"\\c;", " | \\c;"},
+      {"\\\n", " | \\\n"},
+      {"\\", " | \\"},
+      // Characters that start no token are passed on one by one, as the client passes them.
+      {"\x7F", "Spc(\x7F)"},
+      {"\x01;", "Spc(\x01) Sem(;)"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       "Idn(a) Spc(\xF0\x9F\x98\x80) Idn(b)"},
+      {"\xFF", "Spc(\xFF)"},
   };
   expectTokens(cases);
   for (char c : std::string_view("()[]{},!%&*+-/:<=>?^|~")) {
@@ -79,13 +99,16 @@ TEST(MySqlLexerTest, QuotedForms) {
       {"\"a\"\"b\\\"\"", "Lit(\"a\"\"b\\\"\")"},
       {"N'abc'", "Idn(N) Lit('abc')"},
       {"_utf8'abc'", "Idn(_utf8) Lit('abc')"},
-      {"b'abc'", " | b'abc'"},
+      {"b'abc'", "Lit(b'abc')"},
       {"`a`", "Idn(`a`)"},
       {"``", "Idn(``)"},
       {"`a``b`", "Idn(`a``b`)"},
       {"` a b`", "Idn(` a b`)"},
-      {"`a `", " | `a `"},
-      {"`a\xE3\x80\x80`", " | `a\xE3\x80\x80`"},
+      // A trailing space is the server's, in an alias; a backslash escapes nothing in a name.
+      {"`x `", "Idn(`x `)"},
+      {"`a\xE3\x80\x80`", "Idn(`a\xE3\x80\x80`)"},
+      {"`a\\`;", "Idn(`a\\`) Sem(;)"},
+      {"`a\\``;`", "Idn(`a\\``;`)"},
       {"`a\xE2\x80\xA8`", "Idn(`a\xE2\x80\xA8`)"},
       {"'a''b\\'c' x", "Lit('a''b\\'c') Wht( ) Idn(x)"},
   };
@@ -126,10 +149,14 @@ TEST(MySqlLexerTest, NumbersIdentifiersAndPrefixedLiterals) {
       {"-0x1F", "Spc(-) Lit(0x1F)"},
       {"x'41'", "Lit(x'41')"},
       {"X''", "Lit(X'')"},
-      {"x'41G'", " | x'41G'"},
+      // Other characters before the closing quote make a literal the server refuses, which
+      // still ends where its quoted string does.
+      {"x'41G'", "Lit(x'41G')"},
+      {"b'0\\'1';", "Lit(b'0\\'1') Sem(;)"},
       {"x'41", " | x'41"},
       {"b'0101'", "Lit(b'0101')"},
-      {"b'012'", " | b'012'"},
+      {"b'012'", "Lit(b'012')"},
+      {"b'01", " | b'01"},
       {"x '41'", "Idn(x) Wht( ) Lit('41')"},
       {"xa", "Idn(xa)"},
       {"t.1", "Idn(t) Lit(.1)"},
@@ -141,7 +168,7 @@ TEST(MySqlLexerTest, NumbersIdentifiersAndPrefixedLiterals) {
        "b",
        "Idn(a\xC2\xA0"
        "b)"},
-      {"SELECT \xF0\x9F\x98\x80", "Idn(SELECT) Wht( ) | \xF0\x9F\x98\x80"},
+      {"SELECT \xF0\x9F\x98\x80", "Idn(SELECT) Wht( ) Spc(\xF0\x9F\x98\x80)"},
       {"..5", "Spc(.) Lit(.5)"},
   };
   expectTokens(cases);

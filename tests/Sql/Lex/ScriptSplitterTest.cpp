@@ -9,14 +9,15 @@
 namespace lumra::sql {
 namespace {
 
-// The statements' texts, then "|" and the fragment's text (its tokens and the rest) when the
-// split stopped early.
+// The statements' texts (a refused delimiter command's after a "!"), then "|" and the fragment's
+// text (its tokens and the rest) when the split stopped early.
 std::vector<std::string> split(ScriptDialect dialect, std::string_view text,
                                const SplitStart& start = {}) {
   const StatementSpans spans = splitScript(dialect, text, start);
   std::vector<std::string> out;
   for (const StatementSpan& s : spans.statements) {
-    out.emplace_back(spanText(text, s));
+    out.push_back((s.refusal != DelimiterRefusal::None ? "!" : "") +
+                  std::string(spanText(text, s)));
   }
   if (spans.fragment) out.push_back("|" + std::string(text.substr(spans.fragment->begin)));
   return out;
@@ -202,15 +203,32 @@ TEST(ScriptSplitterTest, MySqlFollowsDelimiterLines) {
        {"\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`%`*/ /*!50003 TRIGGER t BEFORE INSERT ON o "
         "FOR EACH ROW BEGIN\n  SET NEW.v = 1;\nEND */",
         "\n", "\n"}},
-      // Quoted, and followed by more on its line; "select 1; select 2//" is one statement, as
-      // the client sends it.
-      {"delimiter '//' select 1; select 2//select 3", {" select 1; select 2", "select 3"}},
-      // Only where a statement may begin.
+      // The rest of the line is the client's too, and goes nowhere; "select 1; select 2//" is
+      // one statement, as the client sends it.
+      {"delimiter '//' select 1; select 2//\nselect 1; select 2//select 3",
+       {"\nselect 1; select 2", "select 3"}},
+      // Quoted with a doubled quote, escaped, longer than the client keeps, after a CRLF.
+      {"delimiter 'a''b'\nselect 1a'b", {"\nselect 1"}},
+      {"DELIMITER a\\b\r\nselect 1ab", {"\nselect 1"}},
+      {"delimiter 0123456789abcdefXYZ\nselect 1 0123456789abcde", {"\nselect 1 "}},
+      // Only as the first word of a line where a statement may begin.
       {"select 1, delimiter from t; -- c\n  DELIMITER //\nselect 2//",
        {"select 1, delimiter from t;", " -- c\n  ", "\nselect 2"}},
-      // No delimiter, or one with a backslash: the client refuses it, and so the split stops.
-      {"select 1;\nDELIMITER\nselect 2;", {"select 1;", "\n", "|DELIMITER\nselect 2;"}},
-      {"DELIMITER \\\\\nselect 2;", {"|DELIMITER \\\\\nselect 2;"}},
+      {"select 1; delimiter //\nselect 2//;", {"select 1;", " delimiter //\nselect 2//;"}},
+      {"/* c */ DELIMITER //\nselect 2//;", {"/* c */ DELIMITER //\nselect 2//;"}},
+      {"delimiter //\\g\nselect 1//", {"delimiter //", "\nselect 1//"}},
+      // The word followed by a space, a tab or its line's end, and nothing else.
+      {"DELIMITERX\nselect 1;", {"DELIMITERX\nselect 1;"}},
+      {"delimiter_x = 1;\nselect 2;", {"delimiter_x = 1;", "\nselect 2;"}},
+      {"delimiter$ //\nselect 3//;", {"delimiter$ //\nselect 3//;"}},
+      {"delimiter\v//\nselect 4//;", {"delimiter\v//\nselect 4//;"}},
+      {"delimiter\t//\nselect 5//", {"\nselect 5"}},
+      // No delimiter, an unclosed quote or a backslash: the client says so and goes on with the
+      // delimiter it had.
+      {"select 1;\nDELIMITER\nselect 2;", {"select 1;", "\n", "!DELIMITER", "\nselect 2;"}},
+      {"delimiter  \r\nselect 2;", {"!delimiter  \r", "\nselect 2;"}},
+      {"delimiter '//\nselect 2;", {"!delimiter '//", "\nselect 2;"}},
+      {"DELIMITER \\\\\nselect 2;", {"!DELIMITER \\\\", "\nselect 2;"}},
       // The word alone at the end is not yet a line: it may go on as a longer word.
       {"select 1;\nDELIMITER", {"select 1;", "\nDELIMITER"}},
   };
@@ -221,12 +239,41 @@ TEST(ScriptSplitterTest, MySqlFollowsDelimiterLines) {
             (std::vector<std::string>{"DELIMITER $$\nselect 1$$"}));
 }
 
+// The client's backslash commands and its comment of a line that begins with "--": "\g" and
+// "\G" send a statement, "\d" is DELIMITER's short form where a statement may begin, a character
+// after which the client knows no command stays in the statement, and where the client does
+// what no split can (clear the statement, quit, set the delimiter in a statement's middle) the
+// split stops.
+TEST(ScriptSplitterTest, MySqlFollowsTheClientsBackslashCommands) {
+  const Case cases[] = {
+      {"select 1\\g select 2\\G select 3", {"select 1", " select 2", " select 3"}},
+      {"\\g\\gselect 1;", {"select 1;"}},
+      {"\\d //\nselect 1//select 2//", {"\nselect 1", "select 2"}},
+      {"  \\d //  select 1// select 2;", {"  ", "  select 1", " select 2;"}},
+      {"\\d 0123456789abcdefXYZ\nselect 1 0123456789abcde", {"fXYZ\nselect 1 "}},
+      {"\\d\nselect 1;", {"!\\d", "\nselect 1;"}},
+      {"select 1 \\; select 2; select 3", {"select 1 \\; select 2;", " select 3"}},
+      {"select 1 \\d // select 2//", {"|select 1 \\d // select 2//"}},
+      {"\\d '//'\nselect 1//", {"|\\d '//'\nselect 1//"}},
+      {"select 1; select 2 \\c select 3;", {"select 1;", "| select 2 \\c select 3;"}},
+      {"select 1;\\q", {"select 1;", "|\\q"}},
+      // "--" without a space after it, where a statement begins: to the line's end, its own.
+      {"select 1;\n--x; select 2;\nselect 3;", {"select 1;", "\n--x; select 2;", "\nselect 3;"}},
+      {"select 1; --x; select 2;", {"select 1;", " --x; select 2;"}},
+      {"select 1\n--x\n;", {"select 1\n--x\n;"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(split(ScriptDialect::MySql, c.text), c.statements) << c.text;
+}
+
 // A split resumed at a statement's end from the state there goes on as one that never paused.
 TEST(ScriptSplitterTest, ResumesFromTheStateBetweenStatements) {
   const std::string_view scripts[] = {
       "DELIMITER $$\nselect 1$$ create procedure p() begin select 2; end$$\nDELIMITER ;\n"
       "select 3;",
-      "set standard_conforming_strings = off; begin; select 'a\\'b'; rollback; select 'c';"};
+      "set standard_conforming_strings = off; begin; select 'a\\'b'; rollback; select 'c';",
+      // Resumed after "select 1;", the line already holds text: no DELIMITER line there.
+      "select 1; DELIMITER //\nselect 2//;\nDELIMITER\nselect 3\\g select 4;"};
   for (const ScriptDialect dialect : {ScriptDialect::MySql, ScriptDialect::PostgresSession}) {
     for (std::string_view text : scripts) {
       const StatementSpans whole = splitScript(dialect, text);
@@ -237,8 +284,9 @@ TEST(ScriptSplitterTest, ResumesFromTheStateBetweenStatements) {
         const std::size_t at = first.position();
         ScriptSplitter rest(dialect, text.substr(at), first.state());
         while (std::optional<StatementSpan> s = rest.next()) {
-          seen.push_back(StatementSpan{s->begin + at, s->end + at, s->nonVacuous, s->terminated,
-                                       s->lexedWithStandardStrings});
+          s->begin += at;
+          s->end += at;
+          seen.push_back(*s);
         }
         EXPECT_EQ(seen, whole.statements) << text << " paused after " << pause;
       }

@@ -1,0 +1,32 @@
+#pragma once
+// The statements of a run that hold nothing for the server. A script of only white space,
+// comments and semicolons is one statement with nothing to run, which the databases' own clients
+// never send (MariaDB would refuse it, and PostgreSQL would read several statements in it): it
+// ends as a statement that ran and returned nothing. A delimiter command that the mysql client
+// refuses is a statement of the run too, which the client reports and goes on from: it ends with
+// the client's error, unsent, and the statements after it end where they did before it.
+// Threads: pure functions.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Run/QueryCells.hpp"
+#include "Sql/Lex/ScriptSplitter.hpp"
+
+namespace lumra::run {
+
+// The notice of the statement with nothing to run.
+inline constexpr std::string_view kNothingToRunText =
+    "Nothing was sent: the text holds only white space, comments and semicolons.";
+
+// How the statement the split found is sent.
+Sending sendingOf(const sql::StatementSpan& span) noexcept;
+
+// The error a refused delimiter command ends with; nullopt for Text and NothingToRun.
+std::optional<std::string> refusedCommandText(Sending sending);
+
+// The result of the statement with nothing to run, as a driver's started query: no columns, no
+// rows, kNothingToRunText as its notice, run to its end.
+QueryCells nothingToRun();
+
+}  // namespace lumra::run
