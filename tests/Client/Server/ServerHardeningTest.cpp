@@ -694,8 +694,9 @@ TEST_F(ServerHardeningTest, LexingALargeScriptCostsAtMostFourTimesItsSize) {
        at = answer.body.find("offsetStart", at + 1)) {
     ++spans;
   }
-  // Every statement, then the text after the last semicolon ("\n") as one more.
-  EXPECT_EQ(spans, statements + 1);
+  // Every statement; the line end after the last semicolon holds nothing to run, so it is no
+  // statement of its own.
+  EXPECT_EQ(spans, statements);
   EXPECT_TRUE(answer.body.ends_with(",\"unrecognized\":null}")) << answer.body.substr(0, 200);
   if (kPeakMeasurable) {
     EXPECT_LT(growth, 4 * body.size() + kPerRequestAllowance);
