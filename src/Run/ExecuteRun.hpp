@@ -15,7 +15,10 @@
 // kNotReplacedText), and no later statement of the run reaches the database. The message of a
 // lost connection says why its path went when the connection knows (Connection::cPathLost).
 // A statement whose split assumed a standard_conforming_strings the session does not have when
-// its turn comes ends with an error unsent (SplitGuard.hpp).
+// its turn comes ends with an error unsent (SplitGuard.hpp). What the driver reports the database
+// did with a statement (sql::QueryStart::end) is worded here alone (EndNotices.hpp): the
+// database's notices, a COMMIT the server answered with ROLLBACK, what became of a statement cut
+// at the row cap, and a transaction that a cancel left failed.
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement

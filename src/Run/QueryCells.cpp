@@ -42,10 +42,9 @@ QueryCells queryCells(sql::QueryStart start) {
           if (!driverRows) return support::Unit{};
           return driverRows->close();
         });
-    return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices),
-                      std::move(driverResult.unfinished)};
+    return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices)};
   };
-  return QueryCells{std::move(start.cancel), std::move(result)};
+  return QueryCells{std::move(start.cancel), std::move(result), std::move(start.end)};
 }
 
 }  // namespace lumra::run

@@ -12,13 +12,13 @@
 #include <iostream>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Relay/DelayRelay.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PgPipeline.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/PeakMemory.hpp"
@@ -95,25 +95,46 @@ std::future<std::string> failureInBackground(QueryStart& start) {
   });
 }
 
-// Makes the server echo every statement of this session to the client as a LOG notice, which
-// libpq's default notice processor writes to standard error.
+// What one statement came to: its rows (small results only), or its failure, and what the driver
+// reports the database did with it.
+struct Ran {
+  Outcome<QueryRows> rows = Failure{};
+  StatementEnd end;
+};
+
+Ran runWithEnd(RawConnection& raw, const std::string& sql) {
+  QueryStart start = raw.rcQuery(sql);
+  Ran ran;
+  ResourceScope scope;
+  Outcome<QueryResult> result = start.result(scope);
+  if (result.isResult()) {
+    ran.rows = readQueryRows(std::move(result).result());
+  } else {
+    ran.rows = std::move(result).failure();
+  }
+  scope.cleanup();
+  ran.end = start.end();
+  return ran;
+}
+
+// Makes the server echo every statement of this session to the client as a LOG notice, which the
+// driver keeps among the notices of the statement it came with.
 void echoStatements(RawConnection& raw) {
   runOk(raw, "set log_statement = 'all'");
   runOk(raw, "set client_min_messages = 'log'");
 }
 
-// The statements echoed in captured standard error, in order, with the random part of the
-// driver's savepoint names replaced by S (after checking its form). The server echoes a statement
-// sent alone as "statement: ..." and one of a pipeline (the extended protocol) as
+// The statements a statement's notices echo, in order, with the random part of the driver's
+// savepoint names replaced by S (after checking its form). The server echoes a statement sent
+// alone as "statement: ..." and one of a pipeline (the extended protocol) as
 // "execute <unnamed>: ...".
-std::vector<std::string> echoedStatements(const std::string& captured) {
+std::vector<std::string> echoedStatements(const StatementEnd& end) {
   static const std::regex kSavepoint("lumra_savepoint_[a-z2-7]{16}");
   static const std::regex kEcho("LOG:  (statement|execute <unnamed>): (.*)");
   std::vector<std::string> statements;
-  std::istringstream lines(captured);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& notice : end.notices) {
     std::smatch echoed;
-    if (!std::regex_match(line, echoed, kEcho)) continue;
+    if (!std::regex_match(notice, echoed, kEcho)) continue;
     statements.push_back(std::regex_replace(echoed[2].str(), kSavepoint, "lumra_savepoint_S"));
   }
   return statements;
@@ -335,15 +356,18 @@ TEST_F(PostgresDriverTest, StatementsOfEachClass) {
   runOk(raw, "begin");
   EXPECT_EQ(runOk(raw, "select a from " + table).rows.size(), 2u);
   runOk(raw, "rollback");
-  // A text the classifier cannot place still runs, directly.
+  // A text the classifier cannot place still runs.
   EXPECT_EQ(runOk(raw, "table " + table).rows.size(), 2u);
-  // A read the server refuses as a syntax error falls back to a direct run.
+  // A read the savepoint's pipeline refuses as a syntax error is sent again alone.
+  runOk(raw, "begin");
   Outcome<QueryRows> bad = run(raw, "select * from");
+  runOk(raw, "rollback");
   ASSERT_TRUE(bad.isFailure());
   EXPECT_NE(bad.failure().message.find("syntax error"), std::string::npos);
   const std::vector<std::string> events = log.written();
-  EXPECT_NE(events.back().find(R"("didFallback":true)"), std::string::npos) << events.back();
-  EXPECT_NE(events.back().find(R"("statementType":"sync")"), std::string::npos);
+  const std::string& refused = events[events.size() - 3];  // before the rollback's two
+  EXPECT_NE(refused.find(R"("didFallback":true)"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(R"("statementType":"sync")"), std::string::npos);
   // Several statements are refused before anything is sent.
   EXPECT_THROW(raw.rcQuery("select 1; select 2"), PgError);
   EXPECT_EQ(runOk(raw, "").rows.size(), 0u);
@@ -557,12 +581,14 @@ TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
   }
 }
 
-TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
+// A statement the classifier does not place (TABLE) streams as a SELECT does, a batch decoded per
+// pull; a value that does not decode fails the pull of its batch, the first one too.
+TEST_F(PostgresDriverTest, UnclassifiedStatementsDecodeABatchPerPull) {
   RawConnection raw = connect();
   struct Case {
     std::string badRow;
     std::vector<std::size_t> batches;
-    std::string failure;  // of the statement when no batch came, else of the stream
+    std::string failure;  // of the stream
   };
   const Case cases[] = {
       {"0", {1000, 1000, 500}, ""},
@@ -578,16 +604,9 @@ TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
                    " then set_config('datestyle', 'German', false) end, " +
                    "date '2000-01-01' from generate_series(1, 2500) g");
     ResourceScope scope;
-    // "table" names no keyword the classifier knows, so the statement runs directly.
+    // "table" names no keyword the classifier knows.
     QueryStart start = raw.rcQuery("table " + view);
     Outcome<QueryResult> result = start.result(scope);
-    if (c.batches.empty()) {
-      ASSERT_TRUE(result.isFailure()) << c.badRow;
-      EXPECT_NE(result.failure().message.find(c.failure), std::string::npos);
-      scope.cleanup();
-      runOk(raw, "rollback");
-      continue;
-    }
     ASSERT_TRUE(result.isResult()) << c.badRow << ": " << result.failure().message;
     std::vector<std::size_t> batches;
     std::string failure;
@@ -666,20 +685,20 @@ TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
   const std::string query = "select g from generate_series(1, 2500) g";
   const std::string commented = "\n  -- the rows\n\t" + query;
 
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(runOk(raw, commented).rows.size(), 2500u);
-  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()),
-            std::vector<std::string>{query});
+  Ran alone = runWithEnd(raw, commented);
+  ASSERT_TRUE(alone.rows.isResult()) << alone.rows.failure().message;
+  EXPECT_EQ(alone.rows.result().rows.size(), 2500u);
+  EXPECT_EQ(echoedStatements(alone.end), std::vector<std::string>{query});
 
   runOk(raw, "begin");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(runOk(raw, query).rows.size(), 2500u);
+  Ran inside = runWithEnd(raw, query);
+  ASSERT_TRUE(inside.rows.isResult()) << inside.rows.failure().message;
+  EXPECT_EQ(inside.rows.result().rows.size(), 2500u);
   const std::vector<std::string> inTransaction{"savepoint lumra_savepoint_S", query,
                                                "release savepoint lumra_savepoint_S"};
-  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), inTransaction);
+  EXPECT_EQ(echoedStatements(inside.end), inTransaction);
 
   // Canceled before it runs: nothing of it is sent, and the user's transaction is left failed.
-  testing::internal::CaptureStderr();
   QueryStart start = raw.rcQuery(query);
   start.cancel();
   {
@@ -689,8 +708,7 @@ TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
     EXPECT_TRUE(outcome.result().header.empty());
     scope.cleanup();
   }
-  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()),
-            std::vector<std::string>{"select 1/0"});
+  EXPECT_EQ(echoedStatements(start.end()), std::vector<std::string>{"select 1/0"});
   Outcome<QueryRows> failed = run(raw, "select 1");
   ASSERT_TRUE(failed.isFailure());
   EXPECT_NE(failed.failure().message.find("current transaction is aborted"), std::string::npos);
@@ -798,9 +816,10 @@ TEST_F(PostgresDriverTest, APipelineSkipsWhatFollowsAFailureOnlyUpToItsSync) {
 }
 
 // A read the server refuses before it runs leaves nothing open: on an idle connection nothing,
-// inside the user's transaction the transaction failed as psql leaves it. A syntax error runs the
-// text again directly, after the savepoint has undone the refusal. (The server echoes no
-// statement it cannot parse, nor one it refused while planning it.)
+// inside the user's transaction the transaction failed as psql leaves it. Inside it a syntax error
+// sends the text again alone, after the savepoint has undone the refusal. (The server echoes no
+// statement it cannot parse; one sent alone it echoes once parsed, one of a pipeline only once it
+// runs.)
 TEST_F(PostgresDriverTest, ARefusedReadLeavesNothingOpen) {
   EventLog log;
   RawConnection raw = connect(&log);
@@ -817,8 +836,8 @@ TEST_F(PostgresDriverTest, ARefusedReadLeavesNothingOpen) {
   const std::string missing = "select * from lumra_no_such_table";
   const std::string missingText = "relation \"lumra_no_such_table\" does not exist";
   const Case cases[] = {
-      {false, "select * from", "syntax error at end of input", {}, true},
-      {false, missing, missingText, {}, false},
+      {false, "select * from", "syntax error at end of input", {}, false},
+      {false, missing, missingText, {missing}, false},
       {true,
        "select * from",
        "syntax error at end of input",
@@ -830,9 +849,9 @@ TEST_F(PostgresDriverTest, ARefusedReadLeavesNothingOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql + (c.usersTransaction ? " inside the user's transaction" : ""));
     if (c.usersTransaction) runOk(raw, "begin");
-    testing::internal::CaptureStderr();
-    Outcome<QueryRows> refused = run(raw, c.sql);
-    EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), c.echoed);
+    Ran ran = runWithEnd(raw, c.sql);
+    const Outcome<QueryRows>& refused = ran.rows;
+    EXPECT_EQ(echoedStatements(ran.end), c.echoed);
     ASSERT_TRUE(refused.isFailure());
     EXPECT_NE(refused.failure().message.find(c.failure), std::string::npos)
         << refused.failure().message;
@@ -884,17 +903,16 @@ TEST_F(PostgresDriverTest, ACancelWhileTheReadIsPlannedEndsIt) {
   for (const bool usersTransaction : {false, true}) {
     SCOPED_TRACE(usersTransaction ? "inside the user's transaction" : "idle");
     if (usersTransaction) runOk(raw, "begin");
-    testing::internal::CaptureStderr();
-    QueryStart start = raw.rcQuery("select " + schema + ".slow()");
+    const std::string slow = "select " + schema + ".slow()";
+    QueryStart start = raw.rcQuery(slow);
     std::future<std::string> result = failureInBackground(start);
     ASSERT_TRUE(waitUntilSleeping(watcher, pid));
     start.cancel();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
     EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
-    const std::vector<std::string> echoed =
-        echoedStatements(testing::internal::GetCapturedStderr());
-    EXPECT_EQ(echoed, usersTransaction ? std::vector<std::string>{"savepoint lumra_savepoint_S"}
-                                       : std::vector<std::string>{});
+    EXPECT_EQ(echoedStatements(start.end()),
+              usersTransaction ? std::vector<std::string>{"savepoint lumra_savepoint_S"}
+                               : std::vector<std::string>{slow});
     EXPECT_EQ(sessionState(watcher, pid),
               usersTransaction ? "idle in transaction (aborted)" : "idle");
     if (usersTransaction) runOk(raw, "rollback");
@@ -914,7 +932,6 @@ TEST_F(PostgresDriverTest, ReadRowsComeInBatchesOfAThousand) {
     if (usersTransaction) runOk(raw, "begin");
     for (const auto& [rows, batches] : cases) {
       const std::string query = "select g from generate_series(1, " + std::to_string(rows) + ") g";
-      testing::internal::CaptureStderr();
       ResourceScope scope;
       QueryStart start = raw.rcQuery(query);
       Outcome<QueryResult> result = start.result(scope);
@@ -926,8 +943,7 @@ TEST_F(PostgresDriverTest, ReadRowsComeInBatchesOfAThousand) {
       }
       scope.cleanup();
       EXPECT_EQ(sizes, batches) << rows << (usersTransaction ? " in the user's transaction" : "");
-      const std::vector<std::string> echoed =
-          echoedStatements(testing::internal::GetCapturedStderr());
+      const std::vector<std::string> echoed = echoedStatements(start.end());
       EXPECT_EQ(std::count(echoed.begin(), echoed.end(), query), 1) << rows;
     }
     if (usersTransaction) runOk(raw, "rollback");
