@@ -18,6 +18,7 @@
 
 #include "Relay/DelayRelay.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgPipeline.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "TestSupport/PausedProcesses.hpp"
@@ -115,6 +116,19 @@ Ran runWithEnd(RawConnection& raw, const std::string& sql) {
   scope.cleanup();
   ran.end = start.end();
   return ran;
+}
+
+// Runs work on a thread of its own and gives its value; should it not be done within the bound (a
+// stopped read that never ends), the connection is cut off, which ends every call on it at once,
+// and the test fails instead of hanging.
+template <class Work>
+auto withinBound(RawConnection& raw, Work work, std::chrono::seconds bound) {
+  auto running = std::async(std::launch::async, std::move(work));
+  if (running.wait_for(bound) != std::future_status::ready) {
+    raw.rcCutOff();
+    ADD_FAILURE() << "not done within " << bound.count() << " s: the connection was cut off";
+  }
+  return running.get();
 }
 
 // Makes the server echo every statement of this session to the client as a LOG notice, which the
@@ -327,17 +341,18 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     QueryStart start = raw.rcQuery(c.sql);
     Outcome<QueryResult> result = start.result(scope);
     ASSERT_TRUE(result.isResult()) << c.sql << ": " << result.failure().message;
-    std::size_t rows = 0;
-    std::string failure;
-    for (;;) {
-      Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
-      if (batch.isFailure()) {
-        failure = batch.failure().message;
-        break;
-      }
-      if (!batch.result()) break;
-      rows += batch.result()->size();
-    }
+    const auto [rows, failure] = withinBound(
+        raw,
+        [&] {
+          std::size_t pulled = 0;
+          for (;;) {
+            Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
+            if (batch.isFailure()) return std::pair(pulled, batch.failure().message);
+            if (!batch.result()) return std::pair(pulled, std::string());
+            pulled += batch.result()->size();
+          }
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(rows, c.rowsBeforeFailure) << c.sql;
     EXPECT_NE(failure.find(c.failure), std::string::npos) << c.sql << ": " << failure;
     scope.cleanup();
@@ -608,17 +623,18 @@ TEST_F(PostgresDriverTest, UnclassifiedStatementsDecodeABatchPerPull) {
     QueryStart start = raw.rcQuery("table " + view);
     Outcome<QueryResult> result = start.result(scope);
     ASSERT_TRUE(result.isResult()) << c.badRow << ": " << result.failure().message;
-    std::vector<std::size_t> batches;
-    std::string failure;
-    for (;;) {
-      Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
-      if (batch.isFailure()) {
-        failure = batch.failure().message;
-        break;
-      }
-      if (!batch.result()) break;
-      batches.push_back(batch.result()->size());
-    }
+    const auto [batches, failure] = withinBound(
+        raw,
+        [&] {
+          std::vector<std::size_t> sizes;
+          for (;;) {
+            Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
+            if (batch.isFailure()) return std::pair(sizes, batch.failure().message);
+            if (!batch.result()) return std::pair(sizes, std::string());
+            sizes.push_back(batch.result()->size());
+          }
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(batches, c.batches) << c.badRow;
     EXPECT_EQ(failure.empty(), c.failure.empty()) << c.badRow << ": " << failure;
     EXPECT_NE(failure.find(c.failure), std::string::npos) << c.badRow << ": " << failure;
@@ -747,17 +763,19 @@ TEST_F(PostgresDriverTest, AReadWhoseCommitFailsFails) {
   for (const Case& c :
        {Case{1, "canceling statement due to user request"}, Case{2, "refused at commit"}}) {
     auto read = std::async(std::launch::async, [&] {
-      return run(raw, "select " + schema + ".touch(" + std::to_string(c.value) + ")");
+      return runWithEnd(raw, "select " + schema + ".touch(" + std::to_string(c.value) + ")");
     });
     if (c.value == 1) {
       ASSERT_TRUE(waitUntilSleeping(watcher, pid));
       runOk(watcher, "select pg_cancel_backend(" + pid + ")");
     }
     ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    Outcome<QueryRows> outcome = read.get();
+    const Ran ran = read.get();
+    const Outcome<QueryRows>& outcome = ran.rows;
     ASSERT_TRUE(outcome.isFailure()) << c.failure;
     EXPECT_NE(outcome.failure().message.find(c.failure), std::string::npos)
         << outcome.failure().message;
+    EXPECT_FALSE(ran.end.ranToEnd);
   }
   EXPECT_EQ(
       std::get<IntValue>(runOk(raw, "select count(*)::int from " + schema + ".t").rows[0][0]).value,
@@ -987,6 +1005,318 @@ TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
     EXPECT_LT(growth, std::size_t{64} << 20);
   }
   raw.rcClose();
+}
+
+// The number a one-row, one-column count gives.
+std::int64_t countOf(RawConnection& raw, const std::string& sql) {
+  QueryRows rows = runOk(raw, sql);
+  if (rows.rows.size() != 1 || rows.rows[0].size() != 1) return -1;
+  const auto* number = std::get_if<IntValue>(&rows.rows[0][0]);
+  return number != nullptr ? number->value : -1;
+}
+
+// Every kind of statement that returns rows streams them a batch at a time, alone and inside the
+// user's transaction: 3,000,000 rows cost the reader the memory of a few batches (a ceiling on the
+// test's own address space makes a road that holds them all fail an allocation by name, not take
+// the machine's memory). A query its reader stops after the first batch is undone, the user's
+// transaction going on as it was. A change with RETURNING, an EXECUTE and a FETCH have run to
+// their end by the time their first row comes (the server makes all their rows before it sends
+// one, and no cancel stops the sending), so they are read to their end and kept, as their end
+// says. (Under AddressSanitizer freed memory waits in a quarantine, so the peak there says
+// nothing.)
+TEST_F(PostgresDriverTest, EveryKindOfStatementWithRowsStreamsThemAndItsEndSaysWhatStays) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kMeasurable = false;
+#else
+  constexpr bool kMeasurable = testsupport::kPeakMeasurable;
+#endif
+  RawConnection raw = connect();
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  const std::string big = schema + ".big";
+  const std::string sink = schema + ".sink";
+  runOk(raw, "create schema " + schema);
+  runOk(raw, "create unlogged table " + big +
+                 " as select g as a, 'row ' || g as b, g * 0.5::float8 as c"
+                 " from generate_series(1, 3000000) g");
+  runOk(raw, "create unlogged table " + sink + " as select * from " + big + " where a <= 100000");
+  runOk(raw, "prepare lumra_every_kind as select * from " + big);
+  struct Kind {
+    std::string name;
+    std::string sql;
+    std::string before;          // inside the user's transaction only, when not empty
+    bool madeWhole = false;      // the server makes all its rows before it sends the first
+    std::int64_t kept = 100000;  // the sink's rows with c > 0 afterwards
+  };
+  const Kind kinds[] = {
+      {"table", "table " + big, ""},
+      {"with", "with r as (select * from " + big + ") select * from r", ""},
+      {"insert returning", "insert into " + sink + " select * from " + big + " returning *", "",
+       true, 3100000},
+      {"update returning", "update " + sink + " set c = -c returning *", "", true, 0},
+      {"delete returning", "delete from " + sink + " returning *", "", true, 0},
+      {"execute", "execute lumra_every_kind", "", true},
+      {"fetch", "fetch all from lumra_every_kind_cursor",
+       "declare lumra_every_kind_cursor no scroll cursor for select * from " + big, true},
+  };
+  const QueryHeader columns{
+      {"a", ColumnType::IntType}, {"b", ColumnType::TextType}, {"c", ColumnType::DoubleType}};
+  for (const Kind& kind : kinds) {
+    for (const bool usersTransaction : {false, true}) {
+      if (!kind.before.empty() && !usersTransaction) continue;
+      SCOPED_TRACE(kind.name + (usersTransaction ? " inside the user's transaction" : " alone"));
+      const bool change = kind.kept != 100000;
+      if (change) {
+        runOk(raw, "truncate " + sink);
+        runOk(raw, "insert into " + sink + " select * from " + big + " where a <= 100000");
+      }
+      if (usersTransaction) runOk(raw, "begin");
+      if (!kind.before.empty()) runOk(raw, kind.before);
+      const testsupport::PeakMeter meter(::getpid());
+      StatementEnd end;
+      {
+        const testsupport::AddressSpaceCeiling ceiling(std::size_t{1} << 30);
+        ResourceScope scope;
+        QueryStart start = raw.rcQuery(kind.sql);
+        Outcome<QueryResult> result = start.result(scope);
+        ASSERT_TRUE(result.isResult()) << result.failure().message;
+        EXPECT_EQ(result.result().header, columns);
+        Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
+        ASSERT_TRUE(batch.isResult() && batch.result()) << "no first batch";
+        EXPECT_EQ(batch.result()->size(), 1000u);
+        withinBound(
+            raw, [&scope] { scope.cleanup(); }, std::chrono::seconds(60));
+        end = start.end();
+      }
+      const std::size_t growth = meter.growth();
+      std::cout << "measured: " << kind.name << (usersTransaction ? " in a transaction" : "")
+                << ": peak growth " << growth / (1 << 20) << " MiB" << std::endl;
+      if (kMeasurable) {
+        EXPECT_LT(growth, std::size_t{64} << 20);
+      }
+      EXPECT_EQ(end.ranToEnd, kind.madeWhole);
+      EXPECT_EQ(end.undone, !kind.madeWhole);
+      EXPECT_EQ(end.transaction,
+                usersTransaction ? TransactionState::Open : TransactionState::Idle);
+      // What the end says is what the table holds, and the user's transaction takes statements.
+      EXPECT_EQ(countOf(raw, "select count(*)::int from " + sink + " where c > 0"), kind.kept);
+      if (usersTransaction) runOk(raw, "rollback");
+    }
+  }
+  runOk(raw, "deallocate lumra_every_kind");
+  runOk(raw, "drop schema " + schema + " cascade");
+}
+
+// What each kind of statement gives (its columns and values, its failure with LINE and caret)
+// is what the same text sent as one query (PQexec) and decoded gives.
+TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
+  RawConnection raw = connect();
+  std::shared_ptr<PgConnection> plain = PgConnection::open(postgresConnInfo(
+      {server_.host, server_.port, server_.database, server_.user, server_.password}));
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  runOk(raw, "create schema " + schema);
+  runOk(raw, "create table " + schema +
+                 ".v (i int, t text, d float8, n numeric, day date, at timestamptz, b bytea, "
+                 "f bool, span interval)");
+  runOk(raw, "insert into " + schema +
+                 ".v values (1, 'one', '-0', 1.50, '31100-01-01', 'infinity', '\\x00ff', true, "
+                 "'1 day'), (2, null, 'NaN', null, '0044-03-15 BC', '2020-01-01 10:00+02', null, "
+                 "null, null)");
+  runOk(raw, "create procedure " + schema +
+                 ".p(inout x int, out y text) language plpgsql as $$ begin x := x + 1; "
+                 "y := 'out'; end $$");
+  const std::string table = schema + ".v";
+  const std::string statements[] = {
+      "table " + table,
+      "values (1, 'a'), (2, null)",
+      "with r as (select * from " + table + ") select t, d from r order by i",
+      "show DateStyle",
+      "explain (costs off) select * from " + table,
+      "call " + schema + ".p(41, null)",
+      "insert into " + table + " (i) values (3) returning i, t",
+      "fetch all from lumra_compared_cursor",
+      "select 1/0",
+      "table " + schema + ".nosuch",
+      "select 1,\n  nosuch",
+  };
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    const bool cursor = sql.starts_with("fetch");
+    const std::string declare =
+        "declare lumra_compared_cursor no scroll cursor for select * from " + table;
+    if (cursor) {
+      for (const char* step : {"begin", declare.c_str()}) {
+        runOk(raw, step);
+        ASSERT_TRUE(plain->exec(step).result);
+      }
+    }
+    Outcome<QueryRows> streamed = run(raw, sql);
+    Outcome<QueryRows> whole = [&]() -> Outcome<QueryRows> {
+      Outcome<PgResultPtr> sent =
+          execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK}, *plain, sql);
+      if (sent.isFailure()) return std::move(sent).failure();
+      const PGresult* result = sent.result().get();
+      const std::vector<PgColumn> described = describePgColumns(result);
+      Outcome<RowBatch> rows = decodePgRows(result, described, 0, PQntuples(result));
+      if (rows.isFailure()) return std::move(rows).failure();
+      return QueryRows{pgQueryHeader(described), std::move(rows).result()};
+    }();
+    ASSERT_EQ(streamed.isResult(), whole.isResult())
+        << (streamed.isFailure() ? streamed.failure().message : whole.failure().message);
+    if (streamed.isResult()) {
+      // Compared as displayed, where a NaN is one value.
+      const auto shown = [](const QueryRows& rows) {
+        std::vector<std::string> out;
+        for (const HeaderColumn& column : rows.header) {
+          out.push_back(column.name + " " + std::to_string(static_cast<int>(column.type)));
+        }
+        for (const Row& row : rows.rows) out.push_back(showRow(row));
+        return out;
+      };
+      EXPECT_FALSE(streamed.result().rows.empty());
+      EXPECT_EQ(shown(streamed.result()), shown(whole.result()));
+    } else {
+      EXPECT_EQ(streamed.failure().message, whole.failure().message);
+    }
+    if (cursor) {
+      runOk(raw, "rollback");
+      plain->exec("rollback");
+    }
+  }
+  plain->close();
+  runOk(raw, "drop schema " + schema + " cascade");
+}
+
+// A read its reader stops asks the server once to cancel it, and ends: what the server sent
+// until then is read and dropped, on an idle connection and in a savepoint of its own, where the
+// user's transaction then goes on. The relay counts the connections: the session's, and one for
+// each cancel request.
+TEST_F(PostgresDriverTest, AStoppedReadAsksTheServerOnceToCancelItAndEnds) {
+  bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
+                                                    std::chrono::microseconds(0)});
+  ConnectionInfo info = postgresConnectionInfo(server_);
+  info.ciHost = "127.0.0.1";
+  info.ciPort = std::to_string(relay.port());
+  RawConnection raw = connectPostgres(logging::LogFn{}, info);
+  for (const bool usersTransaction : {false, true}) {
+    SCOPED_TRACE(usersTransaction ? "inside the user's transaction" : "alone");
+    if (usersTransaction) runOk(raw, "begin");
+    const std::size_t connections = relay.accepted();
+    ResourceScope scope;
+    // In the select list the rows are made as they are sent; a function in FROM would be stored
+    // whole on the server first.
+    QueryStart start = raw.rcQuery("select generate_series(1, 1000000000), repeat('x', 100)");
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_TRUE(result.isResult()) << result.failure().message;
+    ASSERT_TRUE(result.result().rows->next().isResult());
+    withinBound(
+        raw, [&scope] { scope.cleanup(); }, std::chrono::seconds(30));
+    EXPECT_EQ(relay.accepted() - connections, 1u) << "cancel requests sent for one stop";
+    const StatementEnd end = start.end();
+    EXPECT_FALSE(end.ranToEnd);
+    EXPECT_TRUE(end.undone);
+    EXPECT_EQ(countOf(raw, "select 1"), 1);
+    if (usersTransaction) runOk(raw, "rollback");
+  }
+  raw.rcClose();
+}
+
+// A statement whose connection is cut after its last row, while the server commits it, did not
+// run to its end: its failure says so, and what it did is not kept.
+TEST_F(PostgresDriverTest, ACutAfterTheLastRowIsNoRunToTheEnd) {
+  RawConnection raw = connect();
+  RawConnection watcher = connect();
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  for (const std::string& sql : {
+           "create schema " + schema,
+           "create table " + schema + ".t (a int)",
+           "create function " + schema +
+               ".slow() returns trigger language plpgsql as "
+               "$$ begin perform pg_sleep(30); return null; end $$",
+           "create constraint trigger at_commit after insert on " + schema +
+               ".t deferrable initially deferred for each row execute function " + schema +
+               ".slow()",
+           "create function " + schema +
+               ".touch(v int) returns int language sql as $$ insert into " + schema +
+               ".t values (v) returning 1 $$",
+       }) {
+    runOk(watcher, sql);
+  }
+  const std::string pid = backendPid(raw);
+  QueryStart start = raw.rcQuery("select " + schema + ".touch(1)");
+  std::future<std::string> result = failureInBackground(start);
+  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
+  raw.rcCutOff();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(result.get().empty()) << "the cut statement read as a success";
+  EXPECT_FALSE(start.end().ranToEnd);
+  raw.rcClose();
+  // The server gives the commit up once it finds the session gone.
+  runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sessionState(watcher, pid) != "gone" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(countOf(watcher, "select count(*)::int from " + schema + ".t"), 0);
+  runOk(watcher, "drop schema " + schema + " cascade");
+}
+
+// The server's notices and warnings of a statement come with it, as psql prints them, bounded,
+// also those before its failure, and none reaches standard error.
+TEST_F(PostgresDriverTest, NoticesComeWithTheirStatementBoundedAndNeverOnStandardError) {
+  RawConnection raw = connect();
+  runOk(raw,
+        "create function pg_temp.noisy() returns int language plpgsql as "
+        "$$ begin raise notice 'noisy'; return 1; end $$");
+  std::vector<std::string> hundred;
+  for (int i = 1; i <= 100; ++i) hundred.push_back("NOTICE:  n" + std::to_string(i));
+  struct Case {
+    std::string sql;
+    bool usersTransaction;
+    std::string failure;  // empty: none
+    std::vector<std::string> notices;
+    std::size_t leftOut;
+  };
+  const Case cases[] = {
+      {"drop table if exists lumra_no_such_table",
+       false,
+       "",
+       {"NOTICE:  table \"lumra_no_such_table\" does not exist, skipping"},
+       0},
+      {"do $$ begin raise notice 'n'; raise warning 'w'; raise info 'i'; raise log 'l'; "
+       "raise debug 'd'; end $$",
+       false,
+       "",
+       {"NOTICE:  n", "WARNING:  w", "INFO:  i"},
+       0},
+      {"do $$ begin for i in 1..150 loop raise notice 'n%', i; end loop; end $$", false, "",
+       hundred, 50},
+      {"do $$ begin raise notice 'before'; raise exception 'boom'; end $$",
+       false,
+       "boom",
+       {"NOTICE:  before"},
+       0},
+      {"select pg_temp.noisy()", true, "", {"NOTICE:  noisy"}, 0},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    if (c.usersTransaction) runOk(raw, "begin");
+    Ran ran = runWithEnd(raw, c.sql);
+    EXPECT_EQ(ran.rows.isFailure(), !c.failure.empty());
+    if (ran.rows.isFailure()) {
+      EXPECT_NE(ran.rows.failure().message.find(c.failure), std::string::npos);
+    }
+    EXPECT_EQ(ran.end.notices, c.notices);
+    EXPECT_EQ(ran.end.noticesLeftOut, c.leftOut);
+    if (c.usersTransaction) runOk(raw, "rollback");
+  }
+  // A long notice keeps its first 4 KiB, cut between characters.
+  Ran longer = runWithEnd(raw, "do $$ begin raise notice '%', repeat('\u00e9', 5000); end $$");
+  ASSERT_EQ(longer.end.notices.size(), 1u);
+  const std::string& cut = longer.end.notices[0];
+  EXPECT_LE(cut.size(), 4096u + 3);
+  EXPECT_TRUE(cut.ends_with("\u00e9\u2026")) << cut.substr(cut.size() - 8);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
