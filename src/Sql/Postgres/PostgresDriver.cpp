@@ -11,7 +11,6 @@
 #include "Sql/Lex/Lexer.hpp"
 #include "Sql/Postgres/PgClassify.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
-#include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
 #include "Sql/Postgres/PgStatementRoad.hpp"

@@ -32,6 +32,14 @@ namespace {
 using testsupport::postgresConnectionInfo;
 using testsupport::PostgresServer;
 
+// Whether a test's peak memory says what the code under test holds: under AddressSanitizer freed
+// memory waits in a quarantine of its own.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMeasurable = false;
+#else
+constexpr bool kMeasurable = testsupport::kPeakMeasurable;
+#endif
+
 // The events a connection logged, in order.
 struct EventLog {
   std::mutex mutex;
@@ -82,6 +90,21 @@ bool waitUntilSleeping(RawConnection& watcher, const std::string& pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// What the server reports the session of pid doing: "idle" once nothing is left open on it.
+std::string sessionState(RawConnection& watcher, const std::string& pid) {
+  QueryRows state = runOk(watcher, "select state from pg_stat_activity where pid = " + pid);
+  if (state.rows.size() != 1) return "gone";
+  return std::get<TextValue>(state.rows[0][0]).text;
+}
+
+// The number a one-row, one-column count gives.
+std::int64_t countOf(RawConnection& raw, const std::string& sql) {
+  QueryRows rows = runOk(raw, sql);
+  if (rows.rows.size() != 1 || rows.rows[0].size() != 1) return -1;
+  const auto* number = std::get_if<IntValue>(&rows.rows[0][0]);
+  return number != nullptr ? number->value : -1;
 }
 
 // Runs the statement's result action on a thread of its own, so that the caller can cancel it
@@ -732,7 +755,8 @@ TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
 }
 
 // A read whose transaction fails as it ends (a deferred constraint's check, a commit canceled on
-// the server) fails, as psql reports it, and keeps none of its work.
+// the server, its connection cut after its last row while the server commits) fails, as psql
+// reports it, did not run to its end, and keeps none of its work.
 TEST_F(PostgresDriverTest, AReadWhoseCommitFailsFails) {
   RawConnection raw = connect();
   RawConnection watcher = connect();
@@ -756,18 +780,24 @@ TEST_F(PostgresDriverTest, AReadWhoseCommitFailsFails) {
     runOk(watcher, sql);
   }
   const std::string pid = backendPid(raw);
+  enum class Stop { None, Cancel, Cut };
   struct Case {
     int value;
+    Stop stop;
     std::string failure;
   };
-  for (const Case& c :
-       {Case{1, "canceling statement due to user request"}, Case{2, "refused at commit"}}) {
+  // The cut last: the connection is gone after it.
+  const Case cases[] = {{1, Stop::Cancel, "canceling statement due to user request"},
+                        {2, Stop::None, "refused at commit"},
+                        {1, Stop::Cut, ""}};
+  for (const Case& c : cases) {
     auto read = std::async(std::launch::async, [&] {
       return runWithEnd(raw, "select " + schema + ".touch(" + std::to_string(c.value) + ")");
     });
-    if (c.value == 1) {
+    if (c.stop != Stop::None) {
       ASSERT_TRUE(waitUntilSleeping(watcher, pid));
-      runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+      if (c.stop == Stop::Cancel) runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+      if (c.stop == Stop::Cut) raw.rcCutOff();
     }
     ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const Ran ran = read.get();
@@ -775,19 +805,17 @@ TEST_F(PostgresDriverTest, AReadWhoseCommitFailsFails) {
     ASSERT_TRUE(outcome.isFailure()) << c.failure;
     EXPECT_NE(outcome.failure().message.find(c.failure), std::string::npos)
         << outcome.failure().message;
-    EXPECT_FALSE(ran.end.ranToEnd);
+    EXPECT_FALSE(ran.end.ranToEnd) << c.value;
   }
-  EXPECT_EQ(
-      std::get<IntValue>(runOk(raw, "select count(*)::int from " + schema + ".t").rows[0][0]).value,
-      0);
+  raw.rcClose();
+  // The server gives the cut statement's commit up once it finds its session gone.
+  runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sessionState(watcher, pid) != "gone" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(countOf(watcher, "select count(*)::int from " + schema + ".t"), 0);
   runOk(watcher, "drop schema " + schema + " cascade");
-}
-
-// What the server reports the session of pid doing: "idle" once nothing is left open on it.
-std::string sessionState(RawConnection& watcher, const std::string& pid) {
-  QueryRows state = runOk(watcher, "select state from pg_stat_activity where pid = " + pid);
-  if (state.rows.size() != 1) return "gone";
-  return std::get<TextValue>(state.rows[0][0]).text;
 }
 
 TEST_F(PostgresDriverTest, APipelineSkipsWhatFollowsAFailureOnlyUpToItsSync) {
@@ -973,11 +1001,6 @@ TEST_F(PostgresDriverTest, ReadRowsComeInBatchesOfAThousand) {
 // and no more than a batch is held. (Under AddressSanitizer freed memory waits in a quarantine of
 // its own, so the peak there says nothing; the rows are still all read.)
 TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
-#ifdef __SANITIZE_ADDRESS__
-  constexpr bool kMeasurable = false;
-#else
-  constexpr bool kMeasurable = testsupport::kPeakMeasurable;
-#endif
   constexpr std::size_t kInFlight = std::size_t{4} << 20;
   bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
                                                     std::chrono::milliseconds(5), kInFlight});
@@ -1007,14 +1030,6 @@ TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
   raw.rcClose();
 }
 
-// The number a one-row, one-column count gives.
-std::int64_t countOf(RawConnection& raw, const std::string& sql) {
-  QueryRows rows = runOk(raw, sql);
-  if (rows.rows.size() != 1 || rows.rows[0].size() != 1) return -1;
-  const auto* number = std::get_if<IntValue>(&rows.rows[0][0]);
-  return number != nullptr ? number->value : -1;
-}
-
 // Every kind of statement that returns rows streams them a batch at a time, alone and inside the
 // user's transaction: 3,000,000 rows cost the reader the memory of a few batches (a ceiling on the
 // test's own address space makes a road that holds them all fail an allocation by name, not take
@@ -1025,11 +1040,6 @@ std::int64_t countOf(RawConnection& raw, const std::string& sql) {
 // says. (Under AddressSanitizer freed memory waits in a quarantine, so the peak there says
 // nothing.)
 TEST_F(PostgresDriverTest, EveryKindOfStatementWithRowsStreamsThemAndItsEndSaysWhatStays) {
-#ifdef __SANITIZE_ADDRESS__
-  constexpr bool kMeasurable = false;
-#else
-  constexpr bool kMeasurable = testsupport::kPeakMeasurable;
-#endif
   RawConnection raw = connect();
   const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
   const std::string big = schema + ".big";
@@ -1218,46 +1228,6 @@ TEST_F(PostgresDriverTest, AStoppedReadAsksTheServerOnceToCancelItAndEnds) {
     if (usersTransaction) runOk(raw, "rollback");
   }
   raw.rcClose();
-}
-
-// A statement whose connection is cut after its last row, while the server commits it, did not
-// run to its end: its failure says so, and what it did is not kept.
-TEST_F(PostgresDriverTest, ACutAfterTheLastRowIsNoRunToTheEnd) {
-  RawConnection raw = connect();
-  RawConnection watcher = connect();
-  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
-  for (const std::string& sql : {
-           "create schema " + schema,
-           "create table " + schema + ".t (a int)",
-           "create function " + schema +
-               ".slow() returns trigger language plpgsql as "
-               "$$ begin perform pg_sleep(30); return null; end $$",
-           "create constraint trigger at_commit after insert on " + schema +
-               ".t deferrable initially deferred for each row execute function " + schema +
-               ".slow()",
-           "create function " + schema +
-               ".touch(v int) returns int language sql as $$ insert into " + schema +
-               ".t values (v) returning 1 $$",
-       }) {
-    runOk(watcher, sql);
-  }
-  const std::string pid = backendPid(raw);
-  QueryStart start = raw.rcQuery("select " + schema + ".touch(1)");
-  std::future<std::string> result = failureInBackground(start);
-  ASSERT_TRUE(waitUntilSleeping(watcher, pid));
-  raw.rcCutOff();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_FALSE(result.get().empty()) << "the cut statement read as a success";
-  EXPECT_FALSE(start.end().ranToEnd);
-  raw.rcClose();
-  // The server gives the commit up once it finds the session gone.
-  runOk(watcher, "select pg_cancel_backend(" + pid + ")");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (sessionState(watcher, pid) != "gone" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(countOf(watcher, "select count(*)::int from " + schema + ".t"), 0);
-  runOk(watcher, "drop schema " + schema + " cascade");
 }
 
 // The server's notices and warnings of a statement come with it, as psql prints them, bounded,
