@@ -1037,9 +1037,9 @@ TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
 // transaction going on as it was. A change with RETURNING, an EXECUTE and a FETCH have run to
 // their end by the time their first row comes (the server makes all their rows before it sends
 // one, and no cancel stops the sending), so they are read to their end and kept, as their end
-// says. (Under AddressSanitizer freed memory waits in a quarantine, so the peak there says
-// nothing.)
+// says. Where the peak says nothing (under the sanitizers) fewer rows show the same ends.
 TEST_F(PostgresDriverTest, EveryKindOfStatementWithRowsStreamsThemAndItsEndSaysWhatStays) {
+  const std::int64_t rows = kMeasurable ? 3'000'000 : 200'000;
   RawConnection raw = connect();
   const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
   const std::string big = schema + ".big";
@@ -1047,7 +1047,8 @@ TEST_F(PostgresDriverTest, EveryKindOfStatementWithRowsStreamsThemAndItsEndSaysW
   runOk(raw, "create schema " + schema);
   runOk(raw, "create unlogged table " + big +
                  " as select g as a, 'row ' || g as b, g * 0.5::float8 as c"
-                 " from generate_series(1, 3000000) g");
+                 " from generate_series(1, " +
+                 std::to_string(rows) + ") g");
   runOk(raw, "create unlogged table " + sink + " as select * from " + big + " where a <= 100000");
   runOk(raw, "prepare lumra_every_kind as select * from " + big);
   struct Kind {
@@ -1061,7 +1062,7 @@ TEST_F(PostgresDriverTest, EveryKindOfStatementWithRowsStreamsThemAndItsEndSaysW
       {"table", "table " + big, ""},
       {"with", "with r as (select * from " + big + ") select * from r", ""},
       {"insert returning", "insert into " + sink + " select * from " + big + " returning *", "",
-       true, 3100000},
+       true, 100000 + rows},
       {"update returning", "update " + sink + " set c = -c returning *", "", true, 0},
       {"delete returning", "delete from " + sink + " returning *", "", true, 0},
       {"execute", "execute lumra_every_kind", "", true},
