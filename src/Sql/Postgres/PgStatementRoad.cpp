@@ -64,8 +64,9 @@ struct RoadState {
   bool described = false;
   std::optional<Outcome<RowBatch>> first;  // the first batch until the first pull takes it
   bool ended = false;
-  bool lastCame = false;             // the statement's last result came, and it was no failure
-  std::string commandTag;            // of that result
+  bool lastCame = false;   // the statement's last result came, and it was no failure
+  std::string commandTag;  // of that result
+  bool copiedOut = false;  // that result was a COPY to the client, whose rows were dropped
   std::function<void()> unregister;  // takes the road's registration out of the caller's scope
 };
 
@@ -83,6 +84,7 @@ void noteLast(RoadState& state, const ExecResult& last) {
   state.lastCame =
       std::find(kStatementEnds.begin(), kStatementEnds.end(), status) != kStatementEnds.end();
   state.commandTag = PQcmdStatus(last.result.get());
+  state.copiedOut = status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
 }
 
 // Undoes what followed the savepoint and lets it go; whether both went through.
@@ -292,8 +294,10 @@ PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnec
     first = readRows(*state);
   }
   if (first.failure && !first.decodeFailed) {
-    endRoad(*state);
-    opening.result = std::move(*first.failure);
+    std::optional<Failure> after = endRoad(*state);
+    // A COPY's rows can still fail on the server while they are dropped (a division by zero in
+    // its query): that failure is what became of it.
+    opening.result = after && state->copiedOut ? std::move(*after) : std::move(*first.failure);
     return opening;
   }
   if (first.failure) {

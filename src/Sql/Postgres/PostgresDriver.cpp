@@ -89,6 +89,7 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
   std::optional<std::size_t> sqlBegin;
   std::string_view firstWord;
   bool saysReturning = false;
+  bool parameter = false;
   {
     // One pass that keeps no tokens, whatever the size of the text: the statements as spans,
     // split as a run splits a script (with the session's standard_conforming_strings, so that a
@@ -97,18 +98,20 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
     // the statement's first word is, and what its words say of its rows.
     std::optional<StatementType> words;
     const StandardStrings strings = conn_->standardStrings();
-    const StatementSpans lexed = splitScript(
-        scriptDialectFor(kind_), sqlText, {strings.now, strings.atStart},
-        [&words, &sqlBegin, &sqlText, &firstWord, &saysReturning](const LexToken& token) {
-          if (token.category == TokenCategory::TokIdn) {
-            words = addPgWord(words, token.text);
-            if (firstWord.empty()) firstWord = token.text;
-            saysReturning = saysReturning || pgWordIs(token.text, "RETURNING");
-          }
-          if (!sqlBegin && !leadsUpToStatement(token)) {
-            sqlBegin = static_cast<std::size_t>(token.text.data() - sqlText.data());
-          }
-        });
+    const StatementSpans lexed =
+        splitScript(scriptDialectFor(kind_), sqlText, {strings.now, strings.atStart},
+                    [&words, &sqlBegin, &sqlText, &firstWord, &saysReturning,
+                     &parameter](const LexToken& token) {
+                      if (token.category == TokenCategory::TokIdn) {
+                        words = addPgWord(words, token.text);
+                        if (firstWord.empty()) firstWord = token.text;
+                        saysReturning = saysReturning || pgWordIs(token.text, "RETURNING");
+                      }
+                      if (token.category == TokenCategory::TokPos) parameter = true;
+                      if (!sqlBegin && !leadsUpToStatement(token)) {
+                        sqlBegin = static_cast<std::size_t>(token.text.data() - sqlText.data());
+                      }
+                    });
     if (lexed.statements.empty() || lexed.fragment) {
       lexFailure = true;
     } else if (lexed.statements.size() > 1) {
@@ -131,8 +134,11 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
   PgStatementPlan plan;
   plan.before = transactionStateOf(status);
   // Only a statement that may return rows can be stopped before its end by its reader, which
-  // inside the user's transaction only a savepoint of its own undoes without failing it.
-  if (plan.before == TransactionState::Open && !lexFailure &&
+  // inside the user's transaction only a savepoint of its own undoes without failing it. The
+  // savepoint's pipeline (the extended protocol) takes a $1 for a parameter the statement is owed
+  // and fails the bind; alone the server names the parameter that has no value, with its line and
+  // caret, as psql shows it.
+  if (plan.before == TransactionState::Open && !lexFailure && !parameter &&
       pgMayReturnRows(firstWord, saysReturning)) {
     plan.form = PgRoadForm::InSavepoint;
   }

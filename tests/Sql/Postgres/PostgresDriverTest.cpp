@@ -608,6 +608,9 @@ TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
   const std::pair<std::string, std::string> cases[] = {
       {"copy " + table + " to stdout", "unexpected result status in query: CopyOut"},
       {"copy " + table + " from stdin", "unexpected result status in query: CopyIn"},
+      // The server's own failure while its rows were dropped is what became of the COPY.
+      {"copy (select 1 / (g - 3000) from generate_series(1, 5000) g) to stdout",
+       "ERROR:  division by zero\n"},
   };
   for (const auto& [sql, failure] : cases) {
     Outcome<QueryRows> copied = run(raw, sql);
@@ -1148,13 +1151,16 @@ TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
       "select 1/0",
       "table " + schema + ".nosuch",
       "select 1,\n  nosuch",
+      "select $1",
+      "select 2, $1",
   };
   for (const std::string& sql : statements) {
     SCOPED_TRACE(sql);
-    const bool cursor = sql.starts_with("fetch");
+    // Inside the user's transaction, where a statement with rows goes in a savepoint of its own.
+    const bool inTransaction = sql.starts_with("fetch") || sql.starts_with("select 2");
     const std::string declare =
         "declare lumra_compared_cursor no scroll cursor for select * from " + table;
-    if (cursor) {
+    if (inTransaction) {
       for (const char* step : {"begin", declare.c_str()}) {
         runOk(raw, step);
         ASSERT_TRUE(plain->exec(step).result);
@@ -1188,7 +1194,7 @@ TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
     } else {
       EXPECT_EQ(streamed.failure().message, whole.failure().message);
     }
-    if (cursor) {
+    if (inTransaction) {
       runOk(raw, "rollback");
       plain->exec("rollback");
     }
