@@ -1,14 +1,14 @@
 // Streaming a large result of eight mixed columns from PostgreSQL through the driver's row stream
-// (cursor fetches of 1000 rows, decoded into cell values) into nothing, beside the same query's
-// COPY ... TO STDOUT read with plain libpq, which is the floor a client can reach.
+// (the rows read as they arrive, decoded 1000 at a time into cell values) into nothing, beside the
+// same query's COPY ... TO STDOUT read with plain libpq, which is the floor a client can reach.
 //
 // Reads the server from LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/test-postgres.sh
 // writes them) and exits with a message when they are absent.
 // Reported per benchmark: rows/s (items_per_second) and the process's peak resident set size.
 // The streams run smallest first, so a peak RSS that stays put from 100k to 1M rows shows that
 // memory is flat in the number of rows. BM_DriverOverCopy times both in one iteration and gives
-// the ratio of the driver's time to COPY's; BM_DriverOverFetch does the same beside the bare cursor
-// FETCH loop, which is the cursor road's floor.
+// the ratio of the driver's time to COPY's; BM_DriverOverFetch does the same beside a bare cursor
+// FETCH loop of plain libpq.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/resource.h>
@@ -100,8 +100,8 @@ std::optional<std::int64_t> copyThroughLibpq(benchmark::State& state, PGconn* co
   return lines;
 }
 
-// The driver's statements (own transaction, cursor, fetches of 1000) over plain libpq without
-// decoding a cell: what the cursor road costs before the driver does any work of its own.
+// A transaction, a cursor and fetches of 1000 over plain libpq without decoding a cell: the
+// round trips a client that reads through a cursor pays before any work of its own.
 std::optional<std::int64_t> fetchThroughLibpq(benchmark::State& state, PGconn* conn,
                                               const std::string& query) {
   auto run = [&](const std::string& sql, ExecStatusType expected) -> sql::PgResultPtr {
@@ -156,9 +156,9 @@ void BM_DriverStream(benchmark::State& state, const sql::ConnectionInfo& info) {
   state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
-// The direct road (a statement the cursor road does not take: "table" names no keyword the
-// classifier knows) over the same rows, kept in a temporary table. Run it alone
-// (--benchmark_filter=BM_DirectStream) to read its peak RSS: libpq holds the whole result.
+// A TABLE statement (which names no keyword the classifier knows) over the same rows, kept in a
+// temporary table: it streams as a SELECT does. Run it alone (--benchmark_filter=BM_DirectStream)
+// to read its peak RSS.
 void BM_DirectStream(benchmark::State& state, const sql::ConnectionInfo& info) {
   const std::int64_t rows = state.range(0);
   sql::RawConnection raw = sql::connectPostgres(logging::LogFn{}, info);

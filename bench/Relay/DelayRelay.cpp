@@ -241,6 +241,7 @@ void DelayRelay::run() {
       for (;;) {
         OwnedFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client) break;
+        ++accepted_;
         OwnedFd server = connectTarget(target_);
         if (!server) continue;  // the client's connection closes: the target refused it
         setNoDelay(client.get());

@@ -47,6 +47,9 @@ class DelayRelay {
   int port() const noexcept { return port_; }
   // The delay of bytes read from now on; bytes already held keep theirs.
   void setDelay(std::chrono::microseconds delay) noexcept { delayMicros_ = delay.count(); }
+  // The connections accepted so far: a client's sessions, and each of its requests that comes
+  // on a connection of its own (a PostgreSQL cancel request).
+  std::size_t accepted() const noexcept { return accepted_; }
 
  private:
   void run();
@@ -57,6 +60,7 @@ class DelayRelay {
   support::OwnedFd wake_;  // an eventfd: written once to stop the thread
   int port_ = 0;
   std::atomic<std::int64_t> delayMicros_;
+  std::atomic<std::size_t> accepted_{0};
   std::jthread thread_;  // last, so that it starts once everything above is set
 };
 

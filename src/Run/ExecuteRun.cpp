@@ -17,6 +17,7 @@
 
 #include "Run/BatchWorker.hpp"
 #include "Run/CancelWatcher.hpp"
+#include "Run/EndNotices.hpp"
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
 #include "Run/SplitGuard.hpp"
@@ -40,10 +41,12 @@ using RunConnStatus = std::variant<CsOk, CsNotOk>;
 
 struct DdsError {
   std::string message;
+  std::vector<std::string> notices = {};  // after those the dataset holds
 };
 struct DdsCanceled {
   // The lost-connection message, when the statement's own failure found its connection lost.
   std::optional<std::string> message;
+  std::vector<std::string> notices = {};  // after those the dataset holds
 };
 struct DdsSuccess {
   std::int64_t rowCount = 0;
@@ -132,17 +135,36 @@ struct StmtEnv {
   std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
   // Set once the statement's result came: until then the database has not run it to its end.
   bool resultCame = false;
-  std::function<bool()> unfinished = {};   // the driver's word on it from then on
-  std::function<void()> cancelQuery = {};  // the driver's cancel of the query, once started
+  std::function<sql::StatementEnd()> end = {};  // the driver's word on it, when it gives one
+  std::function<void()> cancelQuery = {};       // the driver's cancel of the query, once started
   // The batches its rows are converted into, handed back by the consumers; null until the query
   // starts.
   std::shared_ptr<CellBatchPool> batches = {};
 };
 
+// What the driver reports the database did with the statement, when it reports it.
+std::optional<sql::StatementEnd> statementEnd(const StmtEnv& env) {
+  if (!env.end) return std::nullopt;
+  return env.end();
+}
+
 // Whether the database has run the statement to its end, so that what it did stands whatever
 // becomes of its rows.
 bool ranToEnd(const StmtEnv& env) {
-  return env.resultCame && !(env.unfinished && env.unfinished());
+  if (env.end) return env.end().ranToEnd;
+  return env.resultCame;
+}
+
+// The notices of a statement that ends without its result: what the database said, and for a
+// cancelled one the transaction the cancel failed.
+std::vector<std::string> noticesWithoutResult(const StmtEnv& env, bool cancelled) {
+  const std::optional<sql::StatementEnd> end = statementEnd(env);
+  if (!end) return {};
+  std::vector<std::string> notices = databaseNotices(*end);
+  if (cancelled && end->transaction == sql::TransactionState::Failed) {
+    notices.emplace_back(kCancelFailedTransactionText);
+  }
+  return notices;
 }
 
 const std::string& keyOf(const StmtEnv& env) { return datasetKey(env.statement); }
@@ -190,13 +212,15 @@ ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus
           };
         } else {
           if constexpr (std::is_same_v<O, DdsError>) {
-            step.dataset = [message = outcome.message](entity::Dataset d) {
-              return markDatasetError(message, std::move(d));
+            step.dataset = [outcome](entity::Dataset d) {
+              d.notices.insert(d.notices.end(), outcome.notices.begin(), outcome.notices.end());
+              return markDatasetError(outcome.message, std::move(d));
             };
           } else {
-            step.dataset = [message = outcome.message](entity::Dataset d) {
+            step.dataset = [outcome](entity::Dataset d) {
+              d.notices.insert(d.notices.end(), outcome.notices.begin(), outcome.notices.end());
               entity::Dataset cancelled = cancelDataset(std::move(d));
-              cancelled.message = message;
+              cancelled.message = outcome.message;
               return cancelled;
             };
           }
@@ -277,14 +301,15 @@ RunConnStatus checkHealth(const StmtEnv& env) {
 DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::string failure) {
   const bool cut = env.cutOff;
   if (env.cancel->isSignalled() && !ranToEnd(env)) {
+    std::vector<std::string> notices = noticesWithoutResult(env, true);
     if (!std::holds_alternative<CsOk>(env.connStatus) || std::holds_alternative<CsOk>(after)) {
-      return DdsCanceled{};
+      return DdsCanceled{std::nullopt, std::move(notices)};
     }
-    return DdsCanceled{failureMessage(after, {}, cut)};
+    return DdsCanceled{failureMessage(after, {}, cut), std::move(notices)};
   }
   std::string message = failureMessage(after, std::move(failure), cut);
   if (env.cancel->isSignalled()) message += " " + std::string(kRanBeforeCancelText);
-  return DdsError{std::move(message)};
+  return DdsError{std::move(message), noticesWithoutResult(env, false)};
 }
 
 SDone failStatement(std::string failure, const StmtEnv& env) {
@@ -361,6 +386,7 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
     };
   }
   env.cancelQuery = started.cancel;
+  env.end = std::move(started.end);
   env.threads.watcher.arm(env.calls, std::move(started.cancel), std::move(cutOff));
   return NextWaitingToExecuting{SExecuting{std::move(started.result)}};
 }
@@ -375,7 +401,6 @@ ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
   }
   CellResult cells = std::move(result).result();
   env.resultCame = true;
-  env.unfinished = std::move(cells.unfinished);
   return NextExecutingToCaching{
       SCaching{std::move(cells.columns), std::move(cells.rows), std::move(cells.notices)}};
 }
@@ -616,14 +641,23 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   const bool cancelled = env.cancel->isSignalled();
   if (cancelled && !ranToEnd(env)) {
     discardResult(env);
-    return NextComputingToDone{SDone{env.connStatus, DdsCanceled{}}};
+    return NextComputingToDone{
+        SDone{env.connStatus, DdsCanceled{std::nullopt, noticesWithoutResult(env, true)}}};
   }
   // The rows have ended and their stream is closed: the driver's notices are complete.
+  const std::optional<sql::StatementEnd> end = statementEnd(env);
   std::vector<std::string> notices;
-  if (state.notices) notices = state.notices();
+  if (end) notices = databaseNotices(*end);
+  if (state.notices) {
+    std::vector<std::string> driver = state.notices();
+    notices.insert(notices.end(), driver.begin(), driver.end());
+  }
+  if (end && end->commitRolledBack) notices.emplace_back(kCommitRolledBackText);
   if (cancelled) {
     notices.emplace_back(kRanBeforeCancelText);
     if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
+  } else if (end && result.truncated) {
+    notices.push_back(rowCapText(*end, result.rowCount));
   }
   return NextComputingToDone{
       SDone{env.connStatus, DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,

@@ -19,6 +19,10 @@
 // folder the back end holds has moved (RunServices::heldFolders).
 // A statement with nothing to run ends as one that returned nothing, and a delimiter command the
 // mysql client refuses with the client's error, neither sent (UnsentStatement.hpp).
+// What the driver reports the database did with a statement (sql::QueryStart::end) is worded
+// here alone (EndNotices.hpp): the database's notices, a COMMIT the server answered with
+// ROLLBACK, what became of a statement cut at the row cap, and a transaction that a cancel left
+// failed.
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement

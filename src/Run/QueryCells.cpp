@@ -45,10 +45,9 @@ QueryCells queryCells(sql::QueryStart start, std::shared_ptr<CellBatchPool> pool
           if (!driverRows) return support::Unit{};
           return driverRows->close();
         });
-    return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices),
-                      std::move(driverResult.unfinished)};
+    return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices)};
   };
-  return QueryCells{std::move(start.cancel), std::move(result)};
+  return QueryCells{std::move(start.cancel), std::move(result), std::move(start.end)};
 }
 
 }  // namespace lumra::run

@@ -25,9 +25,6 @@ struct CellResult {
   // The driver's notices of the statement (sql::QueryResult::notices), complete once the rows
   // have ended or been closed; empty: none.
   std::function<std::vector<std::string>()> notices = {};
-  // sql::QueryResult::unfinished: empty when the statement had run to its end on the database by
-  // the time the result came.
-  std::function<bool()> unfinished = {};
 };
 
 using CellResultAction = std::function<support::Outcome<CellResult>(support::ResourceScope&)>;
@@ -35,6 +32,9 @@ using CellResultAction = std::function<support::Outcome<CellResult>(support::Res
 struct QueryCells {
   std::function<void()> cancel;  // the driver's own cancel action
   CellResultAction result;       // a driver failure comes back unchanged
+  // What the database did with the statement (sql::QueryStart::end); empty for a driver that
+  // reports none.
+  std::function<sql::StatementEnd()> end = {};
 };
 
 // The failure of a driver row whose number of values differs from the number of columns.

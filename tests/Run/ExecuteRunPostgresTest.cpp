@@ -1,6 +1,9 @@
 // The executor over the real PostgreSQL driver: a session ended by the server is reported as a
 // lost connection and replaced by one reconnect; no statement is sent once a folder the back end
-// holds has moved, and one that ran before it was found moved says so.
+// holds has moved, and one that ran before it was found moved says so; what the database did with
+// each statement (its notices, a COMMIT it rolled back, a result cut at the row cap, a cancel
+// inside the user's transaction) reads in its dataset as the server's own tables have it
+// afterwards.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,9 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Run/CreateRun.hpp"
+#include "Run/EndNotices.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Run/RunState.hpp"
 #include "Sql/Connect/Connect.hpp"
@@ -19,7 +25,6 @@
 #include "Support/HeldFolder.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
-
 namespace lumra::run {
 namespace {
 
@@ -233,6 +238,271 @@ TEST(ExecuteRunPostgresTest, NoStatementIsSentOnceAFolderMovedAndOneThatRanSaysS
   connection.cClose();
   admin->exec("drop table " + table);
   fs::remove_all(base);
+}
+
+// Scripts run through the executor on a connection of the test's own, beside a second connection
+// that reads what the server holds.
+class PostgresRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto server = testsupport::postgresServerFromEnv();
+    if (!server) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+    info_ = testsupport::postgresConnectionInfo(*server);
+    connection_ = open();
+    admin_ = open();
+    ASSERT_TRUE(connection_ && admin_);
+    onAdmin("create table " + table_ + " (v int)");
+  }
+  void TearDown() override {
+    if (admin_) onAdmin("drop table if exists " + table_ + " cascade");
+    for (std::optional<sql::Connection>* each : {&connection_, &admin_}) {
+      if (*each) (*each)->cClose();
+    }
+    fs::remove_all(root_);
+  }
+
+  std::optional<sql::Connection> open() {
+    sql::ConnectResult connected = sql::connectDatabase({}, ssh::KnownHostsDB{}, info_);
+    if (auto* failure = std::get_if<sql::ConnectException>(&connected)) {
+      ADD_FAILURE() << sql::showConnectException(failure->failure());
+      return std::nullopt;
+    }
+    return std::get<sql::Connection>(std::move(connected));
+  }
+
+  // The text with each "T" replaced by the test's table.
+  std::string onTable(std::string text) const {
+    for (std::size_t at = text.find('T'); at != std::string::npos; at = text.find('T', at)) {
+      text.replace(at, 1, table_);
+      at += table_.size();
+    }
+    return text;
+  }
+
+  // Runs sql on the second connection; the number its first row holds first, or -1.
+  std::int64_t onAdmin(const std::string& sql) {
+    sql::Outcome<sql::QueryRows> rows = sql::collectConnectionRows(admin_->cRaw, onTable(sql));
+    EXPECT_FALSE(rows.isFailure())
+        << sql << ": " << (rows.isFailure() ? rows.failure().message : "");
+    if (rows.isFailure() || rows.result().rows.empty()) return -1;
+    const auto* number = std::get_if<sql::IntValue>(&rows.result().rows[0].at(0));
+    return number != nullptr ? number->value : -1;
+  }
+
+  // Runs the script (with T replaced) through the executor; the run once over. beside runs on the
+  // test's thread while the run goes on.
+  std::shared_ptr<const RunState> execute(const std::string& script, RunServices services = {},
+                                          const std::function<void(RunCell&)>& beside = {}) {
+    services.cache = &cache_;
+    RunRegistry registry;
+    auto cell = registry.newCell(
+        createRun({}, entity::DBType::DBPostgres, entity::UserId{entity::newRandomBid()},
+                  entity::QueryId{entity::newRandomBid()}, onTable(script)));
+    auto running = std::async(std::launch::async,
+                              [&] { return executeRun(*connection_, {}, services, *cell); });
+    if (beside) beside(*cell);
+    // A run that does not end (a stopped read that never finishes) is cancelled, which cuts its
+    // connection off when the driver does not give the statement up, so the test fails instead
+    // of hanging.
+    if (running.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the run did not end within 60 s: " << script;
+      cell->read()->rsCancel->signal();
+    }
+    ExecuteResult result = running.get();
+    EXPECT_TRUE(result.connection) << script;
+    if (result.connection) connection_ = std::move(result.connection);
+    return cell->read();
+  }
+
+  static const entity::Dataset& dataset(const RunState& state, std::size_t index) {
+    return state.rsDatasets.at(datasetKey(state.rsRun.statements.at(index)));
+  }
+
+  // Waits (bounded) until the server reports the session named by application_name in state.
+  void waitForSession(const std::string& application, const std::string& condition) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (onAdmin("select count(*)::int from pg_stat_activity where application_name = '" +
+                   application + "' and " + condition) != 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the session never got " << condition;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  sql::ConnectionInfo info_;
+  std::optional<sql::Connection> connection_;
+  std::optional<sql::Connection> admin_;
+  // No "T" in it but the one replaced.
+  const std::string table_ = testsupport::uniquePostgresName("lumra_end_");
+  const fs::path root_ = fs::temp_directory_path() / ("lumra-run-end-" + table_);
+  const cache::ResultCache cache_{root_, 200, [](support::Json) {}};
+};
+
+// COMMIT (and END) of a transaction that had failed rolls it back, as the server's command tag
+// says, and its dataset says so; a healthy COMMIT and a ROLLBACK say nothing more.
+TEST_F(PostgresRunTest, ACommitThatTheServerRolledBackSaysSo) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> notices;  // of the last statement
+    std::int64_t kept;
+  };
+  const std::vector<std::string> rolledBack{std::string(kCommitRolledBackText)};
+  const Case cases[] = {
+      {"begin; insert into T values (1); select 1/0; commit", rolledBack, 0},
+      {"begin; insert into T values (1); select 1/0; end", rolledBack, 0},
+      {"begin; insert into T values (1); commit", {}, 1},
+      {"begin; insert into T values (1); select 1/0; rollback", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    onAdmin("delete from T");
+    const auto state = execute(c.script);
+    const entity::Dataset& last = dataset(*state, state->rsRun.statements.size() - 1);
+    EXPECT_EQ(last.state, entity::DatasetState::DSSuccess) << last.message.value_or("");
+    EXPECT_EQ(last.notices, c.notices);
+    EXPECT_EQ(onAdmin("select count(*)::int from T"), c.kept);
+  }
+}
+
+// The server's notices and warnings of each statement are in its dataset, an error's too,
+// bounded, and none reaches standard error.
+TEST_F(PostgresRunTest, TheNoticesOfEachStatementAreInItsDataset) {
+  std::vector<std::string> bounded;
+  for (int i = 1; i <= 100; ++i) bounded.push_back("NOTICE:  n" + std::to_string(i));
+  bounded.push_back(noticesLeftOutText(50));
+  testing::internal::CaptureStderr();
+  const auto state = execute(
+      "drop table if exists T_missing; "
+      "do $$ begin raise notice 'hello'; raise warning 'careful'; end $$; "
+      "do $$ begin for i in 1..150 loop raise notice 'n%', i; end loop; end $$; "
+      "do $$ begin raise notice 'before'; raise exception 'boom'; end $$; select 1");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::vector<std::vector<std::string>> notices{
+      {"NOTICE:  table \"" + table_ + "_missing\" does not exist, skipping"},
+      {"NOTICE:  hello", "WARNING:  careful"},
+      bounded,
+      {"NOTICE:  before"},
+      {},
+  };
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(dataset(*state, i).notices, notices[i]) << i;
+  }
+  EXPECT_EQ(dataset(*state, 3).state, entity::DatasetState::DSError);
+}
+
+// A result cut at the row cap says what became of its statement, and the table agrees: a long one
+// is stopped and undone (alone, and to its savepoint inside the user's transaction, which goes on
+// and commits the rest), while one the server may have finished before the stop came says which.
+TEST_F(PostgresRunTest, AResultCutAtTheRowCapSaysWhatBecameOfItsStatement) {
+  onAdmin(
+      "create function T_f(g int) returns int language sql as "
+      "$$ insert into T values (g) returning g $$");
+  RunServices services;
+  services.maxResultRows = 1000;
+  sql::StatementEnd kept;
+  kept.ranToEnd = true;
+  sql::StatementEnd undone;
+  undone.undone = true;
+  struct Case {
+    std::string script;
+    std::size_t statement;  // whose result is cut
+    std::int64_t others;    // rows of the table that are not the cut statement's
+    bool mayFinish;         // the server may finish before the stop comes
+  };
+  const Case cases[] = {
+      {"select T_f(g) from generate_series(1, 100000) g", 0, 0, false},
+      {"begin; insert into T values (-1); select T_f(g) from generate_series(1, 100000) g; "
+       "insert into T values (-2); commit",
+       2, 2, false},
+      {"select T_f(g) from generate_series(1, 1001) g", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    onAdmin("delete from T");
+    const auto state = execute(c.script, services);
+    for (std::size_t i = 0; i < state->rsRun.statements.size(); ++i) {
+      EXPECT_EQ(dataset(*state, i).state, entity::DatasetState::DSSuccess) << i;
+    }
+    const entity::Dataset& cut = dataset(*state, c.statement);
+    EXPECT_EQ(cut.rowCount, 1000);
+    EXPECT_EQ(cut.isTruncated, true);
+    const std::int64_t written = onAdmin("select count(*)::int from T") - c.others;
+    const bool finished = written != 0;
+    EXPECT_TRUE(!finished || c.mayFinish) << written << " rows of the cut statement were kept";
+    if (finished) {
+      EXPECT_EQ(written, 1001);
+    }
+    EXPECT_EQ(cut.notices, std::vector<std::string>{rowCapText(finished ? kept : undone, 1000)});
+  }
+}
+
+// A cancel inside the user's transaction ends it one way: one that comes once the read's rows
+// have all come stops nothing (the read ran to its end, and the transaction goes on and commits),
+// one that comes before (mid-rows, or before the first row) cancels the read and fails the
+// transaction, as the dataset says, and the COMMIT after it rolls back, as psql has it.
+TEST_F(PostgresRunTest, ACancelInsideTheUsersTransactionEndsItOneWay) {
+  struct Case {
+    std::string name;
+    std::string read;
+    std::string waitFor;  // the session's state when the cancel comes
+    bool holdStatistics;  // the cancel comes while the read's statistics are held back
+  };
+  const Case cases[] = {
+      {"after the last row", "select g from generate_series(1, 1000) g",
+       "state = 'idle in transaction'", true},
+      {"mid-rows", "select generate_series(1, 100000000)", "state = 'active'", false},
+      {"before the first row", "select pg_sleep(30)", "wait_event = 'PgSleep'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    onAdmin("delete from T");
+    const std::string application = testsupport::uniquePostgresName("lumra_cancel_");
+    std::promise<void> reached;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    RunServices services;
+    if (c.holdStatistics) {
+      services.stats = [&](std::span<const entity::Column> columns) {
+        if (!columns.empty()) {
+          reached.set_value();
+          released.wait();
+        }
+        return noStatistics()(columns);
+      };
+    }
+    const auto first = execute(
+        "set application_name = '" + application + "'; begin; insert into T values (1); " + c.read,
+        services, [&](RunCell& cell) {
+          if (c.holdStatistics) {
+            EXPECT_EQ(reached.get_future().wait_for(30s), std::future_status::ready);
+          } else {
+            for (const auto until = std::chrono::steady_clock::now() + 30s;
+                 dataset(*cell.read(), 3).state != entity::DatasetState::DSStreaming &&
+                 c.read.find("sleep") == std::string::npos &&
+                 std::chrono::steady_clock::now() < until;) {
+              std::this_thread::sleep_for(1ms);
+            }
+          }
+          waitForSession(application, c.waitFor);
+          cell.read()->rsCancel->signal();
+          if (c.holdStatistics) release.set_value();
+        });
+    const auto second = execute("insert into T values (2); commit");
+    const entity::Dataset& read = dataset(*first, 3);
+    if (c.holdStatistics) {
+      EXPECT_EQ(read.state, entity::DatasetState::DSSuccess) << read.message.value_or("");
+      EXPECT_EQ(read.notices.at(0), kRanBeforeCancelText);
+      EXPECT_EQ(dataset(*second, 0).state, entity::DatasetState::DSSuccess);
+      EXPECT_EQ(dataset(*second, 1).notices, std::vector<std::string>{});
+      EXPECT_EQ(onAdmin("select count(*)::int from T"), 2);
+    } else {
+      EXPECT_EQ(read.state, entity::DatasetState::DSCanceled);
+      EXPECT_EQ(read.notices, std::vector<std::string>{std::string(kCancelFailedTransactionText)});
+      EXPECT_EQ(dataset(*second, 0).state, entity::DatasetState::DSError);
+      EXPECT_EQ(dataset(*second, 1).notices,
+                std::vector<std::string>{std::string(kCommitRolledBackText)});
+      EXPECT_EQ(onAdmin("select count(*)::int from T"), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -92,10 +92,16 @@ class SlowPathRunTest : public ::testing::Test {
     return std::async(std::launch::async,
                       [this] { return executeRun(connection_, {}, services_, *cell_); });
   }
-  // The datasets of the run's statements, in statement order, once it is over (at most 120 s).
+  // The datasets of the run's statements, in statement order, once it is over (at most 60 s; a
+  // run still going then is cancelled, which cuts its connection off when the driver does not
+  // give the statement up, so that the test fails instead of hanging).
   std::vector<entity::Dataset> finish(std::future<ExecuteResult>& running) {
-    EXPECT_EQ(running.wait_for(120s), std::future_status::ready) << "the run did not end";
-    if (running.wait_for(0s) != std::future_status::ready) return {};
+    if (running.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the run did not end";
+      cell_->read()->rsCancel->signal();
+      running.wait();
+      return {};
+    }
     ExecuteResult result = running.get();
     EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionOk);
     std::vector<entity::Dataset> datasets;

@@ -33,6 +33,8 @@ struct Script {
   std::size_t batchRows = 1000;
   // The driver says the statement has not run to its end (a cursor's, with rows still to come).
   bool unfinished = false;
+  // What the driver says the database did with the statement, once its rows are over.
+  std::optional<sql::StatementEnd> end{};
 };
 
 class FakeDriver {
@@ -139,10 +141,13 @@ class FakeDriver {
             ++finalised_;
             return sql::Unit{};
           });
-      sql::QueryResult result{script.header, std::move(rows)};
-      if (script.unfinished) result.unfinished = [] { return true; };
-      return result;
+      return sql::QueryResult{script.header, std::move(rows)};
     };
+    if (script.end) {
+      start.end = [end = *script.end] { return end; };
+    } else if (script.unfinished) {
+      start.end = [] { return sql::StatementEnd{}; };
+    }
     return start;
   }
 

@@ -22,6 +22,7 @@
 #include "Sql/Core/CellValue.hpp"
 #include "Sql/Core/ColumnType.hpp"
 #include "Sql/Core/QueryContext.hpp"
+#include "Sql/Core/StatementEnd.hpp"
 #include "Support/Stream.hpp"
 
 namespace lumra::sql {
@@ -55,11 +56,6 @@ struct QueryResult {
   // ended or their stream has been closed; call it on the thread that pulls the rows. Empty for
   // a driver that has none to give.
   std::function<std::vector<std::string>()> notices = {};
-  // True while the database has not yet run the statement to its end, so that a cancel may still
-  // stop it (and undo what it did): a cursor whose last rows it has not produced yet. Empty for a
-  // result the database produced whole: the statement had run to its end, and its effects stand,
-  // once the result action returned. Call it on the thread that pulls the rows.
-  std::function<bool()> unfinished = {};
 };
 
 // A result held whole in memory (the status check's "select 1", a table preview).
@@ -73,9 +69,15 @@ struct QueryRows {
 //   cancel: asks the server to stop this query; does nothing once the query has completed or
 //           been closed, so a late cancel never reaches a later statement. May run on any thread.
 //   result: waits for the result; a failure value reports a statement the database rejected.
+//   end:    what the database did with the statement (StatementEnd.hpp), complete once the result
+//           action has failed, or the rows have ended or their stream has been closed, or the
+//           scope the result ran in has ended; before that it tells the statement not run to its
+//           end. Call it on the thread that runs the result. Empty for a driver that reports
+//           none: such a statement has run to its end once its result came.
 struct QueryStart {
   std::function<void()> cancel;
   SqlM<QueryResult> result;
+  std::function<StatementEnd()> end = {};
 };
 
 // The record form of the same pair, for callers that store the two members apart.

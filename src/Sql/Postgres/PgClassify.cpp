@@ -12,11 +12,11 @@ namespace lumra::sql {
 namespace {
 
 using Keyword = std::pair<std::string_view, StatementType>;
-constexpr StatementType kS = StatementType::Sync;
+constexpr StatementType kS = StatementType::Command;
 
 constexpr std::array<Keyword, 47> kStatementKeywords{{
-    {"SELECT", StatementType::Async},
-    {"VALUES", StatementType::Async},
+    {"SELECT", StatementType::Query},
+    {"VALUES", StatementType::Query},
     {"ABORT", kS},
     {"ALTER", kS},
     {"ANALYZE", kS},
@@ -114,12 +114,31 @@ std::optional<StatementType> classifyPgWords(std::span<const std::string_view> w
 
 std::string_view statementTypeText(StatementType type) noexcept {
   switch (type) {
-    case StatementType::Sync:
+    case StatementType::Command:
       return "sync";
-    case StatementType::Async:
+    case StatementType::Query:
       return "async";
   }
   return "sync";
+}
+
+bool pgWordIs(std::string_view word, std::string_view keyword) noexcept {
+  return std::equal(word.begin(), word.end(), keyword.begin(), keyword.end(), [](char a, char b) {
+    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+  });
+}
+
+bool pgMayReturnRows(std::string_view firstWord, bool saysReturning) noexcept {
+  constexpr std::array<std::string_view, 9> kRowStatements{
+      "SELECT", "VALUES", "WITH", "TABLE", "FETCH", "EXECUTE", "SHOW", "EXPLAIN", "CALL"};
+  constexpr std::array<std::string_view, 4> kChanges{"INSERT", "UPDATE", "DELETE", "MERGE"};
+  const auto is = [firstWord](std::string_view keyword) { return pgWordIs(firstWord, keyword); };
+  return std::any_of(kRowStatements.begin(), kRowStatements.end(), is) ||
+         (saysReturning && std::any_of(kChanges.begin(), kChanges.end(), is));
+}
+
+bool pgAsksToCommit(std::string_view firstWord) noexcept {
+  return pgWordIs(firstWord, "COMMIT") || pgWordIs(firstWord, "END");
 }
 
 }  // namespace lumra::sql

@@ -11,7 +11,6 @@
 #include <limits>
 
 #include "Sql/Core/CancelLimit.hpp"
-#include "Sql/Postgres/PgPipelineSteps.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/Utf8.hpp"
 
@@ -41,19 +40,6 @@ std::string trimmedMessage(const char* message) {
   return text;
 }
 
-// Ends a COPY that a statement started, so the connection can take the next statement.
-void finishCopy(PGconn* conn, ExecStatusType status) {
-  if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-    char* buffer = nullptr;
-    while (PQgetCopyData(conn, &buffer, 0) > 0) {
-      PQfreemem(buffer);
-      buffer = nullptr;
-    }
-  } else if (status == PGRES_COPY_IN) {
-    PQputCopyEnd(conn, "COPY FROM STDIN is not supported by this client");
-  }
-}
-
 bool isCopy(ExecStatusType status) {
   return status == PGRES_COPY_OUT || status == PGRES_COPY_IN || status == PGRES_COPY_BOTH;
 }
@@ -80,51 +66,12 @@ PgConnection::ExecResult execOn(PGconn* conn, const char* sql) {
   PgResultPtr kept;
   while (PgResultPtr next{PQgetResult(conn)}) {
     const ExecStatusType status = PQresultStatus(next.get());
-    finishCopy(conn, status);
+    endPgCopy(conn, status);
     if (kept && !replacesKept(kept.get(), status)) continue;
     kept = std::move(next);
   }
   if (!kept) return {nullptr, support::lossyUtf8(PQerrorMessage(conn))};
   return {std::move(kept), {}};
-}
-
-// The statements as one pipeline on conn, which is left in pipeline mode only when libpq refused
-// to let it out.
-std::vector<PgConnection::ExecResult> pipelineOn(PGconn* conn,
-                                                 std::span<const std::string* const> statements,
-                                                 PgPipelineSync sync) {
-  std::vector<PgConnection::ExecResult> results;
-  results.reserve(statements.size());
-  const auto unanswered = [conn] {
-    return PgConnection::ExecResult{nullptr, support::lossyUtf8(PQerrorMessage(conn))};
-  };
-  if (PQenterPipelineMode(conn) == 0) {
-    while (results.size() < statements.size()) results.push_back(unanswered());
-    return results;
-  }
-  std::size_t sent = 0;
-  for (const std::string* sql : statements) {
-    if (PQsendQueryParams(conn, sql->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
-      break;
-    }
-    ++sent;
-    if (sync == PgPipelineSync::AfterEach && PQpipelineSync(conn) == 0) break;
-  }
-  // What was queued is sent on (also after a statement that could not be), so its results come.
-  bool lost = sync == PgPipelineSync::AtEnd && sent > 0 && PQpipelineSync(conn) == 0;
-  for (std::size_t i = 0; i < sent; ++i) {
-    if (lost) {
-      results.push_back(unanswered());
-      continue;
-    }
-    results.push_back(nextPipelineResult(conn));
-    lost = PQstatus(conn) != CONNECTION_OK ||
-           (sync == PgPipelineSync::AfterEach && !awaitPipelineSync(conn));
-  }
-  if (!lost && sync == PgPipelineSync::AtEnd && sent > 0) awaitPipelineSync(conn);
-  while (results.size() < statements.size()) results.push_back(unanswered());
-  PQexitPipelineMode(conn);
-  return results;
 }
 
 void runSessionSetting(PGconn* conn, const char* sql) {
@@ -306,6 +253,10 @@ std::string pgResultStatusName(ExecStatusType status) {
 std::shared_ptr<PgConnection> PgConnection::open(const std::string& conninfo) {
   PgConnPtr conn{PQconnectStart(conninfo.c_str())};
   if (!conn) throw PgConnectError("libpq failed to allocate a PGconn structure");
+  // libpq's own receiver writes notices to standard error; until the connection is built they
+  // belong to no statement.
+  PQsetNoticeReceiver(
+      conn.get(), [](void*, const PGresult*) {}, nullptr);
   std::optional<PgBackendKey> key;
   {
     StartTrace trace(conn.get());
@@ -329,7 +280,48 @@ PgConnection::PgConnection(OpenKey, PgConnPtr conn, support::OwnedFd socket,
     : cancelTarget_(std::move(cancelTarget)), conn_(std::move(conn)), socket_(std::move(socket)) {
   const bool standard = reportsStandardStrings(conn_.get());
   standardStrings_ = StandardStrings{standard, standard};
+  PQsetNoticeReceiver(
+      conn_.get(),
+      [](void* sink, const PGresult* notice) {
+        const char* text = PQresultErrorMessage(notice);
+        static_cast<NoticeSink*>(sink)->add(text != nullptr ? text : "");
+      },
+      &notices_);
 }
+
+void PgConnection::NoticeSink::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  notices_ = PgNotices{};
+}
+
+PgNotices PgConnection::NoticeSink::take() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+  return std::exchange(notices_, PgNotices{});
+}
+
+void PgConnection::NoticeSink::add(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return;
+  if (notices_.kept.size() >= kPgKeptNotices) {
+    ++notices_.leftOut;
+    return;
+  }
+  // libpq ends each with a line break, which the database's client prints as the line's end.
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (text.size() <= kPgNoticeBytes) {
+    notices_.kept.push_back(support::lossyUtf8(text));
+    return;
+  }
+  std::string cut = support::lossyUtf8(support::utf8Prefix(text, kPgNoticeBytes));
+  cut += "\u2026";
+  notices_.kept.push_back(std::move(cut));
+}
+
+void PgConnection::openNotices() { notices_.open(); }
+
+PgNotices PgConnection::takeNotices() { return notices_.take(); }
 
 PGconn* PgConnection::enter() {
   std::lock_guard lock(stateMutex_);
@@ -357,29 +349,9 @@ void PgConnection::leave(PGconn* conn) {
 }
 
 PgConnection::ExecResult PgConnection::exec(const char* sql) {
-  const Inside inside(*this);
+  const Hold inside(*this);
   if (inside.conn() == nullptr) return {nullptr, std::string(kPgClosedText)};
   return execOn(inside.conn(), sql);
-}
-
-std::vector<PgConnection::ExecResult> PgConnection::pipeline(
-    std::span<const std::string* const> statements, PgPipelineSync sync) {
-  const Inside inside(*this);
-  PGconn* const conn = inside.conn();
-  if (conn == nullptr) {
-    std::vector<ExecResult> closed;
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      closed.push_back({nullptr, std::string(kPgClosedText)});
-    }
-    return closed;
-  }
-  std::vector<ExecResult> results = pipelineOn(conn, statements, sync);
-  if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
-    // Results are still owed on it, so no later statement could tell its own from them.
-    std::lock_guard lock(stateMutex_);
-    cutOffLocked();
-  }
-  return results;
 }
 
 bool PgConnection::cancel(std::chrono::steady_clock::time_point deadline) {
@@ -444,11 +416,24 @@ StandardStrings PgConnection::standardStrings() const {
 }
 
 std::optional<std::string> PgConnection::parameterStatus(const char* name) {
-  const Inside inside(*this);
+  const Hold inside(*this);
   if (inside.conn() == nullptr) return std::nullopt;
   const char* value = PQparameterStatus(inside.conn(), name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+TransactionState transactionStateOf(PGTransactionStatusType status) noexcept {
+  switch (status) {
+    case PQTRANS_IDLE:
+      return TransactionState::Idle;
+    case PQTRANS_INTRANS:
+      return TransactionState::Open;
+    case PQTRANS_INERROR:
+      return TransactionState::Failed;
+    default:
+      return TransactionState::Unknown;
+  }
 }
 
 ConnectionStatus connectionStatusOf(ConnStatusType status) {
@@ -496,25 +481,22 @@ std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
   return checkedResult(label, std::span(accepted.begin(), accepted.size()), connection.exec(sql));
 }
 
-std::vector<std::pair<Outcome<PgResultPtr>, std::string>> pipelineChecked(
-    PgConnection& connection, std::span<const PgCheckedStatement> statements, PgPipelineSync sync) {
-  std::vector<const std::string*> texts;
-  texts.reserve(statements.size());
-  for (const PgCheckedStatement& statement : statements) texts.push_back(statement.sql);
-  std::vector<PgConnection::ExecResult> sent = connection.pipeline(texts, sync);
-  std::vector<std::pair<Outcome<PgResultPtr>, std::string>> checked;
-  checked.reserve(statements.size());
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    checked.push_back(
-        checkedResult(statements[i].label, statements[i].accepted, std::move(sent[i])));
-  }
-  return checked;
-}
-
 Outcome<PgResultPtr> execChecked(std::string_view label,
                                  std::initializer_list<ExecStatusType> accepted,
                                  PgConnection& connection, const char* sql) {
   return execCheckedWithState(label, accepted, connection, sql).first;
+}
+
+void endPgCopy(PGconn* conn, ExecStatusType status) {
+  if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+    char* buffer = nullptr;
+    while (PQgetCopyData(conn, &buffer, 0) > 0) {
+      PQfreemem(buffer);
+      buffer = nullptr;
+    }
+  } else if (status == PGRES_COPY_IN) {
+    PQputCopyEnd(conn, "COPY FROM STDIN is not supported by this client");
+  }
 }
 
 std::string_view pgSqlState(const PGresult* result) {

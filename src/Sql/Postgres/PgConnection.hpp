@@ -8,8 +8,10 @@
 // descriptor). Both are released together, exactly once: by close(), by the statement that was
 // running when close() came (as it returns), or by the destructor. The driver record,
 // its statements and their row streams share the connection through std::shared_ptr.
+// The server's notices and warnings never go to standard error: those that come while a
+// statement collects them (openNotices) are kept for it, bounded, and the rest are dropped.
 // Threads: libpq forbids two threads inside one PGconn at once. Statements run on one thread at
-// a time (exec() and pipeline() serialise them), and the running call is the only caller of libpq
+// a time (exec() and every Hold serialise them), and the running call is the only caller of libpq
 // on the PGconn: status(), transactionStatus(), cancel(), cutOff() and close() may be called from
 // any thread at any time and then answer from what the running statement left, send the cancel
 // request on a connection of their own, shut the socket down, and leave the PGconn for the
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -122,23 +125,19 @@ struct PgStatementFlags {
   bool requestSent = false;  // guarded by requestMutex: a statement sends one request at most
 };
 
-// How the statements of one pipeline meet the server's sync points.
-enum class PgPipelineSync {
-  // One sync after the last statement: a statement that fails makes the server skip the ones
-  // after it, whose results come back PGRES_PIPELINE_ABORTED (as a chain of statements that
-  // stops at its first failure).
-  AtEnd,
-  // A sync after each statement: every one runs whatever became of those before it (as the same
-  // statements sent one by one).
-  AfterEach,
+// What the server said beside the results of one statement, as libpq formats it for the
+// database's own client (NOTICE:  table "t" does not exist, skipping, with its DETAIL and HINT
+// lines): at most kPgKeptNotices of them, each cut at kPgNoticeBytes.
+struct PgNotices {
+  std::vector<std::string> kept;
+  std::size_t leftOut = 0;  // notices beyond kPgKeptNotices
 };
-
-class PgStreamedPipeline;
+inline constexpr std::size_t kPgKeptNotices = 100;
+// A longer notice keeps its first bytes, cut between characters, and "…".
+inline constexpr std::size_t kPgNoticeBytes = 4096;
 
 class PgConnection {
   struct OpenKey {};
-  // Reads its pipeline's results across calls, each call holding the PGconn as exec() does.
-  friend class PgStreamedPipeline;
 
  public:
   // Connects with the conninfo text, then asks for UTF-8 and ISO dates, and (on PostgreSQL 14 and
@@ -165,18 +164,6 @@ class PgConnection {
   // server's failure. After close() or cutOff(), gives no result.
   ExecResult exec(const char* sql);
   ExecResult exec(const std::string& sql) { return exec(sql.c_str()); }
-  // Sends the statements in one go, each through the extended protocol, then waits for all their
-  // results: one round trip to the server where exec() takes one per statement. Gives one
-  // ExecResult per statement, in order (a skipped one with its PGRES_PIPELINE_ABORTED result). A
-  // statement that could not be sent, or whose result never came (the connection lost, closed or
-  // cut off meanwhile), gives none with the connection's error. The connection leaves pipeline
-  // mode before this returns; one that libpq will not let out is cut off, as its protocol state
-  // is unknown. The texts are read, not kept. For close(), cutOff(), status() and
-  // transactionStatus() a running pipeline is a running exec().
-  // Requires: each statement is a single SQL command (the extended protocol takes no more) that
-  // starts no COPY, and no pointer is null.
-  std::vector<ExecResult> pipeline(std::span<const std::string* const> statements,
-                                   PgPipelineSync sync);
 
   // Asks the server to cancel whatever this connection runs, on a connection of its own, and
   // waits until the server has taken the request or the deadline has passed; true when taken.
@@ -204,16 +191,25 @@ class PgConnection {
   // nullopt after close() or cutOff(), or for one it has not reported. Waits for a running exec().
   std::optional<std::string> parameterStatus(const char* name);
 
- private:
-  // The hold of exec() or pipeline() on the PGconn, from enter() to leave() under execMutex_.
-  class Inside {
+  // Starts keeping the notices the server sends from now on (dropping any kept before).
+  void openNotices();
+  // The notices kept since openNotices(); later ones are dropped until it is called again.
+  PgNotices takeNotices();
+
+  // The PGconn held for one call of the driver's own that speaks libpq directly (a pipeline's, a
+  // statement whose results are read across calls), as exec() holds it: no other statement runs
+  // meanwhile, and for status(), transactionStatus(), cutOff() and close() the hold is a running
+  // exec(). A protocol exchange spread over several holds (a pipeline, a statement's rows) leaves
+  // PQtransactionStatus at PQTRANS_ACTIVE between them. Take it on the thread that calls libpq;
+  // it must not outlive the connection.
+  class Hold {
    public:
-    explicit Inside(PgConnection& connection)
+    explicit Hold(PgConnection& connection)
         : connection_(connection), execLock_(connection.execMutex_), conn_(connection.enter()) {}
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
     // Leaves before the exec lock goes.
-    ~Inside() {
+    ~Hold() {
       if (conn_ != nullptr) connection_.leave(conn_);
     }
 
@@ -226,6 +222,22 @@ class PgConnection {
     PGconn* const conn_;
   };
 
+ private:
+  // Keeps the notices of the statement that collects them. Called by libpq inside a hold of the
+  // PGconn, and by the statement's thread between holds.
+  class NoticeSink {
+   public:
+    void open();
+    PgNotices take();
+    void add(std::string_view text);
+
+   private:
+    std::mutex mutex_;
+    // Guarded by mutex_:
+    bool open_ = false;
+    PgNotices notices_;
+  };
+
   // The PGconn for exec() to use alone, or null when closed or cut off.
   PGconn* enter();
   // Ends exec()'s use; finishes the PGconn when close() came meanwhile.
@@ -235,6 +247,8 @@ class PgConnection {
 
   // The cancel request's target; fixed once open() has built the connection.
   const std::optional<PgCancelTarget> cancelTarget_;
+  // Before the PGconn, which hands it notices until it is finished.
+  NoticeSink notices_;
   // Held for the whole of a statement, so statements never overlap.
   std::mutex execMutex_;
   mutable std::mutex stateMutex_;
@@ -247,6 +261,10 @@ class PgConnection {
   ConnStatusType statusLeft_ = CONNECTION_OK;  // PQstatus when the last exec() left
   StandardStrings standardStrings_;            // as the server last reported it
 };
+
+// The user's transaction as a PQtransactionStatus value tells it: Unknown for PQTRANS_ACTIVE (a
+// statement is under way) and PQTRANS_UNKNOWN (the connection is bad).
+TransactionState transactionStateOf(PGTransactionStatusType status) noexcept;
 
 // The driver's answer for a PQstatus value: ConnectionOk for CONNECTION_OK (0), ConnectionBad for
 // 1 to 7 (bad, or a connect still under way). Throws support::Error "user error (Unknown connection
@@ -283,18 +301,10 @@ std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view labe
                                                            std::span<const ExecStatusType> accepted,
                                                            PgConnection::ExecResult sent);
 
-// One statement of a checked pipeline, with execChecked's label and accepted statuses.
-struct PgCheckedStatement {
-  std::string_view label;
-  std::span<const ExecStatusType> accepted;
-  const std::string* sql = nullptr;  // never null; read while the pipeline runs
-};
-
-// The statements as one pipeline (PgConnection::pipeline), each result checked as
-// execCheckedWithState checks it; a skipped statement's PGRES_PIPELINE_ABORTED is no accepted
-// status, so a statement that did not run never reads as a success.
-std::vector<std::pair<Outcome<PgResultPtr>, std::string>> pipelineChecked(
-    PgConnection& connection, std::span<const PgCheckedStatement> statements, PgPipelineSync sync);
+// Ends a COPY that a statement started (its data read and dropped, or its input refused with an
+// error), so that the connection can take the next statement; does nothing for another status.
+// Requires: the caller holds conn.
+void endPgCopy(PGconn* conn, ExecStatusType status);
 
 // The SQLSTATE of a result, or empty.
 std::string_view pgSqlState(const PGresult* result);

@@ -20,7 +20,8 @@ enum class ExecutionState {
 
 struct ExecutionStrategy {
   std::optional<StatementType> statementType;
-  bool didFallback = false;               // rerun directly after a cursor syntax error
+  bool didFallback =
+      false;  // sent again alone after its savepoint's pipeline refused it as a syntax error
   bool hadLexFailure = false;             // no statement, or an unlexed remainder
   bool hadClassificationFailure = false;  // no keyword recognised
   bool wasInTransaction = false;          // transaction status was in a block (valid or failed)

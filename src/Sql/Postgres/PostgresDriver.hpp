@@ -2,13 +2,13 @@
 // The PostgreSQL driver (also serving the Redshift and Greenplum kinds): connects through libpq
 // and fills the RawConnection record.
 //
-// Each statement is lexed and classified first (nothing is sent when the query starts). A read
-// statement (Async) on an idle connection or in a healthy transaction takes the read road
-// (PgReadRoad.hpp): the statement itself through the extended protocol, its rows read as they
-// arrive and decoded 1000 at a time as the consumer pulls, one round trip to its first batch.
-// Every other statement, and a read the server refuses as a syntax error, runs as one direct
-// query, its whole result in one reply. Either way the text goes from its first word on, the
-// blanks and "--" comments before it left out, as psql sends a script's statements.
+// Each statement is lexed and classified first (nothing is sent when the query starts), then goes
+// the one road of every statement (PgStatementRoad.hpp): its rows read as they arrive and decoded
+// 1000 at a time as the consumer pulls, one round trip to its first batch, alone through the
+// simple query protocol, or, inside the user's healthy transaction, a statement that may return
+// rows between a savepoint of its own and its release. The text goes from its first word on, the
+// blanks and "--" comments before it left out, as psql sends a script's statements. What the
+// database did with it is the query's end (QueryStart::end), which the run executor words.
 // Threads: one statement at a time per connection; cancel actions and rcClose from any thread.
 #include <string>
 #include <string_view>

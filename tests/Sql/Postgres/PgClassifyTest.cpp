@@ -60,7 +60,7 @@ TEST(PgClassifyTest, StatementsByTheirWords) {
 TEST(PgClassifyTest, ClassificationEventJson) {
   ClientPostgresClassificationEvent event =
       classificationEvent("select 1\n  -- \"q\"", ExecutionState::PreExec,
-                          {StatementType::Async, false, false, false, false});
+                          {StatementType::Query, false, false, false, false});
   EXPECT_EQ(support::writeJson(clientPostgresClassificationEventToJson(event)),
             R"({"statement":"select 1\n  -- \"q\"","executionState":"preExec",)"
             R"("executionStrategy":{"statementType":"async","didFallback":false,)"

@@ -12,13 +12,14 @@
 #include <iostream>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Relay/DelayRelay.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PgDecode.hpp"
+#include "Sql/Postgres/PgPipeline.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/PeakMemory.hpp"
@@ -30,6 +31,14 @@ namespace {
 
 using testsupport::postgresConnectionInfo;
 using testsupport::PostgresServer;
+
+// Whether a test's peak memory says what the code under test holds: under AddressSanitizer freed
+// memory waits in a quarantine of its own.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMeasurable = false;
+#else
+constexpr bool kMeasurable = testsupport::kPeakMeasurable;
+#endif
 
 // The events a connection logged, in order.
 struct EventLog {
@@ -83,6 +92,21 @@ bool waitUntilSleeping(RawConnection& watcher, const std::string& pid) {
   return false;
 }
 
+// What the server reports the session of pid doing: "idle" once nothing is left open on it.
+std::string sessionState(RawConnection& watcher, const std::string& pid) {
+  QueryRows state = runOk(watcher, "select state from pg_stat_activity where pid = " + pid);
+  if (state.rows.size() != 1) return "gone";
+  return std::get<TextValue>(state.rows[0][0]).text;
+}
+
+// The number a one-row, one-column count gives.
+std::int64_t countOf(RawConnection& raw, const std::string& sql) {
+  QueryRows rows = runOk(raw, sql);
+  if (rows.rows.size() != 1 || rows.rows[0].size() != 1) return -1;
+  const auto* number = std::get_if<IntValue>(&rows.rows[0][0]);
+  return number != nullptr ? number->value : -1;
+}
+
 // Runs the statement's result action on a thread of its own, so that the caller can cancel it
 // meanwhile: the failure's message, or empty for a result. Requires: start outlives the future.
 std::future<std::string> failureInBackground(QueryStart& start) {
@@ -95,25 +119,59 @@ std::future<std::string> failureInBackground(QueryStart& start) {
   });
 }
 
-// Makes the server echo every statement of this session to the client as a LOG notice, which
-// libpq's default notice processor writes to standard error.
+// What one statement came to: its rows (small results only), or its failure, and what the driver
+// reports the database did with it.
+struct Ran {
+  Outcome<QueryRows> rows = Failure{};
+  StatementEnd end;
+};
+
+Ran runWithEnd(RawConnection& raw, const std::string& sql) {
+  QueryStart start = raw.rcQuery(sql);
+  Ran ran;
+  ResourceScope scope;
+  Outcome<QueryResult> result = start.result(scope);
+  if (result.isResult()) {
+    ran.rows = readQueryRows(std::move(result).result());
+  } else {
+    ran.rows = std::move(result).failure();
+  }
+  scope.cleanup();
+  ran.end = start.end();
+  return ran;
+}
+
+// Runs work on a thread of its own and gives its value; should it not be done within the bound (a
+// stopped read that never ends), the connection is cut off, which ends every call on it at once,
+// and the test fails instead of hanging.
+template <class Work>
+auto withinBound(RawConnection& raw, Work work, std::chrono::seconds bound) {
+  auto running = std::async(std::launch::async, std::move(work));
+  if (running.wait_for(bound) != std::future_status::ready) {
+    raw.rcCutOff();
+    ADD_FAILURE() << "not done within " << bound.count() << " s: the connection was cut off";
+  }
+  return running.get();
+}
+
+// Makes the server echo every statement of this session to the client as a LOG notice, which the
+// driver keeps among the notices of the statement it came with.
 void echoStatements(RawConnection& raw) {
   runOk(raw, "set log_statement = 'all'");
   runOk(raw, "set client_min_messages = 'log'");
 }
 
-// The statements echoed in captured standard error, in order, with the random part of the
-// driver's savepoint names replaced by S (after checking its form). The server echoes a statement
-// sent alone as "statement: ..." and one of a pipeline (the extended protocol) as
+// The statements a statement's notices echo, in order, with the random part of the driver's
+// savepoint names replaced by S (after checking its form). The server echoes a statement sent
+// alone as "statement: ..." and one of a pipeline (the extended protocol) as
 // "execute <unnamed>: ...".
-std::vector<std::string> echoedStatements(const std::string& captured) {
+std::vector<std::string> echoedStatements(const StatementEnd& end) {
   static const std::regex kSavepoint("lumra_savepoint_[a-z2-7]{16}");
   static const std::regex kEcho("LOG:  (statement|execute <unnamed>): (.*)");
   std::vector<std::string> statements;
-  std::istringstream lines(captured);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& notice : end.notices) {
     std::smatch echoed;
-    if (!std::regex_match(line, echoed, kEcho)) continue;
+    if (!std::regex_match(notice, echoed, kEcho)) continue;
     statements.push_back(std::regex_replace(echoed[2].str(), kSavepoint, "lumra_savepoint_S"));
   }
   return statements;
@@ -306,17 +364,18 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     QueryStart start = raw.rcQuery(c.sql);
     Outcome<QueryResult> result = start.result(scope);
     ASSERT_TRUE(result.isResult()) << c.sql << ": " << result.failure().message;
-    std::size_t rows = 0;
-    std::string failure;
-    for (;;) {
-      Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
-      if (batch.isFailure()) {
-        failure = batch.failure().message;
-        break;
-      }
-      if (!batch.result()) break;
-      rows += batch.result()->size();
-    }
+    const auto [rows, failure] = withinBound(
+        raw,
+        [&] {
+          std::size_t pulled = 0;
+          for (;;) {
+            Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
+            if (batch.isFailure()) return std::pair(pulled, batch.failure().message);
+            if (!batch.result()) return std::pair(pulled, std::string());
+            pulled += batch.result()->size();
+          }
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(rows, c.rowsBeforeFailure) << c.sql;
     EXPECT_NE(failure.find(c.failure), std::string::npos) << c.sql << ": " << failure;
     scope.cleanup();
@@ -335,15 +394,18 @@ TEST_F(PostgresDriverTest, StatementsOfEachClass) {
   runOk(raw, "begin");
   EXPECT_EQ(runOk(raw, "select a from " + table).rows.size(), 2u);
   runOk(raw, "rollback");
-  // A text the classifier cannot place still runs, directly.
+  // A text the classifier cannot place still runs.
   EXPECT_EQ(runOk(raw, "table " + table).rows.size(), 2u);
-  // A read the server refuses as a syntax error falls back to a direct run.
+  // A read the savepoint's pipeline refuses as a syntax error is sent again alone.
+  runOk(raw, "begin");
   Outcome<QueryRows> bad = run(raw, "select * from");
+  runOk(raw, "rollback");
   ASSERT_TRUE(bad.isFailure());
   EXPECT_NE(bad.failure().message.find("syntax error"), std::string::npos);
   const std::vector<std::string> events = log.written();
-  EXPECT_NE(events.back().find(R"("didFallback":true)"), std::string::npos) << events.back();
-  EXPECT_NE(events.back().find(R"("statementType":"sync")"), std::string::npos);
+  const std::string& refused = events[events.size() - 3];  // before the rollback's two
+  EXPECT_NE(refused.find(R"("didFallback":true)"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(R"("statementType":"sync")"), std::string::npos);
   // Several statements are refused before anything is sent.
   EXPECT_THROW(raw.rcQuery("select 1; select 2"), PgError);
   EXPECT_EQ(runOk(raw, "").rows.size(), 0u);
@@ -546,6 +608,9 @@ TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
   const std::pair<std::string, std::string> cases[] = {
       {"copy " + table + " to stdout", std::string(kPgCopyToClientText)},
       {"copy " + table + " from stdin", std::string(kPgCopyFromClientText)},
+      // The server's own failure while its rows were dropped is what became of the COPY.
+      {"copy (select 1 / (g - 3000) from generate_series(1, 5000) g) to stdout",
+       "ERROR:  division by zero\n"},
   };
   for (const auto& [sql, failure] : cases) {
     Outcome<QueryRows> copied = run(raw, sql);
@@ -557,12 +622,14 @@ TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
   }
 }
 
-TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
+// A statement the classifier does not place (TABLE) streams as a SELECT does, a batch decoded per
+// pull; a value that does not decode fails the pull of its batch, the first one too.
+TEST_F(PostgresDriverTest, UnclassifiedStatementsDecodeABatchPerPull) {
   RawConnection raw = connect();
   struct Case {
     std::string badRow;
     std::vector<std::size_t> batches;
-    std::string failure;  // of the statement when no batch came, else of the stream
+    std::string failure;  // of the stream
   };
   const Case cases[] = {
       {"0", {1000, 1000, 500}, ""},
@@ -578,28 +645,22 @@ TEST_F(PostgresDriverTest, DirectRoadDecodesABatchPerPull) {
                    " then set_config('datestyle', 'German', false) end, " +
                    "date '2000-01-01' from generate_series(1, 2500) g");
     ResourceScope scope;
-    // "table" names no keyword the classifier knows, so the statement runs directly.
+    // "table" names no keyword the classifier knows.
     QueryStart start = raw.rcQuery("table " + view);
     Outcome<QueryResult> result = start.result(scope);
-    if (c.batches.empty()) {
-      ASSERT_TRUE(result.isFailure()) << c.badRow;
-      EXPECT_NE(result.failure().message.find(c.failure), std::string::npos);
-      scope.cleanup();
-      runOk(raw, "rollback");
-      continue;
-    }
     ASSERT_TRUE(result.isResult()) << c.badRow << ": " << result.failure().message;
-    std::vector<std::size_t> batches;
-    std::string failure;
-    for (;;) {
-      Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
-      if (batch.isFailure()) {
-        failure = batch.failure().message;
-        break;
-      }
-      if (!batch.result()) break;
-      batches.push_back(batch.result()->size());
-    }
+    const auto [batches, failure] = withinBound(
+        raw,
+        [&] {
+          std::vector<std::size_t> sizes;
+          for (;;) {
+            Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
+            if (batch.isFailure()) return std::pair(sizes, batch.failure().message);
+            if (!batch.result()) return std::pair(sizes, std::string());
+            sizes.push_back(batch.result()->size());
+          }
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(batches, c.batches) << c.badRow;
     EXPECT_EQ(failure.empty(), c.failure.empty()) << c.badRow << ": " << failure;
     EXPECT_NE(failure.find(c.failure), std::string::npos) << c.badRow << ": " << failure;
@@ -666,20 +727,20 @@ TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
   const std::string query = "select g from generate_series(1, 2500) g";
   const std::string commented = "\n  -- the rows\n\t" + query;
 
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(runOk(raw, commented).rows.size(), 2500u);
-  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()),
-            std::vector<std::string>{query});
+  Ran alone = runWithEnd(raw, commented);
+  ASSERT_TRUE(alone.rows.isResult()) << alone.rows.failure().message;
+  EXPECT_EQ(alone.rows.result().rows.size(), 2500u);
+  EXPECT_EQ(echoedStatements(alone.end), std::vector<std::string>{query});
 
   runOk(raw, "begin");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(runOk(raw, query).rows.size(), 2500u);
+  Ran inside = runWithEnd(raw, query);
+  ASSERT_TRUE(inside.rows.isResult()) << inside.rows.failure().message;
+  EXPECT_EQ(inside.rows.result().rows.size(), 2500u);
   const std::vector<std::string> inTransaction{"savepoint lumra_savepoint_S", query,
                                                "release savepoint lumra_savepoint_S"};
-  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), inTransaction);
+  EXPECT_EQ(echoedStatements(inside.end), inTransaction);
 
   // Canceled before it runs: nothing of it is sent, and the user's transaction is left failed.
-  testing::internal::CaptureStderr();
   QueryStart start = raw.rcQuery(query);
   start.cancel();
   {
@@ -689,8 +750,7 @@ TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
     EXPECT_TRUE(outcome.result().header.empty());
     scope.cleanup();
   }
-  EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()),
-            std::vector<std::string>{"select 1/0"});
+  EXPECT_EQ(echoedStatements(start.end()), std::vector<std::string>{"select 1/0"});
   Outcome<QueryRows> failed = run(raw, "select 1");
   ASSERT_TRUE(failed.isFailure());
   EXPECT_NE(failed.failure().message.find("current transaction is aborted"), std::string::npos);
@@ -698,7 +758,8 @@ TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
 }
 
 // A read whose transaction fails as it ends (a deferred constraint's check, a commit canceled on
-// the server) fails, as psql reports it, and keeps none of its work.
+// the server, its connection cut after its last row while the server commits) fails, as psql
+// reports it, did not run to its end, and keeps none of its work.
 TEST_F(PostgresDriverTest, AReadWhoseCommitFailsFails) {
   RawConnection raw = connect();
   RawConnection watcher = connect();
@@ -722,36 +783,42 @@ TEST_F(PostgresDriverTest, AReadWhoseCommitFailsFails) {
     runOk(watcher, sql);
   }
   const std::string pid = backendPid(raw);
+  enum class Stop { None, Cancel, Cut };
   struct Case {
     int value;
+    Stop stop;
     std::string failure;
   };
-  for (const Case& c :
-       {Case{1, "canceling statement due to user request"}, Case{2, "refused at commit"}}) {
+  // The cut last: the connection is gone after it.
+  const Case cases[] = {{1, Stop::Cancel, "canceling statement due to user request"},
+                        {2, Stop::None, "refused at commit"},
+                        {1, Stop::Cut, ""}};
+  for (const Case& c : cases) {
     auto read = std::async(std::launch::async, [&] {
-      return run(raw, "select " + schema + ".touch(" + std::to_string(c.value) + ")");
+      return runWithEnd(raw, "select " + schema + ".touch(" + std::to_string(c.value) + ")");
     });
-    if (c.value == 1) {
+    if (c.stop != Stop::None) {
       ASSERT_TRUE(waitUntilSleeping(watcher, pid));
-      runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+      if (c.stop == Stop::Cancel) runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+      if (c.stop == Stop::Cut) raw.rcCutOff();
     }
     ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    Outcome<QueryRows> outcome = read.get();
+    const Ran ran = read.get();
+    const Outcome<QueryRows>& outcome = ran.rows;
     ASSERT_TRUE(outcome.isFailure()) << c.failure;
     EXPECT_NE(outcome.failure().message.find(c.failure), std::string::npos)
         << outcome.failure().message;
+    EXPECT_FALSE(ran.end.ranToEnd) << c.value;
   }
-  EXPECT_EQ(
-      std::get<IntValue>(runOk(raw, "select count(*)::int from " + schema + ".t").rows[0][0]).value,
-      0);
+  raw.rcClose();
+  // The server gives the cut statement's commit up once it finds its session gone.
+  runOk(watcher, "select pg_cancel_backend(" + pid + ")");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sessionState(watcher, pid) != "gone" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(countOf(watcher, "select count(*)::int from " + schema + ".t"), 0);
   runOk(watcher, "drop schema " + schema + " cascade");
-}
-
-// What the server reports the session of pid doing: "idle" once nothing is left open on it.
-std::string sessionState(RawConnection& watcher, const std::string& pid) {
-  QueryRows state = runOk(watcher, "select state from pg_stat_activity where pid = " + pid);
-  if (state.rows.size() != 1) return "gone";
-  return std::get<TextValue>(state.rows[0][0]).text;
 }
 
 TEST_F(PostgresDriverTest, APipelineSkipsWhatFollowsAFailureOnlyUpToItsSync) {
@@ -798,9 +865,10 @@ TEST_F(PostgresDriverTest, APipelineSkipsWhatFollowsAFailureOnlyUpToItsSync) {
 }
 
 // A read the server refuses before it runs leaves nothing open: on an idle connection nothing,
-// inside the user's transaction the transaction failed as psql leaves it. A syntax error runs the
-// text again directly, after the savepoint has undone the refusal. (The server echoes no
-// statement it cannot parse, nor one it refused while planning it.)
+// inside the user's transaction the transaction failed as psql leaves it. Inside it a syntax error
+// sends the text again alone, after the savepoint has undone the refusal. (The server echoes no
+// statement it cannot parse; one sent alone it echoes once parsed, one of a pipeline only once it
+// runs.)
 TEST_F(PostgresDriverTest, ARefusedReadLeavesNothingOpen) {
   EventLog log;
   RawConnection raw = connect(&log);
@@ -817,8 +885,8 @@ TEST_F(PostgresDriverTest, ARefusedReadLeavesNothingOpen) {
   const std::string missing = "select * from lumra_no_such_table";
   const std::string missingText = "relation \"lumra_no_such_table\" does not exist";
   const Case cases[] = {
-      {false, "select * from", "syntax error at end of input", {}, true},
-      {false, missing, missingText, {}, false},
+      {false, "select * from", "syntax error at end of input", {}, false},
+      {false, missing, missingText, {missing}, false},
       {true,
        "select * from",
        "syntax error at end of input",
@@ -830,9 +898,9 @@ TEST_F(PostgresDriverTest, ARefusedReadLeavesNothingOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql + (c.usersTransaction ? " inside the user's transaction" : ""));
     if (c.usersTransaction) runOk(raw, "begin");
-    testing::internal::CaptureStderr();
-    Outcome<QueryRows> refused = run(raw, c.sql);
-    EXPECT_EQ(echoedStatements(testing::internal::GetCapturedStderr()), c.echoed);
+    Ran ran = runWithEnd(raw, c.sql);
+    const Outcome<QueryRows>& refused = ran.rows;
+    EXPECT_EQ(echoedStatements(ran.end), c.echoed);
     ASSERT_TRUE(refused.isFailure());
     EXPECT_NE(refused.failure().message.find(c.failure), std::string::npos)
         << refused.failure().message;
@@ -884,17 +952,16 @@ TEST_F(PostgresDriverTest, ACancelWhileTheReadIsPlannedEndsIt) {
   for (const bool usersTransaction : {false, true}) {
     SCOPED_TRACE(usersTransaction ? "inside the user's transaction" : "idle");
     if (usersTransaction) runOk(raw, "begin");
-    testing::internal::CaptureStderr();
-    QueryStart start = raw.rcQuery("select " + schema + ".slow()");
+    const std::string slow = "select " + schema + ".slow()";
+    QueryStart start = raw.rcQuery(slow);
     std::future<std::string> result = failureInBackground(start);
     ASSERT_TRUE(waitUntilSleeping(watcher, pid));
     start.cancel();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
     EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
-    const std::vector<std::string> echoed =
-        echoedStatements(testing::internal::GetCapturedStderr());
-    EXPECT_EQ(echoed, usersTransaction ? std::vector<std::string>{"savepoint lumra_savepoint_S"}
-                                       : std::vector<std::string>{});
+    EXPECT_EQ(echoedStatements(start.end()),
+              usersTransaction ? std::vector<std::string>{"savepoint lumra_savepoint_S"}
+                               : std::vector<std::string>{slow});
     EXPECT_EQ(sessionState(watcher, pid),
               usersTransaction ? "idle in transaction (aborted)" : "idle");
     if (usersTransaction) runOk(raw, "rollback");
@@ -914,7 +981,6 @@ TEST_F(PostgresDriverTest, ReadRowsComeInBatchesOfAThousand) {
     if (usersTransaction) runOk(raw, "begin");
     for (const auto& [rows, batches] : cases) {
       const std::string query = "select g from generate_series(1, " + std::to_string(rows) + ") g";
-      testing::internal::CaptureStderr();
       ResourceScope scope;
       QueryStart start = raw.rcQuery(query);
       Outcome<QueryResult> result = start.result(scope);
@@ -926,8 +992,7 @@ TEST_F(PostgresDriverTest, ReadRowsComeInBatchesOfAThousand) {
       }
       scope.cleanup();
       EXPECT_EQ(sizes, batches) << rows << (usersTransaction ? " in the user's transaction" : "");
-      const std::vector<std::string> echoed =
-          echoedStatements(testing::internal::GetCapturedStderr());
+      const std::vector<std::string> echoed = echoedStatements(start.end());
       EXPECT_EQ(std::count(echoed.begin(), echoed.end(), query), 1) << rows;
     }
     if (usersTransaction) runOk(raw, "rollback");
@@ -939,11 +1004,6 @@ TEST_F(PostgresDriverTest, ReadRowsComeInBatchesOfAThousand) {
 // and no more than a batch is held. (Under AddressSanitizer freed memory waits in a quarantine of
 // its own, so the peak there says nothing; the rows are still all read.)
 TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
-#ifdef __SANITIZE_ADDRESS__
-  constexpr bool kMeasurable = false;
-#else
-  constexpr bool kMeasurable = testsupport::kPeakMeasurable;
-#endif
   constexpr std::size_t kInFlight = std::size_t{4} << 20;
   bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
                                                     std::chrono::milliseconds(5), kInFlight});
@@ -971,6 +1031,269 @@ TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
     EXPECT_LT(growth, std::size_t{64} << 20);
   }
   raw.rcClose();
+}
+
+// Every kind of statement that returns rows streams them a batch at a time, alone and inside the
+// user's transaction: 3,000,000 rows cost the reader the memory of a few batches (a ceiling on the
+// test's own address space makes a road that holds them all fail an allocation by name, not take
+// the machine's memory). A query its reader stops after the first batch is undone, the user's
+// transaction going on as it was. A change with RETURNING, an EXECUTE and a FETCH have run to
+// their end by the time their first row comes (the server makes all their rows before it sends
+// one, and no cancel stops the sending), so they are read to their end and kept, as their end
+// says. Where the peak says nothing (under the sanitizers) fewer rows show the same ends.
+TEST_F(PostgresDriverTest, EveryKindOfStatementWithRowsStreamsThemAndItsEndSaysWhatStays) {
+  const std::int64_t rows = kMeasurable ? 3'000'000 : 200'000;
+  RawConnection raw = connect();
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  const std::string big = schema + ".big";
+  const std::string sink = schema + ".sink";
+  runOk(raw, "create schema " + schema);
+  runOk(raw, "create unlogged table " + big +
+                 " as select g as a, 'row ' || g as b, g * 0.5::float8 as c"
+                 " from generate_series(1, " +
+                 std::to_string(rows) + ") g");
+  runOk(raw, "create unlogged table " + sink + " as select * from " + big + " where a <= 100000");
+  runOk(raw, "prepare lumra_every_kind as select * from " + big);
+  struct Kind {
+    std::string name;
+    std::string sql;
+    std::string before;          // inside the user's transaction only, when not empty
+    bool madeWhole = false;      // the server makes all its rows before it sends the first
+    std::int64_t kept = 100000;  // the sink's rows with c > 0 afterwards
+  };
+  const Kind kinds[] = {
+      {"table", "table " + big, ""},
+      {"with", "with r as (select * from " + big + ") select * from r", ""},
+      {"insert returning", "insert into " + sink + " select * from " + big + " returning *", "",
+       true, 100000 + rows},
+      {"update returning", "update " + sink + " set c = -c returning *", "", true, 0},
+      {"delete returning", "delete from " + sink + " returning *", "", true, 0},
+      {"execute", "execute lumra_every_kind", "", true},
+      {"fetch", "fetch all from lumra_every_kind_cursor",
+       "declare lumra_every_kind_cursor no scroll cursor for select * from " + big, true},
+  };
+  const QueryHeader columns{
+      {"a", ColumnType::IntType}, {"b", ColumnType::TextType}, {"c", ColumnType::DoubleType}};
+  for (const Kind& kind : kinds) {
+    for (const bool usersTransaction : {false, true}) {
+      if (!kind.before.empty() && !usersTransaction) continue;
+      SCOPED_TRACE(kind.name + (usersTransaction ? " inside the user's transaction" : " alone"));
+      const bool change = kind.kept != 100000;
+      if (change) {
+        runOk(raw, "truncate " + sink);
+        runOk(raw, "insert into " + sink + " select * from " + big + " where a <= 100000");
+      }
+      if (usersTransaction) runOk(raw, "begin");
+      if (!kind.before.empty()) runOk(raw, kind.before);
+      const testsupport::PeakMeter meter(::getpid());
+      StatementEnd end;
+      {
+        const testsupport::AddressSpaceCeiling ceiling(std::size_t{1} << 30);
+        ResourceScope scope;
+        QueryStart start = raw.rcQuery(kind.sql);
+        Outcome<QueryResult> result = start.result(scope);
+        ASSERT_TRUE(result.isResult()) << result.failure().message;
+        EXPECT_EQ(result.result().header, columns);
+        Outcome<std::optional<RowBatch>> batch = result.result().rows->next();
+        ASSERT_TRUE(batch.isResult() && batch.result()) << "no first batch";
+        EXPECT_EQ(batch.result()->size(), 1000u);
+        withinBound(
+            raw, [&scope] { scope.cleanup(); }, std::chrono::seconds(60));
+        end = start.end();
+      }
+      const std::size_t growth = meter.growth();
+      std::cout << "measured: " << kind.name << (usersTransaction ? " in a transaction" : "")
+                << ": peak growth " << growth / (1 << 20) << " MiB" << std::endl;
+      if (kMeasurable) {
+        EXPECT_LT(growth, std::size_t{64} << 20);
+      }
+      EXPECT_EQ(end.ranToEnd, kind.madeWhole);
+      EXPECT_EQ(end.undone, !kind.madeWhole);
+      EXPECT_EQ(end.transaction,
+                usersTransaction ? TransactionState::Open : TransactionState::Idle);
+      // What the end says is what the table holds, and the user's transaction takes statements.
+      EXPECT_EQ(countOf(raw, "select count(*)::int from " + sink + " where c > 0"), kind.kept);
+      if (usersTransaction) runOk(raw, "rollback");
+    }
+  }
+  runOk(raw, "deallocate lumra_every_kind");
+  runOk(raw, "drop schema " + schema + " cascade");
+}
+
+// What each kind of statement gives (its columns and values, its failure with LINE and caret)
+// is what the same text sent as one query (PQexec) and decoded gives.
+TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
+  RawConnection raw = connect();
+  std::shared_ptr<PgConnection> plain = PgConnection::open(postgresConnInfo(
+      {server_.host, server_.port, server_.database, server_.user, server_.password}));
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  runOk(raw, "create schema " + schema);
+  runOk(raw, "create table " + schema +
+                 ".v (i int, t text, d float8, n numeric, day date, at timestamptz, b bytea, "
+                 "f bool, span interval)");
+  runOk(raw, "insert into " + schema +
+                 ".v values (1, 'one', '-0', 1.50, '31100-01-01', 'infinity', '\\x00ff', true, "
+                 "'1 day'), (2, null, 'NaN', null, '0044-03-15 BC', '2020-01-01 10:00+02', null, "
+                 "null, null)");
+  runOk(raw, "create procedure " + schema +
+                 ".p(inout x int, out y text) language plpgsql as $$ begin x := x + 1; "
+                 "y := 'out'; end $$");
+  const std::string table = schema + ".v";
+  const std::string statements[] = {
+      "table " + table,
+      "values (1, 'a'), (2, null)",
+      "with r as (select * from " + table + ") select t, d from r order by i",
+      "show DateStyle",
+      "explain (costs off) select * from " + table,
+      "call " + schema + ".p(41, null)",
+      "insert into " + table + " (i) values (3) returning i, t",
+      "fetch all from lumra_compared_cursor",
+      "select 1/0",
+      "table " + schema + ".nosuch",
+      "select 1,\n  nosuch",
+      "select $1",
+      "select 2, $1",
+  };
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    // Inside the user's transaction, where a statement with rows goes in a savepoint of its own.
+    const bool inTransaction = sql.starts_with("fetch") || sql.starts_with("select 2");
+    const std::string declare =
+        "declare lumra_compared_cursor no scroll cursor for select * from " + table;
+    if (inTransaction) {
+      for (const char* step : {"begin", declare.c_str()}) {
+        runOk(raw, step);
+        ASSERT_TRUE(plain->exec(step).result);
+      }
+    }
+    Outcome<QueryRows> streamed = run(raw, sql);
+    Outcome<QueryRows> whole = [&]() -> Outcome<QueryRows> {
+      Outcome<PgResultPtr> sent =
+          execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK}, *plain, sql);
+      if (sent.isFailure()) return std::move(sent).failure();
+      const PGresult* result = sent.result().get();
+      const std::vector<PgColumn> described = describePgColumns(result);
+      Outcome<RowBatch> rows = decodePgRows(result, described, 0, PQntuples(result));
+      if (rows.isFailure()) return std::move(rows).failure();
+      return QueryRows{pgQueryHeader(described), std::move(rows).result()};
+    }();
+    ASSERT_EQ(streamed.isResult(), whole.isResult())
+        << (streamed.isFailure() ? streamed.failure().message : whole.failure().message);
+    if (streamed.isResult()) {
+      // Compared as displayed, where a NaN is one value.
+      const auto shown = [](const QueryRows& rows) {
+        std::vector<std::string> out;
+        for (const HeaderColumn& column : rows.header) {
+          out.push_back(column.name + " " + std::to_string(static_cast<int>(column.type)));
+        }
+        for (const Row& row : rows.rows) out.push_back(showRow(row));
+        return out;
+      };
+      EXPECT_FALSE(streamed.result().rows.empty());
+      EXPECT_EQ(shown(streamed.result()), shown(whole.result()));
+    } else {
+      EXPECT_EQ(streamed.failure().message, whole.failure().message);
+    }
+    if (inTransaction) {
+      runOk(raw, "rollback");
+      plain->exec("rollback");
+    }
+  }
+  plain->close();
+  runOk(raw, "drop schema " + schema + " cascade");
+}
+
+// A read its reader stops asks the server once to cancel it, and ends: what the server sent
+// until then is read and dropped, on an idle connection and in a savepoint of its own, where the
+// user's transaction then goes on. The relay counts the connections: the session's, and one for
+// each cancel request.
+TEST_F(PostgresDriverTest, AStoppedReadAsksTheServerOnceToCancelItAndEnds) {
+  bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
+                                                    std::chrono::microseconds(0)});
+  ConnectionInfo info = postgresConnectionInfo(server_);
+  info.ciHost = "127.0.0.1";
+  info.ciPort = std::to_string(relay.port());
+  RawConnection raw = connectPostgres(logging::LogFn{}, info);
+  for (const bool usersTransaction : {false, true}) {
+    SCOPED_TRACE(usersTransaction ? "inside the user's transaction" : "alone");
+    if (usersTransaction) runOk(raw, "begin");
+    const std::size_t connections = relay.accepted();
+    ResourceScope scope;
+    // In the select list the rows are made as they are sent; a function in FROM would be stored
+    // whole on the server first.
+    QueryStart start = raw.rcQuery("select generate_series(1, 1000000000), repeat('x', 100)");
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_TRUE(result.isResult()) << result.failure().message;
+    ASSERT_TRUE(result.result().rows->next().isResult());
+    withinBound(
+        raw, [&scope] { scope.cleanup(); }, std::chrono::seconds(30));
+    EXPECT_EQ(relay.accepted() - connections, 1u) << "cancel requests sent for one stop";
+    const StatementEnd end = start.end();
+    EXPECT_FALSE(end.ranToEnd);
+    EXPECT_TRUE(end.undone);
+    EXPECT_EQ(countOf(raw, "select 1"), 1);
+    if (usersTransaction) runOk(raw, "rollback");
+  }
+  raw.rcClose();
+}
+
+// The server's notices and warnings of a statement come with it, as psql prints them, bounded,
+// also those before its failure, and none reaches standard error.
+TEST_F(PostgresDriverTest, NoticesComeWithTheirStatementBoundedAndNeverOnStandardError) {
+  RawConnection raw = connect();
+  runOk(raw,
+        "create function pg_temp.noisy() returns int language plpgsql as "
+        "$$ begin raise notice 'noisy'; return 1; end $$");
+  std::vector<std::string> hundred;
+  for (int i = 1; i <= 100; ++i) hundred.push_back("NOTICE:  n" + std::to_string(i));
+  struct Case {
+    std::string sql;
+    bool usersTransaction;
+    std::string failure;  // empty: none
+    std::vector<std::string> notices;
+    std::size_t leftOut;
+  };
+  const Case cases[] = {
+      {"drop table if exists lumra_no_such_table",
+       false,
+       "",
+       {"NOTICE:  table \"lumra_no_such_table\" does not exist, skipping"},
+       0},
+      {"do $$ begin raise notice 'n'; raise warning 'w'; raise info 'i'; raise log 'l'; "
+       "raise debug 'd'; end $$",
+       false,
+       "",
+       {"NOTICE:  n", "WARNING:  w", "INFO:  i"},
+       0},
+      {"do $$ begin for i in 1..150 loop raise notice 'n%', i; end loop; end $$", false, "",
+       hundred, 50},
+      {"do $$ begin raise notice 'before'; raise exception 'boom'; end $$",
+       false,
+       "boom",
+       {"NOTICE:  before"},
+       0},
+      {"select pg_temp.noisy()", true, "", {"NOTICE:  noisy"}, 0},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    if (c.usersTransaction) runOk(raw, "begin");
+    Ran ran = runWithEnd(raw, c.sql);
+    EXPECT_EQ(ran.rows.isFailure(), !c.failure.empty());
+    if (ran.rows.isFailure()) {
+      EXPECT_NE(ran.rows.failure().message.find(c.failure), std::string::npos);
+    }
+    EXPECT_EQ(ran.end.notices, c.notices);
+    EXPECT_EQ(ran.end.noticesLeftOut, c.leftOut);
+    if (c.usersTransaction) runOk(raw, "rollback");
+  }
+  // A long notice keeps its first 4 KiB, cut between characters.
+  Ran longer = runWithEnd(raw, "do $$ begin raise notice '%', repeat('\u00e9', 5000); end $$");
+  ASSERT_EQ(longer.end.notices.size(), 1u);
+  const std::string& cut = longer.end.notices[0];
+  EXPECT_LE(cut.size(), 4096u + 3);
+  EXPECT_TRUE(cut.ends_with("\u00e9\u2026")) << cut.substr(cut.size() - 8);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

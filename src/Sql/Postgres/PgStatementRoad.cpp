@@ -1,0 +1,313 @@
+#include "Sql/Postgres/PgStatementRoad.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Entity/Types/Bid.hpp"
+#include "Sql/Postgres/PgDateStyle.hpp"
+#include "Sql/Postgres/PgDecode.hpp"
+#include "Sql/Postgres/PgPipeline.hpp"
+#include "Sql/Postgres/PgSimpleQuery.hpp"
+
+namespace lumra::sql {
+namespace {
+
+using ExecResult = PgConnection::ExecResult;
+
+constexpr std::string_view kSavepointPrefix = "lumra_savepoint_";
+constexpr std::string_view kSyntaxErrorState = "42601";
+constexpr std::string_view kSyntaxErrorText = "syntax error at or near";
+constexpr std::array<ExecStatusType, 1> kCommandOk{PGRES_COMMAND_OK};
+// The last results of a statement that did not fail: the end of its rows, its command's outcome,
+// or nothing at all (a text of comments).
+constexpr std::array<ExecStatusType, 3> kStatementEnds{PGRES_TUPLES_OK, PGRES_COMMAND_OK,
+                                                       PGRES_EMPTY_QUERY};
+// The names of the statements in failure texts ("unexpected result status in query: CopyOut").
+constexpr std::string_view kStatementLabel = "query";
+constexpr std::string_view kSavepointLabel = "savepoint";
+constexpr std::string_view kReleaseLabel = "releaseSavepoint";
+constexpr std::string_view kRollBackLabel = "rollbackToSavepoint";
+constexpr std::string_view kFailTransactionLabel = "failUsersTransaction";
+// The command tag of a transaction's end that rolled it back.
+constexpr std::string_view kRollbackTag = "ROLLBACK";
+
+// Where the statement's results come from: the statement alone, or the savepoint's pipeline.
+using Sender = std::variant<std::unique_ptr<PgSimpleQuery>, std::unique_ptr<PgPipeline>>;
+
+bool rowsOver(const Sender& sender) {
+  return std::visit([](const auto& s) { return s->rowsOver(); }, sender);
+}
+std::optional<ExecResult> nextRow(Sender& sender, PgWait wait) {
+  return std::visit([wait](auto& s) { return s->nextRow(wait); }, sender);
+}
+void readRowsFrom(Sender& sender, const std::function<bool(ExecResult&&)>& take) {
+  std::visit([&take](auto& s) { s->readRows(take); }, sender);
+}
+PgStreamRest finishSender(Sender& sender) {
+  return std::visit([](auto& s) { return s->finish(); }, sender);
+}
+
+struct RoadState {
+  std::shared_ptr<PgConnection> conn;
+  std::shared_ptr<PgStatementFlags> flags;
+  std::shared_ptr<StatementEnd> end;
+  PgStatementPlan plan;
+  std::string savepoint;  // in a savepoint
+  Sender sender;
+  std::vector<PgColumn> columns;
+  bool described = false;
+  std::optional<Outcome<RowBatch>> first;  // the first batch until the first pull takes it
+  bool ended = false;
+  bool lastCame = false;   // the statement's last result came, and it was no failure
+  std::string commandTag;  // of that result
+  bool copiedOut = false;  // that result was a COPY to the client, whose rows were dropped
+  std::function<void()> unregister;  // takes the road's registration out of the caller's scope
+};
+
+// What one read of rows found: up to a batch of rows, or a failure instead.
+struct Read {
+  RowBatch rows;
+  std::optional<Failure> failure;
+  std::string failureState;   // the SQLSTATE of the server's failure
+  bool decodeFailed = false;  // the failure is a value this driver could not decode
+};
+
+void noteLast(RoadState& state, const ExecResult& last) {
+  if (!last.result) return;
+  const ExecStatusType status = PQresultStatus(last.result.get());
+  state.lastCame =
+      std::find(kStatementEnds.begin(), kStatementEnds.end(), status) != kStatementEnds.end();
+  state.commandTag = PQcmdStatus(last.result.get());
+  state.copiedOut = status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+}
+
+// Undoes what followed the savepoint and lets it go; whether both went through.
+bool rollBackToSavepoint(PgConnection& conn, const std::string& savepoint) {
+  const std::string rollBack = "rollback to savepoint " + savepoint;
+  const std::string release = "release savepoint " + savepoint;
+  const std::array<PgCheckedStatement, 2> steps{
+      {{kRollBackLabel, kCommandOk, &rollBack}, {kReleaseLabel, kCommandOk, &release}}};
+  const auto outcomes = pipelineChecked(conn, steps, PgPipelineSync::AtEnd);
+  return outcomes[0].first.isResult() && outcomes[1].first.isResult();
+}
+
+bool isCommandOk(const ExecResult& outcome) {
+  return outcome.result && PQresultStatus(outcome.result.get()) == PGRES_COMMAND_OK;
+}
+
+// The statement is over on the server: it is marked ended, the date style held, and the facts
+// only the connection knows are added to its end.
+void closeStatement(RoadState& state) {
+  endStatement(*state.flags);
+  holdIsoDateOutput(*state.conn, *state.flags);
+  StatementEnd& end = *state.end;
+  end.transaction = transactionStateOf(state.conn->transactionStatus());
+  PgNotices notices = state.conn->takeNotices();
+  end.notices = std::move(notices.kept);
+  end.noticesLeftOut = notices.leftOut;
+  if (state.unregister) std::exchange(state.unregister, nullptr)();
+}
+
+// Ends the statement, once: stops the server when its results are not over (what libpq has taken
+// in is dropped; when the end is not among it, the server is asked once to cancel the statement,
+// and what it sent before it stopped is read and dropped), reads the rest, undoes a statement
+// stopped in its savepoint, and completes its end. The failure that came after the statement's
+// own end (a pipeline's sync, a later statement of its text, its release), if any.
+std::optional<Failure> endRoad(RoadState& state) {
+  if (std::exchange(state.ended, true)) return std::nullopt;
+  const bool cutShort = !rowsOver(state.sender);
+  bool stopped = false;
+  while (!rowsOver(state.sender)) {
+    // Each poll takes the connection anew, so that a close or a cut from another thread ends it.
+    if (std::optional<ExecResult> next =
+            nextRow(state.sender, stopped ? PgWait::Yes : PgWait::No)) {
+      if (rowsOver(state.sender)) noteLast(state, *next);
+      continue;
+    }
+    stopStatement(*state.flags, *state.conn);
+    stopped = true;
+  }
+  PgStreamRest rest = finishSender(state.sender);
+  StatementEnd& end = *state.end;
+  std::optional<Failure> failure;
+  if (rest.failure) {
+    failure = checkedResult(kStatementLabel, {}, {std::move(rest.failure), {}}).first.failure();
+  }
+  bool ranToEnd = state.lastCame && !failure;
+  if (state.plan.form == PgRoadForm::InSavepoint) {
+    ExecResult release = rest.trailing.empty() ? ExecResult{} : std::move(rest.trailing.front());
+    const bool released = isCommandOk(release);
+    if (!released && ranToEnd) {
+      failure = checkedResult(kReleaseLabel, kCommandOk, std::move(release)).first.failure();
+    }
+    ranToEnd = ranToEnd && released;
+    // A read the driver stopped is undone to its savepoint, so the user's transaction goes on as
+    // it was; the user's own cancel and a failure of the statement's own leave it failed, as
+    // psql leaves it.
+    if (!released && cutShort && !state.flags->canceled) {
+      end.undone = rollBackToSavepoint(*state.conn, state.savepoint);
+    }
+  } else if (!ranToEnd && state.plan.before == TransactionState::Idle) {
+    end.undone = true;  // with the transaction the server ran it in
+  }
+  end.ranToEnd = ranToEnd;
+  end.commitRolledBack = ranToEnd && state.plan.asksToCommit && state.commandTag == kRollbackTag;
+  closeStatement(state);
+  return failure;
+}
+
+// Decodes the rows of a row-bearing result into read; false when one did not decode.
+bool decodeInto(RoadState& state, const PGresult* result, Read& read) {
+  if (!state.described) {
+    state.columns = describePgColumns(result);
+    state.described = true;
+  }
+  read.failure = appendPgRows(result, state.columns, 0, PQntuples(result), read.rows);
+  read.decodeFailed = read.failure.has_value();
+  return !read.decodeFailed;
+}
+
+// Reads rows until a batch is full or the statement's results are over, and ends the statement
+// when they are (a failure after its end taking the rows' place).
+Read readRows(RoadState& state) {
+  Read read;
+  read.rows.reserve(kPgBatchRows);
+  readRowsFrom(state.sender, [&](ExecResult&& next) {
+    if (next.result && PQresultStatus(next.result.get()) == PGRES_SINGLE_TUPLE) {
+      return decodeInto(state, next.result.get(), read) && read.rows.size() < kPgBatchRows;
+    }
+    noteLast(state, next);
+    auto [checked, sqlState] = checkedResult(kStatementLabel, kStatementEnds, std::move(next));
+    if (checked.isFailure()) {
+      read.failure = std::move(checked).failure();
+      read.failureState = std::move(sqlState);
+      return false;
+    }
+    // The end of the rows, which also holds them all should libpq have refused single rows.
+    decodeInto(state, checked.result().get(), read);
+    return false;
+  });
+  if (!read.failure && rowsOver(state.sender)) {
+    if (std::optional<Failure> after = endRoad(state)) read.failure = std::move(after);
+  }
+  return read;
+}
+
+std::unique_ptr<RowStream> readStream(std::shared_ptr<RoadState> state) {
+  return makeStream<Row>(
+      [state]() -> Outcome<std::optional<RowBatch>> {
+        if (std::optional<Outcome<RowBatch>> first = std::exchange(state->first, std::nullopt)) {
+          if (first->isFailure()) return std::move(*first).failure();
+          return std::optional<RowBatch>{std::move(*first).result()};
+        }
+        if (state->ended || state->flags->canceled) return std::optional<RowBatch>{};
+        Read read = readRows(*state);
+        if (read.failure) return std::move(*read.failure);
+        if (read.rows.empty()) return std::optional<RowBatch>{};
+        return std::optional<RowBatch>{std::move(read.rows)};
+      },
+      // Also after a failed pull, so that the server never runs on for a stream nobody reads.
+      [state]() -> Outcome<Unit> {
+        endRoad(*state);
+        return Unit{};
+      });
+}
+
+// A statement a cancel kept from being sent: no columns, no rows.
+QueryResult notSentResult() {
+  return QueryResult{{}, makeStream<Row>([]() -> Outcome<std::optional<RowBatch>> {
+                       return std::optional<RowBatch>{};
+                     })};
+}
+
+// Sends the statement as the plan's form says. Throws PgError (LibpqError) when the savepoint
+// could not be made, after ending the statement: nothing ran, so nothing is left to undo.
+void send(RoadState& state, const char* sql) {
+  if (state.plan.form == PgRoadForm::Alone) {
+    state.sender = std::make_unique<PgSimpleQuery>(*state.conn, sql);
+    return;
+  }
+  state.savepoint = std::string(kSavepointPrefix) + entity::newRandomBid().text();
+  const std::string makeSavepoint = "savepoint " + state.savepoint;
+  const std::string release = "release savepoint " + state.savepoint;
+  const std::array<const char*, 3> statements{makeSavepoint.c_str(), sql, release.c_str()};
+  auto pipeline = std::make_unique<PgPipeline>(*state.conn, statements, PgPipelineSync::AtEnd);
+  Outcome<PgResultPtr> made =
+      checkedResult(kSavepointLabel, kCommandOk, pipeline->nextOutcome()).first;
+  state.sender = std::move(pipeline);
+  if (made.isResult()) return;
+  finishSender(state.sender);
+  state.ended = true;
+  closeStatement(state);
+  throw PgError(PgError::Kind::LibpqError, std::move(made).failure().message);
+}
+
+bool isSyntaxError(const Read& read) {
+  return read.rows.empty() && (read.failure->message.find(kSyntaxErrorText) != std::string::npos ||
+                               read.failureState == kSyntaxErrorState);
+}
+
+}  // namespace
+
+PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnection>& conn,
+                            const char* sql, const PgStatementPlan& plan,
+                            const std::shared_ptr<PgStatementFlags>& flags,
+                            const std::shared_ptr<StatementEnd>& end) {
+  auto state = std::make_shared<RoadState>();
+  state->conn = conn;
+  state->flags = flags;
+  state->end = end;
+  state->plan = plan;
+  conn->openNotices();
+  flags->inProgress = true;
+  if (flags->canceled) {
+    // The user sees that the canceled statement did not run, and the transaction fails with it.
+    if (plan.before == TransactionState::Open) {
+      (void)execChecked(kFailTransactionLabel, {}, *conn, "select 1/0");
+    }
+    state->ended = true;
+    closeStatement(*state);
+    return {notSentResult()};
+  }
+  const ReleaseHandle handle = scope.registerRelease([state] { endRoad(*state); });
+  state->unregister = [&scope, handle] { scope.releaseEarly(handle); };
+  send(*state, sql);
+
+  PgRoadOpening opening{Failure{}};
+  Read first = readRows(*state);
+  if (first.failure && !first.decodeFailed && state->plan.form == PgRoadForm::InSavepoint &&
+      isSyntaxError(first)) {
+    // Refused before it ran: the refusal is undone, and the text goes alone, as psql sends it.
+    finishSender(state->sender);
+    rollBackToSavepoint(*conn, state->savepoint);
+    state->plan.form = PgRoadForm::Alone;
+    state->sender = std::make_unique<PgSimpleQuery>(*conn, sql);
+    state->described = false;
+    state->lastCame = false;
+    opening.sentAgainAlone = true;
+    first = readRows(*state);
+  }
+  if (first.failure && !first.decodeFailed) {
+    std::optional<Failure> after = endRoad(*state);
+    // A COPY's rows can still fail on the server while they are dropped (a division by zero in
+    // its query): that failure is what became of it.
+    opening.result = after && state->copiedOut ? std::move(*after) : std::move(*first.failure);
+    return opening;
+  }
+  if (first.failure) {
+    state->first.emplace(std::move(*first.failure));
+  } else {
+    state->first.emplace(std::move(first.rows));
+  }
+  QueryHeader header = pgQueryHeader(state->columns);
+  opening.result = QueryResult{std::move(header), readStream(state)};
+  return opening;
+}
+
+}  // namespace lumra::sql

@@ -1,0 +1,82 @@
+#pragma once
+// The one road of every PostgreSQL statement. The statement goes to the server as it is, and
+// whatever it returns (the rows of a SELECT, VALUES, WITH or TABLE, of an INSERT, UPDATE or DELETE
+// with RETURNING, of FETCH, EXECUTE, SHOW and EXPLAIN, a CALL's OUT parameters) is read as it
+// arrives, a row at a time, and decoded 1000 to a batch as the consumer pulls: no more than a
+// batch of its rows is held, whatever the size of its result, and the statement and its first
+// batch cost one round trip.
+//
+// Two forms, chosen by the caller (PgRoadForm):
+//   - Alone: the text through the simple query protocol, as psql sends a script's statements
+//     (PgSimpleQuery), so the server reads it, reports its errors and their positions and plans
+//     it (in parallel, too) as psql's. On an idle connection the server runs it in a transaction
+//     of its own that ends with it.
+//   - In a savepoint: inside the user's healthy transaction, a statement that may return rows goes
+//     between "savepoint S" and "release savepoint S" in one pipeline (PgPipeline), so that a read
+//     the driver stops can be undone without failing the user's transaction. A text the extended
+//     protocol refuses as a syntax error before it ran (one the server takes as several
+//     statements) is rolled back to the savepoint and sent alone instead.
+//
+// The end of the statement is decided here, once, and reported as facts (StatementEnd), never as
+// words:
+//   - A consumer that stops before the end (the run's row cap, a value that does not decode, a
+//     failed cache) stops the server: unless the statement's end is already in hand, the server is
+//     asked once to cancel the statement, and what it sent until then is read and dropped (a
+//     bounded amount: what the sockets' buffers held). A statement so stopped on an idle
+//     connection is undone with the transaction the server ran it in; one stopped in its
+//     savepoint is rolled back to it, and the user's transaction goes on; a statement the server
+//     had finished first ran to its end.
+//   - A cancel of the user's that lands before the statement's end leaves the user's transaction
+//     failed, as a failure of any of its statements does, and "select 1/0" makes it so when the
+//     cancel came before the statement was sent; a cancel that comes after the end stops nothing:
+//     the statement ran to its end and the transaction stays healthy.
+//   - The server's notices and warnings of the statement, its savepoint and its release, bounded
+//     (PgNotices), and the transaction's state once it is over; a COMMIT that the server answers
+//     ROLLBACK says so.
+// Threads: as the driver's: the statement's thread; the flags' cancel from any thread.
+#include <cstddef>
+#include <memory>
+
+#include "Sql/Core/QueryContext.hpp"
+#include "Sql/Core/RowStream.hpp"
+#include "Sql/Core/StatementEnd.hpp"
+#include "Sql/Postgres/PgConnection.hpp"
+
+namespace lumra::sql {
+
+// Rows decoded at a time.
+inline constexpr std::size_t kPgBatchRows = 1000;
+
+enum class PgRoadForm { Alone, InSavepoint };
+
+// What the driver knows of the statement before it is sent.
+struct PgStatementPlan {
+  PgRoadForm form = PgRoadForm::Alone;
+  // The user's transaction as the statement finds it. InSavepoint requires Open.
+  TransactionState before = TransactionState::Idle;
+  // The statement's first word asks to commit the user's transaction (COMMIT, END).
+  bool asksToCommit = false;
+};
+
+struct PgRoadOpening {
+  // The columns and the row stream, which yields the first batch and then the rest; or the
+  // statement's failure when it failed before its first batch was in. A first batch with a value
+  // that does not decode fails the row stream's first pull, not the statement.
+  Outcome<QueryResult> result;
+  // The savepoint's pipeline refused the text as a syntax error, and it was sent alone instead.
+  bool sentAgainAlone = false;
+};
+
+// Sends sql as plan says and reads its first batch; a cancel that came first sends nothing but
+// what the header says, and gives a result without columns or rows. The row stream's end (or the
+// end of scope, whichever comes first; for a failure, before this returns) ends the statement as
+// the header says, marks it ended (endStatement) and completes *end. Throws PgError (LibpqError)
+// when the savepoint could not be made (end then complete too).
+// Requires: flags->inProgress is not set; sql is a single statement, NUL-terminated, read while
+// the call runs; the stream's consumer keeps scope and conn alive; end is not null.
+PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnection>& conn,
+                            const char* sql, const PgStatementPlan& plan,
+                            const std::shared_ptr<PgStatementFlags>& flags,
+                            const std::shared_ptr<StatementEnd>& end);
+
+}  // namespace lumra::sql
