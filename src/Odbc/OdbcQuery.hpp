@@ -102,6 +102,11 @@ class OdbcQuery {
   // The statement's cancel signal, for another thread.
   const std::shared_ptr<OdbcCancel>& cancelSignal() const noexcept { return cancel_; }
 
+  // Whether the driver was asked to run the text (SQLExecDirect or SQLExecute). False for a
+  // statement whose cancel came before that: the database never saw it run, although the
+  // statement reads as one without rows.
+  bool executed() const noexcept { return executed_; }
+
  private:
   friend class OdbcConnection;
   struct Token {};

@@ -286,6 +286,8 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
     } catch (const odbc::OdbcError& e) {
       return self->failureOf(e);
     }
+    // The cancel came before the driver was asked to run it: the database never saw it run.
+    if (!running->statement->executed()) return Failure{std::string(kQueryCanceledMessage)};
     if (traits.dropsRows && running->statement->columns().empty()) {
       try {
         running->statement->finish();

@@ -82,7 +82,8 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
 
   // Returns at once; nothing reaches the database until the result runs. The result's notices
   // name the further result sets the statement left out (furtherResultSetsNotice). A cancel before
-  // the result starts makes it fail with "query was canceled" without a call to the driver; a later
+  // the result starts makes it fail with "query was canceled" without a call to the driver, and so
+  // does one that comes before the driver is asked to run the text (while it is prepared); a later
   // one asks the driver to cancel. A stream closed before its end drops the rest of the result,
   // so the connection takes the next statement. With rowLimit (and boundsRows()), the session's
   // results are capped at rowLimit rows before the statement runs, unless they are already, and

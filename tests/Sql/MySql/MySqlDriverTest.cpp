@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "Cache/ResultCache.hpp"
+#include "Relay/DelayRelay.hpp"
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
@@ -96,10 +98,38 @@ class MySqlDriverTest : public ::testing::Test {
   }
 
   static RawConnection open(std::optional<std::string> database = kDatabase,
-                            const logging::LogFn& log = {}) {
+                            const logging::LogFn& log = {},
+                            std::optional<std::string> port = std::nullopt) {
     const Settings s = settings(std::move(database));
-    return connectMySql(log, "test", DBType::DBMySQL, s.host, s.port, s.database, s.user,
-                        s.password);
+    return connectMySql(log, "test", DBType::DBMySQL, s.host, port ? port : s.port, s.database,
+                        s.user, s.password);
+  }
+
+  // The session's connection id.
+  static std::int64_t connectionId(const RawConnection& conn) {
+    Outcome<QueryRows> id = collectConnectionRows(conn, "SELECT CONNECTION_ID()");
+    EXPECT_FALSE(id.isFailure()) << (id.isFailure() ? id.failure().message : "");
+    return id.isFailure() ? -1 : std::get<IntValue>(id.result().rows.at(0).at(0)).value;
+  }
+
+  // Runs text as a run through the executor on connection; the dataset of each statement.
+  static std::vector<entity::Dataset> runScript(const Connection& connection,
+                                                const std::string& text) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / (kDatabase + "_script_cache");
+    const cache::ResultCache cache(root, 20, [](support::Json) {});
+    run::RunRegistry registry;
+    auto cell =
+        registry.newCell(run::createRun({}, DBType::DBMySQL, entity::UserId{entity::newRandomBid()},
+                                        entity::QueryId{entity::newRandomBid()}, text));
+    run::executeRun(connection, {}, run::RunServices{&cache}, *cell);
+    const auto state = cell->read();
+    std::vector<entity::Dataset> datasets;
+    for (const entity::Statement& statement : state->rsRun.statements) {
+      datasets.push_back(state->rsDatasets.at(run::datasetKey(statement)));
+    }
+    std::filesystem::remove_all(root);
+    return datasets;
   }
 
   // Runs sql to its end; the failure message, if any.
@@ -325,6 +355,66 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
   EXPECT_LT(cancelledSleep(conn, 2), std::chrono::seconds(20));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
   conn.rcClose();
+}
+
+// A cancel that meets a statement as it starts (before the driver prepares it, while it does, or
+// as it runs) either stops it or comes too late: the statement fails cancelled, and its row is
+// not there, or it succeeded and its row is. A statement the database never ran does not read as
+// one that ran. The relay's round trips widen the prepare that a cancel may meet.
+TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
+  const std::string table = "cancel_start_" + std::to_string(::getpid());
+  RawConnection admin = open();
+  ASSERT_FALSE(runFailure(admin, "CREATE TABLE " + table + " (a int PRIMARY KEY)"));
+  bench::DelayRelay relay(bench::DelayRelaySettings{env("LUMRA_TEST_MYSQL_HOST"),
+                                                    std::stoi(env("LUMRA_TEST_MYSQL_PORT")),
+                                                    std::chrono::milliseconds(3)});
+  RawConnection conn = open(kDatabase, {}, std::to_string(relay.port()));
+  std::set<std::int64_t> succeeded;
+  for (std::int64_t i = 0; i < 60; ++i) {
+    QueryStart start =
+        conn.rcQuery("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ") RETURNING a");
+    std::jthread canceller([&start, i] {
+      std::this_thread::sleep_for(std::chrono::microseconds(i * 500));
+      start.cancel();
+    });
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    bool ok = !result.isFailure();
+    if (ok) {
+      for (;;) {
+        auto batch = result.result().rows->next();
+        if (batch.isFailure() || !batch.result()) break;
+      }
+      ok = !result.result().rows->close().isFailure();
+    }
+    canceller.join();
+    if (ok) succeeded.insert(i);
+  }
+  Outcome<QueryRows> rows = collectConnectionRows(admin, "SELECT a FROM " + table + " ORDER BY a");
+  ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  std::set<std::int64_t> stored;
+  for (const Row& row : rows.result().rows) stored.insert(std::get<IntValue>(row.at(0)).value);
+  EXPECT_EQ(succeeded, stored) << "read as run: the first set; run on the server: the second";
+  conn.rcClose();
+  EXPECT_FALSE(runFailure(admin, "DROP TABLE " + table));
+  admin.rcClose();
+}
+
+// A session killed from another connection while it waited for its next statement fails that
+// statement as a lost session: nothing more reaches it, and the run says the connection was lost.
+TEST_F(MySqlDriverTest, ASessionKilledWhileIdleIsLost) {
+  RawConnection conn = open();
+  RawConnection admin = open();
+  ASSERT_FALSE(runFailure(admin, "KILL CONNECTION " + std::to_string(connectionId(conn))));
+  const std::vector<entity::Dataset> datasets =
+      runScript(Connection{{}, conn.rcClose, conn}, "select 1; select 2");
+  ASSERT_EQ(datasets.size(), 2u);
+  EXPECT_EQ(datasets[0].state, entity::DatasetState::DSError);
+  EXPECT_EQ(datasets[0].message,
+            std::string(run::kConnectionLostPrefix) + std::string(run::kNotReconnectedText));
+  EXPECT_EQ(datasets[1].message, std::string(run::kConnectionLostText));
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
+  admin.rcClose();
 }
 
 // The preview of a table whose reading sleeps is stopped from another thread by the table query

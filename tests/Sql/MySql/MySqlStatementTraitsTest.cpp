@@ -111,6 +111,11 @@ TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
       {driverError("HY000", 2014, tags + "Commands out of sync"), true, std::nullopt},
       {driverError("HY000", 2013, tags + "Lost connection to server during query"), true,
        std::nullopt},
+      {driverError("HY000", 2006, tags + "MySQL server has gone away"), true, std::nullopt},
+      {driverError("HY000", 2055,
+                   tags + "Lost connection to server at 'reading initial "
+                          "communication packet'"),
+       true, std::nullopt},
       {driverError("42S02", 1146, tags + "Table 't' doesn't exist"), false, std::nullopt},
       {driverError("07002", 0, tags + "COUNT field incorrect"), false, std::nullopt},
       {driverError("HY000", 0, tags + "SQL command SET NAMES is not allowed"), false,
