@@ -187,14 +187,16 @@ class MySqlRouteTest : public ::testing::Test {
     return answer;
   }
 
-  // What `mariadb --batch --raw` prints for sql on the test database: a line per row (the first
-  // the column names), its cells separated by tabs, NULL as "NULL".
+  // What `mariadb --batch --raw` prints for sql on the test database (in utf8mb4, as lumra's
+  // sessions talk): a line per row (the first the column names), its cells separated by tabs, NULL
+  // as "NULL".
   // With force, the client reads sql from its standard input, where it goes on past a statement
   // that fails (and then exits with 1).
   std::vector<std::vector<std::string>> mariadbBatch(const std::string& sql, bool force = false) {
     std::vector<std::string> args{"mariadb",
                                   "--batch",
                                   "--raw",
+                                  "--default-character-set=utf8mb4",
                                   "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
                                   "--port=" + env("LUMRA_TEST_MYSQL_PORT"),
                                   "--user=" + env("LUMRA_TEST_MYSQL_USER"),
@@ -658,6 +660,41 @@ TEST_F(MySqlRouteTest, ScriptsWithSystemVariablesRunStatementByStatement) {
       }
     }
   }
+}
+
+// Column names read whole, as the server sends them and `mariadb --batch --raw` prints them: the
+// server keeps 255 bytes of an alias, whatever the characters (a name of 200 é is cut to 127).
+TEST_F(MySqlRouteTest, ColumnNamesReadWholeAsTheClientPrintsThem) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const auto repeated = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::string table = "lumra_names_" + std::to_string(::getpid());
+  const std::string column = repeated("c", 64);
+  mariadbBatch("CREATE TABLE " + table + " (`" + column + "` int); INSERT INTO " + table +
+               " VALUES (1); CREATE PROCEDURE " + table + "_p() SELECT 2 AS `" +
+               repeated("p", 200) + "`");
+  const std::vector<std::string> scripts{
+      "SELECT 1 AS `" + repeated("a", 64) + "`, 2 AS `" + repeated("b", 200) + "`, 3 AS `" +
+          repeated("d", 256) + "`, 4 AS `" + repeated("é", 200) + "`",
+      "SELECT `" + column + "`, `" + column + "` + 1 FROM " + table,
+      "CALL " + table + "_p()",
+  };
+  for (const std::string& script : scripts) {
+    const std::vector<Json> datasets = run(script);
+    ASSERT_EQ(datasets.size(), 1u);
+    ASSERT_EQ(text(member(datasets[0], "state")), "success") << support::writeJson(datasets[0]);
+    std::vector<std::string> names;
+    for (const Json& c : *member(datasets[0], "schema").asArray()) {
+      names.push_back(text(member(c, "name")));
+    }
+    const std::vector<std::vector<std::string>> printed = mariadbBatch(script);
+    ASSERT_FALSE(printed.empty()) << script;
+    EXPECT_EQ(names, printed[0]) << script;
+  }
+  mariadbBatch("DROP TABLE " + table + "; DROP PROCEDURE " + table + "_p");
 }
 
 // A statement shows the first result set of a CALL, as it does every statement's first; its
