@@ -17,10 +17,18 @@ inline constexpr std::string_view kSetNamesMessage =
     "statement is not needed.";
 
 // Appended to the server's refusal of a statement it cannot run as a prepared statement (error
-// 1295: EXECUTE, EXECUTE IMMEDIATE), which the driver prepares all the same.
+// 1295: EXECUTE, EXECUTE IMMEDIATE), when the driver prepared it all the same; a PREPARE whose text
+// the server refuses so keeps the server's word alone.
 inline constexpr std::string_view kPreparedProtocolNote =
     " (the MariaDB ODBC driver sends this statement as a prepared statement, which the server "
     "cannot run; run the statement it names directly instead)";
+
+// Appended to the driver's refusal of a statement that holds a parameter marker (SQLSTATE 07002,
+// "COUNT field incorrect"): the driver sends no such statement, whose "?" the server would refuse.
+inline constexpr std::string_view kParameterMarkerNote =
+    " (the MariaDB ODBC driver reads the statement's ? as a parameter marker, and Lumra gives a "
+    "statement no parameters, so the statement was not run; the server itself would refuse the ? "
+    "as a syntax error)";
 
 // A failure ends the session when its diagnostic names nothing (no record, or error code 0 with
 // no text beyond the driver's tags: the driver read an answer it could not parse) or is one of

@@ -168,19 +168,22 @@ bool setsSelectLimit(std::string_view sql) {
 StatementTraits mysqlStatementTraits(std::string_view sql) {
   StatementTraits traits;
   Tokens driverTokens(sql, Reader::Driver);
-  const std::optional<LexToken> driverFirst = driverTokens.next();
+  // The driver reads its road from the first keyword inside any parentheses: "((select 1))" is
+  // prepared, "(values (1))" is not.
+  std::optional<LexToken> driverFirst = driverTokens.next();
+  while (driverFirst && driverFirst->text == "(") driverFirst = driverTokens.next();
   const bool splits = driverSplits(sql);
   traits.leavesFurtherResults = splits && !(driverFirst && isKeyword(driverFirst->text, "BEGIN"));
   traits.setsRowCap = setsSelectLimit(sql);
   if (splits) return traits;  // prepared, and read whole
+  traits.preparedAgainstTheServer = driverFirst && isKeyword(driverFirst->text, "EXECUTE");
   Tokens serverTokens(sql, Reader::Server);
   if (driverFirst && isAnyKeyword(driverFirst->text, kReturningKeywords)) {
     // Read alike by both (no executable comment before it), it is prepared when it has rows.
     const std::optional<LexToken> serverFirst = Tokens(sql, Reader::Server).next();
     if (serverFirst && serverFirst->text.data() == driverFirst->text.data()) return traits;
     if (driverTokens.anyLater("RETURNING")) return traits;
-  } else if (driverFirst &&
-             (driverFirst->text == "(" || isAnyKeyword(driverFirst->text, kPreparedKeywords))) {
+  } else if (driverFirst && isAnyKeyword(driverFirst->text, kPreparedKeywords)) {
     return traits;
   }
   traits.dropsRows = returnsRows(serverTokens);

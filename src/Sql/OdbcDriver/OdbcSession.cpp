@@ -191,10 +191,12 @@ std::shared_ptr<odbc::OdbcCancel> OdbcSession::newCancelSignal() const {
       });
 }
 
-Failure OdbcSession::failureOf(const odbc::OdbcError& error) {
+Failure OdbcSession::failureOf(const odbc::OdbcError& error, const StatementTraits& traits) {
   if (rules_.endsSession && rules_.endsSession(error.value())) lost_ = true;
   if (rules_.explain) {
-    if (std::optional<std::string> text = rules_.explain(error.value())) return Failure{*text};
+    if (std::optional<std::string> text = rules_.explain(error.value(), traits)) {
+      return Failure{*text};
+    }
   }
   return Failure{odbcErrorMessage(error.value())};
 }
@@ -284,7 +286,7 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
           sql, forwardTo(self->log_, clock), state->signal,
           traits.leavesFurtherResults ? odbc::FurtherResults::Leave : odbc::FurtherResults::Take);
     } catch (const odbc::OdbcError& e) {
-      return self->failureOf(e);
+      return self->failureOf(e, traits);
     }
     // The cancel came before the driver was asked to run it: the database never saw it run.
     if (!running->statement->executed()) return Failure{std::string(kQueryCanceledMessage)};
@@ -310,7 +312,7 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
     std::vector<ColumnType> types;
     for (const HeaderColumn& column : result.header) types.push_back(column.type);
     result.rows = makeStream<Row>(
-        [self, running, clock, width, types]() -> Outcome<std::optional<RowBatch>> {
+        [self, running, clock, width, types, traits]() -> Outcome<std::optional<RowBatch>> {
           clock->restart();
           // Read and converted on the connection's call thread, so that the rows are made by the
           // thread that also holds the driver's buffers: made there and freed here, every batch
@@ -336,7 +338,7 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
           try {
             return statement.onCallThread(readBatch);
           } catch (const odbc::OdbcError& e) {
-            return self->failureOf(e);
+            return self->failureOf(e, traits);
           } catch (...) {
             // Whatever went wrong, the statement must not keep the connection busy.
             try {
@@ -346,14 +348,14 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
             throw;
           }
         },
-        [self, running, setsRowCap = traits.setsRowCap]() -> Outcome<Unit> {
+        [self, running, traits]() -> Outcome<Unit> {
           // Dropping the cursor discards what the driver still holds of the result.
           try {
             running->statement->finish();
           } catch (const odbc::OdbcError& e) {
-            return self->failureOf(e);
+            return self->failureOf(e, traits);
           }
-          if (setsRowCap) self->recapRows();
+          if (traits.setsRowCap) self->recapRows();
           return Unit{};
         });
     return result;

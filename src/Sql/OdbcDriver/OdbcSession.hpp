@@ -132,8 +132,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // Gives a driver connection the session's settings (how it reads dates and sends texts), so
   // that the one opened in place of another reads and runs statements as the first did.
   void configure(odbc::OdbcConnection& conn) const noexcept;
-  // The failure's message, the session lost when the rules say the failure ends it.
-  Failure failureOf(const odbc::OdbcError& error);
+  // The failure's message, the session lost when the rules say the failure ends it; traits are
+  // those of the statement that failed.
+  Failure failureOf(const odbc::OdbcError& error, const StatementTraits& traits = {});
   // Caps the session's results at rowLimit unless they are; the failure that lost the session.
   std::optional<Failure> capRowsAt(std::int64_t rowLimit);
   // Caps the session's results again after a statement that may have set the cap.

@@ -24,6 +24,9 @@ struct StatementTraits {
   bool leavesFurtherResults = false;
   // The statement may set the session's cap on a result's rows itself.
   bool setsRowCap = false;
+  // The server runs the statement only as plain text, and the driver prepares it all the same, so
+  // that the server's refusal is the driver's doing.
+  bool preparedAgainstTheServer = false;
   friend bool operator==(const StatementTraits&, const StatementTraits&) = default;
 };
 
@@ -37,8 +40,10 @@ struct OdbcSessionRules {
   // True for a failure after which the driver's session no longer matches the server's, so that
   // it must not be used again (not even for a check): the session then counts as lost.
   std::function<bool(const odbc::OdbcErrorValue&)> endsSession;
-  // The user's message for a failure the driver words unclearly; nullopt keeps odbcErrorMessage's.
-  std::function<std::optional<std::string>(const odbc::OdbcErrorValue&)> explain;
+  // The user's message for a failure the driver words unclearly, given the traits of the
+  // statement that failed (none for the session's own); nullopt keeps odbcErrorMessage's.
+  std::function<std::optional<std::string>(const odbc::OdbcErrorValue&, const StatementTraits&)>
+      explain;
   // The statement that caps the session's results at rowLimit rows and keeps a smaller cap the
   // session already has (rowLimit > 0), for a driver that reads a whole result before handing out
   // its first row. Empty when the driver's rows stream.

@@ -313,9 +313,10 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
   const std::string dropped = "The statement ran, but the ODBC driver does not hand over the rows";
   const std::string unprepared = "ERROR 1295: This command is not supported in the prepared";
   struct Case {
-    std::string setup;      // statements before it, without output of their own but for rows
-    std::string statement;  // "{t}" stands for the case's tables
-    std::string outcome;    // "rows", "done" (no columns), or the start of its error message
+    std::string setup;          // statements before it, without output of their own but for rows
+    std::string statement;      // "{t}" stands for the case's tables
+    std::string outcome;        // "rows", "done" (no columns), or the start of its error message
+    bool wholeMessage = false;  // the error message is outcome and nothing more
   };
   const std::string table = "create table {t} (id int auto_increment primary key, b int); ";
   const std::vector<Case> cases{
@@ -334,6 +335,11 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
       {"", "execute immediate 'select 6'", unprepared},
       {"", "prepare {t}_s from 'select 5 as five'", "done"},
       {"prepare {t}_s from 'select 5 as five'; ", "execute {t}_s", unprepared},
+      // The server's own refusal reads as the client prints it, and a parameter marker as the
+      // driver's refusal, said.
+      {"", "prepare {t}_s2 from 'execute {t}_s'",
+       "ERROR 1295: This command is not supported in the prepared statement protocol yet", true},
+      {"", "select ? as marker", "ERROR 0: COUNT field incorrect (the MariaDB ODBC driver reads"},
       {"prepare {t}_s from 'select 5 as five'; ", "deallocate prepare {t}_s", "done"},
       // SHOW WARNINGS after each kind of failure: refused when prepared, when run, by the syntax,
       // and a warning alone.
@@ -379,6 +385,9 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
       EXPECT_EQ(state, "error") << statement << ": " << support::writeJson(dataset);
       const std::string message = text(member(dataset, "message"));
       EXPECT_TRUE(message.starts_with(c.outcome)) << statement << ": " << message;
+      if (c.wholeMessage) {
+        EXPECT_EQ(message, c.outcome) << statement;
+      }
       continue;
     }
     ASSERT_EQ(state, "success") << statement << ": " << support::writeJson(dataset);

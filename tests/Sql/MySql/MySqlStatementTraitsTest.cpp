@@ -18,11 +18,13 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
   const StatementTraits drops{true, false, false};
   const StatementTraits leaves{false, true, false};
   const StatementTraits caps{false, false, true};
+  const StatementTraits textOnly{false, false, false, true};
   const std::vector<Case> cases{
       // Prepared by the driver, their rows read whole.
       {"select 1", none},
       {"  /* a comment */ SELECT 1", none},
       {"(select 1) union (select 2)", none},
+      {"((select 1))", none},
       {"WITH t AS (SELECT 1) SELECT * FROM t", none},
       {"show warnings", none},
       {"desc t1", none},
@@ -32,7 +34,9 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
       {"check table t1", none},
       {"checksum table t1", none},
       {"analyze table t1", none},
-      {"execute immediate 'select 6'", none},
+      {"execute immediate 'select 6'", textOnly},
+      {"EXECUTE s", textOnly},
+      {"prepare s2 from 'execute s1'", none},
       {"insert into t values (1) returning a", none},
       {"DELETE FROM t RETURNING a", none},
       // Plain text without rows.
@@ -53,6 +57,8 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
       {"repair table t1", drops},
       {"help 'select'", drops},
       {"values (1), (2)", drops},
+      {"(values (1))", drops},
+      {"((values (1)) union (select 2))", drops},
       {"cache index t1 in default", drops},
       {"load index into cache t1", drops},
       {"handler t1 read first", drops},
@@ -88,6 +94,7 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
     EXPECT_EQ(traits.dropsRows, c.traits.dropsRows) << c.sql;
     EXPECT_EQ(traits.leavesFurtherResults, c.traits.leavesFurtherResults) << c.sql;
     EXPECT_EQ(traits.setsRowCap, c.traits.setsRowCap) << c.sql;
+    EXPECT_EQ(traits.preparedAgainstTheServer, c.traits.preparedAgainstTheServer) << c.sql;
   }
 }
 
@@ -103,7 +110,12 @@ TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
     odbc::OdbcErrorValue error;
     bool endsSession;
     std::optional<std::string> explained;
+    StatementTraits traits = {};  // of the statement that failed
   };
+  StatementTraits prepared;
+  prepared.preparedAgainstTheServer = true;
+  const std::string notInPreparedProtocol =
+      "This command is not supported in the prepared statement protocol yet";
   const std::vector<Case> cases{
       {driverError("00000", 0, tags), true, std::nullopt},
       {odbc::OdbcSystemError{{odbc::OdbcRoutine::SQLExecute, -1, {}}}, true, std::nullopt},
@@ -117,20 +129,20 @@ TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
                           "communication packet'"),
        true, std::nullopt},
       {driverError("42S02", 1146, tags + "Table 't' doesn't exist"), false, std::nullopt},
-      {driverError("07002", 0, tags + "COUNT field incorrect"), false, std::nullopt},
+      {driverError("07002", 0, tags + "COUNT field incorrect"), false,
+       "ERROR 0: COUNT field incorrect" + std::string(kParameterMarkerNote)},
       {driverError("HY000", 0, tags + "SQL command SET NAMES is not allowed"), false,
        std::string(kSetNamesMessage)},
-      {driverError("HY000", 1295,
-                   tags + "This command is not supported in the prepared statement protocol yet"),
-       false,
-       "ERROR 1295: This command is not supported in the prepared statement protocol yet" +
-           std::string(kPreparedProtocolNote)},
+      // EXECUTE, which the driver prepared; a PREPARE of an EXECUTE, which the server refused.
+      {driverError("HY000", 1295, tags + notInPreparedProtocol), false,
+       "ERROR 1295: " + notInPreparedProtocol + std::string(kPreparedProtocolNote), prepared},
+      {driverError("HY000", 1295, tags + notInPreparedProtocol), false, std::nullopt},
       {odbc::ConnectionInUse{}, false, std::nullopt},
   };
   for (const Case& c : cases) {
     const std::string shown = odbc::displayOdbcError(c.error);
     EXPECT_EQ(rules.endsSession(c.error), c.endsSession) << shown;
-    EXPECT_EQ(rules.explain(c.error), c.explained) << shown;
+    EXPECT_EQ(rules.explain(c.error, c.traits), c.explained) << shown;
   }
 }
 
