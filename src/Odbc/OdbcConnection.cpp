@@ -138,6 +138,7 @@ void OdbcConnection::execute(std::string_view sql, const OdbcLogger& logger,
   auto statement = query(sql, logger, std::move(cancel));
   while (statement->next()) {
   }
+  if (statement->failedAfterRows()) throw *statement->failedAfterRows();
 }
 
 void OdbcConnection::disconnect(const OdbcLogger& logger) {

@@ -68,7 +68,7 @@ class OdbcConnection {
 
   // Starts a statement: allocates its handle, executes sql (UTF-8) as executeAs() says
   // (SQLExecDirect unless told otherwise) and describes and binds its result columns; further
-  // says whether its further results are asked for (FurtherResults). A cancel already requested
+  // says how far its further results are asked for (FurtherResults). A cancel already requested
   // skips the execution and gives a statement without rows. Throws OdbcError: ConnectionInUse
   // while another statement runs, ConnectionLost once closed, or the failed call's error (the
   // connection is then Ready).
@@ -84,7 +84,8 @@ class OdbcConnection {
   // Requires: no statement runs; called from the thread that starts them.
   void readDates(DateColumns dates) noexcept { dates_ = dates; }
 
-  // Runs a statement and discards its rows. Throws like query() and OdbcQuery::next().
+  // Runs a statement and discards its rows. Throws like query() and OdbcQuery::next(), and
+  // OdbcQuery::failedAfterRows() once the rows have ended.
   void execute(std::string_view sql, const OdbcLogger& logger,
                std::shared_ptr<OdbcCancel> cancel = nullptr);
 

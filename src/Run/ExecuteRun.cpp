@@ -37,18 +37,20 @@ struct CsNotOk {
 };
 using RunConnStatus = std::variant<CsOk, CsNotOk>;
 
-struct DdsError {
-  std::string message;
-};
-struct DdsCanceled {
-  // The lost-connection message, when the statement's own failure found its connection lost.
-  std::optional<std::string> message;
-};
 struct DdsSuccess {
   std::int64_t rowCount = 0;
   bool isTruncated = false;
   std::int64_t byteCount = 0;
   std::vector<std::string> notices;  // the driver's, after those the dataset holds
+};
+struct DdsError {
+  std::string message;
+  // The rows the statement had sent in full before it failed, which its dataset keeps.
+  std::optional<DdsSuccess> keptRows = std::nullopt;
+};
+struct DdsCanceled {
+  // The lost-connection message, when the statement's own failure found its connection lost.
+  std::optional<std::string> message;
 };
 using DoneStatus = std::variant<DdsError, DdsCanceled, DdsSuccess>;
 
@@ -60,17 +62,21 @@ struct SExecuting {
 };
 // The driver's notices of the statement, read once its rows have ended (empty: none).
 using NoticesAction = std::function<std::vector<std::string>()>;
+// The error the statement ended with after its rows, read once they have ended (empty: none).
+using FailedAfterRowsAction = std::function<std::optional<std::string>()>;
 
 struct SCaching {
   entity::Schema columns;
   std::unique_ptr<CellStream> rows;
   NoticesAction notices;
+  FailedAfterRowsAction failedAfterRows;
 };
 struct SComputing {
   entity::Schema columns;
   FirstRows firstRows;               // the first rows, shared with the run's state
   std::unique_ptr<CellStream> rows;  // the rows after them
   NoticesAction notices;
+  FailedAfterRowsAction failedAfterRows;
 };
 struct SDone {
   RunConnStatus connStatus;
@@ -162,9 +168,16 @@ ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus
                                       std::move(d));
           };
         } else {
+          bool keepsRows = false;
           if constexpr (std::is_same_v<O, DdsError>) {
-            step.dataset = [message = outcome.message](entity::Dataset d) {
-              return markDatasetError(message, std::move(d));
+            keepsRows = outcome.keptRows.has_value();
+            step.dataset = [outcome](entity::Dataset d) {
+              if (const std::optional<DdsSuccess>& kept = outcome.keptRows) {
+                d.notices.insert(d.notices.end(), kept->notices.begin(), kept->notices.end());
+                d = markDatasetSuccess(kept->rowCount, kept->byteCount, kept->isTruncated,
+                                       std::move(d));
+              }
+              return markDatasetError(outcome.message, std::move(d));
             };
           } else {
             step.dataset = [message = outcome.message](entity::Dataset d) {
@@ -173,7 +186,8 @@ ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus
               return cancelled;
             };
           }
-          step.computing = FirstRows{};
+          // Rows kept beside an error stay readable, as a success's do.
+          if (!keepsRows) step.computing = FirstRows{};
         }
       },
       status);
@@ -267,6 +281,14 @@ SDone failStatement(std::string failure, const StmtEnv& env) {
   return SDone{std::move(health), std::move(status)};
 }
 
+// The end of a statement that failed once it had sent all its rows: an error whose dataset keeps
+// them, the health checked as after any failure.
+SDone failAfterRows(std::string failure, DdsSuccess rows, const StmtEnv& env) {
+  RunConnStatus health = checkHealth(env);
+  std::string message = failureMessage(health, std::move(failure), env.cutOff);
+  return SDone{std::move(health), DdsError{std::move(message), std::move(rows)}};
+}
+
 // An exception inside a stage still ends the statement: it is recorded as an error (or as
 // cancelled), the health is checked as after any failure, and nothing here may throw again.
 SDone failAfterException(std::string what, const StmtEnv& env) {
@@ -336,8 +358,9 @@ ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
   CellResult cells = std::move(result).result();
   env.resultCame = true;
   env.unfinished = std::move(cells.unfinished);
-  return NextExecutingToCaching{
-      SCaching{std::move(cells.columns), std::move(cells.rows), std::move(cells.notices)}};
+  return NextExecutingToCaching{SCaching{std::move(cells.columns), std::move(cells.rows),
+                                         std::move(cells.notices),
+                                         std::move(cells.failedAfterRows)}};
 }
 
 // The rows already pulled past the first rows, then the rest.
@@ -383,7 +406,8 @@ CachingNext runCaching(SCaching state, StmtEnv& env) {
   auto firstRows = std::make_shared<const CellBatch>(std::move(first));
   std::unique_ptr<CellStream> after = pulledThenRest(std::move(beyond), std::move(state.rows));
   return NextCachingToComputing{SComputing{std::move(state.columns), std::move(firstRows),
-                                           std::move(after), std::move(state.notices)}};
+                                           std::move(after), std::move(state.notices),
+                                           std::move(state.failedAfterRows)}};
 }
 
 struct PipelineResult {
@@ -578,9 +602,13 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
     notices.emplace_back(kRanBeforeCancelText);
     if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
   }
-  return NextComputingToDone{
-      SDone{env.connStatus, DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,
-                                       result.byteCount, std::move(notices)}}};
+  DdsSuccess rows{result.rowCount, result.truncated || result.cutByCancel, result.byteCount,
+                  std::move(notices)};
+  if (std::optional<std::string> failure =
+          state.failedAfterRows ? state.failedAfterRows() : std::nullopt) {
+    return NextComputingToDone{failAfterRows(std::move(*failure), std::move(rows), env)};
+  }
+  return NextComputingToDone{SDone{env.connStatus, std::move(rows)}};
 }
 
 // --- The machine ---

@@ -43,7 +43,7 @@ QueryCells queryCells(sql::QueryStart start) {
           return driverRows->close();
         });
     return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices),
-                      std::move(driverResult.unfinished)};
+                      std::move(driverResult.failedAfterRows), std::move(driverResult.unfinished)};
   };
   return QueryCells{std::move(start.cancel), std::move(result)};
 }

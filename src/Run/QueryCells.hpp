@@ -24,6 +24,8 @@ struct CellResult {
   // The driver's notices of the statement (sql::QueryResult::notices), complete once the rows
   // have ended or been closed; empty: none.
   std::function<std::vector<std::string>()> notices = {};
+  // sql::QueryResult::failedAfterRows; empty: none.
+  std::function<std::optional<std::string>()> failedAfterRows = {};
   // sql::QueryResult::unfinished: empty when the statement had run to its end on the database by
   // the time the result came.
   std::function<bool()> unfinished = {};

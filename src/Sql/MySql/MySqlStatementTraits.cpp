@@ -173,7 +173,8 @@ StatementTraits mysqlStatementTraits(std::string_view sql) {
   std::optional<LexToken> driverFirst = driverTokens.next();
   while (driverFirst && driverFirst->text == "(") driverFirst = driverTokens.next();
   const bool splits = driverSplits(sql);
-  traits.leavesFurtherResults = splits && !(driverFirst && isKeyword(driverFirst->text, "BEGIN"));
+  traits.furtherResultsUntilStatus =
+      splits && !(driverFirst && isKeyword(driverFirst->text, "BEGIN"));
   traits.setsRowCap = setsSelectLimit(sql);
   if (splits) return traits;  // prepared, and read whole
   traits.preparedAgainstTheServer = driverFirst && isKeyword(driverFirst->text, "EXECUTE");

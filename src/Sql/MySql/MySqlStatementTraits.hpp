@@ -12,9 +12,9 @@
 // STATEMENT ... FOR a statement with rows, an executable comment holding one), the rows are left on
 // the connection and garble the next answer the driver reads: dropsRows. The driver also crashes
 // when it is asked for the further results of a text it split itself, as a compound IF ... END IF
-// is (BEGIN ... END it walks): leavesFurtherResults. A SET of sql_select_limit: setsRowCap. EXECUTE
-// (and EXECUTE IMMEDIATE), which the server runs only as plain text: preparedAgainstTheServer.
-// Threads: pure.
+// is (BEGIN ... END it walks): furtherResultsUntilStatus. A SET of sql_select_limit: setsRowCap.
+// EXECUTE (and EXECUTE IMMEDIATE), which the server runs only as plain text:
+// preparedAgainstTheServer. Threads: pure.
 #include <string_view>
 
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"

@@ -284,7 +284,8 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
     try {
       running->statement = running->connection->query(
           sql, forwardTo(self->log_, clock), state->signal,
-          traits.leavesFurtherResults ? odbc::FurtherResults::Leave : odbc::FurtherResults::Take);
+          traits.furtherResultsUntilStatus ? odbc::FurtherResults::UntilStatus
+                                           : odbc::FurtherResults::Take);
     } catch (const odbc::OdbcError& e) {
       return self->failureOf(e, traits);
     }
@@ -307,6 +308,11 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
       const std::size_t leftOut = running->statement->furtherResultSets();
       if (leftOut == 0) return {};
       return {furtherResultSetsNotice(leftOut)};
+    };
+    result.failedAfterRows = [self, running, traits]() -> std::optional<std::string> {
+      const std::optional<odbc::OdbcError>& failure = running->statement->failedAfterRows();
+      if (!failure) return std::nullopt;
+      return self->failureOf(*failure, traits).message;
     };
     const std::size_t width = result.header.size();
     std::vector<ColumnType> types;

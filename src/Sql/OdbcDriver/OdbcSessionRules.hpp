@@ -20,8 +20,9 @@ struct StatementTraits {
   // leaves them unread on the connection, where they garble whatever the driver reads next: once
   // such a statement has succeeded, its session is never used again.
   bool dropsRows = false;
-  // The driver is not asked for the text's results after its first (odbc::FurtherResults).
-  bool leavesFurtherResults = false;
+  // The driver is asked for the text's results after its first only up to its closing status
+  // (odbc::FurtherResults::UntilStatus).
+  bool furtherResultsUntilStatus = false;
   // The statement may set the session's cap on a result's rows itself.
   bool setsRowCap = false;
   // The server runs the statement only as plain text, and the driver prepares it all the same, so

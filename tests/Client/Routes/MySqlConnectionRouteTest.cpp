@@ -774,6 +774,63 @@ TEST_F(MySqlRouteTest, ACallShowsItsFirstResultSetAndNamesTheOthersInItsNotices)
   mariadbBatch(drop);
 }
 
+// An error raised after a statement's result sets (SIGNAL in a compound statement, in a CALL's
+// procedure after a handler selected) ends the statement with the server's error, as the server's
+// client shows it after the rows, and the dataset keeps the first result set's rows.
+TEST_F(MySqlRouteTest, AnErrorRaisedAfterResultSetsEndsTheStatementAndKeepsItsRows) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string procedure = "lumra_raises_" + std::to_string(::getpid());
+  const std::string boom = "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'boom'";
+  mariadbBatch("DELIMITER //\nCREATE PROCEDURE " + procedure +
+               "() BEGIN DECLARE CONTINUE HANDLER FOR NOT FOUND SELECT 'handled' AS h; "
+               "SELECT 1 AS a UNION ALL SELECT 2; SELECT 1 FROM DUAL WHERE 0 INTO @x; " +
+               boom + "; END//\n");
+  struct Case {
+    std::string statement;
+    std::size_t sets;  // the result sets before the error
+  };
+  const std::vector<Case> cases{
+      {"IF 1 THEN SELECT 4 AS d; " + boom + "; END IF", 1},
+      {"CASE WHEN 1 THEN SELECT 5 AS d UNION ALL SELECT 6; SELECT 7 AS e; " + boom + "; END CASE",
+       2},
+      {"FOR i IN 1..3 DO SELECT i AS d; IF i = 2 THEN " + boom + "; END IF; END FOR", 2},
+      {"BEGIN NOT ATOMIC SELECT 8 AS d; " + boom + "; END", 1},
+      {"CALL " + procedure + "()", 2},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Json> datasets = run(c.statement + ";\nselect 1");
+    ASSERT_EQ(datasets.size(), 2u) << c.statement;
+    const Json& dataset = datasets[0];
+    EXPECT_EQ(text(member(dataset, "state")), "error") << c.statement;
+    EXPECT_EQ(text(member(dataset, "message")), "ERROR 1644: boom") << c.statement;
+    const std::string notices = support::writeJson(member(dataset, "notices"));
+    EXPECT_EQ(notices, c.sets == 1 ? "[]"
+                                   : "[\"This statement returned " + std::to_string(c.sets) +
+                                         " result sets; only the first is shown.\"]")
+        << c.statement;
+    // The client, which keeps a compound statement whole only within a DELIMITER, prints the
+    // first set's names, its rows, then the next set's names.
+    const std::vector<std::vector<std::string>> printed =
+        mariadbBatch("DELIMITER //\n" + c.statement + "//\nDELIMITER ", true);
+    ASSERT_FALSE(printed.empty()) << c.statement;
+    std::vector<std::vector<std::string>> firstRows;
+    for (std::size_t line = 1; line < printed.size() && printed[line] != printed[0]; ++line) {
+      if (!std::isdigit(static_cast<unsigned char>(printed[line][0][0]))) break;
+      firstRows.push_back(printed[line]);
+    }
+    const Json page = pageRows(dataset);
+    ASSERT_TRUE(page.asArray() != nullptr) << c.statement << ": the rows are gone";
+    std::vector<std::vector<std::string>> ours;
+    for (const Json& row : *page.asArray()) {
+      std::vector<std::string>& cells = ours.emplace_back();
+      for (const Json& cell : *row.asArray()) cells.push_back(support::writeJson(cell));
+    }
+    EXPECT_EQ(ours, firstRows) << c.statement;
+    EXPECT_EQ(text(member(datasets[1], "state")), "success") << "select 1 after " << c.statement;
+  }
+  mariadbBatch("DROP PROCEDURE " + procedure);
+}
+
 // Whether a date or date and time as mariadb prints it ("YYYY-MM-DD[ HH:MM:SS[.fff]]") names a
 // calendar day.
 bool isCalendarDate(const std::string& printed) {

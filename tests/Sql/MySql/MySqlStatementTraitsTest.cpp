@@ -92,7 +92,7 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
   for (const Case& c : cases) {
     const StatementTraits traits = mysqlStatementTraits(c.sql);
     EXPECT_EQ(traits.dropsRows, c.traits.dropsRows) << c.sql;
-    EXPECT_EQ(traits.leavesFurtherResults, c.traits.leavesFurtherResults) << c.sql;
+    EXPECT_EQ(traits.furtherResultsUntilStatus, c.traits.furtherResultsUntilStatus) << c.sql;
     EXPECT_EQ(traits.setsRowCap, c.traits.setsRowCap) << c.sql;
     EXPECT_EQ(traits.preparedAgainstTheServer, c.traits.preparedAgainstTheServer) << c.sql;
   }
