@@ -120,6 +120,13 @@ struct RunThreads {
   support::TaskThread stats;
 };
 
+// The moves of the run's session (sql::RawConnection::rcSessionMoves): as the run began, and as
+// told to a user, by this run or one before it.
+struct SessionMoves {
+  std::uint64_t atStart = 0;
+  std::uint64_t told = 0;
+};
+
 // What one statement runs with.
 struct StmtEnv {
   std::size_t index = 0;
@@ -134,6 +141,7 @@ struct StmtEnv {
   RunThreads& threads;
   DriverCalls& calls;         // the statement's calls into the driver, watched after a cancel
   std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
+  SessionMoves& moves;
   // Set once the statement's result came: until then the database has not run it to its end.
   bool resultCame = false;
   std::function<bool()> unfinished = {};   // the driver's word on it from then on
@@ -326,6 +334,23 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
   if (std::optional<std::string> stale =
           splitNoLongerHolds(ok->connection.cRaw, env.lexedWithStandardStrings)) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*stale)}}};
+  }
+  if (const auto& movesOf = ok->connection.cRaw.rcSessionMoves) {
+    const std::uint64_t moves = movesOf();
+    if (moves > env.moves.atStart) {
+      discardResult(env);
+      return NextWaitingToDone{
+          SDone{env.connStatus, DdsError{std::string(kNotRunAfterSessionMoveText)}}};
+    }
+    if (moves > env.moves.told) {
+      env.moves.told = moves;
+      ProgressStep noted{env.index, support::utcNow(), nullptr};
+      noted.dataset = [](entity::Dataset d) {
+        d.notices.emplace_back(kNewSessionNoticeText);
+        return d;
+      };
+      record(env, noted);
+    }
   }
   // One row beyond those kept, so that the truncated flag can tell a result of exactly
   // maxResultRows rows from a longer one.
@@ -651,7 +676,7 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
                    std::optional<bool> lexedWithStandardStrings,
                    const std::shared_ptr<CancelSignal>& cancel, RunConnStatus connStatus,
                    const ReconnectAction& reconnect, const RunServices& services, RunCell& cell,
-                   RunThreads& threads) {
+                   RunThreads& threads, SessionMoves& moves) {
   support::ResourceScope scope;
   DriverCalls calls;
   std::atomic<bool> cutOff{false};
@@ -666,7 +691,8 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
               scope,
               threads,
               calls,
-              cutOff};
+              cutOff,
+              moves};
   SDone done;
   std::optional<std::string> exceptionText;
   try {
@@ -711,6 +737,11 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
                          RunCell& cell) {
   const std::shared_ptr<const RunState> start = cell.read();
   const entity::Statements statements = start->rsRun.statements;
+  SessionMoves moves;
+  if (connection) {
+    moves.told = connection->cSessionMovesTold;
+    if (connection->cRaw.rcSessionMoves) moves.atStart = connection->cRaw.rcSessionMoves();
+  }
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
   RunThreads threads(start->rsCancel, cell, services.cancelLimit);
@@ -719,10 +750,11 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
     const std::optional<bool> lexedWith =
         assumed && index < assumed->size() ? (*assumed)[index] : std::nullopt;
     SDone done = runStatement(index, statements[index], lexedWith, start->rsCancel,
-                              std::move(health), reconnect, services, cell, threads);
+                              std::move(health), reconnect, services, cell, threads, moves);
     health = std::move(done.connStatus);
   }
   if (auto* ok = std::get_if<CsOk>(&health)) {
+    ok->connection.cSessionMovesTold = moves.told;
     return ExecuteResult{sql::ConnectionStatus::ConnectionOk, std::move(ok->connection)};
   }
   return ExecuteResult{sql::ConnectionStatus::ConnectionBad,

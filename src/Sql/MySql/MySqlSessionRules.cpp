@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "Sql/MySql/MySqlRowLimit.hpp"
+#include "Sql/MySql/MySqlRowsRoad.hpp"
+#include "Sql/MySql/MySqlStatementPieces.hpp"
 #include "Sql/MySql/MySqlStatementTraits.hpp"
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
 
@@ -14,19 +16,16 @@ namespace {
 
 constexpr std::array<std::int64_t, 5> kSessionEndingErrors{2006, 2013, 2014, 2027, 2055};
 constexpr std::int64_t kNotInPreparedProtocol = 1295;
+constexpr std::int64_t kNotInStoredProgram = 1314;
+constexpr std::int64_t kParseError = 1064;
 constexpr std::string_view kSetNamesRefusal = "SQL command SET NAMES is not allowed";
 // The driver's answer to a statement whose parameter markers have no values bound.
 constexpr std::string_view kUnboundParameters = "07002";
 
-// The driver's record of a failed call; nullptr for the binding's own conditions.
-const odbc::RawOdbcError* rawOf(const odbc::OdbcErrorValue& error) {
-  if (const auto* e = std::get_if<odbc::OdbcSystemError>(&error)) return &e->raw;
-  if (const auto* e = std::get_if<odbc::OdbcUserError>(&error)) return &e->raw;
-  return nullptr;
-}
+using odbc::rawOdbcErrorOf;
 
 bool endsSession(const odbc::OdbcErrorValue& error) {
-  const odbc::RawOdbcError* raw = rawOf(error);
+  const odbc::RawOdbcError* raw = rawOdbcErrorOf(error);
   if (raw == nullptr) return false;
   if (raw->diagRecords.empty()) return true;
   const odbc::RawOdbcDiagRecord& first = raw->diagRecords.front();
@@ -37,7 +36,7 @@ bool endsSession(const odbc::OdbcErrorValue& error) {
 
 std::optional<std::string> explain(const odbc::OdbcErrorValue& error,
                                    const StatementTraits& traits) {
-  const odbc::RawOdbcError* raw = rawOf(error);
+  const odbc::RawOdbcError* raw = rawOdbcErrorOf(error);
   if (raw == nullptr || raw->diagRecords.empty()) return std::nullopt;
   const odbc::RawOdbcDiagRecord& first = raw->diagRecords.front();
   if (first.nativeError == 0 && stripBracketTags(first.message) == kSetNamesRefusal) {
@@ -52,6 +51,15 @@ std::optional<std::string> explain(const odbc::OdbcErrorValue& error,
   return std::nullopt;
 }
 
+RoadFailure roadFailure(const odbc::OdbcErrorValue& error) {
+  const odbc::RawOdbcError* raw = rawOdbcErrorOf(error);
+  if (raw == nullptr || raw->diagRecords.empty()) return RoadFailure::OfTheStatement;
+  const std::int64_t code = raw->diagRecords.front().nativeError;
+  if (code == kNotInStoredProgram) return RoadFailure::Refused;
+  if (code == kParseError) return RoadFailure::Unread;
+  return RoadFailure::OfTheStatement;
+}
+
 }  // namespace
 
 OdbcSessionRules mysqlSessionRules() {
@@ -61,6 +69,9 @@ OdbcSessionRules mysqlSessionRules() {
   rules.endsSession = endsSession;
   rules.explain = explain;
   rules.capRows = mysqlCapRowsSql;
+  rules.rowsRoadOf = mysqlRowsRoad;
+  rules.roadFailure = roadFailure;
+  rules.statementsOf = mysqlStatementPieces;
   return rules;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The MySQL driver's session rules (Sql/OdbcDriver/OdbcSessionRules.hpp) for the MariaDB ODBC
 // driver: statements are prepared and then executed, so that a failed statement's own error is
-// what SHOW WARNINGS reads afterwards; statement texts are read by mysqlStatementTraits; results
-// are capped with mysqlCapRowsSql; and the driver's failures are read as below.
+// what SHOW WARNINGS reads afterwards; statement texts are read by mysqlStatementTraits, the
+// rows the driver drops by mysqlRowsRoad's roads, and a text of several statements cut by
+// mysqlStatementPieces; results are capped with mysqlCapRowsSql; and the driver's failures are
+// read as below.
 // Threads: pure.
 #include <string_view>
 
@@ -30,6 +32,9 @@ inline constexpr std::string_view kParameterMarkerNote =
     "statement no parameters, so the statement was not run; the server itself would refuse the ? "
     "as a syntax error)";
 
+// A road's failure (MySqlRowsRoad.hpp) of the server's refusal to run a statement in a compound
+// one (1314) is Refused, one of a text it cannot parse (1064) Unread, any other the statement's.
+//
 // A failure ends the session when its diagnostic names nothing (no record, or error code 0 with
 // no text beyond the driver's tags: the driver read an answer it could not parse) or is one of
 // the client library's own errors for a connection that is gone or out of step with the server:

@@ -165,6 +165,21 @@ bool setsSelectLimit(std::string_view sql) {
 
 }  // namespace
 
+MySqlStatementBody mysqlStatementBody(std::string_view sql) {
+  MySqlStatementBody body;
+  std::size_t end = 0;
+  forEachToken(statementLexerFor(entity::DBType::DBMySQL), sql, [&](const LexToken& token) {
+    const bool passedOver =
+        token.category == TokenCategory::TokWht || token.category == TokenCategory::TokSem ||
+        (token.category == TokenCategory::TokCmt && !executableBody(token.text));
+    if (passedOver) return;
+    if (body.firstWord.empty()) body.firstWord = token.text;
+    end = static_cast<std::size_t>(token.text.data() + token.text.size() - sql.data());
+  });
+  body.text = sql.substr(0, end);
+  return body;
+}
+
 StatementTraits mysqlStatementTraits(std::string_view sql) {
   StatementTraits traits;
   Tokens driverTokens(sql, Reader::Driver);

@@ -10,11 +10,12 @@
 // reads only the server's first answer. When the server answers such a statement with rows
 // (OPTIMIZE, REPAIR, HELP, VALUES, CACHE INDEX, LOAD INDEX, HANDLER ... READ, XA RECOVER, SET
 // STATEMENT ... FOR a statement with rows, an executable comment holding one), the rows are left on
-// the connection and garble the next answer the driver reads: dropsRows. The driver also crashes
-// when it is asked for the further results of a text it split itself, as a compound IF ... END IF
-// is (BEGIN ... END it walks): furtherResultsUntilStatus. A SET of sql_select_limit: setsRowCap.
-// EXECUTE (and EXECUTE IMMEDIATE), which the server runs only as plain text:
-// preparedAgainstTheServer. Threads: pure.
+// the connection and garble the next answer the driver reads: dropsRows (MySqlRowsRoad.hpp reads
+// them otherwise). The driver also crashes when it is asked for a result past the closing status
+// of a text it split itself, as a compound IF ... END IF is (BEGIN ... END it walks):
+// furtherResultsUntilStatus. A SET of sql_select_limit: setsRowCap. EXECUTE (and EXECUTE
+// IMMEDIATE), which the server runs only as plain text: preparedAgainstTheServer.
+// Threads: pure.
 #include <string_view>
 
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"
@@ -22,5 +23,14 @@
 namespace lumra::sql {
 
 StatementTraits mysqlStatementTraits(std::string_view sql);
+
+// A statement's text up to the end of the last token the server reads (its semicolon, and blanks
+// and plain comments after that, left out; an executable comment counts), and its first word.
+// Views of sql; empty for a text of nothing the server reads.
+struct MySqlStatementBody {
+  std::string_view text;
+  std::string_view firstWord;
+};
+MySqlStatementBody mysqlStatementBody(std::string_view sql);
 
 }  // namespace lumra::sql

@@ -55,6 +55,7 @@ RawConnection odbcRawConnection(std::shared_ptr<OdbcSession> session, OdbcDialec
   };
   raw.rcClose = [session]() { session->close(); };
   raw.rcCutOff = [session]() { session->cutOff(); };
+  raw.rcSessionMoves = [session]() { return session->sessionMoves(); };
   raw.rcQuery = query;
   raw.rcTables =
       collectParsedRows<TableItem>(startOf(query, std::move(dialect.tablesSql)), parseOdbcTableRow);

@@ -59,8 +59,10 @@ odbc::OdbcLogger stampedNow(const logging::LogFn& log) {
   return forwardTo(log, std::move(clock));
 }
 
+}  // namespace
+
 // Coordinates one statement with its cancel action.
-struct CancelState {
+struct OdbcSession::CancelState {
   explicit CancelState(std::shared_ptr<odbc::OdbcCancel> cancelSignal)
       : signal(std::move(cancelSignal)) {}
   std::mutex mutex;
@@ -71,6 +73,27 @@ struct CancelState {
   // nothing once the statement is released, so a late cancel never reaches the next statement.
   const std::shared_ptr<odbc::OdbcCancel> signal;
 };
+
+// A statement and the driver connection it borrows, which must outlive it also once the session
+// has moved to a new connection: declared first, the connection goes last.
+struct OdbcSession::Running {
+  std::shared_ptr<odbc::OdbcConnection> connection;
+  std::unique_ptr<odbc::OdbcQuery> statement;
+  // The start time of the statement's wrapped operation in progress, for its call events.
+  std::shared_ptr<OperationClock> clock = std::make_shared<OperationClock>();
+  bool side = false;  // the connection is the statement's own, closed with it
+  ~Running() {
+    statement.reset();
+    if (side && connection) {
+      try {
+        connection->disconnect(nullptr);
+      } catch (...) {  // logged nowhere: the connection was the statement's alone
+      }
+    }
+  }
+};
+
+namespace {
 
 // The server of the connection when it is reached over TCP at a port the settings name (or the
 // kind's default port); none for a port text that is no port.
@@ -91,14 +114,14 @@ std::optional<odbc::OdbcServer> tcpServerOf(entity::DBType kind,
 
 Failure lostFailure() { return Failure{odbcErrorMessage(odbc::ConnectionLost{})}; }
 
-// A statement and the driver connection it borrows, which must outlive it also once the session
-// has moved to a new connection: declared first, the connection goes last.
-struct Running {
-  std::shared_ptr<odbc::OdbcConnection> connection;
-  std::unique_ptr<odbc::OdbcQuery> statement;
-};
-
 }  // namespace
+
+std::string rowsNotReadMessage(const std::string& refusal) {
+  return "Not run: the ODBC driver does not hand over the rows the server returns for this "
+         "statement, and cannot read anything on its connection after them, and the server would "
+         "not run it where they can be read (" +
+         refusal + "); sent as it is, it would have cost the session.";
+}
 
 std::string furtherResultSetsNotice(std::size_t leftOut) {
   return "This statement returned " + std::to_string(leftOut + 1) +
@@ -191,6 +214,12 @@ std::shared_ptr<odbc::OdbcCancel> OdbcSession::newCancelSignal() const {
       });
 }
 
+std::optional<Failure> OdbcSession::failureOf(Started& started, const StatementTraits& traits) {
+  if (auto* error = std::get_if<odbc::OdbcError>(&started)) return failureOf(*error, traits);
+  if (auto* failure = std::get_if<Failure>(&started)) return std::move(*failure);
+  return std::nullopt;
+}
+
 Failure OdbcSession::failureOf(const odbc::OdbcError& error, const StatementTraits& traits) {
   if (rules_.endsSession && rules_.endsSession(error.value())) lost_ = true;
   if (rules_.explain) {
@@ -246,6 +275,7 @@ Failure OdbcSession::reopenAfterDroppedRows() {
       conn_ = std::move(fresh);
     }
     cappedAt_ = 0;
+    ++moves_;
     if (setUp_) setUp_(*this);
   } catch (const odbc::OdbcError&) {
     lost_ = true;
@@ -273,100 +303,179 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
     }
     // A lost session's driver state no longer matches the server's: nothing more goes to it.
     if (self->isLost()) return lostFailure();
-    const StatementTraits traits =
-        self->rules_.traitsOf ? self->rules_.traitsOf(sql) : StatementTraits{};
     if (rowLimit) {
       if (std::optional<Failure> failure = self->capRowsAt(*rowLimit)) return *failure;
     }
-    auto clock = std::make_shared<OperationClock>();
-    auto running = std::make_shared<Running>();
-    running->connection = self->connection();
-    try {
-      running->statement = running->connection->query(
-          sql, forwardTo(self->log_, clock), state->signal,
-          traits.furtherResultsUntilStatus ? odbc::FurtherResults::UntilStatus
-                                           : odbc::FurtherResults::Take);
-    } catch (const odbc::OdbcError& e) {
-      return self->failureOf(e, traits);
-    }
-    // The cancel came before the driver was asked to run it: the database never saw it run.
-    if (!running->statement->executed()) return Failure{std::string(kQueryCanceledMessage)};
-    if (traits.dropsRows && running->statement->columns().empty()) {
-      try {
-        running->statement->finish();
-      } catch (const odbc::OdbcError&) {
-        // Logged as its calls failed; the connection is replaced all the same.
-      }
-      running.reset();
-      return self->reopenAfterDroppedRows();
-    }
-    QueryResult result;
-    for (const odbc::ColDescr& column : running->statement->columns()) {
-      result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
-    }
-    result.notices = [running]() -> std::vector<std::string> {
-      const std::size_t leftOut = running->statement->furtherResultSets();
-      if (leftOut == 0) return {};
-      return {furtherResultSetsNotice(leftOut)};
+    const StartStatement startOne = [self, state](const std::string& text) {
+      return self->startStatement(text, state->signal);
     };
-    result.failedAfterRows = [self, running, traits]() -> std::optional<std::string> {
-      const std::optional<odbc::OdbcError>& failure = running->statement->failedAfterRows();
-      if (!failure) return std::nullopt;
-      return self->failureOf(*failure, traits).message;
+    std::vector<std::string_view> pieces;
+    if (self->rules_.statementsOf) pieces = self->rules_.statementsOf(sql);
+    Outcome<StartedStatement> started =
+        pieces.size() < 2
+            ? startOne(sql)
+            : runStatementPieces(std::vector<std::string>(pieces.begin(), pieces.end()), startOne,
+                                 [signal = state->signal] { return signal->requested(); });
+    if (started.isFailure()) return std::move(started).failure();
+    QueryResult result = std::move(started.result().result);
+    result.notices = [leftOut = std::move(started.result().leftOutSets)]() {
+      const std::size_t sets = leftOut();
+      return sets == 0 ? std::vector<std::string>{}
+                       : std::vector<std::string>{furtherResultSetsNotice(sets)};
     };
-    const std::size_t width = result.header.size();
-    std::vector<ColumnType> types;
-    for (const HeaderColumn& column : result.header) types.push_back(column.type);
-    result.rows = makeStream<Row>(
-        [self, running, clock, width, types, traits]() -> Outcome<std::optional<RowBatch>> {
-          clock->restart();
-          // Read and converted on the connection's call thread, so that the rows are made by the
-          // thread that also holds the driver's buffers: made there and freed here, every batch
-          // would go back to the system and be faulted in again.
-          odbc::OdbcQuery& statement = *running->statement;
-          const auto readBatch = [&statement, &types, width]() -> std::optional<RowBatch> {
-            std::optional<odbc::OdbcRowBatch> batch = statement.next();
-            if (!batch) return std::nullopt;
-            RowBatch rows;
-            rows.reserve(batch->size());
-            for (const odbc::OdbcRow& cells : *batch) {
-              Row row;
-              const std::size_t n = std::min(width, cells.size());
-              row.reserve(n);
-              for (std::size_t i = 0; i < n; ++i)
-                row.push_back(convertOdbcCell(types[i], cells[i]));
-              rows.push_back(std::move(row));
-            }
-            // Its rows are read over by the next batch.
-            statement.recycle(std::move(*batch));
-            return rows;
-          };
-          try {
-            return statement.onCallThread(readBatch);
-          } catch (const odbc::OdbcError& e) {
-            return self->failureOf(e, traits);
-          } catch (...) {
-            // Whatever went wrong, the statement must not keep the connection busy.
-            try {
-              statement.finish();
-            } catch (...) {
-            }
-            throw;
-          }
-        },
-        [self, running, traits]() -> Outcome<Unit> {
-          // Dropping the cursor discards what the driver still holds of the result.
-          try {
-            running->statement->finish();
-          } catch (const odbc::OdbcError& e) {
-            return self->failureOf(e, traits);
-          }
-          if (traits.setsRowCap) self->recapRows();
-          return Unit{};
-        });
     return result;
   };
   return start;
 }
 
+Outcome<StartedStatement> OdbcSession::startStatement(
+    const std::string& sql, const std::shared_ptr<odbc::OdbcCancel>& cancel) {
+  if (isLost()) return lostFailure();
+  const StatementTraits traits = rules_.traitsOf ? rules_.traitsOf(sql) : StatementTraits{};
+  if (!traits.dropsRows) {
+    Started started = start(connection(), sql, traits, cancel);
+    if (std::optional<Failure> failure = failureOf(started, traits)) return *failure;
+    return resultOf(std::get<std::shared_ptr<Running>>(std::move(started)), traits, 0);
+  }
+  // The driver would leave the statement's rows unread on its connection: read them by a road that
+  // hands them over, where there is one.
+  if (std::optional<RowsRoad> road = rules_.rowsRoadOf ? rules_.rowsRoadOf(sql) : std::nullopt) {
+    Started started = road->sideAttributes
+                          ? startOnSide(road->text, *road->sideAttributes, traits, cancel)
+                          : start(connection(), road->text, traits, cancel);
+    if (auto* running = std::get_if<std::shared_ptr<Running>>(&started)) {
+      return resultOf(std::move(*running), traits, road->ownResultSets);
+    }
+    if (auto* cancelled = std::get_if<Failure>(&started)) return std::move(*cancelled);
+    const odbc::OdbcError& error = std::get<odbc::OdbcError>(started);
+    switch (rules_.roadFailure ? rules_.roadFailure(error.value()) : RoadFailure::OfTheStatement) {
+      case RoadFailure::OfTheStatement:
+        return failureOf(error, traits);
+      case RoadFailure::Refused:
+        return Failure{rowsNotReadMessage(odbcErrorMessage(error.value()))};
+      case RoadFailure::Unread:
+        break;  // the statement itself, which the server reads on its own or refuses in its words
+    }
+  }
+  Started started = start(connection(), sql, traits, cancel);
+  if (std::optional<Failure> failure = failureOf(started, traits)) return *failure;
+  std::shared_ptr<Running> running = std::get<std::shared_ptr<Running>>(std::move(started));
+  if (!running->statement->columns().empty()) return resultOf(std::move(running), traits, 0);
+  try {
+    running->statement->finish();
+  } catch (const odbc::OdbcError&) {
+    // Logged as its calls failed; the connection is replaced all the same.
+  }
+  running.reset();
+  return reopenAfterDroppedRows();
+}
+
+OdbcSession::Started OdbcSession::start(std::shared_ptr<odbc::OdbcConnection> conn,
+                                        const std::string& text, const StatementTraits& traits,
+                                        const std::shared_ptr<odbc::OdbcCancel>& cancel) {
+  auto running = std::make_shared<Running>();
+  running->connection = std::move(conn);
+  try {
+    running->statement = running->connection->query(text, forwardTo(log_, running->clock), cancel,
+                                                    traits.furtherResultsUntilStatus
+                                                        ? odbc::FurtherResults::UntilStatus
+                                                        : odbc::FurtherResults::Take);
+  } catch (const odbc::OdbcError& e) {
+    return e;
+  }
+  // The cancel came before the driver was asked to run it: the database never saw it run.
+  if (!running->statement->executed()) return Failure{std::string(kQueryCanceledMessage)};
+  return running;
+}
+
+StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
+                                       const StatementTraits& traits, std::size_t ownResultSets) {
+  auto self = shared_from_this();
+  StartedStatement started;
+  QueryResult& result = started.result;
+  for (const odbc::ColDescr& column : running->statement->columns()) {
+    result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
+  }
+  started.leftOutSets = [running, ownResultSets]() {
+    const std::size_t sets = running->statement->furtherResultSets();
+    return sets > ownResultSets ? sets - ownResultSets : 0;
+  };
+  result.failedAfterRows = [self, running, traits]() -> std::optional<std::string> {
+    const std::optional<odbc::OdbcError>& failure = running->statement->failedAfterRows();
+    if (!failure) return std::nullopt;
+    return self->failureOf(*failure, traits).message;
+  };
+  const std::size_t width = result.header.size();
+  std::vector<ColumnType> types;
+  for (const HeaderColumn& column : result.header) types.push_back(column.type);
+  result.rows = makeStream<Row>(
+      [self, running, width, types, traits]() -> Outcome<std::optional<RowBatch>> {
+        running->clock->restart();
+        // Read and converted on the connection's call thread, so that the rows are made by the
+        // thread that also holds the driver's buffers: made there and freed here, every batch
+        // would go back to the system and be faulted in again.
+        odbc::OdbcQuery& statement = *running->statement;
+        const auto readBatch = [&statement, &types, width]() -> std::optional<RowBatch> {
+          std::optional<odbc::OdbcRowBatch> batch = statement.next();
+          if (!batch) return std::nullopt;
+          RowBatch rows;
+          rows.reserve(batch->size());
+          for (const odbc::OdbcRow& cells : *batch) {
+            Row row;
+            const std::size_t n = std::min(width, cells.size());
+            row.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) row.push_back(convertOdbcCell(types[i], cells[i]));
+            rows.push_back(std::move(row));
+          }
+          // Its rows are read over by the next batch.
+          statement.recycle(std::move(*batch));
+          return rows;
+        };
+        try {
+          return statement.onCallThread(readBatch);
+        } catch (const odbc::OdbcError& e) {
+          return self->failureOf(e, traits);
+        } catch (...) {
+          // Whatever went wrong, the statement must not keep the connection busy.
+          try {
+            statement.finish();
+          } catch (...) {
+          }
+          throw;
+        }
+      },
+      [self, running, traits]() -> Outcome<Unit> {
+        // Dropping the cursor discards what the driver still holds of the result.
+        try {
+          running->statement->finish();
+        } catch (const odbc::OdbcError& e) {
+          return self->failureOf(e, traits);
+        }
+        if (traits.setsRowCap) self->recapRows();
+        return Unit{};
+      });
+  return started;
+}
+
+OdbcSession::Started OdbcSession::startOnSide(const std::string& text,
+                                              const std::string& attributes,
+                                              const StatementTraits& traits,
+                                              const std::shared_ptr<odbc::OdbcCancel>& cancel) {
+  std::string connectionString;
+  {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    connectionString = sideCancel_ ? sideCancel_->first : connectionString_;
+  }
+  std::shared_ptr<odbc::OdbcConnection> side;
+  try {
+    side = odbc::OdbcConnection::connect(connectionString + attributes, stampedNow(log_), secrets_);
+  } catch (const odbc::OdbcError& e) {
+    return e;
+  }
+  side->readDates(dates_);
+  side->executeAs(odbc::Execution::Prepared);
+  Started started = start(side, text, traits, cancel);
+  if (auto* running = std::get_if<std::shared_ptr<Running>>(&started)) (*running)->side = true;
+  return started;
+}
 }  // namespace lumra::sql

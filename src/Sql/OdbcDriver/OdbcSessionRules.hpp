@@ -1,14 +1,16 @@
 #pragma once
 // What a dialect knows of how its ODBC driver treats statements, for the session (OdbcSession.hpp)
-// to act on: how texts reach the driver, which texts the driver mishandles and how, which failures
-// leave the driver's session unusable, clearer words for the driver's unclear refusals, and how
-// the server bounds a result for a driver that reads results whole.
+// to act on: how texts reach the driver, which texts the driver mishandles and how (with the roads
+// around it), which failures leave the driver's session unusable, clearer words for the driver's
+// unclear refusals, and how the server bounds a result for a driver that reads results whole.
 // Threads: plain values; the functions are pure and may run on any thread.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Odbc/OdbcError.hpp"
 
@@ -31,9 +33,30 @@ struct StatementTraits {
   friend bool operator==(const StatementTraits&, const StatementTraits&) = default;
 };
 
+// A road by which the rows of a statement that the driver drops (StatementTraits::dropsRows) are
+// read with the session kept: a text that runs the statement itself and hands its rows over, sent
+// on the session, or, for a statement that holds no state of the session's, on a driver connection
+// of its own.
+struct RowsRoad {
+  std::string text;
+  // Appended to the session's connection string for the connection of its own; none: on the
+  // session.
+  std::optional<std::string> sideAttributes;
+  // The result sets after the statement's that are the road's own, not the statement's.
+  std::size_t ownResultSets = 0;
+};
+
+// What a failure of a road's text tells.
+enum class RoadFailure : std::uint8_t {
+  OfTheStatement,  // the statement ran there and failed: its own failure
+  Refused,         // the server would not run the statement that way: nothing ran
+  Unread,          // the server could not read the road's text: nothing ran, and the statement's
+                   // own text may say why
+};
+
 // Every member may be left empty: then the session sends texts with SQLExecDirect, reads nothing
-// into them, keeps its session after any failure, words every failure with odbcErrorMessage and
-// does not bound results.
+// into them, keeps its session after any failure, words every failure with odbcErrorMessage, does
+// not bound results, sends every text whole and has no road for dropped rows.
 struct OdbcSessionRules {
   // SQLPrepare and SQLExecute rather than SQLExecDirect (odbc::Execution).
   bool prepareStatements = false;
@@ -49,6 +72,15 @@ struct OdbcSessionRules {
   // session already has (rowLimit > 0), for a driver that reads a whole result before handing out
   // its first row. Empty when the driver's rows stream.
   std::function<std::string(std::int64_t rowLimit)> capRows;
+  // The road for a statement whose rows the driver drops; nullopt: none (the statement is sent
+  // itself, and the session replaced after it).
+  std::function<std::optional<RowsRoad>(std::string_view sql)> rowsRoadOf;
+  std::function<RoadFailure(const odbc::OdbcErrorValue&)> roadFailure;
+  // The statements the server would run for a text sent whole, when it holds more than one (a
+  // client sends a DELIMITER section so): the session runs them one at a time
+  // (StatementPieces.hpp), since the driver's session runs one statement per text. Views of sql;
+  // one, or none, for a text that is one statement.
+  std::function<std::vector<std::string_view>(std::string_view sql)> statementsOf;
 };
 
 }  // namespace lumra::sql

@@ -306,11 +306,12 @@ bool cellReadsAs(const Json& cell, const std::string& printed) {
 
 // The statement shapes of the server's own test files, each with `select 1` after it in one run,
 // the lumra process serving throughout. A statement with rows reads as `mariadb --batch --raw`
-// prints it after the same statements before it (on tables of its own); the shapes the driver
-// cannot serve say so, and `select 1` then runs on the session that replaced theirs.
+// prints it after the same statements before it (on tables of its own), those whose rows the
+// driver drops included; the shapes the driver cannot serve say so, and `select 1` then runs on
+// the same session.
 TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProcessLivesOn) {
   ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
-  const std::string dropped = "The statement ran, but the ODBC driver does not hand over the rows";
+  const std::string unread = "Not run: the ODBC driver does not hand over the rows";
   const std::string unprepared = "ERROR 1295: This command is not supported in the prepared";
   struct Case {
     std::string setup;          // statements before it, without output of their own but for rows
@@ -321,17 +322,19 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
   const std::string table = "create table {t} (id int auto_increment primary key, b int); ";
   const std::vector<Case> cases{
       {"", "select 1 as a, 'x' as b", "rows"},
-      {"", "set statement max_statement_time=10 for select 3 as z", dropped},
-      {table, "set statement max_statement_time=10 for desc {t}", dropped},
+      {"", "set statement max_statement_time=10 for select 3 as z", "rows"},
+      {table, "set statement max_statement_time=10 for desc {t}", "rows"},
       {"create procedure {t}_p() select 1 as a; ",
-       "set statement max_statement_time=10 for call {t}_p()", dropped},
+       "set statement max_statement_time=10 for call {t}_p()", "rows"},
       {table, "set statement max_statement_time=10 for insert into {t} (b) values (5)", "done"},
-      {table + "insert into {t} (b) values (1); ", "optimize table {t}", dropped},
+      {table + "insert into {t} (b) values (1); ", "optimize table {t}", "rows"},
       {table, "check table {t}", "rows"},
-      {table, "repair table {t}", dropped},
+      {table, "repair table {t}", "rows"},
+      {"", "xa recover", "rows"},
       {table, "analyze table {t}", "rows"},
-      {table + "handler {t} open; ", "handler {t} read first", dropped},
-      {table, "load index into cache {t}", dropped},
+      {table + "handler {t} open; ", "handler {t} read first", unread},
+      {table, "load index into cache {t}", "rows"},
+      {table, "cache index {t} in default", "rows"},
       {"", "execute immediate 'select 6'", unprepared},
       {"", "prepare {t}_s from 'select 5 as five'", "done"},
       {"prepare {t}_s from 'select 5 as five'; ", "execute {t}_s", unprepared},
@@ -374,7 +377,11 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
       cleanup += "drop table if exists " + name + "; drop procedure if exists " + name + "_p; ";
     }
     const std::string statement = named(c.statement, ours);
-    const std::vector<Json> datasets = run(named(c.setup, ours) + statement + "; select 1");
+    // A handler the session opened is closed after it, so that the table can be dropped.
+    const bool handler = c.setup.starts_with(table + "handler");
+    std::vector<Json> datasets = run(named(c.setup, ours) + statement + "; select 1" +
+                                     (handler ? "; handler " + ours + " close" : ""));
+    if (handler) datasets.pop_back();
     ASSERT_GE(datasets.size(), 2u) << statement;
     const Json& dataset = datasets[datasets.size() - 2];
     const std::string state = text(member(dataset, "state"));
@@ -772,6 +779,76 @@ TEST_F(MySqlRouteTest, ACallShowsItsFirstResultSetAndNamesTheOthersInItsNotices)
     drop += "DROP PROCEDURE " + prefix + std::to_string(i) + ";";
   }
   mariadbBatch(drop);
+}
+
+// Scripts around statements whose rows the driver cannot read itself (their rows are read on the
+// same session) and DELIMITER sections of several statements leave the tables as the server's
+// client leaves them after the same script: the same database, transaction, variables and
+// temporary tables for every statement.
+TEST_F(MySqlRouteTest, ScriptsLeaveWhatTheServersClientLeaves) {
+  struct Case {
+    std::string script;  // {d} and {t} stand for a database and a table of the case's own
+    std::string probe;   // run afterwards on a connection of its own
+  };
+  const std::string count = "select count(*), coalesce(sum(a), 0) from {t}";
+  const std::vector<Case> cases{
+      {"create database {d}; create table {t} (a int); use {d}; create table {t} (a int); "
+       "help 'contents'; drop table {t}",
+       "select (select count(*) from information_schema.tables where table_schema = database() "
+       "and table_name = '{t}'), (select count(*) from information_schema.tables where "
+       "table_schema = '{d}' and table_name = '{t}')"},
+      {"create table {t} (a int); start transaction; insert into {t} values (1); "
+       "values (1), (2); insert into {t} values (2); rollback",
+       count},
+      {"create table {t} (a int); set autocommit = 0; insert into {t} values (1); "
+       "optimize table {t}; insert into {t} values (2); rollback; set autocommit = 1",
+       count},
+      {"create table {t} (a int); set @x = 5; create temporary table {t}_tmp (a int); "
+       "insert into {t}_tmp values (7); repair table {t}; insert into {t} select @x + a from "
+       "{t}_tmp",
+       count},
+      {"create table {t} (a int); insert into {t} values (1); create temporary table {t} (a int);"
+       " set statement max_statement_time = 10 for select 1; drop table {t}",
+       count},
+      {"DELIMITER //\ncreate table {t} (a int); insert into {t} values (3)//\n"
+       "insert into {t} values (4); select * from {t}; insert into {t} values (5)//\n"
+       "DELIMITER ;\n",
+       count},
+  };
+  const auto named = [](std::string text, const std::string& name) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{t}", name},
+                                      std::pair<std::string, std::string>{"{d}", name + "_db"}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+        text.replace(at, mark.size(), value);
+      }
+    }
+    return text;
+  };
+  const std::string prefix = "leaves_" + std::to_string(::getpid()) + "_";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string ours = prefix + std::to_string(i);
+    const std::string theirs = ours + "_c";
+    // A new session for each script, as the client's.
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    for (const Json& dataset : run(named(c.script, ours))) {
+      EXPECT_NE(text(member(dataset, "state")), "error")
+          << named(c.script, ours) << ": " << support::writeJson(dataset);
+    }
+    mariadbBatch(named(c.script, theirs), true);
+    // The probe's rows, its names (which name the tables) left out.
+    const auto probed = [&](const std::string& name) {
+      std::vector<std::vector<std::string>> lines = mariadbBatch(named(c.probe, name));
+      if (!lines.empty()) lines.erase(lines.begin());
+      return lines;
+    };
+    EXPECT_EQ(probed(ours), probed(theirs)) << c.script;
+    // The session that holds a temporary table of the name ends before the tables go.
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    for (const std::string& name : {ours, theirs}) {
+      mariadbBatch(named("drop table if exists {t}; drop database if exists {d}", name));
+    }
+  }
 }
 
 // An error raised after a statement's result sets (SIGNAL in a compound statement, in a CALL's

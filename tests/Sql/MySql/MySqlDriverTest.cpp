@@ -15,8 +15,10 @@
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
+#include "Sql/MySql/MySqlSchemaSql.hpp"
 #include "Sql/MySql/MySqlSessionRules.hpp"
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
+#include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 #include "Sql/OdbcDriver/OdbcSession.hpp"
 #include "TestSupport/Require.hpp"
 
@@ -112,9 +114,9 @@ class MySqlDriverTest : public ::testing::Test {
     return id.isFailure() ? -1 : std::get<IntValue>(id.result().rows.at(0).at(0)).value;
   }
 
-  // Runs text as a run through the executor on connection; the dataset of each statement.
-  static std::vector<entity::Dataset> runScript(const Connection& connection,
-                                                const std::string& text) {
+  // Runs text as a run through the executor on connection, which becomes the one the run leaves
+  // (as a client keeps it from run to run); the dataset of each statement.
+  static std::vector<entity::Dataset> runScript(Connection& connection, const std::string& text) {
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / (kDatabase + "_script_cache");
     const cache::ResultCache cache(root, 20, [](support::Json) {});
@@ -122,7 +124,8 @@ class MySqlDriverTest : public ::testing::Test {
     auto cell =
         registry.newCell(run::createRun({}, DBType::DBMySQL, entity::UserId{entity::newRandomBid()},
                                         entity::QueryId{entity::newRandomBid()}, text));
-    run::executeRun(connection, {}, run::RunServices{&cache}, *cell);
+    run::ExecuteResult result = run::executeRun(connection, {}, run::RunServices{&cache}, *cell);
+    if (result.connection) connection = std::move(*result.connection);
     const auto state = cell->read();
     std::vector<entity::Dataset> datasets;
     for (const entity::Statement& statement : state->rsRun.statements) {
@@ -406,8 +409,8 @@ TEST_F(MySqlDriverTest, ASessionKilledWhileIdleIsLost) {
   RawConnection conn = open();
   RawConnection admin = open();
   ASSERT_FALSE(runFailure(admin, "KILL CONNECTION " + std::to_string(connectionId(conn))));
-  const std::vector<entity::Dataset> datasets =
-      runScript(Connection{{}, conn.rcClose, conn}, "select 1; select 2");
+  Connection connection{{}, conn.rcClose, conn};
+  const std::vector<entity::Dataset> datasets = runScript(connection, "select 1; select 2");
   ASSERT_EQ(datasets.size(), 2u);
   EXPECT_EQ(datasets[0].state, entity::DatasetState::DSError);
   EXPECT_EQ(datasets[0].message,
@@ -561,35 +564,97 @@ TEST_F(MySqlDriverTest, RowLimitCapsSelectResultsOnTheServerForTheSession) {
   fresh.rcClose();
 }
 
-// A statement whose rows the driver leaves unread on its connection fails saying so, and the
-// session goes on over a new driver connection: a fresh session, capped again, whose statements
-// the cancel stops (its kill names the new connection).
-TEST_F(MySqlDriverTest, AStatementWhoseRowsTheDriverDropsMovesTheSessionToANewConnection) {
+// A statement whose rows the driver would leave unread on its connection is read by a road that
+// hands them over, in the same session: its variables and temporary tables stay, and so does its
+// cap. One the server runs by no such road (HANDLER ... READ) is not sent, and the session goes
+// on as it was.
+TEST_F(MySqlDriverTest, RowsTheDriverWouldDropAreReadAndTheSessionStays) {
   RawConnection conn = open();
   const auto atMost = queryAtMost(conn, 1001);
   const std::string table = "dropped_" + std::to_string(::getpid());
   ASSERT_FALSE(runFailure(conn, "CREATE TABLE " + table + " (a int)"));
-  for (const std::string& sql : {
-           "OPTIMIZE TABLE " + table,
-           std::string("SET STATEMENT max_statement_time=10 FOR SELECT 3 AS z"),
-           "HANDLER " + table + " READ FIRST",  // after its OPEN, on the session it replaces
+  ASSERT_FALSE(runFailure(conn, "CREATE TEMPORARY TABLE kept_rows (a int)"));
+  ASSERT_FALSE(runFailure(conn, "HANDLER " + table + " OPEN"));
+  struct Case {
+    std::string sql;
+    std::size_t rows;  // 0: not run
+  };
+  for (const Case& c : {
+           Case{"OPTIMIZE TABLE " + table, 2},
+           Case{"OPTIMIZE TABLE kept_rows", 2},  // the session's own temporary table
+           Case{"SET STATEMENT max_statement_time=10 FOR SELECT 3 AS z", 1},
+           Case{"values (1), (2), (3);", 3},
+           Case{"/*!40101 REPAIR TABLE " + table + " */ -- a trailing comment", 1},
+           Case{"help 'contents'", 0},  // counted below: the server's help has its own size
+           Case{"HANDLER " + table + " READ FIRST", 0},
        }) {
-    if (sql.starts_with("HANDLER")) {
-      ASSERT_FALSE(runFailure(conn, "HANDLER " + table + " OPEN"));
-    }
     ASSERT_FALSE(collectQueryRows(atMost, "SET @kept = 1").isFailure());
-    Outcome<QueryRows> dropped = collectQueryRows(atMost, sql);
-    ASSERT_TRUE(dropped.isFailure()) << sql;
-    EXPECT_EQ(dropped.failure().message, kRowsDroppedMessage) << sql;
-    EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk) << sql;
-    Outcome<QueryRows> kept = collectQueryRows(atMost, "SELECT @kept");
-    ASSERT_FALSE(kept.isFailure()) << sql << ": " << kept.failure().message;
-    EXPECT_EQ(kept.result().rows, (std::vector<Row>{{NullValue{}}})) << "a new session";
-    EXPECT_EQ(selectLimit(conn), "1001") << sql;
+    Outcome<QueryRows> rows = collectQueryRows(atMost, c.sql);
+    if (c.sql.starts_with("HANDLER")) {
+      ASSERT_TRUE(rows.isFailure()) << c.sql;
+      EXPECT_EQ(rows.failure().message,
+                rowsNotReadMessage("ERROR 1314: HANDLER is not allowed in stored procedures"));
+    } else {
+      ASSERT_FALSE(rows.isFailure()) << c.sql << ": " << rows.failure().message;
+      if (c.rows > 0) {
+        EXPECT_EQ(rows.result().rows.size(), c.rows) << c.sql;
+      } else {
+        EXPECT_GT(rows.result().rows.size(), 10u) << c.sql;
+      }
+    }
+    EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk) << c.sql;
+    Outcome<QueryRows> kept = collectQueryRows(atMost, "SELECT @kept, COUNT(*) FROM kept_rows");
+    ASSERT_FALSE(kept.isFailure()) << c.sql << ": " << kept.failure().message;
+    EXPECT_EQ(kept.result().rows, (std::vector<Row>{{IntValue{1}, IntValue{0}}})) << c.sql;
+    EXPECT_EQ(selectLimit(conn), "1001") << c.sql;
   }
+  EXPECT_EQ(conn.rcSessionMoves(), 0u);
   EXPECT_LT(cancelledSleep(conn, 1), std::chrono::seconds(20));
   EXPECT_FALSE(runFailure(conn, "DROP TABLE " + table));
   conn.rcClose();
+}
+
+// Without a road, a statement whose rows the driver leaves unread is sent itself: it fails saying
+// so, and its session is replaced by a new one. No later statement of its run reaches that one
+// (each ends "Not run"); the next run's first statement runs there, noting the new session.
+TEST_F(MySqlDriverTest, AfterTheSessionMovesTheRestOfTheRunIsNotRunAndTheNextNotesIt) {
+  const Settings s = settings(kDatabase);
+  std::shared_ptr<OdbcSession> session = OdbcSession::connect(
+      {}, "test", DBType::DBMySQL, s.host, s.port, s.database, s.user, s.password);
+  OdbcSessionRules roadless = mysqlSessionRules();
+  roadless.rowsRoadOf = nullptr;
+  session->follow(std::move(roadless));
+  OdbcDialect dialect;
+  dialect.probeSql = "select 1";
+  dialect.columnType = mysqlColumnType;
+  RawConnection raw = odbcRawConnection(session, std::move(dialect));
+  const std::string table = "moved_" + std::to_string(::getpid());
+  ASSERT_FALSE(runFailure(raw, "CREATE TABLE " + table + " (a int)"));
+
+  Connection connection{{}, raw.rcClose, raw};
+  std::vector<entity::Dataset> datasets = runScript(
+      connection, "start transaction; insert into " + table + " values (1); optimize table " +
+                      table + "; insert into " + table + " values (2); commit");
+  ASSERT_EQ(datasets.size(), 5u);
+  EXPECT_EQ(datasets[2].state, entity::DatasetState::DSError);
+  EXPECT_EQ(datasets[2].message, std::string(kRowsDroppedMessage));
+  for (std::size_t i : {3u, 4u}) {
+    EXPECT_EQ(datasets[i].message, std::string(run::kNotRunAfterSessionMoveText)) << i;
+  }
+  EXPECT_EQ(raw.rcSessionMoves(), 1u);
+  // OPTIMIZE committed the first row, as the server's client leaves it; the second never ran.
+  Outcome<QueryRows> rows = collectConnectionRows(raw, "SELECT a FROM " + table);
+  ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  EXPECT_EQ(rows.result().rows, (std::vector<Row>{{IntValue{1}}}));
+
+  datasets = runScript(connection, "select 5; select 6");
+  ASSERT_EQ(datasets.size(), 2u);
+  EXPECT_EQ(datasets[0].state, entity::DatasetState::DSSuccess);
+  EXPECT_EQ(datasets[0].notices,
+            (std::vector<std::string>{std::string(run::kNewSessionNoticeText)}));
+  EXPECT_TRUE(datasets[1].notices.empty());
+  EXPECT_FALSE(runFailure(raw, "DROP TABLE " + table));
+  raw.rcClose();
 }
 
 // Should a statement whose rows the driver leaves unread go unrecognised, the next statement,

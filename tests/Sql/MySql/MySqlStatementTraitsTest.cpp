@@ -3,7 +3,9 @@
 // route tests.
 #include <gtest/gtest.h>
 
+#include "Sql/MySql/MySqlRowsRoad.hpp"
 #include "Sql/MySql/MySqlSessionRules.hpp"
+#include "Sql/MySql/MySqlStatementPieces.hpp"
 #include "Sql/MySql/MySqlStatementTraits.hpp"
 
 namespace lumra::sql {
@@ -98,6 +100,52 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
   }
 }
 
+// The road's text holds the statement up to its last word, whatever follows it, and nothing else
+// of the statement's.
+TEST(MySqlRowsRoadTest, WrapsTheStatementUpToItsLastWord) {
+  struct Case {
+    std::string sql;
+    std::string text;
+    bool side;
+  };
+  for (const Case& c : {
+           Case{"optimize table t;", "BEGIN NOT ATOMIC\noptimize table t\n;\nEND", false},
+           Case{" /* c */ values (1) -- the end\n ; ; ",
+                "BEGIN NOT ATOMIC\n /* c */ values (1)\n;\nEND", false},
+           Case{"/*!40101 repair table t */ # note",
+                "BEGIN NOT ATOMIC\n/*!40101 repair table t */\n;\nEND", false},
+           Case{"help 'a;b'; -- x", "help 'a;b'\n;SELECT 1", true},
+       }) {
+    const std::optional<RowsRoad> road = mysqlRowsRoad(c.sql);
+    ASSERT_TRUE(road) << c.sql;
+    EXPECT_EQ(road->text, c.text) << c.sql;
+    EXPECT_EQ(road->sideAttributes.has_value(), c.side) << c.sql;
+    EXPECT_EQ(road->ownResultSets, c.side ? 1u : 0u) << c.sql;
+  }
+  EXPECT_FALSE(mysqlRowsRoad(" ; -- nothing"));
+}
+
+// A text sent whole is cut as the server runs it: at semicolons outside compound statements.
+TEST(MySqlStatementPiecesTest, CutsWhereTheServerEndsAStatement) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    std::string sql;
+    Pieces pieces;
+  };
+  for (const Case& c : {
+           Case{"select 1;", {}}, Case{"select 1; -- note", {}},
+           Case{"if 1 then select 1; select 2; end if", {}},
+           Case{"drop table if exists m; create table m (a int)",
+                {"drop table if exists m;", " create table m (a int)"}},
+           Case{"create procedure p() begin select 1; select 2; end; call p();; select ';'",
+                {"create procedure p() begin select 1; select 2; end;", " call p();",
+                 " select ';'"}},
+           Case{"select 1; select @ v", {}},  // the lexer stops: the text goes whole
+       }) {
+    EXPECT_EQ(mysqlStatementPieces(c.sql), c.pieces) << c.sql;
+  }
+}
+
 odbc::OdbcErrorValue driverError(std::string state, std::int64_t native, std::string message) {
   return odbc::OdbcSystemError{
       {odbc::OdbcRoutine::SQLExecute, -1, {{std::move(state), native, std::move(message)}}}};
@@ -139,6 +187,14 @@ TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
       {driverError("HY000", 1295, tags + notInPreparedProtocol), false, std::nullopt},
       {odbc::ConnectionInUse{}, false, std::nullopt},
   };
+  EXPECT_EQ(rules.roadFailure(driverError("0A000", 1314,
+                                          tags + "HELP is not allowed in stored "
+                                                 "procedures")),
+            RoadFailure::Refused);
+  EXPECT_EQ(rules.roadFailure(driverError("42000", 1064, tags + "You have an error")),
+            RoadFailure::Unread);
+  EXPECT_EQ(rules.roadFailure(driverError("42S02", 1146, tags + "Table 't' doesn't exist")),
+            RoadFailure::OfTheStatement);
   for (const Case& c : cases) {
     const std::string shown = odbc::displayOdbcError(c.error);
     EXPECT_EQ(rules.endsSession(c.error), c.endsSession) << shown;
