@@ -103,6 +103,11 @@ struct RawConnection {
   // it. May run on any thread, also while another thread is inside a call: it answers from what
   // the last statement left. Empty for a driver whose sessions have no such setting.
   std::function<StandardStrings()> rcStandardStrings;
+  // Whether the last statement that failed on the connection failed in a way that shows its
+  // session answers and takes statements, although that one could not run (a MySQL server out of
+  // prepared statements runs only the statements its ODBC driver sends as plain text). Empty for a
+  // driver whose failures never show that.
+  std::function<bool()> rcLastFailureAnswered;
   // How many times the connection has moved its session to a new one of the database's, without
   // the old one's current database, temporary tables, variables, settings and transaction (the
   // MySQL driver, after rows its ODBC driver left unread). May run on any thread. Empty for a

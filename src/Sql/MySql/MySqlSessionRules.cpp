@@ -17,6 +17,7 @@ namespace {
 constexpr std::array<std::int64_t, 5> kSessionEndingErrors{2006, 2013, 2014, 2027, 2055};
 constexpr std::int64_t kNotInPreparedProtocol = 1295;
 constexpr std::int64_t kNotInStoredProgram = 1314;
+constexpr std::int64_t kTooManyPreparedStatements = 1461;
 constexpr std::int64_t kParseError = 1064;
 constexpr std::string_view kSetNamesRefusal = "SQL command SET NAMES is not allowed";
 // The driver's answer to a statement whose parameter markers have no values bound.
@@ -48,7 +49,17 @@ std::optional<std::string> explain(const odbc::OdbcErrorValue& error,
   if (first.nativeError == kNotInPreparedProtocol && traits.preparedAgainstTheServer) {
     return odbcErrorMessage(error) + std::string(kPreparedProtocolNote);
   }
+  if (first.nativeError == kTooManyPreparedStatements) {
+    return odbcErrorMessage(error) + std::string(kNoPreparedStatementNote);
+  }
   return std::nullopt;
+}
+
+// Out of prepared statements, the server still takes those the driver sends as text.
+bool answers(const odbc::OdbcErrorValue& error) {
+  const odbc::RawOdbcError* raw = rawOdbcErrorOf(error);
+  return raw != nullptr && !raw->diagRecords.empty() &&
+         raw->diagRecords.front().nativeError == kTooManyPreparedStatements;
 }
 
 RoadFailure roadFailure(const odbc::OdbcErrorValue& error) {
@@ -68,6 +79,7 @@ OdbcSessionRules mysqlSessionRules() {
   rules.traitsOf = mysqlStatementTraits;
   rules.endsSession = endsSession;
   rules.explain = explain;
+  rules.answers = answers;
   rules.capRows = mysqlCapRowsSql;
   rules.rowsRoadOf = mysqlRowsRoad;
   rules.roadFailure = roadFailure;

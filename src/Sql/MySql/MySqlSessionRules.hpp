@@ -32,6 +32,15 @@ inline constexpr std::string_view kParameterMarkerNote =
     "statement no parameters, so the statement was not run; the server itself would refuse the ? "
     "as a syntax error)";
 
+// Appended to the server's refusal of a statement the driver prepares when the server's prepared
+// statements are all taken (error 1461): the session still answers (a status probe so refused
+// finds it good), and statements the driver sends as plain text still run.
+inline constexpr std::string_view kNoPreparedStatementNote =
+    " (the server has no prepared statement left for this session: the MariaDB ODBC driver "
+    "prepares every statement with rows on the server, SELECT, SHOW and CALL among them, while "
+    "statements without rows run as text; SET GLOBAL max_prepared_stmt_count = 16382, its "
+    "default, gives them back)";
+
 // A road's failure (MySqlRowsRoad.hpp) of the server's refusal to run a statement in a compound
 // one (1314) is Refused, one of a text it cannot parse (1064) Unread, any other the statement's.
 //

@@ -222,6 +222,7 @@ std::optional<Failure> OdbcSession::failureOf(Started& started, const StatementT
 
 Failure OdbcSession::failureOf(const odbc::OdbcError& error, const StatementTraits& traits) {
   if (rules_.endsSession && rules_.endsSession(error.value())) lost_ = true;
+  lastFailureAnswered_ = rules_.answers && rules_.answers(error.value());
   if (rules_.explain) {
     if (std::optional<std::string> text = rules_.explain(error.value(), traits)) {
       return Failure{*text};
@@ -237,6 +238,17 @@ std::optional<std::string> OdbcSession::execute(const std::string& sql) {
     return std::nullopt;
   } catch (const odbc::OdbcError& e) {
     return failureOf(e).message;
+  }
+}
+
+bool OdbcSession::answersProbe(const std::string& sql) {
+  if (isLost()) return false;
+  try {
+    connection()->execute(sql, stampedNow(log_));
+    return true;
+  } catch (const odbc::OdbcError& e) {
+    (void)failureOf(e);  // a failure the rules say ends the session loses it
+    return lastFailureAnswered_ && !isLost();
   }
 }
 

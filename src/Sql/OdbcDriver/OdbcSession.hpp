@@ -104,6 +104,11 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // Runs sql and discards its rows; the failure message, or nullopt on success.
   std::optional<std::string> execute(const std::string& sql);
 
+  // Runs the status probe sql: whether the session answers, which it does when sql succeeds or
+  // fails in a way the rules read as an answer (OdbcSessionRules::answers). False at once for a
+  // lost session.
+  bool answersProbe(const std::string& sql);
+
   // Runs setUp on the session now and again each time the session opens a new driver connection,
   // before any other statement: for what a dialect learns of the connection it talks to (the
   // MySQL driver's cancel names the connection's id). Requires: no statement runs.
@@ -127,6 +132,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   void cutOff();
   // Cut off, or lost by a failure the rules name (OdbcSessionRules::endsSession).
   bool isLost() const noexcept { return cutOff_ || lost_; }
+  // Whether the last failure of a statement on the session was one the rules read as an answer
+  // (OdbcSessionRules::answers). Any thread.
+  bool lastFailureAnswered() const noexcept { return lastFailureAnswered_; }
   // How many times the session has opened a new driver connection in place of its own after rows
   // the driver dropped. Any thread.
   std::uint64_t sessionMoves() const noexcept { return moves_; }
@@ -186,6 +194,7 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   std::atomic<bool> cutOff_{false};
   std::atomic<bool> lost_{false};
   std::atomic<std::uint64_t> moves_{0};
+  std::atomic<bool> lastFailureAnswered_{false};
   // Written by follow() and setUpEachConnection() only, before any statement.
   OdbcSessionRules rules_;
   odbc::DateColumns dates_ = odbc::DateColumns::Records;

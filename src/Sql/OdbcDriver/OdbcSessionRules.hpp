@@ -64,6 +64,10 @@ struct OdbcSessionRules {
   // True for a failure after which the driver's session no longer matches the server's, so that
   // it must not be used again (not even for a check): the session then counts as lost.
   std::function<bool(const odbc::OdbcErrorValue&)> endsSession;
+  // True for a failure by which the server shows that the session answers and takes statements,
+  // although it refused this one for want of something the statement needed (a prepared
+  // statement): a status probe that fails so still finds the session good.
+  std::function<bool(const odbc::OdbcErrorValue&)> answers;
   // The user's message for a failure the driver words unclearly, given the traits of the
   // statement that failed (none for the session's own); nullopt keeps odbcErrorMessage's.
   std::function<std::optional<std::string>(const odbc::OdbcErrorValue&, const StatementTraits&)>

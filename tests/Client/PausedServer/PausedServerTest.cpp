@@ -1,8 +1,9 @@
 // A database server that stops answering, as a frozen machine does: the running lumra executable
 // against servers of the test's own, paused with SIGSTOP (their kernel still accepts connections
 // and acknowledges data, so nothing ever fails by itself) and resumed with SIGCONT on every way
-// out. Started by paused-server-test.sh, which starts the servers and resumes them again should
-// the test itself be killed.
+// out; and a server-wide setting that only a server of the test's own may take. Started by
+// paused-server-test.sh, which starts the servers and resumes them again should the test itself
+// be killed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -384,6 +385,57 @@ TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) 
                     "select id from information_schema.processlist where info like "
                     "'select sleep(60)%'");
   worksAgain(mysqlInfo(), baseline);
+}
+
+// With every prepared statement of the server taken (a global setting, so on the test's own
+// server), a statement the driver prepares fails naming the server's refusal, while the session
+// still answers: its check and a new connection find it open, and a statement the driver sends as
+// text runs, the one that gives the prepared statements back above all.
+TEST_F(PausedServerTest,
+       MariaDbOutOfPreparedStatementsAnswersAndTakesTheStatementThatRestoresThem) {
+  if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
+  start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
+  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  waitSchemaLoaded();
+  const auto states = [&](const std::string& sql) {
+    const std::string run = startRun(sql);
+    const auto until = Clock::now() + kHang;
+    std::vector<std::pair<std::string, std::string>> ended;  // state and message of each
+    for (;;) {
+      const Json record = callJson("GET", "/client/run/" + run, 200);
+      bool done = true;
+      for (const Json& s : *member(record, "statements").asArray()) {
+        done = done && text(member(member(s, "statementState"), "type")) == "done";
+      }
+      if (done || Clock::now() > until) {
+        for (const Json& s : *member(record, "statements").asArray()) {
+          const Json dataset =
+              callJson("GET", "/client/dataset/" + text(member(s, "datasetId")), 200);
+          const Json& message = member(dataset, "message");
+          ended.emplace_back(text(member(dataset, "state")), message.isNull() ? "" : text(message));
+        }
+        return ended;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  ASSERT_EQ(states("set global max_prepared_stmt_count = 0")[0].first, "success");
+  const auto exhausted = states("select 1; set @a = 2; select @a");
+  ASSERT_EQ(exhausted.size(), 3u);
+  EXPECT_EQ(exhausted[0].first, "error");
+  EXPECT_TRUE(exhausted[0].second.starts_with(
+      "ERROR 1461: Can't create more than max_prepared_stmt_count statements"))
+      << exhausted[0].second;
+  EXPECT_NE(exhausted[0].second.find("max_prepared_stmt_count = 16382"), std::string::npos);
+  EXPECT_EQ(exhausted[1].first, "success") << exhausted[1].second;
+  EXPECT_EQ(exhausted[2].first, "error") << "a select still needs a prepared statement";
+  EXPECT_EQ(text(member(member(callJson("GET", "/client/connection", 200), "status"), "tag")),
+            "Open");
+  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  const auto restored = states("set global max_prepared_stmt_count = 16382; select 3");
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0].first, "success") << restored[0].second;
+  EXPECT_EQ(restored[1].first, "success") << restored[1].second;
 }
 
 TEST_F(PausedServerTest, ATunnelWhoseSshSessionStopsAnsweringIsCutOffAndReplaced) {

@@ -185,6 +185,12 @@ TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
       {driverError("HY000", 1295, tags + notInPreparedProtocol), false,
        "ERROR 1295: " + notInPreparedProtocol + std::string(kPreparedProtocolNote), prepared},
       {driverError("HY000", 1295, tags + notInPreparedProtocol), false, std::nullopt},
+      {driverError("HY000", 1461,
+                   tags + "Can't create more than max_prepared_stmt_count statements (current "
+                          "value: 0)"),
+       false,
+       "ERROR 1461: Can't create more than max_prepared_stmt_count statements (current value: 0)" +
+           std::string(kNoPreparedStatementNote)},
       {odbc::ConnectionInUse{}, false, std::nullopt},
   };
   EXPECT_EQ(rules.roadFailure(driverError("0A000", 1314,
@@ -199,6 +205,8 @@ TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
     const std::string shown = odbc::displayOdbcError(c.error);
     EXPECT_EQ(rules.endsSession(c.error), c.endsSession) << shown;
     EXPECT_EQ(rules.explain(c.error, c.traits), c.explained) << shown;
+    // Out of prepared statements alone, the session still answers.
+    EXPECT_EQ(rules.answers(c.error), shown.find("1461") != std::string::npos) << shown;
   }
 }
 
