@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Odbc/OdbcConnection.hpp"
+#include "Sql/OdbcDriver/CutStatementKill.hpp"
 #include "Sql/OdbcDriver/OdbcCells.hpp"
 #include "Sql/OdbcDriver/OdbcConnStrFor.hpp"
 #include "Sql/OdbcDriver/OdbcDateText.hpp"
@@ -195,7 +196,16 @@ void OdbcSession::readDatesAsServerText() {
 
 void OdbcSession::cutOff() {
   cutOff_ = true;
-  connection()->cutOff();
+  const std::shared_ptr<odbc::OdbcConnection> conn = connection();
+  const bool running = conn->state() == odbc::ConnectionState::QueryActive;
+  conn->cutOff();
+  // The server runs the statement on once it answers again; a server cancel ends it there.
+  std::lock_guard<std::mutex> lock(cancelMutex_);
+  if (running && sideCancel_) {
+    killCutStatement(CutStatementKill{sideCancel_->first, sideCancel_->second, secrets_,
+                                      [log = log_] { return stampedNow(log); },
+                                      rules_.endsSession});
+  }
 }
 
 std::shared_ptr<odbc::OdbcCancel> OdbcSession::newCancelSignal() const {

@@ -128,7 +128,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
 
   // Cuts the connection off (OdbcConnection::cutOff); a statement waiting on the server fails
   // at once. From then on the session counts as lost, also when the driver's socket was not
-  // known and nothing could be shut down.
+  // known and nothing could be shut down. A statement that was running is cancelled on the
+  // server through the side connection (cancelThroughSideConnection) once it answers again
+  // (CutStatementKill.hpp).
   void cutOff();
   // Cut off, or lost by a failure the rules name (OdbcSessionRules::endsSession).
   bool isLost() const noexcept { return cutOff_ || lost_; }

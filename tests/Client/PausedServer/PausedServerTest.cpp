@@ -15,6 +15,7 @@
 #include <future>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/MariaDbInfo.hpp"
 #include "TestSupport/PausedProcesses.hpp"
+#include "TestSupport/Process.hpp"
 #include "TestSupport/SshServer.hpp"
 
 namespace lumra::client {
@@ -216,15 +218,22 @@ class PausedServerTest : public ServerFixture {
   // The route answers within the bound instead of waiting for the statement, which ends
   // cancelled; once the server answers again, it runs no statement of the client any more
   // (active counts the sessions that still do, through a new connection to info).
+  // running, when given: waits, at most kHang, until it (a check on a connection of the test's
+  // own) finds the statement running on the server before the pause.
   void routeWhilePaused(const PausedRoute& route, const JsonObject& info, const std::string& sql,
                         const std::string& stage,
                         const std::function<std::unique_ptr<Paused>()>& pause,
-                        const std::string& active) {
+                        const std::string& active, const std::function<bool()>& running = {}) {
     SCOPED_TRACE(route.name);
     ASSERT_EQ(connect(info).first, "Open");
     waitSchemaLoaded();
     const std::string run = startRun(sql);
     waitStage(run, stage);
+    if (running) {
+      const auto until = Clock::now() + kHang;
+      while (!running() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(running()) << sql << " never ran on the server";
+    }
     {
       const auto stopped = pause();
       const auto asked = Clock::now();
@@ -352,6 +361,21 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
 
 JsonObject mysqlInfo() { return testsupport::mariaDbConnectionInfo("paused"); }
 
+// The lines `mariadb --batch --skip-column-names` prints for sql on the test's server.
+std::vector<std::string> mariadbRows(const std::string& sql) {
+  testsupport::ChildProcess client(
+      "/usr/bin/env",
+      {"mariadb", "--no-defaults", "--batch", "--skip-column-names",
+       "--host=" + env("LUMRA_TEST_MYSQL_HOST"), "--port=" + env("LUMRA_TEST_MYSQL_PORT"),
+       "--user=" + env("LUMRA_TEST_MYSQL_USER"), "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"),
+       "-e", sql});
+  client.waitForExit();
+  std::vector<std::string> rows;
+  std::istringstream out(client.out());
+  for (std::string line; std::getline(out, line);) rows.push_back(line);
+  return rows;
+}
+
 std::unique_ptr<Paused> pauseMariaDb() {
   const fs::path socket = env("LUMRA_TEST_MYSQL_SOCKET");
   return std::make_unique<Paused>(
@@ -384,6 +408,14 @@ TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) 
   routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb,
                     "select id from information_schema.processlist where info like "
                     "'select sleep(60)%'");
+  // A statement that only computes notices no closed connection: it ends once the server that
+  // answers again is told to end it.
+  const std::string computing =
+      "select id from information_schema.processlist where info like 'select benchmark%'";
+  routeWhilePaused(
+      {"DELETE connection during a statement that computes", "DELETE", std::nullopt, 204, ""},
+      mysqlInfo(), "select benchmark(2000000000, md5('x'))", "executing", pauseMariaDb, computing,
+      [&computing] { return !mariadbRows(computing).empty(); });
   worksAgain(mysqlInfo(), baseline);
 }
 
