@@ -71,11 +71,24 @@ RoadFailure roadFailure(const odbc::OdbcErrorValue& error) {
   return RoadFailure::OfTheStatement;
 }
 
+// What the server answers the execute that SQLExecDirect sends after a prepare that failed.
+constexpr std::int64_t kUnknownStatementHandler = 1243;
+
+// SHOW WARNINGS' rows: Level, Code, Message.
+bool failureBuried(const std::vector<std::vector<SqlValue>>& warnings) {
+  return std::any_of(warnings.begin(), warnings.end(), [](const std::vector<SqlValue>& row) {
+    const auto* code = row.size() > 1 ? std::get_if<IntValue>(&row[1]) : nullptr;
+    return code != nullptr && code->value == kUnknownStatementHandler;
+  });
+}
+
 }  // namespace
 
 OdbcSessionRules mysqlSessionRules() {
   OdbcSessionRules rules;
-  rules.prepareStatements = true;
+  rules.prepareStatements = false;
+  rules.diagnosticsSql = "SHOW WARNINGS";
+  rules.failureBuried = failureBuried;
   rules.traitsOf = mysqlStatementTraits;
   rules.endsSession = endsSession;
   rules.explain = explain;

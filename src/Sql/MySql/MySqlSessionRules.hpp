@@ -1,11 +1,12 @@
 #pragma once
 // The MySQL driver's session rules (Sql/OdbcDriver/OdbcSessionRules.hpp) for the MariaDB ODBC
-// driver: statements are prepared and then executed, so that a failed statement's own error is
-// what SHOW WARNINGS reads afterwards; statement texts are read by mysqlStatementTraits, the
-// rows the driver drops by mysqlRowsRoad's roads, and a text of several statements cut by
-// mysqlStatementPieces; results are capped with mysqlCapRowsSql; and the driver's failures are
-// read as below.
-// Threads: pure.
+// driver: statements go with SQLExecDirect, which the driver sends as one exchange (prepare and
+// execute together: a round trip each, as the server's client needs), and a failure the driver's
+// execute buried under "Unknown prepared statement handler" (1243) is put back by a prepare of its
+// own, so that SHOW WARNINGS reads the statement's own error afterwards; statement texts are read
+// by mysqlStatementTraits, the rows the driver drops by mysqlRowsRoad's roads, and a text of
+// several statements cut by mysqlStatementPieces; results are capped with mysqlCapRowsSql; and the
+// driver's failures are read as below. Threads: pure.
 #include <string_view>
 
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"

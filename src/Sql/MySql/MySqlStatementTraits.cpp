@@ -163,6 +163,17 @@ bool setsSelectLimit(std::string_view sql) {
   return false;
 }
 
+// Whether a "?" outside quotes and comments holds the place of a parameter.
+bool holdsParameterMarker(std::string_view sql) {
+  // Most texts hold no "?" at all: those are not lexed.
+  if (sql.find('?') == std::string_view::npos) return false;
+  Tokens tokens(sql, Reader::Driver);
+  while (const std::optional<LexToken> token = tokens.next()) {
+    if (token->text == "?") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MySqlStatementBody mysqlStatementBody(std::string_view sql) {
@@ -182,6 +193,7 @@ MySqlStatementBody mysqlStatementBody(std::string_view sql) {
 
 StatementTraits mysqlStatementTraits(std::string_view sql) {
   StatementTraits traits;
+  traits.holdsParameterMarker = holdsParameterMarker(sql);
   Tokens driverTokens(sql, Reader::Driver);
   // The driver reads its road from the first keyword inside any parentheses: "((select 1))" is
   // prepared, "(values (1))" is not.
@@ -195,12 +207,17 @@ StatementTraits mysqlStatementTraits(std::string_view sql) {
   traits.preparedAgainstTheServer = driverFirst && isKeyword(driverFirst->text, "EXECUTE");
   Tokens serverTokens(sql, Reader::Server);
   if (driverFirst && isAnyKeyword(driverFirst->text, kReturningKeywords)) {
-    // Read alike by both (no executable comment before it), it is prepared when it has rows.
+    // Prepared when the driver sees its RETURNING, sent as text otherwise; read alike by both (no
+    // executable comment before it), it has rows just when it is prepared.
+    const bool returning = driverTokens.anyLater("RETURNING");
+    traits.sentAsText = !returning;
     const std::optional<LexToken> serverFirst = Tokens(sql, Reader::Server).next();
     if (serverFirst && serverFirst->text.data() == driverFirst->text.data()) return traits;
-    if (driverTokens.anyLater("RETURNING")) return traits;
+    if (returning) return traits;
   } else if (driverFirst && isAnyKeyword(driverFirst->text, kPreparedKeywords)) {
     return traits;
+  } else {
+    traits.sentAsText = true;
   }
   traits.dropsRows = returnsRows(serverTokens);
   return traits;

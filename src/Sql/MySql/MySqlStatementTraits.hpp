@@ -14,7 +14,8 @@
 // them otherwise). The driver also crashes when it is asked for a result past the closing status
 // of a text it split itself, as a compound IF ... END IF is (BEGIN ... END it walks):
 // furtherResultsUntilStatus. A SET of sql_select_limit: setsRowCap. EXECUTE (and EXECUTE
-// IMMEDIATE), which the server runs only as plain text: preparedAgainstTheServer.
+// IMMEDIATE), which the server runs only as plain text: preparedAgainstTheServer. A "?" outside
+// quotes and comments, which the driver takes for a parameter marker: holdsParameterMarker.
 // Threads: pure.
 #include <string_view>
 

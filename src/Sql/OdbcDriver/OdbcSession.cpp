@@ -241,10 +241,21 @@ Failure OdbcSession::failureOf(const odbc::OdbcError& error, const StatementTrai
   return Failure{odbcErrorMessage(error.value())};
 }
 
+namespace {
+
+// The execution of the session's own statement: rows left after a statement sent as plain text
+// would crash the driver's one-exchange road.
+std::optional<odbc::Execution> ownExecution(bool prepare) {
+  if (prepare) return odbc::Execution::Prepared;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> OdbcSession::execute(const std::string& sql) {
   if (isLost()) return lostFailure().message;
   try {
-    connection()->execute(sql, stampedNow(log_));
+    connection()->execute(sql, stampedNow(log_), nullptr, ownExecution(prepareOwnStatements()));
     return std::nullopt;
   } catch (const odbc::OdbcError& e) {
     return failureOf(e).message;
@@ -254,7 +265,7 @@ std::optional<std::string> OdbcSession::execute(const std::string& sql) {
 bool OdbcSession::answersProbe(const std::string& sql) {
   if (isLost()) return false;
   try {
-    connection()->execute(sql, stampedNow(log_));
+    connection()->execute(sql, stampedNow(log_), nullptr, ownExecution(prepareOwnStatements()));
     return true;
   } catch (const odbc::OdbcError& e) {
     (void)failureOf(e);  // a failure the rules say ends the session loses it
@@ -398,16 +409,49 @@ OdbcSession::Started OdbcSession::start(std::shared_ptr<odbc::OdbcConnection> co
   auto running = std::make_shared<Running>();
   running->connection = std::move(conn);
   try {
-    running->statement = running->connection->query(text, forwardTo(log_, running->clock), cancel,
-                                                    traits.furtherResultsUntilStatus
-                                                        ? odbc::FurtherResults::UntilStatus
-                                                        : odbc::FurtherResults::Take);
+    // A text holding a parameter marker is prepared first, for the driver to refuse it, and so is
+    // any text after one sent as plain text, in case rows were left after that.
+    const bool prepareFirst = traits.holdsParameterMarker || afterPlainText_;
+    afterPlainText_ = traits.sentAsText;
+    running->statement = running->connection->query(
+        text, forwardTo(log_, running->clock), cancel,
+        traits.furtherResultsUntilStatus ? odbc::FurtherResults::UntilStatus
+                                         : odbc::FurtherResults::Take,
+        prepareFirst ? std::optional(odbc::Execution::Prepared) : std::nullopt);
   } catch (const odbc::OdbcError& e) {
+    if (!rules_.prepareStatements && rules_.failureBuried)
+      restoreDiagnostics(*running->connection, text);
     return e;
   }
   // The cancel came before the driver was asked to run it: the database never saw it run.
   if (!running->statement->executed()) return Failure{std::string(kQueryCanceledMessage)};
   return running;
+}
+
+void OdbcSession::restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text) {
+  const odbc::OdbcLogger logger = stampedNow(log_);
+  try {
+    std::vector<Row> diagnostics;
+    {
+      const std::unique_ptr<odbc::OdbcQuery> read = conn.query(rules_.diagnosticsSql, logger);
+      std::vector<ColumnType> types;
+      for (const odbc::ColDescr& column : read->columns()) {
+        types.push_back(odbcColumnType(column.dataType));
+      }
+      while (std::optional<odbc::OdbcRowBatch> batch = read->next()) {
+        for (const odbc::OdbcRow& cells : *batch) {
+          Row& row = diagnostics.emplace_back();
+          for (std::size_t i = 0; i < types.size() && i < cells.size(); ++i) {
+            row.push_back(convertOdbcCell(types[i], cells[i]));
+          }
+        }
+      }
+    }
+    // Refused again, the text leaves its own failure where the diagnostics read it.
+    if (rules_.failureBuried(diagnostics)) conn.prepare(text, logger);
+  } catch (const odbc::OdbcError&) {
+    // Logged as its calls failed; the prepare's refusal is the one wanted.
+  }
 }
 
 StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,

@@ -165,10 +165,16 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   Started startOnSide(const std::string& text, const std::string& attributes,
                       const StatementTraits& traits,
                       const std::shared_ptr<odbc::OdbcCancel>& cancel);
+  // After text failed on conn, sent in one exchange: prepares it alone again when the server's
+  // diagnostics show its failure buried (OdbcSessionRules::failureBuried).
+  void restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text);
   // The started statement's result; ownResultSets of its further result sets are not the
   // statement's own.
   StartedStatement resultOf(std::shared_ptr<Running> running, const StatementTraits& traits,
                             std::size_t ownResultSets);
+  // Whether the session's own statements (the probe, the cap) are prepared and then executed,
+  // whatever the session's execution: after a statement sent as plain text.
+  bool prepareOwnStatements() const noexcept { return afterPlainText_; }
   // The failure of a start that failed, worded; nullopt for one that started.
   std::optional<Failure> failureOf(Started& started, const StatementTraits& traits);
 
@@ -197,6 +203,8 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   std::atomic<bool> lost_{false};
   std::atomic<std::uint64_t> moves_{0};
   std::atomic<bool> lastFailureAnswered_{false};
+  // The last statement started went as plain text (StatementTraits::sentAsText).
+  std::atomic<bool> afterPlainText_{false};
   // Written by follow() and setUpEachConnection() only, before any statement.
   OdbcSessionRules rules_;
   odbc::DateColumns dates_ = odbc::DateColumns::Records;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Odbc/OdbcError.hpp"
+#include "Sql/Core/CellValue.hpp"
 
 namespace lumra::sql {
 
@@ -30,6 +31,15 @@ struct StatementTraits {
   // The server runs the statement only as plain text, and the driver prepares it all the same, so
   // that the server's refusal is the driver's doing.
   bool preparedAgainstTheServer = false;
+  // The text holds a parameter marker ("?"), which the driver counts: it is prepared and then
+  // executed whatever the session's execution (OdbcSessionRules::prepareStatements), so that the
+  // driver refuses it for its parameters, which it does not when it sends both steps at once.
+  bool holdsParameterMarker = false;
+  // The driver sends the text as plain text and reads only the server's first answer, so that rows
+  // the dialect did not foresee would be left on the connection: the statement after it is
+  // prepared and then executed, whose separate prepare finds such rows and fails, where one
+  // exchange of both steps would crash the driver.
+  bool sentAsText = false;
   friend bool operator==(const StatementTraits&, const StatementTraits&) = default;
 };
 
@@ -60,6 +70,13 @@ enum class RoadFailure : std::uint8_t {
 struct OdbcSessionRules {
   // SQLPrepare and SQLExecute rather than SQLExecDirect (odbc::Execution).
   bool prepareStatements = false;
+  // For a driver that sends SQLExecDirect's prepare and execute in one exchange, whose failed
+  // execute of a text that did not prepare buries the text's own failure in the server's
+  // diagnostics: the statement that reads the diagnostics without changing them, and whether its
+  // rows show a failure so buried. After a failed statement whose diagnostics show it, the session
+  // prepares the text alone again, which fails as before and leaves its own failure there.
+  std::string diagnosticsSql;
+  std::function<bool(const std::vector<std::vector<SqlValue>>& diagnostics)> failureBuried;
   std::function<StatementTraits(std::string_view sql)> traitsOf;
   // True for a failure after which the driver's session no longer matches the server's, so that
   // it must not be used again (not even for a check): the session then counts as lost.

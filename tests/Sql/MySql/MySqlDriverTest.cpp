@@ -17,6 +17,7 @@
 #include "Sql/MySql/MySqlDriver.hpp"
 #include "Sql/MySql/MySqlSchemaSql.hpp"
 #include "Sql/MySql/MySqlSessionRules.hpp"
+#include "Sql/MySql/MySqlStatementTraits.hpp"
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
 #include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 #include "Sql/OdbcDriver/OdbcSession.hpp"
@@ -658,15 +659,20 @@ TEST_F(MySqlDriverTest, AfterTheSessionMovesTheRestOfTheRunIsNotRunAndTheNextNot
 }
 
 // Should a statement whose rows the driver leaves unread go unrecognised, the next statement,
-// prepared, fails with the driver's "malformed packet" or "commands out of sync" instead of
-// crashing it (as it does when sent with SQLExecDirect), and that failure loses the session:
-// nothing more reaches the driver.
+// prepared first since the one before went as plain text, fails with the driver's "malformed
+// packet" or "commands out of sync" instead of crashing it (as it does when both steps go in the
+// one exchange of SQLExecDirect), and that failure loses the session: nothing more reaches the
+// driver.
 TEST_F(MySqlDriverTest, RowsLeftUnreadByTheDriverLoseTheSessionRatherThanCrashIt) {
   const Settings s = settings(kDatabase);
   std::shared_ptr<OdbcSession> session = OdbcSession::connect(
       {}, "test", DBType::DBMySQL, s.host, s.port, s.database, s.user, s.password);
   OdbcSessionRules unaware = mysqlSessionRules();
-  unaware.traitsOf = nullptr;
+  unaware.traitsOf = [](std::string_view sql) {
+    StatementTraits traits = mysqlStatementTraits(sql);
+    traits.dropsRows = false;
+    return traits;
+  };
   session->follow(std::move(unaware));
   const auto query = [&session](const std::string& sql) { return session->query(sql); };
   const std::string table = "unread_" + std::to_string(::getpid());

@@ -91,6 +91,29 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
       {"set statement sql_select_limit = 5 for update t set a = 1", none},
       {"select @@sql_select_limit", none},
   };
+  for (const auto& [sql, marker] : std::vector<std::pair<std::string, bool>>{
+           {"select ? as marker", true},
+           {"insert into t values (1, ?)", true},
+           {"select '?', `?`, \"?\" /* ? */ -- ?", false},
+           {"select 1", false},
+       }) {
+    EXPECT_EQ(mysqlStatementTraits(sql).holdsParameterMarker, marker) << sql;
+  }
+  // Sent as plain text, the driver reading only the server's first answer.
+  for (const auto& [sql, text] : std::vector<std::pair<std::string, bool>>{
+           {"select 1", false},
+           {"((select 1))", false},
+           {"call p()", false},
+           {"insert into t values (1) returning a", false},
+           {"if 1 then select 1; end if", false},
+           {"insert into t values (1)", true},
+           {"set @a = 1", true},
+           {"optimize table t", true},
+           {"(values (1))", true},
+           {"/*!40101 SET @x = 1 */", true},
+       }) {
+    EXPECT_EQ(mysqlStatementTraits(sql).sentAsText, text) << sql;
+  }
   for (const Case& c : cases) {
     const StatementTraits traits = mysqlStatementTraits(c.sql);
     EXPECT_EQ(traits.dropsRows, c.traits.dropsRows) << c.sql;
