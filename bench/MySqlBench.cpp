@@ -252,24 +252,52 @@ bool runThroughDriver(std::int64_t rows, const std::string& port) {
   return ok;
 }
 
-// range(0): the rows of the select, or 0 for the script; range(1): the relay's delay in
-// microseconds, or 0 for loopback alone.
+// The road of a benchmark of the arguments below: range(0), the rows of the select, or 0 for the
+// script; range(1), the relay's delay in microseconds, or 0 for loopback alone.
+struct Road {
+  std::unique_ptr<bench::DelayRelay> relay;  // none on loopback alone
+  std::string port;                          // the port that leads to the server
+  std::string text;                          // the script or the select
+};
+
+Road roadOf(const benchmark::State& state) {
+  Road road;
+  if (state.range(1) > 0) {
+    road.relay = std::make_unique<bench::DelayRelay>(bench::DelayRelaySettings{
+        env("LUMRA_TEST_MYSQL_HOST"), std::stoi(env("LUMRA_TEST_MYSQL_PORT")),
+        std::chrono::microseconds(state.range(1))});
+  }
+  road.port = road.relay ? std::to_string(road.relay->port()) : env("LUMRA_TEST_MYSQL_PORT");
+  if (state.range(0) == 0) {
+    for (int i = 0; i < kScriptStatements; ++i) road.text += "SELECT 1;\n";
+  } else {
+    road.text = selectSql(state.range(0));
+  }
+  setenv("LUMRA_MYSQL_ODBC_DRIVER", env("LUMRA_TEST_ODBC_MARIADB_DRIVER").c_str(), 1);
+  return road;
+}
+
+// The seconds the mariadb client takes to run the road's text over it, storing its results or
+// (quick) streaming them; none, with the benchmark skipped, when it failed.
+std::optional<double> clientSeconds(benchmark::State& state, const Road& road, bool quick) {
+  const Clock::time_point start = Clock::now();
+  const std::optional<ChildOutcome> client = readThroughClient(road.text, quick, road.port);
+  if (!client || !client->report.ok) {
+    state.SkipWithError("the mariadb client failed");
+    return std::nullopt;
+  }
+  return secondsSince(start);
+}
+
+// Arguments as for roadOf.
 void BM_MySqlOverDelayedRoad(benchmark::State& state) {
   if (!available()) {
     state.SkipWithError("no MariaDB test server or ODBC driver registration");
     return;
   }
-  setenv("LUMRA_MYSQL_ODBC_DRIVER", env("LUMRA_TEST_ODBC_MARIADB_DRIVER").c_str(), 1);
   const std::int64_t rows = state.range(0);
-  std::unique_ptr<bench::DelayRelay> relay;
-  if (state.range(1) > 0) {
-    relay = std::make_unique<bench::DelayRelay>(bench::DelayRelaySettings{
-        env("LUMRA_TEST_MYSQL_HOST"), std::stoi(env("LUMRA_TEST_MYSQL_PORT")),
-        std::chrono::microseconds(state.range(1))});
-  }
-  const std::string port = relay ? std::to_string(relay->port()) : env("LUMRA_TEST_MYSQL_PORT");
-  std::string script;
-  for (int i = 0; i < kScriptStatements; ++i) script += "SELECT 1;\n";
+  const Road road = roadOf(state);
+  const std::string& port = road.port;
   std::vector<double> ours;
   std::vector<double> theirs;
   for (auto _ : state) {
@@ -279,14 +307,9 @@ void BM_MySqlOverDelayedRoad(benchmark::State& state) {
       return;
     }
     ours.push_back(secondsSince(start));
-    const Clock::time_point clientStart = Clock::now();
-    const std::optional<ChildOutcome> client =
-        readThroughClient(rows == 0 ? script : selectSql(rows), false, port);
-    if (!client || !client->report.ok) {
-      state.SkipWithError("the mariadb client failed");
-      return;
-    }
-    theirs.push_back(secondsSince(clientStart));
+    const std::optional<double> client = clientSeconds(state, road, false);
+    if (!client) return;
+    theirs.push_back(*client);
     state.SetIterationTime(ours.back());
   }
   bench::reportBesidePeer(state, ours, theirs, "mariadb");
@@ -295,28 +318,16 @@ void BM_MySqlOverDelayedRoad(benchmark::State& state) {
 // The same roads as whole runs, as a user's run goes: each text created and executed as a run
 // through the executor (the cache store and the column statistics of every result included), on
 // a connection opened in the iteration, beside `mariadb --batch --quick` (which streams and only
-// prints) running the same text over the same road in the same iteration. range(0) and range(1) as
-// for BM_MySqlOverDelayedRoad. The run's results are removed after each iteration.
+// prints) running the same text over the same road in the same iteration. Arguments as for
+// roadOf. The run's results are removed after each iteration.
 void BM_MySqlRunOverDelayedRoad(benchmark::State& state) {
   if (!available()) {
     state.SkipWithError("no MariaDB test server or ODBC driver registration");
     return;
   }
-  setenv("LUMRA_MYSQL_ODBC_DRIVER", env("LUMRA_TEST_ODBC_MARIADB_DRIVER").c_str(), 1);
-  const std::int64_t rows = state.range(0);
-  std::unique_ptr<bench::DelayRelay> relay;
-  if (state.range(1) > 0) {
-    relay = std::make_unique<bench::DelayRelay>(bench::DelayRelaySettings{
-        env("LUMRA_TEST_MYSQL_HOST"), std::stoi(env("LUMRA_TEST_MYSQL_PORT")),
-        std::chrono::microseconds(state.range(1))});
-  }
-  const std::string port = relay ? std::to_string(relay->port()) : env("LUMRA_TEST_MYSQL_PORT");
-  std::string text;
-  if (rows == 0) {
-    for (int i = 0; i < kScriptStatements; ++i) text += "SELECT 1;\n";
-  } else {
-    text = selectSql(rows);
-  }
+  const Road road = roadOf(state);
+  const std::string& port = road.port;
+  const std::string& text = road.text;
   const cache::ResultCache cache(bench::scratchFolder("mysql-bench") / "result_cache", 20,
                                  [](support::Json) {});
   const run::RunServices services = bench::servicesWithStats(&cache);
@@ -344,13 +355,9 @@ void BM_MySqlRunOverDelayedRoad(benchmark::State& state) {
       state.SkipWithError("a statement of the run did not succeed");
       return;
     }
-    const Clock::time_point clientStart = Clock::now();
-    const std::optional<ChildOutcome> client = readThroughClient(text, true, port);
-    if (!client || !client->report.ok) {
-      state.SkipWithError("the mariadb client failed");
-      return;
-    }
-    theirs.push_back(secondsSince(clientStart));
+    const std::optional<double> client = clientSeconds(state, road, true);
+    if (!client) return;
+    theirs.push_back(*client);
     state.SetIterationTime(ours.back());
   }
   bench::reportBesidePeer(state, ours, theirs, "mariadb_quick");
@@ -374,22 +381,17 @@ BENCHMARK_CAPTURE(BM_MariadbClient, quick, true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-BENCHMARK(BM_MySqlOverDelayedRoad)
-    ->Args({200'000, 0})
-    ->Args({200'000, 5'000})
-    ->Args({0, 0})
-    ->Args({0, 5'000})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3);
-
-BENCHMARK(BM_MySqlRunOverDelayedRoad)
-    ->Args({200'000, 0})
-    ->Args({200'000, 5'000})
-    ->Args({0, 0})
-    ->Args({0, 5'000})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3);
+// The rows on loopback and through the relay, then the script on both.
+void onEachRoad(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Args({200'000, 0})
+      ->Args({200'000, 5'000})
+      ->Args({0, 0})
+      ->Args({0, 5'000})
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(3);
+}
+BENCHMARK(BM_MySqlOverDelayedRoad)->Apply(onEachRoad);
+BENCHMARK(BM_MySqlRunOverDelayedRoad)->Apply(onEachRoad);
 
 BENCHMARK_MAIN();
