@@ -308,6 +308,7 @@ Failure OdbcSession::reopenAfterDroppedRows() {
       conn_ = std::move(fresh);
     }
     cappedAt_ = 0;
+    afterPlainText_ = false;  // nothing was left on a connection that has run nothing
     ++moves_;
     if (setUp_) setUp_(*this);
   } catch (const odbc::OdbcError&) {
