@@ -15,7 +15,10 @@
 // short statements through the driver, in this process, over a relay that delays each direction
 // 5 ms (bench/Relay, a 10 ms round trip) and over loopback alone, beside the mariadb client
 // (storing its results) over the same road in the same iteration: the median seconds of each
-// (lumra_s, mariadb_s) and their ratio (lumra_over_mariadb).
+// (lumra_s, mariadb_s) and their ratio (lumra_over_mariadb). And the same texts as whole runs
+// through the executor, its cache and statistics included, beside `mariadb --batch --quick`
+// (lumra_over_mariadb_quick): the goals are at most 1.5 for the script over the 10 ms round trip
+// and 1.3 for the rows on loopback.
 //
 // Needs the MariaDB test server and the test driver registration:
 //   bash scripts/test-mariadb.sh start DIR/my && bash scripts/test-odbc.sh start DIR/odbc
@@ -36,9 +39,13 @@
 #include <vector>
 
 #include "BesidePeer.hpp"
+#include "Cache/ResultCache.hpp"
 #include "Relay/DelayRelay.hpp"
+#include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
+#include "ScratchFolder.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
+#include "StatsServices.hpp"
 
 namespace {
 
@@ -245,24 +252,52 @@ bool runThroughDriver(std::int64_t rows, const std::string& port) {
   return ok;
 }
 
-// range(0): the rows of the select, or 0 for the script; range(1): the relay's delay in
-// microseconds, or 0 for loopback alone.
+// The road of a benchmark of the arguments below: range(0), the rows of the select, or 0 for the
+// script; range(1), the relay's delay in microseconds, or 0 for loopback alone.
+struct Road {
+  std::unique_ptr<bench::DelayRelay> relay;  // none on loopback alone
+  std::string port;                          // the port that leads to the server
+  std::string text;                          // the script or the select
+};
+
+Road roadOf(const benchmark::State& state) {
+  Road road;
+  if (state.range(1) > 0) {
+    road.relay = std::make_unique<bench::DelayRelay>(bench::DelayRelaySettings{
+        env("LUMRA_TEST_MYSQL_HOST"), std::stoi(env("LUMRA_TEST_MYSQL_PORT")),
+        std::chrono::microseconds(state.range(1))});
+  }
+  road.port = road.relay ? std::to_string(road.relay->port()) : env("LUMRA_TEST_MYSQL_PORT");
+  if (state.range(0) == 0) {
+    for (int i = 0; i < kScriptStatements; ++i) road.text += "SELECT 1;\n";
+  } else {
+    road.text = selectSql(state.range(0));
+  }
+  setenv("LUMRA_MYSQL_ODBC_DRIVER", env("LUMRA_TEST_ODBC_MARIADB_DRIVER").c_str(), 1);
+  return road;
+}
+
+// The seconds the mariadb client takes to run the road's text over it, storing its results or
+// (quick) streaming them; none, with the benchmark skipped, when it failed.
+std::optional<double> clientSeconds(benchmark::State& state, const Road& road, bool quick) {
+  const Clock::time_point start = Clock::now();
+  const std::optional<ChildOutcome> client = readThroughClient(road.text, quick, road.port);
+  if (!client || !client->report.ok) {
+    state.SkipWithError("the mariadb client failed");
+    return std::nullopt;
+  }
+  return secondsSince(start);
+}
+
+// Arguments as for roadOf.
 void BM_MySqlOverDelayedRoad(benchmark::State& state) {
   if (!available()) {
     state.SkipWithError("no MariaDB test server or ODBC driver registration");
     return;
   }
-  setenv("LUMRA_MYSQL_ODBC_DRIVER", env("LUMRA_TEST_ODBC_MARIADB_DRIVER").c_str(), 1);
   const std::int64_t rows = state.range(0);
-  std::unique_ptr<bench::DelayRelay> relay;
-  if (state.range(1) > 0) {
-    relay = std::make_unique<bench::DelayRelay>(bench::DelayRelaySettings{
-        env("LUMRA_TEST_MYSQL_HOST"), std::stoi(env("LUMRA_TEST_MYSQL_PORT")),
-        std::chrono::microseconds(state.range(1))});
-  }
-  const std::string port = relay ? std::to_string(relay->port()) : env("LUMRA_TEST_MYSQL_PORT");
-  std::string script;
-  for (int i = 0; i < kScriptStatements; ++i) script += "SELECT 1;\n";
+  const Road road = roadOf(state);
+  const std::string& port = road.port;
   std::vector<double> ours;
   std::vector<double> theirs;
   for (auto _ : state) {
@@ -272,17 +307,60 @@ void BM_MySqlOverDelayedRoad(benchmark::State& state) {
       return;
     }
     ours.push_back(secondsSince(start));
-    const Clock::time_point clientStart = Clock::now();
-    const std::optional<ChildOutcome> client =
-        readThroughClient(rows == 0 ? script : selectSql(rows), false, port);
-    if (!client || !client->report.ok) {
-      state.SkipWithError("the mariadb client failed");
-      return;
-    }
-    theirs.push_back(secondsSince(clientStart));
+    const std::optional<double> client = clientSeconds(state, road, false);
+    if (!client) return;
+    theirs.push_back(*client);
     state.SetIterationTime(ours.back());
   }
   bench::reportBesidePeer(state, ours, theirs, "mariadb");
+}
+
+// The same roads as whole runs, as a user's run goes: each text created and executed as a run
+// through the executor (the cache store and the column statistics of every result included), on
+// a connection opened in the iteration, beside `mariadb --batch --quick` (which streams and only
+// prints) running the same text over the same road in the same iteration. Arguments as for
+// roadOf. The run's results are removed after each iteration.
+void BM_MySqlRunOverDelayedRoad(benchmark::State& state) {
+  if (!available()) {
+    state.SkipWithError("no MariaDB test server or ODBC driver registration");
+    return;
+  }
+  const Road road = roadOf(state);
+  const std::string& port = road.port;
+  const std::string& text = road.text;
+  const cache::ResultCache cache(bench::scratchFolder("mysql-bench") / "result_cache", 20,
+                                 [](support::Json) {});
+  const run::RunServices services = bench::servicesWithStats(&cache);
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    sql::RawConnection raw =
+        sql::connectMySql({}, "bench", entity::DBType::DBMySQL, env("LUMRA_TEST_MYSQL_HOST"), port,
+                          env("LUMRA_TEST_MYSQL_DATABASE"), env("LUMRA_TEST_MYSQL_USER"),
+                          env("LUMRA_TEST_MYSQL_PASSWORD"));
+    run::RunRegistry registry;
+    auto cell = registry.newCell(run::createRun({}, entity::DBType::DBMySQL,
+                                                entity::UserId{entity::newRandomBid()},
+                                                entity::QueryId{entity::newRandomBid()}, text));
+    run::executeRun(sql::Connection{{}, raw.rcClose, raw}, {}, services, *cell);
+    raw.rcClose();
+    ours.push_back(secondsSince(start));
+    bool succeeded = true;
+    for (const auto& [key, dataset] : cell->read()->rsDatasets) {
+      succeeded = succeeded && dataset.state == entity::DatasetState::DSSuccess;
+      cache.removeResult(dataset.bid);
+    }
+    if (!succeeded) {
+      state.SkipWithError("a statement of the run did not succeed");
+      return;
+    }
+    const std::optional<double> client = clientSeconds(state, road, true);
+    if (!client) return;
+    theirs.push_back(*client);
+    state.SetIterationTime(ours.back());
+  }
+  bench::reportBesidePeer(state, ours, theirs, "mariadb_quick");
 }
 
 }  // namespace
@@ -303,13 +381,17 @@ BENCHMARK_CAPTURE(BM_MariadbClient, quick, true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-BENCHMARK(BM_MySqlOverDelayedRoad)
-    ->Args({200'000, 0})
-    ->Args({200'000, 5'000})
-    ->Args({0, 0})
-    ->Args({0, 5'000})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3);
+// The rows on loopback and through the relay, then the script on both.
+void onEachRoad(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Args({200'000, 0})
+      ->Args({200'000, 5'000})
+      ->Args({0, 0})
+      ->Args({0, 5'000})
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(3);
+}
+BENCHMARK(BM_MySqlOverDelayedRoad)->Apply(onEachRoad);
+BENCHMARK(BM_MySqlRunOverDelayedRoad)->Apply(onEachRoad);
 
 BENCHMARK_MAIN();

@@ -124,20 +124,48 @@ OdbcConnection::~OdbcConnection() {
 
 std::unique_ptr<OdbcQuery> OdbcConnection::query(std::string_view sql, const OdbcLogger& logger,
                                                  std::shared_ptr<OdbcCancel> cancel,
-                                                 FurtherResults further) {
+                                                 FurtherResults further,
+                                                 std::optional<Execution> execution) {
   const ConnectionHandles handles = cell_.beginQuery();
-  auto statement =
-      std::make_unique<OdbcQuery>(OdbcQuery::Token{}, cell_, *calls_, handles.dbc, logger,
-                                  std::move(cancel), dates_, execution_, further);
+  auto statement = std::make_unique<OdbcQuery>(OdbcQuery::Token{}, cell_, *calls_, handles.dbc,
+                                               logger, std::move(cancel), dates_,
+                                               execution.value_or(execution_), further);
   calls_->run([&] { statement->start(sql); });
   return statement;
 }
 
+void OdbcConnection::prepare(std::string_view sql, const OdbcLogger& logger) {
+  const ConnectionHandles handles = cell_.beginQuery();
+  struct EndQuery {
+    ConnectionCell& cell;
+    ~EndQuery() { cell.endQuery(); }
+  } endQuery{cell_};
+  calls_->run([&] {
+    SQLHANDLE stmt = SQL_NULL_HSTMT;
+    checkCall(loggedCall(logger, OdbcRoutine::SQLAllocStmtHandle,
+                         [&] { return calls::allocHandle(SQL_HANDLE_STMT, handles.dbc, &stmt); }),
+              OdbcRoutine::SQLAllocStmtHandle, {OdbcHandleKind::Dbc, handles.dbc});
+    struct FreeStatement {
+      SQLHANDLE stmt;
+      ~FreeStatement() { calls::freeHandle(SQL_HANDLE_STMT, stmt); }
+    } freeStatement{stmt};
+    std::string text(sql);  // the driver manager wants a mutable, terminated buffer
+    checkCall(loggedCall(logger, OdbcRoutine::SQLPrepare,
+                         [&] {
+                           return calls::prepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()),
+                                                 static_cast<SQLINTEGER>(text.size()));
+                         }),
+              OdbcRoutine::SQLPrepare, {OdbcHandleKind::Stmt, stmt});
+  });
+}
+
 void OdbcConnection::execute(std::string_view sql, const OdbcLogger& logger,
-                             std::shared_ptr<OdbcCancel> cancel) {
-  auto statement = query(sql, logger, std::move(cancel));
+                             std::shared_ptr<OdbcCancel> cancel,
+                             std::optional<Execution> execution) {
+  auto statement = query(sql, logger, std::move(cancel), FurtherResults::Take, execution);
   while (statement->next()) {
   }
+  if (statement->failedAfterRows()) throw *statement->failedAfterRows();
 }
 
 void OdbcConnection::disconnect(const OdbcLogger& logger) {

@@ -68,13 +68,15 @@ class OdbcConnection {
 
   // Starts a statement: allocates its handle, executes sql (UTF-8) as executeAs() says
   // (SQLExecDirect unless told otherwise) and describes and binds its result columns; further
-  // says whether its further results are asked for (FurtherResults). A cancel already requested
+  // says how far its further results are asked for (FurtherResults). A cancel already requested
   // skips the execution and gives a statement without rows. Throws OdbcError: ConnectionInUse
   // while another statement runs, ConnectionLost once closed, or the failed call's error (the
   // connection is then Ready).
+  // execution, when given, instead of executeAs()'s for this statement alone.
   std::unique_ptr<OdbcQuery> query(std::string_view sql, const OdbcLogger& logger,
                                    std::shared_ptr<OdbcCancel> cancel = nullptr,
-                                   FurtherResults further = FurtherResults::Take);
+                                   FurtherResults further = FurtherResults::Take,
+                                   std::optional<Execution> execution = std::nullopt);
 
   // From now on, the statements started execute their texts as execution says.
   // Requires: no statement runs; called from the thread that starts them.
@@ -84,9 +86,16 @@ class OdbcConnection {
   // Requires: no statement runs; called from the thread that starts them.
   void readDates(DateColumns dates) noexcept { dates_ = dates; }
 
-  // Runs a statement and discards its rows. Throws like query() and OdbcQuery::next().
+  // Prepares sql (SQLPrepare) on a statement handle of its own, freed at once, and runs nothing:
+  // a driver that prepares on the server has the server read the text, and refuse it, as it
+  // would to run it. Throws OdbcError like query().
+  void prepare(std::string_view sql, const OdbcLogger& logger);
+
+  // Runs a statement and discards its rows. Throws like query() and OdbcQuery::next(), and
+  // OdbcQuery::failedAfterRows() once the rows have ended.
   void execute(std::string_view sql, const OdbcLogger& logger,
-               std::shared_ptr<OdbcCancel> cancel = nullptr);
+               std::shared_ptr<OdbcCancel> cancel = nullptr,
+               std::optional<Execution> execution = std::nullopt);
 
   // Disconnects and frees the handles, logging each step. The connection counts as closed from
   // the start, even when a step fails. Closing again does nothing. Throws OdbcError:

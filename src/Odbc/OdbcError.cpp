@@ -40,9 +40,9 @@ std::string_view odbcRoutineName(OdbcRoutine routine) noexcept {
 OdbcError::OdbcError(OdbcErrorValue value)
     : support::Error(kindOf(value), displayOdbcError(value)), value_(std::move(value)) {}
 
-const RawOdbcError* OdbcError::raw() const noexcept {
-  if (const auto* e = std::get_if<OdbcSystemError>(&value_)) return &e->raw;
-  if (const auto* e = std::get_if<OdbcUserError>(&value_)) return &e->raw;
+const RawOdbcError* rawOdbcErrorOf(const OdbcErrorValue& error) noexcept {
+  if (const auto* e = std::get_if<OdbcSystemError>(&error)) return &e->raw;
+  if (const auto* e = std::get_if<OdbcUserError>(&error)) return &e->raw;
   return nullptr;
 }
 

@@ -78,13 +78,16 @@ struct InvalidRationalValue {
 using OdbcErrorValue = std::variant<OdbcSystemError, OdbcUserError, ConnectionInUse, ConnectionLost,
                                     InvalidRationalValue>;
 
+// The failed call's record of an error, or nullptr for the three conditions of the binding.
+const RawOdbcError* rawOdbcErrorOf(const OdbcErrorValue& error) noexcept;
+
 // The exception carrying an OdbcErrorValue; what() is its display text.
 class OdbcError : public support::Error {
  public:
   explicit OdbcError(OdbcErrorValue value);
   const OdbcErrorValue& value() const noexcept { return value_; }
-  // The failed call's record, or nullptr for the three conditions of the binding.
-  const RawOdbcError* raw() const noexcept;
+  // rawOdbcErrorOf(value()).
+  const RawOdbcError* raw() const noexcept { return rawOdbcErrorOf(value_); }
   bool isUserError() const noexcept { return std::holds_alternative<OdbcUserError>(value_); }
 
  private:

@@ -142,9 +142,7 @@ std::optional<OdbcRowBatch> OdbcQuery::nextHere(std::size_t batchRows) {
       }
       const SQLRETURN rc = reader_->fetch();
       if (rc == SQL_NO_DATA) {
-        if (furtherResults_ == FurtherResults::Take) {
-          skipFurtherResults(FurtherFailure::FailsTheStatement);
-        }
+        skipFurtherResults(FurtherFailure::FailsTheStatement);
         ended_ = exhausted_ = true;
         break;
       }
@@ -184,28 +182,36 @@ void OdbcQuery::finish() {
 
 void OdbcQuery::skipFurtherResults(FurtherFailure onFailure) {
   const bool failsStatement = onFailure == FurtherFailure::FailsTheStatement;
+  const bool untilStatus = furtherResults_ == FurtherResults::UntilStatus;
   for (;;) {
     const SQLRETURN rc = calls::moreResults(stmt_);
     if (rc == SQL_NO_DATA) break;
     if (!sqlSucceeded(rc)) {
+      // Nothing is asked after it of a driver that cannot walk past a failure.
+      if (untilStatus) resultsTaken_ = true;
       // After a cancel a driver may report the results it dropped as cancelled.
       if (!failsStatement && cancel_->requested()) return;
+      OdbcError error(toOdbcError(OdbcRoutine::SQLMoreResults, rc, stmtHandle(stmt_)));
+      // A later statement of the batch failed: the statement fails with it, after its rows. A
+      // driver that cannot take the further results fails nothing the server answered; the
+      // handle's release drops what it still holds.
+      if (failsStatement && error.isUserError()) {
+        failedAfterRows_ = std::move(error);
+        return;
+      }
       try {
-        OdbcError error(toOdbcError(OdbcRoutine::SQLMoreResults, rc, stmtHandle(stmt_)));
-        // A later statement of the batch failed: the statement fails with it. A driver that
-        // cannot take the further results fails nothing the server answered; the handle's
-        // release drops what it still holds.
-        if (failsStatement && error.isUserError()) throw error;
         emitOdbcEvent(logger_, event::IgnoredError{error.value()});
-      } catch (...) {
-        if (failsStatement) throw;
-        // Otherwise a logger that fails here has nowhere to report to.
+      } catch (...) {  // a logger that fails here has nowhere to report to
       }
       return;
     }
     // A row count (a CALL's own status, an UPDATE of the batch) is no result set.
     SQLSMALLINT columns = 0;
-    if (sqlSucceeded(calls::numResultCols(stmt_, &columns)) && columns > 0) ++furtherResultSets_;
+    if (sqlSucceeded(calls::numResultCols(stmt_, &columns)) && columns > 0) {
+      ++furtherResultSets_;
+    } else if (untilStatus) {
+      break;  // the text's closing status: the driver must not be asked past it
+    }
   }
   resultsTaken_ = true;
 }

@@ -11,12 +11,14 @@
 // next() runs, into the batch handed back by recycle() when there is one.
 // A text the driver runs as a batch (a CALL, or several statements) has several results: the
 // statement's are the first one's columns and rows. Once its rows have ended the further results
-// are taken and dropped (furtherResultSets() counts the result sets among them), and one that
-// failed fails the statement; a statement that ends otherwise (cancelled, closed early, failed)
-// drops them too, so that the handle is freed only once the driver holds no result for it. A
-// first result without a result set (a row count) ends the statement, and closing its cursor
-// drops the rest. With FurtherResults::Leave none of this is asked: the statement's results are
-// its first one's, and freeing its handle drops the rest.
+// are taken and dropped (furtherResultSets() counts the result sets among them), up to the first
+// that failed as the user's, which the statement then failed with after its rows
+// (failedAfterRows()); a statement that ends otherwise (cancelled, closed early, failed) drops
+// them too, so that the handle is freed only once the driver holds no result for it. A first
+// result without a result set (a row count) ends the statement, and closing its cursor drops the
+// rest. With FurtherResults::UntilStatus no result is asked for after one without a result set
+// (the text's closing status) or after a failure, and only once the rows have ended by
+// themselves: freeing the handle drops the rest.
 // Failures: a failure that is not the user's (see OdbcDiagnostics.hpp) is logged as a Reporting
 // event before it is thrown; after a failure every later next() throws it again.
 // Threads: one thread at a time calls next(), recycle(), finish() and the destructor; their driver
@@ -51,11 +53,12 @@ using OdbcRowBatch = std::vector<OdbcRow>;
 // handle of its own, not the error).
 enum class Execution : std::uint8_t { Direct, Prepared };
 
-// Whether the driver is asked for the results a text gives after its first (SQLMoreResults).
-// Leave is for a text the driver splits into statements of its own and then cannot walk: the
-// MariaDB driver crashes in SQLMoreResults after a compound statement such as IF ... END IF; it
-// drops what is left when the statement's handle is freed.
-enum class FurtherResults : std::uint8_t { Take, Leave };
+// How far the driver is asked for the results a text gives after its first (SQLMoreResults).
+// UntilStatus is for a text the driver splits into statements of its own and then cannot walk
+// past its end: the MariaDB driver crashes in SQLMoreResults once a compound statement such as
+// IF ... END IF has handed over its closing status, and drops what is left when the statement's
+// handle is freed.
+enum class FurtherResults : std::uint8_t { Take, UntilStatus };
 
 inline constexpr std::size_t kDefaultBatchRows = 1000;
 
@@ -70,9 +73,15 @@ class OdbcQuery {
 
   // The next rows, at most batchRows (at least one); nullopt once the rows have ended, also
   // when a cancel request stopped the fetching. Throws OdbcError (a failed SQLFetch, a numeric
-  // text that is not a number, HY008 when the driver aborted a cancelled fetch, a further result
-  // of a batch that failed as the user's: SQLMoreResults).
+  // text that is not a number, HY008 when the driver aborted a cancelled fetch; a further result
+  // that failed does not throw: see failedAfterRows()).
   std::optional<OdbcRowBatch> next(std::size_t batchRows = kDefaultBatchRows);
+
+  // The failure of a further result of the batch (SQLMoreResults) that failed as the user's once
+  // the statement's rows had all been handed out: a later statement of the batch, or a CALL's
+  // procedure after it selected, raised it. The rows stand; the statement failed with it. Known
+  // once next() has returned nullopt; none after a statement that ended otherwise.
+  const std::optional<OdbcError>& failedAfterRows() const noexcept { return failedAfterRows_; }
 
   // Hands back a batch that next() gave, once its rows have been read, for the next batch to be
   // read into: its rows and strings are made on the call thread and stay there, instead of being
@@ -102,6 +111,11 @@ class OdbcQuery {
   // The statement's cancel signal, for another thread.
   const std::shared_ptr<OdbcCancel>& cancelSignal() const noexcept { return cancel_; }
 
+  // Whether the driver was asked to run the text (SQLExecDirect or SQLExecute). False for a
+  // statement whose cancel came before that: the database never saw it run, although the
+  // statement reads as one without rows.
+  bool executed() const noexcept { return executed_; }
+
  private:
   friend class OdbcConnection;
   struct Token {};
@@ -120,8 +134,9 @@ class OdbcQuery {
   std::optional<OdbcRowBatch> nextHere(std::size_t batchRows);
   // How skipFurtherResults meets a further result that failed.
   enum class FurtherFailure {
-    // The OdbcError of one that failed as the user's (a later statement of the batch) is thrown;
-    // a failure of the driver's own is logged as IgnoredError and ends the skipping.
+    // The OdbcError of one that failed as the user's (a later statement of the batch) becomes
+    // failedAfterRows_; a failure of the driver's own is logged as IgnoredError. Either ends the
+    // skipping.
     FailsTheStatement,
     // Every failure is only logged as IgnoredError, after a cancel not even that: for a
     // statement that ends otherwise (cancelled, closed early, failed).
@@ -156,6 +171,7 @@ class OdbcQuery {
   bool resultsTaken_ = false;  // SQLMoreResults reported SQL_NO_DATA: no result is left
   // Written on the call thread; read by the caller after the call that wrote it has returned.
   std::size_t furtherResultSets_ = 0;
+  std::optional<OdbcError> failedAfterRows_;
   std::exception_ptr failure_;
 };
 

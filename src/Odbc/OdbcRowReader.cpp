@@ -3,7 +3,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <array>
+#include <limits>
+#include <vector>
 
 #include "Odbc/OdbcCalls.hpp"
 #include "Odbc/OdbcColumnValue.hpp"
@@ -13,9 +14,9 @@
 namespace lumra::odbc {
 namespace {
 
-// One byte more than a name may use, for the terminating NUL.
-constexpr SQLSMALLINT kNameBufferSize = 127;
-constexpr std::size_t kNameLimit = kNameBufferSize - 1;
+// Room for the names of most columns, and for their terminating NUL; a longer one is asked for
+// again with the room its length needs.
+constexpr SQLSMALLINT kNameBufferSize = 128;
 constexpr std::size_t kGetDataChunk = 64 * 1024;
 // What a bound indicator holds before each fetch. The MariaDB driver writes it for a NULL but
 // never for a non-NULL SQL_C_BIT, so a stale SQL_NULL_DATA would turn every later value into
@@ -58,19 +59,28 @@ RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates)
             OdbcRoutine::SQLNumResultCols, diag);
   const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
   columns_.reserve(n);
+  std::vector<SQLCHAR> name(kNameBufferSize);
   for (SQLUSMALLINT i = 1; i <= n; ++i) {
-    std::array<SQLCHAR, kNameBufferSize + 1> name{};
     SQLSMALLINT nameLength = 0;
     SQLSMALLINT sqlType = 0;
     SQLULEN size = 0;
     SQLSMALLINT nullable = 0;
-    checkCall(calls::describeCol(stmt, i, name.data(), kNameBufferSize, &nameLength, &sqlType,
-                                 &size, nullptr, &nullable),
-              OdbcRoutine::SQLDescribeCol, diag);
-    // The reported length may exceed what the buffer holds when the name was cut.
+    const auto describe = [&] {
+      checkCall(calls::describeCol(stmt, i, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                   &nameLength, &sqlType, &size, nullptr, &nullable),
+                OdbcRoutine::SQLDescribeCol, diag);
+    };
+    describe();
+    // A name cut to the buffer reports its whole length: it is asked for again with room for it.
+    if (nameLength >= static_cast<SQLSMALLINT>(name.size()) &&
+        nameLength < std::numeric_limits<SQLSMALLINT>::max()) {
+      name.resize(static_cast<std::size_t>(nameLength) + 1);
+      describe();
+    }
     const std::size_t kept =
-        nameLength < 0 ? 0
-                       : std::min<std::size_t>(static_cast<std::size_t>(nameLength), kNameLimit);
+        nameLength < 0
+            ? 0
+            : std::min<std::size_t>(static_cast<std::size_t>(nameLength), name.size() - 1);
     columns_.push_back(
         {support::lossyUtf8(std::string_view(reinterpret_cast<const char*>(name.data()), kept)),
          static_cast<std::int16_t>(i), describedType(stmt, i, sqlType)});

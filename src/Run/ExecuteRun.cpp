@@ -39,20 +39,22 @@ struct CsNotOk {
 };
 using RunConnStatus = std::variant<CsOk, CsNotOk>;
 
-struct DdsError {
-  std::string message;
-  std::vector<std::string> notices = {};  // after those the dataset holds
-};
-struct DdsCanceled {
-  // The lost-connection message, when the statement's own failure found its connection lost.
-  std::optional<std::string> message;
-  std::vector<std::string> notices = {};  // after those the dataset holds
-};
 struct DdsSuccess {
   std::int64_t rowCount = 0;
   bool isTruncated = false;
   std::int64_t byteCount = 0;
   std::vector<std::string> notices;  // the driver's, after those the dataset holds
+};
+struct DdsError {
+  std::string message;
+  std::vector<std::string> notices = {};  // after those the dataset holds
+  // The rows the statement had sent in full before it failed, which its dataset keeps.
+  std::optional<DdsSuccess> keptRows = std::nullopt;
+};
+struct DdsCanceled {
+  // The lost-connection message, when the statement's own failure found its connection lost.
+  std::optional<std::string> message;
+  std::vector<std::string> notices = {};  // after those the dataset holds
 };
 using DoneStatus = std::variant<DdsError, DdsCanceled, DdsSuccess>;
 
@@ -64,17 +66,21 @@ struct SExecuting {
 };
 // The driver's notices of the statement, read once its rows have ended (empty: none).
 using NoticesAction = std::function<std::vector<std::string>()>;
+// The error the statement ended with after its rows, read once they have ended (empty: none).
+using FailedAfterRowsAction = std::function<std::optional<std::string>()>;
 
 struct SCaching {
   entity::Schema columns;
   std::unique_ptr<CellStream> rows;
   NoticesAction notices;
+  FailedAfterRowsAction failedAfterRows;
 };
 struct SComputing {
   entity::Schema columns;
   FirstRows firstRows;               // the first rows, shared with the run's state
   std::unique_ptr<CellStream> rows;  // the rows after them
   NoticesAction notices;
+  FailedAfterRowsAction failedAfterRows;
 };
 struct SDone {
   RunConnStatus connStatus;
@@ -118,6 +124,13 @@ struct RunThreads {
   support::TaskThread stats;
 };
 
+// The moves of the run's session (sql::RawConnection::rcSessionMoves): as the run began, and as
+// told to a user, by this run or one before it.
+struct SessionMoves {
+  std::uint64_t atStart = 0;
+  std::uint64_t told = 0;
+};
+
 // What one statement runs with.
 struct StmtEnv {
   std::size_t index = 0;
@@ -133,6 +146,7 @@ struct StmtEnv {
   RunThreads& threads;
   DriverCalls& calls;         // the statement's calls into the driver, watched after a cancel
   std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
+  SessionMoves& moves;
   // Set once the statement's result came: until then the database has not run it to its end.
   bool resultCame = false;
   std::function<sql::StatementEnd()> end = {};  // the driver's word on it, when it gives one
@@ -211,8 +225,15 @@ ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus
                                       std::move(d));
           };
         } else {
+          bool keepsRows = false;
           if constexpr (std::is_same_v<O, DdsError>) {
+            keepsRows = outcome.keptRows.has_value();
             step.dataset = [outcome](entity::Dataset d) {
+              if (const std::optional<DdsSuccess>& kept = outcome.keptRows) {
+                d.notices.insert(d.notices.end(), kept->notices.begin(), kept->notices.end());
+                d = markDatasetSuccess(kept->rowCount, kept->byteCount, kept->isTruncated,
+                                       std::move(d));
+              }
               d.notices.insert(d.notices.end(), outcome.notices.begin(), outcome.notices.end());
               return markDatasetError(outcome.message, std::move(d));
             };
@@ -224,7 +245,8 @@ ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus
               return cancelled;
             };
           }
-          step.computing = FirstRows{};
+          // Rows kept beside an error stay readable, as a success's do.
+          if (!keepsRows) step.computing = FirstRows{};
         }
       },
       status);
@@ -319,6 +341,14 @@ SDone failStatement(std::string failure, const StmtEnv& env) {
   return SDone{std::move(health), std::move(status)};
 }
 
+// The end of a statement that failed once it had sent all its rows: an error whose dataset keeps
+// them, the health checked as after any failure.
+SDone failAfterRows(std::string failure, DdsSuccess rows, const StmtEnv& env) {
+  RunConnStatus health = checkHealth(env);
+  std::string message = failureMessage(health, std::move(failure), env.cutOff);
+  return SDone{std::move(health), DdsError{std::move(message), {}, std::move(rows)}};
+}
+
 // An exception inside a stage still ends the statement: it is recorded as an error (or as
 // cancelled), the health is checked as after any failure, and nothing here may throw again.
 SDone failAfterException(std::string what, const StmtEnv& env) {
@@ -363,6 +393,23 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
           splitNoLongerHolds(ok->connection.cRaw, env.lexedWithStandardStrings)) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*stale)}}};
   }
+  if (const auto& movesOf = ok->connection.cRaw.rcSessionMoves) {
+    const std::uint64_t moves = movesOf();
+    if (moves > env.moves.atStart) {
+      discardResult(env);
+      return NextWaitingToDone{
+          SDone{env.connStatus, DdsError{std::string(kNotRunAfterSessionMoveText)}}};
+    }
+    if (moves > env.moves.told) {
+      env.moves.told = moves;
+      ProgressStep noted{env.index, support::utcNow(), nullptr};
+      noted.dataset = [](entity::Dataset d) {
+        d.notices.emplace_back(kNewSessionNoticeText);
+        return d;
+      };
+      record(env, noted);
+    }
+  }
   // Last before the statement is sent: one sent once a folder has moved would run on the
   // database and then fail to keep its outcome.
   if (std::optional<std::string> refused = notSentForMovedFolder(env.services)) {
@@ -401,8 +448,9 @@ ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
   }
   CellResult cells = std::move(result).result();
   env.resultCame = true;
-  return NextExecutingToCaching{
-      SCaching{std::move(cells.columns), std::move(cells.rows), std::move(cells.notices)}};
+  return NextExecutingToCaching{SCaching{std::move(cells.columns), std::move(cells.rows),
+                                         std::move(cells.notices),
+                                         std::move(cells.failedAfterRows)}};
 }
 
 // The rows already pulled past the first rows, then the rest.
@@ -448,7 +496,8 @@ CachingNext runCaching(SCaching state, StmtEnv& env) {
   auto firstRows = std::make_shared<const CellBatch>(std::move(first));
   std::unique_ptr<CellStream> after = pulledThenRest(std::move(beyond), std::move(state.rows));
   return NextCachingToComputing{SComputing{std::move(state.columns), std::move(firstRows),
-                                           std::move(after), std::move(state.notices)}};
+                                           std::move(after), std::move(state.notices),
+                                           std::move(state.failedAfterRows)}};
 }
 
 struct PipelineResult {
@@ -659,9 +708,13 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   } else if (end && result.truncated) {
     notices.push_back(rowCapText(*end, result.rowCount));
   }
-  return NextComputingToDone{
-      SDone{env.connStatus, DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,
-                                       result.byteCount, std::move(notices)}}};
+  DdsSuccess rows{result.rowCount, result.truncated || result.cutByCancel, result.byteCount,
+                  std::move(notices)};
+  if (std::optional<std::string> failure =
+          state.failedAfterRows ? state.failedAfterRows() : std::nullopt) {
+    return NextComputingToDone{failAfterRows(std::move(*failure), std::move(rows), env)};
+  }
+  return NextComputingToDone{SDone{env.connStatus, std::move(rows)}};
 }
 
 // --- The machine ---
@@ -704,7 +757,7 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
                    std::optional<bool> lexedWithStandardStrings, Sending sending,
                    const std::shared_ptr<CancelSignal>& cancel, RunConnStatus connStatus,
                    const ReconnectAction& reconnect, const RunServices& services, RunCell& cell,
-                   RunThreads& threads) {
+                   RunThreads& threads, SessionMoves& moves) {
   support::ResourceScope scope;
   DriverCalls calls;
   std::atomic<bool> cutOff{false};
@@ -712,7 +765,7 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
               sending,   cancel,    std::move(connStatus),
               reconnect, services,  cell,
               scope,     threads,   calls,
-              cutOff};
+              cutOff,    moves};
   SDone done;
   std::optional<std::string> exceptionText;
   try {
@@ -761,6 +814,11 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
                          RunCell& cell) {
   const std::shared_ptr<const RunState> start = cell.read();
   const entity::Statements statements = start->rsRun.statements;
+  SessionMoves moves;
+  if (connection) {
+    moves.told = connection->cSessionMovesTold;
+    if (connection->cRaw.rcSessionMoves) moves.atStart = connection->cRaw.rcSessionMoves();
+  }
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
   RunThreads threads(start->rsCancel, cell, services.cancelLimit);
@@ -772,10 +830,11 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
     const Sending sending =
         sendings && index < sendings->size() ? (*sendings)[index] : Sending::Text;
     SDone done = runStatement(index, statements[index], lexedWith, sending, start->rsCancel,
-                              std::move(health), reconnect, services, cell, threads);
+                              std::move(health), reconnect, services, cell, threads, moves);
     health = std::move(done.connStatus);
   }
   if (auto* ok = std::get_if<CsOk>(&health)) {
+    ok->connection.cSessionMovesTold = moves.told;
     return ExecuteResult{sql::ConnectionStatus::ConnectionOk, std::move(ok->connection)};
   }
   return ExecuteResult{sql::ConnectionStatus::ConnectionBad,

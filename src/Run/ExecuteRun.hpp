@@ -16,7 +16,10 @@
 // lost connection says why its path went when the connection knows (Connection::cPathLost).
 // A statement whose split assumed a standard_conforming_strings the session does not have when
 // its turn comes ends with an error unsent (SplitGuard.hpp), as does one whose turn comes once a
-// folder the back end holds has moved (RunServices::heldFolders).
+// folder the back end holds has moved (RunServices::heldFolders), and every statement after one
+// that moved the connection's session (sql::RawConnection::rcSessionMoves), with
+// kNotRunAfterSessionMoveText; the first statement the next run sends notes the new session
+// (kNewSessionNoticeText).
 // A statement with nothing to run ends as one that returned nothing, and a delimiter command the
 // mysql client refuses with the client's error, neither sent (UnsentStatement.hpp).
 // What the driver reports the database did with a statement (sql::QueryStart::end) is worded
@@ -74,6 +77,18 @@ inline constexpr std::string_view kNotReplacedText =
 inline constexpr std::string_view kCutForCloseText =
     "The connection was closed or replaced while this query ran, and the database had not given "
     "the query up in time, so its session was cut off.";
+// The error of a statement after one that moved the connection's session to a new one (the
+// MySQL driver does after rows its ODBC driver cannot read): it is not sent to a session the user
+// did not set up.
+inline constexpr std::string_view kNotRunAfterSessionMoveText =
+    "Not run: a statement before it in this run ended its session, which was replaced by a new "
+    "one without the old one's current database, temporary tables, variables, settings and open "
+    "transaction. Run it again to run it on the new session.";
+// The notice of the first statement a run sends on a session that moved before it.
+inline constexpr std::string_view kNewSessionNoticeText =
+    "This statement ran on a new session, opened in place of the one the run before it ended: "
+    "the current database, temporary tables, variables, settings and open transaction of that "
+    "one are gone.";
 // The notice of a statement the database had run to its end by the time the user's cancel came:
 // what it did stands, so its dataset tells so instead of reading cancelled.
 inline constexpr std::string_view kRanBeforeCancelText =

@@ -45,7 +45,8 @@ QueryCells queryCells(sql::QueryStart start, std::shared_ptr<CellBatchPool> pool
           if (!driverRows) return support::Unit{};
           return driverRows->close();
         });
-    return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices)};
+    return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices),
+                      std::move(driverResult.failedAfterRows)};
   };
   return QueryCells{std::move(start.cancel), std::move(result), std::move(start.end)};
 }

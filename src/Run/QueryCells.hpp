@@ -25,6 +25,8 @@ struct CellResult {
   // The driver's notices of the statement (sql::QueryResult::notices), complete once the rows
   // have ended or been closed; empty: none.
   std::function<std::vector<std::string>()> notices = {};
+  // sql::QueryResult::failedAfterRows; empty: none.
+  std::function<std::optional<std::string>()> failedAfterRows = {};
 };
 
 using CellResultAction = std::function<support::Outcome<CellResult>(support::ResourceScope&)>;

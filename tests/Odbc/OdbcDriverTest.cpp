@@ -620,8 +620,12 @@ TEST_F(MariaDbTypesTest, TextsOfSeveralStatementsLeaveTheConnectionToEveryThread
       std::int64_t nativeError = 0;
       try {
         auto query = conn->query(c.sql, nullptr);
-        while (auto batch = query->next(1)) {
+        while (auto batch = query->next()) {
           for (const auto& row : *batch) firstColumn.push_back(payload<OdbcType::INTEGER>(row[0]));
+        }
+        if (const std::optional<OdbcError>& after = query->failedAfterRows()) {
+          ASSERT_TRUE(after->isUserError()) << c.sql << ": " << after->what();
+          nativeError = rawOf(*after).diagRecords.at(0).nativeError;
         }
       } catch (const OdbcError& e) {
         ASSERT_TRUE(e.isUserError()) << c.sql << ": " << e.what();
@@ -672,31 +676,41 @@ TEST_F(MariaDbTypesTest, APreparedStatementThatFailsLeavesItsOwnErrorToShowWarni
 }
 
 // The MariaDB driver splits a compound statement at its semicolons and then crashes when asked
-// for the further results (SQLMoreResults) of one that succeeded or failed: left alone, the
-// statement reads its first result, and freeing its handle leaves the connection to the next.
-TEST_F(MariaDbTypesTest, ACompoundStatementLeftWithItsFurtherResultsLeavesTheConnectionUsable) {
+// for a result (SQLMoreResults) after the one that closes it or after a failure: walked only up to
+// its closing status, the statement reads its first result, counts the others and ends with an
+// error raised after them, and freeing its handle leaves the connection to the next.
+TEST_F(MariaDbTypesTest, ACompoundStatementIsWalkedUpToItsClosingStatus) {
   LUMRA_REQUIRE_TARGET(target_);
+  const std::string boom = "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'boom'";
   for (const Execution execution : {Execution::Direct, Execution::Prepared}) {
     auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
     conn->executeAs(execution);
     struct Case {
       std::string sql;
       std::vector<std::int64_t> rows;  // the first result's
-      std::int64_t nativeError = 0;
+      std::size_t furtherSets = 0;
+      std::int64_t nativeError = 0;  // thrown, or the failure after the rows
     };
     for (const Case& c : {
              Case{"IF 1 THEN SELECT 1; END IF", {1}},
-             Case{"IF 1 THEN SELECT 3 UNION ALL SELECT 4; SELECT 5; END IF", {3, 4}},
-             Case{"IF 1 THEN SELECT nope; END IF", {}, 1054},
+             Case{"IF 1 THEN SELECT 3 UNION ALL SELECT 4; SELECT 5; END IF", {3, 4}, 1},
+             Case{"IF 1 THEN SELECT nope; END IF", {}, 0, 1054},
              Case{"WHILE 0 DO SELECT 1; END WHILE", {}},
              Case{"CASE WHEN 1 THEN SET @a = 1; END CASE", {}},
+             Case{"IF 1 THEN SELECT 4; " + boom + "; END IF", {4}, 0, 1644},
+             Case{"CASE 1 WHEN 1 THEN SELECT 6; SELECT 7; " + boom + "; END CASE", {6}, 1, 1644},
+             Case{"FOR i IN 1..3 DO SELECT 1; END FOR", {1}, 2},
+             Case{"IF 1 THEN " + boom + "; SELECT 8; END IF", {}, 0, 1644},
          }) {
       std::vector<std::int64_t> rows;
       std::int64_t nativeError = 0;
       try {
-        auto query = conn->query(c.sql, nullptr, nullptr, FurtherResults::Leave);
+        auto query = conn->query(c.sql, nullptr, nullptr, FurtherResults::UntilStatus);
         for (const auto& row : allRows(*query)) rows.push_back(payload<OdbcType::INTEGER>(row[0]));
-        EXPECT_EQ(query->furtherResultSets(), 0u) << c.sql;
+        EXPECT_EQ(query->furtherResultSets(), c.furtherSets) << c.sql;
+        if (query->failedAfterRows()) {
+          nativeError = rawOf(*query->failedAfterRows()).diagRecords.at(0).nativeError;
+        }
       } catch (const OdbcError& e) {
         nativeError = rawOf(e).diagRecords.at(0).nativeError;
       }

@@ -257,13 +257,17 @@ NewConnection newConnectionFromJson(const support::JsonIn& in) {
 ConnectionResponse checkConnectionStatus(
     const std::function<sql::ConnectionStatus()>& status,
     const std::function<sql::QueryStart(const std::string&)>& query,
-    const sql::ConnectionInfo& info, const entity::Bid& id) {
+    const sql::ConnectionInfo& info, const entity::Bid& id, const std::function<bool()>& answered) {
   if (status() == sql::ConnectionStatus::ConnectionBad) {
     return ConnectionResponse{id, info, ConnFailed{std::string(kStatusCheckFailedText)}};
   }
   // The probe runs in a scope of its own, released before the answer is built.
   sql::Outcome<sql::QueryRows> probe = sql::collectQueryRows(query, "select 1");
-  if (probe.isFailure()) return ConnectionResponse{id, info, ConnFailed{probe.failure().message}};
+  // A server that refused the probe for want of what it needed, not for a session gone, still
+  // takes the statements that need nothing of the kind: the one that gives it back among them.
+  if (probe.isFailure() && !(answered && answered())) {
+    return ConnectionResponse{id, info, ConnFailed{probe.failure().message}};
+  }
   return ConnectionResponse{id, info, ConnOpen{}};
 }
 
@@ -282,11 +286,12 @@ ConnectionResponse checkConnectionStatusWithin(support::ResourceScope& scope,
   };
   auto probe = std::make_shared<Probe>();
   auto thread = std::make_shared<std::jthread>(
-      [probe, status = connection.cRaw.rcStatus, query = connection.cRaw.rcQuery, info, id] {
+      [probe, status = connection.cRaw.rcStatus, query = connection.cRaw.rcQuery,
+       answered = connection.cRaw.rcLastFailureAnswered, info, id] {
         std::optional<ConnectionResponse> response;
         std::exception_ptr failure;
         try {
-          response = checkConnectionStatus(status, query, info, id);
+          response = checkConnectionStatus(status, query, info, id, answered);
         } catch (...) {
           failure = std::current_exception();
         }

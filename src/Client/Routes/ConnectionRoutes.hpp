@@ -75,11 +75,14 @@ NewConnection newConnectionFromJson(const support::JsonIn& in);
 
 // The status of an open connection: ConnectionBad gives Failed kStatusCheckFailedText without a
 // probe; otherwise "select 1" runs (its rows are dropped) and its failure text, if any, is the
-// Failed message, else Open. No time limit; exceptions of the driver actions pass through.
+// Failed message, else Open; a failure after which answered() says the session still answers
+// (sql::RawConnection::rcLastFailureAnswered) is Open too. No time limit; exceptions of the driver
+// actions pass through.
 ConnectionResponse checkConnectionStatus(
     const std::function<sql::ConnectionStatus()>& status,
     const std::function<sql::QueryStart(const std::string&)>& query,
-    const sql::ConnectionInfo& info, const entity::Bid& id);
+    const sql::ConnectionInfo& info, const entity::Bid& id,
+    const std::function<bool()>& answered = {});
 
 // checkConnectionStatus of connection with the check on a thread of its own. When the check has
 // not ended within limit (a server or network path that stopped answering), the check counts as

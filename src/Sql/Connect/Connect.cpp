@@ -9,6 +9,7 @@
 #include "SSH/SshTunnel.hpp"
 #include "Sql/BigQuery/BigQueryDriver.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
+#include "Sql/OdbcDriver/CutStatementKill.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Sql/SqlServer/SqlServerDriver.hpp"
@@ -145,6 +146,7 @@ std::string portTextOr(const std::optional<std::string>& text, std::string fallb
 void joinConnectAttempts() {
   connectAttempts().stop();
   ssh::joinAbandonedTunnelStarts();
+  joinCutStatementKills();
 }
 
 ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,

@@ -65,8 +65,9 @@ ConnectResult connectDatabaseWithin(const logging::LogFn& log, const ssh::KnownH
                                     const ConnectionInfo& info, std::chrono::nanoseconds limit);
 
 // Waits for every connect attempt still running, including those abandoned at their deadline
-// (each ends within the driver's own connect time-out), and for the tunnel starts given up
-// (ssh::joinAbandonedTunnelStarts). Call before the log the attempts write to goes away. Later
+// (each ends within the driver's own connect time-out), for the tunnel starts given up
+// (ssh::joinAbandonedTunnelStarts) and for the kills of statements cut off (joinCutStatementKills,
+// Sql/OdbcDriver/CutStatementKill.hpp). Call before the log the attempts write to goes away. Later
 // connects start new attempts as usual.
 void joinConnectAttempts();
 // The same over another driver connect (tests use in-process fakes); limit as for

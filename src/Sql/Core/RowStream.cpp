@@ -13,6 +13,11 @@ Outcome<QueryRows> readQueryRows(QueryResult query) {
   }
   Outcome<Unit> closed = query.rows->close();
   if (closed.isFailure()) return std::move(closed).failure();
+  if (query.failedAfterRows) {
+    if (std::optional<std::string> failure = query.failedAfterRows()) {
+      return Failure{std::move(*failure)};
+    }
+  }
   return collected;
 }
 

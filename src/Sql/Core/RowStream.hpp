@@ -56,6 +56,11 @@ struct QueryResult {
   // ended or their stream has been closed; call it on the thread that pulls the rows. Empty for
   // a driver that has none to give.
   std::function<std::vector<std::string>()> notices = {};
+  // The error the statement ended with once its rows had all come (a later statement of its batch,
+  // or the procedure a CALL ran after it selected, raised it): the rows stand, and the statement
+  // failed. Known once the rows have ended; nullopt when it ended without one, or when its rows
+  // were cut. Call it on the thread that pulls the rows. Empty for a driver that has none to give.
+  std::function<std::optional<std::string>()> failedAfterRows = {};
 };
 
 // A result held whole in memory (the status check's "select 1", a table preview).
@@ -91,14 +96,15 @@ inline QueryCancel toQueryCancel(QueryStart start) {
 }
 
 // Reads every row of the result, then closes its stream. A failure value of any pull or of the
-// close is the outcome, and rows gathered so far are dropped. Holds the whole result in memory.
+// close, or the failure after its rows, is the outcome, and rows gathered so far are dropped.
+// Holds the whole result in memory.
 Outcome<QueryRows> readQueryRows(QueryResult result);
 
 // Starts sql through query, runs the result in a fresh scope and gathers every row. The cancel
 // action is neither run nor registered. A failure value of the result or of any pull (or of the
-// finaliser) is the outcome, and rows gathered so far are dropped. The scope is cleaned up before
-// returning, also when an exception propagates.
-// Holds the whole result in memory: only for results known to be tiny.
+// finaliser, or after the rows) is the outcome, and rows gathered so far are dropped. The scope is
+// cleaned up before returning, also when an exception propagates. Holds the whole result in memory:
+// only for results known to be tiny.
 Outcome<QueryRows> collectQueryRows(const std::function<QueryStart(const std::string&)>& query,
                                     const std::string& sql);
 

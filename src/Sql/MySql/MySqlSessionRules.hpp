@@ -1,9 +1,12 @@
 #pragma once
 // The MySQL driver's session rules (Sql/OdbcDriver/OdbcSessionRules.hpp) for the MariaDB ODBC
-// driver: statements are prepared and then executed, so that a failed statement's own error is
-// what SHOW WARNINGS reads afterwards; statement texts are read by mysqlStatementTraits; results
-// are capped with mysqlCapRowsSql; and the driver's failures are read as below.
-// Threads: pure.
+// driver: statements go with SQLExecDirect, which the driver sends as one exchange (prepare and
+// execute together: a round trip each, as the server's client needs), and a failure the driver's
+// execute buried under "Unknown prepared statement handler" (1243) is put back by a prepare of its
+// own, so that SHOW WARNINGS reads the statement's own error afterwards; statement texts are read
+// by mysqlStatementTraits, the rows the driver drops by mysqlRowsRoad's roads, and a text of
+// several statements cut by mysqlStatementPieces; results are capped with mysqlCapRowsSql; and the
+// driver's failures are read as below. Threads: pure.
 #include <string_view>
 
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"
@@ -17,11 +20,31 @@ inline constexpr std::string_view kSetNamesMessage =
     "statement is not needed.";
 
 // Appended to the server's refusal of a statement it cannot run as a prepared statement (error
-// 1295: EXECUTE, EXECUTE IMMEDIATE), which the driver prepares all the same.
+// 1295: EXECUTE, EXECUTE IMMEDIATE), when the driver prepared it all the same; a PREPARE whose text
+// the server refuses so keeps the server's word alone.
 inline constexpr std::string_view kPreparedProtocolNote =
     " (the MariaDB ODBC driver sends this statement as a prepared statement, which the server "
     "cannot run; run the statement it names directly instead)";
 
+// Appended to the driver's refusal of a statement that holds a parameter marker (SQLSTATE 07002,
+// "COUNT field incorrect"): the driver sends no such statement, whose "?" the server would refuse.
+inline constexpr std::string_view kParameterMarkerNote =
+    " (the MariaDB ODBC driver reads the statement's ? as a parameter marker, and Lumra gives a "
+    "statement no parameters, so the statement was not run; the server itself would refuse the ? "
+    "as a syntax error)";
+
+// Appended to the server's refusal of a statement the driver prepares when the server's prepared
+// statements are all taken (error 1461): the session still answers (a status probe so refused
+// finds it good), and statements the driver sends as plain text still run.
+inline constexpr std::string_view kNoPreparedStatementNote =
+    " (the server has no prepared statement left for this session: the MariaDB ODBC driver "
+    "prepares every statement with rows on the server, SELECT, SHOW and CALL among them, while "
+    "statements without rows run as text; SET GLOBAL max_prepared_stmt_count = 16382, its "
+    "default, gives them back)";
+
+// A road's failure (MySqlRowsRoad.hpp) of the server's refusal to run a statement in a compound
+// one (1314) is Refused, one of a text it cannot parse (1064) Unread, any other the statement's.
+//
 // A failure ends the session when its diagnostic names nothing (no record, or error code 0 with
 // no text beyond the driver's tags: the driver read an answer it could not parse) or is one of
 // the client library's own errors for a connection that is gone or out of step with the server:

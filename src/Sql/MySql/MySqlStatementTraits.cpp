@@ -163,25 +163,61 @@ bool setsSelectLimit(std::string_view sql) {
   return false;
 }
 
+// Whether a "?" outside quotes and comments holds the place of a parameter.
+bool holdsParameterMarker(std::string_view sql) {
+  // Most texts hold no "?" at all: those are not lexed.
+  if (sql.find('?') == std::string_view::npos) return false;
+  Tokens tokens(sql, Reader::Driver);
+  while (const std::optional<LexToken> token = tokens.next()) {
+    if (token->text == "?") return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+MySqlStatementBody mysqlStatementBody(std::string_view sql) {
+  MySqlStatementBody body;
+  std::size_t end = 0;
+  forEachToken(statementLexerFor(entity::DBType::DBMySQL), sql, [&](const LexToken& token) {
+    const bool passedOver =
+        token.category == TokenCategory::TokWht || token.category == TokenCategory::TokSem ||
+        (token.category == TokenCategory::TokCmt && !executableBody(token.text));
+    if (passedOver) return;
+    if (body.firstWord.empty()) body.firstWord = token.text;
+    end = static_cast<std::size_t>(token.text.data() + token.text.size() - sql.data());
+  });
+  body.text = sql.substr(0, end);
+  return body;
+}
 
 StatementTraits mysqlStatementTraits(std::string_view sql) {
   StatementTraits traits;
+  traits.holdsParameterMarker = holdsParameterMarker(sql);
   Tokens driverTokens(sql, Reader::Driver);
-  const std::optional<LexToken> driverFirst = driverTokens.next();
+  // The driver reads its road from the first keyword inside any parentheses: "((select 1))" is
+  // prepared, "(values (1))" is not.
+  std::optional<LexToken> driverFirst = driverTokens.next();
+  while (driverFirst && driverFirst->text == "(") driverFirst = driverTokens.next();
   const bool splits = driverSplits(sql);
-  traits.leavesFurtherResults = splits && !(driverFirst && isKeyword(driverFirst->text, "BEGIN"));
+  traits.furtherResultsUntilStatus =
+      splits && !(driverFirst && isKeyword(driverFirst->text, "BEGIN"));
   traits.setsRowCap = setsSelectLimit(sql);
   if (splits) return traits;  // prepared, and read whole
+  traits.preparedAgainstTheServer = driverFirst && isKeyword(driverFirst->text, "EXECUTE");
   Tokens serverTokens(sql, Reader::Server);
   if (driverFirst && isAnyKeyword(driverFirst->text, kReturningKeywords)) {
-    // Read alike by both (no executable comment before it), it is prepared when it has rows.
+    // Prepared when the driver sees its RETURNING, sent as text otherwise; read alike by both (no
+    // executable comment before it), it has rows just when it is prepared.
+    const bool returning = driverTokens.anyLater("RETURNING");
+    traits.sentAsText = !returning;
     const std::optional<LexToken> serverFirst = Tokens(sql, Reader::Server).next();
     if (serverFirst && serverFirst->text.data() == driverFirst->text.data()) return traits;
-    if (driverTokens.anyLater("RETURNING")) return traits;
-  } else if (driverFirst &&
-             (driverFirst->text == "(" || isAnyKeyword(driverFirst->text, kPreparedKeywords))) {
+    if (returning) return traits;
+  } else if (driverFirst && isAnyKeyword(driverFirst->text, kPreparedKeywords)) {
     return traits;
+  } else {
+    traits.sentAsText = true;
   }
   traits.dropsRows = returnsRows(serverTokens);
   return traits;

@@ -2,17 +2,20 @@
 // How the MariaDB ODBC driver (Connector/ODBC 3.1, as Debian 12 ships it) treats one statement's
 // text, read from the text's MySQL tokens, for the session to work around the driver's faults.
 //
-// The driver picks its road from the text's first keyword, comments skipped (executable ones
-// "/*!...*/" too): a statement that begins with SELECT, WITH, "(", SHOW, DESC, DESCRIBE, EXPLAIN,
-// CALL, CHECK, CHECKSUM, ANALYZE or EXECUTE, an INSERT, REPLACE or DELETE with RETURNING, and a
-// text it splits into statements of its own (one with a ";" inside) it prepares on the server and
-// reads whole; every other statement it sends as plain text and then reads only the server's
-// first answer. When the server answers such a statement with rows (OPTIMIZE, REPAIR, HELP,
-// VALUES, CACHE INDEX, LOAD INDEX, HANDLER ... READ, XA RECOVER, SET STATEMENT ... FOR a
-// statement with rows, an executable comment holding one), the rows are left on the connection
-// and garble the next answer the driver reads: dropsRows. The driver also crashes when it is
-// asked for the further results of a text it split itself, as a compound IF ... END IF is
-// (BEGIN ... END it walks): leavesFurtherResults. A SET of sql_select_limit: setsRowCap.
+// The driver picks its road from the text's first keyword, comments and opening parentheses
+// skipped (executable comments "/*!...*/" too): a statement that begins with SELECT, WITH, SHOW,
+// DESC, DESCRIBE, EXPLAIN, CALL, CHECK, CHECKSUM, ANALYZE or EXECUTE, an INSERT, REPLACE or DELETE
+// with RETURNING, and a text it splits into statements of its own (one with a ";" inside) it
+// prepares on the server and reads whole; every other statement it sends as plain text and then
+// reads only the server's first answer. When the server answers such a statement with rows
+// (OPTIMIZE, REPAIR, HELP, VALUES, CACHE INDEX, LOAD INDEX, HANDLER ... READ, XA RECOVER, SET
+// STATEMENT ... FOR a statement with rows, an executable comment holding one), the rows are left on
+// the connection and garble the next answer the driver reads: dropsRows (MySqlRowsRoad.hpp reads
+// them otherwise). The driver also crashes when it is asked for a result past the closing status
+// of a text it split itself, as a compound IF ... END IF is (BEGIN ... END it walks):
+// furtherResultsUntilStatus. A SET of sql_select_limit: setsRowCap. EXECUTE (and EXECUTE
+// IMMEDIATE), which the server runs only as plain text: preparedAgainstTheServer. A "?" outside
+// quotes and comments, which the driver takes for a parameter marker: holdsParameterMarker.
 // Threads: pure.
 #include <string_view>
 
@@ -21,5 +24,14 @@
 namespace lumra::sql {
 
 StatementTraits mysqlStatementTraits(std::string_view sql);
+
+// A statement's text up to the end of the last token the server reads (its semicolon, and blanks
+// and plain comments after that, left out; an executable comment counts), and its first word.
+// Views of sql; empty for a text of nothing the server reads.
+struct MySqlStatementBody {
+  std::string_view text;
+  std::string_view firstWord;
+};
+MySqlStatementBody mysqlStatementBody(std::string_view sql);
 
 }  // namespace lumra::sql

@@ -3,13 +3,13 @@
 namespace lumra::sql {
 namespace {
 
-// Bits of the MySQL driver's Option: no transactions, no result caching and a forward-only
-// cursor. MariaDB Connector/ODBC 3.1 stores every result whole all the same; the MySQL driver
-// bounds run results on the server instead (Sql/MySql/MySqlRowLimit.hpp). Not the driver's own
-// reconnection (4194304): it silently swaps a lost session for a new one, which the run executor
-// finds and reports itself, and once a server stops answering it reconnects to it inside every
-// later call, each waiting out the connect time-out (even the release of a statement's handle).
-constexpr std::string_view kMySqlOption = "3407872";
+// Of kMySqlOptionBits: MariaDB Connector/ODBC 3.1 stores every result whole all the same; the
+// MySQL driver bounds run results on the server instead (Sql/MySql/MySqlRowLimit.hpp). Not the
+// driver's own reconnection (4194304): it silently swaps a lost session for a new one, which the
+// run executor finds and reports itself, and once a server stops answering it reconnects to it
+// inside every later call, each waiting out the connect time-out (even the release of a
+// statement's handle). Nor its splitting of texts into statements (MULTI_STATEMENTS), which
+// loses the statements of a compound one.
 // Seconds the MariaDB driver waits for a server's greeting. Without it a server that accepts and
 // never answers (a frozen one) holds the connect for good; it stays above the connect dispatch's
 // 10-second limit, which answers first, so it only ends an attempt already given up on.
@@ -60,7 +60,7 @@ ConnStrResult renderMySqlConnStr(const OdbcConnSettings& s) {
   std::vector<ConnStrPair> pairs;
   pairs.emplace_back("Description", s.description.value_or("MySQL"));
   pairs.emplace_back("Driver", s.driver);
-  pairs.emplace_back("Option", std::string(kMySqlOption));
+  pairs.emplace_back("Option", std::to_string(kMySqlOptionBits));
   addGiven(pairs, "Port", s.port);
   addTrace(pairs, s);
   addGiven(pairs, "Initial Catalog", s.database);

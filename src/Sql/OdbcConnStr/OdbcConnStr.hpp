@@ -10,6 +10,7 @@
 // the connection string, password included.
 // Threads: pure functions.
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,12 @@ using ConnStrResult = std::variant<std::string, InvalidValue>;
 // Database, Pwd, ClientCharset=UTF-8, TDS_Version=7.3, Encryption=request.
 ConnStrResult renderConnStr(const OdbcConnSettings& settings);
 
-// Description, Driver, Option=3407872, Port, [Trace, TraceFile], Initial Catalog, User, Server,
-// Database, Password, Charset=utf8mb4, CONN_TIMEOUT=20.
+// The bits of the MySQL driver's Option (MariaDB Connector/ODBC's): no transactions, no result
+// caching and a forward-only cursor.
+inline constexpr std::uint32_t kMySqlOptionBits = 3407872;
+
+// Description, Driver, Option=kMySqlOptionBits, Port, [Trace, TraceFile], Initial Catalog, User,
+// Server, Database, Password, Charset=utf8mb4, CONN_TIMEOUT=20.
 ConnStrResult renderMySqlConnStr(const OdbcConnSettings& settings);
 
 using ConnStrPair = std::pair<std::string, std::string>;

@@ -50,11 +50,13 @@ RawConnection odbcRawConnection(std::shared_ptr<OdbcSession> session, OdbcDialec
     // A connection cut off is not asked: the driver would try to reconnect on its own; nor is one
     // lost otherwise, whose driver would misread the answer.
     if (session->isLost()) return ConnectionStatus::ConnectionBad;
-    return session->execute(probe) ? ConnectionStatus::ConnectionBad
-                                   : ConnectionStatus::ConnectionOk;
+    return session->answersProbe(probe) ? ConnectionStatus::ConnectionOk
+                                        : ConnectionStatus::ConnectionBad;
   };
   raw.rcClose = [session]() { session->close(); };
   raw.rcCutOff = [session]() { session->cutOff(); };
+  raw.rcSessionMoves = [session]() { return session->sessionMoves(); };
+  raw.rcLastFailureAnswered = [session]() { return session->lastFailureAnswered(); };
   raw.rcQuery = query;
   raw.rcTables =
       collectParsedRows<TableItem>(startOf(query, std::move(dialect.tablesSql)), parseOdbcTableRow);

@@ -2,7 +2,8 @@
 // The RawConnection of a driver over one ODBC session (OdbcSession.hpp): what the MySQL and SQL
 // Server drivers fill the same way, told apart only by their SQL texts, their column type names,
 // their preview statement and whether unnamed result columns get names.
-//   rcStatus    the probe run for success: ConnectionOk, or ConnectionBad when it fails
+//   rcStatus    the probe run for an answer (OdbcSession::answersProbe): ConnectionOk, or
+//               ConnectionBad when it fails otherwise
 //   rcClose     the session's close
 //   rcCutOff    the session's cutOff; rcStatus answers ConnectionBad afterwards without asking,
 //               as it does for a session lost otherwise
@@ -14,6 +15,8 @@
 //   rcMetadata  foldMetadataRows over rcQuery(metadataSql) read with parseOdbcMetadataRow
 //   rcPreview   the preview statement through rcQuery, read whole (its own row limit bounds it)
 //   rcCancelTableQuery  the statement cancel of rcMetadata's or rcPreview's query under way
+//   rcSessionMoves  the session's sessionMoves
+//   rcLastFailureAnswered  the session's lastFailureAnswered
 // Every run sends its statement again; nothing is cached between runs.
 // Threads: as OdbcSession.
 #include <functional>

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Odbc/OdbcConnection.hpp"
+#include "Sql/OdbcDriver/CutStatementKill.hpp"
 #include "Sql/OdbcDriver/OdbcCells.hpp"
 #include "Sql/OdbcDriver/OdbcConnStrFor.hpp"
 #include "Sql/OdbcDriver/OdbcDateText.hpp"
@@ -59,8 +60,10 @@ odbc::OdbcLogger stampedNow(const logging::LogFn& log) {
   return forwardTo(log, std::move(clock));
 }
 
+}  // namespace
+
 // Coordinates one statement with its cancel action.
-struct CancelState {
+struct OdbcSession::CancelState {
   explicit CancelState(std::shared_ptr<odbc::OdbcCancel> cancelSignal)
       : signal(std::move(cancelSignal)) {}
   std::mutex mutex;
@@ -71,6 +74,27 @@ struct CancelState {
   // nothing once the statement is released, so a late cancel never reaches the next statement.
   const std::shared_ptr<odbc::OdbcCancel> signal;
 };
+
+// A statement and the driver connection it borrows, which must outlive it also once the session
+// has moved to a new connection: declared first, the connection goes last.
+struct OdbcSession::Running {
+  std::shared_ptr<odbc::OdbcConnection> connection;
+  std::unique_ptr<odbc::OdbcQuery> statement;
+  // The start time of the statement's wrapped operation in progress, for its call events.
+  std::shared_ptr<OperationClock> clock = std::make_shared<OperationClock>();
+  bool side = false;  // the connection is the statement's own, closed with it
+  ~Running() {
+    statement.reset();
+    if (side && connection) {
+      try {
+        connection->disconnect(nullptr);
+      } catch (...) {  // logged nowhere: the connection was the statement's alone
+      }
+    }
+  }
+};
+
+namespace {
 
 // The server of the connection when it is reached over TCP at a port the settings name (or the
 // kind's default port); none for a port text that is no port.
@@ -91,14 +115,14 @@ std::optional<odbc::OdbcServer> tcpServerOf(entity::DBType kind,
 
 Failure lostFailure() { return Failure{odbcErrorMessage(odbc::ConnectionLost{})}; }
 
-// A statement and the driver connection it borrows, which must outlive it also once the session
-// has moved to a new connection: declared first, the connection goes last.
-struct Running {
-  std::shared_ptr<odbc::OdbcConnection> connection;
-  std::unique_ptr<odbc::OdbcQuery> statement;
-};
-
 }  // namespace
+
+std::string rowsNotReadMessage(const std::string& refusal) {
+  return "Not run: the ODBC driver does not hand over the rows the server returns for this "
+         "statement, and cannot read anything on its connection after them, and the server would "
+         "not run it where they can be read (" +
+         refusal + "); sent as it is, it would have cost the session.";
+}
 
 std::string furtherResultSetsNotice(std::size_t leftOut) {
   return "This statement returned " + std::to_string(leftOut + 1) +
@@ -172,7 +196,16 @@ void OdbcSession::readDatesAsServerText() {
 
 void OdbcSession::cutOff() {
   cutOff_ = true;
-  connection()->cutOff();
+  const std::shared_ptr<odbc::OdbcConnection> conn = connection();
+  const bool running = conn->state() == odbc::ConnectionState::QueryActive;
+  conn->cutOff();
+  // The server runs the statement on once it answers again; a server cancel ends it there.
+  std::lock_guard<std::mutex> lock(cancelMutex_);
+  if (running && sideCancel_) {
+    killCutStatement(CutStatementKill{sideCancel_->first, sideCancel_->second, secrets_,
+                                      [log = log_] { return stampedNow(log); },
+                                      rules_.endsSession});
+  }
 }
 
 std::shared_ptr<odbc::OdbcCancel> OdbcSession::newCancelSignal() const {
@@ -191,21 +224,52 @@ std::shared_ptr<odbc::OdbcCancel> OdbcSession::newCancelSignal() const {
       });
 }
 
-Failure OdbcSession::failureOf(const odbc::OdbcError& error) {
+std::optional<Failure> OdbcSession::failureOf(Started& started, const StatementTraits& traits) {
+  if (auto* error = std::get_if<odbc::OdbcError>(&started)) return failureOf(*error, traits);
+  if (auto* failure = std::get_if<Failure>(&started)) return std::move(*failure);
+  return std::nullopt;
+}
+
+Failure OdbcSession::failureOf(const odbc::OdbcError& error, const StatementTraits& traits) {
   if (rules_.endsSession && rules_.endsSession(error.value())) lost_ = true;
+  lastFailureAnswered_ = rules_.answers && rules_.answers(error.value());
   if (rules_.explain) {
-    if (std::optional<std::string> text = rules_.explain(error.value())) return Failure{*text};
+    if (std::optional<std::string> text = rules_.explain(error.value(), traits)) {
+      return Failure{*text};
+    }
   }
   return Failure{odbcErrorMessage(error.value())};
 }
 
+namespace {
+
+// The execution of the session's own statement: rows left after a statement sent as plain text
+// would crash the driver's one-exchange road.
+std::optional<odbc::Execution> ownExecution(bool prepare) {
+  if (prepare) return odbc::Execution::Prepared;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> OdbcSession::execute(const std::string& sql) {
   if (isLost()) return lostFailure().message;
   try {
-    connection()->execute(sql, stampedNow(log_));
+    connection()->execute(sql, stampedNow(log_), nullptr, ownExecution(prepareOwnStatements()));
     return std::nullopt;
   } catch (const odbc::OdbcError& e) {
     return failureOf(e).message;
+  }
+}
+
+bool OdbcSession::answersProbe(const std::string& sql) {
+  if (isLost()) return false;
+  try {
+    connection()->execute(sql, stampedNow(log_), nullptr, ownExecution(prepareOwnStatements()));
+    return true;
+  } catch (const odbc::OdbcError& e) {
+    (void)failureOf(e);  // a failure the rules say ends the session loses it
+    return lastFailureAnswered_ && !isLost();
   }
 }
 
@@ -244,6 +308,8 @@ Failure OdbcSession::reopenAfterDroppedRows() {
       conn_ = std::move(fresh);
     }
     cappedAt_ = 0;
+    afterPlainText_ = false;  // nothing was left on a connection that has run nothing
+    ++moves_;
     if (setUp_) setUp_(*this);
   } catch (const odbc::OdbcError&) {
     lost_ = true;
@@ -271,92 +337,212 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
     }
     // A lost session's driver state no longer matches the server's: nothing more goes to it.
     if (self->isLost()) return lostFailure();
-    const StatementTraits traits =
-        self->rules_.traitsOf ? self->rules_.traitsOf(sql) : StatementTraits{};
     if (rowLimit) {
       if (std::optional<Failure> failure = self->capRowsAt(*rowLimit)) return *failure;
     }
-    auto clock = std::make_shared<OperationClock>();
-    auto running = std::make_shared<Running>();
-    running->connection = self->connection();
-    try {
-      running->statement = running->connection->query(
-          sql, forwardTo(self->log_, clock), state->signal,
-          traits.leavesFurtherResults ? odbc::FurtherResults::Leave : odbc::FurtherResults::Take);
-    } catch (const odbc::OdbcError& e) {
-      return self->failureOf(e);
-    }
-    if (traits.dropsRows && running->statement->columns().empty()) {
-      try {
-        running->statement->finish();
-      } catch (const odbc::OdbcError&) {
-        // Logged as its calls failed; the connection is replaced all the same.
-      }
-      running.reset();
-      return self->reopenAfterDroppedRows();
-    }
-    QueryResult result;
-    for (const odbc::ColDescr& column : running->statement->columns()) {
-      result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
-    }
-    result.notices = [running]() -> std::vector<std::string> {
-      const std::size_t leftOut = running->statement->furtherResultSets();
-      if (leftOut == 0) return {};
-      return {furtherResultSetsNotice(leftOut)};
+    const StartStatement startOne = [self, state](const std::string& text) {
+      return self->startStatement(text, state->signal);
     };
-    const std::size_t width = result.header.size();
-    std::vector<ColumnType> types;
-    for (const HeaderColumn& column : result.header) types.push_back(column.type);
-    result.rows = makeStream<Row>(
-        [self, running, clock, width, types]() -> Outcome<std::optional<RowBatch>> {
-          clock->restart();
-          // Read and converted on the connection's call thread, so that the rows are made by the
-          // thread that also holds the driver's buffers: made there and freed here, every batch
-          // would go back to the system and be faulted in again.
-          odbc::OdbcQuery& statement = *running->statement;
-          const auto readBatch = [&statement, &types, width]() -> std::optional<RowBatch> {
-            std::optional<odbc::OdbcRowBatch> batch = statement.next();
-            if (!batch) return std::nullopt;
-            RowBatch rows;
-            rows.reserve(batch->size());
-            for (const odbc::OdbcRow& cells : *batch) {
-              Row row;
-              const std::size_t n = std::min(width, cells.size());
-              row.reserve(n);
-              for (std::size_t i = 0; i < n; ++i)
-                row.push_back(convertOdbcCell(types[i], cells[i]));
-              rows.push_back(std::move(row));
-            }
-            // Its rows are read over by the next batch.
-            statement.recycle(std::move(*batch));
-            return rows;
-          };
-          try {
-            return statement.onCallThread(readBatch);
-          } catch (const odbc::OdbcError& e) {
-            return self->failureOf(e);
-          } catch (...) {
-            // Whatever went wrong, the statement must not keep the connection busy.
-            try {
-              statement.finish();
-            } catch (...) {
-            }
-            throw;
-          }
-        },
-        [self, running, setsRowCap = traits.setsRowCap]() -> Outcome<Unit> {
-          // Dropping the cursor discards what the driver still holds of the result.
-          try {
-            running->statement->finish();
-          } catch (const odbc::OdbcError& e) {
-            return self->failureOf(e);
-          }
-          if (setsRowCap) self->recapRows();
-          return Unit{};
-        });
+    std::vector<std::string_view> pieces;
+    if (self->rules_.statementsOf) pieces = self->rules_.statementsOf(sql);
+    Outcome<StartedStatement> started =
+        pieces.size() < 2
+            ? startOne(sql)
+            : runStatementPieces(std::vector<std::string>(pieces.begin(), pieces.end()), startOne,
+                                 [signal = state->signal] { return signal->requested(); });
+    if (started.isFailure()) return std::move(started).failure();
+    QueryResult result = std::move(started.result().result);
+    result.notices = [leftOut = std::move(started.result().leftOutSets)]() {
+      const std::size_t sets = leftOut();
+      return sets == 0 ? std::vector<std::string>{}
+                       : std::vector<std::string>{furtherResultSetsNotice(sets)};
+    };
     return result;
   };
   return start;
 }
 
+Outcome<StartedStatement> OdbcSession::startStatement(
+    const std::string& sql, const std::shared_ptr<odbc::OdbcCancel>& cancel) {
+  if (isLost()) return lostFailure();
+  const StatementTraits traits = rules_.traitsOf ? rules_.traitsOf(sql) : StatementTraits{};
+  if (!traits.dropsRows) {
+    Started started = start(connection(), sql, traits, cancel);
+    if (std::optional<Failure> failure = failureOf(started, traits)) return *failure;
+    return resultOf(std::get<std::shared_ptr<Running>>(std::move(started)), traits, 0);
+  }
+  // The driver would leave the statement's rows unread on its connection: read them by a road that
+  // hands them over, where there is one.
+  if (std::optional<RowsRoad> road = rules_.rowsRoadOf ? rules_.rowsRoadOf(sql) : std::nullopt) {
+    Started started = road->sideAttributes
+                          ? startOnSide(road->text, *road->sideAttributes, traits, cancel)
+                          : start(connection(), road->text, traits, cancel);
+    if (auto* running = std::get_if<std::shared_ptr<Running>>(&started)) {
+      return resultOf(std::move(*running), traits, road->ownResultSets);
+    }
+    if (auto* cancelled = std::get_if<Failure>(&started)) return std::move(*cancelled);
+    const odbc::OdbcError& error = std::get<odbc::OdbcError>(started);
+    switch (rules_.roadFailure ? rules_.roadFailure(error.value()) : RoadFailure::OfTheStatement) {
+      case RoadFailure::OfTheStatement:
+        return failureOf(error, traits);
+      case RoadFailure::Refused:
+        return Failure{rowsNotReadMessage(odbcErrorMessage(error.value()))};
+      case RoadFailure::Unread:
+        break;  // the statement itself, which the server reads on its own or refuses in its words
+    }
+  }
+  Started started = start(connection(), sql, traits, cancel);
+  if (std::optional<Failure> failure = failureOf(started, traits)) return *failure;
+  std::shared_ptr<Running> running = std::get<std::shared_ptr<Running>>(std::move(started));
+  if (!running->statement->columns().empty()) return resultOf(std::move(running), traits, 0);
+  try {
+    running->statement->finish();
+  } catch (const odbc::OdbcError&) {
+    // Logged as its calls failed; the connection is replaced all the same.
+  }
+  running.reset();
+  return reopenAfterDroppedRows();
+}
+
+OdbcSession::Started OdbcSession::start(std::shared_ptr<odbc::OdbcConnection> conn,
+                                        const std::string& text, const StatementTraits& traits,
+                                        const std::shared_ptr<odbc::OdbcCancel>& cancel) {
+  auto running = std::make_shared<Running>();
+  running->connection = std::move(conn);
+  try {
+    // A text holding a parameter marker is prepared first, for the driver to refuse it, and so is
+    // any text after one sent as plain text, in case rows were left after that.
+    const bool prepareFirst = traits.holdsParameterMarker || afterPlainText_;
+    afterPlainText_ = traits.sentAsText;
+    running->statement = running->connection->query(
+        text, forwardTo(log_, running->clock), cancel,
+        traits.furtherResultsUntilStatus ? odbc::FurtherResults::UntilStatus
+                                         : odbc::FurtherResults::Take,
+        prepareFirst ? std::optional(odbc::Execution::Prepared) : std::nullopt);
+  } catch (const odbc::OdbcError& e) {
+    if (!rules_.prepareStatements && rules_.failureBuried)
+      restoreDiagnostics(*running->connection, text);
+    return e;
+  }
+  // The cancel came before the driver was asked to run it: the database never saw it run.
+  if (!running->statement->executed()) return Failure{std::string(kQueryCanceledMessage)};
+  return running;
+}
+
+void OdbcSession::restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text) {
+  const odbc::OdbcLogger logger = stampedNow(log_);
+  try {
+    std::vector<Row> diagnostics;
+    {
+      const std::unique_ptr<odbc::OdbcQuery> read = conn.query(rules_.diagnosticsSql, logger);
+      std::vector<ColumnType> types;
+      for (const odbc::ColDescr& column : read->columns()) {
+        types.push_back(odbcColumnType(column.dataType));
+      }
+      while (std::optional<odbc::OdbcRowBatch> batch = read->next()) {
+        for (const odbc::OdbcRow& cells : *batch) {
+          Row& row = diagnostics.emplace_back();
+          for (std::size_t i = 0; i < types.size() && i < cells.size(); ++i) {
+            row.push_back(convertOdbcCell(types[i], cells[i]));
+          }
+        }
+      }
+    }
+    // Refused again, the text leaves its own failure where the diagnostics read it.
+    if (rules_.failureBuried(diagnostics)) conn.prepare(text, logger);
+  } catch (const odbc::OdbcError&) {
+    // Logged as its calls failed; the prepare's refusal is the one wanted.
+  }
+}
+
+StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
+                                       const StatementTraits& traits, std::size_t ownResultSets) {
+  auto self = shared_from_this();
+  StartedStatement started;
+  QueryResult& result = started.result;
+  for (const odbc::ColDescr& column : running->statement->columns()) {
+    result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
+  }
+  started.leftOutSets = [running, ownResultSets]() {
+    const std::size_t sets = running->statement->furtherResultSets();
+    return sets > ownResultSets ? sets - ownResultSets : 0;
+  };
+  result.failedAfterRows = [self, running, traits]() -> std::optional<std::string> {
+    const std::optional<odbc::OdbcError>& failure = running->statement->failedAfterRows();
+    if (!failure) return std::nullopt;
+    return self->failureOf(*failure, traits).message;
+  };
+  const std::size_t width = result.header.size();
+  std::vector<ColumnType> types;
+  for (const HeaderColumn& column : result.header) types.push_back(column.type);
+  result.rows = makeStream<Row>(
+      [self, running, width, types, traits]() -> Outcome<std::optional<RowBatch>> {
+        running->clock->restart();
+        // Read and converted on the connection's call thread, so that the rows are made by the
+        // thread that also holds the driver's buffers: made there and freed here, every batch
+        // would go back to the system and be faulted in again.
+        odbc::OdbcQuery& statement = *running->statement;
+        const auto readBatch = [&statement, &types, width]() -> std::optional<RowBatch> {
+          std::optional<odbc::OdbcRowBatch> batch = statement.next();
+          if (!batch) return std::nullopt;
+          RowBatch rows;
+          rows.reserve(batch->size());
+          for (const odbc::OdbcRow& cells : *batch) {
+            Row row;
+            const std::size_t n = std::min(width, cells.size());
+            row.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) row.push_back(convertOdbcCell(types[i], cells[i]));
+            rows.push_back(std::move(row));
+          }
+          // Its rows are read over by the next batch.
+          statement.recycle(std::move(*batch));
+          return rows;
+        };
+        try {
+          return statement.onCallThread(readBatch);
+        } catch (const odbc::OdbcError& e) {
+          return self->failureOf(e, traits);
+        } catch (...) {
+          // Whatever went wrong, the statement must not keep the connection busy.
+          try {
+            statement.finish();
+          } catch (...) {
+          }
+          throw;
+        }
+      },
+      [self, running, traits]() -> Outcome<Unit> {
+        // Dropping the cursor discards what the driver still holds of the result.
+        try {
+          running->statement->finish();
+        } catch (const odbc::OdbcError& e) {
+          return self->failureOf(e, traits);
+        }
+        if (traits.setsRowCap) self->recapRows();
+        return Unit{};
+      });
+  return started;
+}
+
+OdbcSession::Started OdbcSession::startOnSide(const std::string& text,
+                                              const std::string& attributes,
+                                              const StatementTraits& traits,
+                                              const std::shared_ptr<odbc::OdbcCancel>& cancel) {
+  std::string connectionString;
+  {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    connectionString = sideCancel_ ? sideCancel_->first : connectionString_;
+  }
+  std::shared_ptr<odbc::OdbcConnection> side;
+  try {
+    side = odbc::OdbcConnection::connect(connectionString + attributes, stampedNow(log_), secrets_);
+  } catch (const odbc::OdbcError& e) {
+    return e;
+  }
+  side->readDates(dates_);
+  side->executeAs(odbc::Execution::Prepared);
+  Started started = start(side, text, traits, cancel);
+  if (auto* running = std::get_if<std::shared_ptr<Running>>(&started)) (*running)->side = true;
+  return started;
+}
 }  // namespace lumra::sql

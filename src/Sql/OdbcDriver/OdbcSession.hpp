@@ -8,9 +8,12 @@
 //
 // The dialect's rules (OdbcSessionRules.hpp) say which failures lose the session: a lost session
 // sends nothing more to the driver (statements fail with "Connection lost", the probe with it)
-// until it is closed. After a statement whose rows the driver drops, the session opens a new
-// driver connection in place of the old one, which is never used again, and the statement fails
-// saying so (kRowsDroppedMessage).
+// until it is closed. A statement whose rows the driver drops is read by the rules' road for it
+// (its rows handed over, the session kept); one the server would not run that way is not run
+// (rowsNotReadMessage). Without a road, the statement is sent itself: after it the session opens
+// a new driver connection in place of the old one, which is never used again, the statement fails
+// saying so (kRowsDroppedMessage), and sessionMoves() counts one more. A text the rules read as
+// several statements runs them one at a time (StatementPieces.hpp).
 //
 // Threads: one statement runs at a time (a second one fails with "Connection in use"); a
 // statement's cancel action, and cutOff(), may run on any thread, any number of times, before,
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Entity/Types/DbType.hpp"
@@ -30,6 +34,7 @@
 #include "Odbc/OdbcType.hpp"
 #include "Sql/Core/RowStream.hpp"
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"
+#include "Sql/OdbcDriver/StatementPieces.hpp"
 #include "Support/Error.hpp"
 
 namespace lumra::odbc {
@@ -59,9 +64,14 @@ std::string furtherResultSetsNotice(std::size_t leftOut);
 // session has a new driver connection.
 inline constexpr std::string_view kRowsDroppedMessage =
     "The statement ran, but the ODBC driver does not hand over the rows the server returned for "
-    "it, and cannot read anything on its connection after them. Lumra closed that session and "
-    "opened a new one for the statements after it: the temporary tables, variables, prepared "
-    "statements and open transaction of the old session are gone.";
+    "it, and cannot read anything on its connection after them, so its session was replaced by a "
+    "new one: the current database, temporary tables, variables, settings, prepared statements "
+    "and open transaction of the old session are gone.";
+
+// The failure of a statement whose rows the driver would drop and which the server refused to run
+// by the road that reads them (refusal: its words): the statement was not sent, and the session
+// goes on.
+std::string rowsNotReadMessage(const std::string& refusal);
 
 class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
  public:
@@ -82,7 +92,8 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
 
   // Returns at once; nothing reaches the database until the result runs. The result's notices
   // name the further result sets the statement left out (furtherResultSetsNotice). A cancel before
-  // the result starts makes it fail with "query was canceled" without a call to the driver; a later
+  // the result starts makes it fail with "query was canceled" without a call to the driver, and so
+  // does one that comes before the driver is asked to run the text (while it is prepared); a later
   // one asks the driver to cancel. A stream closed before its end drops the rest of the result,
   // so the connection takes the next statement. With rowLimit (and boundsRows()), the session's
   // results are capped at rowLimit rows before the statement runs, unless they are already, and
@@ -92,6 +103,11 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
 
   // Runs sql and discards its rows; the failure message, or nullopt on success.
   std::optional<std::string> execute(const std::string& sql);
+
+  // Runs the status probe sql: whether the session answers, which it does when sql succeeds or
+  // fails in a way the rules read as an answer (OdbcSessionRules::answers). False at once for a
+  // lost session.
+  bool answersProbe(const std::string& sql);
 
   // Runs setUp on the session now and again each time the session opens a new driver connection,
   // before any other statement: for what a dialect learns of the connection it talks to (the
@@ -112,18 +128,55 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
 
   // Cuts the connection off (OdbcConnection::cutOff); a statement waiting on the server fails
   // at once. From then on the session counts as lost, also when the driver's socket was not
-  // known and nothing could be shut down.
+  // known and nothing could be shut down. A statement that was running is cancelled on the
+  // server through the side connection (cancelThroughSideConnection) once it answers again
+  // (CutStatementKill.hpp).
   void cutOff();
   // Cut off, or lost by a failure the rules name (OdbcSessionRules::endsSession).
   bool isLost() const noexcept { return cutOff_ || lost_; }
+  // Whether the last failure of a statement on the session was one the rules read as an answer
+  // (OdbcSessionRules::answers). Any thread.
+  bool lastFailureAnswered() const noexcept { return lastFailureAnswered_; }
+  // How many times the session has opened a new driver connection in place of its own after rows
+  // the driver dropped. Any thread.
+  std::uint64_t sessionMoves() const noexcept { return moves_; }
 
   // Throws odbc::OdbcError unchanged (ConnectionInUse while a stream is open).
   void close();
 
  private:
+  struct CancelState;
+  struct Running;
+  // A statement started on a driver connection, the driver's failure, or a failure already worded
+  // (a cancel that came before the driver ran it).
+  using Started = std::variant<std::shared_ptr<Running>, odbc::OdbcError, Failure>;
+
   OdbcSession(logging::LogFn log, std::shared_ptr<odbc::OdbcConnection> conn,
               std::string connectionString, std::vector<std::string> secrets,
               std::shared_ptr<const odbc::OdbcServer> server);
+
+  // One statement of a query's text, by the road its traits call for.
+  Outcome<StartedStatement> startStatement(const std::string& sql,
+                                           const std::shared_ptr<odbc::OdbcCancel>& cancel);
+  // Sends text on conn.
+  Started start(std::shared_ptr<odbc::OdbcConnection> conn, const std::string& text,
+                const StatementTraits& traits, const std::shared_ptr<odbc::OdbcCancel>& cancel);
+  // Sends text on a driver connection of its own: the session's settings and attributes.
+  Started startOnSide(const std::string& text, const std::string& attributes,
+                      const StatementTraits& traits,
+                      const std::shared_ptr<odbc::OdbcCancel>& cancel);
+  // After text failed on conn, sent in one exchange: prepares it alone again when the server's
+  // diagnostics show its failure buried (OdbcSessionRules::failureBuried).
+  void restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text);
+  // The started statement's result; ownResultSets of its further result sets are not the
+  // statement's own.
+  StartedStatement resultOf(std::shared_ptr<Running> running, const StatementTraits& traits,
+                            std::size_t ownResultSets);
+  // Whether the session's own statements (the probe, the cap) are prepared and then executed,
+  // whatever the session's execution: after a statement sent as plain text.
+  bool prepareOwnStatements() const noexcept { return afterPlainText_; }
+  // The failure of a start that failed, worded; nullopt for one that started.
+  std::optional<Failure> failureOf(Started& started, const StatementTraits& traits);
 
   // The cancel signal of a new statement.
   std::shared_ptr<odbc::OdbcCancel> newCancelSignal() const;
@@ -131,8 +184,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // Gives a driver connection the session's settings (how it reads dates and sends texts), so
   // that the one opened in place of another reads and runs statements as the first did.
   void configure(odbc::OdbcConnection& conn) const noexcept;
-  // The failure's message, the session lost when the rules say the failure ends it.
-  Failure failureOf(const odbc::OdbcError& error);
+  // The failure's message, the session lost when the rules say the failure ends it; traits are
+  // those of the statement that failed.
+  Failure failureOf(const odbc::OdbcError& error, const StatementTraits& traits = {});
   // Caps the session's results at rowLimit unless they are; the failure that lost the session.
   std::optional<Failure> capRowsAt(std::int64_t rowLimit);
   // Caps the session's results again after a statement that may have set the cap.
@@ -147,6 +201,10 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   const std::shared_ptr<const odbc::OdbcServer> server_;  // null: the socket is not looked for
   std::atomic<bool> cutOff_{false};
   std::atomic<bool> lost_{false};
+  std::atomic<std::uint64_t> moves_{0};
+  std::atomic<bool> lastFailureAnswered_{false};
+  // The last statement started went as plain text (StatementTraits::sentAsText).
+  std::atomic<bool> afterPlainText_{false};
   // Written by follow() and setUpEachConnection() only, before any statement.
   OdbcSessionRules rules_;
   odbc::DateColumns dates_ = odbc::DateColumns::Records;

@@ -1,8 +1,9 @@
 // A database server that stops answering, as a frozen machine does: the running lumra executable
 // against servers of the test's own, paused with SIGSTOP (their kernel still accepts connections
 // and acknowledges data, so nothing ever fails by itself) and resumed with SIGCONT on every way
-// out. Started by paused-server-test.sh, which starts the servers and resumes them again should
-// the test itself be killed.
+// out; and a server-wide setting that only a server of the test's own may take. Started by
+// paused-server-test.sh, which starts the servers and resumes them again should the test itself
+// be killed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <future>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/MariaDbInfo.hpp"
 #include "TestSupport/PausedProcesses.hpp"
+#include "TestSupport/Process.hpp"
 #include "TestSupport/SshServer.hpp"
 
 namespace lumra::client {
@@ -215,15 +218,22 @@ class PausedServerTest : public ServerFixture {
   // The route answers within the bound instead of waiting for the statement, which ends
   // cancelled; once the server answers again, it runs no statement of the client any more
   // (active counts the sessions that still do, through a new connection to info).
+  // running, when given: waits, at most kHang, until it (a check on a connection of the test's
+  // own) finds the statement running on the server before the pause.
   void routeWhilePaused(const PausedRoute& route, const JsonObject& info, const std::string& sql,
                         const std::string& stage,
                         const std::function<std::unique_ptr<Paused>()>& pause,
-                        const std::string& active) {
+                        const std::string& active, const std::function<bool()>& running = {}) {
     SCOPED_TRACE(route.name);
     ASSERT_EQ(connect(info).first, "Open");
     waitSchemaLoaded();
     const std::string run = startRun(sql);
     waitStage(run, stage);
+    if (running) {
+      const auto until = Clock::now() + kHang;
+      while (!running() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(running()) << sql << " never ran on the server";
+    }
     {
       const auto stopped = pause();
       const auto asked = Clock::now();
@@ -351,6 +361,21 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
 
 JsonObject mysqlInfo() { return testsupport::mariaDbConnectionInfo("paused"); }
 
+// The lines `mariadb --batch --skip-column-names` prints for sql on the test's server.
+std::vector<std::string> mariadbRows(const std::string& sql) {
+  testsupport::ChildProcess client(
+      "/usr/bin/env",
+      {"mariadb", "--no-defaults", "--batch", "--skip-column-names",
+       "--host=" + env("LUMRA_TEST_MYSQL_HOST"), "--port=" + env("LUMRA_TEST_MYSQL_PORT"),
+       "--user=" + env("LUMRA_TEST_MYSQL_USER"), "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"),
+       "-e", sql});
+  client.waitForExit();
+  std::vector<std::string> rows;
+  std::istringstream out(client.out());
+  for (std::string line; std::getline(out, line);) rows.push_back(line);
+  return rows;
+}
+
 std::unique_ptr<Paused> pauseMariaDb() {
   const fs::path socket = env("LUMRA_TEST_MYSQL_SOCKET");
   return std::make_unique<Paused>(
@@ -383,7 +408,66 @@ TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) 
   routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb,
                     "select id from information_schema.processlist where info like "
                     "'select sleep(60)%'");
+  // A statement that only computes notices no closed connection: it ends once the server that
+  // answers again is told to end it.
+  const std::string computing =
+      "select id from information_schema.processlist where info like 'select benchmark%'";
+  routeWhilePaused(
+      {"DELETE connection during a statement that computes", "DELETE", std::nullopt, 204, ""},
+      mysqlInfo(), "select benchmark(2000000000, md5('x'))", "executing", pauseMariaDb, computing,
+      [&computing] { return !mariadbRows(computing).empty(); });
   worksAgain(mysqlInfo(), baseline);
+}
+
+// With every prepared statement of the server taken (a global setting, so on the test's own
+// server), a statement the driver prepares fails naming the server's refusal, while the session
+// still answers: its check and a new connection find it open, and a statement the driver sends as
+// text runs, the one that gives the prepared statements back above all.
+TEST_F(PausedServerTest,
+       MariaDbOutOfPreparedStatementsAnswersAndTakesTheStatementThatRestoresThem) {
+  if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
+  start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
+  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  waitSchemaLoaded();
+  const auto states = [&](const std::string& sql) {
+    const std::string run = startRun(sql);
+    const auto until = Clock::now() + kHang;
+    std::vector<std::pair<std::string, std::string>> ended;  // state and message of each
+    for (;;) {
+      const Json record = callJson("GET", "/client/run/" + run, 200);
+      bool done = true;
+      for (const Json& s : *member(record, "statements").asArray()) {
+        done = done && text(member(member(s, "statementState"), "type")) == "done";
+      }
+      if (done || Clock::now() > until) {
+        for (const Json& s : *member(record, "statements").asArray()) {
+          const Json dataset =
+              callJson("GET", "/client/dataset/" + text(member(s, "datasetId")), 200);
+          const Json& message = member(dataset, "message");
+          ended.emplace_back(text(member(dataset, "state")), message.isNull() ? "" : text(message));
+        }
+        return ended;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  ASSERT_EQ(states("set global max_prepared_stmt_count = 0")[0].first, "success");
+  const auto exhausted = states("select 1; set @a = 2; select @a");
+  ASSERT_EQ(exhausted.size(), 3u);
+  EXPECT_EQ(exhausted[0].first, "error");
+  EXPECT_TRUE(exhausted[0].second.starts_with(
+      "ERROR 1461: Can't create more than max_prepared_stmt_count statements"))
+      << exhausted[0].second;
+  EXPECT_NE(exhausted[0].second.find("max_prepared_stmt_count = 16382"), std::string::npos);
+  EXPECT_EQ(exhausted[1].first, "success") << exhausted[1].second;
+  EXPECT_EQ(exhausted[2].first, "error") << "a select still needs a prepared statement";
+  EXPECT_EQ(text(member(member(callJson("GET", "/client/connection", 200), "status"), "tag")),
+            "Open");
+  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  const auto restored = states("set global max_prepared_stmt_count = 16382; select 3");
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0].first, "success") << restored[0].second;
+  EXPECT_EQ(restored[1].first, "success") << restored[1].second;
 }
 
 TEST_F(PausedServerTest, ATunnelWhoseSshSessionStopsAnsweringIsCutOffAndReplaced) {

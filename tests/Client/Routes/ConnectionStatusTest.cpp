@@ -59,6 +59,7 @@ TEST(ConnectionStatusTest, CheckReportsBadStatusProbeFailureOrOpen) {
     std::optional<std::string> probeFailure;
     ConnStatus expected;
     std::size_t probes;
+    bool answered = false;  // the driver says its session answers despite the failure
   };
   const std::vector<Case> cases = {
       {ConnectionStatus::ConnectionBad, std::nullopt,
@@ -66,12 +67,15 @@ TEST(ConnectionStatusTest, CheckReportsBadStatusProbeFailureOrOpen) {
       {ConnectionStatus::ConnectionOk, "server closed the connection unexpectedly",
        ConnFailed{"server closed the connection unexpectedly"}, 1},
       {ConnectionStatus::ConnectionOk, std::nullopt, ConnOpen{}, 1},
+      {ConnectionStatus::ConnectionOk, "ERROR 1461: Can't create more than max_prepared_stmt_count",
+       ConnOpen{}, 1, true},
   };
   sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBRedshift);
   for (const Case& c : cases) {
     std::vector<std::string> seen;
     const ConnectionResponse response =
-        checkConnectionStatus([&] { return c.status; }, probe(c.probeFailure, &seen), info, kId);
+        checkConnectionStatus([&] { return c.status; }, probe(c.probeFailure, &seen), info, kId,
+                              [&] { return c.answered; });
     EXPECT_EQ(response, (ConnectionResponse{kId, info, c.expected}));
     EXPECT_EQ(seen.size(), c.probes);
     if (!seen.empty()) {

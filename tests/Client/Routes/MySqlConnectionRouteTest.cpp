@@ -187,14 +187,16 @@ class MySqlRouteTest : public ::testing::Test {
     return answer;
   }
 
-  // What `mariadb --batch --raw` prints for sql on the test database: a line per row (the first
-  // the column names), its cells separated by tabs, NULL as "NULL".
+  // What `mariadb --batch --raw` prints for sql on the test database (in utf8mb4, as lumra's
+  // sessions talk): a line per row (the first the column names), its cells separated by tabs, NULL
+  // as "NULL".
   // With force, the client reads sql from its standard input, where it goes on past a statement
   // that fails (and then exits with 1).
   std::vector<std::vector<std::string>> mariadbBatch(const std::string& sql, bool force = false) {
     std::vector<std::string> args{"mariadb",
                                   "--batch",
                                   "--raw",
+                                  "--default-character-set=utf8mb4",
                                   "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
                                   "--port=" + env("LUMRA_TEST_MYSQL_PORT"),
                                   "--user=" + env("LUMRA_TEST_MYSQL_USER"),
@@ -304,34 +306,43 @@ bool cellReadsAs(const Json& cell, const std::string& printed) {
 
 // The statement shapes of the server's own test files, each with `select 1` after it in one run,
 // the lumra process serving throughout. A statement with rows reads as `mariadb --batch --raw`
-// prints it after the same statements before it (on tables of its own); the shapes the driver
-// cannot serve say so, and `select 1` then runs on the session that replaced theirs.
+// prints it after the same statements before it (on tables of its own), those whose rows the
+// driver drops included; the shapes the driver cannot serve say so, and `select 1` then runs on
+// the same session.
 TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProcessLivesOn) {
   ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
-  const std::string dropped = "The statement ran, but the ODBC driver does not hand over the rows";
+  const std::string unread = "Not run: the ODBC driver does not hand over the rows";
   const std::string unprepared = "ERROR 1295: This command is not supported in the prepared";
   struct Case {
-    std::string setup;      // statements before it, without output of their own but for rows
-    std::string statement;  // "{t}" stands for the case's tables
-    std::string outcome;    // "rows", "done" (no columns), or the start of its error message
+    std::string setup;          // statements before it, without output of their own but for rows
+    std::string statement;      // "{t}" stands for the case's tables
+    std::string outcome;        // "rows", "done" (no columns), or the start of its error message
+    bool wholeMessage = false;  // the error message is outcome and nothing more
   };
   const std::string table = "create table {t} (id int auto_increment primary key, b int); ";
   const std::vector<Case> cases{
       {"", "select 1 as a, 'x' as b", "rows"},
-      {"", "set statement max_statement_time=10 for select 3 as z", dropped},
-      {table, "set statement max_statement_time=10 for desc {t}", dropped},
+      {"", "set statement max_statement_time=10 for select 3 as z", "rows"},
+      {table, "set statement max_statement_time=10 for desc {t}", "rows"},
       {"create procedure {t}_p() select 1 as a; ",
-       "set statement max_statement_time=10 for call {t}_p()", dropped},
+       "set statement max_statement_time=10 for call {t}_p()", "rows"},
       {table, "set statement max_statement_time=10 for insert into {t} (b) values (5)", "done"},
-      {table + "insert into {t} (b) values (1); ", "optimize table {t}", dropped},
+      {table + "insert into {t} (b) values (1); ", "optimize table {t}", "rows"},
       {table, "check table {t}", "rows"},
-      {table, "repair table {t}", dropped},
+      {table, "repair table {t}", "rows"},
+      {"", "xa recover", "rows"},
       {table, "analyze table {t}", "rows"},
-      {table + "handler {t} open; ", "handler {t} read first", dropped},
-      {table, "load index into cache {t}", dropped},
+      {table + "handler {t} open; ", "handler {t} read first", unread},
+      {table, "load index into cache {t}", "rows"},
+      {table, "cache index {t} in default", "rows"},
       {"", "execute immediate 'select 6'", unprepared},
       {"", "prepare {t}_s from 'select 5 as five'", "done"},
       {"prepare {t}_s from 'select 5 as five'; ", "execute {t}_s", unprepared},
+      // The server's own refusal reads as the client prints it, and a parameter marker as the
+      // driver's refusal, said.
+      {"", "prepare {t}_s2 from 'execute {t}_s'",
+       "ERROR 1295: This command is not supported in the prepared statement protocol yet", true},
+      {"", "select ? as marker", "ERROR 0: COUNT field incorrect (the MariaDB ODBC driver reads"},
       {"prepare {t}_s from 'select 5 as five'; ", "deallocate prepare {t}_s", "done"},
       // SHOW WARNINGS after each kind of failure: refused when prepared, when run, by the syntax,
       // and a warning alone.
@@ -366,7 +377,11 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
       cleanup += "drop table if exists " + name + "; drop procedure if exists " + name + "_p; ";
     }
     const std::string statement = named(c.statement, ours);
-    const std::vector<Json> datasets = run(named(c.setup, ours) + statement + "; select 1");
+    // A handler the session opened is closed after it, so that the table can be dropped.
+    const bool handler = c.setup.starts_with(table + "handler");
+    std::vector<Json> datasets = run(named(c.setup, ours) + statement + "; select 1" +
+                                     (handler ? "; handler " + ours + " close" : ""));
+    if (handler) datasets.pop_back();
     ASSERT_GE(datasets.size(), 2u) << statement;
     const Json& dataset = datasets[datasets.size() - 2];
     const std::string state = text(member(dataset, "state"));
@@ -377,6 +392,9 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
       EXPECT_EQ(state, "error") << statement << ": " << support::writeJson(dataset);
       const std::string message = text(member(dataset, "message"));
       EXPECT_TRUE(message.starts_with(c.outcome)) << statement << ": " << message;
+      if (c.wholeMessage) {
+        EXPECT_EQ(message, c.outcome) << statement;
+      }
       continue;
     }
     ASSERT_EQ(state, "success") << statement << ": " << support::writeJson(dataset);
@@ -660,6 +678,41 @@ TEST_F(MySqlRouteTest, ScriptsWithSystemVariablesRunStatementByStatement) {
   }
 }
 
+// Column names read whole, as the server sends them and `mariadb --batch --raw` prints them: the
+// server keeps 255 bytes of an alias, whatever the characters (a name of 200 é is cut to 127).
+TEST_F(MySqlRouteTest, ColumnNamesReadWholeAsTheClientPrintsThem) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const auto repeated = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::string table = "lumra_names_" + std::to_string(::getpid());
+  const std::string column = repeated("c", 64);
+  mariadbBatch("CREATE TABLE " + table + " (`" + column + "` int); INSERT INTO " + table +
+               " VALUES (1); CREATE PROCEDURE " + table + "_p() SELECT 2 AS `" +
+               repeated("p", 200) + "`");
+  const std::vector<std::string> scripts{
+      "SELECT 1 AS `" + repeated("a", 64) + "`, 2 AS `" + repeated("b", 200) + "`, 3 AS `" +
+          repeated("d", 256) + "`, 4 AS `" + repeated("é", 200) + "`",
+      "SELECT `" + column + "`, `" + column + "` + 1 FROM " + table,
+      "CALL " + table + "_p()",
+  };
+  for (const std::string& script : scripts) {
+    const std::vector<Json> datasets = run(script);
+    ASSERT_EQ(datasets.size(), 1u);
+    ASSERT_EQ(text(member(datasets[0], "state")), "success") << support::writeJson(datasets[0]);
+    std::vector<std::string> names;
+    for (const Json& c : *member(datasets[0], "schema").asArray()) {
+      names.push_back(text(member(c, "name")));
+    }
+    const std::vector<std::vector<std::string>> printed = mariadbBatch(script);
+    ASSERT_FALSE(printed.empty()) << script;
+    EXPECT_EQ(names, printed[0]) << script;
+  }
+  mariadbBatch("DROP TABLE " + table + "; DROP PROCEDURE " + table + "_p");
+}
+
 // A statement shows the first result set of a CALL, as it does every statement's first; its
 // notices say how many more the server gave, which `mariadb --batch --raw` prints after it.
 TEST_F(MySqlRouteTest, ACallShowsItsFirstResultSetAndNamesTheOthersInItsNotices) {
@@ -726,6 +779,133 @@ TEST_F(MySqlRouteTest, ACallShowsItsFirstResultSetAndNamesTheOthersInItsNotices)
     drop += "DROP PROCEDURE " + prefix + std::to_string(i) + ";";
   }
   mariadbBatch(drop);
+}
+
+// Scripts around statements whose rows the driver cannot read itself (their rows are read on the
+// same session) and DELIMITER sections of several statements leave the tables as the server's
+// client leaves them after the same script: the same database, transaction, variables and
+// temporary tables for every statement.
+TEST_F(MySqlRouteTest, ScriptsLeaveWhatTheServersClientLeaves) {
+  struct Case {
+    std::string script;  // {d} and {t} stand for a database and a table of the case's own
+    std::string probe;   // run afterwards on a connection of its own
+  };
+  const std::string count = "select count(*), coalesce(sum(a), 0) from {t}";
+  const std::vector<Case> cases{
+      {"create database {d}; create table {t} (a int); use {d}; create table {t} (a int); "
+       "help 'contents'; drop table {t}",
+       "select (select count(*) from information_schema.tables where table_schema = database() "
+       "and table_name = '{t}'), (select count(*) from information_schema.tables where "
+       "table_schema = '{d}' and table_name = '{t}')"},
+      {"create table {t} (a int); start transaction; insert into {t} values (1); "
+       "values (1), (2); insert into {t} values (2); rollback",
+       count},
+      {"create table {t} (a int); set autocommit = 0; insert into {t} values (1); "
+       "optimize table {t}; insert into {t} values (2); rollback; set autocommit = 1",
+       count},
+      {"create table {t} (a int); set @x = 5; create temporary table {t}_tmp (a int); "
+       "insert into {t}_tmp values (7); repair table {t}; insert into {t} select @x + a from "
+       "{t}_tmp",
+       count},
+      {"create table {t} (a int); insert into {t} values (1); create temporary table {t} (a int);"
+       " set statement max_statement_time = 10 for select 1; drop table {t}",
+       count},
+      {"DELIMITER //\ncreate table {t} (a int); insert into {t} values (3)//\n"
+       "insert into {t} values (4); select * from {t}; insert into {t} values (5)//\n"
+       "DELIMITER ;\n",
+       count},
+  };
+  const auto named = [](std::string text, const std::string& name) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{t}", name},
+                                      std::pair<std::string, std::string>{"{d}", name + "_db"}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+        text.replace(at, mark.size(), value);
+      }
+    }
+    return text;
+  };
+  const std::string prefix = "leaves_" + std::to_string(::getpid()) + "_";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string ours = prefix + std::to_string(i);
+    const std::string theirs = ours + "_c";
+    // A new session for each script, as the client's.
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    for (const Json& dataset : run(named(c.script, ours))) {
+      EXPECT_NE(text(member(dataset, "state")), "error")
+          << named(c.script, ours) << ": " << support::writeJson(dataset);
+    }
+    mariadbBatch(named(c.script, theirs), true);
+    // The probe's rows, its names (which name the tables) left out.
+    const auto probed = [&](const std::string& name) {
+      std::vector<std::vector<std::string>> lines = mariadbBatch(named(c.probe, name));
+      if (!lines.empty()) lines.erase(lines.begin());
+      return lines;
+    };
+    EXPECT_EQ(probed(ours), probed(theirs)) << c.script;
+    // The session that holds a temporary table of the name ends before the tables go.
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    for (const std::string& name : {ours, theirs}) {
+      mariadbBatch(named("drop table if exists {t}; drop database if exists {d}", name));
+    }
+  }
+}
+
+// An error raised after a statement's result sets (SIGNAL in a compound statement, in a CALL's
+// procedure after a handler selected) ends the statement with the server's error, as the server's
+// client shows it after the rows, and the dataset keeps the first result set's rows.
+TEST_F(MySqlRouteTest, AnErrorRaisedAfterResultSetsEndsTheStatementAndKeepsItsRows) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string procedure = "lumra_raises_" + std::to_string(::getpid());
+  const std::string boom = "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'boom'";
+  mariadbBatch("DELIMITER //\nCREATE PROCEDURE " + procedure +
+               "() BEGIN DECLARE CONTINUE HANDLER FOR NOT FOUND SELECT 'handled' AS h; "
+               "SELECT 1 AS a UNION ALL SELECT 2; SELECT 1 FROM DUAL WHERE 0 INTO @x; " +
+               boom + "; END//\n");
+  struct Case {
+    std::string statement;
+    std::size_t sets;  // the result sets before the error
+  };
+  const std::vector<Case> cases{
+      {"IF 1 THEN SELECT 4 AS d; " + boom + "; END IF", 1},
+      {"CASE WHEN 1 THEN SELECT 5 AS d UNION ALL SELECT 6; SELECT 7 AS e; " + boom + "; END CASE",
+       2},
+      {"FOR i IN 1..3 DO SELECT i AS d; IF i = 2 THEN " + boom + "; END IF; END FOR", 2},
+      {"BEGIN NOT ATOMIC SELECT 8 AS d; " + boom + "; END", 1},
+      {"CALL " + procedure + "()", 2},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Json> datasets = run(c.statement + ";\nselect 1");
+    ASSERT_EQ(datasets.size(), 2u) << c.statement;
+    const Json& dataset = datasets[0];
+    EXPECT_EQ(text(member(dataset, "state")), "error") << c.statement;
+    EXPECT_EQ(text(member(dataset, "message")), "ERROR 1644: boom") << c.statement;
+    const std::string notices = support::writeJson(member(dataset, "notices"));
+    EXPECT_EQ(notices, c.sets == 1 ? "[]"
+                                   : "[\"This statement returned " + std::to_string(c.sets) +
+                                         " result sets; only the first is shown.\"]")
+        << c.statement;
+    // The client, which keeps a compound statement whole only within a DELIMITER, prints the
+    // first set's names, its rows, then the next set's names.
+    const std::vector<std::vector<std::string>> printed =
+        mariadbBatch("DELIMITER //\n" + c.statement + "//\nDELIMITER ", true);
+    ASSERT_FALSE(printed.empty()) << c.statement;
+    std::vector<std::vector<std::string>> firstRows;
+    for (std::size_t line = 1; line < printed.size() && printed[line] != printed[0]; ++line) {
+      if (!std::isdigit(static_cast<unsigned char>(printed[line][0][0]))) break;
+      firstRows.push_back(printed[line]);
+    }
+    const Json page = pageRows(dataset);
+    ASSERT_TRUE(page.asArray() != nullptr) << c.statement << ": the rows are gone";
+    std::vector<std::vector<std::string>> ours;
+    for (const Json& row : *page.asArray()) {
+      std::vector<std::string>& cells = ours.emplace_back();
+      for (const Json& cell : *row.asArray()) cells.push_back(support::writeJson(cell));
+    }
+    EXPECT_EQ(ours, firstRows) << c.statement;
+    EXPECT_EQ(text(member(datasets[1], "state")), "success") << "select 1 after " << c.statement;
+  }
+  mariadbBatch("DROP PROCEDURE " + procedure);
 }
 
 // Whether a date or date and time as mariadb prints it ("YYYY-MM-DD[ HH:MM:SS[.fff]]") names a

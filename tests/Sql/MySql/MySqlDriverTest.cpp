@@ -7,14 +7,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "Cache/ResultCache.hpp"
+#include "Relay/DelayRelay.hpp"
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
+#include "Sql/MySql/MySqlSchemaSql.hpp"
 #include "Sql/MySql/MySqlSessionRules.hpp"
+#include "Sql/MySql/MySqlStatementTraits.hpp"
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
+#include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 #include "Sql/OdbcDriver/OdbcSession.hpp"
 #include "TestSupport/Require.hpp"
 
@@ -96,10 +101,39 @@ class MySqlDriverTest : public ::testing::Test {
   }
 
   static RawConnection open(std::optional<std::string> database = kDatabase,
-                            const logging::LogFn& log = {}) {
+                            const logging::LogFn& log = {},
+                            std::optional<std::string> port = std::nullopt) {
     const Settings s = settings(std::move(database));
-    return connectMySql(log, "test", DBType::DBMySQL, s.host, s.port, s.database, s.user,
-                        s.password);
+    return connectMySql(log, "test", DBType::DBMySQL, s.host, port ? port : s.port, s.database,
+                        s.user, s.password);
+  }
+
+  // The session's connection id.
+  static std::int64_t connectionId(const RawConnection& conn) {
+    Outcome<QueryRows> id = collectConnectionRows(conn, "SELECT CONNECTION_ID()");
+    EXPECT_FALSE(id.isFailure()) << (id.isFailure() ? id.failure().message : "");
+    return id.isFailure() ? -1 : std::get<IntValue>(id.result().rows.at(0).at(0)).value;
+  }
+
+  // Runs text as a run through the executor on connection, which becomes the one the run leaves
+  // (as a client keeps it from run to run); the dataset of each statement.
+  static std::vector<entity::Dataset> runScript(Connection& connection, const std::string& text) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / (kDatabase + "_script_cache");
+    const cache::ResultCache cache(root, 20, [](support::Json) {});
+    run::RunRegistry registry;
+    auto cell =
+        registry.newCell(run::createRun({}, DBType::DBMySQL, entity::UserId{entity::newRandomBid()},
+                                        entity::QueryId{entity::newRandomBid()}, text));
+    run::ExecuteResult result = run::executeRun(connection, {}, run::RunServices{&cache}, *cell);
+    if (result.connection) connection = std::move(*result.connection);
+    const auto state = cell->read();
+    std::vector<entity::Dataset> datasets;
+    for (const entity::Statement& statement : state->rsRun.statements) {
+      datasets.push_back(state->rsDatasets.at(run::datasetKey(statement)));
+    }
+    std::filesystem::remove_all(root);
+    return datasets;
   }
 
   // Runs sql to its end; the failure message, if any.
@@ -327,6 +361,66 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
   conn.rcClose();
 }
 
+// A cancel that meets a statement as it starts (before the driver prepares it, while it does, or
+// as it runs) either stops it or comes too late: the statement fails cancelled, and its row is
+// not there, or it succeeded and its row is. A statement the database never ran does not read as
+// one that ran. The relay's round trips widen the prepare that a cancel may meet.
+TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
+  const std::string table = "cancel_start_" + std::to_string(::getpid());
+  RawConnection admin = open();
+  ASSERT_FALSE(runFailure(admin, "CREATE TABLE " + table + " (a int PRIMARY KEY)"));
+  bench::DelayRelay relay(bench::DelayRelaySettings{env("LUMRA_TEST_MYSQL_HOST"),
+                                                    std::stoi(env("LUMRA_TEST_MYSQL_PORT")),
+                                                    std::chrono::milliseconds(3)});
+  RawConnection conn = open(kDatabase, {}, std::to_string(relay.port()));
+  std::set<std::int64_t> succeeded;
+  for (std::int64_t i = 0; i < 60; ++i) {
+    QueryStart start =
+        conn.rcQuery("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ") RETURNING a");
+    std::jthread canceller([&start, i] {
+      std::this_thread::sleep_for(std::chrono::microseconds(i * 500));
+      start.cancel();
+    });
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    bool ok = !result.isFailure();
+    if (ok) {
+      for (;;) {
+        auto batch = result.result().rows->next();
+        if (batch.isFailure() || !batch.result()) break;
+      }
+      ok = !result.result().rows->close().isFailure();
+    }
+    canceller.join();
+    if (ok) succeeded.insert(i);
+  }
+  Outcome<QueryRows> rows = collectConnectionRows(admin, "SELECT a FROM " + table + " ORDER BY a");
+  ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  std::set<std::int64_t> stored;
+  for (const Row& row : rows.result().rows) stored.insert(std::get<IntValue>(row.at(0)).value);
+  EXPECT_EQ(succeeded, stored) << "read as run: the first set; run on the server: the second";
+  conn.rcClose();
+  EXPECT_FALSE(runFailure(admin, "DROP TABLE " + table));
+  admin.rcClose();
+}
+
+// A session killed from another connection while it waited for its next statement fails that
+// statement as a lost session: nothing more reaches it, and the run says the connection was lost.
+TEST_F(MySqlDriverTest, ASessionKilledWhileIdleIsLost) {
+  RawConnection conn = open();
+  RawConnection admin = open();
+  ASSERT_FALSE(runFailure(admin, "KILL CONNECTION " + std::to_string(connectionId(conn))));
+  Connection connection{{}, conn.rcClose, conn};
+  const std::vector<entity::Dataset> datasets = runScript(connection, "select 1; select 2");
+  ASSERT_EQ(datasets.size(), 2u);
+  EXPECT_EQ(datasets[0].state, entity::DatasetState::DSError);
+  EXPECT_EQ(datasets[0].message,
+            std::string(run::kConnectionLostPrefix) + std::string(run::kNotReconnectedText));
+  EXPECT_EQ(datasets[1].message, std::string(run::kConnectionLostText));
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
+  admin.rcClose();
+}
+
 // The preview of a table whose reading sleeps is stopped from another thread by the table query
 // cancel (the server ends the sleep), and the connection takes the next statement.
 TEST_F(MySqlDriverTest, TheTableQueryCancelStopsAPreviewOnTheServer) {
@@ -471,47 +565,114 @@ TEST_F(MySqlDriverTest, RowLimitCapsSelectResultsOnTheServerForTheSession) {
   fresh.rcClose();
 }
 
-// A statement whose rows the driver leaves unread on its connection fails saying so, and the
-// session goes on over a new driver connection: a fresh session, capped again, whose statements
-// the cancel stops (its kill names the new connection).
-TEST_F(MySqlDriverTest, AStatementWhoseRowsTheDriverDropsMovesTheSessionToANewConnection) {
+// A statement whose rows the driver would leave unread on its connection is read by a road that
+// hands them over, in the same session: its variables and temporary tables stay, and so does its
+// cap. One the server runs by no such road (HANDLER ... READ) is not sent, and the session goes
+// on as it was.
+TEST_F(MySqlDriverTest, RowsTheDriverWouldDropAreReadAndTheSessionStays) {
   RawConnection conn = open();
   const auto atMost = queryAtMost(conn, 1001);
   const std::string table = "dropped_" + std::to_string(::getpid());
   ASSERT_FALSE(runFailure(conn, "CREATE TABLE " + table + " (a int)"));
-  for (const std::string& sql : {
-           "OPTIMIZE TABLE " + table,
-           std::string("SET STATEMENT max_statement_time=10 FOR SELECT 3 AS z"),
-           "HANDLER " + table + " READ FIRST",  // after its OPEN, on the session it replaces
+  ASSERT_FALSE(runFailure(conn, "CREATE TEMPORARY TABLE kept_rows (a int)"));
+  ASSERT_FALSE(runFailure(conn, "HANDLER " + table + " OPEN"));
+  struct Case {
+    std::string sql;
+    std::size_t rows;  // 0: not run
+  };
+  for (const Case& c : {
+           Case{"OPTIMIZE TABLE " + table, 2},
+           Case{"OPTIMIZE TABLE kept_rows", 2},  // the session's own temporary table
+           Case{"SET STATEMENT max_statement_time=10 FOR SELECT 3 AS z", 1},
+           Case{"values (1), (2), (3);", 3},
+           Case{"/*!40101 REPAIR TABLE " + table + " */ -- a trailing comment", 1},
+           Case{"help 'contents'", 0},  // counted below: the server's help has its own size
+           Case{"HANDLER " + table + " READ FIRST", 0},
        }) {
-    if (sql.starts_with("HANDLER")) {
-      ASSERT_FALSE(runFailure(conn, "HANDLER " + table + " OPEN"));
-    }
     ASSERT_FALSE(collectQueryRows(atMost, "SET @kept = 1").isFailure());
-    Outcome<QueryRows> dropped = collectQueryRows(atMost, sql);
-    ASSERT_TRUE(dropped.isFailure()) << sql;
-    EXPECT_EQ(dropped.failure().message, kRowsDroppedMessage) << sql;
-    EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk) << sql;
-    Outcome<QueryRows> kept = collectQueryRows(atMost, "SELECT @kept");
-    ASSERT_FALSE(kept.isFailure()) << sql << ": " << kept.failure().message;
-    EXPECT_EQ(kept.result().rows, (std::vector<Row>{{NullValue{}}})) << "a new session";
-    EXPECT_EQ(selectLimit(conn), "1001") << sql;
+    Outcome<QueryRows> rows = collectQueryRows(atMost, c.sql);
+    if (c.sql.starts_with("HANDLER")) {
+      ASSERT_TRUE(rows.isFailure()) << c.sql;
+      EXPECT_EQ(rows.failure().message,
+                rowsNotReadMessage("ERROR 1314: HANDLER is not allowed in stored procedures"));
+    } else {
+      ASSERT_FALSE(rows.isFailure()) << c.sql << ": " << rows.failure().message;
+      if (c.rows > 0) {
+        EXPECT_EQ(rows.result().rows.size(), c.rows) << c.sql;
+      } else {
+        EXPECT_GT(rows.result().rows.size(), 10u) << c.sql;
+      }
+    }
+    EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk) << c.sql;
+    Outcome<QueryRows> kept = collectQueryRows(atMost, "SELECT @kept, COUNT(*) FROM kept_rows");
+    ASSERT_FALSE(kept.isFailure()) << c.sql << ": " << kept.failure().message;
+    EXPECT_EQ(kept.result().rows, (std::vector<Row>{{IntValue{1}, IntValue{0}}})) << c.sql;
+    EXPECT_EQ(selectLimit(conn), "1001") << c.sql;
   }
+  EXPECT_EQ(conn.rcSessionMoves(), 0u);
   EXPECT_LT(cancelledSleep(conn, 1), std::chrono::seconds(20));
   EXPECT_FALSE(runFailure(conn, "DROP TABLE " + table));
   conn.rcClose();
 }
 
+// Without a road, a statement whose rows the driver leaves unread is sent itself: it fails saying
+// so, and its session is replaced by a new one. No later statement of its run reaches that one
+// (each ends "Not run"); the next run's first statement runs there, noting the new session.
+TEST_F(MySqlDriverTest, AfterTheSessionMovesTheRestOfTheRunIsNotRunAndTheNextNotesIt) {
+  const Settings s = settings(kDatabase);
+  std::shared_ptr<OdbcSession> session = OdbcSession::connect(
+      {}, "test", DBType::DBMySQL, s.host, s.port, s.database, s.user, s.password);
+  OdbcSessionRules roadless = mysqlSessionRules();
+  roadless.rowsRoadOf = nullptr;
+  session->follow(std::move(roadless));
+  OdbcDialect dialect;
+  dialect.probeSql = "select 1";
+  dialect.columnType = mysqlColumnType;
+  RawConnection raw = odbcRawConnection(session, std::move(dialect));
+  const std::string table = "moved_" + std::to_string(::getpid());
+  ASSERT_FALSE(runFailure(raw, "CREATE TABLE " + table + " (a int)"));
+
+  Connection connection{{}, raw.rcClose, raw};
+  std::vector<entity::Dataset> datasets = runScript(
+      connection, "start transaction; insert into " + table + " values (1); optimize table " +
+                      table + "; insert into " + table + " values (2); commit");
+  ASSERT_EQ(datasets.size(), 5u);
+  EXPECT_EQ(datasets[2].state, entity::DatasetState::DSError);
+  EXPECT_EQ(datasets[2].message, std::string(kRowsDroppedMessage));
+  for (std::size_t i : {3u, 4u}) {
+    EXPECT_EQ(datasets[i].message, std::string(run::kNotRunAfterSessionMoveText)) << i;
+  }
+  EXPECT_EQ(raw.rcSessionMoves(), 1u);
+  // OPTIMIZE committed the first row, as the server's client leaves it; the second never ran.
+  Outcome<QueryRows> rows = collectConnectionRows(raw, "SELECT a FROM " + table);
+  ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  EXPECT_EQ(rows.result().rows, (std::vector<Row>{{IntValue{1}}}));
+
+  datasets = runScript(connection, "select 5; select 6");
+  ASSERT_EQ(datasets.size(), 2u);
+  EXPECT_EQ(datasets[0].state, entity::DatasetState::DSSuccess);
+  EXPECT_EQ(datasets[0].notices,
+            (std::vector<std::string>{std::string(run::kNewSessionNoticeText)}));
+  EXPECT_TRUE(datasets[1].notices.empty());
+  EXPECT_FALSE(runFailure(raw, "DROP TABLE " + table));
+  raw.rcClose();
+}
+
 // Should a statement whose rows the driver leaves unread go unrecognised, the next statement,
-// prepared, fails with the driver's "malformed packet" or "commands out of sync" instead of
-// crashing it (as it does when sent with SQLExecDirect), and that failure loses the session:
-// nothing more reaches the driver.
+// prepared first since the one before went as plain text, fails with the driver's "malformed
+// packet" or "commands out of sync" instead of crashing it (as it does when both steps go in the
+// one exchange of SQLExecDirect), and that failure loses the session: nothing more reaches the
+// driver.
 TEST_F(MySqlDriverTest, RowsLeftUnreadByTheDriverLoseTheSessionRatherThanCrashIt) {
   const Settings s = settings(kDatabase);
   std::shared_ptr<OdbcSession> session = OdbcSession::connect(
       {}, "test", DBType::DBMySQL, s.host, s.port, s.database, s.user, s.password);
   OdbcSessionRules unaware = mysqlSessionRules();
-  unaware.traitsOf = nullptr;
+  unaware.traitsOf = [](std::string_view sql) {
+    StatementTraits traits = mysqlStatementTraits(sql);
+    traits.dropsRows = false;
+    return traits;
+  };
   session->follow(std::move(unaware));
   const auto query = [&session](const std::string& sql) { return session->query(sql); };
   const std::string table = "unread_" + std::to_string(::getpid());
