@@ -284,24 +284,6 @@ std::string showsPrecField(int precedence, const Field& cell) {
 
 std::string showField(const Field& cell) { return showsPrecField(0, cell); }
 
-std::optional<std::string_view> fieldText(const Field& cell) {
-  if (const auto* x = std::get_if<TextF>(&cell)) return std::string_view(x->text);
-  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
-  throw FieldTypeError();
-}
-
-std::optional<double> fieldNumber(const Field& cell) {
-  if (const auto* x = std::get_if<NumberF>(&cell)) return x->number;
-  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
-  throw FieldTypeError();
-}
-
-std::optional<UtcTime> fieldDate(const Field& cell) {
-  if (const auto* x = std::get_if<DateF>(&cell)) return x->time;
-  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
-  throw FieldTypeError();
-}
-
 std::optional<FieldPayload> fieldValue(ColumnKind kind, const Field& cell) {
   switch (kind) {
     case ColumnKind::TextT:
