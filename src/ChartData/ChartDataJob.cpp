@@ -79,6 +79,11 @@ ChartDataOutcome computeChartData(cache::CacheRowStream& rows, const entity::Sch
         metric.cdIndex, initialAccumulator(schema[static_cast<std::size_t>(metric.cdIndex)]));
   }
   const bool twoDimensions = params.cfDim2 && histograms.second;
+  // A row that holds every column the chart reads has its cells read without a check each; a
+  // shorter one goes through cellAt, which says which index it lacks.
+  std::int64_t widest = params.cfDim1.cdIndex;
+  if (twoDimensions) widest = std::max(widest, params.cfDim2->cdIndex);
+  for (const auto& metric : metrics) widest = std::max(widest, metric.cdIndex);
 
   // The pivot table by the numbers of its cells' keys: a pair of numbers names a bucket, whose key
   // and entry are kept in the order buckets first appear, the order the map is filled in.
@@ -94,8 +99,12 @@ ChartDataOutcome computeChartData(cache::CacheRowStream& rows, const entity::Sch
     if (!batch) return CDSFailed{PivotFailedStatus::CacheError, std::nullopt};
     if (!batch.value()) break;
     for (const cache::CacheRow& row : *batch.value()) {
-      const entity::Field& first = cellAt(row, params.cfDim1.cdIndex);
-      const entity::Field* second = twoDimensions ? &cellAt(row, params.cfDim2->cdIndex) : nullptr;
+      const bool whole = static_cast<std::int64_t>(row.size()) > widest;
+      const auto cell = [&](std::int64_t index) -> const entity::Field& {
+        return whole ? row[static_cast<std::size_t>(index)] : cellAt(row, index);
+      };
+      const entity::Field& first = cell(params.cfDim1.cdIndex);
+      const entity::Field* second = twoDimensions ? &cell(params.cfDim2->cdIndex) : nullptr;
       if (!placedOnAxis(first) || (second && !placedOnAxis(*second))) {
         ++unplaced;
         continue;
@@ -112,8 +121,7 @@ ChartDataOutcome computeChartData(cache::CacheRowStream& rows, const entity::Sch
       }
       // A failing cell abandons the whole computation, so a half-updated bucket is never seen.
       BucketEntry& entry = entries[found->second];
-      for (auto& [index, accumulator] : entry.metrics)
-        accumulateCell(cellAt(row, index), accumulator);
+      for (auto& [index, accumulator] : entry.metrics) accumulateCell(cell(index), accumulator);
       ++entry.rowCount;
     }
   }

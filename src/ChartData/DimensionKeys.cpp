@@ -46,7 +46,11 @@ std::uint32_t DimensionKeys::numberOf(const entity::Field& cell) {
       }
       if (exponent_) {
         if (const std::optional<std::int64_t> index = stats::checkedBucketIndex(*exponent_, x)) {
-          return numbered(byIndex_, *index, make);
+          if (*index != lastIndex_) {
+            lastIndexNumber_ = numbered(byIndex_, *index, make);
+            lastIndex_ = *index;
+          }
+          return lastIndexNumber_;
         }
       }
       // A value of an exact histogram, or off the grid, is a bucket of its own.
@@ -54,9 +58,24 @@ std::uint32_t DimensionKeys::numberOf(const entity::Field& cell) {
     }
   } else if (const auto* dates = std::get_if<stats::DateBuckets>(&histogram_)) {
     if (const auto* date = std::get_if<entity::DateF>(&cell)) {
+      const stats::Timestamp time = date->time;
       // An infinite date is a bucket of its own, found by its key.
-      if (support::isInfiniteTime(date->time)) return make();
-      return numbered(byStart_, stats::dateBucketStart(dates->buckets.width, date->time), make);
+      if (support::isInfiniteTime(time)) return make();
+      // Outside a leap second a bucket's instants are the ticks from its start to the next one's:
+      // a date within the last bucket's needs no calendar.
+      const std::int64_t ticks = time.time_since_epoch().count();
+      if (!time.isLeapSecond() && ticks >= lastDateFrom_ && ticks < lastDateTo_) {
+        return lastDateNumber_;
+      }
+      const stats::Timestamp start = stats::dateBucketStart(dates->buckets.width, time);
+      const std::uint32_t number = numbered(byStart_, start, make);
+      if (!time.isLeapSecond() && !start.isLeapSecond()) {
+        const auto& bounds = std::get<ChartDataKeyD>(keys_[number]);
+        lastDateFrom_ = start.time_since_epoch().count();
+        lastDateTo_ = bounds.upper.time_since_epoch().count();
+        lastDateNumber_ = number;
+      }
+      return number;
     }
   } else if (const auto* text = std::get_if<entity::TextF>(&cell)) {
     // A text kept whole is its own key; a longer one is found by its key.

@@ -8,8 +8,8 @@
 // are one key of the bucket map (BucketKeyMapEqual: NaN bounds equal, as do -0 and +0), so that
 // numbered buckets are the buckets the map would hold, the first cell's key naming each.
 // Threads: one thread uses a value.
-#include "Support/FlatMap.hpp"
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "ChartData/ChartDataTypes.hpp"
 #include "Entity/Types/Field.hpp"
 #include "Stats/StatsTypes.hpp"
+#include "Support/FlatMap.hpp"
 
 namespace lumra::chartdata {
 
@@ -59,6 +60,14 @@ class DimensionKeys {
   boost::unordered_flat_map<std::string, std::uint32_t, TextHash, std::equal_to<>> byText_;
   std::optional<std::uint32_t> null_;
   std::optional<std::uint32_t> notFinite_;
+  // The last bucket met, which the next cell often shares (rows in time order, values that
+  // change a little from row to row): a grid index, or the ticks a date bucket spans outside a
+  // leap second (empty until one is met), with its number.
+  std::int64_t lastIndex_ = std::numeric_limits<std::int64_t>::min();
+  std::uint32_t lastIndexNumber_ = 0;
+  std::int64_t lastDateFrom_ = 0;
+  std::int64_t lastDateTo_ = 0;
+  std::uint32_t lastDateNumber_ = 0;
 };
 
 }  // namespace lumra::chartdata

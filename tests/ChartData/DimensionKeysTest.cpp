@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,14 +61,24 @@ TEST(DimensionKeysTest, NumbersAreTheBucketsOfTheMap) {
   }
   for (const Case& c : cases) {
     DimensionKeys keys(c.histogram);
-    std::vector<std::uint32_t> given;
-    for (int round = 0; round < 2; ++round) {
-      for (const entity::Field& cell : c.cells) given.push_back(keys.numberOf(cell));
-    }
+    // In order, backwards and in order again, so that each cell meets a bucket of another before
+    // it as well as its own.
     const std::size_t count = c.cells.size();
-    for (std::size_t i = 0; i < given.size(); ++i) {
-      const ChartDataKey own = chartDataKeyFromField(c.histogram, c.cells[i % count]);
-      const std::string named = std::string(c.name) + " cell " + std::to_string(i % count);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < 3 * count; ++i) {
+      order.push_back(i / count == 1 ? 2 * count - 1 - i : i % count);
+    }
+    std::vector<std::optional<std::uint32_t>> numbers(count);
+    for (const std::size_t at : order) {
+      const std::uint32_t number = keys.numberOf(c.cells[at]);
+      EXPECT_EQ(numbers[at].value_or(number), number) << c.name << " cell " << at << " again";
+      numbers[at] = number;
+    }
+    std::vector<std::uint32_t> given;
+    for (const auto& number : numbers) given.push_back(*number);
+    for (std::size_t i = 0; i < count; ++i) {
+      const ChartDataKey own = chartDataKeyFromField(c.histogram, c.cells[i]);
+      const std::string named = std::string(c.name) + " cell " + std::to_string(i);
       std::size_t first = 0;
       while (!BucketKeyMapEqual{}(
           BucketKey{own, std::nullopt},
