@@ -24,6 +24,7 @@ constexpr std::int64_t kWidestShift = 4200;
 // that its term stays below 2^117.
 constexpr int kFixedBits = 126;
 constexpr std::int64_t kFixedReach = 64;
+constexpr std::int64_t kProductReach = 64;
 constexpr int kMantissaBits = 52;
 constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << kMantissaBits) - 1;
 constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << kMantissaBits;
@@ -154,8 +155,11 @@ void ExactSum::add(double x) {
     const int zeros = std::countr_zero(significand);
     significand >>= zeros;
     const std::int64_t shift = field - kExponentBias + zeros - fixedExponent_;
-    if (shift >= 0 && shift <= kFixedReach) {
-      const __int128 magnitude = static_cast<__int128>(significand) << shift;
+    // Within 63 binary orders the term is one 64-by-64-bit product, where a 128-bit shift by a
+    // count the processor cannot foresee takes several steps.
+    if (shift >= 0 && shift < kProductReach) {
+      const auto magnitude = static_cast<__int128>(static_cast<unsigned __int128>(significand) *
+                                                   (std::uint64_t{1} << shift));
       const __int128 sign = -static_cast<__int128>(bits >> 63);
       __int128 sum = 0;
       if (!__builtin_add_overflow(fixed_, (magnitude ^ sign) - sign, &sum)) {
