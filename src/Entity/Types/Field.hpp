@@ -72,6 +72,8 @@ struct FieldLess {
 // (support::kInfiniteFuture, kInfinitePast) as "infinity" or "-infinity"; a DateTextF as its
 // text; NullF as "".
 std::string cellToBytes(const Field& cell);
+// The same appended to out, which keeps its room from cell to cell.
+void appendCellBytes(std::string& out, const Field& cell);
 
 // The JSON form: a text as a string, a finite number as the shortest decimal that reads back as
 // it (negative zero as -0), NaN and the infinities as null, a time as a string of
