@@ -51,27 +51,13 @@ fs::path storedRows(std::int64_t rows) {
 
 stats::ResultStats statsOf(const fs::path& path) {
   stats::ResultStatsFold fold = stats::computeResultStats(columns());
-  auto stream = cache::sourceAllRows(path, columns());
-  for (;;) {
-    auto pulled = stream->next();
-    if (pulled.isFailure()) std::abort();
-    if (!pulled.result()) break;
-    for (const auto& row : *pulled.result()) fold.push(row);
-  }
+  bench::forEachCachedRow(path, columns(), [&](const cache::CacheRow& row) { fold.push(row); });
   return std::move(fold).finish();
 }
 
 // Every batch of the stored rows pulled and dropped; the number of rows.
 std::int64_t readAlone(const fs::path& path) {
-  auto stream = cache::sourceAllRows(path, columns());
-  std::int64_t rows = 0;
-  for (;;) {
-    auto pulled = stream->next();
-    if (pulled.isFailure()) std::abort();
-    if (!pulled.result()) break;
-    rows += static_cast<std::int64_t>(pulled.result()->size());
-  }
-  return rows;
+  return bench::forEachCachedRow(path, columns(), [](const cache::CacheRow&) {});
 }
 
 void BM_ReadRows(benchmark::State& state) {

@@ -13,7 +13,6 @@
 
 #include "BesidePeer.hpp"
 #include "Cache/CacheSql.hpp"
-#include "Cache/ResultSource.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "CachedRows.hpp"
 #include "PeakRss.hpp"
@@ -63,16 +62,7 @@ fs::path storedRows(std::int64_t rows) {
 // Pulls every batch of the stored rows and hands each to visit.
 template <class Visit>
 std::int64_t readRows(const fs::path& path, Visit&& visit) {
-  auto stream = cache::sourceAllRows(path, columns());
-  std::int64_t rows = 0;
-  for (;;) {
-    auto pulled = stream->next();
-    if (pulled.isFailure()) std::abort();
-    if (!pulled.result()) break;
-    for (const auto& row : *pulled.result()) visit(row);
-    rows += static_cast<std::int64_t>(pulled.result()->size());
-  }
-  return rows;
+  return bench::forEachCachedRow(path, columns(), visit);
 }
 
 void BM_ReadRows(benchmark::State& state) {
