@@ -2,12 +2,21 @@
 // The figures of a benchmark that times lumra and a peer program doing the same work in each
 // iteration: the median seconds of each and their ratio.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 namespace lumra::bench {
+
+// The processor time the calling thread has used, in seconds: what a step costs its own thread,
+// to which a busy machine's waits for a processor add nothing.
+inline double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // The middle value, or the mean of the two middle ones; requires values to be non-empty.
 inline double median(std::vector<double> values) {

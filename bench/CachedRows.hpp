@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "Cache/ResultSource.hpp"
 #include "Cache/ResultStore.hpp"
 
 namespace lumra::bench {
@@ -25,6 +26,23 @@ void storeGeneratedRows(const std::filesystem::path& path,
     if (store.append(pending)) std::abort();
   }
   store.finish();
+}
+
+// Pulls every batch of the cache file at `path` under `columns` and hands each row to visit;
+// the number of rows. Aborts when a pull fails: the figure of a cut read would mean nothing.
+template <class Visit>
+std::int64_t forEachCachedRow(const std::filesystem::path& path,
+                              const std::vector<entity::Column>& columns, Visit&& visit) {
+  auto stream = cache::sourceAllRows(path, columns);
+  std::int64_t rows = 0;
+  for (;;) {
+    auto pulled = stream->next();
+    if (pulled.isFailure()) std::abort();
+    if (!pulled.result()) break;
+    for (const auto& row : *pulled.result()) visit(row);
+    rows += static_cast<std::int64_t>(pulled.result()->size());
+  }
+  return rows;
 }
 
 }  // namespace lumra::bench

@@ -1,7 +1,8 @@
 // A two-dimension chart (a number column by a date column, two metrics) over one million rows
 // read from a result cache file, beside the time to read the same rows from the file alone, in
-// the same run. The column statistics are computed once beforehand, as the result's stats.json
-// holds them. Both report rows/s and the process's peak resident set ("peakRssKiB").
+// the same run (and pair by pair in BM_ChartBesideRead, whose "lumra_over_read" is the figure with
+// a goal). The column statistics are computed once beforehand, as the result's stats.json holds
+// them. Both report rows/s and the process's peak resident set ("peakRssKiB").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BesidePeer.hpp"
 #include "Cache/ResultSource.hpp"
 #include "CachedRows.hpp"
 #include "ChartData/ChartDataJob.hpp"
@@ -49,41 +51,32 @@ fs::path storedRows(std::int64_t rows) {
 
 stats::ResultStats statsOf(const fs::path& path) {
   stats::ResultStatsFold fold = stats::computeResultStats(columns());
-  auto stream = cache::sourceAllRows(path, columns());
-  for (;;) {
-    auto pulled = stream->next();
-    if (pulled.isFailure()) std::abort();
-    if (!pulled.result()) break;
-    for (const auto& row : *pulled.result()) fold.push(row);
-  }
+  bench::forEachCachedRow(path, columns(), [&](const cache::CacheRow& row) { fold.push(row); });
   return std::move(fold).finish();
+}
+
+// Every batch of the stored rows pulled and dropped; the number of rows.
+std::int64_t readAlone(const fs::path& path) {
+  return bench::forEachCachedRow(path, columns(), [](const cache::CacheRow&) {});
 }
 
 void BM_ReadRows(benchmark::State& state) {
   const fs::path path = storedRows(state.range(0));
   for (auto _ : state) {
-    auto stream = cache::sourceAllRows(path, columns());
-    std::int64_t rows = 0;
-    for (;;) {
-      auto pulled = stream->next();
-      if (pulled.isFailure()) std::abort();
-      if (!pulled.result()) break;
-      rows += static_cast<std::int64_t>(pulled.result()->size());
-    }
-    if (rows != state.range(0)) std::abort();
+    if (readAlone(path) != state.range(0)) std::abort();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   reportPeakRss(state);
 }
 BENCHMARK(BM_ReadRows)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_TwoDimensionChart(benchmark::State& state) {
-  const fs::path path = storedRows(state.range(0));
-  const stats::ResultStats resultStats = statsOf(path);
-  const entity::Schema schema = columns();
-  const chartdata::ChartParams params{entity::ChartDim{"price", 0},
-                                      entity::ChartDim{"at", 1},
-                                      {entity::ChartDim{"qty", 3}, entity::ChartDim{"city", 2}}};
+// The chart of the benchmarks: price by time, the quantity's figures and the city's count.
+const chartdata::ChartParams kParams{entity::ChartDim{"price", 0},
+                                     entity::ChartDim{"at", 1},
+                                     {entity::ChartDim{"qty", 3}, entity::ChartDim{"city", 2}}};
+
+// The chart's buckets over the stored rows.
+std::size_t chartOf(const fs::path& path, const stats::ResultStats& resultStats) {
   const entity::UtcTime t{};
   const entity::Chart chart{entity::Bid("chartchartcharta"),
                             entity::DatasetId{entity::Bid("datasetdatasetda")},
@@ -94,14 +87,18 @@ void BM_TwoDimensionChart(benchmark::State& state) {
                             std::nullopt,
                             t,
                             t};
+  auto stream = cache::sourceAllRows(path, columns());
+  const auto outcome = chartdata::computeChartData(*stream, columns(), chart, kParams, resultStats);
+  const auto* table = std::get_if<chartdata::CompleteChartDataTable>(&outcome);
+  if (table == nullptr) std::abort();
+  return table->buckets.size();
+}
+
+void BM_TwoDimensionChart(benchmark::State& state) {
+  const fs::path path = storedRows(state.range(0));
+  const stats::ResultStats resultStats = statsOf(path);
   std::size_t buckets = 0;
-  for (auto _ : state) {
-    auto stream = cache::sourceAllRows(path, columns());
-    const auto outcome = chartdata::computeChartData(*stream, schema, chart, params, resultStats);
-    const auto* table = std::get_if<chartdata::CompleteChartDataTable>(&outcome);
-    if (table == nullptr) std::abort();
-    buckets = table->buckets.size();
-  }
+  for (auto _ : state) buckets = chartOf(path, resultStats);
   state.counters["buckets"] = static_cast<double>(buckets);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   reportPeakRss(state);
@@ -111,6 +108,27 @@ BENCHMARK(BM_TwoDimensionChart)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// The chart beside the read alone, a pair per iteration, each timed in the thread's processor
+// time, so that both halves of a pair meet the same machine. Reported: the medians ("lumra_s",
+// "read_s") and their ratio "lumra_over_read" (the goal is at most 1.1).
+void BM_ChartBesideRead(benchmark::State& state) {
+  const fs::path path = storedRows(kRows);
+  const stats::ResultStats resultStats = statsOf(path);
+  std::vector<double> alone;
+  std::vector<double> charted;
+  for (auto _ : state) {
+    const double start = bench::threadCpuSeconds();
+    if (readAlone(path) != kRows) std::abort();
+    const double middle = bench::threadCpuSeconds();
+    benchmark::DoNotOptimize(chartOf(path, resultStats));
+    alone.push_back(middle - start);
+    charted.push_back(bench::threadCpuSeconds() - middle);
+  }
+  bench::reportBesidePeer(state, charted, alone, "read");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ChartBesideRead)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Column statistics of one million rows of eight mixed columns read from a result cache file,
-// beside the time to read the same rows from the file alone, in the same run; and the steps of
+// beside the time to read the same rows from the file alone, in the same run (and pair by pair in
+// BM_StatisticsBesideRead, whose "lumra_over_read" is the figure with a goal); and the steps of
 // that read through the busy retry as it is, beside the retry as it was before. Every benchmark
 // reports rows/s and the process's peak resident set ("peakRssKiB"); run one per process (with
 // --benchmark_filter) and compare 100,000 with 1,000,000 rows to see that memory stays flat.
@@ -10,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "BesidePeer.hpp"
 #include "Cache/CacheSql.hpp"
-#include "Cache/ResultSource.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "CachedRows.hpp"
 #include "PeakRss.hpp"
@@ -61,16 +62,7 @@ fs::path storedRows(std::int64_t rows) {
 // Pulls every batch of the stored rows and hands each to visit.
 template <class Visit>
 std::int64_t readRows(const fs::path& path, Visit&& visit) {
-  auto stream = cache::sourceAllRows(path, columns());
-  std::int64_t rows = 0;
-  for (;;) {
-    auto pulled = stream->next();
-    if (pulled.isFailure()) std::abort();
-    if (!pulled.result()) break;
-    for (const auto& row : *pulled.result()) visit(row);
-    rows += static_cast<std::int64_t>(pulled.result()->size());
-  }
-  return rows;
+  return bench::forEachCachedRow(path, columns(), visit);
 }
 
 void BM_ReadRows(benchmark::State& state) {
@@ -111,6 +103,35 @@ BENCHMARK(BM_ReadRowsWithStatistics)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// The statistics beside the read alone, a pair per iteration: the rows read alone, then read again
+// with their statistics folded, each timed in the thread's processor time, so that both halves of
+// a pair meet the same machine. Reported: the medians ("lumra_s", "read_s") and their ratio
+// "lumra_over_read" (the goal is at most 1.2).
+void BM_StatisticsBesideRead(benchmark::State& state) {
+  const fs::path path = storedRows(kRows);
+  const std::vector<entity::Column> cols = columns();
+  std::vector<double> alone;
+  std::vector<double> withStatistics;
+  for (auto _ : state) {
+    const double start = bench::threadCpuSeconds();
+    std::int64_t cells = 0;
+    readRows(path,
+             [&](const cache::CacheRow& row) { cells += static_cast<std::int64_t>(row.size()); });
+    benchmark::DoNotOptimize(cells);
+    const double middle = bench::threadCpuSeconds();
+    stats::ResultStatsFold fold = stats::computeResultStats(cols);
+    readRows(path, [&](const cache::CacheRow& row) { fold.push(row); });
+    const stats::ResultStats result = std::move(fold).finish();
+    if (result.resultStatsRowCount != kRows) std::abort();
+    benchmark::DoNotOptimize(result);
+    alone.push_back(middle - start);
+    withStatistics.push_back(bench::threadCpuSeconds() - middle);
+  }
+  bench::reportBesidePeer(state, withStatistics, alone, "read");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_StatisticsBesideRead)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 // The loop that reads a cache file's rows, at the level of its steps: each row stepped through the
 // busy retry and its cells read, as the row source does. Range 0: 1 for the retry as it is, 0 for

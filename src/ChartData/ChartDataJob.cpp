@@ -1,10 +1,13 @@
 #include "ChartData/ChartDataJob.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "ChartData/ChartAccumulator.hpp"
 #include "ChartData/ChartDimensions.hpp"
+#include "ChartData/DimensionKeys.hpp"
+#include "Support/FlatMap.hpp"
 
 namespace lumra::chartdata {
 
@@ -76,31 +79,55 @@ ChartDataOutcome computeChartData(cache::CacheRowStream& rows, const entity::Sch
         metric.cdIndex, initialAccumulator(schema[static_cast<std::size_t>(metric.cdIndex)]));
   }
   const bool twoDimensions = params.cfDim2 && histograms.second;
+  // A row that holds every column the chart reads has its cells read without a check each; a
+  // shorter one goes through cellAt, which says which index it lacks.
+  std::int64_t widest = params.cfDim1.cdIndex;
+  if (twoDimensions) widest = std::max(widest, params.cfDim2->cdIndex);
+  for (const auto& metric : metrics) widest = std::max(widest, metric.cdIndex);
 
-  BucketMap buckets;
+  // The pivot table by the numbers of its cells' keys: a pair of numbers names a bucket, whose key
+  // and entry are kept in the order buckets first appear, the order the map is filled in.
+  DimensionKeys firstKeys(histograms.first);
+  std::optional<DimensionKeys> secondKeys;
+  if (twoDimensions) secondKeys.emplace(*histograms.second);
+  boost::unordered_flat_map<std::uint64_t, std::uint32_t> bucketOfPair;
+  std::vector<BucketKey> keys;
+  std::vector<BucketEntry> entries;
   std::int64_t unplaced = 0;
-  BucketKey key;
   while (true) {
     auto batch = rows.next();
     if (!batch) return CDSFailed{PivotFailedStatus::CacheError, std::nullopt};
     if (!batch.value()) break;
     for (const cache::CacheRow& row : *batch.value()) {
-      const entity::Field& first = cellAt(row, params.cfDim1.cdIndex);
-      const entity::Field* second = twoDimensions ? &cellAt(row, params.cfDim2->cdIndex) : nullptr;
+      const bool whole = static_cast<std::int64_t>(row.size()) > widest;
+      const auto cell = [&](std::int64_t index) -> const entity::Field& {
+        return whole ? row[static_cast<std::size_t>(index)] : cellAt(row, index);
+      };
+      const entity::Field& first = cell(params.cfDim1.cdIndex);
+      const entity::Field* second = twoDimensions ? &cell(params.cfDim2->cdIndex) : nullptr;
       if (!placedOnAxis(first) || (second && !placedOnAxis(*second))) {
         ++unplaced;
         continue;
       }
-      key.dim1 = chartDataKeyFromField(histograms.first, first);
-      if (second) key.dim2 = chartDataKeyFromField(*histograms.second, *second);
-      auto found = buckets.find(key);
-      if (found == buckets.end()) found = buckets.emplace(key, initial).first;
+      const std::uint32_t firstNumber = firstKeys.numberOf(first);
+      const std::uint32_t secondNumber = second ? secondKeys->numberOf(*second) : 0;
+      const auto [found, inserted] = bucketOfPair.try_emplace(
+          std::uint64_t{firstNumber} << 32 | secondNumber, static_cast<std::uint32_t>(keys.size()));
+      if (inserted) {
+        keys.push_back(
+            BucketKey{firstKeys.key(firstNumber),
+                      second ? std::optional(secondKeys->key(secondNumber)) : std::nullopt});
+        entries.push_back(initial);
+      }
       // A failing cell abandons the whole computation, so a half-updated bucket is never seen.
-      BucketEntry& entry = found->second;
-      for (auto& [index, accumulator] : entry.metrics)
-        accumulateCell(cellAt(row, index), accumulator);
+      BucketEntry& entry = entries[found->second];
+      for (auto& [index, accumulator] : entry.metrics) accumulateCell(cell(index), accumulator);
       ++entry.rowCount;
     }
+  }
+  BucketMap buckets;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    buckets.emplace(std::move(keys[i]), std::move(entries[i]));
   }
   return CompleteChartDataTable{std::move(buckets), chart, schema, unplaced};
 }

@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "Stats/CombineSinks.hpp"
 #include "Stats/NumberMoments.hpp"
 #include "Stats/StatsTypes.hpp"
 #include "Stats/TextKey.hpp"
+#include "Support/FlatMap.hpp"
 
 namespace lumra::stats {
 
@@ -140,7 +140,7 @@ class TextCountersSink {
   };
   std::int64_t limit_;
   bool gaveUp_ = false;
-  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> counts_;
+  boost::unordered_flat_map<std::string, std::int64_t, Hash, std::equal_to<>> counts_;
 };
 
 // NaN and the infinities count only in the total (so as nulls); -0.0 goes into the histogram

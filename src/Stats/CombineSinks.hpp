@@ -64,6 +64,7 @@ class CombinedSink {
 
   // Whether any component still waits for input.
   bool wantsInput() const noexcept {
+    if constexpr ((kAlwaysWaiting<Sinks> || ...)) return true;
     for (bool waiting : waiting_) {
       if (waiting) return true;
     }
@@ -84,12 +85,25 @@ class CombinedSink {
     (pushOne<I>(value), ...);
   }
 
+  // A component whose push returns nothing and that has no wantsInput() waits for every element:
+  // it is handed each without the bookkeeping of the others.
+  template <class Sink>
+  static constexpr bool kAlwaysWaiting =
+      std::is_void_v<decltype(std::declval<Sink&>().push(std::declval<const T&>()))> &&
+      !requires(const Sink& sink) {
+    sink.wantsInput();
+  };
+
   template <std::size_t I>
   void pushOne(const T& value) {
-    if (!waiting_[I]) return;
-    SinkDemand demand = SinkDemand::Again;
-    while (demand == SinkDemand::Again) demand = detail::pushInto(std::get<I>(sinks_), value);
-    if (demand == SinkDemand::Done) waiting_[I] = false;
+    if constexpr (kAlwaysWaiting<std::tuple_element_t<I, std::tuple<Sinks...>>>) {
+      std::get<I>(sinks_).push(value);
+    } else {
+      if (!waiting_[I]) return;
+      SinkDemand demand = SinkDemand::Again;
+      while (demand == SinkDemand::Again) demand = detail::pushInto(std::get<I>(sinks_), value);
+      if (demand == SinkDemand::Done) waiting_[I] = false;
+    }
   }
 
   template <std::size_t... I>

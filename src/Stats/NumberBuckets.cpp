@@ -102,6 +102,10 @@ Decimal powerDecimal(const Decimal& x, std::int64_t n) {
 }
 
 double scaleByPowerOfTen(std::int64_t k, double x) {
+  // The powers a double holds exactly are the ones repeated squaring gives: read from the table
+  // without the cache's guard, for the bucket of every value.
+  if (k > 0 && k < kExactDoublePowers) return x / kDoublePowersOfTen[static_cast<std::size_t>(k)];
+  if (k < 0 && k > -kExactDoublePowers) return x * kDoublePowersOfTen[static_cast<std::size_t>(-k)];
   if (k > 0) return x / powerOfTen(k);
   if (k == 0) return x;
   if (k == std::numeric_limits<std::int64_t>::min()) throw StatsError("Negative exponent");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace lumra::stats {
 
@@ -23,7 +24,19 @@ constexpr std::int64_t kWidestShift = 4200;
 // that its term stays below 2^117.
 constexpr int kFixedBits = 126;
 constexpr std::int64_t kFixedReach = 64;
+constexpr std::int64_t kProductReach = 64;
 constexpr int kMantissaBits = 52;
+constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << kMantissaBits) - 1;
+constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << kMantissaBits;
+// The exponent field less this is the binary exponent of the significand's last bit.
+constexpr std::int64_t kExponentBias = 1023 + kMantissaBits;
+// The exponent fields of kLargeValue and of the infinities and NaN.
+constexpr std::int64_t kLargeField = 1023 - 900;
+constexpr std::int64_t kInfiniteField = 0x7FF;
+// Blocks of values up to this magnitude sum and deviate within range.
+constexpr double kBlockMagnitude = 0x1p+1000;
+// The least binary exponent whose power of two has a reciprocal among the doubles.
+constexpr std::int64_t kNormalScale = -1022;
 
 double held(double x) noexcept { return std::clamp(x, -kLargest, kLargest); }
 
@@ -133,6 +146,28 @@ ExactSum ExactSum::figured(double sum, double mean, double count) {
 }
 
 void ExactSum::add(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const auto field = static_cast<std::int64_t>((bits >> kMantissaBits) & 0x7FF);
+  // A finite value of at least 2^-900 (nearly every one) whose binary order lies within reach of
+  // the count's goes straight in: an integer addition, without a test that depends on its sign.
+  if (field >= kLargeField && field < kInfiniteField && fixed_ != 0) {
+    std::uint64_t significand = (bits & kMantissaMask) | kHiddenBit;
+    const int zeros = std::countr_zero(significand);
+    significand >>= zeros;
+    const std::int64_t shift = field - kExponentBias + zeros - fixedExponent_;
+    // Within 63 binary orders the term is one 64-by-64-bit product, where a 128-bit shift by a
+    // count the processor cannot foresee takes several steps.
+    if (shift >= 0 && shift < kProductReach) {
+      const auto magnitude = static_cast<__int128>(static_cast<unsigned __int128>(significand) *
+                                                   (std::uint64_t{1} << shift));
+      const __int128 sign = -static_cast<__int128>(bits >> 63);
+      __int128 sum = 0;
+      if (!__builtin_add_overflow(fixed_, (magnitude ^ sign) - sign, &sum)) {
+        fixed_ = sum;
+        return;
+      }
+    }
+  }
   if (std::isnan(x)) {
     nan_ = true;
   } else if (std::isinf(x)) {
@@ -148,9 +183,8 @@ void ExactSum::addLarge(double x) {
   // x is a normal double: its significand with the leading bit, less its trailing zeros, times a
   // power of two.
   const auto bits = std::bit_cast<std::uint64_t>(x);
-  std::uint64_t significand =
-      (bits & ((std::uint64_t{1} << kMantissaBits) - 1)) | (std::uint64_t{1} << kMantissaBits);
-  auto exponent = static_cast<std::int64_t>((bits >> kMantissaBits) & 0x7FF) - 1023 - kMantissaBits;
+  std::uint64_t significand = (bits & kMantissaMask) | kHiddenBit;
+  auto exponent = static_cast<std::int64_t>((bits >> kMantissaBits) & 0x7FF) - kExponentBias;
   const int zeros = std::countr_zero(significand);
   significand >>= zeros;
   exponent += zeros;
@@ -237,6 +271,7 @@ NumberMoments NumberMoments::fromFigures(std::int64_t count, double sum, double 
   m.count_ = count;
   m.sumOfSquares_ = sumOfSquares;
   if (count <= 0) return m;
+  m.spreadCount_ = count;
   const double n = static_cast<double>(count);
   m.sum_ = ExactSum::figured(sum, mean, n);
   m.meanHigh_ = std::isfinite(mean) ? mean : m.sum_.quotient(n);
@@ -254,11 +289,21 @@ NumberMoments NumberMoments::fromFigures(std::int64_t count, double sum, double 
 void NumberMoments::add(double x) {
   sum_.add(x);
   sumOfSquares_ += x * x;
-  if (!std::isfinite(x)) spread_ = Spread::Undefined;
-  // mergeSpread(1, x, 0, 0, 0) with what one value's mean and spread make of its steps, for the
-  // column's every value.
-  const std::int64_t before = count_;
   ++count_;
+  if (spread_ != Spread::Figured) return;
+  if (!std::isfinite(x)) {
+    spread_ = Spread::Undefined;
+    blockCount_ = 0;
+    return;
+  }
+  block_[static_cast<std::size_t>(blockCount_)] = x;
+  if (++blockCount_ == kBlockValues) foldBlock();
+}
+
+void NumberMoments::addToSpread(double x) noexcept {
+  // mergeSpread(1, x, 0, 0, 0) with what one value's mean and spread make of its steps.
+  const std::int64_t before = spreadCount_;
+  ++spreadCount_;
   if (spread_ != Spread::Figured) return;
   if (before == 0) {
     meanHigh_ = x;
@@ -272,7 +317,7 @@ void NumberMoments::add(double x) {
     spread_ = Spread::Beyond;
     return;
   }
-  const double n = static_cast<double>(count_);
+  const double n = static_cast<double>(spreadCount_);
   const double ownShare = static_cast<double>(before) / n;
   const double otherShare = 1 / n;
   std::int64_t newScale = scaledVariance_ != 0 ? scale_ : std::numeric_limits<std::int64_t>::min();
@@ -286,22 +331,84 @@ void NumberMoments::add(double x) {
   addToPair(meanHigh_, meanLow_, d * otherShare);
 }
 
+void NumberMoments::foldBlock() noexcept {
+  const auto values = std::span(block_).first(static_cast<std::size_t>(blockCount_));
+  blockCount_ = 0;
+  if (values.empty() || spread_ != Spread::Figured) return;
+  const auto count = static_cast<std::int64_t>(values.size());
+  // The block's extremes, and its sum kept as two doubles for a centre within a rounding or so
+  // of its mean.
+  double lowest = values.front();
+  double highest = values.front();
+  double high = 0;
+  double low = 0;
+  for (const double x : values) {
+    lowest = std::min(lowest, x);
+    highest = std::max(highest, x);
+    const TwoSum sum = twoSum(high, x);
+    high = sum.s;
+    low += sum.e;
+  }
+  // Equal values spread nowhere, whatever the roundings of their mean would make of them.
+  if (lowest == highest) return mergeSpread(count, lowest, 0, 0, 0);
+  // Values this large could overflow the block's sum or deviations: each joins on its own, as
+  // the merge's steps bound them.
+  if (std::max(-lowest, highest) > kBlockMagnitude) {
+    for (const double x : values) addToSpread(x);
+    return;
+  }
+  const auto n = static_cast<double>(count);
+  const double centre = (high + low) / n;
+  // The deviations from the centre, exact where a value lies within a factor of two of it, and
+  // scaled by a power of two at least that of the widest, so that their squares neither overflow
+  // nor fall below the normal doubles. The centre's own error drops out as the corrected
+  // two-pass figure takes it: n times the squares' sum less the square of the deviations' sum,
+  // over n^2, which rounds once where the deviations and their squares are exact.
+  const std::int64_t scale = binaryExponent(std::max(highest - centre, centre - lowest));
+  // Deviations below the normal doubles have a scale no double can undo: each joins on its own.
+  if (scale < kNormalScale) {
+    for (const double x : values) addToSpread(x);
+    return;
+  }
+  const double unit = scaled(1.0, -scale);
+  double squares = 0;
+  double deviations = 0;
+  for (const double x : values) {
+    const double ds = (x - centre) * unit;
+    squares += ds * ds;
+    deviations += ds;
+  }
+  const double spread = std::max((n * squares - deviations * deviations) / (n * n), 0.0);
+  const TwoSum mean = twoSum(centre, scaled(deviations / n, scale));
+  mergeSpread(count, mean.s, mean.e, spread, scale);
+}
+
+NumberMoments NumberMoments::folded() const {
+  NumberMoments copy = *this;
+  copy.foldBlock();
+  return copy;
+}
+
 void NumberMoments::merge(const NumberMoments& other) {
   if (other.count_ == 0) return;
+  if (other.blockCount_ > 0) return merge(other.folded());
+  foldBlock();
   sum_.merge(other.sum_);
   sumOfSquares_ += other.sumOfSquares_;
+  count_ += other.count_;
   if (other.spread_ == Spread::Undefined || spread_ == Spread::Undefined) {
     spread_ = Spread::Undefined;
   } else if (other.spread_ == Spread::Beyond) {
     spread_ = Spread::Beyond;
   }
-  mergeSpread(other.count_, other.meanHigh_, other.meanLow_, other.scaledVariance_, other.scale_);
+  mergeSpread(other.spreadCount_, other.meanHigh_, other.meanLow_, other.scaledVariance_,
+              other.scale_);
 }
 
 void NumberMoments::mergeSpread(std::int64_t count, double meanHigh, double meanLow,
                                 double scaledVariance, std::int64_t scale) noexcept {
-  const std::int64_t before = count_;
-  count_ += count;
+  const std::int64_t before = spreadCount_;
+  spreadCount_ += count;
   if (spread_ != Spread::Figured) return;
   if (before == 0) {
     meanHigh_ = meanHigh;
@@ -318,7 +425,7 @@ void NumberMoments::mergeSpread(std::int64_t count, double meanHigh, double mean
     spread_ = Spread::Beyond;
     return;
   }
-  const double n = static_cast<double>(count_);
+  const double n = static_cast<double>(spreadCount_);
   const double ownShare = static_cast<double>(before) / n;
   const double otherShare = static_cast<double>(count) / n;
   // The scale of the largest figure met (a zero variance has none), 0 while all are zero.
@@ -342,7 +449,8 @@ double NumberMoments::mean() const {
   return sum_.quotient(static_cast<double>(count_));
 }
 
-double NumberMoments::variance() const noexcept {
+double NumberMoments::variance() const {
+  if (blockCount_ > 0) return folded().variance();
   if (count_ == 0 || spread_ == Spread::Undefined) return std::numeric_limits<double>::quiet_NaN();
   if (spread_ == Spread::Beyond) return kLargest;
   return std::min(scaled(scaledVariance_, 2 * scale_), kLargest);

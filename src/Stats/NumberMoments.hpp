@@ -4,15 +4,18 @@
 // value added before a much larger one of the other sign, and the variance figured from the sum
 // of squares cancels to nothing (or overflows) for values that lie close together far from zero:
 // here the sum is kept exactly and never overflows on the way, and the variance comes from
-// Welford's update (Chan's merge for whole batches) around a mean kept to twice a double's
-// precision, so each is as close to the exact figure as a double allows, in any order and at
-// every magnitude. The sum of squares alone is plain addition, as the chart bars show it.
+// blocks of a few values, each figured in two passes around its own centre, joined by Chan's merge
+// around a mean kept to twice a double's precision (values at the edges of the doubles join one by
+// one, by Welford's update), so each is as close to the exact figure as a double allows, in any
+// order and at every magnitude. The sum of squares alone is plain addition, as the chart bars show
+// it.
 //
 // A finite figure beyond the largest double is that double of its sign, as a decimal beyond a
 // double reads (the sum and the variance; the mean of finite values is always within range). A
 // NaN or an infinity among the values makes the sum what plain addition would make it (NaN, or
 // the infinity) and the variance NaN.
 // Threads: a plain value; the functions are pure.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -87,7 +90,7 @@ class NumberMoments {
   // NaN for no value.
   double mean() const;
   // The population variance (divided by the count); never negative; NaN for no value.
-  double variance() const noexcept;
+  double variance() const;
 
   // Whether the two give the same figures (a NaN equal to a NaN), as a bar read back gives those
   // it was written with.
@@ -99,15 +102,30 @@ class NumberMoments {
   // infinity among the values).
   enum class Spread { Figured, Beyond, Undefined };
 
+  // Values wait in a block of this many before their spread joins the figured one: the block's
+  // own mean and spread come from two passes over it, which take no division per value, and join
+  // by one merge, where a value's own update took two divisions and the pair arithmetic of the
+  // mean.
+  static constexpr int kBlockValues = 16;
+
   // Merges the moments of count values of mean (meanHigh, meanLow) whose variance is
   // scaledVariance * 2^(2 * scale).
   void mergeSpread(std::int64_t count, double meanHigh, double meanLow, double scaledVariance,
                    std::int64_t scale) noexcept;
+  // The spread of one more finite value, merged on its own.
+  void addToSpread(double x) noexcept;
+  // Merges the spread of the values waiting in block_, leaving none.
+  void foldBlock() noexcept;
+  // This with no value waiting in block_, for reading the variance or merging.
+  NumberMoments folded() const;
 
   std::int64_t count_ = 0;
   ExactSum sum_;
   double sumOfSquares_ = 0;
   Spread spread_ = Spread::Figured;
+  // The values whose deviations the figured spread holds; count_ less those waiting in block_
+  // while the spread is figured.
+  std::int64_t spreadCount_ = 0;
   // The mean as an unevaluated sum of two doubles, and the variance as scaledVariance_ *
   // 2^(2 * scale_), the scale following the largest deviation met so that the scaled figure
   // neither overflows nor loses its digits below the normal doubles.
@@ -115,6 +133,9 @@ class NumberMoments {
   double meanLow_ = 0;
   double scaledVariance_ = 0;
   std::int64_t scale_ = 0;
+  // Finite values not yet in the spread, in arrival order.
+  int blockCount_ = 0;
+  std::array<double, kBlockValues> block_{};
 };
 
 }  // namespace lumra::stats

@@ -4,72 +4,65 @@
 
 namespace lumra::stats {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
-
 ResultStatsFold::ResultStatsFold(std::span<const entity::Column> columns) {
-  folds_.reserve(columns.size());
-  for (const auto& column : columns) {
-    switch (column.type) {
+  kinds_.reserve(columns.size());
+  for (std::size_t column = 0; column < columns.size(); ++column) {
+    const entity::ColumnKind kind = columns[column].type;
+    kinds_.push_back(kind);
+    switch (kind) {
       case entity::ColumnKind::NumberT:
-        folds_.emplace_back(NumberFold{});
+        numbers_.push_back({column, NumberFold{}});
         break;
       case entity::ColumnKind::DateT:
-        folds_.emplace_back(DateFold{});
+        dates_.push_back({column, DateFold{}});
         break;
       case entity::ColumnKind::TextT:
-        folds_.emplace_back(TextFold{});
+        texts_.push_back({column, TextFold{}});
         break;
     }
   }
 }
 
 void ResultStatsFold::push(std::span<const entity::Field> row) {
-  if (row.size() < folds_.size()) {
+  if (row.size() < kinds_.size()) {
     throw StatsError("row has " + std::to_string(row.size()) + " cells for " +
-                     std::to_string(folds_.size()) + " columns");
+                     std::to_string(kinds_.size()) + " columns");
   }
   ++rowCount_;
-  for (std::size_t i = 0; i < folds_.size(); ++i) {
-    const entity::Field& cell = row[i];
-    std::visit(Overloaded{
-                   [&](NumberFold& f) { f.push(entity::fieldNumber(cell)); },
-                   [&](DateFold& f) {
-                     if (std::holds_alternative<entity::DateTextF>(cell)) return f.pushUnplaced();
-                     f.push(entity::fieldDate(cell));
-                   },
-                   [&](TextFold& f) { f.push(entity::fieldText(cell)); },
-               },
-               folds_[i]);
+  for (auto& [column, fold] : numbers_) fold.push(entity::fieldNumber(row[column]));
+  for (auto& [column, fold] : dates_) {
+    const entity::Field& cell = row[column];
+    if (std::holds_alternative<entity::DateTextF>(cell)) {
+      fold.pushUnplaced();
+    } else {
+      fold.push(entity::fieldDate(cell));
+    }
   }
+  for (auto& [column, fold] : texts_) fold.push(entity::fieldText(row[column]));
 }
 
 ResultStats ResultStatsFold::finish() && {
   ResultStats out;
   out.resultStatsRowCount = rowCount_;
-  out.resultStatsColumnStats.reserve(folds_.size());
-  for (auto& fold : folds_) {
-    out.resultStatsColumnStats.push_back(
-        std::visit(Overloaded{
-                       [](NumberFold& f) -> ColumnResult {
-                         return NumberColumnResult{numberStatResultFold(std::move(f).finish())};
-                       },
-                       [](DateFold& f) -> ColumnResult {
-                         return DateColumnResult{dateStatResultFold(std::move(f).finish())};
-                       },
-                       [](TextFold& f) -> ColumnResult {
-                         return TextColumnResult{textStatResultFold(std::move(f).finish())};
-                       },
-                   },
-                   fold));
+  out.resultStatsColumnStats.reserve(kinds_.size());
+  auto number = numbers_.begin();
+  auto date = dates_.begin();
+  auto text = texts_.begin();
+  for (const entity::ColumnKind kind : kinds_) {
+    switch (kind) {
+      case entity::ColumnKind::NumberT:
+        out.resultStatsColumnStats.emplace_back(
+            NumberColumnResult{numberStatResultFold(std::move((number++)->fold).finish())});
+        break;
+      case entity::ColumnKind::DateT:
+        out.resultStatsColumnStats.emplace_back(
+            DateColumnResult{dateStatResultFold(std::move((date++)->fold).finish())});
+        break;
+      case entity::ColumnKind::TextT:
+        out.resultStatsColumnStats.emplace_back(
+            TextColumnResult{textStatResultFold(std::move((text++)->fold).finish())});
+        break;
+    }
   }
   return out;
 }

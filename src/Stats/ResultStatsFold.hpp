@@ -14,7 +14,6 @@
 // Threads: a fold belongs to the thread that drives the row stream; nothing is shared.
 #include <cstdint>
 #include <span>
-#include <variant>
 #include <vector>
 
 #include "Entity/Types/Column.hpp"
@@ -37,9 +36,20 @@ class ResultStatsFold {
   std::int64_t rowCount() const noexcept { return rowCount_; }
 
  private:
-  using ColumnFold = std::variant<NumberFold, DateFold, TextFold>;
+  // A fold and the column whose cells it takes.
+  template <class Fold>
+  struct Placed {
+    std::size_t column = 0;
+    Fold fold;
+  };
+
   std::int64_t rowCount_ = 0;
-  std::vector<ColumnFold> folds_;
+  // The columns' kinds in column order; each kind's folds apart, in column order too, so that a
+  // row's cells reach their folds without a dispatch on the fold's kind for every cell.
+  std::vector<entity::ColumnKind> kinds_;
+  std::vector<Placed<NumberFold>> numbers_;
+  std::vector<Placed<DateFold>> dates_;
+  std::vector<Placed<TextFold>> texts_;
 };
 
 inline ResultStatsFold computeResultStats(std::span<const entity::Column> columns) {

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "Entity/Types/Field.hpp"
 #include "Support/Error.hpp"
+#include "Support/FlatMap.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/UtcTime.hpp"
 
@@ -180,8 +180,12 @@ struct DoubleBitsHash {
 struct DoubleBitsEqual {
   bool operator()(double a, double b) const noexcept;
 };
-using ValueCounts = std::unordered_map<double, std::int64_t, DoubleBitsHash, DoubleBitsEqual>;
-using BucketCounts = std::unordered_map<std::int64_t, std::int64_t>;
+// The running counts are open-addressed maps: a lookup probes one group of slots, where a node
+// map divides by its prime bucket count and follows a pointer for every value. Iteration order is
+// unspecified in both; every reading of the counts sorts them or sums them.
+using ValueCounts =
+    boost::unordered_flat_map<double, std::int64_t, DoubleBitsHash, DoubleBitsEqual>;
+using BucketCounts = boost::unordered_flat_map<std::int64_t, std::int64_t>;
 
 // The running number histogram while it still counts every distinct value.
 struct ExactCounter {
@@ -206,7 +210,7 @@ std::int64_t hashDateTime(std::int64_t salt, Timestamp t) noexcept;
 struct TimestampHash {
   std::size_t operator()(Timestamp t) const noexcept;
 };
-using DateCounts = std::unordered_map<Timestamp, std::int64_t, TimestampHash>;
+using DateCounts = boost::unordered_flat_map<Timestamp, std::int64_t, TimestampHash>;
 
 // The running date histogram: counts per bucket start at the current width.
 struct DateCounter {

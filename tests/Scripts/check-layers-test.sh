@@ -16,7 +16,7 @@ fi
 grep -q 'src/Support/Utf8.cpp: includes "Client/Client.hpp" of lumra_client' <<<"$out"
 
 cp "$root/src/Support/Utf8.cpp" "$work/src/Support/Utf8.cpp"
-sed -i 's/PUBLIC Threads::Threads/PUBLIC lumra::logging Threads::Threads/' "$work/src/Support/CMakeLists.txt"
+sed -i '0,/PUBLIC /s//PUBLIC lumra::logging /' "$work/src/Support/CMakeLists.txt"
 if out="$("$work/scripts/check-layers" "$work")"; then
   echo "check-layers accepted a link cycle" >&2
   exit 1

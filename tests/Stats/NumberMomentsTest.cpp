@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -189,6 +190,42 @@ TEST(NumberMomentsTest, ManyValuesInAnyOrderAndBatchesKeepTheirFigures) {
   }
   EXPECT_TRUE(near(batches.variance(), variance, 1e6));
   EXPECT_TRUE(near(batches.mean(), exactSum(close) / 5000L));
+}
+
+// Long columns, whose values join the spread a few at a time, keep a variance within a few units
+// of the exact one, and merged halves the same: ordinary values, long runs of one value, values
+// close together far from zero, deviations below the normal doubles, and values near the
+// largest double among ordinary ones. A NaN anywhere leaves no variance.
+TEST(NumberMomentsTest, LongColumnsKeepTheVarianceOfTheExactValues) {
+  std::mt19937_64 rng(29);
+  const auto uniform = [&](double low, double high) {
+    return std::uniform_real_distribution<>(low, high)(rng);
+  };
+  struct Case {
+    const char* name;
+    std::function<double(int)> value;
+  };
+  const std::vector<Case> cases{
+      {"quarters", [&](int) { return std::round(uniform(-4000, 4000) * 4) / 4; }},
+      {"cents", [&](int) { return std::round(uniform(0, 10000) * 100) / 100; }},
+      {"runs", [&](int i) { return i / 100 % 2 == 0 ? 0.1 : 0.3; }},
+      {"close", [&](int) { return 1e9 + uniform(0, 1); }},
+      {"subnormal", [&](int i) { return (i % 7) * 5e-324; }},
+      {"orders",
+       [&](int) { return std::ldexp(uniform(-2, 2), static_cast<int>(rng() % 400) - 200); }},
+      {"huge", [&](int i) { return i % 250 == 3 ? 1e300 : uniform(-1, 1); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> values;
+    for (int i = 0; i < 1500; ++i) values.push_back(c.value(i));
+    const mpq_class exact = exactVariance(values);
+    EXPECT_TRUE(near(momentsOf(values).variance(), exact, 64)) << c.name;
+    NumberMoments halves = momentsOf({values.begin(), values.begin() + 701});
+    halves.merge(momentsOf({values.begin() + 701, values.end()}));
+    EXPECT_TRUE(near(halves.variance(), exact, 64)) << c.name;
+    values[1001] = kNaN;
+    EXPECT_TRUE(std::isnan(momentsOf(values).variance())) << c.name;
+  }
 }
 
 // NaN and the infinities give the figures plain arithmetic gives them, and still count.

@@ -1,5 +1,6 @@
 #include "Client/Routes/DelimitedText.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace lumra::client {
@@ -35,11 +36,30 @@ void appendField(std::string& out, std::string_view bytes, char delimiter) {
   out.push_back('"');
 }
 
+// Puts the bytes from start to the end of out in quotes, each double quote doubled, in place.
+void quoteFrom(std::string& out, std::size_t start) {
+  const auto quotes = static_cast<std::size_t>(
+      std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '"'));
+  std::size_t read = out.size();
+  out.resize(out.size() + quotes + 2);
+  std::size_t write = out.size();
+  out[--write] = '"';
+  while (read > start) {
+    const char c = out[--read];
+    out[--write] = c;
+    if (c == '"') out[--write] = '"';
+  }
+  out[--write] = '"';
+}
+
 void appendCell(std::string& out, const entity::Field& cell, char delimiter) {
   if (const auto* text = std::get_if<entity::TextF>(&cell)) {
     appendField(out, text->text, delimiter);
   } else if (!std::holds_alternative<entity::NullF>(cell)) {
-    appendField(out, entity::cellToBytes(cell), delimiter);
+    // Written in place, then quoted where its bytes ask for it: no text of its own per cell.
+    const std::size_t start = out.size();
+    entity::appendCellBytes(out, cell);
+    if (needsQuotes(std::string_view(out).substr(start), delimiter)) quoteFrom(out, start);
   }
 }
 

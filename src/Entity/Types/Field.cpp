@@ -57,16 +57,18 @@ void putDigits(char* end, long long value, int width) {
   }
 }
 
-std::string formatDateTime(const TimeParts& parts, char separator) {
+void appendDateTime(std::string& out, const TimeParts& parts, char separator) {
   // Exports format every date cell: four-digit years are written directly, others (rare) through
   // printf, with at least four digits after the sign (ISO 8601's expanded years, "-0043"), as
   // the readers of these texts expect.
   if (parts.year < 0 || parts.year > 9999) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s%04d-%02u-%02u%c%02lld:%02lld:%02lld",
-                  parts.year < 0 ? "-" : "", std::abs(parts.year), parts.month, parts.day,
-                  separator, parts.hours, parts.minutes, parts.seconds);
-    return buffer;
+    const int written =
+        std::snprintf(buffer, sizeof buffer, "%s%04d-%02u-%02u%c%02lld:%02lld:%02lld",
+                      parts.year < 0 ? "-" : "", std::abs(parts.year), parts.month, parts.day,
+                      separator, parts.hours, parts.minutes, parts.seconds);
+    out.append(buffer, static_cast<std::size_t>(std::clamp(written, 0, 63)));
+    return;
   }
   char text[] = "0000-00-00 00:00:00";
   putDigits(text + 4, parts.year, 4);
@@ -76,7 +78,13 @@ std::string formatDateTime(const TimeParts& parts, char separator) {
   putDigits(text + 13, parts.hours, 2);
   putDigits(text + 16, parts.minutes, 2);
   putDigits(text + 19, parts.seconds, 2);
-  return std::string(text, sizeof text - 1);
+  out.append(text, sizeof text - 1);
+}
+
+std::string formatDateTime(const TimeParts& parts, char separator) {
+  std::string text;
+  appendDateTime(text, parts, separator);
+  return text;
 }
 
 // The 12 picosecond digits of the fraction.
@@ -86,7 +94,7 @@ std::string picosecondDigits(long long nanos) {
   return buffer;
 }
 
-std::string nonFiniteText(double number) {
+std::string_view nonFiniteText(double number) {
   if (std::isnan(number)) return "NaN";
   return number < 0 ? "-Infinity" : "Infinity";
 }
@@ -107,8 +115,11 @@ std::string dateCellKey(const Field& cell) {
 // padded with zeros up to the point, at least one digit on each side of it. Fixed notation
 // straight from std::to_chars would print the exact binary value of a large number instead
 // (1.2e25 as 11999999999999999798673408), which is longer and says more than the double holds.
-std::string positionalNumberText(double number) {
-  if (!std::isfinite(number)) return nonFiniteText(number);
+void appendPositionalNumber(std::string& written, double number) {
+  if (!std::isfinite(number)) {
+    written += nonFiniteText(number);
+    return;
+  }
   // "-d.ddde+XXX": a sign, at most 17 digits, the point and an exponent of at most 5 characters.
   char shortest[32];
   const char* const end =
@@ -134,7 +145,8 @@ std::string positionalNumberText(double number) {
     out = std::fill_n(out, -pointAt, '0');
     *out++ = *digit++;
     if (*digit == '.') out = std::copy(digit + 1, mark, out);
-    return std::string(text, out);
+    written.append(text, out);
+    return;
   }
   *out++ = *digit++;
   const char* const fraction = *digit == '.' ? digit + 1 : digit;
@@ -149,7 +161,7 @@ std::string positionalNumberText(double number) {
     *out++ = '.';
     out = std::copy(fraction + (pointAt - 1), mark, out);
   }
-  return std::string(text, out);
+  written.append(text, out);
 }
 
 }  // namespace
@@ -202,25 +214,31 @@ std::weak_ordering fieldOrder(const Field& a, const Field& b) {
   return std::weak_ordering::equivalent;
 }
 
+void appendCellBytes(std::string& out, const Field& cell) {
+  std::visit(Overloaded{
+                 [&](const TextF& x) { out += x.text; },
+                 [&](const NumberF& x) { appendPositionalNumber(out, x.number); },
+                 [&](const DateF& x) {
+                   if (const auto infinite = support::infiniteTimeText(x.time)) {
+                     out += *infinite;
+                     return;
+                   }
+                   const TimeParts parts = splitTime(x.time);
+                   appendDateTime(out, parts, ' ');
+                   char millis[] = ".000";
+                   putDigits(millis + 4, parts.nanos / 1'000'000, 3);  // cut, not rounded
+                   out.append(millis, 4);
+                 },
+                 [&](const DateTextF& x) { out += x.date.text(); },
+                 [](const NullF&) {},
+             },
+             cell);
+}
+
 std::string cellToBytes(const Field& cell) {
-  return std::visit(Overloaded{
-                        [](const TextF& x) { return x.text; },
-                        [](const NumberF& x) { return positionalNumberText(x.number); },
-                        [](const DateF& x) {
-                          if (const auto infinite = support::infiniteTimeText(x.time)) {
-                            return std::string(*infinite);
-                          }
-                          const TimeParts parts = splitTime(x.time);
-                          std::string text = formatDateTime(parts, ' ');
-                          char millis[] = ".000";
-                          putDigits(millis + 4, parts.nanos / 1'000'000, 3);  // cut, not rounded
-                          text.append(millis, 4);
-                          return text;
-                        },
-                        [](const DateTextF& x) { return std::string(x.date.text()); },
-                        [](const NullF&) { return std::string(); },
-                    },
-                    cell);
+  std::string bytes;
+  appendCellBytes(bytes, cell);
+  return bytes;
 }
 
 support::Json cellValueToJSON(const Field& cell) {
@@ -283,24 +301,6 @@ std::string showsPrecField(int precedence, const Field& cell) {
 }
 
 std::string showField(const Field& cell) { return showsPrecField(0, cell); }
-
-std::optional<std::string_view> fieldText(const Field& cell) {
-  if (const auto* x = std::get_if<TextF>(&cell)) return std::string_view(x->text);
-  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
-  throw FieldTypeError();
-}
-
-std::optional<double> fieldNumber(const Field& cell) {
-  if (const auto* x = std::get_if<NumberF>(&cell)) return x->number;
-  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
-  throw FieldTypeError();
-}
-
-std::optional<UtcTime> fieldDate(const Field& cell) {
-  if (const auto* x = std::get_if<DateF>(&cell)) return x->time;
-  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
-  throw FieldTypeError();
-}
 
 std::optional<FieldPayload> fieldValue(ColumnKind kind, const Field& cell) {
   switch (kind) {

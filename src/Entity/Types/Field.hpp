@@ -72,6 +72,8 @@ struct FieldLess {
 // (support::kInfiniteFuture, kInfinitePast) as "infinity" or "-infinity"; a DateTextF as its
 // text; NullF as "".
 std::string cellToBytes(const Field& cell);
+// The same appended to out, which keeps its room from cell to cell.
+void appendCellBytes(std::string& out, const Field& cell);
 
 // The JSON form: a text as a string, a finite number as the shortest decimal that reads back as
 // it (negative zero as -0), NaN and the infinities as null, a time as a string of
@@ -100,10 +102,22 @@ class FieldTypeError : public support::Error {
 
 // Typed readings of one kind: the payload, nothing for NullF. Throw FieldTypeError for a
 // non-null cell of another kind (a DateTextF is none of the three). The returned view borrows the
-// cell.
-std::optional<std::string_view> fieldText(const Field& cell);
-std::optional<double> fieldNumber(const Field& cell);
-std::optional<UtcTime> fieldDate(const Field& cell);
+// cell. Inline: the statistics read every cell of a result through them.
+inline std::optional<std::string_view> fieldText(const Field& cell) {
+  if (const auto* x = std::get_if<TextF>(&cell)) return std::string_view(x->text);
+  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
+  throw FieldTypeError();
+}
+inline std::optional<double> fieldNumber(const Field& cell) {
+  if (const auto* x = std::get_if<NumberF>(&cell)) return x->number;
+  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
+  throw FieldTypeError();
+}
+inline std::optional<UtcTime> fieldDate(const Field& cell) {
+  if (const auto* x = std::get_if<DateF>(&cell)) return x->time;
+  if (std::holds_alternative<NullF>(cell)) return std::nullopt;
+  throw FieldTypeError();
+}
 // The reading by column kind (fieldValue).
 using FieldPayload = std::variant<std::string, double, UtcTime>;
 std::optional<FieldPayload> fieldValue(ColumnKind kind, const Field& cell);

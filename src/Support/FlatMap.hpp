@@ -1,0 +1,9 @@
+#pragma once
+// The open-addressed map of Boost (boost::unordered_flat_map), for running counts looked up for
+// every row. Included through here because GCC 12 takes the members that the map's move
+// constructor copies for maybe uninitialized wherever a map inside a variant is moved (a false
+// alarm of that compiler, raised in the map's own header), which warnings as errors would refuse.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/unordered/unordered_flat_map.hpp>
+#pragma GCC diagnostic pop
