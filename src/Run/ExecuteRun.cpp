@@ -690,6 +690,13 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   const bool cancelled = env.cancel->isSignalled();
   if (cancelled && !ranToEnd(env)) {
     discardResult(env);
+    // A connection the watcher cut off while the rows were being given up is as lost as after a
+    // failure: the dataset says so, rather than the next statement finding it out.
+    if (env.cutOff) {
+      RunConnStatus health = checkHealth(env);
+      DoneStatus status = failedOutcome(env, health, {});
+      return NextComputingToDone{SDone{std::move(health), std::move(status)}};
+    }
     return NextComputingToDone{
         SDone{env.connStatus, DdsCanceled{std::nullopt, noticesWithoutResult(env, true)}}};
   }

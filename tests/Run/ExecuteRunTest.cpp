@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -320,26 +321,45 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
 }
 
 // A connection being closed or replaced (the cancel then comes from a connection route) is not
-// reconnected, and its statement says what happened instead of that it could not reconnect.
+// reconnected, and its statement says what happened instead of that it could not reconnect. The
+// server may stop answering before the result comes or while the rows it sent are given up.
 TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTheStatementLost) {
   // Odd, so that the server's half (25 ms) and the reconnect's rest (26 ms) tell apart.
   services_.cancelLimit = std::chrono::milliseconds(51);
   struct Case {
     Reconnected (*reconnect)(FakeDriver& replacement);
     std::string message;
+    bool whileRowsAreGivenUp;
   };
-  for (const Case& c :
-       {Case{[](FakeDriver& r) { return Reconnected{r.connection()}; },
-             "Database connection was lost. Lumra automatically reconnected (new session)."},
-        Case{[](FakeDriver&) { return Reconnected{}; },
-             "Database connection was lost. Lumra could not reconnect."},
-        Case{[](FakeDriver&) {
-               return Reconnected{std::nullopt, false};
-             },
-             std::string(kCutForCloseText)}}) {
-    SCOPED_TRACE(c.message);
+  std::vector<Case> cases;
+  for (const bool rows : {false, true}) {
+    cases.push_back({[](FakeDriver& r) { return Reconnected{r.connection()}; },
+                     "Database connection was lost. Lumra automatically reconnected (new session).",
+                     rows});
+    cases.push_back({[](FakeDriver&) { return Reconnected{}; },
+                     "Database connection was lost. Lumra could not reconnect.", rows});
+    cases.push_back({[](FakeDriver&) {
+                       return Reconnected{std::nullopt, false};
+                     },
+                     std::string(kCutForCloseText), rows});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + (c.whileRowsAreGivenUp ? " (rows given up)" : ""));
     FakeDriver hung;
-    hung.script("select hang", Script{.header = kOneColumn, .blockUntilCutOff = true});
+    std::atomic<bool> streaming{false};
+    if (c.whileRowsAreGivenUp) {
+      hung.script("select hang", Script{.header = kOneColumn,
+                                        .rows = std::numeric_limits<std::int64_t>::max(),
+                                        .row =
+                                            [&streaming](std::int64_t i) {
+                                              streaming = true;
+                                              return sql::Row{sql::IntValue{i}};
+                                            },
+                                        .closeBlocksUntilCutOff = true,
+                                        .unfinished = true});
+    } else {
+      hung.script("select hang", Script{.header = kOneColumn, .blockUntilCutOff = true});
+    }
     FakeDriver replacement;
     std::vector<std::optional<std::chrono::milliseconds>> limits;
     ReconnectAction reconnect = [&](std::optional<std::chrono::milliseconds> limit) {
@@ -349,14 +369,24 @@ TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTh
     auto cell = makeRun({"select hang", "select b"});
     std::optional<ExecuteResult> result;
     std::thread executor([&] { result = execute(*cell, hung.connection(), reconnect); });
-    hung.waitUntilBlocked();
+    if (c.whileRowsAreGivenUp) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!streaming && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(streaming) << "the rows never began";
+    } else {
+      hung.waitUntilBlocked();
+    }
     cell->read()->rsCancel->signal();
     executor.join();
 
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionBad);
     EXPECT_EQ(result->connection.has_value(), c.message.ends_with("(new session)."));
-    EXPECT_EQ(hung.cancels(), 1);
+    // Rows given up are asked to stop by the store as well as by the watcher; a driver sends the
+    // server one request for both.
+    EXPECT_EQ(hung.cancels(), c.whileRowsAreGivenUp ? 2 : 1);
     EXPECT_EQ(hung.cutOffs(), 1);
     EXPECT_EQ(hung.closes(), 1);
     EXPECT_EQ(

@@ -29,6 +29,9 @@ struct Script {
   // The result waits, whatever the cancel action does, until the connection is cut off (a server
   // that has stopped answering), then fails.
   bool blockUntilCutOff = false;
+  // The close of its rows waits until the connection is cut off (a server slow to give up the
+  // rows it was sending), then ends as a stop does.
+  bool closeBlocksUntilCutOff = false;
   bool loseConnectionOnFailure = false;  // a failure also turns the status bad
   std::size_t batchRows = 1000;
   // The driver says the statement has not run to its end (a cursor's, with rows still to come).
@@ -137,8 +140,12 @@ class FakeDriver {
             }
             return std::optional<sql::RowBatch>{std::move(batch)};
           },
-          [this]() -> sql::Outcome<sql::Unit> {
+          [this, script]() -> sql::Outcome<sql::Unit> {
             ++finalised_;
+            if (script.closeBlocksUntilCutOff) {
+              std::unique_lock<std::mutex> lock(mutex_);
+              changed_.wait(lock, [&] { return cutOffs_ > 0; });
+            }
             return sql::Unit{};
           });
       return sql::QueryResult{script.header, std::move(rows)};
