@@ -460,6 +460,9 @@ TEST_F(PostgresRunTest, ACancelInsideTheUsersTransactionEndsItOneWay) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     RunServices services;
+    // The cancel's own road is under test, not the cut that ends a cancel the server is slow to
+    // take: a busy machine may hold the drain of the rows already sent past the usual limit.
+    services.cancelLimit = 120s;
     if (c.holdStatistics) {
       services.stats = [&](std::span<const entity::Column> columns) {
         if (!columns.empty()) {
@@ -495,7 +498,7 @@ TEST_F(PostgresRunTest, ACancelInsideTheUsersTransactionEndsItOneWay) {
       EXPECT_EQ(dataset(*second, 1).notices, std::vector<std::string>{});
       EXPECT_EQ(onAdmin("select count(*)::int from T"), 2);
     } else {
-      EXPECT_EQ(read.state, entity::DatasetState::DSCanceled);
+      EXPECT_EQ(read.state, entity::DatasetState::DSCanceled) << read.message.value_or("");
       EXPECT_EQ(read.notices, std::vector<std::string>{std::string(kCancelFailedTransactionText)});
       EXPECT_EQ(dataset(*second, 0).state, entity::DatasetState::DSError);
       EXPECT_EQ(dataset(*second, 1).notices,
