@@ -131,11 +131,11 @@ TestHttpResponse parseHttpResponse(const std::string& raw) {
   return response;
 }
 
-std::string sendRaw(std::uint16_t port, const std::string& bytes) {
+std::string sendRaw(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds wait) {
   const int fd = connectLoopback(port);
   if (fd < 0) return {};
   writeAll(fd, bytes);
-  std::string out = readToEnd(fd, std::chrono::seconds(30));
+  std::string out = readToEnd(fd, wait);
   ::close(fd);
   return out;
 }
@@ -149,7 +149,7 @@ void sendAndHangUp(std::uint16_t port, const std::string& bytes) {
 
 TestHttpResponse sendHttp(std::uint16_t port, const std::string& method, const std::string& target,
                           std::vector<std::pair<std::string, std::string>> headers,
-                          const std::string& body) {
+                          const std::string& body, std::chrono::milliseconds wait) {
   std::string request = method + " " + target + " HTTP/1.1\r\n";
   bool hasHost = false;
   for (const auto& [name, value] : headers) {
@@ -162,7 +162,7 @@ TestHttpResponse sendHttp(std::uint16_t port, const std::string& method, const s
   if (!hasHost) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   request +=
       "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  return parseHttpResponse(sendRaw(port, request));
+  return parseHttpResponse(sendRaw(port, request, wait));
 }
 
 std::string urlEncode(std::string_view text) {

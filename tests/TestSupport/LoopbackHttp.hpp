@@ -26,13 +26,16 @@ struct TestHttpResponse {
   std::vector<std::string> headersNamed(std::string_view name) const;
 };
 
-// Sends one request (with "Connection: close") and reads the answer to the end of the connection.
+// Sends one request (with "Connection: close") and reads the answer to the end of the connection,
+// or for as long as wait (a longer answer is cut and reads incomplete).
 // A Host header 127.0.0.1:port is added unless headers name one; an empty Host value means none.
 TestHttpResponse sendHttp(std::uint16_t port, const std::string& method, const std::string& target,
                           std::vector<std::pair<std::string, std::string>> headers = {},
-                          const std::string& body = "");
-// Sends raw bytes and returns everything read until the peer closes (or 30 s pass).
-std::string sendRaw(std::uint16_t port, const std::string& bytes);
+                          const std::string& body = "",
+                          std::chrono::milliseconds wait = std::chrono::seconds(30));
+// Sends raw bytes and returns everything read until the peer closes (or wait passes).
+std::string sendRaw(std::uint16_t port, const std::string& bytes,
+                    std::chrono::milliseconds wait = std::chrono::seconds(30));
 // Sends raw bytes and closes the connection at once, without reading anything.
 void sendAndHangUp(std::uint16_t port, const std::string& bytes);
 TestHttpResponse parseHttpResponse(const std::string& raw);

@@ -685,7 +685,8 @@ TEST_F(ServerHardeningTest, LexingALargeScriptCostsAtMostFourTimesItsSize) {
   for (; script.size() < 20u * 1024 * 1024; ++statements) script += "select 1;\n";
   const std::string body = support::writeJson(support::JsonObject{{"sql", script}});
   const PeakMeter meter(server_->pid());
-  const auto answer = sendHttp(port_, "POST", "/client/lexSql", {}, body);
+  // Two million statements take a sanitizer build beside a busy machine well past the usual wait.
+  const auto answer = sendHttp(port_, "POST", "/client/lexSql", {}, body, std::chrono::minutes(3));
   const std::size_t growth = meter.growth();
   ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
   EXPECT_TRUE(answer.complete);
