@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BesidePeer.hpp"
 #include "Cache/ResultCache.hpp"
 #include "Client/Client.hpp"
 #include "Client/Server/ServerMode.hpp"
@@ -32,25 +33,75 @@ namespace fs = std::filesystem;
 using namespace lumra;
 
 constexpr std::int64_t kRows = 1'000'000;
-const entity::Bid kId("benchexportaaaaa");
 
-std::vector<entity::Column> columns() {
+// The result of 4 columns most benchmarks read, and one of 8 for the width a user's export
+// often has.
+constexpr int kNarrow = 4;
+constexpr int kWide = 8;
+
+entity::Bid idOf(int width) {
+  return entity::Bid(width == kWide ? "benchexportbbbbb" : "benchexportaaaaa");
+}
+
+std::vector<entity::Column> columns(int width) {
   using entity::ColumnKind;
-  return {{"id", ColumnKind::NumberT},
-          {"name", ColumnKind::TextT},
-          {"at", ColumnKind::DateT},
-          {"note", ColumnKind::TextT}};
+  std::vector<entity::Column> all{{"id", ColumnKind::NumberT},     {"name", ColumnKind::TextT},
+                                  {"at", ColumnKind::DateT},       {"note", ColumnKind::TextT},
+                                  {"amount", ColumnKind::NumberT}, {"label", ColumnKind::TextT},
+                                  {"day", ColumnKind::DateT},      {"tag", ColumnKind::TextT}};
+  all.resize(static_cast<std::size_t>(width));
+  return all;
 }
 
-cache::CacheRow makeRow(std::int64_t i) {
+cache::CacheRow makeRow(std::int64_t i, int width) {
   const entity::UtcTime t = entity::UtcTime{} + std::chrono::microseconds(i * 1'000'003);
-  return {entity::NumberF{static_cast<double>(i) * 0.25},
-          entity::TextF{"name " + std::to_string(i * 7919 % 100'003)}, entity::DateF{t},
-          i % 10 == 0 ? entity::Field{entity::NullF{}}
-                      : entity::Field{entity::TextF{"a, \"quoted\" note"}}};
+  cache::CacheRow row;
+  row.reserve(static_cast<std::size_t>(width));
+  row.emplace_back(entity::NumberF{static_cast<double>(i) * 0.25});
+  row.emplace_back(entity::TextF{"name " + std::to_string(i * 7919 % 100'003)});
+  row.emplace_back(entity::DateF{t});
+  if (i % 10 == 0) {
+    row.emplace_back(entity::NullF{});
+  } else {
+    row.emplace_back(entity::TextF{"a, \"quoted\" note"});
+  }
+  if (width == kWide) {
+    row.emplace_back(entity::NumberF{static_cast<double>(i % 100'000) * 1.01});
+    row.emplace_back(entity::TextF{"label " + std::to_string(i % 977)});
+    row.emplace_back(entity::DateF{entity::UtcTime{} + std::chrono::hours(24 * (i % 20'000))});
+    if (i % 7 == 0) {
+      row.emplace_back(entity::NullF{});
+    } else {
+      row.emplace_back(entity::TextF{"t"});
+    }
+  }
+  return row;
 }
 
-// The cache with the result written once per process.
+// The schema of a result of the width, as a request's query string carries it.
+std::string schemaParameter(int width) {
+  std::string json = "[";
+  for (const entity::Column& column : columns(width)) {
+    if (json.size() > 1) json += ",";
+    const char* type = column.type == entity::ColumnKind::NumberT ? "number"
+                       : column.type == entity::ColumnKind::DateT ? "date"
+                                                                  : "text";
+    json += "{\"name\":\"" + column.name + "\",\"type\":\"" + type + "\"}";
+  }
+  json += "]";
+  std::string encoded;
+  for (const unsigned char c : json) {
+    if (std::isalnum(c) != 0) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      encoded += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return encoded;
+}
+
+// The cache with a result of each width written once per process.
 struct Fixture {
   fs::path root = lumra::bench::scratchFolder("export-bench") / "cache";
   std::shared_ptr<const cache::ResultCache> cache;
@@ -60,14 +111,16 @@ struct Fixture {
   Fixture() {
     fs::remove_all(root);
     cache = std::make_shared<const cache::ResultCache>(root, 20, [](support::Json) {});
-    cache::ResultWriter writer = cache->writeResultRows(kId, columns());
-    std::vector<cache::CacheRow> batch;
-    for (std::int64_t i = 0; i < kRows;) {
-      batch.clear();
-      for (int k = 0; k < 1000 && i < kRows; ++k, ++i) batch.push_back(makeRow(i));
-      if (writer.append(batch)) std::abort();
+    for (const int width : {kNarrow, kWide}) {
+      cache::ResultWriter writer = cache->writeResultRows(idOf(width), columns(width));
+      std::vector<cache::CacheRow> batch;
+      for (std::int64_t i = 0; i < kRows;) {
+        batch.clear();
+        for (int k = 0; k < 1000 && i < kRows; ++k, ++i) batch.push_back(makeRow(i, width));
+        if (writer.append(batch)) std::abort();
+      }
+      writer.finish();
     }
-    writer.finish();
     client = std::make_unique<client::Client>(client::ClientParts{
         .logger = [](logging::RawLogEvent) {}, .serverUrl = "", .resultCache = cache});
     server = std::make_unique<http::HttpServer>(
@@ -81,7 +134,7 @@ struct Fixture {
     client.reset();
     fs::remove_all(root);
   }
-  fs::path file() const { return cache->resultDirPath(kId) / "results.sqlite3"; }
+  fs::path file(int width) const { return cache->resultDirPath(idOf(width)) / "results.sqlite3"; }
 };
 
 Fixture& fixture() {
@@ -122,11 +175,6 @@ std::size_t procStatusBytes(std::string_view name) {
   return 0;
 }
 
-const std::string kSchema =
-    "%5B%7B%22name%22%3A%22id%22%2C%22type%22%3A%22number%22%7D%2C%7B%22name%22%3A%22name%22%2C"
-    "%22type%22%3A%22text%22%7D%2C%7B%22name%22%3A%22at%22%2C%22type%22%3A%22date%22%7D%2C%7B%22"
-    "name%22%3A%22note%22%2C%22type%22%3A%22text%22%7D%5D";
-
 // Fetches the target once per iteration; the peak is that of the largest iteration.
 void fetchOverHttp(benchmark::State& state, const std::string& target) {
   Fixture& f = fixture();
@@ -145,14 +193,23 @@ void fetchOverHttp(benchmark::State& state, const std::string& target) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// range(0): the result's width.
 void BM_ExportOverHttp(benchmark::State& state) {
-  fetchOverHttp(state, "/client/dataset/" + kId.text() + "/export?schema=" + kSchema);
+  const int width = static_cast<int>(state.range(0));
+  fetchOverHttp(
+      state, "/client/dataset/" + idOf(width).text() + "/export?schema=" + schemaParameter(width));
 }
-BENCHMARK(BM_ExportOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ExportOverHttp)
+    ->Arg(kNarrow)
+    ->Arg(kWide)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 std::string pageTarget(const std::string& sort) {
-  return "/client/dataset/" + kId.text() + "/data?" + sort +
-         "&nullOrder=last&limit=1000000&offset=0&totalNumRows=1000000&schema=" + kSchema;
+  return "/client/dataset/" + idOf(kNarrow).text() + "/data?" + sort +
+         "&nullOrder=last&limit=1000000&offset=0&totalNumRows=1000000&schema=" +
+         schemaParameter(kNarrow);
 }
 
 void BM_PageOfEveryRowOverHttp(benchmark::State& state) {
@@ -176,16 +233,59 @@ BENCHMARK(BM_PageOfEveryRowSortedDescendingOverHttp)
     ->UseRealTime()
     ->Iterations(3);
 
+// range(0): the result's width.
 void BM_Sqlite3ToolCsv(benchmark::State& state) {
   Fixture& f = fixture();
-  const std::string command =
-      "sqlite3 -csv -header '" + f.file().string() + "' 'SELECT * FROM cache;' > /dev/null";
+  const std::string command = "sqlite3 -csv -header '" +
+                              f.file(static_cast<int>(state.range(0))).string() +
+                              "' 'SELECT * FROM cache;' > /dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("the sqlite3 tool failed");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_Sqlite3ToolCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sqlite3ToolCsv)
+    ->Arg(kNarrow)
+    ->Arg(kWide)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The export over HTTP and `sqlite3 -csv` of the same file, one after the other in each
+// iteration, so that both meet the same machine; range(0): the result's width.
+void BM_ExportBesideSqlite3Csv(benchmark::State& state) {
+  Fixture& f = fixture();
+  const int width = static_cast<int>(state.range(0));
+  const std::string target =
+      "/client/dataset/" + idOf(width).text() + "/export?schema=" + schemaParameter(width);
+  const std::string command =
+      "sqlite3 -csv -header '" + f.file(width).string() + "' 'SELECT * FROM cache;' > /dev/null";
+  using Clock = std::chrono::steady_clock;
+  const auto secondsSince = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    fetch(f.server->port(), target);
+    ours.push_back(secondsSince(start));
+    const Clock::time_point peerStart = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("the sqlite3 tool failed");
+      return;
+    }
+    theirs.push_back(secondsSince(peerStart));
+    state.SetIterationTime(ours.back());
+  }
+  lumra::bench::reportBesidePeer(state, ours, theirs, "sqlite3");
+}
+BENCHMARK(BM_ExportBesideSqlite3Csv)
+    ->Arg(kNarrow)
+    ->Arg(kWide)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
 
 // The export text of number cells, beside std::to_chars writing the shortest digits of the same
 // doubles: the floor for any text built from those digits.
