@@ -284,6 +284,36 @@ bool acceptsConnections(int port) {
   return accepted;
 }
 
+// A program that listens on a loopback port: started, waited for (20 s at most) until the port
+// accepts connections, and stopped when destroyed.
+class ListeningChild {
+ public:
+  // args[0] names the program, looked up on PATH unless it holds a slash.
+  ListeningChild(const std::vector<std::string>& args, int port) : port_(port) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid_ != 0 && !acceptsConnections(port_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ListeningChild(const ListeningChild&) = delete;
+  ListeningChild& operator=(const ListeningChild&) = delete;
+  ~ListeningChild() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool ready() const { return pid_ != 0 && acceptsConnections(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = 0;
+};
+
 // OpenSSH's client forwarding a local port to the database through the test SSH server, as a user
 // would run it by hand; stopped when destroyed.
 class OpenSshForward {
@@ -291,7 +321,13 @@ class OpenSshForward {
   // To the SSH server at sshPort of its host (the test server's own when 0), offering only cipher
   // when one is named (as a user of an older server would, for CBC).
   explicit OpenSshForward(const Servers& servers, int sshPort = 0, const std::string& cipher = "")
-      : port_(freeLoopbackPort()) {
+      : port_(freeLoopbackPort()), ssh_(arguments(servers, sshPort, cipher, port_), port_) {}
+  bool ready() const { return ssh_.ready(); }
+  int port() const noexcept { return port_; }
+
+ private:
+  static std::vector<std::string> arguments(const Servers& servers, int sshPort,
+                                            const std::string& cipher, int port) {
     std::vector<std::string> args{
         "ssh",
         "-N",
@@ -314,32 +350,14 @@ class OpenSshForward {
         "-p",
         std::to_string(sshPort != 0 ? sshPort : servers.sshPort),
         "-L",
-        std::to_string(port_) + ":" + *servers.direct.ciHost + ":" + *servers.direct.ciPort,
+        std::to_string(port) + ":" + *servers.direct.ciHost + ":" + *servers.direct.ciPort,
         servers.sshUser + "@" + servers.sshHost};
     if (!cipher.empty()) args.insert(args.begin() + 1, {"-c", cipher});
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "ssh", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ != 0 && !acceptsConnections(port_) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return args;
   }
-  OpenSshForward(const OpenSshForward&) = delete;
-  OpenSshForward& operator=(const OpenSshForward&) = delete;
-  ~OpenSshForward() {
-    if (pid_ == 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool ready() const { return pid_ != 0 && acceptsConnections(port_); }
-  int port() const noexcept { return port_; }
 
- private:
   int port_;
-  pid_t pid_ = 0;
+  ListeningChild ssh_;
 };
 
 // The tunnel and ssh -L to the same SSH server; false after marking the benchmark failed (and
@@ -611,40 +629,24 @@ class CipherServer {
         program = entry.path().string();
       }
     }
-    const std::string configPath = (dir_ / "sshd_config").string();
-    const std::string logPath = (dir_ / "sshd.log").string();
-    std::vector<char*> argv{program.data(),
-                            const_cast<char*>("-D"),
-                            const_cast<char*>("-f"),
-                            const_cast<char*>(configPath.c_str()),
-                            const_cast<char*>("-E"),
-                            const_cast<char*>(logPath.c_str()),
-                            nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-      pid_ = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ != 0 && !acceptsConnections(port_) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    sshd_.emplace(std::vector<std::string>{program, "-D", "-f", (dir_ / "sshd_config").string(),
+                                           "-E", (dir_ / "sshd.log").string()},
+                  port_);
   }
-  CipherServer(const CipherServer&) = delete;
-  CipherServer& operator=(const CipherServer&) = delete;
   ~CipherServer() {
-    if (pid_ != 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    sshd_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
-  bool ready() const { return pid_ != 0 && acceptsConnections(port_); }
+  CipherServer(const CipherServer&) = delete;
+  CipherServer& operator=(const CipherServer&) = delete;
+  bool ready() const { return sshd_ && sshd_->ready(); }
   int port() const noexcept { return port_; }
 
  private:
   int port_;
   std::filesystem::path dir_;
-  pid_t pid_ = 0;
+  std::optional<ListeningChild> sshd_;  // stopped before its folder goes
 };
 
 // The cipher families of the round trip: the AEAD ones, CTR and CBC (with HMAC).
