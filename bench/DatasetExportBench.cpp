@@ -193,11 +193,19 @@ void fetchOverHttp(benchmark::State& state, const std::string& target) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The export of the result of the width over HTTP.
+std::string exportTarget(int width) {
+  return "/client/dataset/" + idOf(width).text() + "/export?schema=" + schemaParameter(width);
+}
+
+// sqlite3's own CSV of the same result's file, its output dropped.
+std::string sqlite3CsvCommand(const Fixture& f, int width) {
+  return "sqlite3 -csv -header '" + f.file(width).string() + "' 'SELECT * FROM cache;' > /dev/null";
+}
+
 // range(0): the result's width.
 void BM_ExportOverHttp(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  fetchOverHttp(
-      state, "/client/dataset/" + idOf(width).text() + "/export?schema=" + schemaParameter(width));
+  fetchOverHttp(state, exportTarget(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_ExportOverHttp)
     ->Arg(kNarrow)
@@ -236,9 +244,7 @@ BENCHMARK(BM_PageOfEveryRowSortedDescendingOverHttp)
 // range(0): the result's width.
 void BM_Sqlite3ToolCsv(benchmark::State& state) {
   Fixture& f = fixture();
-  const std::string command = "sqlite3 -csv -header '" +
-                              f.file(static_cast<int>(state.range(0))).string() +
-                              "' 'SELECT * FROM cache;' > /dev/null";
+  const std::string command = sqlite3CsvCommand(f, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("the sqlite3 tool failed");
   }
@@ -256,10 +262,8 @@ BENCHMARK(BM_Sqlite3ToolCsv)
 void BM_ExportBesideSqlite3Csv(benchmark::State& state) {
   Fixture& f = fixture();
   const int width = static_cast<int>(state.range(0));
-  const std::string target =
-      "/client/dataset/" + idOf(width).text() + "/export?schema=" + schemaParameter(width);
-  const std::string command =
-      "sqlite3 -csv -header '" + f.file(width).string() + "' 'SELECT * FROM cache;' > /dev/null";
+  const std::string target = exportTarget(width);
+  const std::string command = sqlite3CsvCommand(f, width);
   using Clock = std::chrono::steady_clock;
   const auto secondsSince = [](Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
