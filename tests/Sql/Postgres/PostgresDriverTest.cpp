@@ -189,6 +189,13 @@ class PostgresDriverTest : public ::testing::Test {
     return connectPostgres(log ? log->function() : logging::LogFn{},
                            postgresConnectionInfo(server_));
   }
+  // A connection to the server through relay.
+  RawConnection connectThrough(const bench::DelayRelay& relay) {
+    ConnectionInfo info = postgresConnectionInfo(server_);
+    info.ciHost = "127.0.0.1";
+    info.ciPort = std::to_string(relay.port());
+    return connectPostgres(logging::LogFn{}, info);
+  }
   PostgresServer server_;
 };
 
@@ -1008,10 +1015,7 @@ TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
   constexpr std::size_t kInFlight = std::size_t{4} << 20;
   bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
                                                     std::chrono::milliseconds(5), kInFlight});
-  ConnectionInfo info = postgresConnectionInfo(server_);
-  info.ciHost = "127.0.0.1";
-  info.ciPort = std::to_string(relay.port());
-  RawConnection raw = connectPostgres(logging::LogFn{}, info);
+  RawConnection raw = connectThrough(relay);
   const testsupport::PeakMeter meter(::getpid());
   ResourceScope scope;
   QueryStart start =
@@ -1211,10 +1215,7 @@ TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
 TEST_F(PostgresDriverTest, AStoppedReadAsksTheServerOnceToCancelItAndEnds) {
   bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
                                                     std::chrono::microseconds(0)});
-  ConnectionInfo info = postgresConnectionInfo(server_);
-  info.ciHost = "127.0.0.1";
-  info.ciPort = std::to_string(relay.port());
-  RawConnection raw = connectPostgres(logging::LogFn{}, info);
+  RawConnection raw = connectThrough(relay);
   for (const bool usersTransaction : {false, true}) {
     SCOPED_TRACE(usersTransaction ? "inside the user's transaction" : "alone");
     if (usersTransaction) runOk(raw, "begin");
@@ -1402,6 +1403,34 @@ TEST_F(PostgresDriverTest, AStatementThatFailsAsItRunsReachesTheServerOnce) {
   runOk(raw, "drop schema " + schema + " cascade");
 }
 
+// psql sends whole a text that its reading takes as one statement, as it takes a CREATE FUNCTION
+// whose name is begin to open a body that only an END closes; the server then runs the statements
+// in it one after another. When a later one fails, the first one's end has come, and still the
+// text did not run to its end: alone, the server's own transaction undoes all of it (the function
+// is not there); inside the user's transaction, the transaction is failed.
+TEST_F(PostgresDriverTest, ATextSentWholeThatFailsAfterItsFirstStatementDidNotRunToItsEnd) {
+  RawConnection raw = connect();
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  runOk(raw, "create schema " + schema);
+  const std::string text = "create function " + schema +
+                           ".begin() returns int language sql as $$select 1$$; select 1/0;\n";
+  ASSERT_EQ(runStatements(text).size(), 1u) << "the run sends the text whole, as psql does";
+  const std::vector<std::string> reset{"drop function if exists " + schema + ".begin()"};
+  const std::string state =
+      "select count(*) from pg_proc where proname = 'begin' and "
+      "pronamespace = '" +
+      schema + "'::regnamespace";
+  for (const bool usersTransaction : {false, true}) {
+    SCOPED_TRACE(usersTransaction ? "inside the user's transaction" : "alone");
+    const BesidePsql beside =
+        runBesidePsql(server_, raw, usersTransaction ? "begin;\n" + text : text, reset, state);
+    EXPECT_EQ(beside.ours, std::vector<std::string>{"ERROR:  division by zero"});
+    EXPECT_EQ(beside.stateAfterPsqls, "0");
+    expectAsPsqlAndNotRunToItsEnd(beside, usersTransaction);
+  }
+  runOk(raw, "drop schema " + schema + " cascade");
+}
+
 // Inside the user's transaction a statement with rows goes in its savepoint's pipeline, and the
 // pipeline speaks the extended protocol: while the statement runs, the server lists it in
 // pg_cursors as its unnamed portal, where psql's statement is listed nowhere (as the README says).
@@ -1421,6 +1450,34 @@ TEST_F(PostgresDriverTest, InsideTheUsersTransactionAStatementWithRowsIsListedAs
                          "end $$");
   EXPECT_EQ(after.end.notices, std::vector<std::string>{"NOTICE:  0"});
   runOk(raw, "commit");
+}
+
+// Inside the user's transaction the rows of a statement and their end can come, and the path to
+// the server break before the answer of its savepoint's release does: the release failed, and so
+// does the statement, which did not run to its end, whatever its rows said; nothing of the
+// user's transaction is kept.
+TEST_F(PostgresDriverTest, AStatementWhoseReleaseIsLostFails) {
+  bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
+                                                    std::chrono::microseconds(0)});
+  RawConnection raw = connectThrough(relay);
+  RawConnection watcher = connect();
+  const std::string table = quoteIdentifier(testsupport::uniquePostgresName("t"));
+  runOk(watcher, "create table " + table + " (a int)");
+  runOk(raw, "begin");
+  runOk(raw, "insert into " + table + " values (1)");
+  // The server's CommandComplete of the read: its last row has come before it.
+  const char kReadComplete[] = "C\0\0\0\rSELECT 3";
+  relay.cutAfterServerSends(std::string(kReadComplete, sizeof kReadComplete));
+  const Ran ran = runWithEnd(raw, "select g from generate_series(1, 3) g");
+  ASSERT_TRUE(ran.rows.isFailure()) << "the rows read as a success";
+  EXPECT_NE(ran.rows.failure().message.find("server closed the connection unexpectedly"),
+            std::string::npos)
+      << ran.rows.failure().message;
+  EXPECT_FALSE(ran.end.ranToEnd);
+  EXPECT_EQ(ran.end.transaction, TransactionState::Unknown);
+  EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
+  EXPECT_EQ(countOf(watcher, "select count(*)::int from " + table), 0);
+  runOk(watcher, "drop table " + table);
 }
 
 }  // namespace
