@@ -7,16 +7,16 @@ namespace {
 
 std::string connectionError(PGconn* conn) { return support::lossyUtf8(PQerrorMessage(conn)); }
 
-// One statement's results, up to the empty result that ends them: the last, an error kept over
-// later ones; none with the connection's error when there was none.
+// One statement's outcome, and the empty result that ends it: none with the connection's error
+// when there was none. In pipeline mode a statement read whole has one result, its failure or
+// not: libpq ends the statement there, and what the server says after it is the next
+// statement's or the sync's.
 PgConnection::ExecResult nextPipelineResult(PGconn* conn) {
-  PgResultPtr kept;
-  while (PgResultPtr next{PQgetResult(conn)}) {
-    if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) continue;
-    kept = std::move(next);
+  PgResultPtr result{PQgetResult(conn)};
+  if (!result) return {nullptr, connectionError(conn)};
+  while (PgResultPtr after{PQgetResult(conn)}) {
   }
-  if (!kept) return {nullptr, connectionError(conn)};
-  return {std::move(kept), {}};
+  return {std::move(result), {}};
 }
 
 // Reads up to the pipeline's next sync point; false when the connection was lost first, or when

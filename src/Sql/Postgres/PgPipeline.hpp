@@ -74,10 +74,10 @@ class PgPipeline {
   PgPipeline& operator=(const PgPipeline&) = delete;
   ~PgPipeline();
 
-  // The next step's outcome: its last result (an error kept over later ones; a skipped step's
-  // PGRES_PIPELINE_ABORTED), or none with the connection's error when it could not be sent or its
-  // results never came (the connection lost, closed or cut off meanwhile). Requires: a step is
-  // left to read, and none is being streamed.
+  // The next step's outcome: its result (a skipped step's PGRES_PIPELINE_ABORTED), or none with
+  // the connection's error when it could not be sent or its result never came (the connection
+  // lost, closed or cut off meanwhile). Requires: a step is left to read, and none is being
+  // streamed.
   ExecResult nextOutcome();
 
   // The next statement's results one at a time, as PgRowReader::next gives them; rowsOver() is
