@@ -21,8 +21,9 @@ namespace {
 using ExecResult = PgConnection::ExecResult;
 
 constexpr std::string_view kSavepointPrefix = "lumra_savepoint_";
+// The SQLSTATE of a text the server could not read: a syntax error, or several statements where
+// the extended protocol takes one.
 constexpr std::string_view kSyntaxErrorState = "42601";
-constexpr std::string_view kSyntaxErrorText = "syntax error at or near";
 constexpr std::array<ExecStatusType, 1> kCommandOk{PGRES_COMMAND_OK};
 // The last results of a statement that did not fail: the end of its rows, its command's outcome,
 // or nothing at all (a text of comments).
@@ -74,7 +75,6 @@ struct RoadState {
 struct Read {
   RowBatch rows;
   std::optional<Failure> failure;
-  std::string failureState;   // the SQLSTATE of the server's failure
   bool decodeFailed = false;  // the failure is a value this driver could not decode
 };
 
@@ -183,10 +183,10 @@ Read readRows(RoadState& state) {
       return decodeInto(state, next.result.get(), read) && read.rows.size() < kPgBatchRows;
     }
     noteLast(state, next);
-    auto [checked, sqlState] = checkedResult(kStatementLabel, kStatementEnds, std::move(next));
+    Outcome<PgResultPtr> checked =
+        checkedResult(kStatementLabel, kStatementEnds, std::move(next)).first;
     if (checked.isFailure()) {
       read.failure = std::move(checked).failure();
-      read.failureState = std::move(sqlState);
       return false;
     }
     // The end of the rows, which also holds them all should libpq have refused single rows.
@@ -226,31 +226,44 @@ QueryResult notSentResult() {
                      })};
 }
 
-// Sends the statement as the plan's form says. Throws PgError (LibpqError) when the savepoint
-// could not be made, after ending the statement: nothing ran, so nothing is left to undo.
-void send(RoadState& state, const char* sql) {
+// What the server made of a text it refused before anything of it ran.
+struct Refusal {
+  Failure failure;
+  std::string sqlState;
+};
+
+// Sends the statement as the plan's form says. In its savepoint the text is parsed in a step of its
+// own before it runs, so that a refusal there is known to have come before anything of it ran:
+// that refusal, if any, whose steps after it the server skipped. Throws PgError (LibpqError) when
+// the savepoint could not be made, after ending the statement: nothing ran, so nothing is left to
+// undo.
+std::optional<Refusal> send(RoadState& state, const char* sql) {
   if (state.plan.form == PgRoadForm::Alone) {
     state.sender = std::make_unique<PgSimpleQuery>(*state.conn, sql);
-    return;
+    return std::nullopt;
   }
   state.savepoint = std::string(kSavepointPrefix) + entity::newRandomBid().text();
   const std::string makeSavepoint = "savepoint " + state.savepoint;
   const std::string release = "release savepoint " + state.savepoint;
-  const std::array<const char*, 3> statements{makeSavepoint.c_str(), sql, release.c_str()};
-  auto pipeline = std::make_unique<PgPipeline>(*state.conn, statements, PgPipelineSync::AtEnd);
+  const std::array<PgPipelineStep, 4> steps{{{makeSavepoint.c_str(), PgSend::Whole},
+                                             {sql, PgSend::Parse},
+                                             {nullptr, PgSend::RunParsed},
+                                             {release.c_str(), PgSend::Whole}}};
+  auto pipeline = std::make_unique<PgPipeline>(*state.conn, steps, PgPipelineSync::AtEnd);
   Outcome<PgResultPtr> made =
       checkedResult(kSavepointLabel, kCommandOk, pipeline->nextOutcome()).first;
   state.sender = std::move(pipeline);
-  if (made.isResult()) return;
-  finishSender(state.sender);
-  state.ended = true;
-  closeStatement(state);
-  throw PgError(PgError::Kind::LibpqError, std::move(made).failure().message);
-}
-
-bool isSyntaxError(const Read& read) {
-  return read.rows.empty() && (read.failure->message.find(kSyntaxErrorText) != std::string::npos ||
-                               read.failureState == kSyntaxErrorState);
+  if (made.isFailure()) {
+    finishSender(state.sender);
+    state.ended = true;
+    closeStatement(state);
+    throw PgError(PgError::Kind::LibpqError, std::move(made).failure().message);
+  }
+  auto [parsed, sqlState] =
+      checkedResult(kStatementLabel, kCommandOk,
+                    std::get<std::unique_ptr<PgPipeline>>(state.sender)->nextOutcome());
+  if (parsed.isResult()) return std::nullopt;
+  return Refusal{std::move(parsed).failure(), std::move(sqlState)};
 }
 
 }  // namespace
@@ -277,22 +290,26 @@ PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnec
   }
   const ReleaseHandle handle = scope.registerRelease([state] { endRoad(*state); });
   state->unregister = [&scope, handle] { scope.releaseEarly(handle); };
-  send(*state, sql);
-
   PgRoadOpening opening{Failure{}};
-  Read first = readRows(*state);
-  if (first.failure && !first.decodeFailed && state->plan.form == PgRoadForm::InSavepoint &&
-      isSyntaxError(first)) {
-    // Refused before it ran: the refusal is undone, and the text goes alone, as psql sends it.
+  if (std::optional<Refusal> refused = send(*state, sql)) {
+    // The run and the release were skipped: only the sync is left to read.
     finishSender(state->sender);
-    rollBackToSavepoint(*conn, state->savepoint);
+    if (refused->sqlState != kSyntaxErrorState || !rollBackToSavepoint(*conn, state->savepoint)) {
+      // Refused as psql's statement would be, which leaves the user's transaction failed (or the
+      // refusal could not be undone: the connection is gone, and the text goes nowhere else).
+      state->ended = true;
+      closeStatement(*state);
+      opening.result = std::move(refused->failure);
+      return opening;
+    }
+    // Nothing of the text ran, and the refusal is undone: the text goes alone, as psql sends it,
+    // for the server to read it as psql's (a text of several statements, which only the simple
+    // protocol takes, or the syntax error with psql's line and caret).
     state->plan.form = PgRoadForm::Alone;
     state->sender = std::make_unique<PgSimpleQuery>(*conn, sql);
-    state->described = false;
-    state->lastCame = false;
     opening.sentAgainAlone = true;
-    first = readRows(*state);
   }
+  Read first = readRows(*state);
   if (first.failure && !first.decodeFailed) {
     std::optional<Failure> after = endRoad(*state);
     // A COPY's rows can still fail on the server while they are dropped (a division by zero in

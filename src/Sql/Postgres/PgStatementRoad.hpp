@@ -13,9 +13,15 @@
 //     of its own that ends with it.
 //   - In a savepoint: inside the user's healthy transaction, a statement that may return rows goes
 //     between "savepoint S" and "release savepoint S" in one pipeline (PgPipeline), so that a read
-//     the driver stops can be undone without failing the user's transaction. A text the extended
-//     protocol refuses as a syntax error before it ran (one the server takes as several
-//     statements) is rolled back to the savepoint and sent alone instead.
+//     the driver stops can be undone without failing the user's transaction. Only the pipeline
+//     puts all three in one round trip, and it speaks the extended protocol: while the statement
+//     runs, the server lists it in pg_cursors as its unnamed portal, which a statement of the
+//     simple protocol never is. Its text is parsed in a step of its own first, so a refusal there
+//     came before anything of it ran: one of SQLSTATE 42601 (a syntax error, or a text the server
+//     takes as several statements, which the extended protocol refuses) is rolled back to the
+//     savepoint and the text sent alone instead, as psql sends it; any other refusal is the
+//     statement's failure. What fails once the statement runs, a syntax error of its dynamic SQL
+//     too, is its failure: the statement is never sent again.
 //
 // The end of the statement is decided here, once, and reported as facts (StatementEnd), never as
 // words:
@@ -63,7 +69,8 @@ struct PgRoadOpening {
   // statement's failure when it failed before its first batch was in. A first batch with a value
   // that does not decode fails the row stream's first pull, not the statement.
   Outcome<QueryResult> result;
-  // The savepoint's pipeline refused the text as a syntax error, and it was sent alone instead.
+  // The savepoint's pipeline refused the text as a syntax error before any of it ran, and it was
+  // sent alone instead.
   bool sentAgainAlone = false;
 };
 
