@@ -25,6 +25,10 @@ std::optional<RowsRoad> mysqlRowsRoad(std::string_view sql) {
     road.text = std::string(statement) + "\n;SELECT 1";
     road.sideAttributes = ";Option=" + std::to_string(kMySqlOptionBits | kMultiStatementsBit);
     road.ownResultSets = 1;
+  } else if (isKeyword(body.firstWord, "BEGIN")) {
+    // sql_mode=ORACLE's block, which an empty DECLARE section before it leaves as it is (its
+    // lines too), and which the default sql_mode refuses as it refuses the block alone.
+    road.text = "DECLARE " + std::string(statement);
   } else {
     road.text = "BEGIN NOT ATOMIC\n" + std::string(statement) + "\n;\nEND";
   }

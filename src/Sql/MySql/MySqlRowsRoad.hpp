@@ -11,7 +11,8 @@
 // those rows are not capped on the server. HELP, which the server runs in no compound statement
 // and which reads nothing of the session's, runs on a driver connection of its own that takes
 // texts of several statements (MULTI_STATEMENTS): the driver prepares each statement of
-// "HELP ...; SELECT 1" on the server and reads its rows.
+// "HELP ...; SELECT 1" on the server and reads its rows. A block of sql_mode=ORACLE's (BEGIN ...
+// END) goes as DECLARE BEGIN ... END, which the driver prepares and reads to its closing status.
 // A road the server refuses as a statement it runs in no compound statement (1314) leaves the
 // statement unrun; one it cannot parse (1064) leaves the statement to be sent itself, so that a
 // syntax error of its own reads in the server's words.

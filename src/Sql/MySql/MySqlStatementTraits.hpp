@@ -11,11 +11,13 @@
 // (OPTIMIZE, REPAIR, HELP, VALUES, CACHE INDEX, LOAD INDEX, HANDLER ... READ, XA RECOVER, SET
 // STATEMENT ... FOR a statement with rows, an executable comment holding one), the rows are left on
 // the connection and garble the next answer the driver reads: dropsRows (MySqlRowsRoad.hpp reads
-// them otherwise). The driver also crashes when it is asked for a result past the closing status
-// of a text it split itself, as a compound IF ... END IF is (BEGIN ... END it walks):
-// furtherResultsUntilStatus. A SET of sql_select_limit: setsRowCap. EXECUTE (and EXECUTE
-// IMMEDIATE), which the server runs only as plain text: preparedAgainstTheServer. A "?" outside
-// quotes and comments, which the driver takes for a parameter marker: holdsParameterMarker.
+// them otherwise), as for a block of sql_mode=ORACLE's (BEGIN ... END without NOT ATOMIC), which
+// the driver sends as plain text or prepares as several statements. The driver also crashes when it
+// is asked for a result past the closing status of a text it split itself, as a compound IF ... END
+// IF is (BEGIN ... END it walks): furtherResultsUntilStatus. A SET of sql_select_limit: setsRowCap.
+// EXECUTE (and EXECUTE IMMEDIATE), which the server runs only as plain text:
+// preparedAgainstTheServer. A "?" outside quotes and comments, which the driver takes for a
+// parameter marker: holdsParameterMarker.
 // Threads: pure.
 #include <string_view>
 

@@ -374,9 +374,12 @@ Outcome<StartedStatement> OdbcSession::startStatement(
   // The driver would leave the statement's rows unread on its connection: read them by a road that
   // hands them over, where there is one.
   if (std::optional<RowsRoad> road = rules_.rowsRoadOf ? rules_.rowsRoadOf(sql) : std::nullopt) {
+    // The road's text is read as far as the driver may be asked of it.
+    StatementTraits onRoad = traits;
+    onRoad.furtherResultsUntilStatus = rules_.traitsOf(road->text).furtherResultsUntilStatus;
     Started started = road->sideAttributes
-                          ? startOnSide(road->text, *road->sideAttributes, traits, cancel)
-                          : start(connection(), road->text, traits, cancel);
+                          ? startOnSide(road->text, *road->sideAttributes, onRoad, cancel)
+                          : start(connection(), road->text, onRoad, cancel);
     if (auto* running = std::get_if<std::shared_ptr<Running>>(&started)) {
       return resultOf(std::move(*running), traits, road->ownResultSets);
     }

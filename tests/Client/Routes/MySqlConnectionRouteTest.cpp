@@ -193,15 +193,7 @@ class MySqlRouteTest : public ::testing::Test {
   // With force, the client reads sql from its standard input, where it goes on past a statement
   // that fails (and then exits with 1).
   std::vector<std::vector<std::string>> mariadbBatch(const std::string& sql, bool force = false) {
-    std::vector<std::string> args{"mariadb",
-                                  "--batch",
-                                  "--raw",
-                                  "--default-character-set=utf8mb4",
-                                  "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
-                                  "--port=" + env("LUMRA_TEST_MYSQL_PORT"),
-                                  "--user=" + env("LUMRA_TEST_MYSQL_USER"),
-                                  "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"),
-                                  env("LUMRA_TEST_MYSQL_DATABASE")};
+    std::vector<std::string> args = mariadbArgs();
     if (force) {
       args.push_back("--force");
     } else {
@@ -223,6 +215,39 @@ class MySqlRouteTest : public ::testing::Test {
       cells.push_back(line.substr(start));
     }
     return lines;
+  }
+
+  // The errors `mariadb --batch --force` prints for a script read from its standard input, each
+  // as the run's message words it ("ERROR 1064: ...", without the client's SQLSTATE and line).
+  std::vector<std::string> mariadbErrors(const std::string& script) {
+    std::vector<std::string> args = mariadbArgs();
+    args.push_back("--force");
+    testsupport::ChildProcess client("/usr/bin/env", args, script);
+    client.waitForExit();
+    std::vector<std::string> errors;
+    std::istringstream err(client.err());
+    for (std::string line; std::getline(err, line);) {
+      const std::size_t sqlState = line.find(" (");
+      const std::size_t text = line.find(": ");
+      if (!line.starts_with("ERROR ") || sqlState == std::string::npos ||
+          text == std::string::npos) {
+        continue;
+      }
+      errors.push_back(line.substr(0, sqlState) + line.substr(text));
+    }
+    return errors;
+  }
+
+  static std::vector<std::string> mariadbArgs() {
+    return {"mariadb",
+            "--batch",
+            "--raw",
+            "--default-character-set=utf8mb4",
+            "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
+            "--port=" + env("LUMRA_TEST_MYSQL_PORT"),
+            "--user=" + env("LUMRA_TEST_MYSQL_USER"),
+            "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"),
+            env("LUMRA_TEST_MYSQL_DATABASE")};
   }
 
   fs::path dir_;
@@ -847,6 +872,107 @@ TEST_F(MySqlRouteTest, ScriptsLeaveWhatTheServersClientLeaves) {
     EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
     for (const std::string& name : {ours, theirs}) {
       mariadbBatch(named("drop table if exists {t}; drop database if exists {d}", name));
+    }
+  }
+}
+
+// Routines, packages and anonymous blocks of sql_mode=ORACLE in DELIMITER sections of one
+// statement and of several, and sections after sql_mode is switched back, run as the server runs
+// each section the client sends: the twins hold the same routines, with the same bodies, and the
+// same rows; a form the default mode refuses fails with the client's error.
+TEST_F(MySqlRouteTest, OracleModeBodiesInDelimiterSectionsRunAsTheClientRunsThem) {
+  struct Case {
+    std::string script;               // {t} stands for the case's own name
+    std::vector<std::string> errors;  // the messages of the statements that fail, in order
+  };
+  const std::string oracle = "set sql_mode=ORACLE;\nDELIMITER /\n";
+  const std::string back = "/\nDELIMITER ;\nset sql_mode=default;\n";
+  const std::string refusal =
+      "ERROR 1064: You have an error in your SQL syntax; check the manual that corresponds to "
+      "your MariaDB server version for the right syntax to use near 'AS BEGIN INSERT INTO {t} "
+      "VALUES (0); END' at line 1";
+  const std::vector<Case> cases{
+      {"create table {t} (a int);\n" + oracle +
+           "CREATE PROCEDURE {t}_p AS BEGIN INSERT INTO {t} VALUES (1); NULL; END;\n" + back +
+           "call {t}_p()",
+       {}},
+      {"create table {t} (a int);\n" + oracle +
+           "CREATE FUNCTION {t}_f(a INT) RETURN INT AS x INT; BEGIN x := a * 2; RETURN x; END;\n"
+           "CREATE PACKAGE {t}_k AS PROCEDURE p1; FUNCTION f1 RETURN INT; END;\n"
+           "CREATE PACKAGE BODY {t}_k IS v INT := 1;\n"
+           "  PROCEDURE p1 AS BEGIN INSERT INTO {t} VALUES (v); END;\n"
+           "  FUNCTION f1 RETURN INT AS BEGIN RETURN v; END;\n"
+           "BEGIN v := 7; END {t}_k;\n"
+           "CALL {t}_k.p1();\n"
+           "INSERT INTO {t} VALUES ({t}_f(3));\n" +
+           back,
+       {}},
+      {"create table {t} (a int);\n" + oracle +
+           "DECLARE x INT := 5; BEGIN <<l>> LOOP INSERT INTO {t} VALUES (x); x := x - 1; EXIT l "
+           "WHEN x < 3; END LOOP; END;\n/\n"
+           "BEGIN IF 1 = 1 THEN INSERT INTO {t} VALUES (10); ELSIF 1 = 2 THEN NULL; END IF;\n"
+           "  FOR i IN 1..2 LOOP INSERT INTO {t} VALUES (20 + i); END LOOP;\n"
+           "  SELECT a FROM {t} WHERE a > 100; INSERT INTO {t} VALUES (30);\n"
+           "EXCEPTION WHEN OTHERS THEN INSERT INTO {t} VALUES (-1); END;\n" +
+           back,
+       {}},
+      // Switched back, the default mode's bodies, and its refusal of an Oracle form.
+      {"create table {t} (a int);\n" + oracle + "CREATE PROCEDURE {t}_o IS BEGIN NULL; END;\n" +
+           back +
+           "DELIMITER //\ncreate procedure {t}_d() begin insert into {t} values (9); insert into "
+           "{t} values (10); end;\ncall {t}_d()//\n"
+           "CREATE PROCEDURE {t}_x AS BEGIN INSERT INTO {t} VALUES (0); END;//\nDELIMITER ;\n",
+       {refusal}},
+  };
+  const auto named = [](std::string text, const std::string& name) {
+    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
+    return text;
+  };
+  const std::string probe =
+      "select routine_name, routine_type, sql_mode like '%ORACLE%', routine_definition from "
+      "information_schema.routines where routine_schema = database() and routine_name like "
+      "'{t}%' order by 1, 2";
+  const std::string prefix = "oracle_" + std::to_string(::getpid()) + "_";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    // Neither name begins with the other, which the probe's LIKE would take for its own.
+    const std::string ours = prefix + std::to_string(i) + "l";
+    const std::string theirs = prefix + std::to_string(i) + "c";
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    std::vector<std::string> errors;
+    for (const Json& dataset : run(named(c.script, ours))) {
+      if (text(member(dataset, "state")) == "error")
+        errors.push_back(text(member(dataset, "message")));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& error : c.errors) expected.push_back(named(error, ours));
+    EXPECT_EQ(errors, expected) << named(c.script, ours);
+    EXPECT_EQ(mariadbErrors(named(c.script, theirs)), [&] {
+      std::vector<std::string> client;
+      for (const std::string& error : c.errors) client.push_back(named(error, theirs));
+      return client;
+    }()) << named(c.script, theirs);
+    // What each twin holds, its names made alike.
+    const auto held = [&](const std::string& name) {
+      std::string rows;
+      for (const std::string& sql : {probe, std::string("select a from {t} order by a")}) {
+        for (const std::vector<std::string>& line : mariadbBatch(named(sql, name))) {
+          for (const std::string& cell : line) rows += cell + "\t";
+          rows += "\n";
+        }
+      }
+      for (std::size_t at; (at = rows.find(name)) != std::string::npos;)
+        rows.replace(at, name.size(), "{t}");
+      return rows;
+    };
+    EXPECT_EQ(held(ours), held(theirs)) << named(c.script, ours);
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    for (const std::string& name : {ours, theirs}) {
+      mariadbBatch(named("drop table if exists {t}; drop procedure if exists {t}_p; drop procedure "
+                         "if exists {t}_o; drop procedure if exists {t}_d; drop function if exists "
+                         "{t}_f; drop package if exists {t}_k",
+                         name),
+                   true);
     }
   }
 }

@@ -74,6 +74,9 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
       {"/*!40101 select 5 */", drops},
       {"/*M!100100 SHOW TABLES */", drops},
       {"/*!40101 insert into t values (1) returning a */", drops},
+      // A block of sql_mode=ORACLE's, sent as text or split and prepared, read whole by neither.
+      {"BEGIN NULL; SELECT 1; END", drops},
+      {"begin <<l>> loop exit l; end loop; select 'b'; end;", drops},
       // Texts the driver splits itself.
       {"if 1 then select 1; end if", leaves},
       {"while 0 do select 1; end while", leaves},
@@ -138,6 +141,7 @@ TEST(MySqlRowsRoadTest, WrapsTheStatementUpToItsLastWord) {
            Case{"/*!40101 repair table t */ # note",
                 "BEGIN NOT ATOMIC\n/*!40101 repair table t */\n;\nEND", false},
            Case{"help 'a;b'; -- x", "help 'a;b'\n;SELECT 1", true},
+           Case{"begin select 1;\nend; -- x", "DECLARE begin select 1;\nend", false},
        }) {
     const std::optional<RowsRoad> road = mysqlRowsRoad(c.sql);
     ASSERT_TRUE(road) << c.sql;
@@ -167,6 +171,80 @@ TEST(MySqlStatementPiecesTest, CutsWhereTheServerEndsAStatement) {
            Case{"select 1; select 'open", {}},  // the lexer stops: the text goes whole
        }) {
     EXPECT_EQ(mysqlStatementPieces(c.sql), c.pieces) << c.sql;
+  }
+}
+
+// The bodies of sql_mode=ORACLE are whole too, as the server reads them in that mode; in the
+// default mode the server refuses each at its start, so that the same cut serves both modes.
+TEST(MySqlStatementPiecesTest, KeepsTheBodiesOfOracleModeWhole) {
+  using Pieces = std::vector<std::string>;
+  const std::string package =
+      "CREATE OR REPLACE PACKAGE pk AS PROCEDURE p1; FUNCTION f1(a INT) RETURN INT; END pk;";
+  const std::string packageBody =
+      "CREATE PACKAGE BODY pk IS v INT := 1; CURSOR c IS SELECT a FROM t WHERE a IS NOT NULL;\n"
+      "  PROCEDURE p1 AS BEGIN SELECT v; END;\n"
+      "  FUNCTION f1(a INT) RETURN INT AS x INT := CASE WHEN a > 0 THEN a END; BEGIN RETURN x; "
+      "END f1;\n"
+      "BEGIN v := 7; END pk;";
+  const std::string routine =
+      "create or replace function f(a int) return varchar(10) deterministic is\n"
+      "  x int; e exception;\n"
+      "begin\n"
+      "  <<outer>> loop exit outer when a > 0; end loop outer;\n"
+      "  while a > 0 loop a := a - 1; end loop;\n"
+      "  for i in reverse 1..3 loop if i = 2 then null; elsif i = 1 then null; else exit; end if; "
+      "end loop;\n"
+      "  declare y int; begin y := 1; end;\n"
+      "  return 'a;b';\n"
+      "exception\n"
+      "  when no_data_found then if a is null then return 'none'; end if;\n"
+      "  when others then begin return 'x'; end;\n"
+      "end f;";
+  struct Case {
+    std::string sql;
+    Pieces pieces;
+  };
+  for (const Case& c : {
+           // One statement: sent whole.
+           Case{"CREATE PROCEDURE po1 AS BEGIN NULL; END;\n", {}},
+           Case{"create procedure po2(a in out int) is begin a := 1; end po2;", {}},
+           Case{"DECLARE a INT; BEGIN a := 1; SELECT a; END;", {}},
+           Case{"BEGIN NULL; SELECT 1; END;", {}},
+           Case{"DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN SELECT 'h'; END; BEGIN SELECT 1; "
+                "END",
+                {}},
+           Case{package, {}},
+           Case{packageBody, {}},
+           Case{routine, {}},
+           // Several.
+           Case{"create procedure p1 as begin null; end; create function f1 return int as begin "
+                "return 1; end; call p1(); select f1()",
+                {"create procedure p1 as begin null; end;",
+                 " create function f1 return int as begin return 1; end;", " call p1();",
+                 " select f1()"}},
+           Case{package + "\n" + packageBody + "\ncall pk.p1();",
+                {package, "\n" + packageBody, "\ncall pk.p1();"}},
+           Case{"create trigger tr before insert on t for each row declare x int; begin x := 1; "
+                ":new.a := x; end; insert into t values (1)",
+                {"create trigger tr before insert on t for each row declare x int; begin x := 1; "
+                 ":new.a := x; end;",
+                 " insert into t values (1)"}},
+           // The default mode's forms read as before: a transaction, a body of one statement, a
+           // RETURNS type with its body's RETURN, handlers and blocks.
+           Case{"BEGIN; insert into t values (1); COMMIT; BEGIN WORK; ROLLBACK",
+                {"BEGIN;", " insert into t values (1);", " COMMIT;", " BEGIN WORK;", " ROLLBACK"}},
+           Case{"create procedure q() select 1 as is_x; create function g() returns int return "
+                "1; select 2",
+                {"create procedure q() select 1 as is_x;",
+                 " create function g() returns int return 1;", " select 2"}},
+           Case{"create procedure r() begin declare x int; declare continue handler for "
+                "sqlexception begin set x = 1; end; begin select x; end; end; select 3",
+                {"create procedure r() begin declare x int; declare continue handler for "
+                 "sqlexception begin set x = 1; end; begin select x; end; end;",
+                 " select 3"}},
+       }) {
+    const std::vector<std::string_view> pieces = mysqlStatementPieces(c.sql);
+    EXPECT_EQ(Pieces(pieces.begin(), pieces.end()), c.pieces) << c.sql;
   }
 }
 
