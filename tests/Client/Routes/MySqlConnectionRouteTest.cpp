@@ -876,6 +876,103 @@ TEST_F(MySqlRouteTest, ScriptsLeaveWhatTheServersClientLeaves) {
   }
 }
 
+// FOUND_ROWS(), ROW_COUNT() and the count of warnings read after a statement as the client reads
+// them after the same script, whatever road the statement took here: sent as text, prepared,
+// read by a road of its own (on the session or a connection of its own), cut into the
+// statements of its DELIMITER section, or failed in each way the server fails one.
+TEST_F(MySqlRouteTest, TheSessionsCountsAfterEachKindOfStatementReadAsTheClients) {
+  const std::string setup =
+      "create table {t} (a int primary key);\ninsert into {t} values (1), (2), (3);\n"
+      "select sql_calc_found_rows * from {t} limit 1;\n";
+  const std::string counts = "select found_rows(), row_count(), @@warning_count;\n";
+  const std::vector<std::string> statements{
+      "insert into {t} values (4);",
+      "update {t} set a = a + 10 where a > 1;",
+      "select a from {t};",
+      "show tables like 'x';",
+      "select 1/0;",
+      "select nosuch;",
+      "selec 1;",
+      "insert into {t} values (1);",
+      "select (select 1 union select 2);",
+      "do (select 1 union select 2);",
+      "help 'contents';",
+      "DELIMITER //\ninsert into {t} values (5); select a from {t}; do 1//\nDELIMITER ;",
+  };
+  const auto named = [](std::string text, const std::string& name) {
+    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
+    return text;
+  };
+  const std::string prefix = "counts_" + std::to_string(::getpid()) + "_";
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const std::string script = setup + statements[i] + "\n" + counts;
+    const std::string ours = prefix + std::to_string(i) + "l";
+    const std::string theirs = prefix + std::to_string(i) + "c";
+    // A new session for each script, as the client's.
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    const std::vector<Json> datasets = run(named(script, ours));
+    ASSERT_FALSE(datasets.empty()) << statements[i];
+    const Json page = pageRows(datasets.back());
+    ASSERT_TRUE(page.asArray() != nullptr && page.asArray()->size() == 1)
+        << statements[i] << ": " << support::writeJson(datasets.back());
+    const std::vector<std::vector<std::string>> printed = mariadbBatch(named(script, theirs), true);
+    ASSERT_FALSE(printed.empty()) << statements[i];
+    const auto* cells = page.asArray()->at(0).asArray();
+    ASSERT_EQ(cells->size(), printed.back().size()) << statements[i];
+    for (std::size_t col = 0; col < cells->size(); ++col) {
+      EXPECT_TRUE(cellReadsAs(cells->at(col), printed.back()[col]))
+          << statements[i] << " column " << col << ": " << support::writeJson(cells->at(col))
+          << " where the client reads " << printed.back()[col];
+    }
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    for (const std::string& name : {ours, theirs}) {
+      mariadbBatch(named("drop table if exists {t}", name));
+    }
+  }
+}
+
+// The errors of a script read as the client prints them where the server words them so on the
+// client's road: the row an assignment's error names after the failure before it (which the
+// session's own statements in between leave as it was).
+TEST_F(MySqlRouteTest, ErrorTextsReadAsTheClientsWhereTheServerGivesThem) {
+  const std::vector<std::string> scripts{
+      "create procedure {t}(arg varchar(2)) select arg;\nselect nosuch;\ncall {t}('aaa');\n",
+      "create procedure {t}(arg varchar(2)) select arg;\nselect 1 from {t}_none;\n"
+      "set @v = 'abc';\ncall {t}(@v);\n",
+  };
+  const auto named = [](std::string text, const std::string& name) {
+    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
+    return text;
+  };
+  const std::string prefix = "texts_" + std::to_string(::getpid()) + "_";
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    const std::string ours = prefix + std::to_string(i) + "l";
+    const std::string theirs = prefix + std::to_string(i) + "c";
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    std::vector<std::string> errors;
+    for (const Json& dataset : run(named(scripts[i], ours))) {
+      if (text(member(dataset, "state")) != "error") continue;
+      std::string message = text(member(dataset, "message"));
+      for (std::size_t at; (at = message.find(ours)) != std::string::npos;) {
+        message.replace(at, ours.size(), "{t}");
+      }
+      errors.push_back(message);
+    }
+    std::vector<std::string> client = mariadbErrors(named(scripts[i], theirs));
+    for (std::string& message : client) {
+      for (std::size_t at; (at = message.find(theirs)) != std::string::npos;) {
+        message.replace(at, theirs.size(), "{t}");
+      }
+    }
+    EXPECT_FALSE(client.empty()) << scripts[i];
+    EXPECT_EQ(errors, client) << scripts[i];
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    for (const std::string& name : {ours, theirs}) {
+      mariadbBatch(named("drop procedure if exists {t}", name));
+    }
+  }
+}
+
 // Routines, packages and anonymous blocks of sql_mode=ORACLE in DELIMITER sections of one
 // statement and of several, and sections after sql_mode is switched back, run as the server runs
 // each section the client sends: the twins hold the same routines, with the same bodies, and the
