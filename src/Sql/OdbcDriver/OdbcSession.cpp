@@ -381,7 +381,8 @@ Outcome<StartedStatement> OdbcSession::startStatement(
                           ? startOnSide(road->text, *road->sideAttributes, onRoad, cancel)
                           : start(connection(), road->text, onRoad, cancel);
     if (auto* running = std::get_if<std::shared_ptr<Running>>(&started)) {
-      return resultOf(std::move(*running), traits, road->ownResultSets);
+      return resultOf(std::move(*running), traits, road->ownResultSets,
+                      road->sideAttributes ? std::string() : std::move(road->afterRows));
     }
     if (auto* cancelled = std::get_if<Failure>(&started)) return std::move(*cancelled);
     const odbc::OdbcError& error = std::get<odbc::OdbcError>(started);
@@ -459,7 +460,8 @@ void OdbcSession::restoreDiagnostics(odbc::OdbcConnection& conn, const std::stri
 }
 
 StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
-                                       const StatementTraits& traits, std::size_t ownResultSets) {
+                                       const StatementTraits& traits, std::size_t ownResultSets,
+                                       std::string afterRows) {
   auto self = shared_from_this();
   StartedStatement started;
   QueryResult& result = started.result;
@@ -514,7 +516,7 @@ StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
           throw;
         }
       },
-      [self, running, traits]() -> Outcome<Unit> {
+      [self, running, traits, afterRows = std::move(afterRows)]() -> Outcome<Unit> {
         // Dropping the cursor discards what the driver still holds of the result.
         try {
           running->statement->finish();
@@ -522,6 +524,7 @@ StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
           return self->failureOf(e, traits);
         }
         if (traits.setsRowCap) self->recapRows();
+        if (!afterRows.empty()) (void)self->execute(afterRows);
         return Unit{};
       });
   return started;

@@ -169,9 +169,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // diagnostics show its failure buried (OdbcSessionRules::failureBuried).
   void restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text);
   // The started statement's result; ownResultSets of its further result sets are not the
-  // statement's own.
+  // statement's own, and afterRows (unless empty) runs once its rows are done with.
   StartedStatement resultOf(std::shared_ptr<Running> running, const StatementTraits& traits,
-                            std::size_t ownResultSets);
+                            std::size_t ownResultSets, std::string afterRows = {});
   // Whether the session's own statements (the probe, the cap) are prepared and then executed,
   // whatever the session's execution: after a statement sent as plain text.
   bool prepareOwnStatements() const noexcept { return afterPlainText_; }

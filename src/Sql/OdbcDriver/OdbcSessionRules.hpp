@@ -54,6 +54,10 @@ struct RowsRoad {
   std::optional<std::string> sideAttributes;
   // The result sets after the statement's that are the road's own, not the statement's.
   std::size_t ownResultSets = 0;
+  // Sent on the session once the road's rows are done with, where the road leaves the session
+  // otherwise than the statement alone would (empty: nothing); what it changes is that alone, and
+  // its failure is dropped.
+  std::string afterRows;
 };
 
 // What a failure of a road's text tells.

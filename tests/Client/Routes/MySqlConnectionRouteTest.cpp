@@ -898,6 +898,17 @@ TEST_F(MySqlRouteTest, TheSessionsCountsAfterEachKindOfStatementReadAsTheClients
       "do (select 1 union select 2);",
       "help 'contents';",
       "DELIMITER //\ninsert into {t} values (5); select a from {t}; do 1//\nDELIMITER ;",
+      // Those whose rows the driver would drop, read by their roads.
+      "values (5);",
+      "values ((select 1 union select 2));",
+      "optimize table {t};",
+      "optimize table nosuch;",
+      "repair table {t};",
+      "cache index {t} in default;",
+      "xa recover;",
+      "set statement max_statement_time=10 for select a from {t};",
+      "set statement max_statement_time=10 for optimize table {t};",
+      "/*!40101 repair table {t} */;",
   };
   const auto named = [](std::string text, const std::string& name) {
     for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
@@ -927,6 +938,56 @@ TEST_F(MySqlRouteTest, TheSessionsCountsAfterEachKindOfStatementReadAsTheClients
     EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
     for (const std::string& name : {ours, theirs}) {
       mariadbBatch(named("drop table if exists {t}", name));
+    }
+  }
+}
+
+// The session's settings reach a statement read by a road of its own as they reach it from the
+// client (its sql_select_limit and max_statement_time), and the road leaves no condition of its
+// own: what the last statement of each script shows reads as the client prints it.
+TEST_F(MySqlRouteTest, TheSessionsSettingsAndWarningsAcrossTheRoadsReadAsTheClients) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::vector<std::string> scripts{
+      "set sql_select_limit=2; values (1 + 1),(3),(4)",
+      "set sql_select_limit=2; set statement max_statement_time=10 for select seq from "
+      "seq_1_to_5",
+      "set statement sql_select_limit=1 for values (6 + 1),(8)",
+      "values ((select 1 union select 2)); show warnings",
+      "values ((select 1 union select 2)); select @@warning_count",
+      "values ((select 1 union select 2)); values (1); get diagnostics @n = NUMBER; select @n",
+      "set statement max_statement_time=0.2 for values ((select sleep(3))); show warnings",
+      "set statement max_statement_time=0.2 for select sleep(3) from seq_1_to_2; show warnings",
+      "values (1/0); show warnings",
+      "set statement max_statement_time=10 for values (1/0), (2); show warnings",
+  };
+  for (const std::string& script : scripts) {
+    // A new session for each script, as the client's.
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    const std::vector<Json> datasets = run(script);
+    ASSERT_FALSE(datasets.empty()) << script;
+    const Json& last = datasets.back();
+    ASSERT_EQ(text(member(last, "state")), "success") << script << ": " << support::writeJson(last);
+    std::vector<std::string> names;
+    for (const Json& column : *member(last, "schema").asArray()) {
+      names.push_back(text(member(column, "name")));
+    }
+    const std::vector<std::vector<std::string>> printed =
+        rowsAfterLastHeader(mariadbBatch(script, true), names);
+    const Json page = pageRows(last);
+    ASSERT_TRUE(page.asArray() != nullptr) << script;
+    if (page.asArray()->size() != printed.size()) {
+      ADD_FAILURE() << script << ": " << support::writeJson(page) << " where the client prints "
+                    << printed.size() << " rows";
+      continue;
+    }
+    for (std::size_t r = 0; r < printed.size(); ++r) {
+      const auto* cells = page.asArray()->at(r).asArray();
+      ASSERT_EQ(cells->size(), printed[r].size()) << script;
+      for (std::size_t col = 0; col < cells->size(); ++col) {
+        EXPECT_TRUE(cellReadsAs(cells->at(col), printed[r][col]))
+            << script << " row " << r << ": " << support::writeJson(cells->at(col))
+            << " where the client prints " << printed[r][col];
+      }
     }
   }
 }

@@ -127,27 +127,47 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
 }
 
 // The road's text holds the statement up to its last word, whatever follows it, and nothing else
-// of the statement's.
-TEST(MySqlRowsRoadTest, WrapsTheStatementUpToItsLastWord) {
+// of the statement's: as a statement the driver prepares where one runs it as it stands, else in
+// a compound statement, after which ROW_COUNT() is set as the statement alone sets it.
+TEST(MySqlRowsRoadTest, RunsTheStatementAsItStandsUpToItsLastWord) {
   struct Case {
     std::string sql;
     std::string text;
-    bool side;
+    bool side = false;
+    bool block = false;
   };
+  const std::string values = "WITH `values road` AS (SELECT 1) ";
   for (const Case& c : {
-           Case{"optimize table t;", "BEGIN NOT ATOMIC\noptimize table t\n;\nEND", false},
-           Case{" /* c */ values (1) -- the end\n ; ; ",
-                "BEGIN NOT ATOMIC\n /* c */ values (1)\n;\nEND", false},
+           Case{"optimize table t;", "BEGIN NOT ATOMIC\noptimize table t\n;\nEND", false, true},
            Case{"/*!40101 repair table t */ # note",
-                "BEGIN NOT ATOMIC\n/*!40101 repair table t */\n;\nEND", false},
+                "BEGIN NOT ATOMIC\n/*!40101 repair table t */\n;\nEND", false, true},
+           Case{" /* c */ values (1) -- the end\n ; ; ", " /* c */ " + values + "values (1)"},
+           Case{"(values (1)) union (select 2)", values + "(values (1)) union (select 2)"},
+           Case{"set statement max_statement_time=10 for select 3 as z",
+                "/*!set statement max_statement_time=10 for*/ select 3 as z"},
+           Case{"SET STATEMENT a = (1), b = 'x' FOR  (values (2))",
+                "/*!SET STATEMENT a = (1), b = 'x' FOR*/  " + values + "(values (2))"},
+           Case{"set statement a=1 for insert into t values (1) returning a",
+                "/*!set statement a=1 for*/ insert into t values (1) returning a"},
+           // Where the executable comment would not hold it, or the driver would not prepare what
+           // it holds, the compound statement.
+           Case{"set statement a = '*/' for select 1",
+                "BEGIN NOT ATOMIC\nset statement a = '*/' for select 1\n;\nEND", false, true},
+           Case{"set statement a = 1 /* c */ for select 1",
+                "BEGIN NOT ATOMIC\nset statement a = 1 /* c */ for select 1\n;\nEND", false, true},
+           Case{"set statement a=1 for optimize table t",
+                "BEGIN NOT ATOMIC\nset statement a=1 for optimize table t\n;\nEND", false, true},
+           Case{"set statement a=1 for execute s",
+                "BEGIN NOT ATOMIC\nset statement a=1 for execute s\n;\nEND", false, true},
            Case{"help 'a;b'; -- x", "help 'a;b'\n;SELECT 1", true},
-           Case{"begin select 1;\nend; -- x", "DECLARE begin select 1;\nend", false},
+           Case{"begin select 1;\nend; -- x", "DECLARE begin select 1;\nend"},
        }) {
     const std::optional<RowsRoad> road = mysqlRowsRoad(c.sql);
     ASSERT_TRUE(road) << c.sql;
     EXPECT_EQ(road->text, c.text) << c.sql;
     EXPECT_EQ(road->sideAttributes.has_value(), c.side) << c.sql;
     EXPECT_EQ(road->ownResultSets, c.side ? 1u : 0u) << c.sql;
+    EXPECT_EQ(road->afterRows, c.block ? "SHOW WARNINGS LIMIT 0" : "") << c.sql;
   }
   EXPECT_FALSE(mysqlRowsRoad(" ; -- nothing"));
 }
