@@ -199,6 +199,15 @@ MySqlStatementBody mysqlStatementBody(std::string_view sql) {
   return body;
 }
 
+std::optional<std::size_t> mysqlParameterMarkerAt(std::string_view sql) {
+  if (sql.find('?') == std::string_view::npos) return std::nullopt;
+  Tokens tokens(sql, Reader::Server);
+  while (const std::optional<LexToken> token = tokens.next()) {
+    if (token->text == "?") return static_cast<std::size_t>(token->text.data() - sql.data());
+  }
+  return std::nullopt;
+}
+
 StatementTraits mysqlStatementTraits(std::string_view sql) {
   StatementTraits traits;
   traits.holdsParameterMarker = holdsParameterMarker(sql);

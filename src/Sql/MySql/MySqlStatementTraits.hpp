@@ -19,6 +19,8 @@
 // preparedAgainstTheServer. A "?" outside quotes and comments, which the driver takes for a
 // parameter marker: holdsParameterMarker.
 // Threads: pure.
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"
@@ -35,5 +37,10 @@ struct MySqlStatementBody {
   std::string_view firstWord;
 };
 MySqlStatementBody mysqlStatementBody(std::string_view sql);
+
+// Where the first "?" is that the server reads (outside quotes and comments, inside an executable
+// comment too), which it refuses as a syntax error in a statement sent as plain text; nullopt for
+// a text without one.
+std::optional<std::size_t> mysqlParameterMarkerAt(std::string_view sql);
 
 }  // namespace lumra::sql

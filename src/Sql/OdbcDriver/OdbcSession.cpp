@@ -426,11 +426,30 @@ OdbcSession::Started OdbcSession::start(std::shared_ptr<odbc::OdbcConnection> co
   } catch (const odbc::OdbcError& e) {
     if (!rules_.prepareStatements && rules_.failureBuried)
       restoreDiagnostics(*running->connection, text);
+    if (traits.holdsParameterMarker && rules_.plainTextRefusal) {
+      if (std::optional<odbc::OdbcError> refusal =
+              refusedAsPlainText(*running->connection, text, e)) {
+        return *refusal;
+      }
+    }
     return e;
   }
   // The cancel came before the driver was asked to run it: the database never saw it run.
   if (!running->statement->executed()) return Failure{std::string(kQueryCanceledMessage)};
   return running;
+}
+
+std::optional<odbc::OdbcError> OdbcSession::refusedAsPlainText(odbc::OdbcConnection& conn,
+                                                               const std::string& text,
+                                                               const odbc::OdbcError& failure) {
+  const std::optional<std::string> refused = rules_.plainTextRefusal(text, failure.value());
+  if (!refused) return std::nullopt;
+  try {
+    conn.prepare(*refused, stampedNow(log_));
+  } catch (const odbc::OdbcError& e) {
+    if (rules_.roadFailure && rules_.roadFailure(e.value()) == RoadFailure::Unread) return e;
+  }
+  return std::nullopt;
 }
 
 void OdbcSession::restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text) {

@@ -363,11 +363,13 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
       {"", "execute immediate 'select 6'", unprepared},
       {"", "prepare {t}_s from 'select 5 as five'", "done"},
       {"prepare {t}_s from 'select 5 as five'; ", "execute {t}_s", unprepared},
-      // The server's own refusal reads as the client prints it, and a parameter marker as the
-      // driver's refusal, said.
+      // The server's own refusal reads as the client prints it, a parameter marker's too.
       {"", "prepare {t}_s2 from 'execute {t}_s'",
        "ERROR 1295: This command is not supported in the prepared statement protocol yet", true},
-      {"", "select ? as marker", "ERROR 0: COUNT field incorrect (the MariaDB ODBC driver reads"},
+      {"", "select ? as marker",
+       "ERROR 1064: You have an error in your SQL syntax; check the manual that corresponds to "
+       "your MariaDB server version for the right syntax to use near '? as marker' at line 1",
+       true},
       {"prepare {t}_s from 'select 5 as five'; ", "deallocate prepare {t}_s", "done"},
       // SHOW WARNINGS after each kind of failure: refused when prepared, when run, by the syntax,
       // and a warning alone.
@@ -959,6 +961,8 @@ TEST_F(MySqlRouteTest, TheSessionsSettingsAndWarningsAcrossTheRoadsReadAsTheClie
       "set statement max_statement_time=0.2 for select sleep(3) from seq_1_to_2; show warnings",
       "values (1/0); show warnings",
       "set statement max_statement_time=10 for values (1/0), (2); show warnings",
+      "select ??; show warnings",
+      "select ? as marker; get diagnostics condition 1 @m = message_text; select @m",
   };
   for (const std::string& script : scripts) {
     // A new session for each script, as the client's.
@@ -994,12 +998,17 @@ TEST_F(MySqlRouteTest, TheSessionsSettingsAndWarningsAcrossTheRoadsReadAsTheClie
 
 // The errors of a script read as the client prints them where the server words them so on the
 // client's road: the row an assignment's error names after the failure before it (which the
-// session's own statements in between leave as it was).
+// session's own statements in between leave as it was), and a statement's parameter marker, which
+// the driver prepares.
 TEST_F(MySqlRouteTest, ErrorTextsReadAsTheClientsWhereTheServerGivesThem) {
   const std::vector<std::string> scripts{
       "create procedure {t}(arg varchar(2)) select arg;\nselect nosuch;\ncall {t}('aaa');\n",
       "create procedure {t}(arg varchar(2)) select arg;\nselect 1 from {t}_none;\n"
       "set @v = 'abc';\ncall {t}(@v);\n",
+      // A parameter marker, which the server refuses as plain text at the first one, or where it
+      // refuses an earlier word.
+      "select ??;\nselect ? as marker;\nselect 1,\n\n  ??;\nselect ? from {t}_none;\n"
+      "insert into {t}_none values (?, ?);\nselec ?;\nselect 'a?', `b?` from ?;\n",
   };
   const auto named = [](std::string text, const std::string& name) {
     for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);

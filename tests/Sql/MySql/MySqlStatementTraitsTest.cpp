@@ -323,6 +323,52 @@ TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
             RoadFailure::Unread);
   EXPECT_EQ(rules.roadFailure(driverError("42S02", 1146, tags + "Table 't' doesn't exist")),
             RoadFailure::OfTheStatement);
+  // What the server refuses of the text in place of a statement with a parameter marker.
+  const std::string syntax =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+      "server version for the right syntax to use near ";
+  const std::string longRest(90, 'x');
+  struct Refusal {
+    std::string sql;
+    odbc::OdbcErrorValue error;
+    std::optional<std::string> text;
+  };
+  for (const Refusal& r : std::vector<Refusal>{
+           {"select ??", driverError("42000", 1064, tags + syntax + "'?' at line 1"),
+            "SELECT 0 ??"},
+           // Its lines and end as the driver sends it, without the blanks around it and its
+           // semicolon.
+           {"\n  select 1,\n  ?? ;\n", driverError("42000", 1064, tags + syntax + "'?' at line 2"),
+            "SELECT 0\n ??"},
+           {"select 1,\n\n  ?? -- c",
+            driverError("42000", 1064, tags + syntax + "'? -- c' at line 3"),
+            "SELECT 0\n\n ?? -- c"},
+           {"select ? as marker", driverError("07002", 0, tags + "COUNT field incorrect"),
+            "SELECT 0 ? as marker"},
+           {"select 1 from ?", driverError("42000", 1064, tags + syntax + "'?' at line 1"),
+            "SELECT 0 ?"},
+           {"select ? from " + longRest + " ?",
+            driverError("42000", 1064, tags + syntax + "'?' at line 1"),
+            "SELECT 0 ? from " + longRest + " ?"},
+           {"select '?', /*! ? */ 1",
+            driverError("42000", 1064, tags + syntax + "'? */ 1' at line 1"), "SELECT 0 ? */ 1"},
+           // Refused before its marker, as plain text too; or not by the server's parser.
+           {"selec ?", driverError("42000", 1064, tags + syntax + "'selec ?' at line 1"),
+            std::nullopt},
+           {"select " + longRest + " ??",
+            driverError("42000", 1064,
+                        tags + syntax + "'" + longRest.substr(0, 77) + "...' at line 1"),
+            std::nullopt},
+           {"select a from t where ? ",
+            driverError("42S02", 1146, tags + "Table 't' doesn't exist"), "SELECT 0 ?"},
+           {"select ?", driverError("HY000", 2013, tags + "Lost connection to server during query"),
+            std::nullopt},
+           {"select 1", driverError("42000", 1064, tags + syntax + "'' at line 1"), std::nullopt},
+           {"select ??", driverError("42000", 1064, tags + "Syntaxfehler bei '?' in Zeile 1"),
+            std::nullopt},
+       }) {
+    EXPECT_EQ(rules.plainTextRefusal(r.sql, r.error), r.text) << r.sql;
+  }
   for (const Case& c : cases) {
     const std::string shown = odbc::displayOdbcError(c.error);
     EXPECT_EQ(rules.endsSession(c.error), c.endsSession) << shown;
