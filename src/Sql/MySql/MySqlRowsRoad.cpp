@@ -19,13 +19,6 @@ constexpr std::uint32_t kMultiStatementsBit = 67108864;
 // VALUES alone (a table of its own the VALUES does not name changes nothing of it).
 constexpr std::string_view kValuesPrefix = "WITH `values road` AS (SELECT 1) ";
 
-// The first keywords of the statements the driver prepares on the server, where it reads every
-// row (INSERT, REPLACE and DELETE when they hold RETURNING). EXECUTE, which the server runs only as
-// plain text, is not among them.
-constexpr std::string_view kPreparedKeywords[] = {
-    "SELECT", "WITH",     "SHOW",    "DESC",   "DESCRIBE", "EXPLAIN", "CALL",
-    "CHECK",  "CHECKSUM", "ANALYZE", "INSERT", "REPLACE",  "DELETE"};
-
 // The meaningful tokens of a statement with their places: whitespace passed over, a comment kept
 // (the road around a text that holds one where the road would put its own is not taken).
 class Tokens {
@@ -53,8 +46,8 @@ class Tokens {
 
 // A road on which the server runs the statement as the session's own top-level statement, where
 // the driver reads all its rows: a VALUES after WITH (kValuesPrefix), and a SET STATEMENT ... FOR
-// a statement with rows the driver prepares, its SET STATEMENT ... FOR in an executable comment,
-// which the driver passes over and the server runs; nullopt for any other statement.
+// a statement with rows the driver prepares (or a VALUES), its SET STATEMENT ... FOR in an
+// executable comment, which the driver passes over and the server runs; nullopt for any other.
 std::optional<std::string> topLevelRoad(std::string_view statement) {
   Tokens tokens(statement);
   std::optional<LexToken> token = tokens.next();
@@ -87,9 +80,7 @@ std::optional<std::string> topLevelRoad(std::string_view statement) {
   while (token && token->text == "(") token = tokens.next();
   if (!token) return std::nullopt;
   const bool values = isKeyword(token->text, "VALUES");
-  if (!values && (forEnd == 0 || !isAnyKeyword(token->text, kPreparedKeywords))) {
-    return std::nullopt;
-  }
+  if (!values && forEnd == 0) return std::nullopt;
   std::string text;
   if (forEnd > 0) {
     text = "/*!" + std::string(statement.substr(0, forEnd)) + "*/" +
@@ -99,6 +90,13 @@ std::optional<std::string> topLevelRoad(std::string_view statement) {
   }
   if (values) text += kValuesPrefix;
   text += statement.substr(first);
+  // One the driver prepares and reads whole, which the server runs as it runs such a text (not
+  // an EXECUTE, not what the driver sends as plain text).
+  const StatementTraits traits = mysqlStatementTraits(text);
+  if (traits.sentAsText || traits.dropsRows || traits.preparedAgainstTheServer ||
+      traits.furtherResultsUntilStatus) {
+    return std::nullopt;
+  }
   return text;
 }
 

@@ -303,6 +303,12 @@ TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
   EXPECT_EQ(text(member(after[0], "state")), "success") << support::writeJson(after[0]);
 }
 
+// The text with each "{t}" in it replaced by name.
+std::string named(std::string text, const std::string& name) {
+  for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
+  return text;
+}
+
 // The rows the client printed after the last line that names these columns: the result of the
 // last statement that has them.
 std::vector<std::vector<std::string>> rowsAfterLastHeader(
@@ -389,10 +395,6 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
        "select last_insert_id()", "rows"},
       {"", "set names utf8mb4",
        "SET NAMES was not run: Lumra fixes the connection's character set"},
-  };
-  const auto named = [](std::string text, const std::string& name) {
-    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
-    return text;
   };
   const std::string prefix = "shape_" + std::to_string(::getpid()) + "_";
   std::string cleanup;
@@ -912,10 +914,6 @@ TEST_F(MySqlRouteTest, TheSessionsCountsAfterEachKindOfStatementReadAsTheClients
       "set statement max_statement_time=10 for optimize table {t};",
       "/*!40101 repair table {t} */;",
   };
-  const auto named = [](std::string text, const std::string& name) {
-    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
-    return text;
-  };
   const std::string prefix = "counts_" + std::to_string(::getpid()) + "_";
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const std::string script = setup + statements[i] + "\n" + counts;
@@ -1010,10 +1008,6 @@ TEST_F(MySqlRouteTest, ErrorTextsReadAsTheClientsWhereTheServerGivesThem) {
       "select ??;\nselect ? as marker;\nselect 1,\n\n  ??;\nselect ? from {t}_none;\n"
       "insert into {t}_none values (?, ?);\nselec ?;\nselect 'a?', `b?` from ?;\n",
   };
-  const auto named = [](std::string text, const std::string& name) {
-    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
-    return text;
-  };
   const std::string prefix = "texts_" + std::to_string(::getpid()) + "_";
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     const std::string ours = prefix + std::to_string(i) + "l";
@@ -1090,10 +1084,6 @@ TEST_F(MySqlRouteTest, OracleModeBodiesInDelimiterSectionsRunAsTheClientRunsThem
            "{t} values (10); end;\ncall {t}_d()//\n"
            "CREATE PROCEDURE {t}_x AS BEGIN INSERT INTO {t} VALUES (0); END;//\nDELIMITER ;\n",
        {refusal}},
-  };
-  const auto named = [](std::string text, const std::string& name) {
-    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
-    return text;
   };
   const std::string probe =
       "select routine_name, routine_type, sql_mode like '%ORACLE%', routine_definition from "
