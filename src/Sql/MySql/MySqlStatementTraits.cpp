@@ -141,6 +141,14 @@ bool driverSplits(std::string_view sql) {
   return false;
 }
 
+// Whether the tokens after a BEGIN are NOT ATOMIC.
+bool notAtomic(Tokens& tokens) {
+  const std::optional<LexToken> second = tokens.next();
+  if (!second || !isKeyword(second->text, "NOT")) return false;
+  const std::optional<LexToken> third = tokens.next();
+  return third && isKeyword(third->text, "ATOMIC");
+}
+
 constexpr std::string_view kSelectLimit = "SQL_SELECT_LIMIT";
 
 // A SET of the session's sql_select_limit, under any of its names (@@sql_select_limit,
@@ -191,6 +199,15 @@ MySqlStatementBody mysqlStatementBody(std::string_view sql) {
   return body;
 }
 
+std::optional<std::size_t> mysqlParameterMarkerAt(std::string_view sql) {
+  if (sql.find('?') == std::string_view::npos) return std::nullopt;
+  Tokens tokens(sql, Reader::Server);
+  while (const std::optional<LexToken> token = tokens.next()) {
+    if (token->text == "?") return static_cast<std::size_t>(token->text.data() - sql.data());
+  }
+  return std::nullopt;
+}
+
 StatementTraits mysqlStatementTraits(std::string_view sql) {
   StatementTraits traits;
   traits.holdsParameterMarker = holdsParameterMarker(sql);
@@ -200,9 +217,16 @@ StatementTraits mysqlStatementTraits(std::string_view sql) {
   std::optional<LexToken> driverFirst = driverTokens.next();
   while (driverFirst && driverFirst->text == "(") driverFirst = driverTokens.next();
   const bool splits = driverSplits(sql);
-  traits.furtherResultsUntilStatus =
-      splits && !(driverFirst && isKeyword(driverFirst->text, "BEGIN"));
+  const bool begins = driverFirst && isKeyword(driverFirst->text, "BEGIN");
+  traits.furtherResultsUntilStatus = splits && !begins;
   traits.setsRowCap = setsSelectLimit(sql);
+  if (splits && begins && !notAtomic(driverTokens)) {
+    // A block of sql_mode=ORACLE's (BEGIN ... END, no NOT ATOMIC): the driver sends it as plain
+    // text, or prepares it as several statements and crashes past its closing status.
+    traits.dropsRows = true;
+    traits.sentAsText = true;
+    return traits;
+  }
   if (splits) return traits;  // prepared, and read whole
   traits.preparedAgainstTheServer = driverFirst && isKeyword(driverFirst->text, "EXECUTE");
   Tokens serverTokens(sql, Reader::Server);

@@ -11,12 +11,16 @@
 // (OPTIMIZE, REPAIR, HELP, VALUES, CACHE INDEX, LOAD INDEX, HANDLER ... READ, XA RECOVER, SET
 // STATEMENT ... FOR a statement with rows, an executable comment holding one), the rows are left on
 // the connection and garble the next answer the driver reads: dropsRows (MySqlRowsRoad.hpp reads
-// them otherwise). The driver also crashes when it is asked for a result past the closing status
-// of a text it split itself, as a compound IF ... END IF is (BEGIN ... END it walks):
-// furtherResultsUntilStatus. A SET of sql_select_limit: setsRowCap. EXECUTE (and EXECUTE
-// IMMEDIATE), which the server runs only as plain text: preparedAgainstTheServer. A "?" outside
-// quotes and comments, which the driver takes for a parameter marker: holdsParameterMarker.
+// them otherwise), as for a block of sql_mode=ORACLE's (BEGIN ... END without NOT ATOMIC), which
+// the driver sends as plain text or prepares as several statements. The driver also crashes when it
+// is asked for a result past the closing status of a text it split itself, as a compound IF ... END
+// IF is (BEGIN ... END it walks): furtherResultsUntilStatus. A SET of sql_select_limit: setsRowCap.
+// EXECUTE (and EXECUTE IMMEDIATE), which the server runs only as plain text:
+// preparedAgainstTheServer. A "?" outside quotes and comments, which the driver takes for a
+// parameter marker: holdsParameterMarker.
 // Threads: pure.
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"
@@ -33,5 +37,10 @@ struct MySqlStatementBody {
   std::string_view firstWord;
 };
 MySqlStatementBody mysqlStatementBody(std::string_view sql);
+
+// Where the first "?" is that the server reads (outside quotes and comments, inside an executable
+// comment too), which it refuses as a syntax error in a statement sent as plain text; nullopt for
+// a text without one.
+std::optional<std::size_t> mysqlParameterMarkerAt(std::string_view sql);
 
 }  // namespace lumra::sql

@@ -374,11 +374,15 @@ Outcome<StartedStatement> OdbcSession::startStatement(
   // The driver would leave the statement's rows unread on its connection: read them by a road that
   // hands them over, where there is one.
   if (std::optional<RowsRoad> road = rules_.rowsRoadOf ? rules_.rowsRoadOf(sql) : std::nullopt) {
+    // The road's text is read as far as the driver may be asked of it.
+    StatementTraits onRoad = traits;
+    onRoad.furtherResultsUntilStatus = rules_.traitsOf(road->text).furtherResultsUntilStatus;
     Started started = road->sideAttributes
-                          ? startOnSide(road->text, *road->sideAttributes, traits, cancel)
-                          : start(connection(), road->text, traits, cancel);
+                          ? startOnSide(road->text, *road->sideAttributes, onRoad, cancel)
+                          : start(connection(), road->text, onRoad, cancel);
     if (auto* running = std::get_if<std::shared_ptr<Running>>(&started)) {
-      return resultOf(std::move(*running), traits, road->ownResultSets);
+      return resultOf(std::move(*running), traits, road->ownResultSets,
+                      road->sideAttributes ? std::string() : std::move(road->afterRows));
     }
     if (auto* cancelled = std::get_if<Failure>(&started)) return std::move(*cancelled);
     const odbc::OdbcError& error = std::get<odbc::OdbcError>(started);
@@ -422,11 +426,30 @@ OdbcSession::Started OdbcSession::start(std::shared_ptr<odbc::OdbcConnection> co
   } catch (const odbc::OdbcError& e) {
     if (!rules_.prepareStatements && rules_.failureBuried)
       restoreDiagnostics(*running->connection, text);
+    if (traits.holdsParameterMarker && rules_.plainTextRefusal) {
+      if (std::optional<odbc::OdbcError> refusal =
+              refusedAsPlainText(*running->connection, text, e)) {
+        return *refusal;
+      }
+    }
     return e;
   }
   // The cancel came before the driver was asked to run it: the database never saw it run.
   if (!running->statement->executed()) return Failure{std::string(kQueryCanceledMessage)};
   return running;
+}
+
+std::optional<odbc::OdbcError> OdbcSession::refusedAsPlainText(odbc::OdbcConnection& conn,
+                                                               const std::string& text,
+                                                               const odbc::OdbcError& failure) {
+  const std::optional<std::string> refused = rules_.plainTextRefusal(text, failure.value());
+  if (!refused) return std::nullopt;
+  try {
+    conn.prepare(*refused, stampedNow(log_));
+  } catch (const odbc::OdbcError& e) {
+    if (rules_.roadFailure && rules_.roadFailure(e.value()) == RoadFailure::Unread) return e;
+  }
+  return std::nullopt;
 }
 
 void OdbcSession::restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text) {
@@ -456,7 +479,8 @@ void OdbcSession::restoreDiagnostics(odbc::OdbcConnection& conn, const std::stri
 }
 
 StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
-                                       const StatementTraits& traits, std::size_t ownResultSets) {
+                                       const StatementTraits& traits, std::size_t ownResultSets,
+                                       std::string afterRows) {
   auto self = shared_from_this();
   StartedStatement started;
   QueryResult& result = started.result;
@@ -511,7 +535,7 @@ StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
           throw;
         }
       },
-      [self, running, traits]() -> Outcome<Unit> {
+      [self, running, traits, afterRows = std::move(afterRows)]() -> Outcome<Unit> {
         // Dropping the cursor discards what the driver still holds of the result.
         try {
           running->statement->finish();
@@ -519,6 +543,7 @@ StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
           return self->failureOf(e, traits);
         }
         if (traits.setsRowCap) self->recapRows();
+        if (!afterRows.empty()) (void)self->execute(afterRows);
         return Unit{};
       });
   return started;

@@ -168,10 +168,15 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // After text failed on conn, sent in one exchange: prepares it alone again when the server's
   // diagnostics show its failure buried (OdbcSessionRules::failureBuried).
   void restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text);
+  // After text, which holds a parameter marker, failed on conn: the refusal of the text the rules
+  // give for it (OdbcSessionRules::plainTextRefusal), prepared there; nullopt where there is none.
+  std::optional<odbc::OdbcError> refusedAsPlainText(odbc::OdbcConnection& conn,
+                                                    const std::string& text,
+                                                    const odbc::OdbcError& failure);
   // The started statement's result; ownResultSets of its further result sets are not the
-  // statement's own.
+  // statement's own, and afterRows (unless empty) runs once its rows are done with.
   StartedStatement resultOf(std::shared_ptr<Running> running, const StatementTraits& traits,
-                            std::size_t ownResultSets);
+                            std::size_t ownResultSets, std::string afterRows = {});
   // Whether the session's own statements (the probe, the cap) are prepared and then executed,
   // whatever the session's execution: after a statement sent as plain text.
   bool prepareOwnStatements() const noexcept { return afterPlainText_; }
