@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Run/CreateRun.hpp"
-#include "Run/EndNotices.hpp"
+#include "Run/DatasetTexts.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Run/RunState.hpp"
 #include "Sql/Connect/Connect.hpp"

@@ -304,7 +304,9 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
 
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionOk);
-  EXPECT_EQ(driver_.cancels(), 1);
+  // The running statement's, and those the later statements go to their driver with, which then
+  // sends none of them.
+  EXPECT_EQ(driver_.cancels(), 3);
   EXPECT_EQ(driver_.cutOffs(), 0) << "a server that gives the statement up keeps its connection";
   EXPECT_EQ(driver_.queries(), (std::vector<std::string>{"select a", "select pg_sleep(100)"}));
   const auto state = cell->read();

@@ -93,6 +93,7 @@ OdbcSessionRules mysqlSessionRules() {
   rules.endsSession = endsSession;
   rules.explain = explain;
   rules.answers = answers;
+  rules.wholeResults = true;
   rules.capRows = mysqlCapRowsSql;
   rules.rowsRoadOf = mysqlRowsRoad;
   rules.roadFailure = roadFailure;

@@ -442,6 +442,9 @@ TEST_F(BigQueryDriverTest, ErrorShapesBecomeFailures) {
   EXPECT_EQ(log_.ofKind("clientBigQueryUncaughtException").size(), 1u);
 }
 
+// A cancel while the job may run asks the service once to cancel it, and the query's end says that
+// the job may still have completed (the service takes a cancel as a request); one that comes
+// before the query was sent sends nothing.
 TEST_F(BigQueryDriverTest, CancelWhilePollingSendsJobsCancelOnce) {
   std::atomic<bool> holdTheStart{false};
   route([&](const StandInRequest& r) {
@@ -479,13 +482,25 @@ TEST_F(BigQueryDriverTest, CancelWhilePollingSendsJobsCancelOnce) {
     ResourceScope scope;
     Outcome<QueryResult> result = start.result(scope);
     canceller.join();
-    ASSERT_TRUE(result.isFailure()) << heldRequests;
-    EXPECT_EQ(result.failure().message, "query was canceled");
+    ASSERT_TRUE(result.isResult()) << heldRequests << ": " << result.failure().message;
+    EXPECT_TRUE(result.result().header.empty()) << heldRequests;
+    const StatementEnd end = start.end();
+    EXPECT_EQ(end.unsent, Unsent::No) << heldRequests;
+    EXPECT_TRUE(end.outcomeUnknown) << heldRequests;
+    EXPECT_FALSE(end.ranToEnd) << heldRequests;
   }
   const std::vector<StandInRequest> cancels = cancelsSent();
   ASSERT_EQ(cancels.size(), 2u) << "each query's job loop sends jobs.cancel once";
   EXPECT_EQ(cancels[0].path, std::string(kRoot) + "/jobs/slow/cancel");
   EXPECT_EQ(cancels[0].query.at("location"), "asia-east1");
+
+  const std::size_t before = serviceRequests().size();
+  QueryStart unsent = connection.rcQuery("select slow()");
+  unsent.cancel();
+  ResourceScope scope;
+  ASSERT_TRUE(unsent.result(scope).isResult());
+  EXPECT_EQ(unsent.end().unsent, Unsent::Canceled);
+  EXPECT_EQ(serviceRequests().size(), before) << "a query cancelled before it was sent";
 }
 
 TEST_F(BigQueryDriverTest, CancelWhileStreamingAndEarlyStop) {

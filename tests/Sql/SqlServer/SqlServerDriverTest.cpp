@@ -308,8 +308,9 @@ TEST_F(SqlServerDriverTest, CancelBeforeTheStartSendsNothingAndAnEarlyCloseFrees
   canceled.cancel();
   ResourceScope scope;
   const Outcome<QueryResult> result = canceled.result(scope);
-  ASSERT_TRUE(result.isFailure());
-  EXPECT_EQ(result.failure().message, kQueryCanceledMessage);
+  ASSERT_TRUE(result.isResult()) << result.failure().message;
+  EXPECT_TRUE(result.result().header.empty());
+  EXPECT_EQ(canceled.end().unsent, Unsent::Canceled);
   EXPECT_TRUE(statements().empty());
 
   FakeAnswer big{std::nullopt, {{"n", SQL_INTEGER}}, {}};
@@ -386,15 +387,14 @@ TEST_F(SqlServerDriverTest, ABatchTakesEveryResultAndFailsWithALaterStatement) {
     }
     EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk) << c.sql;
   }
-  // The result set left out is named in the statement's notices once its rows have ended.
+  // The result set left out is in the statement's end once its rows have ended.
   ResourceScope scope;
-  Outcome<QueryResult> result = conn.rcQuery("select 1 n; select 2 n").result(scope);
+  QueryStart start = conn.rcQuery("select 1 n; select 2 n");
+  Outcome<QueryResult> result = start.result(scope);
   ASSERT_TRUE(result.isResult()) << result.failure().message;
-  const std::function<std::vector<std::string>()> notices = result.result().notices;
-  ASSERT_TRUE(notices);
-  ASSERT_TRUE(readQueryRows(std::move(result).result()).isResult());
-  EXPECT_EQ(notices(), (std::vector<std::string>{
-                           "This statement returned 2 result sets; only the first is shown."}));
+  ASSERT_TRUE(readQueryRows(std::move(result).result(), start.end).isResult());
+  EXPECT_EQ(start.end().furtherResultSets, 1u);
+  EXPECT_TRUE(start.end().ranToEnd);
   conn.rcClose();
 }
 
