@@ -886,6 +886,13 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
   const auto& assumed = start->rsLexedWithStandardStrings;
   const auto& sendings = start->rsSending;
   for (std::size_t index = 0; index < statements.size(); ++index) {
+    // A statement whose run its cancel ended before it began (one that waited for the connection)
+    // is over: nothing of it goes to the driver.
+    if (start->rsCancel->isSignalled() &&
+        cell.read()->rsRun.statements.at(index).statementState.stage ==
+            entity::StatementStage::DoneStatementState) {
+      continue;
+    }
     const std::optional<bool> lexedWith =
         assumed && index < assumed->size() ? (*assumed)[index] : std::nullopt;
     const Sending sending =

@@ -17,7 +17,8 @@
 // with an error saying that its outcome is not known (kOutcomeUnknownText). A statement whose turn
 // comes once the run is cancelled goes to its driver with its cancel, which sends nothing and
 // leaves the transaction as the database leaves it after a cancel of the statement (PostgreSQL
-// fails it, and the first such statement says so: kCancelBeforeSentFailedTransactionText).
+// fails it, and the first such statement says so: kCancelBeforeSentFailedTransactionText); one
+// that the cancel ended before the run began (while it waited for the connection) is left done.
 // Its rows stream from the driver into the result cache and the statistics at the same time (each
 // consumer on a thread behind a bounded queue; a result of a single batch is handed to both on
 // the executor's own thread); the first 1000 rows stay in the run state for the result routes.

@@ -84,12 +84,12 @@ bool failureBuried(const std::vector<std::vector<SqlValue>>& warnings) {
 
 }  // namespace
 
-OdbcSessionRules mysqlSessionRules() {
+OdbcSessionRules mysqlSessionRules(const MySqlServer& server) {
   OdbcSessionRules rules;
   rules.prepareStatements = false;
   rules.diagnosticsSql = "SHOW WARNINGS";
   rules.failureBuried = failureBuried;
-  rules.traitsOf = mysqlStatementTraits;
+  rules.traitsOf = [server](std::string_view sql) { return mysqlStatementTraits(sql, server); };
   rules.endsSession = endsSession;
   rules.explain = explain;
   rules.answers = answers;

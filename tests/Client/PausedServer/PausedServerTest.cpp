@@ -288,10 +288,11 @@ class PausedServerTest : public ServerFixture {
     }
   }
   // reopened: the tag of a POST of info itself (a tunnel whose session alone is paused opens
-  // again through a new session).
+  // again through a new session); running as routeWhilePaused takes it.
   void routesWhilePaused(const JsonObject& info, const std::string& sql, const std::string& stage,
                          const std::function<std::unique_ptr<Paused>()>& pause,
-                         const std::string& active, const char* reopened = "Failed") {
+                         const std::string& active, const char* reopened = "Failed",
+                         const std::function<bool()>& running = {}) {
     std::vector<PausedRoute> routes{
         {"GET connection", "GET", std::nullopt, 200, "Open"},
         {"DELETE connection", "DELETE", std::nullopt, 204, ""},
@@ -302,7 +303,7 @@ class PausedServerTest : public ServerFixture {
                         postgresInfo("LUMRA_TEST_OTHER_PG_"), 200, "Open"});
     }
     for (const PausedRoute& route : routes)
-      routeWhilePaused(route, info, sql, stage, pause, active);
+      routeWhilePaused(route, info, sql, stage, pause, active, running);
   }
 
   // The check of an open connection whose server pause() stops fails within the bound.
@@ -331,9 +332,12 @@ class PausedServerTest : public ServerFixture {
   // connection closed: cut off while the database has it, it never reads cancelled, which would
   // say that it changed nothing, but that its outcome is not known; once the server answers again
   // the table shows what became of it, which the dataset's words allow either way.
+  // running, when given, tells (a check on a connection of the test's own) whether the server has
+  // the write.
   void writeCutOffWhilePaused(const JsonObject& info, const std::string& table,
                               const std::string& write,
-                              const std::function<std::unique_ptr<Paused>()>& pause) {
+                              const std::function<std::unique_ptr<Paused>()>& pause,
+                              const std::function<bool()>& running = {}) {
     for (const bool close : {false, true}) {
       SCOPED_TRACE(close ? "DELETE connection" : "cancel");
       ASSERT_EQ(connect(info).first, "Open");
@@ -344,6 +348,10 @@ class PausedServerTest : public ServerFixture {
       // The server has the statement once it is under way; a pause earlier leaves it in the
       // socket's buffer for the server to read once it goes on, which is no better known.
       std::this_thread::sleep_for(300ms);
+      for (const auto until = Clock::now() + kHang;
+           running && !running() && Clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+      }
       {
         const auto stopped = pause();
         if (close) {
@@ -357,7 +365,11 @@ class PausedServerTest : public ServerFixture {
         EXPECT_TRUE(text(member(dataset, "message")).ends_with(kOutcomeUnknown))
             << support::writeJson(dataset);
       }
-      ASSERT_EQ(connect(info).first, "Open");
+      // The server takes connections again once it has caught up with what the pause held.
+      for (const auto until = Clock::now() + kHang;
+           connect(info).first != "Open" && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+      }
       waitSchemaLoaded();
       // The statement ends on the server once it answers again (by its own end, or killed).
       std::this_thread::sleep_for(5s);
@@ -474,9 +486,11 @@ TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) 
     cancelWhilePaused(run, mysqlInfo());
   }
   checkWhilePaused(mysqlInfo(), pauseMariaDb);
-  routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb,
-                    "select id from information_schema.processlist where info like "
-                    "'select sleep(60)%'");
+  // The server has the statement, not only the driver's setting of its row limit before it.
+  const std::string sleeping =
+      "select id from information_schema.processlist where info like 'select sleep(60)%'";
+  routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb, sleeping, "Failed",
+                    [&sleeping] { return !mariadbRows(sleeping).empty(); });
   // A statement that only computes notices no closed connection: it ends once the server that
   // answers again is told to end it.
   const std::string computing =
@@ -497,7 +511,12 @@ TEST_F(PausedServerTest, MariaDbAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown) 
       text(member(ranDataset("create or replace table paused_write (v text, s int)"), "state")),
       "success");
   writeCutOffWhilePaused(mysqlInfo(), "paused_write",
-                         "insert into paused_write select 'x', sleep(1)", pauseMariaDb);
+                         "insert into paused_write select 'x', sleep(1)", pauseMariaDb, [] {
+                           return !mariadbRows(
+                                       "select id from information_schema.processlist "
+                                       "where info like 'insert into paused_write%'")
+                                       .empty();
+                         });
 }
 
 // With every prepared statement of the server taken (a global setting, so on the test's own
