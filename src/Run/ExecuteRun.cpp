@@ -326,8 +326,9 @@ RunConnStatus checkHealth(const StmtEnv& env) {
 DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::string failure) {
   const sql::StatementEnd end = statementEnd(env);
   const bool cancelled = env.cancel->isSignalled();
-  if (end.unsent == sql::Unsent::Canceled)
+  if (end.unsent == sql::Unsent::Canceled) {
     return DdsCanceled{std::nullopt, cancelledNotices(env, end)};
+  }
   if (end.unsent == sql::Unsent::RowsUnreadable) return DdsError{rowsNotReadMessage(failure)};
   const bool cut = env.cutOff;
   // The words of the connection's loss, when this statement found it.

@@ -966,5 +966,31 @@ TEST_F(ExecuteRunTest, WhatTheDriverSaysTheDatabaseDidReadsInTheDataset) {
   }
 }
 
+// The statements of a run whose cancel came before they were sent go to their driver with their
+// cancel, which sends none of them and leaves the transaction as the database would after a cancel
+// of the statement: one that fails it (PostgreSQL) says so on the first statement only.
+TEST_F(ExecuteRunTest, ACancelBeforeTheStatementsAreSentIsSaidOnceWhereItFailsTheTransaction) {
+  for (const sql::TransactionState after :
+       {sql::TransactionState::Failed, sql::TransactionState::Open}) {
+    FakeDriver driver;
+    for (const std::string text : {"insert a", "insert b", "commit"}) {
+      driver.script(text, Script{.cancelledBeforeSent = after});
+    }
+    auto cell = makeRun({"insert a", "insert b", "commit"});
+    cell->read()->rsCancel->signal();
+    execute(*cell, driver.connection());
+    EXPECT_TRUE(driver.queries().empty());
+    const auto state = cell->read();
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(dataset(*state, i).state, DatasetState::DSCanceled) << i;
+      const bool told = i == 0 && after == sql::TransactionState::Failed;
+      EXPECT_EQ(dataset(*state, i).notices,
+                told ? std::vector<std::string>{std::string(kCancelBeforeSentFailedTransactionText)}
+                     : std::vector<std::string>{})
+          << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumra::run

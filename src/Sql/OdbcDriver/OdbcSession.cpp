@@ -367,8 +367,17 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
     if (rowLimit) {
       if (std::optional<Failure> failure = self->capRowsAt(*rowLimit)) return *failure;
     }
-    const StartStatement startOne = [self, state, ends](const std::string& text) {
-      return self->startStatement(text, state->signal, ends->facts);
+    auto first = std::make_shared<bool>(true);
+    const StartStatement startOne = [self, state, ends, first](const std::string& text) {
+      StatementEnd found;
+      Outcome<StartedStatement> started = self->startStatement(text, state->signal, found);
+      StatementEnd& facts = ends->facts;
+      // The text is unsent when its first statement is; a later one left unsent is one of the
+      // text's statements that did not run (its end says so).
+      if (std::exchange(*first, false)) facts.unsent = found.unsent;
+      facts.outcomeUnknown = facts.outcomeUnknown || found.outcomeUnknown;
+      facts.sessionReplaced = facts.sessionReplaced || found.sessionReplaced;
+      return started;
     };
     std::vector<std::string_view> pieces;
     if (self->rules_.statementsOf) pieces = self->rules_.statementsOf(sql);
