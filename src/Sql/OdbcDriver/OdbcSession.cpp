@@ -368,9 +368,14 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
       if (std::optional<Failure> failure = self->capRowsAt(*rowLimit)) return *failure;
     }
     auto first = std::make_shared<bool>(true);
-    const StartStatement startOne = [self, state, ends, first](const std::string& text) {
+    // Held weakly: the text's end, which holds the statements after the first (and so this), holds
+    // the facts.
+    const StartStatement startOne = [self, state, weakEnds = std::weak_ptr<Ends>(ends),
+                                     first](const std::string& text) {
       StatementEnd found;
       Outcome<StartedStatement> started = self->startStatement(text, state->signal, found);
+      const std::shared_ptr<Ends> ends = weakEnds.lock();
+      if (!ends) return started;
       StatementEnd& facts = ends->facts;
       // The text is unsent when its first statement is; a later one left unsent is one of the
       // text's statements that did not run (its end says so).
