@@ -15,18 +15,15 @@
 
 namespace lumra::run {
 
-// The notice of the statement with nothing to run.
-inline constexpr std::string_view kNothingToRunText =
-    "Nothing was sent: the text holds only white space, comments and semicolons.";
-
 // How the statement the split found is sent.
 Sending sendingOf(const sql::StatementSpan& span) noexcept;
 
-// The error a refused delimiter command ends with; nullopt for Text and NothingToRun.
+// The error a refused delimiter command ends with (DatasetTexts.hpp); nullopt for Text and
+// NothingToRun.
 std::optional<std::string> refusedCommandText(Sending sending);
 
-// The result of the statement with nothing to run, as a driver's started query: no columns, no
-// rows, kNothingToRunText as its notice, run to its end.
+// The statement with nothing to run, as a driver's started query: no columns, no rows, run to
+// its end (the executor gives it kNothingToRunText as its notice).
 QueryCells nothingToRun();
 
 }  // namespace lumra::run

@@ -163,15 +163,16 @@ std::optional<std::string> plainTextRefusal(std::string_view text,
 
 }  // namespace
 
-OdbcSessionRules mysqlSessionRules() {
+OdbcSessionRules mysqlSessionRules(const MySqlServer& server) {
   OdbcSessionRules rules;
   rules.prepareStatements = false;
   rules.diagnosticsSql = "SHOW WARNINGS";
   rules.failureBuried = failureBuried;
-  rules.traitsOf = mysqlStatementTraits;
+  rules.traitsOf = [server](std::string_view sql) { return mysqlStatementTraits(sql, server); };
   rules.endsSession = endsSession;
   rules.explain = explain;
   rules.answers = answers;
+  rules.wholeResults = true;
   rules.capRows = mysqlCapRowsSql;
   rules.rowsRoadOf = mysqlRowsRoad;
   rules.roadFailure = roadFailure;

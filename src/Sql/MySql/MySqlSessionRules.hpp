@@ -9,6 +9,7 @@
 // driver's failures are read as below. Threads: pure.
 #include <string_view>
 
+#include "Sql/MySql/MySqlStatementTraits.hpp"
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"
 
 namespace lumra::sql {
@@ -58,6 +59,7 @@ inline constexpr std::string_view kNoPreparedStatementNote =
 // no text beyond the driver's tags: the driver read an answer it could not parse) or is one of
 // the client library's own errors for a connection that is gone or out of step with the server:
 // 2006 (gone away), 2013 and 2055 (lost), 2014 (commands out of sync), 2027 (malformed packet).
-OdbcSessionRules mysqlSessionRules();
+// Statement texts are read as server reads them (MySqlStatementTraits.hpp).
+OdbcSessionRules mysqlSessionRules(const MySqlServer& server = {});
 
 }  // namespace lumra::sql

@@ -94,6 +94,10 @@ struct OdbcSessionRules {
   // statement that failed (none for the session's own); nullopt keeps odbcErrorMessage's.
   std::function<std::optional<std::string>(const odbc::OdbcErrorValue&, const StatementTraits&)>
       explain;
+  // The driver reads a result set whole before it hands over its first row, so that the server has
+  // sent the statement's last row (and, but for the batch's further results, its end) once the
+  // result has come.
+  bool wholeResults = false;
   // The statement that caps the session's results at rowLimit rows and keeps a smaller cap the
   // session already has (rowLimit > 0), for a driver that reads a whole result before handing out
   // its first row. Empty when the driver's rows stream.

@@ -68,6 +68,10 @@ struct RoadState {
   bool lastCame = false;   // the statement's last result came, and it was no failure
   std::string commandTag;  // of that result
   bool copiedOut = false;  // that result was a COPY to the client, whose rows were dropped
+  // A result of the statement began a COPY through the client.
+  ClientCopy copy = ClientCopy::None;
+  // The server answered the statement with an error of its own.
+  bool serverFailedIt = false;
   std::function<void()> unregister;  // takes the road's registration out of the caller's scope
 };
 
@@ -85,6 +89,8 @@ void noteLast(RoadState& state, const ExecResult& last) {
       std::find(kStatementEnds.begin(), kStatementEnds.end(), status) != kStatementEnds.end();
   state.commandTag = PQcmdStatus(last.result.get());
   state.copiedOut = status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+  if (state.copiedOut) state.copy = ClientCopy::ToClient;
+  if (status == PGRES_COPY_IN) state.copy = ClientCopy::FromClient;
 }
 
 // Undoes what followed the savepoint and lets it go; whether both went through.
@@ -111,6 +117,7 @@ void closeStatement(RoadState& state) {
   PgNotices notices = state.conn->takeNotices();
   end.notices = std::move(notices.kept);
   end.noticesLeftOut = notices.leftOut;
+  end.copy = state.copy;
   if (state.unregister) std::exchange(state.unregister, nullptr)();
 }
 
@@ -139,7 +146,8 @@ std::optional<Failure> endRoad(RoadState& state) {
   if (rest.failure) {
     failure = checkedResult(kStatementLabel, {}, {std::move(rest.failure), {}}).first.failure();
   }
-  bool ranToEnd = state.lastCame && !failure;
+  // A COPY to the client whose rows were dropped ran to its end unless the server failed it after.
+  bool ranToEnd = (state.lastCame || state.copy == ClientCopy::ToClient) && !failure;
   if (state.plan.form == PgRoadForm::InSavepoint) {
     ExecResult release = rest.trailing.empty() ? ExecResult{} : std::move(rest.trailing.front());
     const bool released = isCommandOk(release);
@@ -155,6 +163,17 @@ std::optional<Failure> endRoad(RoadState& state) {
     }
   } else if (!ranToEnd && state.plan.before == TransactionState::Idle) {
     end.undone = true;  // with the transaction the server ran it in
+  }
+  // The session went while the server had the statement. Inside the user's transaction it goes
+  // with the transaction, which no session ends any more; alone (or as the transaction's end) the
+  // server may have finished it before it found its client gone, unless it said it failed it.
+  if (!ranToEnd && state.conn->status() == CONNECTION_BAD) {
+    if (state.plan.before != TransactionState::Idle && !state.plan.asksToCommit) {
+      end.undone = true;
+    } else {
+      end.undone = state.serverFailedIt;
+      end.outcomeUnknown = !state.serverFailedIt;
+    }
   }
   end.ranToEnd = ranToEnd;
   end.commitRolledBack = ranToEnd && state.plan.asksToCommit && state.commandTag == kRollbackTag;
@@ -183,10 +202,11 @@ Read readRows(RoadState& state) {
       return decodeInto(state, next.result.get(), read) && read.rows.size() < kPgBatchRows;
     }
     noteLast(state, next);
-    Outcome<PgResultPtr> checked =
-        checkedResult(kStatementLabel, kStatementEnds, std::move(next)).first;
+    auto [checked, sqlState] = checkedResult(kStatementLabel, kStatementEnds, std::move(next));
     if (checked.isFailure()) {
       read.failure = std::move(checked).failure();
+      // libpq's own failures (a connection that broke) carry no SQLSTATE.
+      state.serverFailedIt = state.serverFailedIt || !sqlState.empty();
       return false;
     }
     // The end of the rows, which also holds them all should libpq have refused single rows.
@@ -286,6 +306,7 @@ PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnec
     }
     state->ended = true;
     closeStatement(*state);
+    end->unsent = Unsent::Canceled;
     return {notSentResult()};
   }
   const ReleaseHandle handle = scope.registerRelease([state] { endRoad(*state); });

@@ -36,9 +36,12 @@
 //     failed, as a failure of any of its statements does, and "select 1/0" makes it so when the
 //     cancel came before the statement was sent; a cancel that comes after the end stops nothing:
 //     the statement ran to its end and the transaction stays healthy.
+//   - A session that goes while the server has the statement (cut off, or lost) takes the user's
+//     transaction with it, and so the statement inside one (undone); alone, or as the end of the
+//     user's transaction, the server may have finished it first: its outcome is unknown.
 //   - The server's notices and warnings of the statement, its savepoint and its release, bounded
 //     (PgNotices), and the transaction's state once it is over; a COMMIT that the server answers
-//     ROLLBACK says so.
+//     ROLLBACK says so, and a COPY through the client which end it would have needed.
 // Threads: as the driver's: the statement's thread; the flags' cancel from any thread.
 #include <cstddef>
 #include <memory>
@@ -75,10 +78,10 @@ struct PgRoadOpening {
 };
 
 // Sends sql as plan says and reads its first batch; a cancel that came first sends nothing but
-// what the header says, and gives a result without columns or rows. The row stream's end (or the
-// end of scope, whichever comes first; for a failure, before this returns) ends the statement as
-// the header says, marks it ended (endStatement) and completes *end. Throws PgError (LibpqError)
-// when the savepoint could not be made (end then complete too).
+// what the header says, and gives a result without columns or rows (its end says it unsent). The
+// row stream's end (or the end of scope, whichever comes first; for a failure, before this
+// returns) ends the statement as the header says, marks it ended (endStatement) and completes
+// *end. Throws PgError (LibpqError) when the savepoint could not be made (end then complete too).
 // Requires: flags->inProgress is not set; sql is a single statement, NUL-terminated, read while
 // the call runs; the stream's consumer keeps scope and conn alive; end is not null.
 PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnection>& conn,

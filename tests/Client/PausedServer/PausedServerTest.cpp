@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Client/Routes/ServerFixture.hpp"
+#include "Run/DatasetTexts.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
@@ -47,6 +48,8 @@ std::string settingOr(const char* name, const char* fallback) {
 }
 const std::string kCancelLimitMs = settingOr("LUMRA_CANCEL_TIME_LIMIT_MS", "2000");
 const std::string kConnectLimitMs = settingOr("LUMRA_CONNECT_TIME_LIMIT_MS", "2000");
+// The words of a statement the database had when its session was cut off.
+constexpr std::string_view kOutcomeUnknown = run::kOutcomeUnknownText;
 // Far beyond both limits, and far below a pause that nothing bounds: reaching it means a hang.
 constexpr auto kHang = 60s;
 // Far beyond the cancel limit and an open's limit together, the most a connection route may take
@@ -183,17 +186,19 @@ class PausedServerTest : public ServerFixture {
   }
 
   // With the server of info paused under the run, which holds the connection lock: the cancel
-  // ends the statement lost within the bound, and so does the wait of a check behind it; the
-  // client disconnects at once and a new connect to the paused server fails within its limit.
+  // ends the statement lost within the bound, saying that the database had it then (so that
+  // nobody can tell what became of it), and so does the wait of a check behind it; the client
+  // disconnects at once and a new connect to the paused server fails within its limit.
   void cancelWhilePaused(const std::string& run, const JsonObject& info) {
     auto waiting = std::async(std::launch::async, [&] { return timed("GET"); });
     const Clock::duration ended = cancelAndWait(run);
     measured("paused: cancel to done", ended);
     EXPECT_LT(ended, kHang);
     const Json dataset = datasetOf(run);
-    EXPECT_EQ(text(member(dataset, "state")), "canceled");
-    EXPECT_EQ(text(member(dataset, "message")),
-              "Database connection was lost. Lumra could not reconnect.");
+    EXPECT_EQ(text(member(dataset, "state")), "error");
+    EXPECT_EQ(
+        text(member(dataset, "message")),
+        "Database connection was lost. Lumra could not reconnect. " + std::string(kOutcomeUnknown));
     const auto [status, waited] = waiting.get();
     measured("paused: GET connection while the cancelled run holds it", waited);
     // Answered for the run, which holds the connection, or after it, without one.
@@ -215,8 +220,9 @@ class PausedServerTest : public ServerFixture {
     const char* tag;  // of a POST or GET answer
   };
 
-  // The route answers within the bound instead of waiting for the statement, which ends
-  // cancelled; once the server answers again, it runs no statement of the client any more
+  // The route answers within the bound instead of waiting for the statement, which ends saying
+  // that its outcome is not known (the database had it when its session was cut off); once the
+  // server answers again, it runs no statement of the client any more
   // (active counts the sessions that still do, through a new connection to info).
   // running, when given: waits, at most kHang, until it (a check on a connection of the test's
   // own) finds the statement running on the server before the pause.
@@ -261,7 +267,10 @@ class PausedServerTest : public ServerFixture {
         EXPECT_EQ(timed("DELETE").first, 204);
       }
       waitStage(run, "done");
-      EXPECT_EQ(text(member(datasetOf(run), "state")), "canceled");
+      const Json dataset = datasetOf(run);
+      EXPECT_EQ(text(member(dataset, "state")), "error") << support::writeJson(dataset);
+      EXPECT_TRUE(text(member(dataset, "message")).ends_with(kOutcomeUnknown))
+          << support::writeJson(dataset);
     }
     ASSERT_EQ(connect(info).first, "Open");
     waitSchemaLoaded();
@@ -279,10 +288,11 @@ class PausedServerTest : public ServerFixture {
     }
   }
   // reopened: the tag of a POST of info itself (a tunnel whose session alone is paused opens
-  // again through a new session).
+  // again through a new session); running as routeWhilePaused takes it.
   void routesWhilePaused(const JsonObject& info, const std::string& sql, const std::string& stage,
                          const std::function<std::unique_ptr<Paused>()>& pause,
-                         const std::string& active, const char* reopened = "Failed") {
+                         const std::string& active, const char* reopened = "Failed",
+                         const std::function<bool()>& running = {}) {
     std::vector<PausedRoute> routes{
         {"GET connection", "GET", std::nullopt, 200, "Open"},
         {"DELETE connection", "DELETE", std::nullopt, 204, ""},
@@ -293,7 +303,7 @@ class PausedServerTest : public ServerFixture {
                         postgresInfo("LUMRA_TEST_OTHER_PG_"), 200, "Open"});
     }
     for (const PausedRoute& route : routes)
-      routeWhilePaused(route, info, sql, stage, pause, active);
+      routeWhilePaused(route, info, sql, stage, pause, active, running);
   }
 
   // The check of an open connection whose server pause() stops fails within the bound.
@@ -309,6 +319,65 @@ class PausedServerTest : public ServerFixture {
               Json(JsonObject{{"tag", "Failed"},
                               {"message", "Connection failed status check. Try reconnecting."}}));
     EXPECT_EQ(timed("DELETE").first, 204);
+  }
+
+  // The first statement's dataset of a run of sql, once the run is done.
+  Json ranDataset(const std::string& sql) {
+    const std::string run = startRun(sql);
+    waitStage(run, "done");
+    return datasetOf(run);
+  }
+
+  // A write (into table's column v) that the server pause() stops has its run cancelled, or its
+  // connection closed: cut off while the database has it, it never reads cancelled, which would
+  // say that it changed nothing, but that its outcome is not known; once the server answers again
+  // the table shows what became of it, which the dataset's words allow either way.
+  // running, when given, tells (a check on a connection of the test's own) whether the server has
+  // the write.
+  void writeCutOffWhilePaused(const JsonObject& info, const std::string& table,
+                              const std::string& write,
+                              const std::function<std::unique_ptr<Paused>()>& pause,
+                              const std::function<bool()>& running = {}) {
+    for (const bool close : {false, true}) {
+      SCOPED_TRACE(close ? "DELETE connection" : "cancel");
+      ASSERT_EQ(connect(info).first, "Open");
+      waitSchemaLoaded();
+      ASSERT_EQ(text(member(ranDataset("delete from " + table), "state")), "success");
+      const std::string run = startRun(write);
+      waitStage(run, "executing");
+      // The server has the statement once it is under way; a pause earlier leaves it in the
+      // socket's buffer for the server to read once it goes on, which is no better known.
+      std::this_thread::sleep_for(300ms);
+      for (const auto until = Clock::now() + kHang;
+           running && !running() && Clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+      }
+      {
+        const auto stopped = pause();
+        if (close) {
+          EXPECT_EQ(timed("DELETE").first, 204);
+        } else {
+          EXPECT_EQ(call("POST", "/client/run/" + run + "/cancel").status, 204);
+        }
+        waitStage(run, "done");
+        const Json dataset = datasetOf(run);
+        EXPECT_EQ(text(member(dataset, "state")), "error") << support::writeJson(dataset);
+        EXPECT_TRUE(text(member(dataset, "message")).ends_with(kOutcomeUnknown))
+            << support::writeJson(dataset);
+      }
+      // The server takes connections again once it has caught up with what the pause held.
+      for (const auto until = Clock::now() + kHang;
+           connect(info).first != "Open" && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+      }
+      waitSchemaLoaded();
+      // The statement ends on the server once it answers again (by its own end, or killed).
+      std::this_thread::sleep_for(5s);
+      const Json kept = ranDataset("select v from " + table);
+      ASSERT_EQ(text(member(kept, "state")), "success") << support::writeJson(kept);
+      std::cout << "measured: rows the cut-off write left (" << (close ? "DELETE" : "cancel")
+                << "): " << support::writeJson(member(kept, "rowCount")) << std::endl;
+    }
   }
 
   // Once the server answers again, a new connection runs as before and the threads the pause
@@ -359,6 +428,18 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
   worksAgain(paused, baseline);
 }
 
+TEST_F(PausedServerTest, PostgresAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown) {
+  if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
+  start();
+  const JsonObject paused = postgresInfo("LUMRA_TEST_PG_");
+  ASSERT_EQ(connect(paused).first, "Open");
+  waitSchemaLoaded();
+  ASSERT_EQ(text(member(ranDataset("create table if not exists paused_write (v text)"), "state")),
+            "success");
+  writeCutOffWhilePaused(paused, "paused_write",
+                         "insert into paused_write select 'x' from pg_sleep(1)", pausePostgres);
+}
+
 JsonObject mysqlInfo() { return testsupport::mariaDbConnectionInfo("paused"); }
 
 // The lines `mariadb --batch --skip-column-names` prints for sql on the test's server.
@@ -405,9 +486,11 @@ TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) 
     cancelWhilePaused(run, mysqlInfo());
   }
   checkWhilePaused(mysqlInfo(), pauseMariaDb);
-  routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb,
-                    "select id from information_schema.processlist where info like "
-                    "'select sleep(60)%'");
+  // The server has the statement, not only the driver's setting of its row limit before it.
+  const std::string sleeping =
+      "select id from information_schema.processlist where info like 'select sleep(60)%'";
+  routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb, sleeping, "Failed",
+                    [&sleeping] { return !mariadbRows(sleeping).empty(); });
   // A statement that only computes notices no closed connection: it ends once the server that
   // answers again is told to end it.
   const std::string computing =
@@ -417,6 +500,23 @@ TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) 
       mysqlInfo(), "select benchmark(2000000000, md5('x'))", "executing", pauseMariaDb, computing,
       [&computing] { return !mariadbRows(computing).empty(); });
   worksAgain(mysqlInfo(), baseline);
+}
+
+TEST_F(PausedServerTest, MariaDbAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown) {
+  if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
+  start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
+  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  waitSchemaLoaded();
+  ASSERT_EQ(
+      text(member(ranDataset("create or replace table paused_write (v text, s int)"), "state")),
+      "success");
+  writeCutOffWhilePaused(mysqlInfo(), "paused_write",
+                         "insert into paused_write select 'x', sleep(1)", pauseMariaDb, [] {
+                           return !mariadbRows(
+                                       "select id from information_schema.processlist "
+                                       "where info like 'insert into paused_write%'")
+                                       .empty();
+                         });
 }
 
 // With every prepared statement of the server taken (a global setting, so on the test's own
@@ -505,9 +605,10 @@ TEST_F(PausedServerTest, ATunnelWhoseSshSessionStopsAnsweringIsCutOffAndReplaced
     measured("paused session (tunnel): cancel to done", ended);
     EXPECT_LT(ended, kHang);
     const Json dataset = datasetOf(run);
-    EXPECT_EQ(text(member(dataset, "state")), "canceled");
+    EXPECT_EQ(text(member(dataset, "state")), "error");
     EXPECT_EQ(text(member(dataset, "message")),
-              "Database connection was lost. Lumra automatically reconnected (new session).");
+              "Database connection was lost. Lumra automatically reconnected (new session). " +
+                  std::string(kOutcomeUnknown));
     // The reconnect went through a new tunnel, so the next run works at once.
     const auto [checked, checkTook] = timed("GET");
     measured("paused session (tunnel): GET connection", checkTook);

@@ -136,6 +136,18 @@ class MySqlDriverTest : public ::testing::Test {
     return datasets;
   }
 
+  // Runs sql through query to its end: the rows, or the failure, and what its end says.
+  static std::pair<Outcome<QueryRows>, StatementEnd> runWithEnd(
+      const std::function<QueryStart(const std::string&)>& query, const std::string& sql) {
+    QueryStart start = query(sql);
+    Outcome<QueryRows> rows = runScoped([&](ResourceScope& scope) -> Outcome<QueryRows> {
+      Outcome<QueryResult> result = start.result(scope);
+      if (result.isFailure()) return std::move(result).failure();
+      return readQueryRows(std::move(result).result(), start.end);
+    });
+    return {std::move(rows), start.end()};
+  }
+
   // Runs sql to its end; the failure message, if any.
   static std::optional<std::string> runFailure(const RawConnection& conn, const std::string& sql) {
     Outcome<QueryRows> rows = collectConnectionRows(conn, sql);
@@ -353,8 +365,10 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
     start.cancel();
     ResourceScope scope;
     Outcome<QueryResult> result = start.result(scope);
-    ASSERT_TRUE(result.isFailure());
-    EXPECT_EQ(result.failure().message, kQueryCanceledMessage);
+    ASSERT_FALSE(result.isFailure()) << result.failure().message;
+    EXPECT_TRUE(result.result().header.empty());
+    EXPECT_EQ(start.end().unsent, Unsent::Canceled);
+    EXPECT_FALSE(start.end().ranToEnd);
   }
   EXPECT_LT(cancelledSleep(conn, 2), std::chrono::seconds(20));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
@@ -362,9 +376,10 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
 }
 
 // A cancel that meets a statement as it starts (before the driver prepares it, while it does, or
-// as it runs) either stops it or comes too late: the statement fails cancelled, and its row is
-// not there, or it succeeded and its row is. A statement the database never ran does not read as
-// one that ran. The relay's round trips widen the prepare that a cancel may meet.
+// as it runs) either stops it or comes too late: the statement is not sent or fails cancelled, and
+// its row is not there, or its end says it ran to its end, and its row is. A statement the
+// database never ran does not read as one that ran. The relay's round trips widen the prepare that
+// a cancel may meet.
 TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
   const std::string table = "cancel_start_" + std::to_string(::getpid());
   RawConnection admin = open();
@@ -392,7 +407,7 @@ TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
       ok = !result.result().rows->close().isFailure();
     }
     canceller.join();
-    if (ok) succeeded.insert(i);
+    if (ok && start.end().ranToEnd) succeeded.insert(i);
   }
   Outcome<QueryRows> rows = collectConnectionRows(admin, "SELECT a FROM " + table + " ORDER BY a");
   ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
@@ -590,13 +605,15 @@ TEST_F(MySqlDriverTest, RowsTheDriverWouldDropAreReadAndTheSessionStays) {
            Case{"HANDLER " + table + " READ FIRST", 0},
        }) {
     ASSERT_FALSE(collectQueryRows(atMost, "SET @kept = 1").isFailure());
-    Outcome<QueryRows> rows = collectQueryRows(atMost, c.sql);
+    const auto [rows, end] = runWithEnd(atMost, c.sql);
+    EXPECT_FALSE(end.sessionReplaced) << c.sql;
     if (c.sql.starts_with("HANDLER")) {
       ASSERT_TRUE(rows.isFailure()) << c.sql;
-      EXPECT_EQ(rows.failure().message,
-                rowsNotReadMessage("ERROR 1314: HANDLER is not allowed in stored procedures"));
+      EXPECT_EQ(rows.failure().message, "ERROR 1314: HANDLER is not allowed in stored procedures");
+      EXPECT_EQ(end.unsent, Unsent::RowsUnreadable);
     } else {
       ASSERT_FALSE(rows.isFailure()) << c.sql << ": " << rows.failure().message;
+      EXPECT_TRUE(end.ranToEnd) << c.sql;
       if (c.rows > 0) {
         EXPECT_EQ(rows.result().rows.size(), c.rows) << c.sql;
       } else {
@@ -609,7 +626,6 @@ TEST_F(MySqlDriverTest, RowsTheDriverWouldDropAreReadAndTheSessionStays) {
     EXPECT_EQ(kept.result().rows, (std::vector<Row>{{IntValue{1}, IntValue{0}}})) << c.sql;
     EXPECT_EQ(selectLimit(conn), "1001") << c.sql;
   }
-  EXPECT_EQ(conn.rcSessionMoves(), 0u);
   EXPECT_LT(cancelledSleep(conn, 1), std::chrono::seconds(20));
   EXPECT_FALSE(runFailure(conn, "DROP TABLE " + table));
   conn.rcClose();
@@ -638,11 +654,10 @@ TEST_F(MySqlDriverTest, AfterTheSessionMovesTheRestOfTheRunIsNotRunAndTheNextNot
                       table + "; insert into " + table + " values (2); commit");
   ASSERT_EQ(datasets.size(), 5u);
   EXPECT_EQ(datasets[2].state, entity::DatasetState::DSError);
-  EXPECT_EQ(datasets[2].message, std::string(kRowsDroppedMessage));
+  EXPECT_EQ(datasets[2].message, std::string(run::kRowsDroppedMessage));
   for (std::size_t i : {3u, 4u}) {
     EXPECT_EQ(datasets[i].message, std::string(run::kNotRunAfterSessionMoveText)) << i;
   }
-  EXPECT_EQ(raw.rcSessionMoves(), 1u);
   // OPTIMIZE committed the first row, as the server's client leaves it; the second never ran.
   Outcome<QueryRows> rows = collectConnectionRows(raw, "SELECT a FROM " + table);
   ASSERT_FALSE(rows.isFailure()) << rows.failure().message;

@@ -126,6 +126,39 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
   }
 }
 
+// An executable comment gives rows only when the server runs it: when the version it names (six
+// digits, or else five) is not above the server's, and on MariaDB none of MySQL 5.7 or later;
+// digits fewer than five are the comment's code (the server refuses "1 VALUES (7)").
+TEST(MySqlStatementTraitsTest, AnExecutableCommentCountsOnlyOnTheServersItNames) {
+  const MySqlServer server = *mysqlServerOf("10.11.19-MariaDB-0+deb12u1");
+  EXPECT_EQ(server, (MySqlServer{101119, true}));
+  EXPECT_EQ(mysqlServerOf("8.0.36"), (MySqlServer{80036, false}));
+  for (std::string_view text : {"", "MariaDB", "10", "10.11", "10.x.1", ".1.2"}) {
+    EXPECT_EQ(mysqlServerOf(text), std::nullopt) << text;
+  }
+  for (const auto& [sql, drops] : std::vector<std::pair<std::string, bool>>{
+           {"/*!999999 VALUES (7) */", false},
+           {"/*M!999999 VALUES (7) */", false},
+           {"/*!101120 VALUES (7) */", false},
+           {"/*!101119 VALUES (7) */", true},
+           {"/*!50000 VALUES (7) */", true},
+           {"/*M!100000 VALUES (7) */", true},
+           {"/*!99999 VALUES (7) */", false},
+           {"/*!50700 VALUES (7) */", false},
+           {"/*!50699 VALUES (7) */", true},
+           {"/*!10111 VALUES (7) */", true},
+           {"/*!1 VALUES (7) */", false},
+           {"/*!1011190 VALUES (7) */", false},
+           {"/*!VALUES (7) */", true},
+           {"/*!999999 SET STATEMENT max_statement_time=1 FOR */ VALUES (7)", true},
+       }) {
+    EXPECT_EQ(mysqlStatementTraits(sql, server).dropsRows, drops) << sql;
+  }
+  EXPECT_TRUE(mysqlStatementTraits("/*!999999 VALUES (7) */").dropsRows) << "any server";
+  EXPECT_TRUE(mysqlStatementTraits("/*!50700 VALUES (7) */", {80036, false}).dropsRows) << "MySQL";
+  EXPECT_FALSE(mysqlStatementTraits("/*!999999 SET sql_select_limit = 5 */", server).setsRowCap);
+}
+
 // The road's text holds the statement up to its last word, whatever follows it, and nothing else
 // of the statement's: as a statement the driver prepares where one runs it as it stands, else in
 // a compound statement, after which ROW_COUNT() is set as the statement alone sets it.

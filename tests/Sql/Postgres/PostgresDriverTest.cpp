@@ -613,17 +613,33 @@ TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
   const std::string table = testsupport::uniquePostgresName("t");
   runOk(raw, "create temp table " + table + " (a int)");
   runOk(raw, "insert into " + table + " values (1), (2), (3)");
-  const std::pair<std::string, std::string> cases[] = {
-      {"copy " + table + " to stdout", std::string(kPgCopyToClientText)},
-      {"copy " + table + " from stdin", std::string(kPgCopyFromClientText)},
+  struct Case {
+    std::string sql;
+    ClientCopy copy;
+    bool ranToEnd;
+    std::optional<std::string> failure;  // the server's, when it failed the COPY itself
+  };
+  const Case cases[] = {
+      {"copy " + table + " to stdout", ClientCopy::ToClient, true, std::nullopt},
+      {"copy " + table + " from stdin", ClientCopy::FromClient, false, std::nullopt},
       // The server's own failure while its rows were dropped is what became of the COPY.
       {"copy (select 1 / (g - 3000) from generate_series(1, 5000) g) to stdout",
-       "ERROR:  division by zero\n"},
+       ClientCopy::ToClient, false, "ERROR:  division by zero\n"},
   };
-  for (const auto& [sql, failure] : cases) {
-    Outcome<QueryRows> copied = run(raw, sql);
+  for (const Case& c : cases) {
+    const std::string& sql = c.sql;
+    QueryStart start = raw.rcQuery(sql);
+    Outcome<QueryRows> copied = runScoped([&](ResourceScope& scope) -> Outcome<QueryRows> {
+      Outcome<QueryResult> result = start.result(scope);
+      if (result.isFailure()) return std::move(result).failure();
+      return readQueryRows(std::move(result).result(), start.end);
+    });
     ASSERT_TRUE(copied.isFailure()) << sql;
-    EXPECT_EQ(copied.failure().message, failure);
+    EXPECT_EQ(start.end().copy, c.copy) << sql;
+    EXPECT_EQ(start.end().ranToEnd, c.ranToEnd) << sql;
+    if (c.failure) {
+      EXPECT_EQ(copied.failure().message, *c.failure) << sql;
+    }
     QueryRows count = runOk(raw, "select count(*)::int from " + table);
     ASSERT_EQ(count.rows.size(), 1u) << sql;
     EXPECT_EQ(count.rows[0][0], SqlValue{IntValue{3}}) << sql;
