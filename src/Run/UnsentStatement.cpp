@@ -13,6 +13,7 @@ constexpr std::string_view kDelimiterStaysText =
 }  // namespace
 
 Sending sendingOf(const sql::StatementSpan& span) noexcept {
+  if (span.clientCommand) return Sending::ClientCommand;
   switch (span.refusal) {
     case sql::DelimiterRefusal::None:
       return span.nonVacuous ? Sending::Text : Sending::NothingToRun;
@@ -34,6 +35,8 @@ std::optional<std::string> refusedCommandText(Sending sending) {
              std::string(kDelimiterStaysText);
     case Sending::RefusedDelimiterBackslash:
       return "DELIMITER cannot contain a backslash character." + std::string(kDelimiterStaysText);
+    case Sending::ClientCommand:
+      return std::string(kClientCommandText);
   }
   return std::nullopt;
 }
