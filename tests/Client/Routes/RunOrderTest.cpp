@@ -57,6 +57,8 @@ constexpr Scenario kScenarios[] = {Scenario::BackToBack, Scenario::BehindLongRea
                                    Scenario::BehindCancelledRun, Scenario::AcrossSwitch};
 
 const std::string kOtherConnectionId = "oooooooooooooooo";
+// MariaDB: how many tests use the general log, and how it was before the first of them.
+const std::string kLogUsers = "lumra_test_general_log_users";
 
 class RunOrderTest : public RunRouteTest, public ::testing::WithParamInterface<Server> {
  protected:
@@ -74,10 +76,24 @@ class RunOrderTest : public RunRouteTest, public ::testing::WithParamInterface<S
     if (IsSkipped() || HasFatalFailure()) return;
     tag_ = role_ + "_o";
     if (mariaDb()) {
-      const auto was = mariadb("select @@global.general_log, @@global.log_output");
-      ASSERT_EQ(was.size(), 1u);
-      generalLogWas_ = was[0];
-      mariadb("set global log_output = 'TABLE'; set global general_log = ON");
+      // The general log is the server's alone, and other tests may use it at the same time: the
+      // first to need it switches it on, and the last to be done gives it back as it was.
+      mariadb(
+          "create table if not exists " + kLogUsers +
+          " (id int primary key, users int, was_on int, was_output varchar(64)) engine = InnoDB;\n"
+          "delimiter //\n"
+          "begin not atomic\n"
+          "  start transaction;\n"
+          "  insert into " +
+          kLogUsers +
+          " values (1, 1, @@global.general_log, @@global.log_output) on duplicate key update\n"
+          "    was_on = if(users = 0, values(was_on), was_on),\n"
+          "    was_output = if(users = 0, values(was_output), was_output), users = users + 1;\n"
+          "  set global log_output = 'TABLE';\n"
+          "  set global general_log = ON;\n"
+          "  commit;\n"
+          "end//");
+      usesGeneralLog_ = true;
     } else {
       // Every statement of the role's sessions goes to the server's log, whose file the
       // server's standard error is.
@@ -89,14 +105,27 @@ class RunOrderTest : public RunRouteTest, public ::testing::WithParamInterface<S
     open(kConnectionId);
   }
   void TearDown() override {
-    if (mariaDb() && !generalLogWas_.empty()) {
+    if (usesGeneralLog_) {
       if (!tables_.empty()) {
         std::string drop = "drop table if exists ";
         for (std::size_t i = 0; i < tables_.size(); ++i) drop += (i ? ", " : "") + tables_[i];
         waitDone(text(member(postRun(drop), "id")));
       }
-      mariadb("set global general_log = " + generalLogWas_[0] + "; set global log_output = '" +
-              generalLogWas_[1] + "'");
+      mariadb(
+          "delimiter //\n"
+          "begin not atomic\n"
+          "  declare n int; declare was int; declare output varchar(64);\n"
+          "  start transaction;\n"
+          "  select users, was_on, was_output into n, was, output from " +
+          kLogUsers +
+          " where id = 1 for update;\n"
+          "  update " +
+          kLogUsers +
+          " set users = users - 1 where id = 1;\n"
+          "  if n = 1 then set global general_log = was; set global log_output = output; "
+          "end if;\n"
+          "  commit;\n"
+          "end//");
     } else if (admin_ && !role_.empty()) {
       process_.reset();
       exec("DROP SCHEMA IF EXISTS " + role_ + " CASCADE");
@@ -137,7 +166,8 @@ class RunOrderTest : public RunRouteTest, public ::testing::WithParamInterface<S
         "/usr/bin/env",
         {"mariadb", "--batch", "--skip-column-names", "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
          "--port=" + env("LUMRA_TEST_MYSQL_PORT"), "--user=" + env("LUMRA_TEST_MYSQL_USER"),
-         "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"), "-e", sql});
+         "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"), "-e", sql,
+         env("LUMRA_TEST_MYSQL_DATABASE")});
     EXPECT_EQ(client.waitForExit(), 0) << sql << ": " << client.err();
     std::vector<std::vector<std::string>> rows;
     std::istringstream out(client.out());
@@ -325,9 +355,9 @@ class RunOrderTest : public RunRouteTest, public ::testing::WithParamInterface<S
   }
 
   std::string tag_;
-  std::string logFrom_;                     // PostgreSQL: the log's size before the test
-  std::vector<std::string> generalLogWas_;  // MariaDB: general_log, log_output before it
-  std::vector<std::string> tables_;         // MariaDB: the tables the test made
+  std::string logFrom_;  // PostgreSQL: the log's size before the test
+  bool usesGeneralLog_ = false;
+  std::vector<std::string> tables_;  // MariaDB: the tables the test made
 };
 
 // Rounds of the four scenarios in turn, up to 100 or for as long as the bound allows, each
