@@ -16,6 +16,7 @@
 #include "Support/Json/Json.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/MariaDbClient.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/TestFolderName.hpp"
@@ -212,17 +213,7 @@ class MySqlRouteTest : public ::testing::Test {
     if (!force) {
       EXPECT_EQ(exit, 0) << sql << ": " << client.err();
     }
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream out(client.out());
-    for (std::string line; std::getline(out, line);) {
-      std::vector<std::string>& cells = lines.emplace_back();
-      std::size_t start = 0;
-      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-        cells.push_back(line.substr(start, tab - start));
-      }
-      cells.push_back(line.substr(start));
-    }
-    return lines;
+    return testsupport::batchLines(client.out());
   }
 
   fs::path dir_;

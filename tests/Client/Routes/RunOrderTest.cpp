@@ -16,6 +16,7 @@
 
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Support/UtcTime.hpp"
+#include "TestSupport/MariaDbClient.hpp"
 #include "TestSupport/MariaDbInfo.hpp"
 
 namespace lumra::client::runtest {
@@ -162,24 +163,12 @@ class RunOrderTest : public RunRouteTest, public ::testing::WithParamInterface<S
 
   // What the mariadb client prints for sql: a row per line, its cells split at tabs.
   std::vector<std::vector<std::string>> mariadb(const std::string& sql) {
-    testsupport::ChildProcess client(
-        "/usr/bin/env",
-        {"mariadb", "--batch", "--skip-column-names", "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
-         "--port=" + env("LUMRA_TEST_MYSQL_PORT"), "--user=" + env("LUMRA_TEST_MYSQL_USER"),
-         "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"), "-e", sql,
-         env("LUMRA_TEST_MYSQL_DATABASE")});
+    std::vector<std::string> args = testsupport::mariadbCommand();
+    args.insert(args.end(),
+                {"--batch", "--skip-column-names", "-e", sql, env("LUMRA_TEST_MYSQL_DATABASE")});
+    testsupport::ChildProcess client("/usr/bin/env", args);
     EXPECT_EQ(client.waitForExit(), 0) << sql << ": " << client.err();
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream out(client.out());
-    for (std::string line; std::getline(out, line);) {
-      std::vector<std::string>& cells = rows.emplace_back();
-      std::size_t start = 0;
-      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-        cells.push_back(line.substr(start, tab - start));
-      }
-      cells.push_back(line.substr(start));
-    }
-    return rows;
+    return testsupport::batchLines(client.out());
   }
 
   // The statements of this test the server has logged, in the order it received them.

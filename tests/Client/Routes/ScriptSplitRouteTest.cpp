@@ -14,6 +14,7 @@
 
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Run/UnsentStatement.hpp"
+#include "TestSupport/MariaDbClient.hpp"
 #include "TestSupport/MariaDbInfo.hpp"
 
 namespace lumra::client::runtest {
@@ -467,14 +468,10 @@ TEST_F(MySqlScriptTest, StatementsBeforeWhereTheSplitStopsRunAsTheClientRunsThem
 
   // The client, reading the first script into another table, leaves the same and fails the same.
   const std::string table = prefix_ + "c";
-  testsupport::ChildProcess client(
-      "/usr/bin/env",
-      {"mariadb", "--force", "--host=" + std::string(std::getenv("LUMRA_TEST_MYSQL_HOST")),
-       "--port=" + std::string(std::getenv("LUMRA_TEST_MYSQL_PORT")),
-       "--user=" + std::string(std::getenv("LUMRA_TEST_MYSQL_USER")),
-       "--password=" + std::string(std::getenv("LUMRA_TEST_MYSQL_PASSWORD")),
-       std::getenv("LUMRA_TEST_MYSQL_DATABASE")},
-      std::regex_replace(unclosed, std::regex("@o"), table));
+  std::vector<std::string> args = testsupport::mariadbCommand();
+  args.insert(args.end(), {"--force", std::getenv("LUMRA_TEST_MYSQL_DATABASE")});
+  testsupport::ChildProcess client("/usr/bin/env", args,
+                                   std::regex_replace(unclosed, std::regex("@o"), table));
   client.waitForExit();
   EXPECT_NE(client.err().find("ERROR 1064"), std::string::npos) << client.err();
   const ScriptRoutes::Ran clients =
