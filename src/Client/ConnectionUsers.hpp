@@ -33,7 +33,8 @@ class ConnectionUsers {
   class Entry;
   class Takeover;
 
-  // lock: the connection lock, woken whenever a run starts or stops holding it.
+  // lock: the connection lock, which the runs take in their turn, and which is woken whenever a
+  // run starts or stops holding it.
   explicit ConnectionUsers(ConnectionLock& lock) : lock_(lock) {}
   ConnectionUsers(const ConnectionUsers&) = delete;
   ConnectionUsers& operator=(const ConnectionUsers&) = delete;
