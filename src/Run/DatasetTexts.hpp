@@ -130,6 +130,10 @@ inline constexpr std::string_view kNoDelimiterText =
 inline constexpr std::string_view kDelimiterBackslashText =
     "DELIMITER cannot contain a backslash character. The line was not sent, and the statements "
     "after it end as those before it did.";
+// The error of a command of the mysql client.
+inline constexpr std::string_view kClientCommandText =
+    "Not sent: this line is a command of the mysql client, which carries it out itself; it is no "
+    "statement for the server and is not carried out here.";
 // After the text of a folder found moved (support::FolderMovedError) and ". ": found before the
 // statement was sent, and only once the database had run it to its end (what it did stands).
 inline constexpr std::string_view kNotSentText = "This statement was not sent to the database.";

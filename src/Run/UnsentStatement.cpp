@@ -8,6 +8,7 @@
 namespace lumra::run {
 
 Sending sendingOf(const sql::StatementSpan& span) noexcept {
+  if (span.clientCommand) return Sending::ClientCommand;
   switch (span.refusal) {
     case sql::DelimiterRefusal::None:
       return span.nonVacuous ? Sending::Text : Sending::NothingToRun;
@@ -28,6 +29,8 @@ std::optional<std::string> refusedCommandText(Sending sending) {
       return std::string(kNoDelimiterText);
     case Sending::RefusedDelimiterBackslash:
       return std::string(kDelimiterBackslashText);
+    case Sending::ClientCommand:
+      return std::string(kClientCommandText);
   }
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include "Support/Json/Json.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/MariaDbClient.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/TestFolderName.hpp"
@@ -204,17 +205,7 @@ class MySqlRouteTest : public ::testing::Test {
     if (!force) {
       EXPECT_EQ(exit, 0) << sql << ": " << client.err();
     }
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream out(client.out());
-    for (std::string line; std::getline(out, line);) {
-      std::vector<std::string>& cells = lines.emplace_back();
-      std::size_t start = 0;
-      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-        cells.push_back(line.substr(start, tab - start));
-      }
-      cells.push_back(line.substr(start));
-    }
-    return lines;
+    return testsupport::batchLines(client.out());
   }
 
   // The errors `mariadb --batch --force` prints for a script read from its standard input, each
@@ -268,19 +259,20 @@ TEST_F(MySqlRouteTest, OpensChecksAndClosesAMySqlConnection) {
   EXPECT_NE(message.find("ERROR 1045: Access denied"), std::string::npos) << message;
 }
 
-// A text the MySQL lexer cannot split goes to the driver whole, which runs it as a batch: the
-// server's answer is the run's, and the connection serves the next run, a cancel and its check
-// as before, each within a bound.
-TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
+// Where the MySQL lexer stops, the rest of the text goes to the driver as one last statement,
+// which may hold several for the server: the server's answer is that statement's, and the
+// connection serves the next run, a cancel and its check as before, each within a bound.
+TEST_F(MySqlRouteTest, TheRestWhereTheSplitStopsFailsAloneAndTheConnectionGoesOn) {
   const Json open = JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}};
   ASSERT_EQ(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), open);
   // A quote never closed, and the client's "\c" (which clears what it has read), do not lex.
   for (const std::string batch :
-       {"select 1; select 'v", "set @v=''; select 1 \\c", "select nope; select `v"}) {
-    const std::vector<Json> failed = run(batch, 20s);
-    ASSERT_EQ(failed.size(), 1u) << batch << ": the lexer split it";
-    EXPECT_EQ(text(member(failed[0], "state")), "error") << batch;
-    const std::string message = text(member(failed[0], "message"));
+       {"select 1; select 'v; select 2", "set @v=''; select 1 \\c", "select nope; select `v"}) {
+    const std::vector<Json> ran = run(batch, 20s);
+    ASSERT_EQ(ran.size(), 2u) << batch << ": split elsewhere than before the point it stops at";
+    const Json& failed = ran.back();
+    EXPECT_EQ(text(member(failed, "state")), "error") << batch;
+    const std::string message = text(member(failed, "message"));
     EXPECT_TRUE(message.starts_with("ERROR 1064: ")) << batch << ": " << message;
 
     const std::vector<Json> next = run("select 2", 20s);
