@@ -250,6 +250,8 @@ TEST_F(MySqlDriverTest, PreviewOfAQuotedNameStopsAtOneThousandRows) {
   conn.rcClose();
 }
 
+// A plain statement goes to the driver as one SQLExecDirect: prepared and then executed apart, it
+// would cost a round trip more.
 TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
   std::vector<logging::RawLogEvent> events;
   std::mutex eventsMutex;
@@ -257,9 +259,30 @@ TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
     std::lock_guard<std::mutex> lock(eventsMutex);
     events.push_back(std::move(e));
   });
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.clear();
+  }
   Outcome<QueryRows> rows = collectConnectionRows(
       conn, "SELECT 'é😀', CAST(1.50 AS DECIMAL(5,2)), NULL, CAST('12:30:05' AS TIME), ''");
   ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    std::vector<std::string> calls;
+    for (const logging::RawLogEvent& e : events) {
+      const auto* object = e.rawEventData.asObject();
+      const auto* fn = object ? object->find("fn") : nullptr;
+      if (e.rawEventType == "OdbcEvent_Call" && fn && fn->asString()) {
+        calls.push_back(*fn->asString());
+      }
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SQLExecDirect"), 1)
+        << testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SQLPrepare"), 0)
+        << testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SQLExecute"), 0)
+        << testing::PrintToString(calls);
+  }
   ASSERT_EQ(rows.result().rows.size(), 1U);
   const Row& row = rows.result().rows[0];
   ASSERT_EQ(row.size(), 5U);
