@@ -297,7 +297,7 @@ class PausedServerTest : public ServerFixture {
         while (connectsReturned() < gaveUp && Clock::now() < until) {
           std::this_thread::sleep_for(20ms);
         }
-        EXPECT_GE(connectsReturned(), gaveUp) << "the statement's kill was not tried again";
+        ASSERT_GE(connectsReturned(), gaveUp) << "the statement's kill was not tried again";
       }
     }
     const auto resumed = Clock::now();
