@@ -114,14 +114,26 @@ class PausedServerTest : public ServerFixture {
     startServer(environment);
   }
 
-  // The status tag of a POST connection with info, and how long the answer took.
-  std::pair<std::string, Clock::duration> connect(const JsonObject& info) {
+  // The answer to a POST connection with info.
+  struct Opened {
+    std::string tag;      // of its status
+    std::string message;  // of a status that has one
+    Clock::duration took;
+  };
+  Opened connect(const JsonObject& info) {
     const auto asked = Clock::now();
     const Json answer =
         callJson("POST", "/client/connection", 200,
                  support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
     const auto took = Clock::now() - asked;
-    return {text(member(member(answer, "status"), "tag")), took};
+    const Json& status = member(answer, "status");
+    const Json& message = member(status, "message");
+    return {text(member(status, "tag")), message.isNull() ? "" : text(message), took};
+  }
+  // Opens info, failing the test with the reason when it does not open.
+  void openConnection(const JsonObject& info) {
+    const Opened opened = connect(info);
+    ASSERT_EQ(opened.tag, "Open") << opened.message;
   }
   std::string startRun(const std::string& sql) {
     return text(member(
@@ -206,9 +218,9 @@ class PausedServerTest : public ServerFixture {
     const auto [deleted, deleteTook] = timed("DELETE");
     measured("paused: DELETE connection", deleteTook);
     EXPECT_EQ(deleted, 204);
-    const auto [reopened, reopenTook] = connect(info);
-    measured("paused: POST connection to the paused server", reopenTook);
-    EXPECT_EQ(reopened, "Failed");
+    const Opened reopened = connect(info);
+    measured("paused: POST connection to the paused server", reopened.took);
+    EXPECT_EQ(reopened.tag, "Failed");
   }
 
   // One connection route during a statement whose server pause() has stopped.
@@ -218,7 +230,21 @@ class PausedServerTest : public ServerFixture {
     std::optional<JsonObject> body;  // the connection a POST opens
     int status;
     const char* tag;  // of a POST or GET answer
+    // The server stays paused after the answer until a kill of the statement has been tried on
+    // it and given up (each try of a connection of its own, bounded by half the cancel limit), so
+    // that only a later try can end the statement.
+    bool outlastsAKillTry = false;
   };
+
+  // How many connects of the back end have returned, as its log has them so far.
+  std::size_t connectsReturned() const {
+    std::ifstream log(dir_ / "cache" / "app_data" / "client.log");
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(R"({"tag":"Return","fn":"SQLDriverConnect"})") != std::string::npos) ++count;
+    }
+    return count;
+  }
 
   // The route answers within the bound instead of waiting for the statement, which ends saying
   // that its outcome is not known (the database had it when its session was cut off); once the
@@ -231,7 +257,7 @@ class PausedServerTest : public ServerFixture {
                         const std::function<std::unique_ptr<Paused>()>& pause,
                         const std::string& active, const std::function<bool()>& running = {}) {
     SCOPED_TRACE(route.name);
-    ASSERT_EQ(connect(info).first, "Open");
+    ASSERT_NO_FATAL_FAILURE(openConnection(info));
     waitSchemaLoaded();
     const std::string run = startRun(sql);
     waitStage(run, stage);
@@ -271,21 +297,37 @@ class PausedServerTest : public ServerFixture {
       EXPECT_EQ(text(member(dataset, "state")), "error") << support::writeJson(dataset);
       EXPECT_TRUE(text(member(dataset, "message")).ends_with(kOutcomeUnknown))
           << support::writeJson(dataset);
+      if (route.outlastsAKillTry) {
+        // The tries began with the cut, before the answer; a connect that returns while the
+        // server cannot answer has given up. Two of them after the answer: a try at the least,
+        // besides the cancel's own connect that may have given up at the same time.
+        const std::size_t gaveUp = connectsReturned() + 2;
+        const auto until = Clock::now() + kBound;
+        while (connectsReturned() < gaveUp && Clock::now() < until) {
+          std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GE(connectsReturned(), gaveUp) << "the statement's kill was not tried again";
+      }
     }
-    ASSERT_EQ(connect(info).first, "Open");
+    const auto resumed = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(openConnection(info));
     waitSchemaLoaded();
-    const auto until = Clock::now() + kHang;
+    // The server ends the statement within the bound of its answering again.
+    const auto until = Clock::now() + kBound;
     for (;;) {
       const std::string check = startRun(active);
       waitStage(check, "done");
       const Json dataset = datasetOf(check);
       ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
       if (member(dataset, "rowCount") == Json(0) || Clock::now() > until) {
-        EXPECT_EQ(member(dataset, "rowCount"), Json(0)) << "the server still runs the statement";
+        EXPECT_EQ(support::writeJson(member(dataset, "rowCount")), "0")
+            << "the server still runs the statement";
         break;
       }
       std::this_thread::sleep_for(50ms);
     }
+    measured(std::string("resumed: the statement gone from the server after ") + route.name,
+             Clock::now() - resumed);
   }
   // reopened: the tag of a POST of info itself (a tunnel whose session alone is paused opens
   // again through a new session); running as routeWhilePaused takes it.
@@ -309,7 +351,7 @@ class PausedServerTest : public ServerFixture {
   // The check of an open connection whose server pause() stops fails within the bound.
   void checkWhilePaused(const JsonObject& info,
                         const std::function<std::unique_ptr<Paused>()>& pause) {
-    ASSERT_EQ(connect(info).first, "Open");
+    ASSERT_NO_FATAL_FAILURE(openConnection(info));
     measured("live: GET connection", timed("GET").second);
     const auto stopped = pause();
     const auto asked = Clock::now();
@@ -340,7 +382,7 @@ class PausedServerTest : public ServerFixture {
                               const std::function<bool()>& running = {}) {
     for (const bool close : {false, true}) {
       SCOPED_TRACE(close ? "DELETE connection" : "cancel");
-      ASSERT_EQ(connect(info).first, "Open");
+      ASSERT_EQ(connect(info).tag, "Open");
       waitSchemaLoaded();
       ASSERT_EQ(text(member(ranDataset("delete from " + table), "state")), "success");
       const std::string run = startRun(write);
@@ -367,7 +409,7 @@ class PausedServerTest : public ServerFixture {
       }
       // The server takes connections again once it has caught up with what the pause held.
       for (const auto until = Clock::now() + kHang;
-           connect(info).first != "Open" && Clock::now() < until;) {
+           connect(info).tag != "Open" && Clock::now() < until;) {
         std::this_thread::sleep_for(100ms);
       }
       waitSchemaLoaded();
@@ -383,7 +425,7 @@ class PausedServerTest : public ServerFixture {
   // Once the server answers again, a new connection runs as before and the threads the pause
   // held are gone.
   void worksAgain(const JsonObject& info, int baselineThreads) {
-    ASSERT_EQ(connect(info).first, "Open");
+    ASSERT_NO_FATAL_FAILURE(openConnection(info));
     const std::string run = startRun("select 5 as five");
     waitStage(run, "done");
     EXPECT_EQ(text(member(datasetOf(run), "state")), "success");
@@ -398,7 +440,7 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
   if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
   start();
   const JsonObject paused = postgresInfo("LUMRA_TEST_PG_");
-  ASSERT_EQ(connect(paused).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(paused));
   waitSchemaLoaded();
   const int baseline = threads();
 
@@ -416,9 +458,9 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
     const auto stopped = pausePostgres();
     cancelWhilePaused(run, paused);
     if (!env("LUMRA_TEST_OTHER_PG_HOST").empty()) {
-      const auto [switched, switchTook] = connect(postgresInfo("LUMRA_TEST_OTHER_PG_"));
-      measured("paused: POST connection switching to a server that answers", switchTook);
-      EXPECT_EQ(switched, "Open");
+      const Opened switched = connect(postgresInfo("LUMRA_TEST_OTHER_PG_"));
+      measured("paused: POST connection switching to a server that answers", switched.took);
+      EXPECT_EQ(switched.tag, "Open") << switched.message;
     }
   }
   checkWhilePaused(paused, pausePostgres);
@@ -432,7 +474,7 @@ TEST_F(PausedServerTest, PostgresAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown)
   if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
   start();
   const JsonObject paused = postgresInfo("LUMRA_TEST_PG_");
-  ASSERT_EQ(connect(paused).first, "Open");
+  ASSERT_EQ(connect(paused).tag, "Open");
   waitSchemaLoaded();
   ASSERT_EQ(text(member(ranDataset("create table if not exists paused_write (v text)"), "state")),
             "success");
@@ -466,7 +508,7 @@ std::unique_ptr<Paused> pauseMariaDb() {
 TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) {
   if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
   start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
-  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(mysqlInfo()));
   waitSchemaLoaded();
   const int baseline = threads();
 
@@ -492,20 +534,26 @@ TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) 
   routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb, sleeping, "Failed",
                     [&sleeping] { return !mariadbRows(sleeping).empty(); });
   // A statement that only computes notices no closed connection: it ends once the server that
-  // answers again is told to end it.
+  // answers again is told to end it, also when the pause outlasted a try to tell it.
   const std::string computing =
       "select id from information_schema.processlist where info like 'select benchmark%'";
-  routeWhilePaused(
-      {"DELETE connection during a statement that computes", "DELETE", std::nullopt, 204, ""},
-      mysqlInfo(), "select benchmark(2000000000, md5('x'))", "executing", pauseMariaDb, computing,
-      [&computing] { return !mariadbRows(computing).empty(); });
+  for (const PausedRoute& route : {
+           PausedRoute{"DELETE connection during a statement that computes", "DELETE", std::nullopt,
+                       204, ""},
+           PausedRoute{"DELETE connection during a statement that computes, paused past a kill",
+                       "DELETE", std::nullopt, 204, "", true},
+       }) {
+    routeWhilePaused(route, mysqlInfo(), "select benchmark(2000000000, md5('x'))", "executing",
+                     pauseMariaDb, computing,
+                     [&computing] { return !mariadbRows(computing).empty(); });
+  }
   worksAgain(mysqlInfo(), baseline);
 }
 
 TEST_F(PausedServerTest, MariaDbAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown) {
   if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
   start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
-  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  ASSERT_EQ(connect(mysqlInfo()).tag, "Open");
   waitSchemaLoaded();
   ASSERT_EQ(
       text(member(ranDataset("create or replace table paused_write (v text, s int)"), "state")),
@@ -527,7 +575,7 @@ TEST_F(PausedServerTest,
        MariaDbOutOfPreparedStatementsAnswersAndTakesTheStatementThatRestoresThem) {
   if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
   start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
-  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(mysqlInfo()));
   waitSchemaLoaded();
   const auto states = [&](const std::string& sql) {
     const std::string run = startRun(sql);
@@ -563,7 +611,7 @@ TEST_F(PausedServerTest,
   EXPECT_EQ(exhausted[2].first, "error") << "a select still needs a prepared statement";
   EXPECT_EQ(text(member(member(callJson("GET", "/client/connection", 200), "status"), "tag")),
             "Open");
-  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(mysqlInfo()));
   const auto restored = states("set global max_prepared_stmt_count = 16382; select 3");
   ASSERT_EQ(restored.size(), 2u);
   EXPECT_EQ(restored[0].first, "success") << restored[0].second;
@@ -588,7 +636,7 @@ TEST_F(PausedServerTest, ATunnelWhoseSshSessionStopsAnsweringIsCutOffAndReplaced
   info.set("sshPort", std::to_string(ssh->port));
   info.set("sshUser", ssh->user);
   info.set("sshKeyFile", ssh->dir + "/id_plain");
-  ASSERT_EQ(connect(info).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(info));
   waitSchemaLoaded();
   const int baseline = threads();
 

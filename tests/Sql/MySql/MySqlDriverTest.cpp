@@ -262,6 +262,8 @@ TEST_F(MySqlDriverTest, PreviewOfAQuotedNameStopsAtOneThousandRows) {
   conn.rcClose();
 }
 
+// A plain statement goes to the driver as one SQLExecDirect: prepared and then executed apart, it
+// would cost a round trip more.
 TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
   std::vector<logging::RawLogEvent> events;
   std::mutex eventsMutex;
@@ -269,9 +271,30 @@ TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
     std::lock_guard<std::mutex> lock(eventsMutex);
     events.push_back(std::move(e));
   });
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.clear();
+  }
   Outcome<QueryRows> rows = collectConnectionRows(
       conn, "SELECT 'é😀', CAST(1.50 AS DECIMAL(5,2)), NULL, CAST('12:30:05' AS TIME), ''");
   ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    std::vector<std::string> calls;
+    for (const logging::RawLogEvent& e : events) {
+      const auto* object = e.rawEventData.asObject();
+      const auto* fn = object ? object->find("fn") : nullptr;
+      if (e.rawEventType == "OdbcEvent_Call" && fn && fn->asString()) {
+        calls.push_back(*fn->asString());
+      }
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SQLExecDirect"), 1)
+        << testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SQLPrepare"), 0)
+        << testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SQLExecute"), 0)
+        << testing::PrintToString(calls);
+  }
   ASSERT_EQ(rows.result().rows.size(), 1U);
   const Row& row = rows.result().rows[0];
   ASSERT_EQ(row.size(), 5U);
@@ -417,6 +440,63 @@ TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
   conn.rcClose();
   EXPECT_FALSE(runFailure(admin, "DROP TABLE " + table));
   admin.rcClose();
+}
+
+// A statement the session prepares before it runs (a text holding a parameter marker, one after a
+// statement sent as plain text) that a cancel meets while the driver prepares it fails cancelled:
+// the driver is never asked to execute it, and its write is not there.
+TEST_F(MySqlDriverTest, ACancelDuringThePrepareEndsTheStatementCancelledUnrun) {
+  std::mutex mutex;
+  // Guarded by mutex:
+  std::vector<std::string> calls;
+  std::function<void()> onPrepared;
+  RawConnection conn = open(kDatabase, [&](logging::RawLogEvent e) {
+    const auto* object = e.rawEventData.asObject();
+    const auto* fn = object ? object->find("fn") : nullptr;
+    if (fn == nullptr || !fn->asString()) return;
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      calls.push_back(e.rawEventType + " " + *fn->asString());
+      if (e.rawEventType == "OdbcEvent_Return" && *fn->asString() == "SQLPrepare") {
+        hook = std::exchange(onPrepared, {});
+      }
+    }
+    if (hook) hook();
+  });
+  ASSERT_FALSE(runFailure(conn, "CREATE TEMPORARY TABLE prepare_cancel (a int)"));
+  const struct {
+    std::string before;  // run first, to its end
+    std::string sql;     // prepared, and cancelled as it is
+  } cases[] = {
+      {"", "INSERT INTO prepare_cancel SELECT 9 FROM DUAL WHERE ? IS NULL"},
+      {"INSERT INTO prepare_cancel VALUES (1)", "INSERT INTO prepare_cancel VALUES (2)"},
+  };
+  for (const auto& c : cases) {
+    if (!c.before.empty()) {
+      ASSERT_FALSE(runFailure(conn, c.before)) << c.before;
+    }
+    QueryStart start = conn.rcQuery(c.sql);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      calls.clear();
+      onPrepared = [&start] { start.cancel(); };
+    }
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_FALSE(result.isFailure()) << c.sql << ": " << result.failure().message;
+    EXPECT_TRUE(result.result().header.empty()) << c.sql;
+    EXPECT_EQ(start.end().unsent, Unsent::Canceled) << c.sql;
+    EXPECT_FALSE(start.end().ranToEnd) << c.sql;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(onPrepared) << c.sql << " was not prepared";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "OdbcEvent_Call SQLExecute"), 0) << c.sql;
+  }
+  Outcome<QueryRows> rows = collectConnectionRows(conn, "SELECT a FROM prepare_cancel");
+  ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  EXPECT_EQ(rows.result().rows, (std::vector<Row>{{IntValue{1}}}));
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
+  conn.rcClose();
 }
 
 // A session killed from another connection while it waited for its next statement fails that
