@@ -279,6 +279,9 @@ void record(const StmtEnv& env, const Next& next) {
     step.computing = next.to.firstRows;
     record(env, step);
   } else {
+    // The cancel's marking of the run, on the watcher's thread, lands before the statement's end:
+    // marked after it, the statement would read canceling for good.
+    env.threads.watcher.disarm();
     record(env, doneStep(env, time, next.to.status));
   }
 }
