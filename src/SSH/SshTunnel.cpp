@@ -113,9 +113,9 @@ struct Forwarded {
   bool mayHoldData = true;
   // How far the server may send ahead of what the client has taken: the library's own window
   // until the client has taken half of it as fast as it came, then kChannelReadAhead, and the
-  // library's again once the client falls behind (more would only wait in memory).
+  // library's again once the client is found behind (more would only wait in memory).
   std::size_t readAhead = kLibraryWindow;
-  // What was read since the window was last widened or the client last fell behind.
+  // What was read since the window was last widened or the client was last found behind.
   std::size_t readSinceWindow = 0;
   bool hasPending() const noexcept { return pendingSent < pending.size(); }
 };
@@ -426,9 +426,6 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     if (*sent < n) {
       forwarded.pending.assign(fromServer.get() + *sent, n - *sent);
       forwarded.pendingSent = 0;
-      // The client is slower than the road: a wider window would only fill memory.
-      forwarded.readAhead = kLibraryWindow;
-      forwarded.readSinceWindow = 0;
     }
     return *sent == n && forwarded.mayHoldData;
   };
