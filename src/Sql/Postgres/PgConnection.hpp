@@ -184,8 +184,8 @@ class PgConnection {
   // runs.
   PGTransactionStatusType transactionStatus() const;
   // The standard_conforming_strings the server reported when the session started and when the
-  // last exec() or pipeline() left; a server that reports none reads backslashes as escapes (as
-  // psql takes it).
+  // last exec() or Hold left; a server that reports none reads backslashes as escapes (as psql
+  // takes it).
   StandardStrings standardStrings() const;
   // The value of a parameter the server reports (PQparameterStatus) as its last report left it;
   // nullopt after close() or cutOff(), or for one it has not reported. Waits for a running exec().

@@ -1178,9 +1178,12 @@ TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
       if (sent.isFailure()) return std::move(sent).failure();
       const PGresult* result = sent.result().get();
       const std::vector<PgColumn> described = describePgColumns(result);
-      Outcome<RowBatch> rows = decodePgRows(result, described, 0, PQntuples(result));
-      if (rows.isFailure()) return std::move(rows).failure();
-      return QueryRows{pgQueryHeader(described), std::move(rows).result()};
+      RowBatch rows;
+      if (std::optional<Failure> failure =
+              appendPgRows(result, described, 0, PQntuples(result), rows)) {
+        return std::move(*failure);
+      }
+      return QueryRows{pgQueryHeader(described), std::move(rows)};
     }();
     ASSERT_EQ(streamed.isResult(), whole.isResult())
         << (streamed.isFailure() ? streamed.failure().message : whole.failure().message);
