@@ -130,7 +130,7 @@ struct PgStatementFlags {
 // lines): at most kPgKeptNotices of them, each cut at kPgNoticeBytes.
 struct PgNotices {
   std::vector<std::string> kept;
-  std::size_t leftOut = 0;  // notices beyond kPgKeptNotices
+  std::size_t leftOut = 0;  // notices beyond kPgKeptNotices, or that found no memory to be kept in
 };
 inline constexpr std::size_t kPgKeptNotices = 100;
 // A longer notice keeps its first bytes, cut between characters, and "…".
