@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "SSH/SshConnect.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Sql/BigQuery/BigQueryDriver.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"

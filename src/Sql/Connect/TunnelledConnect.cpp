@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "SSH/SshConnect.hpp"
 #include "SSH/SshForwarding.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Sql/Connect/Connect.hpp"
