@@ -80,7 +80,8 @@ ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& l
 // The SSH branch: checks the SSH settings (host, port, user, key file, database port; nothing
 // is started when one is wrong), starts a tunnel that logs in with the key file (the SSH
 // password is its passphrase), and connects the driver to the tunnel's port on 127.0.0.1.
-// The tunnel's events go to log as "clientSsh" records. A tunnel that fails gives
+// The tunnel's events go to log as "clientSsh" records, and their notes (where and why the tunnel
+// ended) as INFO message records right after them. A tunnel that fails gives
 // SSHConnectError with its SSH failure kind and the cause the tunnel gave, or ConnectError with
 // its end state's display. The tunnel's start is bounded by sshStartTimeLimit(). When the driver
 // fails because the SSH server could not open the forwarded channel to the database, the answer
