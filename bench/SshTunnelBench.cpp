@@ -56,6 +56,7 @@
 #include "PgServerEnv.hpp"
 #include "Relay/DelayRelay.hpp"
 #include "SSH/KnownHosts.hpp"
+#include "SSH/SshConnect.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "ScratchFolder.hpp"
 #include "ServerProcess.hpp"

@@ -1,23 +1,15 @@
 #pragma once
-// The SSH tunnel: carries database connections through an SSH server. startSshProxy connects to
-// the server, checks its host key against the accepted keys (before any credential is sent;
-// an unknown or changed key ends the start with FailedToValidateServerPublicKey carrying what
-// the server presented), logs in, listens on a free port of 127.0.0.1 and forwards every
-// connection accepted there over a direct-tcpip channel of its own to the target. A connection
-// whose peer socket another local account owns (or whose owner cannot be found) is closed at once
-// instead, and reported as an OPEN_FWD_CONN start and fail at a bounded rate (see
+// The SSH tunnel: carries database connections through an SSH server. A running tunnel (SshProxy,
+// started by startSshProxy of SshConnect.hpp) listens on a free port of 127.0.0.1 and forwards
+// every connection accepted there over a direct-tcpip channel of its own to the target. A
+// connection whose peer socket another local account owns (or whose owner cannot be found) is
+// closed at once instead, and reported as an OPEN_FWD_CONN start and fail at a bounded rate (see
 // support::PeerGate); the tunnel goes on.
-//
-// Starting is bounded as a whole: loading the key, connecting, key exchange, the host-key check
-// and the login share one time limit (spoStartTimeLimit), and a start that runs out of it, or is
-// cancelled, has its connection to the server cut at once and ends.
 //
 // Threads: each tunnel runs two threads of its own, owned by the tunnel and joined by the stop:
 // a procedure thread that makes every library call of the tunnel's session, and a logger thread
 // that hands the tunnel's events, in posting order, to the sink. Stopping is bounded: every
-// blocking library call has a time limit and a stop wakes the forwarding loop's wait at once. A
-// start given up (time limit, cancel) does not wait for its threads: they are stopped and joined
-// by the tunnel module (joinAbandonedTunnelStarts).
+// blocking library call has a time limit and a stop wakes the forwarding loop's wait at once.
 //
 // Forwarding: the loop waits in one poll on the stop, the session's socket, the listener and
 // every local socket, and moves what is ready at once; it does not wait while the library holds
@@ -27,15 +19,14 @@
 // after they end. A server silent for an interval is asked for a reply, and one silent for
 // kKeepaliveMisses intervals ends the tunnel (lostReason says so).
 //
-// The start is made in SshConnect.cpp, the running tunnel in SshTunnel.cpp; both work on the
-// tunnel's state of TunnelState.hpp.
+// The start (SshConnect.hpp) is made in SshConnect.cpp, the running tunnel in SshTunnel.cpp; both
+// work on the tunnel's state of TunnelState.hpp.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "SSH/KnownHosts.hpp"
@@ -82,6 +73,8 @@ struct SshProxyOptions {
   // For tests of what comes between the steps of a start: called on the procedure thread with its
   // stop token once the TCP connection to the server is made, before anything else uses it.
   std::function<void(const std::stop_token&)> spoOnConnected = nullptr;
+  // The events' notes, on the logger thread right after their events; empty: dropped.
+  TunnelNoteSink spoNoteSink = nullptr;
 };
 
 struct CaughtSSHException {
@@ -126,22 +119,5 @@ class SshProxy {
  private:
   std::shared_ptr<TunnelState> state_;
 };
-
-// The display of the outcome of a start that was cancelled.
-inline constexpr std::string_view kStartCancelledText = "the tunnel's start was cancelled";
-
-// Blocks until the tunnel is ready (the SshProxy) or has failed (its ProxyOutcome), for
-// options.spoStartTimeLimit at most: a start still running then ends as CaughtSSHException with
-// FailedToCreateSSHConnection whose message is startTimedOutText of what it was doing (or
-// FailedToLoadPrivateKey with that text while the key was being read). A stop requested on cancel
-// ends the start at once as CaughtUnexpectedException kStartCancelledText. Failures of the
-// connection to the server carry the cause in the exception's message ("could not connect to
-// ...", "key exchange failed: ..."). Never throws.
-std::variant<ProxyOutcome, SshProxy> startSshProxy(SshProxyOptions options,
-                                                   std::stop_token cancel = {});
-
-// Waits until every start given up at its time limit or cancel has released what it made. Call
-// before the event sinks those starts use go away.
-void joinAbandonedTunnelStarts();
 
 }  // namespace lumra::ssh
