@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "SSH/KnownHosts.hpp"
+#include "SSH/SshConnect.hpp"
 #include "SSH/SshLibrary.hpp"
 #include "SSH/SshTunnel.hpp"
 
