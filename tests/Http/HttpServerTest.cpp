@@ -18,6 +18,7 @@
 #include "Http/HttpServer.hpp"
 #include "Http/StaticFiles.hpp"
 #include "Support/Json/Json.hpp"
+#include "Support/Platform.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/Process.hpp"
@@ -731,8 +732,8 @@ TEST_F(HttpServerFullTableTest, ANewcomerWhileEveryConnectionIsBusyIsAnswered503
   EXPECT_NE(later.readUntil("served /later", 5s).find("served /later"), std::string::npos);
 }
 
-// A connection whose body has stalled yields its place as an idle one does, while one whose body
-// keeps coming, and one in the application, keep theirs.
+// A connection whose body has stalled yields its place as an idle one does (and is told so: 503
+// with Retry-After), while one whose body keeps coming, and one in the application, keep theirs.
 TEST_F(HttpServerFullTableTest, AStalledBodyYieldsToANewcomerAndAMovingOneDoesNot) {
   testsupport::RawConnection busy(server_.port());
   busy.send(request("/hold"));
@@ -763,7 +764,9 @@ TEST_F(HttpServerFullTableTest, AStalledBodyYieldsToANewcomerAndAMovingOneDoesNo
   }
   EXPECT_TRUE(served);
   EXPECT_TRUE(body.closedWithin(5s));
-  EXPECT_EQ(body.received(), "");
+  const auto told = testsupport::parseHttpResponse(body.received());
+  EXPECT_EQ(told.status, 503) << body.received();
+  EXPECT_EQ(told.header("Retry-After"), "1") << body.received();
   EXPECT_FALSE(busy.closedWithin(100ms));
 }
 
@@ -851,9 +854,11 @@ TEST_F(HttpServerStaticTest, OnlyReadsOfPathsOfThisServerAreAnsweredWithFiles) {
 
 // Every piece of a target costs memory of its own beyond its bytes (the joined file path of a
 // static request one for each of its segments), so the pieces are bounded apart from the length:
-// eight long targets at once, served or refused, cost a small multiple of their length, measured in
-// this process, under a ceiling on its address space that a runaway request would hit.
-TEST_F(HttpServerStaticTest, LongTargetsCostASmallMultipleOfTheirLength) {
+// long targets, 1, 8 and 32 at once, served or refused, cost a small multiple of their length at
+// their peak and give it back once they are answered, measured in this process, under a ceiling on
+// its address space that a runaway request would hit. Every request of a round is in the server at
+// the same time: all but their last byte are sent first.
+TEST_F(HttpServerStaticTest, LongTargetsCostASmallMultipleOfTheirLengthAndGiveItBack) {
   constexpr std::size_t kMiB = 1024 * 1024;
   const std::string segment(1100, 'a');
   std::string fewLongSegments;
@@ -863,54 +868,77 @@ TEST_F(HttpServerStaticTest, LongTargetsCostASmallMultipleOfTheirLength) {
   std::string manyParameters = "/client/x?";
   while (manyParameters.size() < kMiB - 64) manyParameters += "a&";
   const std::string oneLongParameter = "/client/x?schema=" + std::string(kMiB - 128, 'a');
+  std::string longParameters = "/client/x?";
+  while (longParameters.size() + segment.size() + 3 < kMiB - 64) {
+    longParameters += "p=" + segment + "&";
+  }
   const struct {
+    const char* name;
     const std::string& target;
     int status;
     std::string body;
   } kinds[] = {
-      {fewLongSegments, 200, std::string(kIndex)},
-      {manySegments, 414, R"({"status":414,"message":"request target too long: it has more)"},
-      {manyParameters, 414, R"({"status":414,"message":"request target too long: it has more)"},
-      {oneLongParameter, 200, "api /client/x 1"},
+      {"a path of long segments", fewLongSegments, 200, std::string(kIndex)},
+      {"one long parameter", oneLongParameter, 200, "api /client/x 1"},
+      {"a query of long parameters", longParameters, 200,
+       "api /client/x " +
+           std::to_string(std::count(longParameters.begin(), longParameters.end(), '&'))},
+      {"a path of too many segments", manySegments, 414,
+       R"({"status":414,"message":"request target too long: it has more)"},
+      {"a query of too many parameters", manyParameters, 414,
+       R"({"status":414,"message":"request target too long: it has more)"},
   };
-  // Each connection is served once before the ceiling, so its thread, stack and memory arena are
-  // there before it is measured.
-  constexpr int kPerKind = 2;
-  std::vector<std::unique_ptr<testsupport::RawConnection>> connections;
-  for (std::size_t i = 0; i < std::size(kinds) * kPerKind; ++i) {
-    connections.push_back(std::make_unique<testsupport::RawConnection>(server_.port()));
-    ASSERT_TRUE(connections.back()->send("GET / HTTP/1.1\r\n" + host() + "\r\n"));
-    ASSERT_NE(connections.back()->readUntil(kIndex, 10s).find(kIndex), std::string::npos);
-  }
-  std::vector<std::string> requests;
-  std::size_t sent = 0;
-  for (const auto& kind : kinds) {
-    for (int copy = 0; copy < kPerKind; ++copy) {
-      requests.push_back("GET " + kind.target + " HTTP/1.1\r\n" + host() +
-                         "Connection: close\r\n\r\n");
-      sent += requests.back().size();
+  // The allocator is set up as lumra's own process sets it up.
+  support::limitRetainedFreeMemory();
+  for (const std::size_t atOnce : {1, 8, 32}) {
+    for (const auto& kind : kinds) {
+      const std::string round = std::to_string(atOnce) + " of " + kind.name;
+      // Each connection is served once before it is measured, so its thread, stack and memory
+      // arena are there before.
+      std::vector<std::unique_ptr<testsupport::RawConnection>> connections;
+      for (std::size_t i = 0; i < atOnce; ++i) {
+        connections.push_back(std::make_unique<testsupport::RawConnection>(server_.port()));
+        ASSERT_TRUE(connections.back()->send("GET / HTTP/1.1\r\n" + host() + "\r\n")) << round;
+        ASSERT_NE(connections.back()->readUntil(kIndex, 10s).find(kIndex), std::string::npos)
+            << round;
+      }
+      const std::string request =
+          "GET " + kind.target + " HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n";
+      const std::size_t sent = atOnce * request.size();
+      const std::string_view allButLast = std::string_view(request).substr(0, request.size() - 1);
+      const testsupport::PeakMeter meter(::getpid());
+      {
+        const testsupport::AddressSpaceCeiling ceiling(16 * sent + 128 * kMiB);
+        for (const auto& connection : connections) ASSERT_TRUE(connection->send(allButLast));
+        for (const auto& connection : connections) ASSERT_TRUE(connection->send("\n"));
+        for (const auto& connection : connections) {
+          EXPECT_TRUE(connection->closedWithin(30s)) << round;
+          const std::string& raw = connection->received();
+          const std::size_t second = raw.find("HTTP/1.1", 1);
+          ASSERT_NE(second, std::string::npos) << round << ": " << raw.substr(0, 200);
+          const auto response = testsupport::parseHttpResponse(raw.substr(second));
+          EXPECT_EQ(response.status, kind.status) << round;
+          EXPECT_EQ(response.body.substr(0, kind.body.size()), kind.body) << round;
+        }
+      }
+      const std::size_t peak = meter.growth();
+      // The connections' threads end after their answers: what they held is given back by then.
+      const std::size_t keptBound = sent / 8 + kMiB;
+      std::size_t kept = meter.residentGrowth();
+      for (const auto until = std::chrono::steady_clock::now() + 10s;
+           kept >= keptBound && std::chrono::steady_clock::now() < until;
+           kept = meter.residentGrowth()) {
+        std::this_thread::sleep_for(10ms);
+      }
+      std::cout << round << " (" << sent / kMiB << " MiB sent): peak grew " << peak / kMiB
+                << " MiB, " << kept / kMiB << " MiB stayed\n";
+      if (testsupport::kPeakMeasurable) {
+        EXPECT_LT(peak, 4 * sent + 4 * kMiB) << round;
+      }
+      if (testsupport::kFreedMemoryReturns) {
+        EXPECT_LT(kept, keptBound) << round;
+      }
     }
-  }
-  const testsupport::PeakMeter meter(::getpid());
-  {
-    const testsupport::AddressSpaceCeiling ceiling(256 * kMiB);
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      ASSERT_TRUE(connections[i]->send(requests[i]));
-    }
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      const auto& kind = kinds[i / kPerKind];
-      EXPECT_TRUE(connections[i]->closedWithin(30s)) << kind.target.substr(0, 40);
-      const std::string& raw = connections[i]->received();
-      const auto response = testsupport::parseHttpResponse(raw.substr(raw.find("HTTP/1.1", 1)));
-      EXPECT_EQ(response.status, kind.status) << kind.target.substr(0, 40);
-      EXPECT_EQ(response.body.substr(0, kind.body.size()), kind.body) << kind.target.substr(0, 40);
-    }
-  }
-  const std::size_t growth = meter.growth();
-  std::cout << "eight targets of 1 MiB at once: peak grew " << growth / kMiB << " MiB for "
-            << sent / kMiB << " MiB sent\n";
-  if (testsupport::kPeakMeasurable) {
-    EXPECT_LT(growth, 8 * sent);
   }
 }
 

@@ -86,7 +86,8 @@ TEST_F(ServerHardeningTest, IdleAndSlowClientsAreClosedAfterTheirTimeOuts) {
 }
 
 // A connection without a whole request header has no request in flight, whatever part of one it
-// has sent: in a full table the one that has waited longest gives its place to a newcomer.
+// has sent: in a full table the one that has waited longest gives its place to a newcomer, and is
+// answered 503 with Retry-After before it closes.
 TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleConnection) {
   const struct {
     const char* name;
@@ -113,6 +114,9 @@ TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleC
         // connections' order.
         std::this_thread::sleep_for(100ms);
       }
+      // Bytes the server has not read yet may be a whole request: only once read is the part of
+      // a header no request in flight.
+      EXPECT_TRUE(idle.back()->waitUntilPeerHasRead(5s)) << c.name << " " << i;
     }
     std::vector<std::string> before;
     for (const auto& connection : idle) before.push_back(connection->received());
@@ -120,8 +124,13 @@ TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleC
     newcomer.send(whole + "\r\n");
     EXPECT_TRUE(newcomer.readUntil("The client is running.", 5s).starts_with("HTTP/1.1 200"))
         << c.name << ": " << newcomer.received();
+    // The one that gave its place is told so, as a newcomer to a full table would be.
     EXPECT_TRUE(idle.front()->closedWithin(5s)) << c.name;
-    EXPECT_EQ(idle.front()->received(), before.front()) << c.name;
+    const std::string& received = idle.front()->received();
+    ASSERT_TRUE(received.starts_with(before.front())) << c.name << ": " << received;
+    const auto told = testsupport::parseHttpResponse(received.substr(before.front().size()));
+    EXPECT_EQ(told.status, 503) << c.name << ": " << received;
+    EXPECT_EQ(told.header("Retry-After"), "1") << c.name;
     for (std::size_t i = 1; i < idle.size(); ++i) {
       EXPECT_FALSE(idle[i]->closedWithin(100ms)) << c.name << " " << i;
     }
@@ -193,6 +202,64 @@ TEST_F(ServerHardeningTest, ThreeHundredIdleSocketsLeaveTheFrontEndServed) {
     EXPECT_FALSE(idle.back()->closedWithin(100ms)) << name;
     std::cout << "with 300 idle sockets sending " << name
               << ", the front end and the status route answered in " << took.count() << " ms\n";
+  }
+}
+
+// Bursts of newcomers that each send a whole request pass the connection table (256 connections,
+// ten under a limit of 128 open files): every one is answered, served or turned away 503 with
+// Retry-After, and none is closed without an answer. A burst's connections are all opened before
+// any sends: its requests go at once, while the server is still accepting, or once it has accepted
+// every connection (those it took in are then idle when the newcomers come).
+TEST_F(ServerHardeningTest, EveryConnectionOfABurstIsAnsweredServedOrTurnedAway) {
+  for (const char* limit : {"", "128:128"}) {
+    std::vector<std::string> wrapper;
+    if (*limit != '\0') wrapper = {"/usr/bin/prlimit", std::string("--nofile=") + limit, "--"};
+    startServer({}, wrapper);
+    ASSERT_NE(port_, 0) << limit;
+    const std::string request =
+        "GET /client/status HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n";
+    for (const bool onceAccepted : {false, true}) {
+      for (const int burst : {257, 300, 600}) {
+        const std::string name =
+            std::string(limit) + (onceAccepted ? " once accepted " : " ") + std::to_string(burst);
+        std::vector<std::unique_ptr<RawConnection>> connections;
+        for (int i = 0; i < burst; ++i) {
+          connections.push_back(std::make_unique<RawConnection>(port_));
+          ASSERT_TRUE(connections.back()->connected()) << name << " " << i;
+        }
+        // The listening socket's queue of connections not yet accepted.
+        const auto unaccepted = [this] {
+          const auto queues = testsupport::tcpQueues(port_, 0);
+          return queues ? queues->receive : 0;
+        };
+        for (const auto until = Clock::now() + 10s;
+             onceAccepted && unaccepted() > 0 && Clock::now() < until;) {
+          std::this_thread::sleep_for(10ms);
+        }
+        for (const auto& connection : connections) connection->send(request);
+        int served = 0;
+        int turnedAway = 0;
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+          RawConnection& connection = *connections[i];
+          EXPECT_TRUE(connection.closedWithin(30s)) << name << " " << i;
+          const auto answer = testsupport::parseHttpResponse(connection.received());
+          if (answer.status == 200 && answer.body == "The client is running.") {
+            ++served;
+          } else if (answer.status == 503 && answer.header("Retry-After") == "1") {
+            ++turnedAway;
+          } else {
+            ADD_FAILURE() << name << ": connection " << i
+                          << " answered: " << connection.received().substr(0, 200);
+          }
+        }
+        EXPECT_GT(served, 0) << name;
+        std::cout << "a burst of " << burst << " connections"
+                  << (*limit != '\0' ? std::string(" under a descriptor limit of ") + limit : "")
+                  << (onceAccepted ? ", sent once accepted" : "") << ": " << served << " served, "
+                  << turnedAway << " turned away\n";
+      }
+    }
+    EXPECT_TRUE(answersStatus()) << limit;
   }
 }
 
