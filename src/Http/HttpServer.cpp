@@ -70,14 +70,24 @@ std::size_t headerRoom(const HttpServerSettings& settings) {
                                std::numeric_limits<std::uint32_t>::max());
 }
 
-// The header lines' size as sent, the request line left out (blanks around a value, which the
-// parser drops, are not counted).
-std::size_t headerLinesSize(const http::request_header<>& header) {
-  std::size_t size = 0;
-  for (const auto& field : header) {
-    size += field.name_string().size() + field.value().size() + 4;  // ": " and the line end
+// The header lines' size as sent, their line ends included, of a header of headerBytes bytes: the
+// request line ("METHOD target HTTP/1.1" and its line end, single blanks between, as the parser
+// holds it to) and the empty line that ends the header left out.
+std::size_t headerLinesSize(const http::request_header<>& header, std::size_t headerBytes) {
+  constexpr std::size_t kVersionAndBlanks = std::string_view(" HTTP/1.1\r\n").size() + 1;
+  constexpr std::size_t kEndLine = 2;
+  const std::size_t around =
+      header.method_string().size() + header.target().size() + kVersionAndBlanks + kEndLine;
+  return headerBytes > around ? headerBytes - around : 0;
+}
+
+// Whether the bytes hold a line feed without a carriage return before it.
+bool holdsBareLineFeed(std::string_view bytes) {
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return true;
   }
-  return size;
+  return false;
 }
 
 std::string lowerAscii(std::string_view text) {
@@ -281,8 +291,9 @@ class Session {
     isHead_ = false;
     beast::error_code error;
     stream_.expiresAfter(settings_.headerTimeout);
+    std::size_t headerBytes = 0;
     try {
-      http::read_header(stream_, buffer_, parser, error);
+      headerBytes = http::read_header(stream_, buffer_, parser, error);
     } catch (const std::length_error&) {
       // The parser holds no header line of 64 KiB or more; such a line is past headerLimit too.
       return refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
@@ -306,13 +317,14 @@ class Session {
     if (!shared_.table.beginRequest(id_)) return refuseAsBusy();
 
     const http::request_header<>& header = parser.get();
-    longRequest_ = header.target().size() + headerLinesSize(header) > kKeptBufferBytes;
+    const std::size_t headerLines = headerLinesSize(header, headerBytes);
+    longRequest_ = header.target().size() + headerLines > kKeptBufferBytes;
     // The header is parsed: what the buffer grew to for a long one is not needed any more.
     if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
     if (header.target().size() > settings_.targetLimit) {
       return refuse(kStatusUriTooLong, kTargetTooLong);
     }
-    if (headerLinesSize(header) > settings_.headerLimit) {
+    if (headerLines > settings_.headerLimit) {
       return refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
     }
     // Counted before anything is split: each piece costs memory of its own, beyond its bytes.
@@ -368,7 +380,7 @@ class Session {
         bodyClaim.release();
       };
       while (!parser.is_done()) {
-        http::read_some(stream_, buffer_, parser, error);
+        readSomeOfBody(parser, error);
         if (error == http::error::body_limit) {
           dropBody();
           return refuse(413, "request body too large");
@@ -413,6 +425,34 @@ class Session {
       return recover(request, "unknown failure", kStatusInternalServerError);
     }
     return keepAlive_;
+  }
+
+  // Parses all that has come of the body, or else waits for more and parses the first of it. The
+  // parser takes a chunk's data as it comes, so what it leaves of a chunked body is part of a line
+  // of its framing: a line feed there without its carriage return ends that line, which the parser
+  // would otherwise wait on for good, looking for its end (error::bad_chunk).
+  void readSomeOfBody(http::request_parser<http::string_body>& parser, beast::error_code& error) {
+    error = {};
+    bool parsed = false;
+    while (buffer_.size() > 0 && !parser.is_done()) {
+      const std::size_t used = parser.put(buffer_.data(), error);
+      buffer_.consume(used);
+      if (error == http::error::need_more) {
+        error = {};
+        break;
+      }
+      if (error) return;
+      if (used == 0) break;
+      parsed = true;
+    }
+    if (parsed || parser.is_done()) return;
+    if (parser.chunked() &&
+        holdsBareLineFeed(std::string_view(static_cast<const char*>(buffer_.data().data()),
+                                           buffer_.data().size()))) {
+      error = http::error::bad_chunk;
+      return;
+    }
+    http::read_some(stream_, buffer_, parser, error);
   }
 
   // Answers a request that is not served and closes the connection: what it still sends is not

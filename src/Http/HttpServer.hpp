@@ -83,7 +83,7 @@ using BodyLimitFn = std::function<std::size_t(const Request&)>;
 struct HttpServerSettings {
   std::uint16_t port = 0;                      // 0: any free port (see HttpServer::port)
   std::size_t bodyLimit = 256u * 1024 * 1024;  // larger request bodies are answered 413
-  std::size_t headerLimit = 16u * 1024;        // larger request headers are answered 431
+  std::size_t headerLimit = 16u * 1024;        // header lines (as sent) past it are answered 431
   std::size_t targetLimit = 1024u * 1024;      // longer request targets are answered 414
   std::size_t targetPieceLimit = 1000;  // path segments and query parameters together (414 past)
   std::size_t maxConnections = 256;     // open connections (see above)

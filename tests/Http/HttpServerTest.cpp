@@ -404,6 +404,52 @@ TEST(HttpServerLimitTest, TargetAndHeaderLinesAreBoundedApart) {
   }
 }
 
+// The header lines get headerLimit bytes (16 KiB) as sent, their line ends included: thousands of
+// empty fields, one long line and values with blanks around them each fill it to the byte, and
+// one byte more is answered 431.
+TEST(HttpServerLimitTest, HeaderLinesAreCountedAsSentUpToTheirLimit) {
+  const HttpServerSettings settings{0};
+  ASSERT_EQ(settings.headerLimit, 16u * 1024);
+  HttpServer server(settings,
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {}, std::to_string(request.headers.size()));
+                    },
+                    {});
+  server.start({});
+  const std::string fixed =
+      "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\nConnection: close\r\n";
+  // Lines of the given kind until the header lines are exactly `bytes` long, the last one padded.
+  const auto linesOf = [&fixed](std::string_view line, std::size_t bytes) {
+    std::string lines = fixed;
+    while (!line.empty() && lines.size() + line.size() + 8 <= bytes) lines += line;
+    return lines + "p:" + std::string(bytes - lines.size() - 4, 'x') + "\r\n";
+  };
+  const std::size_t limit = settings.headerLimit;
+  const struct {
+    const char* name;
+    std::string lines;
+    int status;
+  } cases[] = {
+      {"empty fields", linesOf("a:\r\n", limit), 200},
+      {"empty fields and a byte", linesOf("a:\r\n", limit + 1), 431},
+      {"one long line", linesOf("", limit), 200},
+      {"one long line and a byte", linesOf("", limit + 1), 431},
+      {"values with blanks around them", linesOf("a:   b   \r\n", limit), 200},
+      {"values with blanks around them and a byte", linesOf("a:   b   \r\n", limit + 1), 431},
+  };
+  for (const auto& c : cases) {
+    const std::string raw =
+        testsupport::sendRaw(server.port(), "GET /lines HTTP/1.1\r\n" + c.lines + "\r\n");
+    const auto response = testsupport::parseHttpResponse(raw);
+    EXPECT_EQ(response.status, c.status) << c.name << ": " << raw.substr(0, 200);
+    if (c.status == 431) {
+      EXPECT_EQ(support::parseJson(response.body),
+                support::parseJson(R"({"status":431,"message":"request header too large"})"))
+          << c.name;
+    }
+  }
+}
+
 // Yields count chunks of chunkBytes.
 class RepeatSource final : public ChunkSource {
  public:
@@ -656,6 +702,72 @@ TEST(HttpServerFramingTest, ATransferEncodingOtherThanOneChunkedIsRefusedAndClos
       "POST /chunked HTTP/1.1\r\n" + host +
           "Connection: close\r\nTransfer-Encoding:  Chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   EXPECT_EQ(testsupport::parseHttpResponse(raw).status, 200) << raw;
+}
+
+// A line of a chunked body ends in CR LF: one that ends in a bare LF, wherever it is (a chunk's
+// size line, with or without an extension, the end of its data, the last chunk, a trailer, the
+// final empty line), is answered 400 at once, also when nothing follows it, while a bare LF or CR
+// inside a chunk's data is data. Each body is sent whole, and cut right after its first bare LF.
+TEST(HttpServerFramingTest, ABareLineFeedInTheFramingOfAChunkedBodyIsAnswered400AtOnce) {
+  HttpServer server(HttpServerSettings{0},
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {}, "body " + request.body);
+                    },
+                    {});
+  server.start({});
+  const std::string head =
+      "POST /chunked HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+      "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string body;
+    const char* served;  // the body the application gets; nullptr for a 400
+  } cases[] = {
+      {"a size line", "4\nab\r\n\r\n0\r\n\r\n", nullptr},
+      {"a size line with data of no CR LF", "4\nabcd", nullptr},
+      {"a size line with an extension", "4;a=b\nabcd\r\n0\r\n\r\n", nullptr},
+      {"the end of a chunk's data", "4\r\nabcd\n0\r\n\r\n", nullptr},
+      {"the last chunk", "4\r\nabcd\r\n0\n\r\n", nullptr},
+      {"a trailer", "4\r\nabcd\r\n0\r\nX-Trailer: t\n\r\n", nullptr},
+      {"the final line", "4\r\nabcd\r\n0\r\n\n", nullptr},
+      {"line feeds and carriage returns in the data", "6\r\na\nb\rc\n\r\n2\r\n\n\n\r\n0\r\n\r\n",
+       "a\nb\rc\n\n\n"},
+      {"a trailer in CR LF", "4\r\nabcd\r\n0\r\nX-Trailer: t\r\n\r\n", "abcd"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> bodies{c.body};
+    if (c.served == nullptr) {
+      // Cut after the first LF that has no CR before it.
+      std::size_t at = c.body.find('\n');
+      while (at > 0 && c.body[at - 1] == '\r') at = c.body.find('\n', at + 1);
+      bodies.push_back(c.body.substr(0, at + 1));
+    }
+    for (const std::string& body : bodies) {
+      const std::string name = std::string(c.name) + (body.size() < c.body.size() ? ", cut" : "");
+      testsupport::RawConnection connection(server.port());
+      connection.send(head + body);
+      EXPECT_TRUE(connection.closedWithin(10s)) << name;
+      const auto response = testsupport::parseHttpResponse(connection.received());
+      if (c.served == nullptr) {
+        EXPECT_EQ(response.status, 400) << name << ": " << connection.received();
+        EXPECT_EQ(support::parseJson(response.body),
+                  support::parseJson(R"({"status":400,"message":"malformed request"})"))
+            << name;
+      } else {
+        EXPECT_EQ(response.status, 200) << name << ": " << connection.received();
+        EXPECT_EQ(response.body, std::string("body ") + c.served) << name;
+      }
+    }
+  }
+  // A CR LF that comes in two reads ends its line as any other.
+  testsupport::RawConnection connection(server.port());
+  connection.send(head + "4\r");
+  ASSERT_TRUE(connection.waitUntilPeerHasRead(10s));
+  connection.send("\nabcd\r");
+  ASSERT_TRUE(connection.waitUntilPeerHasRead(10s));
+  connection.send("\n0\r\n\r\n");
+  EXPECT_TRUE(connection.closedWithin(10s));
+  EXPECT_EQ(testsupport::parseHttpResponse(connection.received()).body, "body abcd");
 }
 
 // A server of two connections whose handler holds each request until the test lets it go.
