@@ -22,6 +22,7 @@
 #include "Cache/ResultCache.hpp"
 #include "Client/Server/ServerProcessFixture.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
@@ -585,7 +586,7 @@ TEST_F(ServerHardeningTest, LargeBodiesCostAtMostFourTimesTheirSize) {
   EXPECT_EQ(support::parseJson(answer.body),
             support::Json(support::JsonObject{
                 {"status", 400},
-                {"message", "error decoding JSON body: Error in $: Invalid Bid: " +
+                {"message", "error decoding JSON body: Error in $.queryId: Invalid Bid: " +
                                 id.substr(0, 4096) + "... (104857600 bytes)"}}));
 }
 
@@ -771,6 +772,197 @@ TEST_F(ServerHardeningTest, LexingALargeScriptCostsAtMostFourTimesItsSize) {
   }
   std::cout << "a 20 MB script: peak grew " << growth / (1024 * 1024) << " MiB for a body of "
             << body.size() / (1024 * 1024) << " MiB\n";
+}
+
+// The value at path ("info.port", "schema[0].name") of a JSON document, which must be there.
+support::Json& valueAt(support::Json& document, std::string_view path) {
+  support::Json* value = &document;
+  while (!path.empty()) {
+    if (path.front() == '.') path.remove_prefix(1);
+    if (path.front() == '[') {
+      const std::size_t end = path.find(']');
+      value = &(*value->asArray())[std::stoul(std::string(path.substr(1, end - 1)))];
+      path.remove_prefix(end + 1);
+      continue;
+    }
+    const std::size_t end = std::min(path.find('.'), path.find('['));
+    value = value->asObject()->find(path.substr(0, end));
+    path.remove_prefix(std::min(end, path.size()));
+  }
+  return *value;
+}
+
+// A body of each route that reads one, well formed, with the members whose failures the tests
+// below look at.
+struct BodyOfRoute {
+  std::string target;
+  std::string prefix;  // what every decoding failure of it begins with
+  std::string body;
+};
+std::vector<BodyOfRoute> bodiesOfRoutes() {
+  const std::string info =
+      R"({"type":"postgres","nickname":"n","host":"h","port":"5432","database":"d","user":"u",)"
+      R"("password":"p","useSsh":false,"sshHost":"s","sshPort":"22","sshUser":"su",)"
+      R"("sshKeyFile":"/k","sshPassword":"sp","bigQueryKey":"{}"})";
+  const std::string schema = R"([{"name":"a","type":"number"},{"name":"b","type":"text"}])";
+  const std::string decoding = "error decoding JSON body: Error in ";
+  return {
+      {"/client/connection", decoding, R"({"id":"aaaaaaaaaaaaaaaa","info":)" + info + "}"},
+      {"/client/storedconnection", decoding,
+       R"({"type":"info","id":"aaaaaaaaaaaaaaaa","lastConnected":null,"info":)" + info + "}"},
+      {"/client/storedconnection", decoding,
+       R"({"type":"credentials","id":"aaaaaaaaaaaaaaaa","lastConnected":null,"credentials":)"
+       R"({"user":"u","password":"p","sshUser":"su","sshPassword":"sp","sshKeyFile":"/k"}})"},
+      {"/client/known-host", decoding,
+       R"({"server":{"host":"h","port":22},"signature":{"method":"m","pubkey":"k"}})"},
+      {"/client/chartdata", "Unable to parse request body: Error in ",
+       R"({"schema":)" + schema +
+           R"(,"chart":{"id":"chartchartcharta","datasetId":"aaaaaaaaaaaaaaaa","title":"t",)"
+           R"("createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z",)"
+           R"("config":{"chartType":"Bar","metrics":[{"name":"m","index":0,"agg":"sum"},)"
+           R"({"name":"n","index":1,"agg":"count"}],"dim1":{"name":"d","index":0},)"
+           R"("dim2":{"name":"e","index":1},"xlabel":"x","ylabel":"y"}}})"},
+      {"/client/dataset/aaaaaaaaaaaaaaaa/share", decoding,
+       R"({"cookie":"c","schema":)" + schema + "}"},
+      {"/client/lexSql", decoding, R"({"sql":"select 1"})"},
+      {"/client/run", decoding,
+       R"({"q":"select 1","queryId":"aaaaaaaaaaaaaaaa","userId":"aaaaaaaaaaaaaaaa"})"},
+  };
+}
+
+// A member of a body with a value of the wrong kind is refused 400 by its whole path from the
+// body's top ("$.info.port", "$.chart.config.metrics[1].index"), whatever body it is in.
+TEST_F(ServerHardeningTest, EveryMemberOfEveryBodyIsNamedByItsPathWhenItIsWrong) {
+  startServer({});
+  const std::vector<BodyOfRoute> bodies = bodiesOfRoutes();
+  const std::vector<std::string> infoMembers = {
+      "type",   "nickname", "host",    "port",    "database",   "user",        "password",
+      "useSsh", "sshHost",  "sshPort", "sshUser", "sshKeyFile", "sshPassword", "bigQueryKey"};
+  const struct {
+    std::size_t body;  // in bodiesOfRoutes()
+    std::vector<std::string> members;
+  } cases[] = {
+      {0, {"id", "info"}},
+      {1, {"type", "info", "lastConnected"}},
+      {2,
+       {"credentials", "credentials.user", "credentials.password", "credentials.sshUser",
+        "credentials.sshPassword", "credentials.sshKeyFile"}},
+      {3,
+       {"server", "server.host", "server.port", "signature", "signature.method",
+        "signature.pubkey"}},
+      {4,
+       {"chart",
+        "chart.id",
+        "chart.datasetId",
+        "chart.title",
+        "chart.createdAt",
+        "chart.updatedAt",
+        "chart.config",
+        "chart.config.chartType",
+        "chart.config.metrics",
+        "chart.config.metrics[1]",
+        "chart.config.metrics[1].name",
+        "chart.config.metrics[1].index",
+        "chart.config.metrics[1].agg",
+        "chart.config.dim1",
+        "chart.config.dim1.name",
+        "chart.config.dim1.index",
+        "chart.config.dim2",
+        "chart.config.dim2.name",
+        "chart.config.dim2.index",
+        "chart.config.xlabel",
+        "chart.config.ylabel",
+        "schema",
+        "schema[1]",
+        "schema[1].name",
+        "schema[1].type"}},
+      {5, {"cookie", "schema", "schema[1]", "schema[1].name", "schema[1].type"}},
+      {6, {"sql"}},
+      {7, {"q", "queryId", "userId"}},
+  };
+  std::vector<std::pair<std::size_t, std::string>> members;
+  for (const auto& c : cases) {
+    for (const std::string& member : c.members) members.emplace_back(c.body, member);
+  }
+  for (const std::size_t body : {0u, 1u}) {
+    for (const std::string& member : infoMembers) members.emplace_back(body, "info." + member);
+  }
+  for (const auto& [index, member] : members) {
+    const BodyOfRoute& route = bodies[index];
+    support::Json body = support::parseJson(route.body);
+    support::Json& value = valueAt(body, member);
+    // Of the wrong kind whatever the member is: a number where a text is, a text elsewhere.
+    value = value.asString() != nullptr ? support::Json(7) : support::Json("seven");
+    const auto answer = sendHttp(port_, "POST", route.target, {}, support::writeJson(body));
+    const std::string expected = route.prefix + "$." + member + ": ";
+    EXPECT_EQ(answer.status, 400) << route.target << " " << member << ": " << answer.body;
+    EXPECT_TRUE(testsupport::text(testsupport::member(support::parseJson(answer.body), "message"))
+                    .starts_with(expected))
+        << route.target << " " << member << ": " << answer.body;
+  }
+}
+
+// A member a client is told is an integer (a known host's port, a chart's indexes) refuses a
+// number with a fraction and one out of its range, naming the member, while a whole number in any
+// notation is that number.
+TEST_F(ServerHardeningTest, IntegerMembersRefuseFractionsAndNumbersOutOfTheirRange) {
+  startServer({});
+  const std::vector<BodyOfRoute> bodies = bodiesOfRoutes();
+  const std::string chartMembers = "failed to parse field chart: failed to parse field config: ";
+  const struct {
+    std::size_t body;  // in bodiesOfRoutes()
+    std::string member;
+    std::string number;
+    int status;
+    std::string message;  // after the route's prefix; none for an answer of another kind
+  } cases[] = {
+      {3, "server.port", "22.5", 400,
+       "$.server.port: expected Int, a whole number, encountered 22.5"},
+      {3, "server.port", "-0.5", 400,
+       "$.server.port: expected Int, a whole number, encountered -0.5"},
+      {3, "server.port", "0", 400, "$.server.port: 0 is out of range for a port, 1 to 65535"},
+      {3, "server.port", "65536", 400,
+       "$.server.port: 65536 is out of range for a port, 1 to 65535"},
+      {3, "server.port", "-22", 400, "$.server.port: -22 is out of range for a port, 1 to 65535"},
+      {3, "server.port", "1e30", 400, "$.server.port: 1e30 is out of range for Int"},
+      // Read as 22: no attempt presented that key.
+      {3, "server.port", "2.2e1", 403, ""},
+      {4, "chart.config.metrics[1].index", "0.5", 400,
+       "$.chart.config.metrics[1].index: " + chartMembers +
+           "failed to parse field metrics: failed to parse field index: expected Int, a whole "
+           "number, encountered 0.5"},
+      {4, "chart.config.metrics[1].index", "1e30", 400,
+       "$.chart.config.metrics[1].index: " + chartMembers +
+           "failed to parse field metrics: failed to parse field index: 1e30 is out of range for "
+           "Int"},
+      {4, "chart.config.dim1.index", "1e-9", 400,
+       "$.chart.config.dim1.index: " + chartMembers +
+           "failed to parse field dim1: failed to parse field index: expected Int, a whole "
+           "number, encountered 1e-9"},
+      {4, "chart.config.dim1.index", "-9223372036854775809", 400,
+       "$.chart.config.dim1.index: " + chartMembers +
+           "failed to parse field dim1: failed to parse field index: -9223372036854775809 is out "
+           "of range for Int"},
+      {4, "chart.config.dim2.index", "1.5", 400,
+       "$.chart.config.dim2.index: " + chartMembers +
+           "failed to parse field dim2: failed to parse field index: expected Int, a whole "
+           "number, encountered 1.5"},
+      {4, "chart.config.dim2.index", "2", 400, ""},  // a whole number, but no column
+      // Read as 1: the result is not there.
+      {4, "chart.config.dim2.index", "1.0", 404, ""},
+  };
+  for (const auto& c : cases) {
+    const BodyOfRoute& route = bodies[c.body];
+    support::Json body = support::parseJson(route.body);
+    valueAt(body, c.member) = support::parseJson(c.number);
+    const auto answer = sendHttp(port_, "POST", route.target, {}, support::writeJson(body));
+    EXPECT_EQ(answer.status, c.status) << c.member << " " << c.number << ": " << answer.body;
+    if (c.message.empty()) continue;
+    EXPECT_EQ(
+        support::parseJson(answer.body),
+        support::Json(support::JsonObject{{"status", 400}, {"message", route.prefix + c.message}}))
+        << c.member << " " << c.number;
+  }
 }
 
 TEST_F(ServerHardeningTest, MalformedRequestsAreAnsweredBeforeTheClose) {
