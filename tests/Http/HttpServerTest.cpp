@@ -1038,14 +1038,18 @@ TEST_F(HttpServerStaticTest, LongTargetsCostASmallMultipleOfTheirLengthAndGiveIt
       const std::size_t keptBound = sent / 8 + kMiB;
       std::size_t kept = meter.residentGrowth();
       for (const auto until = std::chrono::steady_clock::now() + 10s;
-           kept >= keptBound && std::chrono::steady_clock::now() < until;
+           testsupport::kFreedMemoryReturns && kept >= keptBound &&
+           std::chrono::steady_clock::now() < until;
            kept = meter.residentGrowth()) {
         std::this_thread::sleep_for(10ms);
       }
       std::cout << round << " (" << sent / kMiB << " MiB sent): peak grew " << peak / kMiB
                 << " MiB, " << kept / kMiB << " MiB stayed\n";
+      // A sanitizer's allocator does not reuse what a request freed within the round: its peak
+      // is allowed twice as much.
+      const std::size_t peakFactor = testsupport::kFreedMemoryReturns ? 4 : 8;
       if (testsupport::kPeakMeasurable) {
-        EXPECT_LT(peak, 4 * sent + 4 * kMiB) << round;
+        EXPECT_LT(peak, peakFactor * sent + 4 * kMiB) << round;
       }
       if (testsupport::kFreedMemoryReturns) {
         EXPECT_LT(kept, keptBound) << round;
