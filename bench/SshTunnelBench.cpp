@@ -9,6 +9,9 @@
 // road; and a whole run of a 1,000,000-row select over HTTP through the lumra server, once on a
 // connection through the tunnel and once on a direct one.
 //
+// Then the acknowledgements the tunnel's SSH connection sends for replies of one byte to 32 KiB,
+// and the round trip of each.
+//
 // The driver's stream runs both ways again with the tunnel's SSH connection across a relay that
 // delays each direction 5 ms (bench/Relay, a 10 ms round trip), beside the direct road across a
 // relay of the same delay: what a round trip costs the tunnel, whose every one also wakes sshd and
@@ -24,15 +27,19 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -308,6 +315,7 @@ class ListeningChild {
     ::waitpid(pid_, &status, 0);
   }
   bool ready() const { return pid_ != 0 && acceptsConnections(port_); }
+  pid_t pid() const noexcept { return pid_; }
 
  private:
   int port_;
@@ -324,6 +332,7 @@ class OpenSshForward {
       : port_(freeLoopbackPort()), ssh_(arguments(servers, sshPort, cipher, port_), port_) {}
   bool ready() const { return ssh_.ready(); }
   int port() const noexcept { return port_; }
+  pid_t pid() const noexcept { return ssh_.pid(); }
 
  private:
   static std::vector<std::string> arguments(const Servers& servers, int sshPort,
@@ -698,11 +707,89 @@ void BM_SelectRoundTripBesideSshL(benchmark::State& state, const Servers& server
   bench::reportBesidePeer(state, ours, theirs, "ssh_l");
 }
 
+// A descriptor of the socket of this process connected to port (the tunnel's SSH connection, when
+// it is the only one to its server, whichever descriptors it has); -1 when there is none, or more
+// than one.
+int onlySocketTo(int port) {
+  int found = -1;
+  ino_t foundSocket = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    struct stat status {};
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port || ::fstat(fd, &status) != 0) {
+      continue;
+    }
+    if (found >= 0 && status.st_ino != foundSocket) return -1;
+    found = fd;
+    foundSocket = status.st_ino;
+  }
+  return found;
+}
+
+// The acknowledgements a TCP socket has sent alone, without data: its segments less those that
+// carried data.
+std::optional<std::uint64_t> pureAcknowledgements(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  return info.tcpi_segs_out - info.tcpi_data_segs_out;
+}
+
+// Replies of state.range(0) bytes (`select repeat('x', n)`) one after another through the tunnel,
+// 200 a measurement: the acknowledgements its SSH connection sent without data per reply (a reply
+// that reaches 16 KiB, or a segment, gets its own at once, so that the SSH server does not hold
+// back the rest of it for the delayed one; a shorter one leaves nothing held back and its
+// acknowledgement rides on the next request), and the milliseconds of a round trip. The goal: an
+// acknowledgement per reply from 16 KiB up, and no 40 ms delayed acknowledgement in a reply's
+// round trip (ms_per_reply of a 32 KiB reply far below 40).
+void BM_ReplyAcknowledgements(benchmark::State& state, const Servers& servers) {
+  const int bytes = static_cast<int>(state.range(0));
+  constexpr int kReplies = 200;
+  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers, servers.sshPort);
+  if (!tunnel) return;
+  PgConnPtr conn = connectLibpq(state, throughTunnel(servers, *tunnel));
+  const int socket = onlySocketTo(servers.sshPort);
+  if (!conn) return;
+  if (socket < 0) {
+    state.SkipWithError("the tunnel's SSH connection was not found");
+    return;
+  }
+  const std::string sql = "select repeat('x', " + std::to_string(bytes) + ")";
+  std::uint64_t acknowledgements = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::optional<std::uint64_t> before = pureAcknowledgements(socket);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReplies; ++i) {
+      sql::PgResultPtr result{PQexec(conn.get(), sql.c_str())};
+      if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        state.SkipWithError(PQerrorMessage(conn.get()));
+        return;
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::optional<std::uint64_t> after = pureAcknowledgements(socket);
+    if (!before || !after) {
+      state.SkipWithError("the SSH connection's segments could not be read");
+      return;
+    }
+    acknowledgements += *after - *before;
+  }
+  const double replies = static_cast<double>(state.iterations() * kReplies);
+  state.counters["acks_per_reply"] = static_cast<double>(acknowledgements) / replies;
+  state.counters["ms_per_reply"] = seconds * 1000 / replies;
+  conn.reset();
+  tunnel->stop();
+}
+
 // The COPY of the 1,000,000-row select (57 MB) through the tunnel beside ssh -L, both with their
 // SSH connection across the same relay, which delays each direction by state.range(0)
 // microseconds: what the channel's window lets through a round trip. The roads alternate;
 // reported are the median seconds of each and lumra_over_ssh_l (the goal at a 10 ms round trip is
-// at most 1.3).
+// at most 1.3, and so at a 40 ms one, where a window widened too seldom halves the stream).
 void BM_CopyThroughRelayBesideSshL(benchmark::State& state, const Servers& servers) {
   const bench::DelayRelay relay(bench::DelayRelaySettings{
       servers.sshHost, servers.sshPort, std::chrono::microseconds(state.range(0))});
@@ -802,6 +889,183 @@ void BM_RunOverHttpTunnelOverDirect(benchmark::State& state, const Servers& serv
   state.counters["tunnel_over_direct"] = tunnelSeconds / directSeconds;
 }
 
+// The tunnel in a process of its own (bench_tunnel_host: this build's, or the one a path names),
+// so that its memory is measured apart from its clients'. Started and read until it names its
+// port; stopped and waited for when destroyed.
+class TunnelHostProcess {
+ public:
+  explicit TunnelHostProcess(const std::string& program) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (pid_ != 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line.starts_with("port: ")) port_ = std::stoi(line.substr(6));
+  }
+  TunnelHostProcess(const TunnelHostProcess&) = delete;
+  TunnelHostProcess& operator=(const TunnelHostProcess&) = delete;
+  ~TunnelHostProcess() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool ready() const noexcept { return port_ != 0; }
+  int port() const noexcept { return port_; }
+  pid_t pid() const noexcept { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+constexpr int kSlowReaders = 50;
+constexpr double kSlowReadBytesPerSecond = 0.5e6;
+constexpr std::chrono::seconds kSlowReadTime{6};
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// What one forwarder held while the slow readers read through it: its resident memory before
+// they came, at its peak, and once they had left and it had settled.
+struct ForwarderMemory {
+  double baseMiB = 0;
+  double peakMiB = 0;
+  double keptMiB = 0;
+};
+
+// kSlowReaders clients reading COPY of the 1,000,000-row select (57 MB) through port at the same
+// time, each at kSlowReadBytesPerSecond for kSlowReadTime, then closing its session in the middle
+// of the COPY; the forwarder's memory meanwhile. nullopt after marking the benchmark failed.
+std::optional<ForwarderMemory> slowReadersThrough(benchmark::State& state, const Servers& servers,
+                                                  int port, pid_t forwarder) {
+  sql::ConnectionInfo info = servers.direct;
+  info.ciHost = "127.0.0.1";
+  info.ciPort = std::to_string(port);
+  const auto residentMiB = [&] { return bench::procStatusBytes(forwarder, "VmRSS") / kMiB; };
+  ForwarderMemory memory;
+  memory.baseMiB = residentMiB();
+  // Writing 5 sets the peak (VmHWM) back to what is resident now.
+  std::ofstream("/proc/" + std::to_string(forwarder) + "/clear_refs") << "5";
+  std::vector<PgConnPtr> clients;
+  for (int i = 0; i < kSlowReaders; ++i) {
+    PgConnPtr client = connectLibpq(state, info);
+    if (!client) return std::nullopt;
+    clients.push_back(std::move(client));
+  }
+  const std::string copy = "copy (" + benchQuery(kRows) + ") to stdout";
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> readers;
+    for (PgConnPtr& client : clients) {
+      readers.emplace_back([&, conn = client.get()] {
+        using Clock = std::chrono::steady_clock;
+        const sql::PgResultPtr started{PQexec(conn, copy.c_str())};
+        if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
+          ++failed;
+          return;
+        }
+        const Clock::time_point start = Clock::now();
+        std::int64_t bytes = 0;
+        while (Clock::now() - start < kSlowReadTime) {
+          char* buffer = nullptr;
+          const int length = PQgetCopyData(conn, &buffer, 0);
+          if (length < 0) break;
+          PQfreemem(buffer);
+          bytes += length;
+          const Clock::time_point due =
+              start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                          static_cast<double>(bytes) / kSlowReadBytesPerSecond));
+          if (due - Clock::now() > std::chrono::milliseconds(10))
+            std::this_thread::sleep_until(due);
+        }
+      });
+    }
+  }
+  memory.peakMiB = bench::procStatusBytes(forwarder, "VmHWM") / kMiB;
+  clients.clear();  // in the middle of their COPY
+  if (failed != 0) {
+    state.SkipWithError("a slow reader's COPY did not start");
+    return std::nullopt;
+  }
+  // Settled once it has not changed by more than a MiB for two seconds (fifteen at most).
+  memory.keptMiB = residentMiB();
+  for (int still = 0, i = 0; still < 20 && i < 150; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double now = residentMiB();
+    still = std::abs(now - memory.keptMiB) < 1 ? still + 1 : 0;
+    memory.keptMiB = now;
+  }
+  return memory;
+}
+
+// The memory of the tunnel (in a process of its own) while kSlowReaders clients read a large COPY
+// slowly through it, beside ssh -L's for the same clients, and beside the tunnel of the build
+// before when LUMRA_BENCH_BEFORE_TUNNEL_HOST names its bench_tunnel_host. The forwarders stay up
+// from one iteration to the next, each iteration takes them in turn (the order rotating), so what
+// one keeps after its clients left shows in the next one's base. Reported, medians of the
+// iterations unless said: each one's resident MiB before the clients ("_base_MiB"), at its peak
+// ("_peak_MiB"), and after they left ("_kept_MiB"), the most it kept above its first base in any
+// iteration ("_kept_over_base_MiB", the goal is to keep nothing), and tunnel_over_ssh_l, the
+// tunnel's peak over ssh -L's (the goal is at most 1.5).
+void BM_SlowReadersMemoryBesideSshL(benchmark::State& state, const Servers& servers) {
+  struct Road {
+    std::string name;
+    int port = 0;
+    pid_t pid = 0;
+    std::vector<double> base = {}, peak = {}, kept = {};
+    double firstBase = 0;
+    double keptOverBase = 0;
+  };
+  const TunnelHostProcess tunnel(LUMRA_TUNNEL_HOST);
+  const OpenSshForward openSsh(servers);
+  std::optional<TunnelHostProcess> before;
+  if (const std::optional<std::string> program =
+          bench::envValue("LUMRA_BENCH_BEFORE_TUNNEL_HOST")) {
+    before.emplace(*program);
+  }
+  if (!tunnel.ready() || !openSsh.ready() || (before && !before->ready())) {
+    state.SkipWithError("a forwarder did not start");
+    return;
+  }
+  std::vector<Road> roads{{"tunnel", tunnel.port(), tunnel.pid()},
+                          {"ssh_l", openSsh.port(), openSsh.pid()}};
+  if (before) roads.push_back({"before", before->port(), before->pid()});
+  std::size_t first = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < roads.size(); ++i) {
+      Road& road = roads[(first + i) % roads.size()];
+      const std::optional<ForwarderMemory> memory =
+          slowReadersThrough(state, servers, road.port, road.pid);
+      if (!memory) return;
+      if (road.base.empty()) road.firstBase = memory->baseMiB;
+      road.base.push_back(memory->baseMiB);
+      road.peak.push_back(memory->peakMiB);
+      road.kept.push_back(memory->keptMiB);
+      road.keptOverBase = std::max(road.keptOverBase, memory->keptMiB - road.firstBase);
+    }
+    first = (first + 1) % roads.size();
+  }
+  for (const Road& road : roads) {
+    state.counters[road.name + "_base_MiB"] = bench::median(road.base);
+    state.counters[road.name + "_peak_MiB"] = bench::median(road.peak);
+    state.counters[road.name + "_kept_MiB"] = bench::median(road.kept);
+    state.counters[road.name + "_kept_over_base_MiB"] = road.keptOverBase;
+  }
+  state.counters["tunnel_over_ssh_l"] = bench::median(roads[0].peak) / bench::median(roads[1].peak);
+  if (before) {
+    state.counters["before_over_ssh_l"] =
+        bench::median(roads[2].peak) / bench::median(roads[1].peak);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -850,6 +1114,15 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(15);
+  benchmark::RegisterBenchmark("BM_ReplyAcknowledgements", BM_ReplyAcknowledgements, *servers)
+      ->Arg(1)
+      ->Arg(4096)
+      ->Arg(8192)
+      ->Arg(16384)
+      ->Arg(32768)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
   benchmark::RegisterBenchmark("BM_CopyThroughRelayBesideSshL", BM_CopyThroughRelayBesideSshL,
                                *servers)
       ->Arg(0)
@@ -863,6 +1136,11 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_SlowReadersMemoryBesideSshL", BM_SlowReadersMemoryBesideSshL,
+                               *servers)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -17,7 +17,6 @@
 
 #include "Run/BatchWorker.hpp"
 #include "Run/CancelWatcher.hpp"
-#include "Run/EndNotices.hpp"
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
 #include "Run/SplitGuard.hpp"
@@ -64,23 +63,14 @@ struct SWaiting {};
 struct SExecuting {
   CellResultAction result;
 };
-// The driver's notices of the statement, read once its rows have ended (empty: none).
-using NoticesAction = std::function<std::vector<std::string>()>;
-// The error the statement ended with after its rows, read once they have ended (empty: none).
-using FailedAfterRowsAction = std::function<std::optional<std::string>()>;
-
 struct SCaching {
   entity::Schema columns;
   std::unique_ptr<CellStream> rows;
-  NoticesAction notices;
-  FailedAfterRowsAction failedAfterRows;
 };
 struct SComputing {
   entity::Schema columns;
   FirstRows firstRows;               // the first rows, shared with the run's state
   std::unique_ptr<CellStream> rows;  // the rows after them
-  NoticesAction notices;
-  FailedAfterRowsAction failedAfterRows;
 };
 struct SDone {
   RunConnStatus connStatus;
@@ -113,22 +103,32 @@ struct NextComputingToDone {
 // consumers of the computing stage. Each starts with the first statement that needs it and is
 // joined when the run ends.
 struct RunThreads {
+  // The run is marked canceling when the cancel first meets one of its queries: the statements
+  // that go to their driver after it (which sends none of them) arm the watcher too, and a
+  // statement done by then shows done.
   RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell,
              std::chrono::milliseconds cancelLimit)
       : watcher(
-            std::move(cancel), [&cell] { markRunCanceling(cell); },
+            std::move(cancel),
+            [&cell, &marked = marked] {
+              if (!marked.exchange(true)) markRunCanceling(cell);
+            },
             sql::cancelShares(cancelLimit).giveUp) {}
 
+  std::atomic<bool> marked{false};  // before the watcher, whose thread reads it
   CancelWatcher watcher;
   support::TaskThread store;
   support::TaskThread stats;
 };
 
-// The moves of the run's session (sql::RawConnection::rcSessionMoves): as the run began, and as
-// told to a user, by this run or one before it.
-struct SessionMoves {
-  std::uint64_t atStart = 0;
-  std::uint64_t told = 0;
+// What the run keeps from statement to statement of what their ends told.
+struct RunMemory {
+  // A run before replaced the session, and no statement has told of it yet.
+  bool newSessionUntold = false;
+  // A statement of this run replaced the session: no later one is sent.
+  bool sessionReplaced = false;
+  // A statement has said how the cancel failed the user's transaction.
+  bool cancelFailureTold = false;
 };
 
 // What one statement runs with.
@@ -146,39 +146,41 @@ struct StmtEnv {
   RunThreads& threads;
   DriverCalls& calls;         // the statement's calls into the driver, watched after a cancel
   std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
-  SessionMoves& moves;
-  // Set once the statement's result came: until then the database has not run it to its end.
-  bool resultCame = false;
-  std::function<sql::StatementEnd()> end = {};  // the driver's word on it, when it gives one
+  RunMemory& memory;
+  std::function<sql::StatementEnd()> end = {};  // the driver's word on it, once it is started
   std::function<void()> cancelQuery = {};       // the driver's cancel of the query, once started
   // The batches its rows are converted into, handed back by the consumers; null until the query
   // starts.
   std::shared_ptr<CellBatchPool> batches = {};
 };
 
-// What the driver reports the database did with the statement, when it reports it.
-std::optional<sql::StatementEnd> statementEnd(const StmtEnv& env) {
-  if (!env.end) return std::nullopt;
-  return env.end();
+// What the driver reports the database did with the statement; a statement not started (or a
+// driver that has not said yet) has not run to its end.
+sql::StatementEnd statementEnd(const StmtEnv& env) {
+  return env.end ? env.end() : sql::StatementEnd{};
 }
 
-// Whether the database has run the statement to its end, so that what it did stands whatever
-// becomes of its rows.
-bool ranToEnd(const StmtEnv& env) {
-  if (env.end) return env.end().ranToEnd;
-  return env.resultCame;
-}
-
-// The notices of a statement that ends without its result: what the database said, and for a
-// cancelled one the transaction the cancel failed.
-std::vector<std::string> noticesWithoutResult(const StmtEnv& env, bool cancelled) {
-  const std::optional<sql::StatementEnd> end = statementEnd(env);
-  if (!end) return {};
-  std::vector<std::string> notices = databaseNotices(*end);
-  if (cancelled && end->transaction == sql::TransactionState::Failed) {
-    notices.emplace_back(kCancelFailedTransactionText);
+// The notices of a cancelled statement: what the database said, and, on the first statement of
+// the run to find it so, the transaction the cancel failed.
+std::vector<std::string> cancelledNotices(const StmtEnv& env, const sql::StatementEnd& end) {
+  std::vector<std::string> notices = databaseNotices(end);
+  if (end.transaction == sql::TransactionState::Failed && !env.memory.cancelFailureTold) {
+    env.memory.cancelFailureTold = true;
+    notices.emplace_back(end.unsent == sql::Unsent::Canceled
+                             ? kCancelBeforeSentFailedTransactionText
+                             : kCancelFailedTransactionText);
   }
   return notices;
+}
+
+// Whether some of a text run as several statements ran to their end, and not all.
+bool partlyRan(const sql::StatementEnd& end) {
+  return end.pieces > 1 && end.piecesRanToEnd > 0 && end.piecesRanToEnd < end.pieces;
+}
+
+// first, then second after a space; second alone when first is empty.
+std::string joined(const std::string& first, std::string_view second) {
+  return first.empty() ? std::string(second) : first + " " + std::string(second);
 }
 
 const std::string& keyOf(const StmtEnv& env) { return datasetKey(env.statement); }
@@ -277,6 +279,9 @@ void record(const StmtEnv& env, const Next& next) {
     step.computing = next.to.firstRows;
     record(env, step);
   } else {
+    // The cancel's marking of the run, on the watcher's thread, lands before the statement's end:
+    // marked after it, the statement would read canceling for good.
+    env.threads.watcher.disarm();
     record(env, doneStep(env, time, next.to.status));
   }
 }
@@ -317,21 +322,43 @@ RunConnStatus checkHealth(const StmtEnv& env) {
   return CsNotOk{std::move(reconnected.connection), reconnected.attempted, std::move(pathLost)};
 }
 
-// The end of a statement that failed with failure, the run's health having moved from
-// env.connStatus to after: cancelled when the cancel came before the database had run it to its
-// end, an error otherwise (one the database had run to its end says so: what it did stands).
+// The end of a statement that failed with failure (or, empty, one cancelled before its end), the
+// run's health having moved from env.connStatus to after, as its end says: cancelled when the
+// database did not run it and changed nothing by it, an error otherwise (one the database had run
+// to its end says so: what it did stands).
 DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::string failure) {
+  const sql::StatementEnd end = statementEnd(env);
+  const bool cancelled = env.cancel->isSignalled();
+  if (end.unsent == sql::Unsent::Canceled) {
+    return DdsCanceled{std::nullopt, cancelledNotices(env, end)};
+  }
+  if (end.unsent == sql::Unsent::RowsUnreadable) return DdsError{rowsNotReadMessage(failure)};
   const bool cut = env.cutOff;
-  if (env.cancel->isSignalled() && !ranToEnd(env)) {
-    std::vector<std::string> notices = noticesWithoutResult(env, true);
-    if (!std::holds_alternative<CsOk>(env.connStatus) || std::holds_alternative<CsOk>(after)) {
-      return DdsCanceled{std::nullopt, std::move(notices)};
+  // The words of the connection's loss, when this statement found it.
+  const bool lost =
+      std::holds_alternative<CsOk>(env.connStatus) && !std::holds_alternative<CsOk>(after);
+  const std::string lostWords = lost ? failureMessage(after, {}, cut) : std::string();
+  if (end.outcomeUnknown) {
+    return DdsError{joined(lostWords, kOutcomeUnknownText), databaseNotices(end)};
+  }
+  if (end.sessionReplaced) return DdsError{std::string(kRowsDroppedMessage), databaseNotices(end)};
+  if (cancelled && !end.ranToEnd) {
+    if (partlyRan(end)) {
+      return DdsError{joined(lostWords, piecesCancelledText(end.piecesRanToEnd, end.pieces)),
+                      databaseNotices(end)};
     }
-    return DdsCanceled{failureMessage(after, {}, cut), std::move(notices)};
+    return DdsCanceled{lost ? std::optional(lostWords) : std::nullopt, cancelledNotices(env, end)};
+  }
+  if (end.copy == sql::ClientCopy::FromClient) {
+    failure = std::string(kCopyFromClientText);
+  } else if (end.copy == sql::ClientCopy::ToClient && end.ranToEnd) {
+    failure = std::string(kCopyToClientText);
   }
   std::string message = failureMessage(after, std::move(failure), cut);
-  if (env.cancel->isSignalled()) message += " " + std::string(kRanBeforeCancelText);
-  return DdsError{std::move(message), noticesWithoutResult(env, false)};
+  if (cancelled) message += " " + std::string(kRanBeforeCancelText);
+  std::vector<std::string> notices = databaseNotices(end);
+  if (partlyRan(end)) notices.push_back(piecesRanBeforeFailureText(end.piecesRanToEnd, end.pieces));
+  return DdsError{std::move(message), std::move(notices)};
 }
 
 SDone failStatement(std::string failure, const StmtEnv& env) {
@@ -346,7 +373,11 @@ SDone failStatement(std::string failure, const StmtEnv& env) {
 SDone failAfterRows(std::string failure, DdsSuccess rows, const StmtEnv& env) {
   RunConnStatus health = checkHealth(env);
   std::string message = failureMessage(health, std::move(failure), env.cutOff);
-  return SDone{std::move(health), DdsError{std::move(message), {}, std::move(rows)}};
+  const sql::StatementEnd end = statementEnd(env);
+  std::vector<std::string> notices;
+  if (partlyRan(end)) notices.push_back(piecesRanBeforeFailureText(end.piecesRanToEnd, end.pieces));
+  return SDone{std::move(health),
+               DdsError{std::move(message), std::move(notices), std::move(rows)}};
 }
 
 // An exception inside a stage still ends the statement: it is recorded as an error (or as
@@ -374,12 +405,60 @@ using WaitingNext = std::variant<NextWaitingToExecuting, NextWaitingToDone>;
 using ExecutingNext = std::variant<NextExecutingToCaching, NextExecutingToDone>;
 using CachingNext = std::variant<NextCachingToComputing, NextCachingToDone>;
 
+// The rows a statement's driver is asked for: one beyond those kept, so that the truncated flag
+// can tell a result of exactly maxResultRows rows from a longer one.
+std::int64_t rowLimitOf(const RunServices& services) {
+  const std::int64_t cap = std::max<std::int64_t>(services.maxResultRows, 0);
+  return cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap;
+}
+
+// The connection's cut, which sets the flag first, so that the failing call finds it; empty for a
+// connection that cannot be cut off.
+std::function<void()> cutOffOf(StmtEnv& env, const sql::Connection& connection) {
+  if (!connection.cRaw.rcCutOff) return {};
+  return [&flag = env.cutOff, cut = connection.cRaw.rcCutOff] {
+    flag = true;
+    cut();
+  };
+}
+
+// A statement whose turn came once the run was cancelled: its driver has it with its cancel
+// already given, and so sends nothing of it, leaving the transaction as the database leaves it
+// after a cancel of the statement (sql::Unsent::Canceled). What it reports is the outcome.
+DoneStatus cancelledBeforeSent(StmtEnv& env, const sql::Connection& connection) {
+  QueryCells started = queryCells(
+      sql::startQuery(connection.cRaw, env.statement.text.buffer(), rowLimitOf(env.services)));
+  started.cancel();
+  env.end = std::move(started.end);
+  // What the driver still sends (PostgreSQL's failing of the transaction) is cut off as any call
+  // of a cancelled statement that keeps waiting on the server.
+  env.threads.watcher.arm(env.calls, {}, cutOffOf(env, connection));
+  support::Outcome<CellResult> result = [&] {
+    const DriverCalls::Guard call = env.calls.begin();
+    return started.result(env.scope);
+  }();
+  if (result.isResult() && result.result().rows) {
+    const DriverCalls::Guard call = env.calls.begin();
+    (void)result.result().rows->close();
+  }
+  RunConnStatus health = env.cutOff ? checkHealth(env) : env.connStatus;
+  DoneStatus status =
+      failedOutcome(env, health, result.isFailure() ? result.failure().message : std::string());
+  env.connStatus = std::move(health);
+  return status;
+}
+
 WaitingNext runWaiting(SWaiting, StmtEnv& env) {
+  const auto* ok = std::get_if<CsOk>(&env.connStatus);
   if (env.cancel->isSignalled()) {
     discardResult(env);
-    return NextWaitingToDone{SDone{env.connStatus, DdsCanceled{}}};
+    if (ok == nullptr || env.sending != Sending::Text) {
+      return NextWaitingToDone{SDone{env.connStatus, DdsCanceled{}}};
+    }
+    const sql::Connection& connection = ok->connection;
+    DoneStatus status = cancelledBeforeSent(env, connection);
+    return NextWaitingToDone{SDone{env.connStatus, std::move(status)}};
   }
-  const auto* ok = std::get_if<CsOk>(&env.connStatus);
   if (ok == nullptr) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::string(kConnectionLostText)}}};
   }
@@ -387,54 +466,41 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*refused)}}};
   }
   if (env.sending == Sending::NothingToRun) {
-    return NextWaitingToExecuting{SExecuting{nothingToRun().result}};
+    QueryCells nothing = nothingToRun();
+    env.end = std::move(nothing.end);
+    return NextWaitingToExecuting{SExecuting{std::move(nothing.result)}};
   }
   if (std::optional<std::string> stale =
           splitNoLongerHolds(ok->connection.cRaw, env.lexedWithStandardStrings)) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*stale)}}};
   }
-  if (const auto& movesOf = ok->connection.cRaw.rcSessionMoves) {
-    const std::uint64_t moves = movesOf();
-    if (moves > env.moves.atStart) {
-      discardResult(env);
-      return NextWaitingToDone{
-          SDone{env.connStatus, DdsError{std::string(kNotRunAfterSessionMoveText)}}};
-    }
-    if (moves > env.moves.told) {
-      env.moves.told = moves;
-      ProgressStep noted{env.index, support::utcNow(), nullptr};
-      noted.dataset = [](entity::Dataset d) {
-        d.notices.emplace_back(kNewSessionNoticeText);
-        return d;
-      };
-      record(env, noted);
-    }
+  if (env.memory.sessionReplaced) {
+    discardResult(env);
+    return NextWaitingToDone{
+        SDone{env.connStatus, DdsError{std::string(kNotRunAfterSessionMoveText)}}};
+  }
+  if (std::exchange(env.memory.newSessionUntold, false)) {
+    ProgressStep noted{env.index, support::utcNow(), nullptr};
+    noted.dataset = [](entity::Dataset d) {
+      d.notices.emplace_back(kNewSessionNoticeText);
+      return d;
+    };
+    record(env, noted);
   }
   // Last before the statement is sent: one sent once a folder has moved would run on the
   // database and then fail to keep its outcome.
   if (std::optional<std::string> refused = notSentForMovedFolder(env.services)) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*refused)}}};
   }
-  // One row beyond those kept, so that the truncated flag can tell a result of exactly
-  // maxResultRows rows from a longer one.
-  const std::int64_t cap = std::max<std::int64_t>(env.services.maxResultRows, 0);
-  const std::int64_t rowLimit = cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap;
   // Every batch in the consumers' queues, the two being consumed and the one being filled.
   env.batches = std::make_shared<CellBatchPool>(2 * env.services.queueBatches + 3);
   // The statement's text is shared with the driver, not copied by it.
   QueryCells started = queryCells(
-      sql::startQuery(ok->connection.cRaw, env.statement.text.buffer(), rowLimit), env.batches);
-  // The flag is set before the cut, so that the failing call finds it.
-  std::function<void()> cutOff;
-  if (ok->connection.cRaw.rcCutOff) {
-    cutOff = [&flag = env.cutOff, cut = ok->connection.cRaw.rcCutOff] {
-      flag = true;
-      cut();
-    };
-  }
+      sql::startQuery(ok->connection.cRaw, env.statement.text.buffer(), rowLimitOf(env.services)),
+      env.batches);
   env.cancelQuery = started.cancel;
   env.end = std::move(started.end);
-  env.threads.watcher.arm(env.calls, std::move(started.cancel), std::move(cutOff));
+  env.threads.watcher.arm(env.calls, std::move(started.cancel), cutOffOf(env, ok->connection));
   return NextWaitingToExecuting{SExecuting{std::move(started.result)}};
 }
 
@@ -447,10 +513,7 @@ ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
     return NextExecutingToDone{failStatement(std::move(result).failure().message, env)};
   }
   CellResult cells = std::move(result).result();
-  env.resultCame = true;
-  return NextExecutingToCaching{SCaching{std::move(cells.columns), std::move(cells.rows),
-                                         std::move(cells.notices),
-                                         std::move(cells.failedAfterRows)}};
+  return NextExecutingToCaching{SCaching{std::move(cells.columns), std::move(cells.rows)}};
 }
 
 // The rows already pulled past the first rows, then the rest.
@@ -495,9 +558,8 @@ CachingNext runCaching(SCaching state, StmtEnv& env) {
   }
   auto firstRows = std::make_shared<const CellBatch>(std::move(first));
   std::unique_ptr<CellStream> after = pulledThenRest(std::move(beyond), std::move(state.rows));
-  return NextCachingToComputing{SComputing{std::move(state.columns), std::move(firstRows),
-                                           std::move(after), std::move(state.notices),
-                                           std::move(state.failedAfterRows)}};
+  return NextCachingToComputing{
+      SComputing{std::move(state.columns), std::move(firstRows), std::move(after)}};
 }
 
 struct PipelineResult {
@@ -688,38 +750,40 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   PipelineResult& result = pipeline.result();
   if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
   const bool cancelled = env.cancel->isSignalled();
-  if (cancelled && !ranToEnd(env)) {
-    discardResult(env);
+  // The rows have ended and their stream is closed: what the driver says of the statement is
+  // complete.
+  const sql::StatementEnd end = statementEnd(env);
+  if (cancelled && !end.ranToEnd) {
     // A connection the watcher cut off while the rows were being given up is as lost as after a
     // failure: the dataset says so, rather than the next statement finding it out.
-    if (env.cutOff) {
-      RunConnStatus health = checkHealth(env);
-      DoneStatus status = failedOutcome(env, health, {});
-      return NextComputingToDone{SDone{std::move(health), std::move(status)}};
+    RunConnStatus health = env.cutOff ? checkHealth(env) : env.connStatus;
+    DoneStatus status = failedOutcome(env, health, {});
+    auto* error = std::get_if<DdsError>(&status);
+    // The rows of a text partly run stand beside its error, as the statements that gave them do.
+    if (error != nullptr && partlyRan(end) && !end.outcomeUnknown && result.rowCount > 0) {
+      std::vector<std::string> notices;
+      if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
+      error->keptRows = DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,
+                                   result.byteCount, std::move(notices)};
+    } else {
+      discardResult(env);
     }
-    return NextComputingToDone{
-        SDone{env.connStatus, DdsCanceled{std::nullopt, noticesWithoutResult(env, true)}}};
+    return NextComputingToDone{SDone{std::move(health), std::move(status)}};
   }
-  // The rows have ended and their stream is closed: the driver's notices are complete.
-  const std::optional<sql::StatementEnd> end = statementEnd(env);
-  std::vector<std::string> notices;
-  if (end) notices = databaseNotices(*end);
-  if (state.notices) {
-    std::vector<std::string> driver = state.notices();
-    notices.insert(notices.end(), driver.begin(), driver.end());
-  }
-  if (end && end->commitRolledBack) notices.emplace_back(kCommitRolledBackText);
+  std::vector<std::string> notices = databaseNotices(end);
+  if (env.sending == Sending::NothingToRun) notices.emplace_back(kNothingToRunText);
+  if (end.furtherResultSets > 0) notices.push_back(furtherResultSetsNotice(end.furtherResultSets));
+  if (end.commitRolledBack) notices.emplace_back(kCommitRolledBackText);
   if (cancelled) {
     notices.emplace_back(kRanBeforeCancelText);
     if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
-  } else if (end && result.truncated) {
-    notices.push_back(rowCapText(*end, result.rowCount));
+  } else if (result.truncated) {
+    notices.push_back(rowCapText(end, result.rowCount));
   }
   DdsSuccess rows{result.rowCount, result.truncated || result.cutByCancel, result.byteCount,
                   std::move(notices)};
-  if (std::optional<std::string> failure =
-          state.failedAfterRows ? state.failedAfterRows() : std::nullopt) {
-    return NextComputingToDone{failAfterRows(std::move(*failure), std::move(rows), env)};
+  if (end.failedAfterRows) {
+    return NextComputingToDone{failAfterRows(*end.failedAfterRows, std::move(rows), env)};
   }
   return NextComputingToDone{SDone{env.connStatus, std::move(rows)}};
 }
@@ -764,7 +828,7 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
                    std::optional<bool> lexedWithStandardStrings, Sending sending,
                    const std::shared_ptr<CancelSignal>& cancel, RunConnStatus connStatus,
                    const ReconnectAction& reconnect, const RunServices& services, RunCell& cell,
-                   RunThreads& threads, SessionMoves& moves) {
+                   RunThreads& threads, RunMemory& memory) {
   support::ResourceScope scope;
   DriverCalls calls;
   std::atomic<bool> cutOff{false};
@@ -772,7 +836,7 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
               sending,   cancel,    std::move(connStatus),
               reconnect, services,  cell,
               scope,     threads,   calls,
-              cutOff,    moves};
+              cutOff,    memory};
   SDone done;
   std::optional<std::string> exceptionText;
   try {
@@ -780,7 +844,8 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
   } catch (const support::FolderMovedError& e) {
     // Found moved only once the statement had been sent (it was there before): what the
     // database did stands, and only its result is lost.
-    exceptionText = ranToEnd(env) ? movedFolderMessage(e, kRanResultNotKeptText) : e.what();
+    exceptionText =
+        statementEnd(env).ranToEnd ? movedFolderMessage(e, kRanResultNotKeptText) : e.what();
   } catch (const std::bad_alloc&) {
     // Where a driver knows the value, it fails the statement naming its column and size; this is
     // the word for the rest.
@@ -800,16 +865,12 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
     done = failAfterException(std::move(*exceptionText), env);
     recordOutcome(env, done.status);
   }
+  // Later statements would run on a session the user did not set up.
+  if (env.end && env.end().sessionReplaced) memory.sessionReplaced = true;
   return done;
 }
 
 }  // namespace
-
-std::string rowsCutByCancelText(std::int64_t storedRows) {
-  return "The cancel stopped the storing of its rows: the " + std::to_string(storedRows) +
-         (storedRows == 1 ? " row shown may be only the first of them."
-                          : " rows shown may be only the first of them.");
-}
 
 void markRunCanceling(RunCell& cell) {
   const entity::UtcTime time = support::utcNow();
@@ -821,27 +882,31 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
                          RunCell& cell) {
   const std::shared_ptr<const RunState> start = cell.read();
   const entity::Statements statements = start->rsRun.statements;
-  SessionMoves moves;
-  if (connection) {
-    moves.told = connection->cSessionMovesTold;
-    if (connection->cRaw.rcSessionMoves) moves.atStart = connection->cRaw.rcSessionMoves();
-  }
+  RunMemory memory;
+  if (connection) memory.newSessionUntold = connection->cNewSessionUntold;
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
   RunThreads threads(start->rsCancel, cell, services.cancelLimit);
   const auto& assumed = start->rsLexedWithStandardStrings;
   const auto& sendings = start->rsSending;
   for (std::size_t index = 0; index < statements.size(); ++index) {
+    // A statement whose run its cancel ended before it began (one that waited for the connection)
+    // is over: nothing of it goes to the driver.
+    if (start->rsCancel->isSignalled() &&
+        cell.read()->rsRun.statements.at(index).statementState.stage ==
+            entity::StatementStage::DoneStatementState) {
+      continue;
+    }
     const std::optional<bool> lexedWith =
         assumed && index < assumed->size() ? (*assumed)[index] : std::nullopt;
     const Sending sending =
         sendings && index < sendings->size() ? (*sendings)[index] : Sending::Text;
     SDone done = runStatement(index, statements[index], lexedWith, sending, start->rsCancel,
-                              std::move(health), reconnect, services, cell, threads, moves);
+                              std::move(health), reconnect, services, cell, threads, memory);
     health = std::move(done.connStatus);
   }
   if (auto* ok = std::get_if<CsOk>(&health)) {
-    ok->connection.cSessionMovesTold = moves.told;
+    ok->connection.cNewSessionUntold = memory.newSessionUntold || memory.sessionReplaced;
     return ExecuteResult{sql::ConnectionStatus::ConnectionOk, std::move(ok->connection)};
   }
   return ExecuteResult{sql::ConnectionStatus::ConnectionBad,

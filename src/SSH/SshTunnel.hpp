@@ -23,8 +23,9 @@
 // every local socket, and moves what is ready at once; it does not wait while the library holds
 // data it took in for any channel. A local client that stops reading holds back only its own
 // connection: what its channel brings waits with the library and the SSH server (that channel's
-// window) until the client reads again. A server silent for an interval is asked for a reply, and
-// one silent for kKeepaliveMisses intervals ends the tunnel (lostReason says so).
+// window) until the client reads again. What the connections held goes back to the system soon
+// after they end. A server silent for an interval is asked for a reply, and one silent for
+// kKeepaliveMisses intervals ends the tunnel (lostReason says so).
 //
 // The start is made in SshConnect.cpp, the running tunnel in SshTunnel.cpp; both work on the
 // tunnel's state of TunnelState.hpp.
@@ -53,12 +54,15 @@ inline constexpr std::chrono::milliseconds kSshStartTimeLimit{30'000};
 // turn instead of one per few kilobytes.
 inline constexpr std::size_t kTransferUnit = 64 * 1024;
 // How far a forwarded connection's channel lets the server send ahead of what the tunnel has
-// passed on to the local client, refilled once half of it has been passed on. Across a path of a
-// 10 ms round trip the library's own window (1,280,000 bytes, refilled below half) holds a stream
-// to some 100 MB/s, and across one of 40 ms to a quarter of that; this keeps pace with OpenSSH's
-// client there. A client that stops reading still holds back only its own connection: its channel
-// is not read, so nothing more is let in, and what it holds stays below twice this (what the
-// library buffered, and what its socket did not take).
+// passed on to the local client, refilled once half of it has been passed on: what the library
+// buffered, what the server may still send, and what the client's socket did not take stay within
+// about this. Across a path of a 10 ms round trip the library's own window (1,280,000 bytes,
+// refilled below half) holds a stream to some 100 MB/s, and across one of 40 ms to a quarter of
+// that; this keeps pace with OpenSSH's client there. A channel has it only while its client takes
+// what it is sent as fast as it comes (the road then holds the stream back); a client slower than
+// the road has the library's window, since more would only wait in memory, so many slow clients
+// together hold about what they would through OpenSSH's client. A client that stops reading still
+// holds back only its own connection: its channel is not read, so nothing more is let in.
 inline constexpr std::size_t kChannelReadAhead = 8 * 1024 * 1024;
 // How long the SSH server may say nothing before the tunnel asks it for a reply, and how many
 // such intervals of silence end the tunnel: a server that answers nothing (its session paused,
