@@ -250,7 +250,7 @@ support::Json connectionResponseToJson(const ConnectionResponse& response) {
 
 NewConnection newConnectionFromJson(const support::JsonIn& in) {
   const support::JsonFields fields =
-      support::JsonFields::record(in, "NewConnection", kNewConnectionTypeName).withoutPathSteps();
+      support::JsonFields::record(in, "NewConnection", kNewConnectionTypeName);
   entity::Bid id = entity::bidFromJSON(fields.required("id"));
   sql::ConnectionInfo info = sql::connectionInfoFromJson(fields.required("info"));
   return NewConnection{std::move(id), std::move(info)};

@@ -250,8 +250,7 @@ http::Response cancelRun(http::RequestContext& context, const entity::Bid& id) {
 }  // namespace
 
 NewRun newRunFromJson(const support::JsonIn& in) {
-  const support::JsonFields fields =
-      support::JsonFields::record(in, "NewRun", kNewRunTypeName).withoutPathSteps();
+  const support::JsonFields fields = support::JsonFields::record(in, "NewRun", kNewRunTypeName);
   std::string q = fields.required("q").text();
   entity::Bid queryId = entity::bidFromJSON(fields.required("queryId"));
   entity::Bid userId = entity::bidFromJSON(fields.required("userId"));
