@@ -143,6 +143,10 @@ class SqliteDb {
  public:
   // Throws SQLError ("open"): also for a missing file under OpenMode::ReadWrite.
   static SqliteDb open(const std::string& pathUtf8, OpenMode mode);
+  // A database of the connection's own in memory (no file, shared with nobody) that starts out as
+  // image, a database file's bytes, or empty. Its pages are laid out as a file's, header
+  // included, so pages() can be written out as one. Throws SQLError ("open", "deserialize").
+  static SqliteDb openInMemory(std::string_view image = {});
 
   sqlite3* get() const noexcept { return db_.get(); }
   // One-step execute of a statement that returns no rows. Throws SQLError (operation "exec").
@@ -162,6 +166,10 @@ class SqliteDb {
   // Throws SQLError ("write file"; busy while another connection holds a lock on the file).
   // Requires: the connection has no transaction open.
   bool writeNewFileExclusively(std::string_view bytes) const;
+  // The bytes of a database made by openInMemory, as a file of it would hold them; valid until
+  // the database next changes or closes. Throws SQLError ("serialize").
+  // Requires: no transaction is open.
+  std::string_view pages() const;
 
  private:
   explicit SqliteDb(sqlite3* db) : db_(db) {}

@@ -547,7 +547,7 @@ class Consumers {
     }
     if (!consume || !held_) return std::nullopt;
     if (writer_) {
-      if (std::optional<support::Failure> failure = writer_->append(*held_)) return failure;
+      if (std::optional<support::Failure> failure = writer_->appendLast(*held_)) return failure;
     }
     stats_.push(*held_);
     return std::nullopt;
