@@ -157,10 +157,9 @@ SqliteDb SqliteDb::openInMemory(std::string_view image) {
   // SQLite's memdb keeps a database in one block laid out as its file: what a file store leaves
   // is then one write away, with no lock, journal or page read and written on the way.
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2("file:results?vfs=memdb", &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                     SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      "file:results?vfs=memdb", &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteDb db{raw};
   throwOnSqliteError(db.get(), rc, "open");
   sqlite3_extended_result_codes(db.get(), 1);
@@ -170,18 +169,17 @@ SqliteDb SqliteDb::openInMemory(std::string_view image) {
   auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
   if (bytes == nullptr) throw SQLError(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM), "deserialize");
   std::memcpy(bytes, image.data(), image.size());
-  throwOnSqliteError(db.get(),
-                     sqlite3_deserialize(db.get(), "main", bytes, size, size,
-                                         SQLITE_DESERIALIZE_FREEONCLOSE |
-                                             SQLITE_DESERIALIZE_RESIZEABLE),
-                     "deserialize");
+  throwOnSqliteError(
+      db.get(),
+      sqlite3_deserialize(db.get(), "main", bytes, size, size,
+                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
+      "deserialize");
   return db;
 }
 
 std::string_view SqliteDb::pages() const {
   sqlite3_int64 size = 0;
-  const unsigned char* bytes =
-      sqlite3_serialize(db_.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
+  const unsigned char* bytes = sqlite3_serialize(db_.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
   if (bytes == nullptr && size != 0) {
     throw SQLError(SQLITE_ERROR, "the database is not held in memory", "serialize");
   }
