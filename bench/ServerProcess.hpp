@@ -67,9 +67,10 @@ inline std::optional<double> peakOfProgram(const std::vector<std::string>& args)
 class ServerProcess {
  public:
   // appFiles: (name, content) of files written into the app folder before the server starts
-  // (its known_hosts.json, say).
+  // (its known_hosts.json, say); executable: the server to start (another build's, say).
   explicit ServerProcess(const std::filesystem::path& dir,
-                         const std::vector<std::pair<std::string, std::string>>& appFiles = {})
+                         const std::vector<std::pair<std::string, std::string>>& appFiles = {},
+                         const std::string& executable = LUMRA_EXECUTABLE)
       : dir_(dir) {
     std::filesystem::remove_all(dir_);
     for (const char* sub : {"app", "cache", "static"})
@@ -77,7 +78,7 @@ class ServerProcess {
     for (const auto& [name, content] : appFiles) std::ofstream(dir_ / "app" / name) << content;
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const std::vector<std::string> args{LUMRA_EXECUTABLE,
+    const std::vector<std::string> args{executable,
                                         "--port",
                                         "0",
                                         "--appDir",

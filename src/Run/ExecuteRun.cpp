@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "Run/BatchWorker.hpp"
 #include "Run/CancelWatcher.hpp"
 #include "Run/EndNotices.hpp"
+#include "Run/FilesWorker.hpp"
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
 #include "Run/SplitGuard.hpp"
@@ -82,9 +84,23 @@ struct SComputing {
   NoticesAction notices;
   FailedAfterRowsAction failedAfterRows;
 };
+// What a statement whose rows have all come leaves to the run's files worker: its rows (one
+// batch at most) still to be stored and counted, and their statistics still to be written. Its
+// outcome is recorded once they are.
+struct LaterFiles {
+  SharedBatch rows;                           // null: none came
+  std::optional<cache::ResultWriter> writer;  // absent for a statement without columns
+  std::unique_ptr<StatsSink> stats;
+  // The statement's notices should the run be cancelled before its files are written: it then
+  // reads as one that ran to its end before the cancel, as it would have in the computing stage.
+  std::vector<std::string> noticesIfCancelled = {};
+};
+
 struct SDone {
   RunConnStatus connStatus;
   DoneStatus status;
+  // Set for a success whose files are still to be written: recorded by the files worker.
+  std::shared_ptr<LaterFiles> later = nullptr;
 };
 
 struct NextWaitingToExecuting {
@@ -114,11 +130,36 @@ struct NextComputingToDone {
 // joined when the run ends.
 struct RunThreads {
   RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell,
-             std::chrono::milliseconds cancelLimit)
-      : watcher(
-            std::move(cancel), [&cell] { markRunCanceling(cell); },
+             std::chrono::milliseconds cancelLimit, std::size_t filesQueue)
+      : files(filesQueue),
+        watcher(
+            std::move(cancel),
+            // The statements whose files were still being written when the cancel came are
+            // recorded first (within a bound), so that a statement whose rows had ended reads as
+            // done before it is marked canceling, as when its files were written before the next
+            // statement was sent.
+            [this, &cell] {
+              files.drainFor(kCancelWaitsForFiles);
+              marked = true;
+              markRunCanceling(cell);
+            },
             sql::cancelShares(cancelLimit).giveUp) {}
 
+  // Waits until the run's last files are written: a cancel that comes meanwhile marks the run
+  // canceling, as the watcher does while a statement is under way.
+  void drainFiles(RunCell& cell, const CancelSignal& cancel) {
+    while (!files.drainFor(kFilesPoll)) {
+      if (cancel.isSignalled() && !marked.exchange(true)) markRunCanceling(cell);
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kCancelWaitsForFiles{2000};
+  static constexpr std::chrono::milliseconds kFilesPoll{10};
+
+  // First: the watcher waits for it, and its destructor runs the jobs still waiting, which
+  // record their statements.
+  FilesWorker files;
+  std::atomic<bool> marked{false};  // the run has been marked canceling
   CancelWatcher watcher;
   support::TaskThread store;
   support::TaskThread stats;
@@ -213,8 +254,8 @@ std::optional<std::string> notSentForMovedFolder(const RunServices& services) {
 
 // Each step changes only the statement's own entries, in place, so recording costs the same in
 // a run of ten statements as in one of ten thousand.
-ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus& status) {
-  ProgressStep step{env.index, time, markStatementDone};
+ProgressStep doneStep(std::size_t index, entity::UtcTime time, const DoneStatus& status) {
+  ProgressStep step{index, time, markStatementDone};
   std::visit(
       [&](const auto& outcome) {
         using O = std::decay_t<decltype(outcome)>;
@@ -258,8 +299,10 @@ void record(const StmtEnv& env, const ProgressStep& step) {
 }
 
 void recordOutcome(const StmtEnv& env, const DoneStatus& status) {
-  record(env, doneStep(env, support::utcNow(), status));
+  record(env, doneStep(env.index, support::utcNow(), status));
 }
+
+void recordLater(const StmtEnv& env, const SDone& done);
 
 template <class Next>
 void record(const StmtEnv& env, const Next& next) {
@@ -277,7 +320,10 @@ void record(const StmtEnv& env, const Next& next) {
     step.computing = next.to.firstRows;
     record(env, step);
   } else {
-    record(env, doneStep(env, time, next.to.status));
+    if constexpr (std::is_same_v<Next, NextComputingToDone>) {
+      if (next.to.later) return recordLater(env, next.to);
+    }
+    record(env, doneStep(env.index, time, next.to.status));
   }
 }
 
@@ -506,6 +552,7 @@ struct PipelineResult {
   bool cutByCancel = false;  // rows were left unread because the run was cancelled
   std::int64_t byteCount = 0;
   std::optional<support::Json> stats;
+  std::shared_ptr<LaterFiles> later;  // set: the files are still to be written
 };
 
 // The two consumers of the computing stage: the cache writer (absent for a statement without
@@ -518,6 +565,11 @@ class Consumers {
  public:
   Consumers(cache::ResultWriter* writer, StatsSink& stats, const StmtEnv& env)
       : writer_(writer), stats_(stats), env_(env) {}
+
+  // Whether the batches went to the consumer threads: otherwise the one batch, if any, is held.
+  bool started() const noexcept { return statsWorker_.has_value(); }
+  // The batch held while it may be the only one (null: none), which the consumers then leave.
+  SharedBatch takeHeld() noexcept { return std::move(held_); }
 
   // Passes the batch on; false once a consumer has stopped (a failure or an exception).
   bool take(CellBatch batch) {
@@ -664,6 +716,13 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   }();
   if (!failure && closed.isFailure()) failure = std::move(closed).failure();
 
+  // A result of one batch or none is stored and counted later (LaterFiles), off the path of the
+  // statements after it.
+  if (!failure && !consumers.started() && !result.cutByCancel) {
+    result.later = std::make_shared<LaterFiles>(
+        LaterFiles{consumers.takeHeld(), std::move(writer), std::move(stats)});
+    return result;
+  }
   std::optional<support::Failure> consumerFailure = consumers.finish(!failure);
   if (!failure) failure = std::move(consumerFailure);
   if (failure) return *failure;
@@ -679,6 +738,82 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   return result;
 }
 
+// Stores and counts the rows that LaterFiles holds, then writes the result's file and its
+// statistics as the pipeline does; the failure of a row that does not fit the columns. Yields the
+// file's size in byteCount. Throws what the cache and the statistics throw.
+std::optional<support::Failure> writeLaterFiles(LaterFiles& later, const cache::ResultCache& cache,
+                                                const entity::Bid& bid, std::int64_t& byteCount) {
+  if (later.rows) {
+    if (later.writer) {
+      if (std::optional<support::Failure> failure = later.writer->appendLast(*later.rows)) {
+        return failure;
+      }
+    }
+    later.stats->push(*later.rows);
+  }
+  if (later.writer) byteCount = static_cast<std::int64_t>(later.writer->finish().byteSize);
+  if (std::optional<support::Json> stats = later.stats->finish()) cache.writeStatsFile(bid, *stats);
+  return std::nullopt;
+}
+
+// Hands the files of a success to the run's files worker, which writes them and records the
+// statement: done as the success it is, or, when its files could not be written, with the error
+// the executor gives a statement whose result failed so (failAfterException), its result removed.
+void recordLater(const StmtEnv& env, const SDone& done) {
+  struct Job {
+    std::shared_ptr<LaterFiles> later;
+    DdsSuccess rows;
+    const cache::ResultCache* cache;
+    RunCell* cell;
+    std::size_t index;
+    std::string key;
+    entity::Bid bid;
+    std::shared_ptr<const CancelSignal> cancel;
+    std::vector<std::string> failureNotices;
+  };
+  auto job = std::make_shared<Job>(
+      Job{done.later, std::get<DdsSuccess>(done.status), env.services.cache, &env.cell, env.index,
+          keyOf(env), env.statement.datasetId, env.cancel, noticesWithoutResult(env, false)});
+  const FilesWorker::Job work = [job] {
+    std::optional<std::string> failure;
+    try {
+      if (std::optional<support::Failure> misfit =
+              writeLaterFiles(*job->later, *job->cache, job->bid, job->rows.byteCount)) {
+        failure = std::move(misfit->message);
+      }
+    } catch (const support::FolderMovedError& e) {
+      failure = movedFolderMessage(e, kRanResultNotKeptText);
+    } catch (const std::bad_alloc&) {
+      failure = std::string(kOutOfMemoryText);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "Unexpected error while running the statement.";
+    }
+    if (!failure && job->cancel->isSignalled()) {
+      job->rows.notices = std::move(job->later->noticesIfCancelled);
+    }
+    job->later.reset();  // the rows and the store go before the statement reads as done
+    DoneStatus status = job->rows;
+    if (failure) {
+      try {
+        job->cache->removeResult(job->bid);
+      } catch (...) {
+        // The statement ends with an error; a leftover directory is pruned later.
+      }
+      if (job->cancel->isSignalled()) *failure += " " + std::string(kRanBeforeCancelText);
+      status = DdsError{std::move(*failure), std::move(job->failureNotices)};
+    }
+    const ProgressStep step = doneStep(job->index, support::utcNow(), status);
+    job->cell->edit([&](RunState& state) { applyProgress(state, job->key, step); });
+  };
+  try {
+    env.threads.files.hand(work);
+  } catch (const std::system_error&) {
+    work();  // no thread for it: the files are written here, as before
+  }
+}
+
 NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   support::Outcome<PipelineResult> pipeline = runPipeline(state, env);
   state.rows.reset();
@@ -686,6 +821,17 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
     return NextComputingToDone{failStatement(std::move(pipeline).failure().message, env)};
   }
   PipelineResult& result = pipeline.result();
+  // Only a plain success leaves its files to the files worker: every other end needs them now.
+  const auto filesNow = [&]() -> std::optional<support::Failure> {
+    if (!result.later) return std::nullopt;
+    const std::shared_ptr<LaterFiles> later = std::move(result.later);
+    return writeLaterFiles(*later, *env.services.cache, env.statement.datasetId, result.byteCount);
+  };
+  if (env.cancel->isSignalled() || !ranToEnd(env)) {
+    if (std::optional<support::Failure> misfit = filesNow()) {
+      return NextComputingToDone{failStatement(std::move(misfit->message), env)};
+    }
+  }
   if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
   const bool cancelled = env.cancel->isSignalled();
   if (cancelled && !ranToEnd(env)) {
@@ -709,6 +855,10 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
     notices.insert(notices.end(), driver.begin(), driver.end());
   }
   if (end && end->commitRolledBack) notices.emplace_back(kCommitRolledBackText);
+  if (result.later) {
+    result.later->noticesIfCancelled = notices;
+    result.later->noticesIfCancelled.emplace_back(kRanBeforeCancelText);
+  }
   if (cancelled) {
     notices.emplace_back(kRanBeforeCancelText);
     if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
@@ -719,9 +869,13 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
                   std::move(notices)};
   if (std::optional<std::string> failure =
           state.failedAfterRows ? state.failedAfterRows() : std::nullopt) {
+    if (std::optional<support::Failure> misfit = filesNow()) {
+      return NextComputingToDone{failStatement(std::move(misfit->message), env)};
+    }
+    rows.byteCount = result.byteCount;
     return NextComputingToDone{failAfterRows(std::move(*failure), std::move(rows), env)};
   }
-  return NextComputingToDone{SDone{env.connStatus, std::move(rows)}};
+  return NextComputingToDone{SDone{env.connStatus, std::move(rows), std::move(result.later)}};
 }
 
 // --- The machine ---
@@ -828,7 +982,7 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
   }
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
-  RunThreads threads(start->rsCancel, cell, services.cancelLimit);
+  RunThreads threads(start->rsCancel, cell, services.cancelLimit, services.queueBatches);
   const auto& assumed = start->rsLexedWithStandardStrings;
   const auto& sendings = start->rsSending;
   for (std::size_t index = 0; index < statements.size(); ++index) {
@@ -840,6 +994,8 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
                               std::move(health), reconnect, services, cell, threads, moves);
     health = std::move(done.connStatus);
   }
+  // Every statement recorded before the run is over.
+  threads.drainFiles(cell, *start->rsCancel);
   if (auto* ok = std::get_if<CsOk>(&health)) {
     ok->connection.cSessionMovesTold = moves.told;
     return ExecuteResult{sql::ConnectionStatus::ConnectionOk, std::move(ok->connection)};

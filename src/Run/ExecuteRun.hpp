@@ -36,11 +36,17 @@
 // limit (sql::cancelShares), and the run goes on as after any lost connection; with
 // kCutForCloseText instead when the reconnect declined (the cancel came from the connection's
 // close or replacement).
-// Threads: executeRun blocks its caller until the run is over. A run has at most four threads
-// of its own, whatever its number of statements: the cancel watcher, armed while a query is
-// under way (a statement that has ended leaves it disarmed), the driver's cancel request beside
-// it, and the two consumers. Each starts with the first statement that needs it, and all are
-// joined before executeRun returns.
+// A statement whose result fits in one batch (or that has no columns) and ends as a plain success
+// leaves its result's file and its statistics to the run's files worker (FilesWorker.hpp), which
+// writes them while the next statement is sent and then records it done: until then it reads
+// as computing, its first rows served from the run's state, and a failure to write them ends it
+// with an error, as when they were written before the next statement. A cancel marks the run
+// canceling once the statements whose rows had ended are recorded (within a bound).
+// Threads: executeRun blocks its caller until the run is over, every statement recorded. A run
+// has at most five threads of its own, whatever its number of statements: the cancel watcher,
+// armed while a query is under way (a statement that has ended leaves it disarmed), the driver's
+// cancel request beside it, the two consumers and the files worker. Each starts with the first
+// statement that needs it, and all are joined before executeRun returns.
 #include <chrono>
 #include <cstdint>
 #include <functional>
