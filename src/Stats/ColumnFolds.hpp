@@ -100,6 +100,17 @@ std::optional<std::int64_t> textCardinality(const std::optional<TCounters>& coun
 class NumberHistogramSink {
  public:
   explicit NumberHistogramSink(std::int64_t limit) : limit_(limit) {}
+  // A copy counts on in counts of its own: it keeps no count of the original's.
+  NumberHistogramSink(const NumberHistogramSink& other)
+      : limit_(other.limit_), counter_(other.counter_) {}
+  NumberHistogramSink& operator=(const NumberHistogramSink& other) {
+    limit_ = other.limit_;
+    counter_ = other.counter_;
+    lastCount_ = nullptr;
+    return *this;
+  }
+  NumberHistogramSink(NumberHistogramSink&&) noexcept = default;
+  NumberHistogramSink& operator=(NumberHistogramSink&&) noexcept = default;
   // Requires: value is finite.
   void push(double value);
   HistogramCounter finish() && { return std::move(counter_); }
@@ -107,6 +118,11 @@ class NumberHistogramSink {
  private:
   std::int64_t limit_;
   HistogramCounter counter_ = ExactCounter{};
+  // The count of the last value's key (its bits while exact, its bucket's index once bucketed),
+  // while no key has been added since: the counts move when one is. A run of equal values, or of
+  // values in one bucket, then costs a comparison each where it cost a lookup.
+  std::int64_t* lastCount_ = nullptr;
+  std::uint64_t lastKey_ = 0;
 };
 
 // The date histogram of a column's values: one bucket per distinct timestamp, widened through
@@ -114,12 +130,31 @@ class NumberHistogramSink {
 class DateHistogramSink {
  public:
   explicit DateHistogramSink(std::int64_t limit) : limit_(limit) {}
+  // A copy counts on in counts of its own: it keeps no count of the original's.
+  DateHistogramSink(const DateHistogramSink& other)
+      : limit_(other.limit_), counter_(other.counter_) {}
+  DateHistogramSink& operator=(const DateHistogramSink& other) {
+    limit_ = other.limit_;
+    counter_ = other.counter_;
+    lastCount_ = nullptr;
+    return *this;
+  }
+  DateHistogramSink(DateHistogramSink&&) noexcept = default;
+  DateHistogramSink& operator=(DateHistogramSink&&) noexcept = default;
   void push(Timestamp value);
   DateCounter finish() && { return std::move(counter_); }
 
  private:
   std::int64_t limit_;
   DateCounter counter_;
+  // The count of the last value's bucket, while no bucket has been added since (the counts move
+  // when one is), and once two values in a row fell in that bucket its span in ticks: a value
+  // within it, outside a leap second, then costs a comparison where it cost its calendar and a
+  // lookup.
+  std::int64_t* lastCount_ = nullptr;
+  Timestamp lastStart_{};
+  std::int64_t lastFrom_ = 0;
+  std::int64_t lastTo_ = 0;  // lastFrom_ or less: the span is not known
 };
 
 // The counts of a text column's distinct values, or absent once a (limit + 1)-th distinct value
