@@ -93,8 +93,7 @@ bool SQLError::isBusy() const noexcept {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation) {
-  if (resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE) return;
+void throwSqliteError(sqlite3* db, int resultCode, const char* operation) {
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode);
   // A result's file, -wal and -shm each take a descriptor when first read: with none left the
   // file "cannot be opened", though nothing is wrong with it.

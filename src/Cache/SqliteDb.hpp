@@ -176,8 +176,14 @@ class SqliteDb {
   std::unique_ptr<sqlite3, SqliteClose> db_;
 };
 
-// Throws SQLError for a result code other than OK, ROW and DONE.
-void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation);
+// Throws SQLError for the result code. Requires: it is a failure (not OK, ROW or DONE).
+[[noreturn]] void throwSqliteError(sqlite3* db, int resultCode, const char* operation);
+// Throws SQLError for a result code other than OK, ROW and DONE. Inline: it checks every bind and
+// step of a store.
+inline void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation) {
+  if (resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE) return;
+  throwSqliteError(db, resultCode, operation);
+}
 
 struct SqliteFinalize {
   void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }

@@ -49,7 +49,7 @@ OdbcValue readCell(const void* buffer, std::string_view bytes) {
   } else if constexpr (std::is_same_v<P, SqlGuid>) {
     return OdbcCell<T>{readSqlGuid(buffer)};
   } else if constexpr (std::is_same_v<P, OdbcDecimal>) {
-    return OdbcCell<T>{parseRational(support::lossyUtf8(bytes))};
+    return OdbcCell<T>{parseRational(bytes)};
   } else {
     static_assert(std::is_arithmetic_v<P>);
     static_assert(sizeof(P) == 1 || sizeof(P) == 2 || sizeof(P) == 4 || sizeof(P) == 8);
@@ -89,9 +89,11 @@ constexpr auto kWriters = makeWriters(std::make_index_sequence<kOdbcTypeCount>{}
 }  // namespace
 
 OdbcDecimal parseRational(std::string_view text) {
+  // Only ASCII digits, signs, points and exponent markers make a number, so bytes that are no
+  // UTF-8 fail as their lossy text would; they are made text only to be shown.
   auto parsed = parseNumericText(text);
   if (auto* failure = std::get_if<NumericTextFailure>(&parsed)) {
-    throw OdbcError(InvalidRationalValue{std::string(text), std::string(failure->message)});
+    throw OdbcError(InvalidRationalValue{support::lossyUtf8(text), std::string(failure->message)});
   }
   return std::get<OdbcDecimal>(std::move(parsed));
 }
