@@ -556,6 +556,56 @@ TEST_F(ExecuteRunTest, StatisticsAreWrittenBesideTheRowsAndTheirExceptionEndsOnl
   EXPECT_EQ(driver_.finalised(), 3);
 }
 
+// A result of one batch is stored and counted by the run's files worker while the next statement
+// is sent: each statement still reads as done only with its files written, and a failure there
+// (statistics that throw, a row of the wrong width) ends only its own statement, as an error
+// without rows, the statements after it sent all the same.
+TEST_F(ExecuteRunTest, AResultOfOneBatchIsStoredBesideTheNextStatementAndItsFailureEndsOnlyIt) {
+  driver_.script("select a", Script{kOneColumn, 2});
+  driver_.script("select c", Script{kOneColumn, 1});
+  struct Case {
+    const char* what;
+    Script failing;
+    bool throwingStats;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"statistics that throw", Script{kOneColumn, 3}, true, "statistics broke"},
+      {"a row of the wrong width",
+       Script{
+           .header = kOneColumn,
+           .rows = 3,
+           .row = [](std::int64_t i) { return i == 1 ? sql::Row{} : sql::Row{sql::IntValue{i}}; }},
+       false, rowWidthFailureText(0, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    driver_.script("select b", c.failing);
+    int made = 0;
+    services_.stats = [&made, &c](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
+      return std::make_unique<CountingStats>(made++ == 1 && c.throwingStats ? 0 : -1);
+    };
+    auto cell = makeRun({"select a", "select b", "select c"});
+    execute(*cell, driver_.connection());
+    const auto state = cell->read();
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(stage(*state, i), StatementStage::DoneStatementState) << i;
+    }
+    EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSSuccess);
+    EXPECT_TRUE(hasRows(*state, 0));
+    EXPECT_EQ(storedRows(*state, 0, *dataset(*state, 0).schema), 2);
+    const auto stats = cache_->readStatsJson(state->rsRun.statements[0].datasetId);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(support::writeJson(support::Json(*stats)), "{\"count\":2}");
+    EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSError);
+    EXPECT_EQ(dataset(*state, 1).message, c.message);
+    EXPECT_FALSE(fs::exists(cache_->resultDirPath(state->rsRun.statements[1].datasetId)));
+    EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[1])));
+    EXPECT_EQ(dataset(*state, 2).state, DatasetState::DSSuccess);
+    EXPECT_EQ(storedRows(*state, 2, *dataset(*state, 2).schema), 1);
+  }
+}
+
 // A fold of the rows it is handed: how many, and the sum of their first cells.
 struct CountAndSum {
   std::int64_t rows = 0;
