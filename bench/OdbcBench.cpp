@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,15 +100,23 @@ bool readThroughClient(const std::string& command) {
   return pclose(pipe) == 0;
 }
 
-void BM_BindingFetch(benchmark::State& state) {
+// The connection to the filled table, sending as range(0) says (0: SQLExecDirect, 1: prepared);
+// null, the benchmark skipped, without a server.
+std::unique_ptr<lumra::odbc::OdbcConnection> benchConnection(benchmark::State& state) {
   if (!available()) {
     state.SkipWithError("no MariaDB test server or ODBC driver registration");
-    return;
+    return nullptr;
   }
   auto conn = lumra::odbc::OdbcConnection::connect(connectionString(), nullptr);
   ensureTable(*conn);
   conn->executeAs(state.range(0) == 0 ? lumra::odbc::Execution::Direct
                                       : lumra::odbc::Execution::Prepared);
+  return conn;
+}
+
+void BM_BindingFetch(benchmark::State& state) {
+  auto conn = benchConnection(state);
+  if (!conn) return;
   for (auto _ : state) {
     const std::size_t rows = fetchAll(*conn);
     if (rows != kRows) state.SkipWithError("unexpected row count");
@@ -136,14 +145,8 @@ double median(std::vector<double> values) {
 
 // range(0) as for BM_BindingFetch.
 void BM_BindingFetchBesideClient(benchmark::State& state) {
-  if (!available()) {
-    state.SkipWithError("no MariaDB test server or ODBC driver registration");
-    return;
-  }
-  auto conn = lumra::odbc::OdbcConnection::connect(connectionString(), nullptr);
-  ensureTable(*conn);
-  conn->executeAs(state.range(0) == 0 ? lumra::odbc::Execution::Direct
-                                      : lumra::odbc::Execution::Prepared);
+  auto conn = benchConnection(state);
+  if (!conn) return;
   const std::string command = clientCommand();
   std::vector<double> binding;
   std::vector<double> client;

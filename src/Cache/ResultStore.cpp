@@ -78,6 +78,14 @@ bool isNewTableTemplate(std::string_view bytes) {
 
 namespace {
 
+// Commits the new file's table with the mark that a store began.
+void commitStoringTable(const SqliteDb& db, const std::string& createSql) {
+  db.exec(kBeginSql);
+  db.exec(createSql);
+  db.exec(markSql(kStoringMark));
+  db.exec(kCommitSql);
+}
+
 // Keeps the file as the template of its table when it is just what the first commit left.
 void keepAsTemplate(std::string bytes, std::string createSql, StoreTemplates& templates) {
   if (isNewTableTemplate(bytes)) templates.keep(std::move(createSql), std::move(bytes));
@@ -112,12 +120,7 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // finish() gives the file.
   db.exec(kNoSyncSql);
   db.exec(kMemoryJournalSql);
-  if (!made) {
-    db.exec(kBeginSql);
-    db.exec(createSql);
-    db.exec(markSql(kStoringMark));
-    db.exec(kCommitSql);
-  }
+  if (!made) commitStoringTable(db, createSql);
   if (made || templates == nullptr || templates->full()) {
     db.exec(kBeginSql);
   } else {
@@ -145,10 +148,7 @@ ResultStore ResultStore::createInMemory(std::vector<entity::Column> columns,
   // the rows back.
   db.exec(kMemoryJournalSql);
   if (!made) {
-    db.exec(kBeginSql);
-    db.exec(createSql);
-    db.exec(markSql(kStoringMark));
-    db.exec(kCommitSql);
+    commitStoringTable(db, createSql);
     if (templates != nullptr && !templates->full()) {
       keepAsTemplate(std::string(db.pages()), std::move(createSql), *templates);
     }

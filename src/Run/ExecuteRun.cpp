@@ -250,6 +250,26 @@ std::optional<std::string> notSentForMovedFolder(const RunServices& services) {
   return std::nullopt;
 }
 
+// The failure text of an exception that ended a statement; ran: the database had run the
+// statement to its end.
+std::string exceptionWords(const std::exception_ptr& caught, bool ran) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const support::FolderMovedError& e) {
+    // Found moved only once the statement had been sent (it was there before): what the
+    // database did stands, and only its result is lost.
+    return ran ? movedFolderMessage(e, kRanResultNotKeptText) : e.what();
+  } catch (const std::bad_alloc&) {
+    // Where a driver knows the value, it fails the statement naming its column and size; this is
+    // the word for the rest.
+    return std::string(kOutOfMemoryText);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unexpected error while running the statement.";
+  }
+}
+
 // --- Recording transitions ---
 
 // Each step changes only the statement's own entries, in place, so recording costs the same in
@@ -781,14 +801,8 @@ void recordLater(const StmtEnv& env, const SDone& done) {
               writeLaterFiles(*job->later, *job->cache, job->bid, job->rows.byteCount)) {
         failure = std::move(misfit->message);
       }
-    } catch (const support::FolderMovedError& e) {
-      failure = movedFolderMessage(e, kRanResultNotKeptText);
-    } catch (const std::bad_alloc&) {
-      failure = std::string(kOutOfMemoryText);
-    } catch (const std::exception& e) {
-      failure = e.what();
     } catch (...) {
-      failure = "Unexpected error while running the statement.";
+      failure = exceptionWords(std::current_exception(), true);
     }
     if (!failure && job->cancel->isSignalled()) {
       job->rows.notices = std::move(job->later->noticesIfCancelled);
@@ -931,18 +945,8 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
   std::optional<std::string> exceptionText;
   try {
     done = drive(env);
-  } catch (const support::FolderMovedError& e) {
-    // Found moved only once the statement had been sent (it was there before): what the
-    // database did stands, and only its result is lost.
-    exceptionText = ranToEnd(env) ? movedFolderMessage(e, kRanResultNotKeptText) : e.what();
-  } catch (const std::bad_alloc&) {
-    // Where a driver knows the value, it fails the statement naming its column and size; this is
-    // the word for the rest.
-    exceptionText = std::string(kOutOfMemoryText);
-  } catch (const std::exception& e) {
-    exceptionText = e.what();
   } catch (...) {
-    exceptionText = "Unexpected error while running the statement.";
+    exceptionText = exceptionWords(std::current_exception(), ranToEnd(env));
   }
   threads.watcher.disarm();
   try {

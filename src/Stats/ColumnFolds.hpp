@@ -95,22 +95,31 @@ std::optional<std::int64_t> numberCardinality(const Buckets& buckets);
 std::optional<std::int64_t> dateCardinality(const DBuckets& buckets);
 std::optional<std::int64_t> textCardinality(const std::optional<TCounters>& counters);
 
+// The count of a histogram sink's last key, inside the sink's own counts, which a move takes
+// along: a copy of the sink counts in counts of its own, and starts without one.
+class LastCount {
+ public:
+  LastCount() = default;
+  LastCount(const LastCount&) noexcept {}
+  LastCount& operator=(const LastCount&) noexcept {
+    count_ = nullptr;
+    return *this;
+  }
+  LastCount(LastCount&&) noexcept = default;
+  LastCount& operator=(LastCount&&) noexcept = default;
+
+  std::int64_t* get() const noexcept { return count_; }
+  void set(std::int64_t* count) noexcept { count_ = count; }
+
+ private:
+  std::int64_t* count_ = nullptr;
+};
+
 // The number histogram of a column's values: exact until the (limit + 1)-th distinct value,
 // then buckets widened to stay within the limit.
 class NumberHistogramSink {
  public:
   explicit NumberHistogramSink(std::int64_t limit) : limit_(limit) {}
-  // A copy counts on in counts of its own: it keeps no count of the original's.
-  NumberHistogramSink(const NumberHistogramSink& other)
-      : limit_(other.limit_), counter_(other.counter_) {}
-  NumberHistogramSink& operator=(const NumberHistogramSink& other) {
-    limit_ = other.limit_;
-    counter_ = other.counter_;
-    lastCount_ = nullptr;
-    return *this;
-  }
-  NumberHistogramSink(NumberHistogramSink&&) noexcept = default;
-  NumberHistogramSink& operator=(NumberHistogramSink&&) noexcept = default;
   // Requires: value is finite.
   void push(double value);
   HistogramCounter finish() && { return std::move(counter_); }
@@ -121,7 +130,7 @@ class NumberHistogramSink {
   // The count of the last value's key (its bits while exact, its bucket's index once bucketed),
   // while no key has been added since: the counts move when one is. A run of equal values, or of
   // values in one bucket, then costs a comparison each where it cost a lookup.
-  std::int64_t* lastCount_ = nullptr;
+  LastCount lastCount_;
   std::uint64_t lastKey_ = 0;
 };
 
@@ -130,17 +139,6 @@ class NumberHistogramSink {
 class DateHistogramSink {
  public:
   explicit DateHistogramSink(std::int64_t limit) : limit_(limit) {}
-  // A copy counts on in counts of its own: it keeps no count of the original's.
-  DateHistogramSink(const DateHistogramSink& other)
-      : limit_(other.limit_), counter_(other.counter_) {}
-  DateHistogramSink& operator=(const DateHistogramSink& other) {
-    limit_ = other.limit_;
-    counter_ = other.counter_;
-    lastCount_ = nullptr;
-    return *this;
-  }
-  DateHistogramSink(DateHistogramSink&&) noexcept = default;
-  DateHistogramSink& operator=(DateHistogramSink&&) noexcept = default;
   void push(Timestamp value);
   DateCounter finish() && { return std::move(counter_); }
 
@@ -151,7 +149,7 @@ class DateHistogramSink {
   // when one is), and once two values in a row fell in that bucket its span in ticks: a value
   // within it, outside a leap second, then costs a comparison where it cost its calendar and a
   // lookup.
-  std::int64_t* lastCount_ = nullptr;
+  LastCount lastCount_;
   Timestamp lastStart_{};
   std::int64_t lastFrom_ = 0;
   std::int64_t lastTo_ = 0;  // lastFrom_ or less: the span is not known
