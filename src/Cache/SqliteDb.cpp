@@ -333,19 +333,25 @@ SQLValue SqliteStatement::column(int index) const {
 }
 
 std::optional<SqlRow> CacheQuerySource::next() {
-  if (done_) return std::nullopt;
+  SqlRow row;
+  if (!nextInto(row)) return std::nullopt;
+  return row;
+}
+
+bool CacheQuerySource::nextInto(SqlRow& row) {
+  row.clear();
+  if (done_) return false;
   if (!statement_) {
     statement_ = retryWhileBusy([&] { return SqliteStatement::prepare(*db_, sql_); });
   }
   if (!retryWhileBusy([&] { return statement_->step(); })) {
     close();
-    return std::nullopt;
+    return false;
   }
-  SqlRow row;
   const int count = statement_->columnCount();
   row.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) row.push_back(statement_->column(i));
-  return row;
+  return true;
 }
 
 void CacheQuerySource::close() noexcept {

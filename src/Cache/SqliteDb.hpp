@@ -240,6 +240,9 @@ class CacheQuerySource {
 
   // The next row; nullopt once the statement is done or the source closed. Throws SQLError.
   std::optional<SqlRow> next();
+  // The same into row, whose storage is reused from row to row (its cells are replaced); false,
+  // row cleared, once done. Throws SQLError.
+  bool nextInto(SqlRow& row);
   // Finalizes now, if still open; later pulls yield nothing.
   void close() noexcept;
 
