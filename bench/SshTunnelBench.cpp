@@ -9,6 +9,9 @@
 // road; and a whole run of a 1,000,000-row select over HTTP through the lumra server, once on a
 // connection through the tunnel and once on a direct one.
 //
+// Then the acknowledgements the tunnel's SSH connection sends for replies of one byte to 32 KiB,
+// and the round trip of each.
+//
 // The driver's stream runs both ways again with the tunnel's SSH connection across a relay that
 // delays each direction 5 ms (bench/Relay, a 10 ms round trip), beside the direct road across a
 // relay of the same delay: what a round trip costs the tunnel, whose every one also wakes sshd and
@@ -24,10 +27,12 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -698,11 +703,89 @@ void BM_SelectRoundTripBesideSshL(benchmark::State& state, const Servers& server
   bench::reportBesidePeer(state, ours, theirs, "ssh_l");
 }
 
+// A descriptor of the socket of this process connected to port (the tunnel's SSH connection, when
+// it is the only one to its server, whichever descriptors it has); -1 when there is none, or more
+// than one.
+int onlySocketTo(int port) {
+  int found = -1;
+  ino_t foundSocket = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    struct stat status {};
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port || ::fstat(fd, &status) != 0) {
+      continue;
+    }
+    if (found >= 0 && status.st_ino != foundSocket) return -1;
+    found = fd;
+    foundSocket = status.st_ino;
+  }
+  return found;
+}
+
+// The acknowledgements a TCP socket has sent alone, without data: its segments less those that
+// carried data.
+std::optional<std::uint64_t> pureAcknowledgements(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  return info.tcpi_segs_out - info.tcpi_data_segs_out;
+}
+
+// Replies of state.range(0) bytes (`select repeat('x', n)`) one after another through the tunnel,
+// 200 a measurement: the acknowledgements its SSH connection sent without data per reply (a reply
+// that reaches 16 KiB, or a segment, gets its own at once, so that the SSH server does not hold
+// back the rest of it for the delayed one; a shorter one leaves nothing held back and its
+// acknowledgement rides on the next request), and the milliseconds of a round trip. The goal: an
+// acknowledgement per reply from 16 KiB up, and no 40 ms delayed acknowledgement in a reply's
+// round trip (ms_per_reply of a 32 KiB reply far below 40).
+void BM_ReplyAcknowledgements(benchmark::State& state, const Servers& servers) {
+  const int bytes = static_cast<int>(state.range(0));
+  constexpr int kReplies = 200;
+  std::optional<ssh::SshProxy> tunnel = startTunnel(state, servers, servers.sshPort);
+  if (!tunnel) return;
+  PgConnPtr conn = connectLibpq(state, throughTunnel(servers, *tunnel));
+  const int socket = onlySocketTo(servers.sshPort);
+  if (!conn) return;
+  if (socket < 0) {
+    state.SkipWithError("the tunnel's SSH connection was not found");
+    return;
+  }
+  const std::string sql = "select repeat('x', " + std::to_string(bytes) + ")";
+  std::uint64_t acknowledgements = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::optional<std::uint64_t> before = pureAcknowledgements(socket);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReplies; ++i) {
+      sql::PgResultPtr result{PQexec(conn.get(), sql.c_str())};
+      if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        state.SkipWithError(PQerrorMessage(conn.get()));
+        return;
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::optional<std::uint64_t> after = pureAcknowledgements(socket);
+    if (!before || !after) {
+      state.SkipWithError("the SSH connection's segments could not be read");
+      return;
+    }
+    acknowledgements += *after - *before;
+  }
+  const double replies = static_cast<double>(state.iterations() * kReplies);
+  state.counters["acks_per_reply"] = static_cast<double>(acknowledgements) / replies;
+  state.counters["ms_per_reply"] = seconds * 1000 / replies;
+  conn.reset();
+  tunnel->stop();
+}
+
 // The COPY of the 1,000,000-row select (57 MB) through the tunnel beside ssh -L, both with their
 // SSH connection across the same relay, which delays each direction by state.range(0)
 // microseconds: what the channel's window lets through a round trip. The roads alternate;
 // reported are the median seconds of each and lumra_over_ssh_l (the goal at a 10 ms round trip is
-// at most 1.3).
+// at most 1.3, and so at a 40 ms one, where a window widened too seldom halves the stream).
 void BM_CopyThroughRelayBesideSshL(benchmark::State& state, const Servers& servers) {
   const bench::DelayRelay relay(bench::DelayRelaySettings{
       servers.sshHost, servers.sshPort, std::chrono::microseconds(state.range(0))});
@@ -850,6 +933,15 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(15);
+  benchmark::RegisterBenchmark("BM_ReplyAcknowledgements", BM_ReplyAcknowledgements, *servers)
+      ->Arg(1)
+      ->Arg(4096)
+      ->Arg(8192)
+      ->Arg(16384)
+      ->Arg(32768)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
   benchmark::RegisterBenchmark("BM_CopyThroughRelayBesideSshL", BM_CopyThroughRelayBesideSshL,
                                *servers)
       ->Arg(0)

@@ -27,8 +27,12 @@ case "$action" in
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
     password="lumra-test-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
     socket="$dir/mysqld.sock"
-    as_owner mariadb-install-db --no-defaults --datadir="$dir/data" --auth-root-authentication-method=socket \
-      --skip-test-db >"$dir/install.log" 2>&1
+    if ! as_owner mariadb-install-db --no-defaults --datadir="$dir/data" \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1; then
+      echo "MariaDB's data folder could not be made; the installer's log:" >&2
+      cat "$dir/install.log" >&2 || true
+      exit 1
+    fi
     as_owner mariadbd --no-defaults --datadir="$dir/data" --socket="$socket" --port="$port" \
       --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --log-error="$dir/server.log" \
       --innodb-flush-log-at-trx-commit=0 --character-set-server=utf8mb4 --max-connections=200 \

@@ -15,6 +15,8 @@
 #include <list>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,7 @@ struct Direction {
   bool senderEnded = false;  // `from` has sent its last byte
   bool endPassed = false;    // and `to` has been told so
   bool blocked = false;      // the last write would have blocked: wait until `to` takes more
+  std::string tail;          // the last bytes read while a cut is asked for: its start, maybe
 };
 
 struct Connection {
@@ -50,6 +53,7 @@ struct Connection {
   Direction up;    // client to server
   Direction down;  // server to client
   bool failed = false;
+  bool cut = false;  // the server's bytes end at a cut: the connection ends once they are passed
 
   bool over() const noexcept { return failed || (up.endPassed && down.endPassed); }
 };
@@ -113,9 +117,20 @@ bool passOn(Direction& direction, Clock::time_point now) {
   return true;
 }
 
-// Reads what `from` has; false when it failed.
+// The length of got up to the end of the first cut in the bytes read so far, if it holds one;
+// else keeps in tail what could begin the cut.
+std::optional<std::size_t> cutEnd(std::string& tail, std::string_view cut, std::string_view got) {
+  const std::string window = tail + std::string(got);
+  const std::size_t at = window.find(cut);
+  if (at != std::string::npos) return at + cut.size() - tail.size();
+  tail = window.substr(window.size() - std::min(window.size(), cut.size() - 1));
+  return std::nullopt;
+}
+
+// Reads what `from` has, up to the end of cut when it is not empty and comes (which ends what
+// `from` sends, and the reading: true is returned then in cutReached); false when it failed.
 bool takeIn(Direction& direction, std::chrono::microseconds delay, std::size_t maxInFlight,
-            std::vector<char>& buffer) {
+            std::vector<char>& buffer, std::string_view cut = {}, bool* cutReached = nullptr) {
   while (direction.heldBytes < maxInFlight && !direction.senderEnded) {
     const std::size_t room = std::min(buffer.size(), maxInFlight - direction.heldBytes);
     const ssize_t got = ::recv(direction.from, buffer.data(), room, MSG_DONTWAIT);
@@ -128,7 +143,17 @@ bool takeIn(Direction& direction, std::chrono::microseconds delay, std::size_t m
       direction.senderEnded = true;
       return true;
     }
-    Chunk chunk{Clock::now() + delay, std::vector<char>(buffer.begin(), buffer.begin() + got)};
+    auto kept = static_cast<std::size_t>(got);
+    if (!cut.empty()) {
+      if (const std::optional<std::size_t> end =
+              cutEnd(direction.tail, cut, std::string_view(buffer.data(), kept))) {
+        kept = *end;
+        direction.senderEnded = true;
+        *cutReached = true;
+      }
+    }
+    Chunk chunk{Clock::now() + delay,
+                std::vector<char>(buffer.begin(), buffer.begin() + static_cast<ssize_t>(kept))};
     direction.heldBytes += chunk.bytes.size();
     direction.held.push_back(std::move(chunk));
   }
@@ -175,6 +200,18 @@ DelayRelay::~DelayRelay() {
   thread_.join();
 }
 
+void DelayRelay::cutAfterServerSends(std::string bytes) {
+  std::lock_guard lock(cutMutex_);
+  cut_ = std::move(bytes);
+  cutAsked_ = !cut_.empty();
+}
+
+void DelayRelay::dropCut() {
+  std::lock_guard lock(cutMutex_);
+  cutAsked_ = false;
+  cut_.clear();
+}
+
 void DelayRelay::run() {
   const std::size_t maxInFlight = std::max<std::size_t>(settings_.maxInFlight, 1);
   std::list<Connection> connections;
@@ -189,6 +226,7 @@ void DelayRelay::run() {
         const std::optional<Clock::time_point> due = nextDue(*direction);
         if (due && (!wakeAt || *due < *wakeAt)) wakeAt = due;
       }
+      if (connection.cut && connection.down.endPassed) connection.failed = true;
     }
     connections.remove_if([](const Connection& connection) { return connection.over(); });
 
@@ -227,9 +265,20 @@ void DelayRelay::run() {
           !takeIn(connection.up, delay, maxInFlight, buffer)) {
         connection.failed = true;
       }
-      if ((server.revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-          !takeIn(connection.down, delay, maxInFlight, buffer)) {
-        connection.failed = true;
+      if ((server.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        std::string cut;
+        if (cutAsked_) {
+          std::lock_guard lock(cutMutex_);
+          cut = cut_;
+        }
+        bool reached = false;
+        if (!takeIn(connection.down, delay, maxInFlight, buffer, cut, &reached)) {
+          connection.failed = true;
+        }
+        if (reached) {
+          connection.cut = true;
+          dropCut();
+        }
       }
       // A write that fails on a hung-up socket ends the connection at the next pass.
       if ((client.revents & POLLERR) != 0 || (server.revents & POLLERR) != 0) {

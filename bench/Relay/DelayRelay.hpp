@@ -11,14 +11,17 @@
 // a bound of maxInFlight per delay and the relay's memory stays bounded. A sender's end (a half
 // close) is passed on after its last bytes; a failed socket ends the whole connection. Closing the
 // relay ends every connection at once.
-// Threads: one thread of its own, started by the constructor and joined by the destructor; port()
-// and setDelay() may be called from any thread.
+// For a test, the relay can also break its path right after the server has sent a chosen message
+// (cutAfterServerSends).
+// Threads: one thread of its own, started by the constructor and joined by the destructor; port(),
+// setDelay() and cutAfterServerSends() may be called from any thread.
 #include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -50,9 +53,16 @@ class DelayRelay {
   // The connections accepted so far: a client's sessions, and each of its requests that comes
   // on a connection of its own (a PostgreSQL cancel request).
   std::size_t accepted() const noexcept { return accepted_; }
+  // Breaks the first connection whose server sends bytes from now on: the server's bytes up to
+  // the end of the first occurrence of them are passed on, then the client is told the stream has
+  // ended and both sockets are closed, as a path that fails there. Once; a later call replaces a
+  // cut that has not come yet. Requires: bytes is not empty.
+  void cutAfterServerSends(std::string bytes);
 
  private:
   void run();
+  // Forgets the cut asked for, once a connection has met it.
+  void dropCut();
 
   DelayRelaySettings settings_;
   sockaddr_in target_{};  // the target's address, read from the settings once
@@ -61,6 +71,9 @@ class DelayRelay {
   int port_ = 0;
   std::atomic<std::int64_t> delayMicros_;
   std::atomic<std::size_t> accepted_{0};
+  std::atomic<bool> cutAsked_{false};  // whether cut_ holds bytes, read without the lock
+  std::mutex cutMutex_;
+  std::string cut_;      // guarded by cutMutex_
   std::jthread thread_;  // last, so that it starts once everything above is set
 };
 

@@ -145,6 +145,11 @@ template <class Update>
 auto modifyClientConnection(Client& client, Update&& update) {
   return client.connectionSlot().modify(std::forward<Update>(update));
 }
+// The same with the lock already taken, as held holds it. Requires: held holds the lock.
+template <class Update>
+auto modifyClientConnection(Client& client, ConnectionLockGuard held, Update&& update) {
+  return client.connectionSlot().modify(std::move(held), std::forward<Update>(update));
+}
 
 // The settings and stored-connection id of the open connection, read without the lock.
 std::optional<std::pair<sql::ConnectionInfo, entity::Bid>> peekClientConnection(Client& client);

@@ -35,7 +35,13 @@ class ConnectionSlot {
   // stay in the slot), and the lock is freed either way.
   template <class Update>
   auto modify(Update&& update) {
-    ConnectionLockGuard guard = lock_.acquire();
+    return modify(lock_.acquire(), std::forward<Update>(update));
+  }
+  // The same with the lock already taken, as guard holds it; it is freed when update has run.
+  // Requires: guard holds this slot's lock.
+  template <class Update>
+  auto modify(ConnectionLockGuard guard, Update&& update) {
+    const ConnectionLockGuard held = std::move(guard);  // freed on the way out, however it goes
     Value current = peek();
     discardOnFailure_ = false;
     try {

@@ -13,12 +13,41 @@ ConnectionUsers::Entry ConnectionUsers::enter(std::function<void()> cancel) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t id = ++lastId_;
   users_.emplace(id, User{std::move(cancel)});
+  line_.insert(id);
   return Entry(this, id);
 }
 
-void ConnectionUsers::waitWhileTakenOver(const std::stop_token& stop) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, stop, [this] { return takeovers_ == 0; });
+ConnectionLockGuard ConnectionUsers::takeTurnNow(std::uint64_t id) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (takeovers_ > 0 || *line_.begin() != id) return ConnectionLockGuard();
+  }
+  // Outside the mutex, which a waiter of the lock may take under the lock's own (holder()). The
+  // run stays first in line meanwhile, so no run behind it tries the lock.
+  ConnectionLockGuard guard = lock_.tryAcquire();
+  if (guard.holds()) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      line_.erase(id);
+    }
+    changed_.notify_all();
+  }
+  return guard;
+}
+
+ConnectionLockGuard ConnectionUsers::waitForTurn(std::uint64_t id, const std::stop_token& stop) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, stop, [&] { return takeovers_ == 0 && *line_.begin() == id; });
+  }
+  // Only the first in line waits for the lock, so the lock cannot pass to a run behind it.
+  ConnectionLockGuard guard = lock_.acquire();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    line_.erase(id);
+  }
+  changed_.notify_all();
+  return guard;
 }
 
 ConnectionUsers::Takeover ConnectionUsers::takeOver() {
@@ -50,8 +79,12 @@ ConnectionUsers::Holder ConnectionUsers::holder() const {
 }
 
 void ConnectionUsers::leave(std::uint64_t id) noexcept {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  users_.erase(id);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    users_.erase(id);
+    line_.erase(id);
+  }
+  changed_.notify_all();
 }
 
 void ConnectionUsers::setHolder(Holder holder) {

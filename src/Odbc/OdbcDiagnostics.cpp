@@ -86,6 +86,11 @@ bool isOdbcUserError(OdbcRoutine routine, const std::vector<RawOdbcDiagRecord>& 
                      [&](const RawOdbcDiagRecord& r) { return isUserRecord(routine, r); });
 }
 
+bool carriesNativeError(const std::vector<RawOdbcDiagRecord>& records) {
+  return std::any_of(records.begin(), records.end(),
+                     [](const RawOdbcDiagRecord& r) { return r.nativeError != 0; });
+}
+
 OdbcErrorValue classifyOdbcError(RawOdbcError raw) {
   if (isOdbcUserError(raw.routine, raw.diagRecords)) return OdbcUserError{std::move(raw)};
   return OdbcSystemError{std::move(raw)};

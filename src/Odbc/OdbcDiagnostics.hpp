@@ -30,6 +30,12 @@ std::vector<RawOdbcDiagRecord> readDiagRecords(OdbcHandle handle);
 // compare case-sensitively.
 bool isOdbcUserError(OdbcRoutine routine, const std::vector<RawOdbcDiagRecord>& records);
 
+// Whether some record carries a native error code: the error of the server (or of the client
+// library under the driver) beside the SQLSTATE the driver gives it, which may be one of a
+// routine's system states (MariaDB raises many server errors, a SIGNAL SQLSTATE 'HY000' among
+// them, as HY000).
+bool carriesNativeError(const std::vector<RawOdbcDiagRecord>& records);
+
 // The error value of these records, classified by isOdbcUserError.
 OdbcErrorValue classifyOdbcError(RawOdbcError raw);
 // The error value of a failed call: its records, classified by isOdbcUserError.

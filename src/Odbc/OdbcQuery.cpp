@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "Odbc/OdbcCalls.hpp"
+#include "Odbc/OdbcDiagnostics.hpp"
 #include "Odbc/OdbcLoggedCall.hpp"
 #include "Odbc/OdbcRowReader.hpp"
 
@@ -112,6 +113,7 @@ void OdbcQuery::start(std::string_view sql) {
     if (rc != SQL_NO_DATA) checkCall(rc, routine, stmtHandle(stmt_));
     reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_, dates_);
     columns_ = reader_->columns();
+    resultCame_ = true;
     // A statement without a result set is not asked for further results (see release()).
     if (columns_.empty()) ended_ = exhausted_ = true;
   } catch (...) {
@@ -187,15 +189,18 @@ void OdbcQuery::skipFurtherResults(FurtherFailure onFailure) {
     const SQLRETURN rc = calls::moreResults(stmt_);
     if (rc == SQL_NO_DATA) break;
     if (!sqlSucceeded(rc)) {
+      furtherFailed_ = true;
       // Nothing is asked after it of a driver that cannot walk past a failure.
       if (untilStatus) resultsTaken_ = true;
       // After a cancel a driver may report the results it dropped as cancelled.
       if (!failsStatement && cancel_->requested()) return;
       OdbcError error(toOdbcError(OdbcRoutine::SQLMoreResults, rc, stmtHandle(stmt_)));
-      // A later statement of the batch failed: the statement fails with it, after its rows. A
-      // driver that cannot take the further results fails nothing the server answered; the
-      // handle's release drops what it still holds.
-      if (failsStatement && error.isUserError()) {
+      // A later statement of the batch failed on the server: the statement fails with it, after
+      // its rows, whatever SQLSTATE the driver gave it. A driver that cannot take the further
+      // results fails nothing the server answered; the handle's release drops what it still holds.
+      const RawOdbcError* raw = error.raw();
+      if (failsStatement &&
+          (error.isUserError() || (raw != nullptr && carriesNativeError(raw->diagRecords)))) {
         failedAfterRows_ = std::move(error);
         return;
       }

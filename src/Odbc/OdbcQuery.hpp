@@ -12,7 +12,8 @@
 // A text the driver runs as a batch (a CALL, or several statements) has several results: the
 // statement's are the first one's columns and rows. Once its rows have ended the further results
 // are taken and dropped (furtherResultSets() counts the result sets among them), up to the first
-// that failed as the user's, which the statement then failed with after its rows
+// that failed on the server (the user's error, or one carrying the server's native error code
+// whatever its SQLSTATE), which the statement then failed with after its rows
 // (failedAfterRows()); a statement that ends otherwise (cancelled, closed early, failed) drops
 // them too, so that the handle is freed only once the driver holds no result for it. A first
 // result without a result set (a row count) ends the statement, and closing its cursor drops the
@@ -77,7 +78,7 @@ class OdbcQuery {
   // that failed does not throw: see failedAfterRows()).
   std::optional<OdbcRowBatch> next(std::size_t batchRows = kDefaultBatchRows);
 
-  // The failure of a further result of the batch (SQLMoreResults) that failed as the user's once
+  // The failure of a further result of the batch (SQLMoreResults) that failed on the server once
   // the statement's rows had all been handed out: a later statement of the batch, or a CALL's
   // procedure after it selected, raised it. The rows stand; the statement failed with it. Known
   // once next() has returned nullopt; none after a statement that ended otherwise.
@@ -110,6 +111,17 @@ class OdbcQuery {
 
   // The statement's cancel signal, for another thread.
   const std::shared_ptr<OdbcCancel>& cancelSignal() const noexcept { return cancel_; }
+
+  // Whether the driver handed over the statement's end: it reported the end of the rows (or the
+  // statement has no result set), or wholeResult (a driver that holds a result whole once its
+  // first row comes) and its result came; and it took every further result of the batch without
+  // one failing (up to the text's closing status, with FurtherResults::UntilStatus). Complete
+  // once next() has returned nullopt or finish() has returned.
+  bool handedOverItsEnd(bool wholeResult) const noexcept {
+    const bool rowsEnded = exhausted_ || wholeResult;
+    const bool furtherTaken = columns_.empty() || (resultsTaken_ && !furtherFailed_);
+    return resultCame_ && failure_ == nullptr && rowsEnded && furtherTaken && !failedAfterRows_;
+  }
 
   // Whether the driver was asked to run the text (SQLExecDirect or SQLExecute). False for a
   // statement whose cancel came before that: the database never saw it run, although the
@@ -169,6 +181,8 @@ class OdbcQuery {
   bool exhausted_ = false;     // the driver reported the end of the rows, or there is no result set
   bool executed_ = false;      // SQLExecDirect or SQLExecute was called
   bool resultsTaken_ = false;  // SQLMoreResults reported SQL_NO_DATA: no result is left
+  bool furtherFailed_ = false;  // a further result failed (or was cancelled)
+  bool resultCame_ = false;     // the execution succeeded and its result was described
   // Written on the call thread; read by the caller after the call that wrote it has returned.
   std::size_t furtherResultSets_ = 0;
   std::optional<OdbcError> failedAfterRows_;

@@ -6,8 +6,8 @@
 // The socket is the one TCP socket to the server's port that appeared while the connection was
 // made. Connects to the same server are made one at a time (a ConnectWindow each), so two of
 // them never see each other's socket; a window that sees no such socket, or more than one (a
-// second server on the same port, connected to at the same moment), finds none, and that
-// connection cannot be cut off.
+// second server on the same port, connected to at the same moment), or that could not read the
+// kernel's socket tables, finds none, and that connection cannot be cut off.
 // Threads: ConnectWindow may be used from any thread; windows of different targets run at once.
 #include <cstdint>
 #include <optional>
@@ -35,7 +35,8 @@ class ConnectWindow {
 
  private:
   std::pair<std::string, std::uint16_t> target_;
-  std::set<std::pair<int, std::uint64_t>> before_;  // (descriptor, socket inode)
+  // (descriptor, socket inode); nullopt when the kernel's tables could not be read.
+  std::optional<std::set<std::pair<int, std::uint64_t>>> before_;
 };
 
 }  // namespace lumra::odbc

@@ -79,22 +79,24 @@ RunState createRun(const logging::LogFn& log, entity::DBType kind, entity::UserI
   const sql::ScriptDialect dialect = sql::scriptDialectFor(kind);
   const sql::StatementSpans split = sql::scriptStatements(dialect, sql, start);
 
-  std::vector<sql::StatementSpan> kept;
+  std::vector<sql::StatementSpan> kept = split.statements;
   if (split.fragment) {
     reportLexing(log, kFailedToLexText, kind, sql, sql::splitScript(dialect, sql, start));
-  } else {
-    kept = split.statements;
-    // Nothing but white space, comments and semicolons: the event lists what the split found.
-    if (kept.empty() || sendingOf(kept.front()) == Sending::NothingToRun) {
-      reportLexing(log, kOnlyVacuousText, kind, sql, sql::splitScript(dialect, sql, start));
-    }
+    // The rest goes as it is, one last statement whose failure is the server's own, as the
+    // database's own client sends what is left of a script it reads to its end.
+    kept.push_back(sql::StatementSpan{split.fragment->begin, sql.size(), true, false,
+                                      split.fragment->lexedWithStandardStrings});
+  } else if (kept.empty() || sendingOf(kept.front()) == Sending::NothingToRun) {
+    // Nothing but white space, comments and semicolons (and delimiter commands): the event lists
+    // what the split found.
+    reportLexing(log, kOnlyVacuousText, kind, sql, sql::splitScript(dialect, sql, start));
   }
   std::shared_ptr<const std::vector<std::optional<bool>>> assumed = assumedStrings(kept);
   std::shared_ptr<const std::vector<Sending>> sending = sendingsOf(kept, sql.empty());
   std::vector<std::string> texts;
-  if (kept.empty()) {
-    texts.push_back(std::move(sql));
-  } else {
+  if (sql.empty()) {
+    texts.emplace_back();
+  } else if (!kept.empty()) {
     texts = keptTexts(std::move(sql), kept);
   }
   entity::Statements statements;

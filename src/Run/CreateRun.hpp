@@ -5,11 +5,14 @@
 // The text is split as the database's own client splits it, into the statements the lexSql route
 // shows too (Sql/Lex/ScriptStatements.hpp), from what the session says before the first statement
 // (PostgreSQL's standard_conforming_strings): vacuous statements (only whitespace, comments and
-// semicolons) are dropped. A text that does not lex to its end, or whose statements are all
-// vacuous, is not refused: the run gets one statement holding the whole text, and the lexing is
-// reported as a "clientQueryLexError" event at INFO (with password literals masked). That one
-// statement of a vacuous text sends nothing (rsSending), and nor does a delimiter command the
-// mysql client refuses.
+// semicolons) are dropped. A text that does not lex to its end is not refused: its statements
+// before the point where the split stopped are statements of the run, and the rest from there is
+// one last statement, sent as it is, so that the server reports what it makes of it. A text whose
+// statements are all vacuous is one statement holding the whole text, which sends nothing
+// (rsSending); one of nothing but delimiter commands has no statement, as the mysql client prints
+// nothing for it. Either way the lexing is reported as a "clientQueryLexError" event at INFO (with
+// password literals masked). Nor does a delimiter command the mysql client refuses send anything,
+// nor another command of the client.
 // Threads: may be called from any thread; shares only the Bid source and the log function.
 #include <string>
 
@@ -29,7 +32,8 @@ inline constexpr std::string_view kOnlyVacuousText = "lexed only vacuous stateme
 // the run's Bid is drawn first, then the statements' in order. The statements' texts are taken
 // out of sql (a run of one statement holds its text in sql's own buffer). A statement whose
 // split depends on standard_conforming_strings has the value it assumed in
-// rsLexedWithStandardStrings. Memory: the texts, and a few words per statement while lexing; no
+// rsLexedWithStandardStrings (so has the rest where the split stopped, when where it begins or
+// stops may depend on it). Memory: the texts, and a few words per statement while lexing; no
 // tokens are kept. Throws support::Error when the system's random source fails.
 RunState createRun(const logging::LogFn& log, entity::DBType kind, entity::UserId userId,
                    entity::QueryId queryId, std::string sql, const sql::SplitStart& start = {});

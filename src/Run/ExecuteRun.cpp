@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -18,7 +19,6 @@
 
 #include "Run/BatchWorker.hpp"
 #include "Run/CancelWatcher.hpp"
-#include "Run/EndNotices.hpp"
 #include "Run/FilesWorker.hpp"
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
@@ -66,23 +66,14 @@ struct SWaiting {};
 struct SExecuting {
   CellResultAction result;
 };
-// The driver's notices of the statement, read once its rows have ended (empty: none).
-using NoticesAction = std::function<std::vector<std::string>()>;
-// The error the statement ended with after its rows, read once they have ended (empty: none).
-using FailedAfterRowsAction = std::function<std::optional<std::string>()>;
-
 struct SCaching {
   entity::Schema columns;
   std::unique_ptr<CellStream> rows;
-  NoticesAction notices;
-  FailedAfterRowsAction failedAfterRows;
 };
 struct SComputing {
   entity::Schema columns;
   FirstRows firstRows;               // the first rows, shared with the run's state
   std::unique_ptr<CellStream> rows;  // the rows after them
-  NoticesAction notices;
-  FailedAfterRowsAction failedAfterRows;
 };
 // What a statement whose rows have all come leaves to the run's files worker: its rows (one
 // batch at most) still to be stored and counted, and their statistics still to be written. Its
@@ -91,6 +82,8 @@ struct LaterFiles {
   SharedBatch rows;                           // null: none came
   std::optional<cache::ResultWriter> writer;  // absent for a statement without columns
   std::unique_ptr<StatsSink> stats;
+  // What the driver said of the statement, which a failure of its files is worded from.
+  sql::StatementEnd end = {};
   // The statement's notices should the run be cancelled before its files are written: it then
   // reads as one that ran to its end before the cancel, as it would have in the computing stage.
   std::vector<std::string> noticesIfCancelled = {};
@@ -125,51 +118,106 @@ struct NextComputingToDone {
   SDone to;
 };
 
-// The threads of a run, carried on from statement to statement: the cancel watcher and the
-// consumers of the computing stage. Each starts with the first statement that needs it and is
-// joined when the run ends.
+// The threads of a run, carried on from statement to statement: the cancel watcher, the
+// consumers of the computing stage and the files worker. Each starts with the first statement that
+// needs it and is joined when the run ends.
+// The run is marked canceling when the cancel first meets one of its statements under way, and
+// only then: a query (the statements that go to their driver after it, which sends none of them,
+// arm the watcher too), or the last statement begun while its end waits for its files. A
+// statement done by then shows canceling, and one whose end comes after the marking shows done,
+// so the marking lands before the end of every statement it meets. A statement whose end the files
+// worker records once the executor has gone on to the next one ended, as far as its stage goes,
+// before that one began, as in a run that wrote its files first: it shows canceling once the run
+// is marked, whether the marking comes before its end or after.
 struct RunThreads {
   RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell,
              std::chrono::milliseconds cancelLimit, std::size_t filesQueue)
-      : files(filesQueue),
+      : cell(cell),
+        files(filesQueue),
         watcher(
             std::move(cancel),
-            // The statements whose files were still being written when the cancel came are
-            // recorded first (within a bound), so that a statement whose rows had ended reads as
-            // done before it is marked canceling, as when its files were written before the next
-            // statement was sent.
-            [this, &cell] {
-              files.drainFor(kCancelWaitsForFiles);
-              marked = true;
-              markRunCanceling(cell);
-            },
-            sql::cancelShares(cancelLimit).giveUp) {}
+            // On the watcher's thread, when the cancel meets a query.
+            [this] { markCanceling(); }, sql::cancelShares(cancelLimit).giveUp) {}
 
-  // Waits until the run's last files are written: a cancel that comes meanwhile marks the run
-  // canceling, as the watcher does while a statement is under way.
-  void drainFiles(RunCell& cell, const CancelSignal& cancel) {
+  void markCanceling() {
+    const std::lock_guard lock(marking);
+    markLocked();
+  }
+
+  // The executor begins a statement: one whose end still waits for its files is no longer under
+  // way.
+  void begin() {
+    const std::lock_guard lock(marking);
+    filesUnderWay.reset();
+  }
+
+  // The statement at index leaves its end to the files worker, as the last begun.
+  void handFiles(std::size_t index) {
+    const std::lock_guard lock(marking);
+    filesUnderWay = index;
+  }
+
+  // Records the end of the statement at index (under key) once its files are written, as stepFor
+  // gives it, told whether the run was cancelled by then: as the executor's check after a
+  // statement's files tells it. On the files worker's thread.
+  void recordFilesEnd(std::size_t index, const std::string& key, const CancelSignal& cancel,
+                      const std::function<ProgressStep(bool cancelled)>& stepFor) {
+    const std::lock_guard lock(marking);
+    const bool cancelled = cancel.isSignalled();
+    const bool underWay = filesUnderWay == index;
+    if (underWay) filesUnderWay.reset();
+    if (underWay && cancelled) markLocked();
+    ProgressStep step = stepFor(cancelled);
+    if (marked && !underWay) {
+      step.statement = [](entity::UtcTime time, const entity::Statement& statement) {
+        return markStatementCanceling(time, markStatementDone(time, statement));
+      };
+    }
+    cell.edit([&](RunState& state) { applyProgress(state, key, step); });
+  }
+
+  // Waits until the run's last files are written: a cancel that comes meanwhile meets the last
+  // statement when its end waits for them.
+  void drainFiles(const CancelSignal& cancel) {
     while (!files.drainFor(kFilesPoll)) {
-      if (cancel.isSignalled() && !marked.exchange(true)) markRunCanceling(cell);
+      if (!cancel.isSignalled()) continue;
+      const std::lock_guard lock(marking);
+      if (filesUnderWay) markLocked();
     }
   }
 
-  static constexpr std::chrono::milliseconds kCancelWaitsForFiles{2000};
   static constexpr std::chrono::milliseconds kFilesPoll{10};
 
-  // First: the watcher waits for it, and its destructor runs the jobs still waiting, which
-  // record their statements.
+  RunCell& cell;
+  std::mutex marking;
+  // Guarded by marking:
+  bool marked = false;
+  // The last statement begun, while its end waits for its files.
+  std::optional<std::size_t> filesUnderWay;
+  // After what its jobs use; its destructor runs the jobs still waiting, which record their
+  // statements.
   FilesWorker files;
-  std::atomic<bool> marked{false};  // the run has been marked canceling
   CancelWatcher watcher;
   support::TaskThread store;
   support::TaskThread stats;
+
+ private:
+  // Requires: marking is held.
+  void markLocked() {
+    if (marked) return;
+    markRunCanceling(cell);
+    marked = true;
+  }
 };
 
-// The moves of the run's session (sql::RawConnection::rcSessionMoves): as the run began, and as
-// told to a user, by this run or one before it.
-struct SessionMoves {
-  std::uint64_t atStart = 0;
-  std::uint64_t told = 0;
+// What the run keeps from statement to statement of what their ends told.
+struct RunMemory {
+  // A run before replaced the session, and no statement has told of it yet.
+  bool newSessionUntold = false;
+  // A statement of this run replaced the session: no later one is sent.
+  bool sessionReplaced = false;
+  // A statement has said how the cancel failed the user's transaction.
+  bool cancelFailureTold = false;
 };
 
 // What one statement runs with.
@@ -187,39 +235,48 @@ struct StmtEnv {
   RunThreads& threads;
   DriverCalls& calls;         // the statement's calls into the driver, watched after a cancel
   std::atomic<bool>& cutOff;  // set once the watcher has cut the connection off
-  SessionMoves& moves;
-  // Set once the statement's result came: until then the database has not run it to its end.
-  bool resultCame = false;
-  std::function<sql::StatementEnd()> end = {};  // the driver's word on it, when it gives one
+  RunMemory& memory;
+  std::function<sql::StatementEnd()> end = {};  // the driver's word on it, once it is started
   std::function<void()> cancelQuery = {};       // the driver's cancel of the query, once started
   // The batches its rows are converted into, handed back by the consumers; null until the query
   // starts.
   std::shared_ptr<CellBatchPool> batches = {};
 };
 
-// What the driver reports the database did with the statement, when it reports it.
-std::optional<sql::StatementEnd> statementEnd(const StmtEnv& env) {
-  if (!env.end) return std::nullopt;
-  return env.end();
+// What the driver reports the database did with the statement; a statement not started (or a
+// driver that has not said yet) has not run to its end.
+sql::StatementEnd statementEnd(const StmtEnv& env) {
+  return env.end ? env.end() : sql::StatementEnd{};
 }
 
-// Whether the database has run the statement to its end, so that what it did stands whatever
-// becomes of its rows.
-bool ranToEnd(const StmtEnv& env) {
-  if (env.end) return env.end().ranToEnd;
-  return env.resultCame;
-}
-
-// The notices of a statement that ends without its result: what the database said, and for a
-// cancelled one the transaction the cancel failed.
-std::vector<std::string> noticesWithoutResult(const StmtEnv& env, bool cancelled) {
-  const std::optional<sql::StatementEnd> end = statementEnd(env);
-  if (!end) return {};
-  std::vector<std::string> notices = databaseNotices(*end);
-  if (cancelled && end->transaction == sql::TransactionState::Failed) {
-    notices.emplace_back(kCancelFailedTransactionText);
+// The notices of a cancelled statement: what the database said, and, on the first statement of
+// the run to find it so, the transaction the cancel failed.
+std::vector<std::string> cancelledNotices(const StmtEnv& env, const sql::StatementEnd& end) {
+  std::vector<std::string> notices = databaseNotices(end);
+  if (end.transaction == sql::TransactionState::Failed && !env.memory.cancelFailureTold) {
+    env.memory.cancelFailureTold = true;
+    notices.emplace_back(end.unsent == sql::Unsent::Canceled
+                             ? kCancelBeforeSentFailedTransactionText
+                             : kCancelFailedTransactionText);
   }
   return notices;
+}
+
+// Whether some of a text run as several statements ran to their end, and not all.
+bool partlyRan(const sql::StatementEnd& end) {
+  return end.pieces > 1 && end.piecesRanToEnd > 0 && end.piecesRanToEnd < end.pieces;
+}
+
+// Whether the statement ran to its end with nothing for its words but its notices, so that a
+// failure of its files reads as failedWith alone words it (the connection left as it was).
+bool endsPlainly(const sql::StatementEnd& end) {
+  return end.ranToEnd && end.unsent == sql::Unsent::No && !end.outcomeUnknown &&
+         !end.sessionReplaced && end.copy == sql::ClientCopy::None && !end.failedAfterRows;
+}
+
+// first, then second after a space; second alone when first is empty.
+std::string joined(const std::string& first, std::string_view second) {
+  return first.empty() ? std::string(second) : first + " " + std::string(second);
 }
 
 const std::string& keyOf(const StmtEnv& env) { return datasetKey(env.statement); }
@@ -340,7 +397,11 @@ void record(const StmtEnv& env, const Next& next) {
     step.computing = next.to.firstRows;
     record(env, step);
   } else {
+    // The cancel's marking of the run, on the watcher's thread, lands before the statement's end:
+    // marked after it, the statement would read canceling for good.
+    env.threads.watcher.disarm();
     if constexpr (std::is_same_v<Next, NextComputingToDone>) {
+      // Recorded by the files worker, which sees to the same for the cancels that come later.
       if (next.to.later) return recordLater(env, next.to);
     }
     record(env, doneStep(env.index, time, next.to.status));
@@ -383,21 +444,49 @@ RunConnStatus checkHealth(const StmtEnv& env) {
   return CsNotOk{std::move(reconnected.connection), reconnected.attempted, std::move(pathLost)};
 }
 
-// The end of a statement that failed with failure, the run's health having moved from
-// env.connStatus to after: cancelled when the cancel came before the database had run it to its
-// end, an error otherwise (one the database had run to its end says so: what it did stands).
+// The error of a statement that failed with message once the database had it, and had run it to
+// its end when the cancel came before the failure: the database's notices, and how much of a text
+// run as several statements ran before it.
+DdsError failedWith(std::string message, const sql::StatementEnd& end, bool cancelled) {
+  if (cancelled) message += " " + std::string(kRanBeforeCancelText);
+  std::vector<std::string> notices = databaseNotices(end);
+  if (partlyRan(end)) notices.push_back(piecesRanBeforeFailureText(end.piecesRanToEnd, end.pieces));
+  return DdsError{std::move(message), std::move(notices)};
+}
+
+// The end of a statement that failed with failure (or, empty, one cancelled before its end), the
+// run's health having moved from env.connStatus to after, as its end says: cancelled when the
+// database did not run it and changed nothing by it, an error otherwise (one the database had run
+// to its end says so: what it did stands).
 DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::string failure) {
-  const bool cut = env.cutOff;
-  if (env.cancel->isSignalled() && !ranToEnd(env)) {
-    std::vector<std::string> notices = noticesWithoutResult(env, true);
-    if (!std::holds_alternative<CsOk>(env.connStatus) || std::holds_alternative<CsOk>(after)) {
-      return DdsCanceled{std::nullopt, std::move(notices)};
-    }
-    return DdsCanceled{failureMessage(after, {}, cut), std::move(notices)};
+  const sql::StatementEnd end = statementEnd(env);
+  const bool cancelled = env.cancel->isSignalled();
+  if (end.unsent == sql::Unsent::Canceled) {
+    return DdsCanceled{std::nullopt, cancelledNotices(env, end)};
   }
-  std::string message = failureMessage(after, std::move(failure), cut);
-  if (env.cancel->isSignalled()) message += " " + std::string(kRanBeforeCancelText);
-  return DdsError{std::move(message), noticesWithoutResult(env, false)};
+  if (end.unsent == sql::Unsent::RowsUnreadable) return DdsError{rowsNotReadMessage(failure)};
+  const bool cut = env.cutOff;
+  // The words of the connection's loss, when this statement found it.
+  const bool lost =
+      std::holds_alternative<CsOk>(env.connStatus) && !std::holds_alternative<CsOk>(after);
+  const std::string lostWords = lost ? failureMessage(after, {}, cut) : std::string();
+  if (end.outcomeUnknown) {
+    return DdsError{joined(lostWords, kOutcomeUnknownText), databaseNotices(end)};
+  }
+  if (end.sessionReplaced) return DdsError{std::string(kRowsDroppedMessage), databaseNotices(end)};
+  if (cancelled && !end.ranToEnd) {
+    if (partlyRan(end)) {
+      return DdsError{joined(lostWords, piecesCancelledText(end.piecesRanToEnd, end.pieces)),
+                      databaseNotices(end)};
+    }
+    return DdsCanceled{lost ? std::optional(lostWords) : std::nullopt, cancelledNotices(env, end)};
+  }
+  if (end.copy == sql::ClientCopy::FromClient) {
+    failure = std::string(kCopyFromClientText);
+  } else if (end.copy == sql::ClientCopy::ToClient && end.ranToEnd) {
+    failure = std::string(kCopyToClientText);
+  }
+  return failedWith(failureMessage(after, std::move(failure), cut), end, cancelled);
 }
 
 SDone failStatement(std::string failure, const StmtEnv& env) {
@@ -412,7 +501,11 @@ SDone failStatement(std::string failure, const StmtEnv& env) {
 SDone failAfterRows(std::string failure, DdsSuccess rows, const StmtEnv& env) {
   RunConnStatus health = checkHealth(env);
   std::string message = failureMessage(health, std::move(failure), env.cutOff);
-  return SDone{std::move(health), DdsError{std::move(message), {}, std::move(rows)}};
+  const sql::StatementEnd end = statementEnd(env);
+  std::vector<std::string> notices;
+  if (partlyRan(end)) notices.push_back(piecesRanBeforeFailureText(end.piecesRanToEnd, end.pieces));
+  return SDone{std::move(health),
+               DdsError{std::move(message), std::move(notices), std::move(rows)}};
 }
 
 // An exception inside a stage still ends the statement: it is recorded as an error (or as
@@ -440,12 +533,60 @@ using WaitingNext = std::variant<NextWaitingToExecuting, NextWaitingToDone>;
 using ExecutingNext = std::variant<NextExecutingToCaching, NextExecutingToDone>;
 using CachingNext = std::variant<NextCachingToComputing, NextCachingToDone>;
 
+// The rows a statement's driver is asked for: one beyond those kept, so that the truncated flag
+// can tell a result of exactly maxResultRows rows from a longer one.
+std::int64_t rowLimitOf(const RunServices& services) {
+  const std::int64_t cap = std::max<std::int64_t>(services.maxResultRows, 0);
+  return cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap;
+}
+
+// The connection's cut, which sets the flag first, so that the failing call finds it; empty for a
+// connection that cannot be cut off.
+std::function<void()> cutOffOf(StmtEnv& env, const sql::Connection& connection) {
+  if (!connection.cRaw.rcCutOff) return {};
+  return [&flag = env.cutOff, cut = connection.cRaw.rcCutOff] {
+    flag = true;
+    cut();
+  };
+}
+
+// A statement whose turn came once the run was cancelled: its driver has it with its cancel
+// already given, and so sends nothing of it, leaving the transaction as the database leaves it
+// after a cancel of the statement (sql::Unsent::Canceled). What it reports is the outcome.
+DoneStatus cancelledBeforeSent(StmtEnv& env, const sql::Connection& connection) {
+  QueryCells started = queryCells(
+      sql::startQuery(connection.cRaw, env.statement.text.buffer(), rowLimitOf(env.services)));
+  started.cancel();
+  env.end = std::move(started.end);
+  // What the driver still sends (PostgreSQL's failing of the transaction) is cut off as any call
+  // of a cancelled statement that keeps waiting on the server.
+  env.threads.watcher.arm(env.calls, {}, cutOffOf(env, connection));
+  support::Outcome<CellResult> result = [&] {
+    const DriverCalls::Guard call = env.calls.begin();
+    return started.result(env.scope);
+  }();
+  if (result.isResult() && result.result().rows) {
+    const DriverCalls::Guard call = env.calls.begin();
+    (void)result.result().rows->close();
+  }
+  RunConnStatus health = env.cutOff ? checkHealth(env) : env.connStatus;
+  DoneStatus status =
+      failedOutcome(env, health, result.isFailure() ? result.failure().message : std::string());
+  env.connStatus = std::move(health);
+  return status;
+}
+
 WaitingNext runWaiting(SWaiting, StmtEnv& env) {
+  const auto* ok = std::get_if<CsOk>(&env.connStatus);
   if (env.cancel->isSignalled()) {
     discardResult(env);
-    return NextWaitingToDone{SDone{env.connStatus, DdsCanceled{}}};
+    if (ok == nullptr || env.sending != Sending::Text) {
+      return NextWaitingToDone{SDone{env.connStatus, DdsCanceled{}}};
+    }
+    const sql::Connection& connection = ok->connection;
+    DoneStatus status = cancelledBeforeSent(env, connection);
+    return NextWaitingToDone{SDone{env.connStatus, std::move(status)}};
   }
-  const auto* ok = std::get_if<CsOk>(&env.connStatus);
   if (ok == nullptr) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::string(kConnectionLostText)}}};
   }
@@ -453,54 +594,41 @@ WaitingNext runWaiting(SWaiting, StmtEnv& env) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*refused)}}};
   }
   if (env.sending == Sending::NothingToRun) {
-    return NextWaitingToExecuting{SExecuting{nothingToRun().result}};
+    QueryCells nothing = nothingToRun();
+    env.end = std::move(nothing.end);
+    return NextWaitingToExecuting{SExecuting{std::move(nothing.result)}};
   }
   if (std::optional<std::string> stale =
           splitNoLongerHolds(ok->connection.cRaw, env.lexedWithStandardStrings)) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*stale)}}};
   }
-  if (const auto& movesOf = ok->connection.cRaw.rcSessionMoves) {
-    const std::uint64_t moves = movesOf();
-    if (moves > env.moves.atStart) {
-      discardResult(env);
-      return NextWaitingToDone{
-          SDone{env.connStatus, DdsError{std::string(kNotRunAfterSessionMoveText)}}};
-    }
-    if (moves > env.moves.told) {
-      env.moves.told = moves;
-      ProgressStep noted{env.index, support::utcNow(), nullptr};
-      noted.dataset = [](entity::Dataset d) {
-        d.notices.emplace_back(kNewSessionNoticeText);
-        return d;
-      };
-      record(env, noted);
-    }
+  if (env.memory.sessionReplaced) {
+    discardResult(env);
+    return NextWaitingToDone{
+        SDone{env.connStatus, DdsError{std::string(kNotRunAfterSessionMoveText)}}};
+  }
+  if (std::exchange(env.memory.newSessionUntold, false)) {
+    ProgressStep noted{env.index, support::utcNow(), nullptr};
+    noted.dataset = [](entity::Dataset d) {
+      d.notices.emplace_back(kNewSessionNoticeText);
+      return d;
+    };
+    record(env, noted);
   }
   // Last before the statement is sent: one sent once a folder has moved would run on the
   // database and then fail to keep its outcome.
   if (std::optional<std::string> refused = notSentForMovedFolder(env.services)) {
     return NextWaitingToDone{SDone{env.connStatus, DdsError{std::move(*refused)}}};
   }
-  // One row beyond those kept, so that the truncated flag can tell a result of exactly
-  // maxResultRows rows from a longer one.
-  const std::int64_t cap = std::max<std::int64_t>(env.services.maxResultRows, 0);
-  const std::int64_t rowLimit = cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap;
   // Every batch in the consumers' queues, the two being consumed and the one being filled.
   env.batches = std::make_shared<CellBatchPool>(2 * env.services.queueBatches + 3);
   // The statement's text is shared with the driver, not copied by it.
   QueryCells started = queryCells(
-      sql::startQuery(ok->connection.cRaw, env.statement.text.buffer(), rowLimit), env.batches);
-  // The flag is set before the cut, so that the failing call finds it.
-  std::function<void()> cutOff;
-  if (ok->connection.cRaw.rcCutOff) {
-    cutOff = [&flag = env.cutOff, cut = ok->connection.cRaw.rcCutOff] {
-      flag = true;
-      cut();
-    };
-  }
+      sql::startQuery(ok->connection.cRaw, env.statement.text.buffer(), rowLimitOf(env.services)),
+      env.batches);
   env.cancelQuery = started.cancel;
   env.end = std::move(started.end);
-  env.threads.watcher.arm(env.calls, std::move(started.cancel), std::move(cutOff));
+  env.threads.watcher.arm(env.calls, std::move(started.cancel), cutOffOf(env, ok->connection));
   return NextWaitingToExecuting{SExecuting{std::move(started.result)}};
 }
 
@@ -513,10 +641,7 @@ ExecutingNext runExecuting(SExecuting state, StmtEnv& env) {
     return NextExecutingToDone{failStatement(std::move(result).failure().message, env)};
   }
   CellResult cells = std::move(result).result();
-  env.resultCame = true;
-  return NextExecutingToCaching{SCaching{std::move(cells.columns), std::move(cells.rows),
-                                         std::move(cells.notices),
-                                         std::move(cells.failedAfterRows)}};
+  return NextExecutingToCaching{SCaching{std::move(cells.columns), std::move(cells.rows)}};
 }
 
 // The rows already pulled past the first rows, then the rest.
@@ -561,9 +686,8 @@ CachingNext runCaching(SCaching state, StmtEnv& env) {
   }
   auto firstRows = std::make_shared<const CellBatch>(std::move(first));
   std::unique_ptr<CellStream> after = pulledThenRest(std::move(beyond), std::move(state.rows));
-  return NextCachingToComputing{SComputing{std::move(state.columns), std::move(firstRows),
-                                           std::move(after), std::move(state.notices),
-                                           std::move(state.failedAfterRows)}};
+  return NextCachingToComputing{
+      SComputing{std::move(state.columns), std::move(firstRows), std::move(after)}};
 }
 
 struct PipelineResult {
@@ -778,22 +902,23 @@ std::optional<support::Failure> writeLaterFiles(LaterFiles& later, const cache::
 
 // Hands the files of a success to the run's files worker, which writes them and records the
 // statement: done as the success it is, or, when its files could not be written, with the error
-// the executor gives a statement whose result failed so (failAfterException), its result removed.
+// the executor gives a statement whose result failed so (failStatement, failAfterException), its
+// result removed. A cancel that came before its files were written has it read as run to its end
+// before the cancel, as the executor's check after the files would (RunThreads::recordFilesEnd).
 void recordLater(const StmtEnv& env, const SDone& done) {
   struct Job {
     std::shared_ptr<LaterFiles> later;
     DdsSuccess rows;
     const cache::ResultCache* cache;
-    RunCell* cell;
+    RunThreads* threads;
     std::size_t index;
     std::string key;
     entity::Bid bid;
     std::shared_ptr<const CancelSignal> cancel;
-    std::vector<std::string> failureNotices;
   };
-  auto job = std::make_shared<Job>(
-      Job{done.later, std::get<DdsSuccess>(done.status), env.services.cache, &env.cell, env.index,
-          keyOf(env), env.statement.datasetId, env.cancel, noticesWithoutResult(env, false)});
+  auto job = std::make_shared<Job>(Job{done.later, std::get<DdsSuccess>(done.status),
+                                       env.services.cache, &env.threads, env.index, keyOf(env),
+                                       env.statement.datasetId, env.cancel});
   const FilesWorker::Job work = [job] {
     std::optional<std::string> failure;
     try {
@@ -804,23 +929,27 @@ void recordLater(const StmtEnv& env, const SDone& done) {
     } catch (...) {
       failure = exceptionWords(std::current_exception(), true);
     }
-    if (!failure && job->cancel->isSignalled()) {
-      job->rows.notices = std::move(job->later->noticesIfCancelled);
-    }
+    const sql::StatementEnd end = std::move(job->later->end);
+    std::vector<std::string> noticesIfCancelled = std::move(job->later->noticesIfCancelled);
     job->later.reset();  // the rows and the store go before the statement reads as done
-    DoneStatus status = job->rows;
     if (failure) {
       try {
         job->cache->removeResult(job->bid);
       } catch (...) {
         // The statement ends with an error; a leftover directory is pruned later.
       }
-      if (job->cancel->isSignalled()) *failure += " " + std::string(kRanBeforeCancelText);
-      status = DdsError{std::move(*failure), std::move(job->failureNotices)};
     }
-    const ProgressStep step = doneStep(job->index, support::utcNow(), status);
-    job->cell->edit([&](RunState& state) { applyProgress(state, job->key, step); });
+    job->threads->recordFilesEnd(job->index, job->key, *job->cancel, [&](bool cancelled) {
+      DoneStatus status = job->rows;
+      if (failure) {
+        status = failedWith(std::move(*failure), end, cancelled);
+      } else if (cancelled) {
+        std::get<DdsSuccess>(status).notices = std::move(noticesIfCancelled);
+      }
+      return doneStep(job->index, support::utcNow(), status);
+    });
   };
+  env.threads.handFiles(env.index);
   try {
     env.threads.files.hand(work);
   } catch (const std::system_error&) {
@@ -835,59 +964,56 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
     return NextComputingToDone{failStatement(std::move(pipeline).failure().message, env)};
   }
   PipelineResult& result = pipeline.result();
-  // Only a plain success leaves its files to the files worker: every other end needs them now.
-  const auto filesNow = [&]() -> std::optional<support::Failure> {
-    if (!result.later) return std::nullopt;
+  // The rows have ended and their stream is closed: what the driver says of the statement is
+  // complete.
+  const sql::StatementEnd end = statementEnd(env);
+  // Only a plain success leaves its files to the files worker: every other end is worded with
+  // them written, as is one the cancel has come to.
+  if (result.later && (env.cancel->isSignalled() || !endsPlainly(end))) {
     const std::shared_ptr<LaterFiles> later = std::move(result.later);
-    return writeLaterFiles(*later, *env.services.cache, env.statement.datasetId, result.byteCount);
-  };
-  if (env.cancel->isSignalled() || !ranToEnd(env)) {
-    if (std::optional<support::Failure> misfit = filesNow()) {
+    if (std::optional<support::Failure> misfit = writeLaterFiles(
+            *later, *env.services.cache, env.statement.datasetId, result.byteCount)) {
       return NextComputingToDone{failStatement(std::move(misfit->message), env)};
     }
   }
   if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
   const bool cancelled = env.cancel->isSignalled();
-  if (cancelled && !ranToEnd(env)) {
-    discardResult(env);
+  if (cancelled && !end.ranToEnd) {
     // A connection the watcher cut off while the rows were being given up is as lost as after a
     // failure: the dataset says so, rather than the next statement finding it out.
-    if (env.cutOff) {
-      RunConnStatus health = checkHealth(env);
-      DoneStatus status = failedOutcome(env, health, {});
-      return NextComputingToDone{SDone{std::move(health), std::move(status)}};
+    RunConnStatus health = env.cutOff ? checkHealth(env) : env.connStatus;
+    DoneStatus status = failedOutcome(env, health, {});
+    auto* error = std::get_if<DdsError>(&status);
+    // The rows of a text partly run stand beside its error, as the statements that gave them do.
+    if (error != nullptr && partlyRan(end) && !end.outcomeUnknown && result.rowCount > 0) {
+      std::vector<std::string> notices;
+      if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
+      error->keptRows = DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,
+                                   result.byteCount, std::move(notices)};
+    } else {
+      discardResult(env);
     }
-    return NextComputingToDone{
-        SDone{env.connStatus, DdsCanceled{std::nullopt, noticesWithoutResult(env, true)}}};
+    return NextComputingToDone{SDone{std::move(health), std::move(status)}};
   }
-  // The rows have ended and their stream is closed: the driver's notices are complete.
-  const std::optional<sql::StatementEnd> end = statementEnd(env);
-  std::vector<std::string> notices;
-  if (end) notices = databaseNotices(*end);
-  if (state.notices) {
-    std::vector<std::string> driver = state.notices();
-    notices.insert(notices.end(), driver.begin(), driver.end());
-  }
-  if (end && end->commitRolledBack) notices.emplace_back(kCommitRolledBackText);
+  std::vector<std::string> notices = databaseNotices(end);
+  if (env.sending == Sending::NothingToRun) notices.emplace_back(kNothingToRunText);
+  if (end.furtherResultSets > 0) notices.push_back(furtherResultSetsNotice(end.furtherResultSets));
+  if (end.commitRolledBack) notices.emplace_back(kCommitRolledBackText);
   if (result.later) {
+    result.later->end = end;
     result.later->noticesIfCancelled = notices;
     result.later->noticesIfCancelled.emplace_back(kRanBeforeCancelText);
   }
   if (cancelled) {
     notices.emplace_back(kRanBeforeCancelText);
     if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
-  } else if (end && result.truncated) {
-    notices.push_back(rowCapText(*end, result.rowCount));
+  } else if (result.truncated) {
+    notices.push_back(rowCapText(end, result.rowCount));
   }
   DdsSuccess rows{result.rowCount, result.truncated || result.cutByCancel, result.byteCount,
                   std::move(notices)};
-  if (std::optional<std::string> failure =
-          state.failedAfterRows ? state.failedAfterRows() : std::nullopt) {
-    if (std::optional<support::Failure> misfit = filesNow()) {
-      return NextComputingToDone{failStatement(std::move(misfit->message), env)};
-    }
-    rows.byteCount = result.byteCount;
-    return NextComputingToDone{failAfterRows(std::move(*failure), std::move(rows), env)};
+  if (end.failedAfterRows) {
+    return NextComputingToDone{failAfterRows(*end.failedAfterRows, std::move(rows), env)};
   }
   return NextComputingToDone{SDone{env.connStatus, std::move(rows), std::move(result.later)}};
 }
@@ -932,7 +1058,7 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
                    std::optional<bool> lexedWithStandardStrings, Sending sending,
                    const std::shared_ptr<CancelSignal>& cancel, RunConnStatus connStatus,
                    const ReconnectAction& reconnect, const RunServices& services, RunCell& cell,
-                   RunThreads& threads, SessionMoves& moves) {
+                   RunThreads& threads, RunMemory& memory) {
   support::ResourceScope scope;
   DriverCalls calls;
   std::atomic<bool> cutOff{false};
@@ -940,13 +1066,13 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
               sending,   cancel,    std::move(connStatus),
               reconnect, services,  cell,
               scope,     threads,   calls,
-              cutOff,    moves};
+              cutOff,    memory};
   SDone done;
   std::optional<std::string> exceptionText;
   try {
     done = drive(env);
   } catch (...) {
-    exceptionText = exceptionWords(std::current_exception(), ranToEnd(env));
+    exceptionText = exceptionWords(std::current_exception(), statementEnd(env).ranToEnd);
   }
   threads.watcher.disarm();
   try {
@@ -958,16 +1084,12 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
     done = failAfterException(std::move(*exceptionText), env);
     recordOutcome(env, done.status);
   }
+  // Later statements would run on a session the user did not set up.
+  if (env.end && env.end().sessionReplaced) memory.sessionReplaced = true;
   return done;
 }
 
 }  // namespace
-
-std::string rowsCutByCancelText(std::int64_t storedRows) {
-  return "The cancel stopped the storing of its rows: the " + std::to_string(storedRows) +
-         (storedRows == 1 ? " row shown may be only the first of them."
-                          : " rows shown may be only the first of them.");
-}
 
 void markRunCanceling(RunCell& cell) {
   const entity::UtcTime time = support::utcNow();
@@ -979,29 +1101,34 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
                          RunCell& cell) {
   const std::shared_ptr<const RunState> start = cell.read();
   const entity::Statements statements = start->rsRun.statements;
-  SessionMoves moves;
-  if (connection) {
-    moves.told = connection->cSessionMovesTold;
-    if (connection->cRaw.rcSessionMoves) moves.atStart = connection->cRaw.rcSessionMoves();
-  }
+  RunMemory memory;
+  if (connection) memory.newSessionUntold = connection->cNewSessionUntold;
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
   RunThreads threads(start->rsCancel, cell, services.cancelLimit, services.queueBatches);
   const auto& assumed = start->rsLexedWithStandardStrings;
   const auto& sendings = start->rsSending;
   for (std::size_t index = 0; index < statements.size(); ++index) {
+    threads.begin();
+    // A statement whose run its cancel ended before it began (one that waited for the connection)
+    // is over: nothing of it goes to the driver.
+    if (start->rsCancel->isSignalled() &&
+        cell.read()->rsRun.statements.at(index).statementState.stage ==
+            entity::StatementStage::DoneStatementState) {
+      continue;
+    }
     const std::optional<bool> lexedWith =
         assumed && index < assumed->size() ? (*assumed)[index] : std::nullopt;
     const Sending sending =
         sendings && index < sendings->size() ? (*sendings)[index] : Sending::Text;
     SDone done = runStatement(index, statements[index], lexedWith, sending, start->rsCancel,
-                              std::move(health), reconnect, services, cell, threads, moves);
+                              std::move(health), reconnect, services, cell, threads, memory);
     health = std::move(done.connStatus);
   }
   // Every statement recorded before the run is over.
-  threads.drainFiles(cell, *start->rsCancel);
+  threads.drainFiles(*start->rsCancel);
   if (auto* ok = std::get_if<CsOk>(&health)) {
-    ok->connection.cSessionMovesTold = moves.told;
+    ok->connection.cNewSessionUntold = memory.newSessionUntold || memory.sessionReplaced;
     return ExecuteResult{sql::ConnectionStatus::ConnectionOk, std::move(ok->connection)};
   }
   return ExecuteResult{sql::ConnectionStatus::ConnectionBad,

@@ -1,13 +1,9 @@
 #include "Run/QueryCells.hpp"
 
 #include "Run/CellConversion.hpp"
+#include "Run/DatasetTexts.hpp"
 
 namespace lumra::run {
-
-std::string rowWidthFailureText(std::size_t values, std::size_t columns) {
-  return "The database returned a row of " + std::to_string(values) + " values for " +
-         std::to_string(columns) + " columns.";
-}
 
 QueryCells queryCells(const std::function<sql::QueryStart(const std::string&)>& query,
                       const std::string& sql) {
@@ -45,8 +41,7 @@ QueryCells queryCells(sql::QueryStart start, std::shared_ptr<CellBatchPool> pool
           if (!driverRows) return support::Unit{};
           return driverRows->close();
         });
-    return CellResult{std::move(columns), std::move(rows), std::move(driverResult.notices),
-                      std::move(driverResult.failedAfterRows)};
+    return CellResult{std::move(columns), std::move(rows)};
   };
   return QueryCells{std::move(start.cancel), std::move(result), std::move(start.end)};
 }

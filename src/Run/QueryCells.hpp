@@ -22,11 +22,6 @@ using CellStream = support::Stream<CellRow>;
 struct CellResult {
   entity::Schema columns;
   std::unique_ptr<CellStream> rows;  // borrows the scope the result action ran in
-  // The driver's notices of the statement (sql::QueryResult::notices), complete once the rows
-  // have ended or been closed; empty: none.
-  std::function<std::vector<std::string>()> notices = {};
-  // sql::QueryResult::failedAfterRows; empty: none.
-  std::function<std::optional<std::string>()> failedAfterRows = {};
 };
 
 using CellResultAction = std::function<support::Outcome<CellResult>(support::ResourceScope&)>;
@@ -34,16 +29,13 @@ using CellResultAction = std::function<support::Outcome<CellResult>(support::Res
 struct QueryCells {
   std::function<void()> cancel;  // the driver's own cancel action
   CellResultAction result;       // a driver failure comes back unchanged
-  // What the database did with the statement (sql::QueryStart::end); empty for a driver that
-  // reports none.
+  // What the database did with the statement (sql::QueryStart::end).
   std::function<sql::StatementEnd()> end = {};
 };
 
-// The failure of a driver row whose number of values differs from the number of columns.
-std::string rowWidthFailureText(std::size_t values, std::size_t columns);
-
 // The started query in the result model. The stream's rows are checked against the columns
-// before they are converted: a row of another width ends the stream with rowWidthFailureText.
+// before they are converted: a row of another width ends the stream with rowWidthFailureText
+// (DatasetTexts.hpp).
 // With a pool, the stream fills the batches handed back to it (Run/CellBatchPool.hpp).
 QueryCells queryCells(sql::QueryStart start, std::shared_ptr<CellBatchPool> pool = nullptr);
 // The same for sql started through query.

@@ -32,10 +32,11 @@ using FirstRows = std::shared_ptr<const std::vector<CellRow>>;
 
 // How a statement of a run reaches the server (UnsentStatement.hpp).
 enum class Sending : std::uint8_t {
-  Text,                      // its text goes
-  NothingToRun,              // nothing goes: the script holds only white space, comments, ";"
-  RefusedNoDelimiter,        // nothing goes: "DELIMITER" or "\d" without a delimiter
-  RefusedDelimiterBackslash  // nothing goes: a delimiter with a backslash in it
+  Text,                       // its text goes
+  NothingToRun,               // nothing goes: the script holds only white space, comments, ";"
+  RefusedNoDelimiter,         // nothing goes: "DELIMITER" or "\d" without a delimiter
+  RefusedDelimiterBackslash,  // nothing goes: a delimiter with a backslash in it
+  ClientCommand               // nothing goes: a command the mysql client carries out itself
 };
 
 struct RunState {

@@ -15,7 +15,7 @@ namespace lumra::run {
 
 // nullopt when the statement may run: its split assumed nothing (assumed is empty), the
 // connection reports no such setting, or it reports the value assumed; else the statement's
-// failure text, which names both values.
+// failure text (splitNoLongerHoldsText).
 std::optional<std::string> splitNoLongerHolds(const sql::RawConnection& connection,
                                               std::optional<bool> assumed);
 

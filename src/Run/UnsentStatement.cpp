@@ -3,16 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "Run/DatasetTexts.hpp"
+
 namespace lumra::run {
 
-namespace {
-
-constexpr std::string_view kDelimiterStaysText =
-    " The line was not sent, and the statements after it end as those before it did.";
-
-}  // namespace
-
 Sending sendingOf(const sql::StatementSpan& span) noexcept {
+  if (span.clientCommand) return Sending::ClientCommand;
   switch (span.refusal) {
     case sql::DelimiterRefusal::None:
       return span.nonVacuous ? Sending::Text : Sending::NothingToRun;
@@ -30,10 +26,11 @@ std::optional<std::string> refusedCommandText(Sending sending) {
     case Sending::NothingToRun:
       return std::nullopt;
     case Sending::RefusedNoDelimiter:
-      return "DELIMITER must be followed by a 'delimiter' character or string." +
-             std::string(kDelimiterStaysText);
+      return std::string(kNoDelimiterText);
     case Sending::RefusedDelimiterBackslash:
-      return "DELIMITER cannot contain a backslash character." + std::string(kDelimiterStaysText);
+      return std::string(kDelimiterBackslashText);
+    case Sending::ClientCommand:
+      return std::string(kClientCommandText);
   }
   return std::nullopt;
 }
@@ -46,8 +43,12 @@ QueryCells nothingToRun() {
         support::makeStream<CellRow>([]() -> support::Outcome<std::optional<CellStream::Batch>> {
           return std::optional<CellStream::Batch>{};
         });
-    result.notices = [] { return std::vector<std::string>{std::string(kNothingToRunText)}; };
     return result;
+  };
+  cells.end = [] {
+    sql::StatementEnd end;
+    end.ranToEnd = true;
+    return end;
   };
   return cells;
 }

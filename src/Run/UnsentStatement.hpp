@@ -4,7 +4,9 @@
 // never send (MariaDB would refuse it, and PostgreSQL would read several statements in it): it
 // ends as a statement that ran and returned nothing. A delimiter command that the mysql client
 // refuses is a statement of the run too, which the client reports and goes on from: it ends with
-// the client's error, unsent, and the statements after it end where they did before it.
+// the client's error, unsent, and the statements after it end where they did before it. Another
+// command of the mysql client ("source file.sql", "system ...") is a statement of the run as
+// well, which ends with an error that says the client carries it out and the back end does not.
 // Threads: pure functions.
 #include <optional>
 #include <string>
@@ -15,18 +17,15 @@
 
 namespace lumra::run {
 
-// The notice of the statement with nothing to run.
-inline constexpr std::string_view kNothingToRunText =
-    "Nothing was sent: the text holds only white space, comments and semicolons.";
-
 // How the statement the split found is sent.
 Sending sendingOf(const sql::StatementSpan& span) noexcept;
 
-// The error a refused delimiter command ends with; nullopt for Text and NothingToRun.
+// The error of a statement with nothing to send for the server, a refused delimiter command's or
+// another client command's (DatasetTexts.hpp); nullopt for Text and NothingToRun.
 std::optional<std::string> refusedCommandText(Sending sending);
 
-// The result of the statement with nothing to run, as a driver's started query: no columns, no
-// rows, kNothingToRunText as its notice, run to its end.
+// The statement with nothing to run, as a driver's started query: no columns, no rows, run to
+// its end (the executor gives it kNothingToRunText as its notice).
 QueryCells nothingToRun();
 
 }  // namespace lumra::run

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Client/ClientConnectionSlot.hpp"
 #include "Client/ConnectionUsers.hpp"
@@ -205,6 +207,9 @@ TEST(ConnectionUsersTest, ATakeoverCancelsTheRegisteredAndHoldsBackTheNewcomers)
   ConnectionUsers users(lock);
   int cancels = 0;
   std::optional<ConnectionUsers::Entry> first(users.enter([&] { ++cancels; }));
+  // Its turn taken and the lock given back: it is in nobody's way.
+  ASSERT_TRUE(first->takeTurnNow());
+  first->waitForTurn({}).release();
   {
     std::optional<ConnectionUsers::Takeover> takeover(users.takeOver());
     EXPECT_EQ(cancels, 1);
@@ -216,7 +221,7 @@ TEST(ConnectionUsersTest, ATakeoverCancelsTheRegisteredAndHoldsBackTheNewcomers)
     std::future<void> entered = enteredPromise.get_future();
     // Stopped by its destructor when it was never let in.
     std::jthread newcomer([&](std::stop_token stop) {
-      late.waitWhileTakenOver(stop);
+      const ConnectionLockGuard turn = late.waitForTurn(stop);
       if (!stop.stop_requested()) enteredPromise.set_value();
     });
     EXPECT_EQ(entered.wait_for(50ms), std::future_status::timeout)
@@ -250,6 +255,57 @@ TEST(ConnectionUsersTest, ATakeoverCancelsTheRegisteredAndHoldsBackTheNewcomers)
   EXPECT_EQ(users.holder(), ConnectionUsers::Holder::Failed);
   first->released();
   EXPECT_EQ(users.holder(), ConnectionUsers::Holder::None);
+}
+
+// Runs take the lock in the order they entered, whatever order their waits begin in and whoever
+// else holds the lock meanwhile; one that leaves lets the next go, and none takes it at once with
+// a run ahead of it or a takeover pending.
+TEST(ConnectionUsersTest, RunsTakeTheLockInTheOrderTheyEntered) {
+  ConnectionLock lock;
+  ConnectionUsers users(lock);
+  std::vector<ConnectionUsers::Entry> entries;
+  for (int i = 0; i < 4; ++i) entries.push_back(users.enter([] {}));
+  EXPECT_FALSE(entries[1].takeTurnNow()) << "a run ahead of it";
+  ConnectionLockGuard other = lock.acquire();
+  EXPECT_FALSE(entries[0].takeTurnNow()) << "the lock is held";
+
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::promise<void>> tookPromises(4);
+  std::vector<std::jthread> waiters;
+  // Started last to first; the second leaves without waiting.
+  for (int i : {3, 2, 0}) {
+    waiters.emplace_back([&, i](std::stop_token stop) {
+      const ConnectionLockGuard turn = entries[i].waitForTurn(stop);
+      {
+        const std::lock_guard<std::mutex> guard(mutex);
+        order.push_back(i);
+      }
+      tookPromises[i].set_value();
+    });
+  }
+  // Each waiter holds the lock until its thread ends; joined one by one as their turns come.
+  other.release();
+  ASSERT_EQ(tookPromises[0].get_future().wait_for(30s), std::future_status::ready);
+  waiters[2].join();
+  std::future<void> third = tookPromises[2].get_future();
+  EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout) << "passed the second in line";
+  { const ConnectionUsers::Entry leaving = std::move(entries[1]); }
+  ASSERT_EQ(third.wait_for(30s), std::future_status::ready) << "the second left";
+  waiters[1].join();
+  ASSERT_EQ(tookPromises[3].get_future().wait_for(30s), std::future_status::ready);
+  waiters[0].join();
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 3}));
+
+  ConnectionUsers::Entry next = users.enter([] {});
+  {
+    const ConnectionUsers::Takeover takeover = users.takeOver();
+    EXPECT_FALSE(next.takeTurnNow()) << "a takeover is pending";
+  }
+  EXPECT_TRUE(next.takeTurnNow());
+  EXPECT_FALSE(lock.isFree());
+  EXPECT_TRUE(next.waitForTurn({}).holds());
+  EXPECT_TRUE(lock.isFree());
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST(LexModeTest, ChunkedReadingMatchesWholeText) {
       "set standard_conforming_strings = off;", "reset all;", "'a\\'b'", "create procedure p() ",
       "begin ", "end ", "(",
       // The mysql client's own forms, and vacuous pieces.
-      "\\g", "\\d //\n", "\\d", "--x", "DELIMITER \n", ";;", "  "};
+      "\\g", "\\d //\n", "\\d", "--x", "DELIMITER \n", "\nsource a.sql", "\nstatus ", "\nquit\n",
+      ";;", "  "};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   for (int round = 0; round < 300; ++round) {

@@ -403,6 +403,52 @@ TEST(HttpServerLimitTest, TargetAndHeaderLinesAreBoundedApart) {
   }
 }
 
+// A target's path segments and query parameters together are bounded at their count: one of
+// exactly the limit's pieces is served whole, one more is refused before it is split.
+TEST(HttpServerLimitTest, TargetPiecesAreBoundedAtTheirCount) {
+  HttpServer server(HttpServerSettings{},
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {},
+                                          std::to_string(request.segments.size()) + " " +
+                                              std::to_string(request.query.size()));
+                    },
+                    {});
+  server.start({});
+  const std::size_t limit = HttpServerSettings{}.targetPieceLimit;
+  const struct {
+    std::size_t segments;
+    std::size_t parameters;
+    int status;
+  } cases[] = {
+      {limit, 0, 200},         {limit - 400, 400, 200}, {limit + 1, 0, 414},
+      {limit - 400, 401, 414}, {1, limit, 414},
+  };
+  for (const auto& c : cases) {
+    std::string target;
+    for (std::size_t i = 0; i < c.segments; ++i) target += "/s";
+    for (std::size_t i = 0; i < c.parameters; ++i)
+      target += (i == 0 ? "?p=" : "&p=") + std::to_string(i);
+    const std::string named =
+        std::to_string(c.segments) + " segments, " + std::to_string(c.parameters) + " parameters";
+    const auto response = testsupport::parseHttpResponse(testsupport::sendRaw(
+        server.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server.port()) + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(response.status, c.status) << named;
+    if (c.status == 200) {
+      EXPECT_EQ(response.body, std::to_string(c.segments) + " " + std::to_string(c.parameters))
+          << named;
+    } else {
+      EXPECT_EQ(
+          support::parseJson(response.body),
+          support::Json(support::JsonObject{
+              {"status", 414},
+              {"message", "request target too long: it has more than " + std::to_string(limit) +
+                              " path segments and query parameters together"}}))
+          << named;
+    }
+  }
+}
+
 // Yields count chunks of chunkBytes.
 class RepeatSource final : public ChunkSource {
  public:

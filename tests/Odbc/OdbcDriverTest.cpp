@@ -349,6 +349,38 @@ TEST_P(ServerOdbcTest, AStatementReleasedBeforeItsEndIsCancelledBeforeItsCursorC
   }
 }
 
+// A cancel that lands while a prepared statement's text is being prepared stops it before it runs:
+// the driver is never asked to execute it, its write is not there, the statement reads as one
+// that did not run, and the connection takes the next.
+TEST_P(ServerOdbcTest, ACancelDuringThePrepareStopsTheStatementBeforeItRuns) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  const std::string table = "prepare_cancel_" + std::to_string(::getpid());
+  conn->execute("CREATE TEMPORARY TABLE " + table + " (a int)", nullptr);
+  auto cancel = std::make_shared<OdbcCancel>();
+  const OdbcLogger recording = log_.logger();
+  // The request comes as the driver hands the prepared text back, before the statement goes on.
+  const OdbcLogger logger = [&](const OdbcLogRecord& record) {
+    recording(record);
+    const auto* object = record.eventData.asObject();
+    const auto* fn = object ? object->find("fn") : nullptr;
+    if (record.eventType == "OdbcEvent_Return" && fn && fn->asString() &&
+        *fn->asString() == "SQLPrepare") {
+      cancel->request();
+    }
+  };
+  auto query = conn->query("INSERT INTO " + table + " VALUES (1)", logger, cancel,
+                           FurtherResults::Take, Execution::Prepared);
+  EXPECT_FALSE(query->executed());
+  EXPECT_FALSE(query->next());
+  query.reset();
+  const auto calls = log_.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Return SQLPrepare"), calls.end());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "Call SQLExecute"), calls.end());
+  EXPECT_EQ(conn->state(), ConnectionState::Ready);
+  EXPECT_TRUE(allRows(*conn->query("SELECT a FROM " + table, nullptr)).empty());
+}
+
 TEST_P(ServerOdbcTest, ReadsLongValuesWhole) {
   LUMRA_REQUIRE_TARGET(target_);
   auto conn = OdbcConnection::connect(target_.connectionString, nullptr);

@@ -31,7 +31,10 @@ std::vector<std::string> texts(const RunState& state) {
   return out;
 }
 
-TEST(CreateRunTest, SplitsTextsIntoStatementsOrKeepsTheWholeTextWithAnEvent) {
+// A text the split stops in keeps its statements before that point, and the rest is one last
+// statement; a text of only vacuous pieces is one statement of it all, and one of only delimiter
+// commands has none. Each of those three is reported.
+TEST(CreateRunTest, SplitsTextsIntoStatementsAndTheRestWhereTheSplitStopped) {
   struct Case {
     std::string sql;
     std::vector<std::string> statements;
@@ -43,10 +46,15 @@ TEST(CreateRunTest, SplitsTextsIntoStatementsOrKeepsTheWholeTextWithAnEvent) {
       {"select 1;;select 2", {"select 1;", "select 2"}, ""},
       {"", {""}, std::string(kOnlyVacuousText)},
       {" -- only a comment\n", {" -- only a comment\n"}, std::string(kOnlyVacuousText)},
-      {"select 1; select 'open", {"select 1; select 'open"}, std::string(kFailedToLexText)},
-      {"DELIMITER $$\n-- only a comment\n$$\nDELIMITER ;\n",
-       {"DELIMITER $$\n-- only a comment\n$$\nDELIMITER ;\n"},
-       std::string(kOnlyVacuousText)},
+      {"select 1; select 'open", {"select 1;", " select 'open"}, std::string(kFailedToLexText)},
+      {"select 'open; select 2", {"select 'open; select 2"}, std::string(kFailedToLexText)},
+      {"select 1;\n\\set x 1\nselect 2;",
+       {"select 1;", "\n\\set x 1\nselect 2;"},
+       std::string(kFailedToLexText)},
+      {"DELIMITER $$\n-- only a comment\n$$\nDELIMITER ;\n", {}, std::string(kOnlyVacuousText)},
+      {"DELIMITER $$\nselect 1$$\nselect 'open$$",
+       {"\nselect 1", "\nselect 'open$$"},
+       std::string(kFailedToLexText)},
   };
   for (const Case& c : cases) {
     const Created created =
@@ -62,6 +70,8 @@ TEST(CreateRunTest, SplitsTextsIntoStatementsOrKeepsTheWholeTextWithAnEvent) {
     EXPECT_EQ(event.rawEventData.asObject()->find("fragment")->isNull(),
               c.event == kOnlyVacuousText)
         << c.sql;
+    EXPECT_FALSE(created.state.rsSending && c.event == kFailedToLexText)
+        << c.sql << ": every statement is sent";
   }
 }
 
@@ -130,15 +140,27 @@ TEST(CreateRunTest, TheSessionsStringSettingDecidesTheSplitAndIsRecordedWhereItM
             (std::vector<std::optional<bool>>{std::nullopt, false, false, true}));
   EXPECT_FALSE(create("select 1; select 'a''b'").state.rsLexedWithStandardStrings)
       << "nothing depends on the setting";
+
+  // Where the split stops, the rest records the setting when a backslash may make it matter:
+  // read with it off, 'a\'; select 2; never ends.
+  const RunState stopped =
+      createRun({}, entity::DBType::DBPostgres, kUser, kQuery, "select 1; select 'a\\'; select 2;",
+                sql::SplitStart{false, false});
+  EXPECT_EQ(texts(stopped), (std::vector<std::string>{"select 1;", " select 'a\\'; select 2;"}));
+  ASSERT_TRUE(stopped.rsLexedWithStandardStrings);
+  EXPECT_EQ(*stopped.rsLexedWithStandardStrings,
+            (std::vector<std::optional<bool>>{std::nullopt, false}));
+  EXPECT_FALSE(create("select 1; select 'open").state.rsLexedWithStandardStrings)
+      << "an open quote without a backslash ends nowhere either way";
 }
 
 TEST(CreateRunTest, PasswordLiteralsAreMaskedInTheLexEvent) {
   const Created created = create("alter user bob password 'hunter2'; select 'open");
   const std::string data = support::writeJson(created.events.at(0).rawEventData);
   EXPECT_EQ(data.find("hunter2"), std::string::npos) << data;
-  EXPECT_EQ(created.state.rsRun.statements[0].text.str(),
-            "alter user bob password 'hunter2'; select 'open")
-      << "the statement itself runs unchanged";
+  EXPECT_EQ(texts(created.state),
+            (std::vector<std::string>{"alter user bob password 'hunter2';", " select 'open"}))
+      << "the statements themselves run unchanged";
 
   for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
            {"ALTER ROLE x PASSWORD 'a''b' VALID", "ALTER ROLE x PASSWORD '***' VALID"},

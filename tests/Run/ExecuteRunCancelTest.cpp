@@ -17,6 +17,7 @@
 
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
+#include "Run/RealServerRun.hpp"
 #include "Run/RunState.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "TestSupport/PostgresServer.hpp"
@@ -315,20 +316,9 @@ TEST_F(ExecuteRunCancelTest, PostgresStatementsReadCancelledOnlyWhenTheyChangedN
 }
 
 TEST_F(ExecuteRunCancelTest, MariaDbStatementsReadCancelledOnlyWhenTheyChangedNothing) {
-  const char* driver = std::getenv("LUMRA_TEST_ODBC_MARIADB_DRIVER");
-  const char* host = std::getenv("LUMRA_TEST_MYSQL_HOST");
-  if (driver == nullptr || host == nullptr) {
-    LUMRA_COMPONENT_ABSENT(
-        "the MariaDB test server and its ODBC driver (LUMRA_TEST_MYSQL_*, "
-        "LUMRA_TEST_ODBC_MARIADB_DRIVER)");
-  }
-  ::setenv("LUMRA_MYSQL_ODBC_DRIVER", driver, 1);
-  sql::ConnectionInfo info = sql::connectionInfoOfType(entity::DBType::DBMySQL);
-  info.ciHost = host;
-  info.ciPort = std::getenv("LUMRA_TEST_MYSQL_PORT");
-  info.ciDatabase = std::getenv("LUMRA_TEST_MYSQL_DATABASE");
-  info.ciUser = std::getenv("LUMRA_TEST_MYSQL_USER");
-  info.ciPassword = std::getenv("LUMRA_TEST_MYSQL_PASSWORD");
+  const std::optional<sql::ConnectionInfo> mariaDb = mariaDbInfoFromEnv();
+  if (!mariaDb) LUMRA_COMPONENT_ABSENT(std::string(kNoMariaDbServer));
+  const sql::ConnectionInfo& info = *mariaDb;
   const std::string table = "lumra_cancel_" + std::to_string(::getpid());
   std::optional<sql::Connection> admin = open(info);
   ASSERT_TRUE(admin);

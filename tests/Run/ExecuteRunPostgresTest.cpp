@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "Run/CreateRun.hpp"
-#include "Run/EndNotices.hpp"
+#include "Run/DatasetTexts.hpp"
 #include "Run/ExecuteRun.hpp"
+#include "Run/RealServerRun.hpp"
 #include "Run/RunState.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
@@ -242,80 +243,13 @@ TEST(ExecuteRunPostgresTest, NoStatementIsSentOnceAFolderMovedAndOneThatRanSaysS
 
 // Scripts run through the executor on a connection of the test's own, beside a second connection
 // that reads what the server holds.
-class PostgresRunTest : public ::testing::Test {
+class PostgresRunTest : public RealServerRunTest {
  protected:
   void SetUp() override {
     const auto server = testsupport::postgresServerFromEnv();
     if (!server) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
-    info_ = testsupport::postgresConnectionInfo(*server);
-    connection_ = open();
-    admin_ = open();
-    ASSERT_TRUE(connection_ && admin_);
-    onAdmin("create table " + table_ + " (v int)");
-  }
-  void TearDown() override {
-    if (admin_) onAdmin("drop table if exists " + table_ + " cascade");
-    for (std::optional<sql::Connection>* each : {&connection_, &admin_}) {
-      if (*each) (*each)->cClose();
-    }
-    fs::remove_all(root_);
-  }
-
-  std::optional<sql::Connection> open() {
-    sql::ConnectResult connected = sql::connectDatabase({}, ssh::KnownHostsDB{}, info_);
-    if (auto* failure = std::get_if<sql::ConnectException>(&connected)) {
-      ADD_FAILURE() << sql::showConnectException(failure->failure());
-      return std::nullopt;
-    }
-    return std::get<sql::Connection>(std::move(connected));
-  }
-
-  // The text with each "T" replaced by the test's table.
-  std::string onTable(std::string text) const {
-    for (std::size_t at = text.find('T'); at != std::string::npos; at = text.find('T', at)) {
-      text.replace(at, 1, table_);
-      at += table_.size();
-    }
-    return text;
-  }
-
-  // Runs sql on the second connection; the number its first row holds first, or -1.
-  std::int64_t onAdmin(const std::string& sql) {
-    sql::Outcome<sql::QueryRows> rows = sql::collectConnectionRows(admin_->cRaw, onTable(sql));
-    EXPECT_FALSE(rows.isFailure())
-        << sql << ": " << (rows.isFailure() ? rows.failure().message : "");
-    if (rows.isFailure() || rows.result().rows.empty()) return -1;
-    const auto* number = std::get_if<sql::IntValue>(&rows.result().rows[0].at(0));
-    return number != nullptr ? number->value : -1;
-  }
-
-  // Runs the script (with T replaced) through the executor; the run once over. beside runs on the
-  // test's thread while the run goes on.
-  std::shared_ptr<const RunState> execute(const std::string& script, RunServices services = {},
-                                          const std::function<void(RunCell&)>& beside = {}) {
-    services.cache = &cache_;
-    RunRegistry registry;
-    auto cell = registry.newCell(
-        createRun({}, entity::DBType::DBPostgres, entity::UserId{entity::newRandomBid()},
-                  entity::QueryId{entity::newRandomBid()}, onTable(script)));
-    auto running = std::async(std::launch::async,
-                              [&] { return executeRun(*connection_, {}, services, *cell); });
-    if (beside) beside(*cell);
-    // A run that does not end (a stopped read that never finishes) is cancelled, which cuts its
-    // connection off when the driver does not give the statement up, so the test fails instead
-    // of hanging.
-    if (running.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the run did not end within 60 s: " << script;
-      cell->read()->rsCancel->signal();
-    }
-    ExecuteResult result = running.get();
-    EXPECT_TRUE(result.connection) << script;
-    if (result.connection) connection_ = std::move(result.connection);
-    return cell->read();
-  }
-
-  static const entity::Dataset& dataset(const RunState& state, std::size_t index) {
-    return state.rsDatasets.at(datasetKey(state.rsRun.statements.at(index)));
+    open(testsupport::postgresConnectionInfo(*server), "create table T (v int)",
+         "drop table if exists T cascade");
   }
 
   // Waits (bounded) until the server reports the session named by application_name in state.
@@ -327,14 +261,6 @@ class PostgresRunTest : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
   }
-
-  sql::ConnectionInfo info_;
-  std::optional<sql::Connection> connection_;
-  std::optional<sql::Connection> admin_;
-  // No "T" in it but the one replaced.
-  const std::string table_ = testsupport::uniquePostgresName("lumra_end_");
-  const fs::path root_ = fs::temp_directory_path() / ("lumra-run-end-" + table_);
-  const cache::ResultCache cache_{root_, 200, [](support::Json) {}};
 };
 
 // COMMIT (and END) of a transaction that had failed rolls it back, as the server's command tag
@@ -433,6 +359,73 @@ TEST_F(PostgresRunTest, AResultCutAtTheRowCapSaysWhatBecameOfItsStatement) {
     }
     EXPECT_EQ(cut.notices, std::vector<std::string>{rowCapText(finished ? kept : undone, 1000)});
   }
+}
+
+// A result of exactly the cap's rows, in its first batch, is whole: neither truncated nor noticed.
+// One a row longer says what became of its statement.
+TEST_F(PostgresRunTest, AResultOfExactlyTheCapsRowsIsWhole) {
+  RunServices services;
+  services.maxResultRows = 5;
+  sql::StatementEnd kept;
+  kept.ranToEnd = true;
+  const auto state =
+      execute("select generate_series(1, 5); select generate_series(1, 6)", services);
+  const entity::Dataset& exact = dataset(*state, 0);
+  EXPECT_EQ(exact.rowCount, 5);
+  EXPECT_EQ(exact.isTruncated, false);
+  EXPECT_EQ(exact.notices, std::vector<std::string>{});
+  const entity::Dataset& longer = dataset(*state, 1);
+  EXPECT_EQ(longer.rowCount, 5);
+  EXPECT_EQ(longer.isTruncated, true);
+  EXPECT_EQ(longer.notices, std::vector<std::string>{rowCapText(kept, 5)});
+}
+
+// Inside the user's transaction a statement the driver does not take for one with rows (an INSERT
+// whose rule selects instead) goes without a savepoint of its own: stopped at the row cap, it is
+// not undone but fails the transaction, and its dataset says so, unless the server had finished
+// it first; the COMMIT after it rolls back, or keeps what was written, as the table shows.
+TEST_F(PostgresRunTest, AReadStoppedInsideTheUsersTransactionWithoutASavepointSaysWhatItDid) {
+  onAdmin("create table T_r (v int)");
+  onAdmin(
+      "create rule T_rows as on insert to T_r do instead select g from generate_series(1, "
+      "1000000) g");
+  RunServices services;
+  services.maxResultRows = 1000;
+  const auto state =
+      execute("begin; insert into T values (1); insert into T_r values (1); commit", services);
+  const entity::Dataset& cut = dataset(*state, 2);
+  EXPECT_EQ(cut.rowCount, 1000);
+  EXPECT_EQ(cut.isTruncated, true);
+  const bool finished = onAdmin("select count(*)::int from T") == 1;
+  EXPECT_EQ(cut.notices,
+            std::vector<std::string>{
+                finished ? "The statement ran to its end on the database, and what it changed was "
+                           "kept; the result shows its first 1000 rows."
+                         : "The statement was stopped at the row limit after its first 1000 rows, "
+                           "before it ran to its end on the database, which failed the "
+                           "transaction it ran in: nothing of the transaction will be kept."});
+  EXPECT_EQ(dataset(*state, 3).notices,
+            finished ? std::vector<std::string>{}
+                     : std::vector<std::string>{std::string(kCommitRolledBackText)});
+  onAdmin("drop table T_r");
+}
+
+// A cancel that comes before a statement is sent leaves the user's transaction as a cancel of the
+// statement would have: failed, as the first statement the cancel finds says; the COMMIT the
+// cancel kept unsent is not sent, and the one of the next run rolls the transaction back.
+TEST_F(PostgresRunTest, ACancelBeforeAStatementIsSentFailsTheTransactionAndSaysSoOnce) {
+  const auto opened = execute("begin; insert into T values (1)");
+  EXPECT_EQ(dataset(*opened, 1).state, entity::DatasetState::DSSuccess);
+  const auto cancelled = executeCancelled("insert into T values (2); commit");
+  EXPECT_EQ(dataset(*cancelled, 0).state, entity::DatasetState::DSCanceled);
+  EXPECT_EQ(dataset(*cancelled, 0).notices,
+            std::vector<std::string>{std::string(kCancelBeforeSentFailedTransactionText)});
+  EXPECT_EQ(dataset(*cancelled, 1).state, entity::DatasetState::DSCanceled);
+  EXPECT_EQ(dataset(*cancelled, 1).notices, std::vector<std::string>{});
+  const auto committed = execute("commit");
+  EXPECT_EQ(dataset(*committed, 0).notices,
+            std::vector<std::string>{std::string(kCommitRolledBackText)});
+  EXPECT_EQ(onAdmin("select count(*)::int from T"), 0);
 }
 
 // A cancel inside the user's transaction ends it one way: one that comes once the read's rows

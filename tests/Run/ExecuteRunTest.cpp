@@ -304,7 +304,9 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
 
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionOk);
-  EXPECT_EQ(driver_.cancels(), 1);
+  // The running statement's, and those the later statements go to their driver with, which then
+  // sends none of them.
+  EXPECT_EQ(driver_.cancels(), 3);
   EXPECT_EQ(driver_.cutOffs(), 0) << "a server that gives the statement up keeps its connection";
   EXPECT_EQ(driver_.queries(), (std::vector<std::string>{"select a", "select pg_sleep(100)"}));
   const auto state = cell->read();
@@ -473,30 +475,47 @@ TEST_F(ExecuteRunTest, ASnapshotNeverChangesUnderItsReaderAndIsAlwaysWhole) {
   }
 }
 
+// A result is truncated, and says what became of its statement, only when rows were left out: one
+// of exactly the cap's rows is whole, in its first batch (which the run's state holds) as in later
+// ones.
 TEST_F(ExecuteRunTest, TheRowCapMarksTruncationOnlyWhenRowsWereLeftOut) {
-  services_.maxResultRows = 2500;
   struct Case {
+    std::int64_t cap;
     std::int64_t rows;
     std::size_t batch;
     std::int64_t kept;
     bool truncated;
   };
+  sql::StatementEnd ran;
+  ran.ranToEnd = true;
   for (const Case& c :
-       {Case{10, 1000, 10, false}, Case{2499, 1000, 2499, false}, Case{2500, 1000, 2500, false},
-        Case{2500, 500, 2500, false}, Case{2501, 1000, 2500, true}, Case{2501, 500, 2500, true},
-        Case{9000, 1000, 2500, true}}) {
+       {Case{2500, 10, 1000, 10, false}, Case{2500, 2499, 1000, 2499, false},
+        Case{2500, 2500, 1000, 2500, false}, Case{2500, 2500, 500, 2500, false},
+        Case{2500, 2501, 1000, 2500, true}, Case{2500, 2501, 500, 2500, true},
+        Case{2500, 9000, 1000, 2500, true}, Case{5, 5, 1000, 5, false}, Case{5, 6, 1000, 5, true},
+        Case{5, 4, 1000, 4, false}, Case{5, 5, 2, 5, false}, Case{5, 6, 2, 5, true}}) {
+    const std::string name = std::to_string(c.rows) + "/" + std::to_string(c.batch) + " at most " +
+                             std::to_string(c.cap);
+    services_.maxResultRows = c.cap;
     FakeDriver driver;
     driver.script("select a", Script{.header = kOneColumn, .rows = c.rows, .batchRows = c.batch});
     auto cell = makeRun({"select a"});
     execute(*cell, driver.connection());
     const auto state = cell->read();
     const entity::Dataset& d = dataset(*state, 0);
-    EXPECT_EQ(d.state, DatasetState::DSSuccess) << c.rows;
-    EXPECT_EQ(d.rowCount, c.kept) << c.rows << "/" << c.batch;
-    EXPECT_EQ(d.isTruncated, c.truncated) << c.rows << "/" << c.batch;
-    EXPECT_EQ(storedRows(*state, 0, *d.schema), c.kept) << c.rows;
-    EXPECT_EQ(state->rsComputing.at(datasetKey(state->rsRun.statements[0]))->size(),
-              std::min<std::size_t>(1000, static_cast<std::size_t>(c.kept)));
+    EXPECT_EQ(d.state, DatasetState::DSSuccess) << name;
+    EXPECT_EQ(d.rowCount, c.kept) << name;
+    EXPECT_EQ(d.isTruncated, c.truncated) << name;
+    EXPECT_EQ(d.notices, c.truncated ? std::vector<std::string>{rowCapText(ran, c.kept)}
+                                     : std::vector<std::string>{})
+        << name;
+    EXPECT_EQ(storedRows(*state, 0, *d.schema), c.kept) << name;
+    // The rows the run holds for the result routes are those pulled first (the back end's cap is
+    // never below them).
+    if (c.cap >= static_cast<std::int64_t>(kFirstRowsLimit)) {
+      EXPECT_EQ(state->rsComputing.at(datasetKey(state->rsRun.statements[0]))->size(),
+                std::min<std::size_t>(kFirstRowsLimit, static_cast<std::size_t>(c.kept)));
+    }
     EXPECT_EQ(driver.finalised(), 1);
   }
 }
@@ -732,6 +751,340 @@ TEST_F(ExecuteRunTest, ACancelAfterTheStatementRanToItsEndKeepsItsResultAndSaysS
       EXPECT_EQ(d.isTruncated, false);
       EXPECT_EQ(d.notices, std::vector<std::string>{std::string(kRanBeforeCancelText)});
       EXPECT_TRUE(hasRows(*state, 0));
+    }
+  }
+}
+
+// A statement whose files are still being written when the cancel meets the query after it ends
+// as in a run that wrote them before that query began: its stage canceling, as the marking leaves
+// a statement done by then, whichever of its end and the marking comes first, and its dataset in
+// the words the check after its files gives (here the cancel came first). The query is cancelled
+// while the files are still held.
+TEST_F(ExecuteRunTest, AStatementWhoseFilesAreWrittenWhileTheNextIsCancelledReadsEndedBeforeIt) {
+  driver_.script("select a", Script{kOneColumn, 10});
+  driver_.script("select pg_sleep(100)", Script{.header = kOneColumn, .blockUntilCancelled = true});
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  int made = 0;
+  services_.stats = [&](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
+    if (made++ == 0) return std::make_unique<HeldStats>(reached, released);
+    return std::make_unique<CountingStats>(-1);
+  };
+  auto cell = makeRun({"select a", "select pg_sleep(100)"});
+  std::thread executor([&] { execute(*cell, driver_.connection()); });
+  const bool held =
+      reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  bool cancelledBeside = false;
+  if (held) {
+    driver_.waitUntilBlocked();
+    cell->read()->rsCancel->signal();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !cancelledBeside && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      cancelledBeside = stage(*cell->read(), 1) == StatementStage::DoneStatementState;
+    }
+  }
+  release.set_value();
+  executor.join();
+  ASSERT_TRUE(held) << "the statistics were never finished";
+  EXPECT_TRUE(cancelledBeside) << "the query waited for the files before it was cancelled";
+
+  const auto state = cell->read();
+  EXPECT_EQ(stage(*state, 0), StatementStage::CancelingStatementState);
+  EXPECT_TRUE(state->rsRun.statements[0].statementState.timeState.doneAt);
+  const entity::Dataset& first = dataset(*state, 0);
+  EXPECT_EQ(first.state, DatasetState::DSSuccess);
+  EXPECT_EQ(first.rowCount, 10);
+  EXPECT_EQ(first.notices, std::vector<std::string>{std::string(kRanBeforeCancelText)});
+  EXPECT_EQ(storedRows(*state, 0, *first.schema), 10);
+  EXPECT_EQ(stage(*state, 1), StatementStage::DoneStatementState);
+  EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSCanceled);
+}
+
+// Statistics that signal the run's cancel when they are finished: every row is stored by then,
+// and the database is done with the statement as its driver says.
+class CancellingStats final : public StatsSink {
+ public:
+  explicit CancellingStats(std::shared_ptr<CancelSignal> cancel) : cancel_(std::move(cancel)) {}
+  void push(std::span<const CellRow>) override {}
+  std::optional<support::Json> finish() override {
+    cancel_->signal();
+    return support::JsonObject{};
+  }
+
+ private:
+  std::shared_ptr<CancelSignal> cancel_;
+};
+
+// A statement's end as a driver reports it.
+sql::StatementEnd endWith(const std::function<void(sql::StatementEnd&)>& facts) {
+  sql::StatementEnd end;
+  facts(end);
+  return end;
+}
+
+// What a driver says the database did with a statement is what its dataset reads, in the words
+// of DatasetTexts.hpp: the ends each driver reports (PostgreSQL's, MySQL's and SQL Server's over
+// ODBC, BigQuery's), the run's cancel coming once the rows are stored where a case says so. The
+// statement after each tells whether the run went on.
+TEST_F(ExecuteRunTest, WhatTheDriverSaysTheDatabaseDidReadsInTheDataset) {
+  struct Case {
+    std::string name{};
+    sql::StatementEnd end{};
+    std::int64_t rows = 0;                 // of one column
+    std::optional<std::string> failure{};  // of the result action
+    bool cancelled = false;
+    DatasetState state = DatasetState::DSSuccess;
+    std::optional<std::string> message{};
+    std::vector<std::string> notices{};
+    std::optional<std::int64_t> rowCount{};  // of a success, or kept beside an error
+    bool nextRuns = true;
+  };
+  const auto ran = [](sql::StatementEnd& e) { e.ranToEnd = true; };
+  const std::string refusal = "ERROR 1314: HANDLER is not allowed in stored procedures";
+  const std::string signalled = "ERROR 1644: Unhandled user-defined exception condition";
+  const std::string unknown(kOutcomeUnknownText);
+  const std::vector<Case> cases{
+      // Cut at the row cap: run to its end and kept (a PostgreSQL read the server had finished, a
+      // MySQL write with RETURNING), stopped and undone (PostgreSQL alone or in its savepoint),
+      // stopped and failing the user's transaction (PostgreSQL inside BEGIN without a savepoint),
+      // stopped and nothing undone (SQL Server).
+      {"cut, ran to its end",
+       endWith(ran),
+       1500,
+       {},
+       false,
+       DatasetState::DSSuccess,
+       {},
+       {rowCapText(endWith(ran), 1000)},
+       1000},
+      {"cut, undone",
+       endWith([](auto& e) { e.undone = true; }),
+       1500,
+       {},
+       false,
+       DatasetState::DSSuccess,
+       {},
+       {"The statement was stopped at the row limit after its first 1000 rows, before it ran to "
+        "its end on the database, and what it changed was undone."},
+       1000},
+      {"cut, transaction failed",
+       endWith([](auto& e) { e.transaction = sql::TransactionState::Failed; }),
+       1500,
+       {},
+       false,
+       DatasetState::DSSuccess,
+       {},
+       {"The statement was stopped at the row limit after its first 1000 rows, before it ran to "
+        "its end on the database, which failed the transaction it ran in: nothing of the "
+        "transaction will be kept."},
+       1000},
+      {"cut, not undone",
+       sql::StatementEnd{},
+       1500,
+       {},
+       false,
+       DatasetState::DSSuccess,
+       {},
+       {"The statement was stopped at the row limit after its first 1000 rows, before it ran to "
+        "its end on the database; what it changed until then was not undone."},
+       1000},
+      // What the database said, and returned beside the result.
+      {"notices",
+       endWith([](auto& e) {
+         e.ranToEnd = true;
+         e.notices = {"NOTICE:  hello"};
+         e.noticesLeftOut = 2;
+       }),
+       1,
+       {},
+       false,
+       DatasetState::DSSuccess,
+       {},
+       {"NOTICE:  hello", noticesLeftOutText(2)},
+       1},
+      {"further result sets",
+       endWith([](auto& e) {
+         e.ranToEnd = true;
+         e.furtherResultSets = 2;
+       }),
+       3,
+       {},
+       false,
+       DatasetState::DSSuccess,
+       {},
+       {"This statement returned 3 result sets; only the first is shown."},
+       3},
+      {"commit rolled back",
+       endWith([](auto& e) {
+         e.ranToEnd = true;
+         e.commitRolledBack = true;
+       }),
+       0,
+       {},
+       false,
+       DatasetState::DSSuccess,
+       {},
+       {std::string(kCommitRolledBackText)},
+       0},
+      {"an error after its rows",
+       endWith([&](auto& e) { e.failedAfterRows = signalled; }),
+       1,
+       {},
+       false,
+       DatasetState::DSError,
+       signalled,
+       {},
+       1},
+      {"a text failed after its first statement ran",
+       endWith([](auto& e) {
+         e.pieces = 3;
+         e.piecesRanToEnd = 1;
+       }),
+       0,
+       "ERROR 1146: Table 'x' doesn't exist",
+       false,
+       DatasetState::DSError,
+       "ERROR 1146: Table 'x' doesn't exist",
+       {piecesRanBeforeFailureText(1, 3)}},
+      // Failures the drivers leave the run to word.
+      {"rows unreadable", endWith([](auto& e) { e.unsent = sql::Unsent::RowsUnreadable; }), 0,
+       refusal, false, DatasetState::DSError, rowsNotReadMessage(refusal)},
+      {"session replaced",
+       endWith([](auto& e) { e.sessionReplaced = true; }),
+       0,
+       "rows unread",
+       false,
+       DatasetState::DSError,
+       std::string(kRowsDroppedMessage),
+       {},
+       std::nullopt,
+       false},
+      {"COPY to the client", endWith([](auto& e) {
+         e.copy = sql::ClientCopy::ToClient;
+         e.ranToEnd = true;
+       }),
+       0, "unexpected result status in query: CopyOut", false, DatasetState::DSError,
+       std::string(kCopyToClientText)},
+      {"COPY to the client failed on the server",
+       endWith([](auto& e) { e.copy = sql::ClientCopy::ToClient; }), 0, "ERROR:  division by zero",
+       false, DatasetState::DSError, "ERROR:  division by zero"},
+      {"COPY from the client", endWith([](auto& e) { e.copy = sql::ClientCopy::FromClient; }), 0,
+       "ERROR:  COPY from stdin failed", false, DatasetState::DSError,
+       std::string(kCopyFromClientText)},
+      {"outcome unknown", endWith([](auto& e) { e.outcomeUnknown = true; }), 0, "closed", false,
+       DatasetState::DSError, unknown},
+      // The cancel once the rows are stored.
+      {"cancelled, ran to its end",
+       endWith(ran),
+       3,
+       {},
+       true,
+       DatasetState::DSSuccess,
+       {},
+       {std::string(kRanBeforeCancelText)},
+       3,
+       false},
+      {"cancelled before its end",
+       sql::StatementEnd{},
+       3,
+       {},
+       true,
+       DatasetState::DSCanceled,
+       {},
+       {},
+       std::nullopt,
+       false},
+      {"cancelled, failing the transaction",
+       endWith([](auto& e) { e.transaction = sql::TransactionState::Failed; }),
+       3,
+       {},
+       true,
+       DatasetState::DSCanceled,
+       {},
+       {std::string(kCancelFailedTransactionText)},
+       std::nullopt,
+       false},
+      {"cancelled, a job that may complete",
+       endWith([](auto& e) { e.outcomeUnknown = true; }),
+       0,
+       {},
+       true,
+       DatasetState::DSError,
+       unknown,
+       {},
+       std::nullopt,
+       false},
+      {"cancelled after a text's first statement",
+       endWith([](auto& e) {
+         e.pieces = 2;
+         e.piecesRanToEnd = 1;
+       }),
+       3,
+       {},
+       true,
+       DatasetState::DSError,
+       piecesCancelledText(1, 2),
+       {},
+       3,
+       false},
+  };
+  services_.maxResultRows = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDriver driver;
+    Script script{.header = c.rows > 0 || !c.failure ? kOneColumn : sql::QueryHeader{},
+                  .rows = c.rows,
+                  .failAtResult = c.failure,
+                  .end = c.end};
+    driver.script("statement", script);
+    auto cell = makeRun({"statement", "next"});
+    if (c.cancelled) {
+      services_.stats = [cancel = cell->read()->rsCancel](std::span<const entity::Column>) {
+        return std::unique_ptr<StatsSink>(std::make_unique<CancellingStats>(cancel));
+      };
+    } else {
+      services_.stats = noStatistics();
+    }
+    execute(*cell, driver.connection());
+    const auto state = cell->read();
+    const entity::Dataset& d = dataset(*state, 0);
+    EXPECT_EQ(d.state, c.state) << d.message.value_or("");
+    EXPECT_EQ(d.message, c.message);
+    EXPECT_EQ(d.notices, c.notices);
+    EXPECT_EQ(d.rowCount, c.rowCount);
+    const entity::Dataset& next = dataset(*state, 1);
+    if (c.nextRuns) {
+      EXPECT_EQ(next.state, DatasetState::DSSuccess) << next.message.value_or("");
+    } else if (!c.cancelled) {
+      EXPECT_EQ(next.message, std::string(kNotRunAfterSessionMoveText));
+    }
+  }
+}
+
+// The statements of a run whose cancel came before they were sent go to their driver with their
+// cancel, which sends none of them and leaves the transaction as the database would after a cancel
+// of the statement: one that fails it (PostgreSQL) says so on the first statement only.
+TEST_F(ExecuteRunTest, ACancelBeforeTheStatementsAreSentIsSaidOnceWhereItFailsTheTransaction) {
+  for (const sql::TransactionState after :
+       {sql::TransactionState::Failed, sql::TransactionState::Open}) {
+    FakeDriver driver;
+    for (const std::string text : {"insert a", "insert b", "commit"}) {
+      driver.script(text, Script{.cancelledBeforeSent = after});
+    }
+    auto cell = makeRun({"insert a", "insert b", "commit"});
+    cell->read()->rsCancel->signal();
+    execute(*cell, driver.connection());
+    EXPECT_TRUE(driver.queries().empty());
+    const auto state = cell->read();
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(dataset(*state, i).state, DatasetState::DSCanceled) << i;
+      const bool told = i == 0 && after == sql::TransactionState::Failed;
+      EXPECT_EQ(dataset(*state, i).notices,
+                told ? std::vector<std::string>{std::string(kCancelBeforeSentFailedTransactionText)}
+                     : std::vector<std::string>{})
+          << i;
     }
   }
 }

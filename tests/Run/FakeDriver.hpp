@@ -1,7 +1,10 @@
 #pragma once
 // An in-process driver for the executor's tests: each statement text is answered by a script
-// (columns, generated rows, a failure at a chosen point, a wait until cancelled), the status the
-// driver reports can be switched, and every call is counted.
+// (columns, generated rows, a failure at a chosen point, a wait until cancelled, what the database
+// did with it), the status the driver reports can be switched, and every call is counted. A
+// statement whose cancel comes before its result runs is not sent (nor counted among queries()),
+// as a real driver's; one it sends has run to its end once its result came, unless its script
+// says otherwise.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +41,8 @@ struct Script {
   bool unfinished = false;
   // What the driver says the database did with the statement, once its rows are over.
   std::optional<sql::StatementEnd> end{};
+  // What it says of the user's transaction once its cancel came before it was sent.
+  sql::TransactionState cancelledBeforeSent = sql::TransactionState::Idle;
 };
 
 class FakeDriver {
@@ -66,6 +71,7 @@ class FakeDriver {
     return c;
   }
 
+  // The statements sent, in order.
   std::vector<std::string> queries() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return queries_;
@@ -88,10 +94,11 @@ class FakeDriver {
     Script script;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queries_.push_back(sql);
       script = scripts_.count(sql) ? scripts_.at(sql) : Script{};
     }
     auto cancelled = std::make_shared<bool>(false);
+    // What the database did, as the result finds it.
+    auto ended = std::make_shared<sql::StatementEnd>();
     sql::QueryStart start;
     start.cancel = [this, cancelled] {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -99,8 +106,20 @@ class FakeDriver {
       *cancelled = true;
       changed_.notify_all();
     };
-    start.result = [this, script,
-                    cancelled](sql::ResourceScope&) -> sql::Outcome<sql::QueryResult> {
+    start.result = [this, script, sql, cancelled,
+                    ended](sql::ResourceScope&) -> sql::Outcome<sql::QueryResult> {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (*cancelled) {
+          ended->unsent = sql::Unsent::Canceled;
+          ended->transaction = script.cancelledBeforeSent;
+          return sql::QueryResult{
+              {}, sql::makeStream<sql::Row>([] {
+                return sql::Outcome<std::optional<sql::RowBatch>>(std::optional<sql::RowBatch>{});
+              })};
+        }
+        queries_.push_back(sql);
+      }
       if (script.blockUntilCancelled) {
         std::unique_lock<std::mutex> lock(mutex_);
         blocked_ = true;
@@ -119,6 +138,7 @@ class FakeDriver {
         if (script.loseConnectionOnFailure) bad_ = true;
         return sql::Failure{*script.failAtResult};
       }
+      ended->ranToEnd = true;
       auto sent = std::make_shared<std::int64_t>(0);
       auto rows = sql::makeStream<sql::Row>(
           [this, script, sent]() -> sql::Outcome<std::optional<sql::RowBatch>> {
@@ -150,11 +170,12 @@ class FakeDriver {
           });
       return sql::QueryResult{script.header, std::move(rows)};
     };
-    if (script.end) {
-      start.end = [end = *script.end] { return end; };
-    } else if (script.unfinished) {
-      start.end = [] { return sql::StatementEnd{}; };
-    }
+    start.end = [script, ended] {
+      if (ended->unsent != sql::Unsent::No) return *ended;
+      if (script.end) return *script.end;
+      if (script.unfinished) return sql::StatementEnd{};
+      return *ended;
+    };
     return start;
   }
 

@@ -86,8 +86,9 @@ TEST(NumberMomentsTest, SumsAndMeansAreThoseOfTheExactSum) {
 
 // Columns whose values lie far apart in binary order, or whose sum outgrows any one integer
 // count, keep their exact sums too: the count hands on to the partials wherever it must (a value
-// far finer than those before it, one far coarser, a sum past 2^127 of the finest unit), and so
-// do merges of sums in the middle of such a count.
+// far finer than those before it, one far coarser, a sum past 2^127 of the finest unit, whether
+// its terms came one by one or straight in), and so do merges of sums in the middle of such a
+// count.
 TEST(NumberMomentsTest, SumsStayExactWhereNoIntegerCountHoldsThem) {
   std::mt19937_64 rng(11);
   std::vector<std::vector<double>> cases;
@@ -95,6 +96,11 @@ TEST(NumberMomentsTest, SumsStayExactWhereNoIntegerCountHoldsThem) {
   std::vector<double> overflowing{0x1p-64};
   for (int i = 0; i < 3000; ++i) overflowing.push_back(i % 2 == 0 ? 0x1.fffffffffffffp+52 : -1e-3);
   cases.push_back(overflowing);
+  // Each term goes straight into the count (within 63 binary orders of its unit), and their sum
+  // passes 2^127 there.
+  std::vector<double> passing{1.0};
+  passing.insert(passing.end(), 5000, 0x1.fffffffffffffp+52 * 0x1p+62);
+  cases.push_back(passing);
   std::vector<double> scattered;
   for (int i = 0; i < 4000; ++i) {
     const double significand = std::uniform_real_distribution<>(-2, 2)(rng);

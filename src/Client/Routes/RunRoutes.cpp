@@ -182,9 +182,7 @@ http::Response postRun(http::RequestContext& context) {
       entity::UserId{std::move(request.nrUserId)}, entity::QueryId{std::move(request.nrQueryId)},
       std::move(request.nrQ), run::splitStartOf(current->ccConnection.cRaw));
   const std::string id = initial.rsRun.bid.text();
-  const entity::UtcTime now = support::utcNow();
   ConnectionTarget target = current->target();
-  const bool busy = !client.connectionSlot().lock().isFree();
 
   std::vector<entity::Bid> datasets;
   for (const auto& [key, dataset] : initial.rsDatasets) datasets.push_back(dataset.bid);
@@ -192,17 +190,25 @@ http::Response postRun(http::RequestContext& context) {
   auto underWay =
       std::make_shared<RunsUnderWay::Entry>(client.runsUnderWay().enter(std::move(datasets)));
   std::shared_ptr<run::RunCell> cell = client.runs().newCell(std::move(initial));
+  // In line before the answer, so that runs take the connection in the order their POSTs were
+  // answered, and registered: a close or a switch asked for after it cancels the run.
+  auto entry = std::make_shared<ConnectionUsers::Entry>(
+      client.connectionUsers().enter([&client, cell] { cancelRunCell(client, *cell); }));
+  // With nothing ahead of it the run takes the connection now, and its first statement is
+  // executing from this answer on; else it waits, and reads so until it is sent.
+  const bool holds = entry->takeTurnNow();
+  const entity::UtcTime now = support::utcNow();
   entity::Run started = client.runs().transact([&](run::RunRegistry::Map& runs) {
     runs[id] = cell;
-    if (!busy) {
-      cell->storeLocked(
-          run::updateRunStatement(0, now, run::markStatementExecuting, *cell->readLocked()));
+    const std::shared_ptr<const run::RunState> state = cell->readLocked();
+    const entity::Statements& statements = state->rsRun.statements;
+    // A takeover since the entry may have ended the run already.
+    if (holds && !statements.empty() &&
+        statements.front().statementState.stage == entity::StatementStage::WaitingStatementState) {
+      cell->storeLocked(run::updateRunStatement(0, now, run::markStatementExecuting, *state));
     }
     return cell->readLocked()->rsRun;
   });
-  // Registered before the answer: a close or a switch asked for after it cancels the run.
-  auto entry = std::make_shared<ConnectionUsers::Entry>(
-      client.connectionUsers().enter([&client, cell] { cancelRunCell(client, *cell); }));
   try {
     client.runFlows().start(
         [&client, cell, target = std::move(target), entry, underWay](std::stop_token stop) {
@@ -269,8 +275,8 @@ void runFlow(Client& client, const std::shared_ptr<run::RunCell>& cell,
       services.heldFolders.push_back(stored->folder());
     }
     ConnectionUsers& users = client.connectionUsers();
-    entry.waitWhileTakenOver(stop);
-    modifyClientConnection(client, [&](const SlotValue& current) {
+    ConnectionLockGuard turn = entry.waitForTurn(stop);
+    modifyClientConnection(client, std::move(turn), [&](const SlotValue& current) {
       // Split by the lexer of the connection it was written for, its text must not reach
       // another, whatever kind of database that is. A closed slot is left to the executor, which
       // ends the statements as after a lost connection, unless the open meant to fill it failed.

@@ -3,10 +3,14 @@
 // run/{id} answers its current record, DELETE run/{id} forgets it, POST run/{id}/cancel cancels
 // it. A started run is registered in the client's runs at once and executed by a background flow
 // of its own that holds the connection lock for the whole execution, so runs execute one at a
-// time; the connection the executor ends with then replaces the slot's, and old results are
-// pruned: never those of a run the client holds or of one under way.
-// Threads: handlers run on the server's request threads and never take the connection lock; the
-// flows run on the client's run-flow threads.
+// time, in the order their POSTs were answered (ConnectionUsers); the connection the executor
+// ends with then replaces the slot's, and old results are pruned: never those of a run the client
+// holds or of one under way. A run that has to wait reads "waiting", with no stage time, until
+// its statement goes to the database; one posted while the lock is free and no run waits takes
+// the lock in its POST, and its first statement answers executing.
+// Threads: handlers run on the server's request threads and never wait for the connection lock
+// (POST run takes it only when it is free, and hands it to the run's flow); the flows run on the
+// client's run-flow threads.
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -51,8 +55,9 @@ inline constexpr std::string_view kConnectionNotOpenedText =
     "The connection this query was written for did not open, so nothing was sent.";
 
 // The run's background flow, for a run registered with the connection's users as entry (a close
-// or a replacement of the connection cancels it): while one is pending it waits for that to end,
-// then waits for the connection lock, executes the run on the slot's connection (when the
+// or a replacement of the connection cancels it): unless its POST took the connection lock, it
+// waits for its turn (entry.waitForTurn: no close or replacement pending, every run posted
+// before it gone ahead) and for the lock, then executes the run on the slot's connection (when the
 // executor asks, reconnecting with the slot's settings and the accepted host keys: a tunnelled
 // connection gets a new tunnel; nothing is reconnected while a close or replacement is pending),
 // stores the connection the run ends with, releases the lock and prunes the cache sparing the

@@ -13,6 +13,20 @@ namespace lumra::sql::bigquery {
 
 namespace {
 
+// A query that returns nothing, for a cancelled one: no columns, no rows.
+QueryResult noResult() {
+  return QueryResult{{}, makeStream<Row>([]() -> Outcome<std::optional<RowBatch>> {
+                       return std::optional<RowBatch>{};
+                     })};
+}
+
+// A query's end before its job completes: a query job opens no transaction that outlives it.
+StatementEnd endOfAJob() {
+  StatementEnd end;
+  end.transaction = TransactionState::Idle;
+  return end;
+}
+
 // One query's shared state between the thread that runs its job loop and the one that cancels.
 class QueryRun {
  public:
@@ -28,6 +42,14 @@ class QueryRun {
       markFinished();
       throw;
     }
+  }
+
+  // What the service did with the query: a job that completed ran to its end (its rows are read
+  // afterwards); one that a cancel stopped before it was sent never ran; one cancelled while it
+  // ran may still complete, since the service takes a cancel as a request.
+  StatementEnd end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return end_;
   }
 
   void cancel() {
@@ -59,8 +81,15 @@ class QueryRun {
       return Failure{bqErrorMessage(e.error())};
     } catch (const HttpAborted&) {
       if (!stop_.stop_requested()) throw;
-      return Failure{std::string(kQueryCanceledMessage)};
+      return cancelledWhileRunning();
     }
+  }
+
+  // The query a cancel stopped while its job may still run.
+  QueryResult cancelledWhileRunning() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_.outcomeUnknown = true;
+    return noResult();
   }
 
   void markFinished() {
@@ -70,6 +99,11 @@ class QueryRun {
 
   Outcome<QueryResult> runJob() {
     const std::stop_token stop = stop_.get_token();
+    if (stop.stop_requested()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      end_.unsent = Unsent::Canceled;
+      return noResult();
+    }
     // Not aborted by a cancel: only its answer names the job, which the cancel must reach.
     support::Json answer = sendLoggedRequest(context_, jobsQueryCall(context_.projectId, sql_));
     const JobRef job = jobReferenceOf(answer);
@@ -78,7 +112,7 @@ class QueryRun {
       logging::emitLogEvent(context_.log, BQPollingForSlowQueryEv{job.jobId, sql_});
       std::optional<std::string> token = pageTokenOf(answer);
       do {
-        if (stop.stop_requested()) return Failure{std::string(kQueryCanceledMessage)};
+        if (stop.stop_requested()) return cancelledWhileRunning();
         answer = withServiceErrorAsQueryError([&] {
           return sendLoggedRequest(
               context_, getQueryResultsCall(context_.projectId, job, token, kFirstPageRows), stop);
@@ -92,8 +126,9 @@ class QueryRun {
                           BQReceivedRows{job.jobId, static_cast<std::int64_t>(rows.size())});
 
     std::lock_guard<std::mutex> lock(mutex_);
-    // A cancel that came during the loop has already sent jobs.cancel.
-    if (stop.stop_requested()) return Failure{std::string(kQueryCanceledMessage)};
+    // The job completed: what it did stands, whatever becomes of its rows.
+    end_.ranToEnd = true;
+    // A cancel that came during the loop has already sent jobs.cancel, too late.
     fetch_ = std::make_shared<ResultFetch>(context_, job, columns, pageTokenOf(answer));
     return QueryResult{bqQueryHeader(columns),
                        bigQueryRowStream(context_.log, std::move(rows), fetch_)};
@@ -130,6 +165,7 @@ class QueryRun {
   bool cancelSent_ = false;
   bool finished_ = false;  // the job loop ended without a result
   std::shared_ptr<ResultFetch> fetch_;
+  StatementEnd end_ = endOfAJob();
 };
 
 }  // namespace
@@ -137,7 +173,8 @@ class QueryRun {
 QueryStart bigQueryQuery(const BigQueryContext& context, const std::string& sql) {
   auto run = std::make_shared<QueryRun>(context, sql);
   return QueryStart{[run] { run->cancel(); },
-                    [run](ResourceScope&) -> Outcome<QueryResult> { return run->result(); }};
+                    [run](ResourceScope&) -> Outcome<QueryResult> { return run->result(); },
+                    [run] { return run->end(); }};
 }
 
 }  // namespace lumra::sql::bigquery

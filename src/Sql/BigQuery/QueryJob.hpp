@@ -8,16 +8,17 @@
 // only its answer names the job); after the loop it cancels the fetch, and after a loop that
 // failed it does nothing.
 // Failures: an error answer to jobs.query is logged as BQRequestError and a BigQueryError as
-// itself, each giving a failure value with the user's message; a cancelled loop gives "query was
-// canceled"; anything else (transport, token, an unreadable answer) propagates.
+// itself, each giving a failure value with the user's message; anything else (transport, token,
+// an unreadable answer) propagates. A cancel that came before jobs.query sends nothing; one that
+// came during the loop gives a result without columns or rows as well. The end says which
+// (Unsent::Canceled, or outcomeUnknown: the service may complete a job it was asked to cancel),
+// and that a job that completed ran to its end.
 #include <string>
 
 #include "Sql/BigQuery/LoggedRequest.hpp"
 #include "Sql/Core/RowStream.hpp"
 
 namespace lumra::sql::bigquery {
-
-inline constexpr std::string_view kQueryCanceledMessage = "query was canceled";
 
 QueryStart bigQueryQuery(const BigQueryContext& context, const std::string& sql);
 

@@ -108,11 +108,6 @@ struct RawConnection {
   // prepared statements runs only the statements its ODBC driver sends as plain text). Empty for a
   // driver whose failures never show that.
   std::function<bool()> rcLastFailureAnswered;
-  // How many times the connection has moved its session to a new one of the database's, without
-  // the old one's current database, temporary tables, variables, settings and transaction (the
-  // MySQL driver, after rows its ODBC driver left unread). May run on any thread. Empty for a
-  // driver whose sessions never move.
-  std::function<std::uint64_t()> rcSessionMoves;
 };
 
 struct Connection;
@@ -129,9 +124,10 @@ struct Connection {
   // for the user ("The SSH tunnel ended: the SSH server did not answer for 15s."). Empty for a
   // connection without a path of its own (a direct one); may be called from any thread.
   std::function<std::optional<std::string>()> cPathLost = {};
-  // The session moves (RawConnection::rcSessionMoves) that runs have told their users of, kept
-  // with the connection from run to run: the next run tells of any later one.
-  std::uint64_t cSessionMovesTold = 0;
+  // A statement of a run replaced the connection's session (StatementEnd::sessionReplaced), and no
+  // statement has told its user of the new session yet: kept with the connection from run to run,
+  // for the next run to tell.
+  bool cNewSessionUntold = false;
 };
 
 // The connection's query operation for a caller that reads at most rowLimit rows: rcQueryAtMost

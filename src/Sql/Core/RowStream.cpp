@@ -2,7 +2,7 @@
 
 namespace lumra::sql {
 
-Outcome<QueryRows> readQueryRows(QueryResult query) {
+Outcome<QueryRows> readQueryRows(QueryResult query, const std::function<StatementEnd()>& end) {
   QueryRows collected{std::move(query.header), {}};
   if (!query.rows) return collected;
   while (true) {
@@ -13,21 +13,19 @@ Outcome<QueryRows> readQueryRows(QueryResult query) {
   }
   Outcome<Unit> closed = query.rows->close();
   if (closed.isFailure()) return std::move(closed).failure();
-  if (query.failedAfterRows) {
-    if (std::optional<std::string> failure = query.failedAfterRows()) {
-      return Failure{std::move(*failure)};
-    }
+  if (end) {
+    if (std::optional<std::string> failure = end().failedAfterRows) return Failure{*failure};
   }
   return collected;
 }
 
 Outcome<QueryRows> collectQueryRows(const std::function<QueryStart(const std::string&)>& query,
                                     const std::string& sql) {
-  SqlM<QueryResult> result = query(sql).result;
+  QueryStart start = query(sql);
   return runScoped([&](ResourceScope& scope) -> Outcome<QueryRows> {
-    Outcome<QueryResult> started = result(scope);
+    Outcome<QueryResult> started = start.result(scope);
     if (started.isFailure()) return std::move(started).failure();
-    return readQueryRows(std::move(started).result());
+    return readQueryRows(std::move(started).result(), start.end);
   });
 }
 

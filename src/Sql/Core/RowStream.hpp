@@ -51,16 +51,6 @@ using QueryHeader = std::vector<HeaderColumn>;
 struct QueryResult {
   QueryHeader header;
   std::unique_ptr<RowStream> rows;
-  // The statement's notices, what the database answered beside its rows that the rows do not
-  // show (the further result sets of a CALL a statement leaves out). Complete once the rows have
-  // ended or their stream has been closed; call it on the thread that pulls the rows. Empty for
-  // a driver that has none to give.
-  std::function<std::vector<std::string>()> notices = {};
-  // The error the statement ended with once its rows had all come (a later statement of its batch,
-  // or the procedure a CALL ran after it selected, raised it): the rows stand, and the statement
-  // failed. Known once the rows have ended; nullopt when it ended without one, or when its rows
-  // were cut. Call it on the thread that pulls the rows. Empty for a driver that has none to give.
-  std::function<std::optional<std::string>()> failedAfterRows = {};
 };
 
 // A result held whole in memory (the status check's "select 1", a table preview).
@@ -77,8 +67,9 @@ struct QueryRows {
 //   end:    what the database did with the statement (StatementEnd.hpp), complete once the result
 //           action has failed, or the rows have ended or their stream has been closed, or the
 //           scope the result ran in has ended; before that it tells the statement not run to its
-//           end. Call it on the thread that runs the result. Empty for a driver that reports
-//           none: such a statement has run to its end once its result came.
+//           end. Call it on the thread that runs the result. Every driver gives one; a statement
+//           whose cancel came before it was sent gives a result without columns or rows, and its
+//           end says so (Unsent::Canceled).
 struct QueryStart {
   std::function<void()> cancel;
   SqlM<QueryResult> result;
@@ -96,9 +87,9 @@ inline QueryCancel toQueryCancel(QueryStart start) {
 }
 
 // Reads every row of the result, then closes its stream. A failure value of any pull or of the
-// close, or the failure after its rows, is the outcome, and rows gathered so far are dropped.
-// Holds the whole result in memory.
-Outcome<QueryRows> readQueryRows(QueryResult result);
+// close, or the failure after its rows that end (its statement's, when given) tells, is the
+// outcome, and rows gathered so far are dropped. Holds the whole result in memory.
+Outcome<QueryRows> readQueryRows(QueryResult result, const std::function<StatementEnd()>& end = {});
 
 // Starts sql through query, runs the result in a fresh scope and gathers every row. The cancel
 // action is neither run nor registered. A failure value of the result or of any pull (or of the

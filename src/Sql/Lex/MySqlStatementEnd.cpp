@@ -1,5 +1,7 @@
 #include "Sql/Lex/MySqlStatementEnd.hpp"
 
+#include <utility>
+
 #include "Sql/Lex/Keyword.hpp"
 
 namespace lumra::sql {
@@ -14,6 +16,11 @@ bool isWord(const LexToken& token) noexcept {
 
 bool isSpecial(const LexToken& token, std::string_view text) noexcept {
   return token.category == TokenCategory::TokSpc && token.text == text;
+}
+
+// The word that opens a routine's or a package's section under sql_mode=ORACLE.
+bool opensSection(std::string_view word) noexcept {
+  return isKeyword(word, "AS") || isKeyword(word, "IS");
 }
 
 // The words a block's END may name (END IF, END LOOP ...), which also open blocks of their own
@@ -46,6 +53,9 @@ void MySqlStatementEnd::reset() noexcept {
   pending_ = 0;
   labelDue_ = false;
   altering_ = false;
+  function_ = false;
+  returnsRead_ = false;
+  handlerStatement_ = false;
 }
 
 void MySqlStatementEnd::takeToken(const LexToken& token) {
@@ -68,7 +78,7 @@ void MySqlStatementEnd::takeToken(const LexToken& token) {
         altering_ = true;
       } else if (isKeyword(w, "BEGIN")) {
         phase_ = Phase::PendingBegin;
-      } else if (isAnyKeyword(w, kBlockWords)) {
+      } else if (isAnyKeyword(w, kBlockWords) || (oracle_ && isKeyword(w, "DECLARE"))) {
         // The server runs these outside any routine too.
         beginBody(token);
       } else {
@@ -84,7 +94,18 @@ void MySqlStatementEnd::takeToken(const LexToken& token) {
       }
       return;
     case Phase::PendingBegin:
-      phase_ = word && isKeyword(w, "NOT") ? Phase::PendingNot : Phase::Plain;
+      if (word && isKeyword(w, "NOT")) {
+        phase_ = Phase::PendingNot;
+      } else if (!oracle_ || token.category == TokenCategory::TokSem ||
+                 (word && isKeyword(w, "WORK"))) {
+        phase_ = Phase::Plain;
+      } else {
+        // sql_mode=ORACLE's block, from its first statement on.
+        phase_ = Phase::Body;
+        blocks_.push_back(Block::Begin);
+        spot_ = Spot::StatementStart;
+        takeInBody(token);
+      }
       return;
     case Phase::PendingNot:
       if (word && isKeyword(w, "ATOMIC")) {
@@ -107,6 +128,9 @@ void MySqlStatementEnd::takeToken(const LexToken& token) {
         phase_ = Phase::Plain;
       } else if (isKeyword(w, "PROCEDURE") || isKeyword(w, "FUNCTION")) {
         phase_ = Phase::Parameters;
+        function_ = isKeyword(w, "FUNCTION");
+      } else if (oracle_ && isKeyword(w, "PACKAGE")) {
+        phase_ = Phase::PackageHeader;
       } else if (isKeyword(w, "TRIGGER")) {
         phase_ = Phase::TriggerHeader;
         pending_ = 0;
@@ -137,6 +161,14 @@ void MySqlStatementEnd::takeToken(const LexToken& token) {
         ++parenDepth_;
       } else if (isSpecial(token, ")") && parenDepth_ > 0 && --parenDepth_ == 0) {
         phase_ = Phase::Characteristics;
+      } else if (oracle_ && word && parenDepth_ == 0) {
+        // sql_mode=ORACLE's routine without a parameter list: its name, then what would follow one.
+        if (opensSection(w)) {
+          openSection();
+        } else if (function_ && isKeyword(w, "RETURN")) {
+          phase_ = Phase::Characteristics;
+          typeDue_ = true;
+        }
       }
       return;
     case Phase::Characteristics:
@@ -155,6 +187,12 @@ void MySqlStatementEnd::takeToken(const LexToken& token) {
       } else if (typeDue_) {
         typeDue_ = false;
       } else if (isKeyword(w, "RETURNS")) {
+        typeDue_ = true;
+        returnsRead_ = true;
+      } else if (oracle_ && opensSection(w)) {
+        openSection();
+      } else if (oracle_ && function_ && !returnsRead_ && isKeyword(w, "RETURN")) {
+        // sql_mode=ORACLE's RETURN type, where a body's RETURN would follow RETURNS type.
         typeDue_ = true;
       } else if (isKeyword(w, "CHARACTER")) {
         afterCharacter_ = true;
@@ -195,6 +233,9 @@ void MySqlStatementEnd::takeToken(const LexToken& token) {
         spot_ = Spot::StatementStart;
       }
       return;
+    case Phase::PackageHeader:
+      if (word && opensSection(w)) openSection();
+      return;
     case Phase::Body:
     case Phase::Plain:
       return;
@@ -208,6 +249,14 @@ void MySqlStatementEnd::beginBody(const LexToken& token) {
   takeInBody(token);
 }
 
+void MySqlStatementEnd::openSection() {
+  phase_ = Phase::Body;
+  blocks_.push_back(Block::Section);
+  spot_ = Spot::StatementStart;
+  parenDepth_ = 0;
+  labelDue_ = false;
+}
+
 void MySqlStatementEnd::takeInBody(const LexToken& token) {
   if (token.category == TokenCategory::TokSem) {
     // The end of one of the body's statements; a CASE expression it left open was an error.
@@ -215,6 +264,22 @@ void MySqlStatementEnd::takeInBody(const LexToken& token) {
     spot_ = Spot::StatementStart;
     parenDepth_ = 0;
     labelDue_ = false;
+    handlerStatement_ = false;
+    return;
+  }
+  if (spot_ == Spot::OracleLabel) {
+    // << name >>: the statement it labels begins after the second ">".
+    if (!isSpecial(token, ">")) {
+      pending_ = 0;
+    } else if (++pending_ == 2) {
+      spot_ = Spot::StatementStart;
+    }
+    return;
+  }
+  if (oracle_ && isSpecial(token, "<") &&
+      (spot_ == Spot::StatementStart || spot_ == Spot::AfterBegin)) {
+    spot_ = Spot::OracleLabel;
+    pending_ = 0;
     return;
   }
   if (isSpecial(token, "(")) {
@@ -266,15 +331,36 @@ void MySqlStatementEnd::takeWordInBody(std::string_view word, const LexToken& to
       if (isKeyword(word, "ATOMIC")) return;
       takeWordInBody(word, token);
       return;
-    case Spot::StatementStart:
+    case Spot::StatementStart: {
+      const bool handler = std::exchange(handlerStatement_, false);
+      if (oracle_ && inSection() && !handler) {
+        // A declaration, a routine of a package, or the section's BEGIN or END.
+        if (isKeyword(word, "BEGIN")) {
+          blocks_.back() = Block::Begin;
+        } else if (isKeyword(word, "END")) {
+          closeBlock();
+          spot_ = Spot::AfterEnd;
+        } else if (isKeyword(word, "PROCEDURE") || isKeyword(word, "FUNCTION")) {
+          spot_ = Spot::Subprogram;
+        } else {
+          spot_ = Spot::Declare;
+        }
+        return;
+      }
+      if (oracle_ && blocks_.empty() && isKeyword(word, "DECLARE")) {
+        // The declarations of a block that is the whole body.
+        openSection();
+        return;
+      }
       if (openBlock(word)) return;
       if (isKeyword(word, "END")) {
         closeBlock();
         spot_ = Spot::AfterEnd;
-      } else if (isKeyword(word, "ELSEIF") || isKeyword(word, "WHEN") || isKeyword(word, "UNTIL")) {
+      } else if (isKeyword(word, "ELSEIF") || isKeyword(word, "WHEN") || isKeyword(word, "UNTIL") ||
+                 (oracle_ && isKeyword(word, "ELSIF"))) {
         spot_ = Spot::Condition;
-      } else if (isKeyword(word, "ELSE")) {
-        // the statements of the ELSE branch follow
+      } else if (isKeyword(word, "ELSE") || (oracle_ && isKeyword(word, "EXCEPTION"))) {
+        // the statements of the ELSE branch follow, or the handlers' WHEN ... THEN
       } else if (isKeyword(word, "DECLARE")) {
         spot_ = Spot::Declare;
       } else {
@@ -282,6 +368,7 @@ void MySqlStatementEnd::takeWordInBody(std::string_view word, const LexToken& to
         labelDue_ = true;
       }
       return;
+    }
     case Spot::Condition:
       if (isKeyword(word, "CASE")) {
         blocks_.push_back(Block::CaseExpression);
@@ -295,9 +382,12 @@ void MySqlStatementEnd::takeWordInBody(std::string_view word, const LexToken& to
         }
       } else if (!blocks_.empty()) {
         const Block open = blocks_.back();
+        // An exception handler's THEN, and WHILE ... LOOP and FOR ... LOOP, under sql_mode=ORACLE.
         const bool then =
-            isKeyword(word, "THEN") && (open == Block::If || open == Block::CaseStatement);
-        const bool doing = isKeyword(word, "DO") && (open == Block::While || open == Block::For);
+            isKeyword(word, "THEN") && (open == Block::If || open == Block::CaseStatement ||
+                                        (oracle_ && open == Block::Begin));
+        const bool doing = (isKeyword(word, "DO") || (oracle_ && isKeyword(word, "LOOP"))) &&
+                           (open == Block::While || open == Block::For);
         if (then || doing) spot_ = Spot::StatementStart;
       }
       return;
@@ -333,11 +423,17 @@ void MySqlStatementEnd::takeWordInBody(std::string_view word, const LexToken& to
     case Spot::AfterCondition:
       // The handler's statement, which the DECLARE's semicolon ends.
       spot_ = Spot::StatementStart;
+      handlerStatement_ = true;
       takeWordInBody(word, token);
       return;
     case Spot::AfterEnd:
       // END IF, END LOOP ..., or END and a label: the rest up to the semicolon.
       spot_ = Spot::Simple;
+      return;
+    case Spot::Subprogram:
+      if (opensSection(word)) openSection();
+      return;
+    case Spot::OracleLabel:
       return;
   }
 }

@@ -10,6 +10,16 @@
 // expressions nest. A statement that starts with BEGIN otherwise (BEGIN; BEGIN WORK) starts a
 // transaction and ends at its semicolon.
 // Only words outside parentheses count: a subquery or a function's arguments hold no statement.
+//
+// With the forms of sql_mode=ORACLE (WithOracle) it reads as the server's parser does in either
+// mode: a routine's or a package's AS or IS section (CREATE [OR REPLACE] PROCEDURE p [(...)] AS
+// ..., FUNCTION f [(...)] RETURN type IS ..., PACKAGE [BODY] pkg AS ... END, and the routines of a
+// package body in it), an anonymous block (DECLARE ... BEGIN ... END, BEGIN ... END, also as the
+// body of a trigger or an event), << labels >>, ELSIF, WHILE ... LOOP and FOR ... LOOP, and
+// EXCEPTION WHEN ... THEN. In the default sql_mode the server refuses each of those at its start,
+// in the statement that holds it, so that reading them there too ends no statement the server
+// would run otherwise; BEGIN; and BEGIN WORK still start a transaction (under sql_mode=ORACLE the
+// server refuses them in turn).
 // Threads: a plain value; one per statement being read.
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +30,16 @@
 
 namespace lumra::sql {
 
+// The compound statements a MySqlStatementEnd reads: the default sql_mode's, as the mysql client's
+// split around them has them, or those of sql_mode=ORACLE too, as the server splits a text of
+// several statements in either mode.
+enum class MySqlForms : std::uint8_t { Default, WithOracle };
+
 class MySqlStatementEnd {
  public:
+  explicit MySqlStatementEnd(MySqlForms forms = MySqlForms::Default) noexcept
+      : oracle_(forms == MySqlForms::WithOracle) {}
+
   // Takes the statement's next token, in order (whitespace and comments are passed over). Once
   // the statement is known to hold no compound statement, tokens cost one test.
   void take(const LexToken& token) {
@@ -29,7 +47,7 @@ class MySqlStatementEnd {
   }
   // Whether a semicolon read now ends the statement.
   bool semicolonEnds() const noexcept { return blocks_.empty() || phase_ != Phase::Body; }
-  // Back to the start of a statement.
+  // Back to the start of a statement, with the same forms.
   void reset() noexcept;
 
  private:
@@ -46,6 +64,7 @@ class MySqlStatementEnd {
     TriggerHeader,    // TRIGGER: up to FOR EACH ROW
     TriggerOrder,     // after FOR EACH ROW: FOLLOWS or PRECEDES another trigger, or the body
     EventHeader,      // EVENT: up to DO
+    PackageHeader,    // PACKAGE [BODY]: up to AS or IS
     Body,             // at or in the body: blocks_ tells how deep
     Plain,            // anything else: the next semicolon ends it
   };
@@ -62,8 +81,13 @@ class MySqlStatementEnd {
     NotFound,          // NOT FOUND
     AfterCondition,    // after a condition: a comma, or the handler's statement
     AfterEnd,          // after END: the block's kind (END IF) or a label
+    OracleLabel,       // inside << label >>, which a statement may follow
+    Subprogram,        // PROCEDURE or FUNCTION in a section: AS or IS opens its own section,
+                       // a semicolon ends its declaration
   };
   enum class Block : std::uint8_t {
+    Section,  // the declarations after DECLARE, or after a routine's or package's AS or IS: its
+              // BEGIN, if any, continues it as a Begin
     Begin,
     If,
     CaseStatement,
@@ -81,6 +105,9 @@ class MySqlStatementEnd {
   bool openBlock(std::string_view word);
   void closeBlock();
   void beginBody(const LexToken& token);
+  // A Section that the next statement's words read as declarations.
+  void openSection();
+  bool inSection() const noexcept { return !blocks_.empty() && blocks_.back() == Block::Section; }
 
   Phase phase_ = Phase::Start;
   Spot spot_ = Spot::StatementStart;
@@ -95,6 +122,14 @@ class MySqlStatementEnd {
   bool labelDue_ = false;
   // Create: the statement is an ALTER, whose only kind with a body is EVENT.
   bool altering_ = false;
+  // Parameters and Characteristics: the routine is a FUNCTION, and its RETURNS has been read
+  // (after which RETURN begins the body rather than naming the returned type).
+  bool function_ = false;
+  bool returnsRead_ = false;
+  // StatementStart: the statement due is a handler's, whose BEGIN opens a block of its own even
+  // in a section.
+  bool handlerStatement_ = false;
+  const bool oracle_;
 };
 
 }  // namespace lumra::sql

@@ -56,6 +56,16 @@ ScriptSplitter::Boundary ScriptSplitter::atBoundary() {
       }
       return takeDelimiterCommand(std::move(*line));
     }
+    const std::string_view ends =
+        state_.delimiter.empty() ? std::string_view(";") : std::string_view(state_.delimiter);
+    if (const std::optional<ClientCommandLine> command =
+            readClientCommandLine(script_, pos_, state_.lineHasText, ends)) {
+      if (open_) {
+        finishStatement(pos_, true);
+        return Boundary::EndsStatement;
+      }
+      return takeClientCommand(*command);
+    }
   }
   const std::string& delimiter = state_.delimiter;
   if (delimiter.empty() || script_.compare(pos_, delimiter.size(), delimiter) != 0) {
@@ -115,7 +125,21 @@ ScriptSplitter::Boundary ScriptSplitter::takeDelimiterCommand(DelimiterLine comm
     return Boundary::EndsStatement;
   }
   state_.delimiter = command.delimiter == ";" ? std::string() : std::move(command.delimiter);
+  tookDelimiter_ = true;
   return Boundary::PassedOver;
+}
+
+ScriptSplitter::Boundary ScriptSplitter::takeClientCommand(const ClientCommandLine& command) {
+  if (command.quits) {
+    stop();
+    return Boundary::Stops;
+  }
+  const std::size_t begin = pos_;
+  pos_ = command.resume;
+  pieceBegin_ = pos_;
+  piece_ = StatementSpan{
+      begin, command.end, false, command.ended, std::nullopt, DelimiterRefusal::None, true};
+  return Boundary::EndsStatement;
 }
 
 bool ScriptSplitter::startsClientComment() const noexcept {
@@ -162,7 +186,13 @@ void ScriptSplitter::finishStatement(std::size_t end, bool terminated) {
 }
 
 void ScriptSplitter::stop() noexcept {
-  fragment_ = FragmentSpan{pieceBegin_, pos_, lexer_};
+  fragment_ = FragmentSpan{pieceBegin_, pos_, lexer_, std::nullopt};
+  // Where a quoted string the lexer could not close begins, or a backslash stops it, may depend
+  // on the setting as much as where the statements before it end.
+  if (dialect_ == ScriptDialect::PostgresSession &&
+      (state_.stringsMatter || script_.find('\\', pieceBegin_) != std::string_view::npos)) {
+    fragment_->lexedWithStandardStrings = state_.strings.standard();
+  }
   done_ = true;
 }
 
@@ -172,7 +202,8 @@ LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart
   Statement current;
   while (const std::optional<StatementSpan> span =
              splitter.next([&current](const LexToken& token) { current.push_back(token); })) {
-    if (span->refusal != DelimiterRefusal::None) continue;  // read whole, as no tokens
+    // Read whole, as no tokens.
+    if (span->refusal != DelimiterRefusal::None || span->clientCommand) continue;
     result.statements.emplace_back(current.begin(), current.end());
     current.clear();
   }

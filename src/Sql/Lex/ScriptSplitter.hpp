@@ -14,11 +14,15 @@
 //   it. The delimiter is found anywhere outside quotes and comments, as the client finds it,
 //   even inside a word. "\g" and "\G" end a statement as a delimiter does, and "--" where a
 //   statement begins comments out the rest of its line, whatever follows it. A delimiter command
-//   the client refuses is a span of its own, which sends nothing.
+//   the client refuses is a span of its own, which sends nothing, and so is each of the client's
+//   other commands where a statement may begin (MySqlClientCommand.hpp: "source file.sql",
+//   "system ...", ...), after which the split goes on as the client's does; "exit" and "quit",
+//   after which the client reads nothing more, end the split there.
 // A statement is thus a span of the script, and spans need not meet: a delimiter command or a
 // custom delimiter lies between two of them. Text the lexer cannot read (a quote or comment never
-// closed, another client command: "\c" clears what was read, "\q" quits, ...), or "\d" inside a
-// statement, ends the split: the rest is the fragment.
+// closed, another client command: "\c" clears what was read, "\q" quits, a psql command, ...),
+// or "\d" inside a statement, ends the split: the rest is the fragment, which the statements
+// before it do not depend on.
 // Lifetime: spans are positions in the script, which the splitter views and which must outlive
 // it. Threads: a splitter is used by one thread; the lexers behind it are shared constants.
 #include <cstddef>
@@ -31,6 +35,7 @@
 #include "Entity/Types/DbType.hpp"
 #include "Sql/Lex/LexResult.hpp"
 #include "Sql/Lex/LexerStep.hpp"
+#include "Sql/Lex/MySqlClientCommand.hpp"
 #include "Sql/Lex/MySqlDelimiter.hpp"
 #include "Sql/Lex/MySqlStatementEnd.hpp"
 #include "Sql/Lex/PgStandardStrings.hpp"
@@ -85,6 +90,9 @@ struct StatementSpan {
   // MySQL: not a statement but a delimiter command the client refuses, saying why; it sends
   // nothing, and the delimiter stays as it was.
   DelimiterRefusal refusal = DelimiterRefusal::None;
+  // MySQL: not a statement but another command of the client (MySqlClientCommand.hpp), which
+  // sends nothing.
+  bool clientCommand = false;
   friend bool operator==(const StatementSpan&, const StatementSpan&) = default;
 };
 // The statement's text. Requires: span was split from script. Views script.
@@ -98,6 +106,10 @@ struct FragmentSpan {
   std::size_t begin = 0;
   std::size_t stop = 0;
   const StatementLexer* lexer = nullptr;
+  // The standard_conforming_strings the split had where it stopped, where the fragment's start
+  // or stop may depend on it: once a plain quoted string with a backslash has been read, or
+  // where the rest holds a backslash. Absent elsewhere and outside PostgresSession.
+  std::optional<bool> lexedWithStandardStrings;
   friend bool operator==(const FragmentSpan&, const FragmentSpan&) = default;
 };
 
@@ -141,6 +153,9 @@ class ScriptSplitter {
   // Between statements: where the next one starts, and the state there.
   std::size_t position() const noexcept { return pieceBegin_; }
   SplitState state() const;
+  // MySQL: a delimiter command has changed the delimiter in what was split so far, so that a
+  // script of nothing else did something for the client (and holds no statement).
+  bool tookDelimiterCommand() const noexcept { return tookDelimiter_; }
 
  private:
   enum class Boundary { None, PassedOver, EndsStatement, Stops, ClientComment };
@@ -208,6 +223,9 @@ class ScriptSplitter {
   // Takes the delimiter command at pos_ (no statement is open): a refused one is a statement of
   // its own, an accepted one changes the delimiter and is passed over.
   Boundary takeDelimiterCommand(DelimiterLine command);
+  // Takes the client command at pos_ (no statement is open) as a span of its own, or stops the
+  // split at one that quits.
+  Boundary takeClientCommand(const ClientCommandLine& command);
   // Where a token read at pos_ ends when the custom delimiter cuts it, as the client finds the
   // delimiter inside a word too (never inside quotes or a comment).
   std::size_t cutAtDelimiter(const TokenEnd& read) const noexcept;
@@ -262,6 +280,7 @@ class ScriptSplitter {
   bool open_ = false;        // the statement holds a token
   bool meaningful_ = false;  // the statement holds more than whitespace and comments
   bool done_ = false;
+  bool tookDelimiter_ = false;
   StatementSpan piece_;
   LexToken clientComment_;  // the comment that ended piece_, after ClientComment
   std::optional<FragmentSpan> fragment_;
@@ -272,7 +291,8 @@ class ScriptSplitter {
 
 // The script's statements for the kind as a ScriptSplitter of scriptDialectFor(kind) cuts them,
 // each as its tokens: a statement ended by a custom delimiter holds its tokens up to it, and a
-// delimiter command is in no statement (one the client refuses, which has no tokens, is left out).
+// delimiter command is in no statement (one the client refuses, and another client command,
+// which have no tokens, are left out).
 // The fragment holds the tokens of the statement cut short and the unread rest. The result views
 // text.
 LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start = {});

@@ -10,12 +10,14 @@ ScriptStatements::ScriptStatements(ScriptDialect dialect, std::string_view scrip
 
 std::optional<StatementSpan> ScriptStatements::next() {
   while (std::optional<StatementSpan> span = splitter_.next()) {
-    if (span->nonVacuous || span->refusal != DelimiterRefusal::None) {
+    if (span->nonVacuous || span->refusal != DelimiterRefusal::None || span->clientCommand) {
       kept_ = true;
       return span;
     }
   }
-  if (kept_ || splitter_.fragment() || size_ == 0) return std::nullopt;
+  if (kept_ || splitter_.fragment() || size_ == 0 || splitter_.tookDelimiterCommand()) {
+    return std::nullopt;
+  }
   kept_ = true;
   return StatementSpan{0, size_, false, false, std::nullopt, DelimiterRefusal::None};
 }

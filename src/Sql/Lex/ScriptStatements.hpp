@@ -3,8 +3,10 @@
 // ScriptSplitter cuts, but for the vacuous ones (white space, comments and semicolons only),
 // which hold nothing to run and go nowhere, as the databases' own clients send nothing for
 // them. A script that holds nothing else (and is not empty) is one statement of its whole text,
-// vacuous, which sends nothing either. A delimiter command the mysql client refuses stays: it is
-// a statement of its own, which says why.
+// vacuous, which sends nothing either, unless a delimiter command in it changed the delimiter:
+// the client prints nothing for that, and it is no statement. A delimiter command the mysql
+// client refuses stays: it is a statement of its own, which says why; so does another command
+// of the client, which the back end does not carry out.
 // Lifetime: as ScriptSplitter's. Threads: used by one thread.
 #include <cstddef>
 #include <optional>

@@ -7,6 +7,7 @@
 #include "Sql/Core/CancelLimit.hpp"
 #include "Sql/MySql/MySqlSchemaSql.hpp"
 #include "Sql/MySql/MySqlSessionRules.hpp"
+#include "Sql/MySql/MySqlStatementTraits.hpp"
 #include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 
 namespace lumra::sql {
@@ -14,6 +15,21 @@ namespace lumra::sql {
 namespace {
 
 constexpr std::string_view kConnectionIdSql = "SELECT CAST(CONNECTION_ID() AS CHAR)";
+constexpr std::string_view kVersionSql = "SELECT VERSION()";
+
+// The server, for the executable comments it runs; any server when its version cannot be read
+// (every executable comment is then taken for one the server runs).
+MySqlServer serverOf(OdbcSession& session) {
+  const Outcome<QueryRows> version = collectQueryRows(
+      [&session](const std::string& sql) { return session.query(sql); }, std::string(kVersionSql));
+  if (version.isFailure() || version.result().rows.size() != 1 ||
+      version.result().rows[0].size() != 1) {
+    return {};
+  }
+  const auto* text = std::get_if<TextValue>(&version.result().rows[0][0]);
+  if (text == nullptr) return {};
+  return mysqlServerOf(text->text).value_or(MySqlServer{});
+}
 
 // The MariaDB driver's SQLCancel kills the statement from a connection of its own that it opens
 // without any time-out, so against a server that has stopped answering it never returns. The
@@ -61,7 +77,7 @@ RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::s
   // Around the MariaDB driver's faults; and since it stores every result whole before the first
   // row (none of its options streams one), a caller that keeps only so many rows has the server
   // stop there.
-  session->follow(mysqlSessionRules());
+  session->follow(mysqlSessionRules(serverOf(*session)));
   // Again for each new driver connection the session opens: the kill names its connection.
   session->setUpEachConnection(cancelThroughBoundedKill);
   // MySQL keeps dates that are no calendar date (0000-00-00, 2020-02-31), which the driver's date

@@ -12,7 +12,10 @@
 
 namespace lumra::sql {
 
-inline constexpr std::string_view kMySqlProbeSql = "select 1";
+// The status check, which the run sends after a failed statement: SHOW WARNINGS changes none of
+// what the session's next statement may read of the one before (FOUND_ROWS(), the warnings, the
+// row an error names), and after a failure ROW_COUNT() is -1 already, as SHOW leaves it.
+inline constexpr std::string_view kMySqlProbeSql = "SHOW WARNINGS LIMIT 0";
 const std::string& mysqlTablesSql();
 const std::string& mysqlColumnsSql();
 const std::string& mysqlMetadataSql();

@@ -9,6 +9,7 @@
 // driver's failures are read as below. Threads: pure.
 #include <string_view>
 
+#include "Sql/MySql/MySqlStatementTraits.hpp"
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"
 
 namespace lumra::sql {
@@ -27,7 +28,8 @@ inline constexpr std::string_view kPreparedProtocolNote =
     "cannot run; run the statement it names directly instead)";
 
 // Appended to the driver's refusal of a statement that holds a parameter marker (SQLSTATE 07002,
-// "COUNT field incorrect"): the driver sends no such statement, whose "?" the server would refuse.
+// "COUNT field incorrect") where the server did not refuse the text in its place as below
+// (plainTextRefusal): the driver sends no such statement, whose "?" the server would refuse.
 inline constexpr std::string_view kParameterMarkerNote =
     " (the MariaDB ODBC driver reads the statement's ? as a parameter marker, and Lumra gives a "
     "statement no parameters, so the statement was not run; the server itself would refuse the ? "
@@ -45,10 +47,19 @@ inline constexpr std::string_view kNoPreparedStatementNote =
 // A road's failure (MySqlRowsRoad.hpp) of the server's refusal to run a statement in a compound
 // one (1314) is Refused, one of a text it cannot parse (1064) Unread, any other the statement's.
 //
+// A statement that holds a parameter marker, which the server's client sends as plain text, the
+// server refuses there at its first marker unless at an earlier word (the prepared statement
+// takes the marker: "select ??" is refused at its second "?", "select ? as x" not at all): where
+// the driver's prepare was refused at the marker or after it, or for what the parsed statement
+// names (1146, 1054...), or the driver refused the statement for its parameters, its failure is the
+// server's refusal of "SELECT 0" before the statement's text from its first marker on, on the same
+// line: "near '??' at line 1" as from the client (plainTextRefusal).
+//
 // A failure ends the session when its diagnostic names nothing (no record, or error code 0 with
 // no text beyond the driver's tags: the driver read an answer it could not parse) or is one of
 // the client library's own errors for a connection that is gone or out of step with the server:
 // 2006 (gone away), 2013 and 2055 (lost), 2014 (commands out of sync), 2027 (malformed packet).
-OdbcSessionRules mysqlSessionRules();
+// Statement texts are read as server reads them (MySqlStatementTraits.hpp).
+OdbcSessionRules mysqlSessionRules(const MySqlServer& server = {});
 
 }  // namespace lumra::sql

@@ -1,7 +1,8 @@
 #pragma once
 // The statements a MySQL server runs for a text sent whole as several (a DELIMITER section of the
-// mysql client's holding more than one), cut where the server's grammar ends them: at a semicolon
-// outside a compound statement (Sql/Lex/MySqlStatementEnd.hpp), the empty ones left out.
+// mysql client's holding more than one), cut where the server's parser ends them: at a semicolon
+// outside a compound statement (Sql/Lex/MySqlStatementEnd.hpp), those of sql_mode=ORACLE read as
+// well, so that the cut is the server's in either mode; the empty ones left out.
 // Threads: pure.
 #include <string_view>
 #include <vector>

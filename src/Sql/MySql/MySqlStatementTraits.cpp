@@ -12,9 +12,18 @@ namespace lumra::sql {
 
 namespace {
 
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The first version of MySQL's that MariaDB runs no executable comment of.
+constexpr std::uint32_t kMySql57 = 50700;
+constexpr std::uint32_t kFirstSixDigitVersion = 100000;
+
 // The code of an executable comment ("/*!40101 SET x=1 */", MariaDB's "/*M!100100 ... */"),
-// which the server runs and the driver skips; nullopt for a plain comment.
-std::optional<std::string_view> executableBody(std::string_view comment) {
+// which the server runs and the driver skips; nullopt for a plain comment, and for one that
+// names a server other than this one (see the header). The server reads a version of six digits,
+// or else of five; digits fewer than that are the comment's code.
+std::optional<std::string_view> executableBody(std::string_view comment,
+                                               const MySqlServer& server = {}) {
   if (!comment.starts_with("/*")) return std::nullopt;
   std::string_view rest = comment.substr(2);
   if (rest.starts_with("M!")) {
@@ -24,8 +33,18 @@ std::optional<std::string_view> executableBody(std::string_view comment) {
   } else {
     return std::nullopt;
   }
-  while (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front())) != 0) {
-    rest.remove_prefix(1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && digits < 6 && isDigit(rest[digits])) ++digits;
+  if (digits >= 5) {
+    std::uint32_t version = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      version = version * 10 + static_cast<std::uint32_t>(rest[i] - '0');
+    }
+    if (version > server.version) return std::nullopt;
+    if (server.mariaDb && version >= kMySql57 && version < kFirstSixDigitVersion) {
+      return std::nullopt;
+    }
+    rest.remove_prefix(digits);
   }
   if (rest.ends_with("*/")) rest.remove_suffix(2);
   return rest;
@@ -38,8 +57,8 @@ enum class Reader { Driver, Server };
 // that a long statement is lexed only as far as its traits need.
 class Tokens {
  public:
-  Tokens(std::string_view text, Reader reader)
-      : lexer_(statementLexerFor(entity::DBType::DBMySQL)), reader_(reader) {
+  Tokens(std::string_view text, Reader reader, const MySqlServer& server = {})
+      : lexer_(statementLexerFor(entity::DBType::DBMySQL)), reader_(reader), server_(server) {
     frames_.push_back({text, 0});
   }
 
@@ -58,7 +77,7 @@ class Tokens {
       if (token.category == TokenCategory::TokWht) continue;
       if (token.category == TokenCategory::TokCmt) {
         if (reader_ == Reader::Server) {
-          if (std::optional<std::string_view> body = executableBody(token.text)) {
+          if (std::optional<std::string_view> body = executableBody(token.text, server_)) {
             frames_.push_back({*body, 0});
           }
         }
@@ -84,6 +103,7 @@ class Tokens {
   };
   const StatementLexer& lexer_;
   Reader reader_;
+  MySqlServer server_;         // for its executable comments
   std::vector<Frame> frames_;  // the text, then the executable comment being read in it
 };
 
@@ -141,12 +161,20 @@ bool driverSplits(std::string_view sql) {
   return false;
 }
 
+// Whether the tokens after a BEGIN are NOT ATOMIC.
+bool notAtomic(Tokens& tokens) {
+  const std::optional<LexToken> second = tokens.next();
+  if (!second || !isKeyword(second->text, "NOT")) return false;
+  const std::optional<LexToken> third = tokens.next();
+  return third && isKeyword(third->text, "ATOMIC");
+}
+
 constexpr std::string_view kSelectLimit = "SQL_SELECT_LIMIT";
 
 // A SET of the session's sql_select_limit, under any of its names (@@sql_select_limit,
 // @@session.sql_select_limit, SESSION `sql_select_limit`...).
-bool setsSelectLimit(std::string_view sql) {
-  Tokens tokens(sql, Reader::Server);
+bool setsSelectLimit(std::string_view sql, const MySqlServer& server) {
+  Tokens tokens(sql, Reader::Server, server);
   const std::optional<LexToken> first = tokens.next();
   if (!first || !isKeyword(first->text, "SET")) return false;
   bool second = true;
@@ -191,7 +219,34 @@ MySqlStatementBody mysqlStatementBody(std::string_view sql) {
   return body;
 }
 
-StatementTraits mysqlStatementTraits(std::string_view sql) {
+std::optional<std::size_t> mysqlParameterMarkerAt(std::string_view sql) {
+  if (sql.find('?') == std::string_view::npos) return std::nullopt;
+  Tokens tokens(sql, Reader::Server);
+  while (const std::optional<LexToken> token = tokens.next()) {
+    if (token->text == "?") return static_cast<std::size_t>(token->text.data() - sql.data());
+  }
+  return std::nullopt;
+}
+
+std::optional<MySqlServer> mysqlServerOf(std::string_view versionText) {
+  std::uint32_t version = 0;
+  std::size_t at = 0;
+  for (const std::uint32_t scale : {10000u, 100u, 1u}) {
+    std::uint32_t part = 0;
+    const std::size_t from = at;
+    while (at < versionText.size() && isDigit(versionText[at]) && at - from < 4) {
+      part = part * 10 + static_cast<std::uint32_t>(versionText[at++] - '0');
+    }
+    if (at == from || (scale != 1 && (at == versionText.size() || versionText[at] != '.'))) {
+      return std::nullopt;
+    }
+    if (scale != 1) ++at;
+    version += part * scale;
+  }
+  return MySqlServer{version, versionText.find("MariaDB") != std::string_view::npos};
+}
+
+StatementTraits mysqlStatementTraits(std::string_view sql, const MySqlServer& server) {
   StatementTraits traits;
   traits.holdsParameterMarker = holdsParameterMarker(sql);
   Tokens driverTokens(sql, Reader::Driver);
@@ -200,18 +255,25 @@ StatementTraits mysqlStatementTraits(std::string_view sql) {
   std::optional<LexToken> driverFirst = driverTokens.next();
   while (driverFirst && driverFirst->text == "(") driverFirst = driverTokens.next();
   const bool splits = driverSplits(sql);
-  traits.furtherResultsUntilStatus =
-      splits && !(driverFirst && isKeyword(driverFirst->text, "BEGIN"));
-  traits.setsRowCap = setsSelectLimit(sql);
+  const bool begins = driverFirst && isKeyword(driverFirst->text, "BEGIN");
+  traits.furtherResultsUntilStatus = splits && !begins;
+  traits.setsRowCap = setsSelectLimit(sql, server);
+  if (splits && begins && !notAtomic(driverTokens)) {
+    // A block of sql_mode=ORACLE's (BEGIN ... END, no NOT ATOMIC): the driver sends it as plain
+    // text, or prepares it as several statements and crashes past its closing status.
+    traits.dropsRows = true;
+    traits.sentAsText = true;
+    return traits;
+  }
   if (splits) return traits;  // prepared, and read whole
   traits.preparedAgainstTheServer = driverFirst && isKeyword(driverFirst->text, "EXECUTE");
-  Tokens serverTokens(sql, Reader::Server);
+  Tokens serverTokens(sql, Reader::Server, server);
   if (driverFirst && isAnyKeyword(driverFirst->text, kReturningKeywords)) {
     // Prepared when the driver sees its RETURNING, sent as text otherwise; read alike by both (no
     // executable comment before it), it has rows just when it is prepared.
     const bool returning = driverTokens.anyLater("RETURNING");
     traits.sentAsText = !returning;
-    const std::optional<LexToken> serverFirst = Tokens(sql, Reader::Server).next();
+    const std::optional<LexToken> serverFirst = Tokens(sql, Reader::Server, server).next();
     if (serverFirst && serverFirst->text.data() == driverFirst->text.data()) return traits;
     if (returning) return traits;
   } else if (driverFirst && isAnyKeyword(driverFirst->text, kPreparedKeywords)) {

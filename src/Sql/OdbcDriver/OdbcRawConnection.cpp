@@ -55,7 +55,6 @@ RawConnection odbcRawConnection(std::shared_ptr<OdbcSession> session, OdbcDialec
   };
   raw.rcClose = [session]() { session->close(); };
   raw.rcCutOff = [session]() { session->cutOff(); };
-  raw.rcSessionMoves = [session]() { return session->sessionMoves(); };
   raw.rcLastFailureAnswered = [session]() { return session->lastFailureAnswered(); };
   raw.rcQuery = query;
   raw.rcTables =
@@ -74,9 +73,10 @@ RawConnection odbcRawConnection(std::shared_ptr<OdbcSession> session, OdbcDialec
                    preview = dialect.preview](const SchemaPath& path) -> SqlM<QueryRows> {
     return [tableQuery,
             sql = previewSql(preview, path).result()](ResourceScope& scope) -> Outcome<QueryRows> {
-      Outcome<QueryResult> result = tableQuery(sql).result(scope);
+      QueryStart start = tableQuery(sql);
+      Outcome<QueryResult> result = start.result(scope);
       if (result.isFailure()) return std::move(result).failure();
-      return readQueryRows(std::move(result).result());
+      return readQueryRows(std::move(result).result(), start.end);
     };
   };
   raw.rcCancelTableQuery = [tableCancel]() { tableCancel->cancel(); };

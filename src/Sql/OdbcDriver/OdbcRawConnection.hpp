@@ -15,7 +15,6 @@
 //   rcMetadata  foldMetadataRows over rcQuery(metadataSql) read with parseOdbcMetadataRow
 //   rcPreview   the preview statement through rcQuery, read whole (its own row limit bounds it)
 //   rcCancelTableQuery  the statement cancel of rcMetadata's or rcPreview's query under way
-//   rcSessionMoves  the session's sessionMoves
 //   rcLastFailureAnswered  the session's lastFailureAnswered
 // Every run sends its statement again; nothing is cached between runs.
 // Threads: as OdbcSession.

@@ -115,19 +115,33 @@ std::optional<odbc::OdbcServer> tcpServerOf(entity::DBType kind,
 
 Failure lostFailure() { return Failure{odbcErrorMessage(odbc::ConnectionLost{})}; }
 
+// The failure of a statement whose rows the driver left unread, for a caller that reads no end
+// (the run words it from StatementEnd::sessionReplaced).
+constexpr std::string_view kRowsLeftUnread = "the ODBC driver left the statement's rows unread";
+
+// A statement that sends nothing: no columns, no rows.
+StartedStatement notRun() {
+  StartedStatement none;
+  none.result.rows = makeStream<Row>(
+      []() -> Outcome<std::optional<RowBatch>> { return std::optional<RowBatch>{}; });
+  return none;
+}
+
+// Whether a failure of routine came while the server may have had the statement: its execution,
+// or a read of what it returns.
+bool whileTheServerHadIt(odbc::OdbcRoutine routine) noexcept {
+  switch (routine) {
+    case odbc::OdbcRoutine::SQLExecDirect:
+    case odbc::OdbcRoutine::SQLExecute:
+    case odbc::OdbcRoutine::SQLFetch:
+    case odbc::OdbcRoutine::SQLMoreResults:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
-
-std::string rowsNotReadMessage(const std::string& refusal) {
-  return "Not run: the ODBC driver does not hand over the rows the server returns for this "
-         "statement, and cannot read anything on its connection after them, and the server would "
-         "not run it where they can be read (" +
-         refusal + "); sent as it is, it would have cost the session.";
-}
-
-std::string furtherResultSetsNotice(std::size_t leftOut) {
-  return "This statement returned " + std::to_string(leftOut + 1) +
-         " result sets; only the first is shown.";
-}
 
 OdbcSession::OdbcSession(logging::LogFn log, std::shared_ptr<odbc::OdbcConnection> conn,
                          std::string connectionString, std::vector<std::string> secrets,
@@ -224,10 +238,16 @@ std::shared_ptr<odbc::OdbcCancel> OdbcSession::newCancelSignal() const {
       });
 }
 
-std::optional<Failure> OdbcSession::failureOf(Started& started, const StatementTraits& traits) {
-  if (auto* error = std::get_if<odbc::OdbcError>(&started)) return failureOf(*error, traits);
-  if (auto* failure = std::get_if<Failure>(&started)) return std::move(*failure);
-  return std::nullopt;
+std::optional<Failure> OdbcSession::failureOf(Started& started, const StatementTraits& traits,
+                                              StatementEnd& facts) {
+  auto* error = std::get_if<odbc::OdbcError>(&started);
+  if (error == nullptr) return std::nullopt;
+  Failure failure = failureOf(*error, traits);
+  const odbc::RawOdbcError* raw = error->raw();
+  if (isLost() && (raw == nullptr || whileTheServerHadIt(raw->routine))) {
+    facts.outcomeUnknown = true;
+  }
+  return failure;
 }
 
 Failure OdbcSession::failureOf(const odbc::OdbcError& error, const StatementTraits& traits) {
@@ -289,7 +309,7 @@ void OdbcSession::recapRows() {
   if (cap > 0 && rules_.capRows && execute(rules_.capRows(cap))) lost_ = true;
 }
 
-Failure OdbcSession::reopenAfterDroppedRows() {
+void OdbcSession::reopenAfterDroppedRows() {
   const odbc::OdbcLogger logger = stampedNow(log_);
   std::shared_ptr<odbc::OdbcConnection> old = connection();
   try {
@@ -309,17 +329,21 @@ Failure OdbcSession::reopenAfterDroppedRows() {
     }
     cappedAt_ = 0;
     afterPlainText_ = false;  // nothing was left on a connection that has run nothing
-    ++moves_;
     if (setUp_) setUp_(*this);
   } catch (const odbc::OdbcError&) {
     lost_ = true;
   }
-  return Failure{std::string(kRowsDroppedMessage)};
 }
 
 QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t> rowLimit) {
   auto state = std::make_shared<CancelState>(newCancelSignal());
   auto self = shared_from_this();
+  // What the start found of the text as a whole, and the end of the statement its result shows.
+  struct Ends {
+    StatementEnd facts;
+    std::function<StatementEnd()> shown;
+  };
+  auto ends = std::make_shared<Ends>();
   QueryStart start;
   start.cancel = [state]() {
     {
@@ -329,70 +353,113 @@ QueryStart OdbcSession::query(const std::string& sql, std::optional<std::int64_t
     }
     state->signal->request();
   };
-  start.result = [self, state, sql, rowLimit](ResourceScope&) -> Outcome<QueryResult> {
+  start.result = [self, state, ends, sql, rowLimit](ResourceScope&) -> Outcome<QueryResult> {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
       state->queryStarted = true;
-      if (state->cancelRequested) return Failure{std::string(kQueryCanceledMessage)};
+      if (state->cancelRequested) {
+        ends->facts.unsent = Unsent::Canceled;
+        return std::move(notRun().result);
+      }
     }
     // A lost session's driver state no longer matches the server's: nothing more goes to it.
     if (self->isLost()) return lostFailure();
     if (rowLimit) {
       if (std::optional<Failure> failure = self->capRowsAt(*rowLimit)) return *failure;
     }
-    const StartStatement startOne = [self, state](const std::string& text) {
-      return self->startStatement(text, state->signal);
+    auto first = std::make_shared<bool>(true);
+    // Held weakly: the text's end, which holds the statements after the first (and so this), holds
+    // the facts.
+    const StartStatement startOne = [self, state, weakEnds = std::weak_ptr<Ends>(ends),
+                                     first](const std::string& text) {
+      StatementEnd found;
+      Outcome<StartedStatement> started = self->startStatement(text, state->signal, found);
+      const std::shared_ptr<Ends> ends = weakEnds.lock();
+      if (!ends) return started;
+      StatementEnd& facts = ends->facts;
+      // The text is unsent when its first statement is; a later one left unsent is one of the
+      // text's statements that did not run (its end says so).
+      if (std::exchange(*first, false)) facts.unsent = found.unsent;
+      facts.outcomeUnknown = facts.outcomeUnknown || found.outcomeUnknown;
+      facts.sessionReplaced = facts.sessionReplaced || found.sessionReplaced;
+      return started;
     };
     std::vector<std::string_view> pieces;
     if (self->rules_.statementsOf) pieces = self->rules_.statementsOf(sql);
-    Outcome<StartedStatement> started =
-        pieces.size() < 2
-            ? startOne(sql)
-            : runStatementPieces(std::vector<std::string>(pieces.begin(), pieces.end()), startOne,
-                                 [signal = state->signal] { return signal->requested(); });
+    Outcome<StartedStatement> started = Failure{};
+    if (pieces.size() < 2) {
+      started = startOne(sql);
+    } else {
+      PiecesStarted text =
+          runStatementPieces(std::vector<std::string>(pieces.begin(), pieces.end()), startOne,
+                             [signal = state->signal] { return signal->requested(); });
+      ends->facts.pieces = pieces.size();
+      ends->facts.piecesRanToEnd = text.ranToEndBefore;
+      started = std::move(text.started);
+    }
     if (started.isFailure()) return std::move(started).failure();
-    QueryResult result = std::move(started.result().result);
-    result.notices = [leftOut = std::move(started.result().leftOutSets)]() {
-      const std::size_t sets = leftOut();
-      return sets == 0 ? std::vector<std::string>{}
-                       : std::vector<std::string>{furtherResultSetsNotice(sets)};
-    };
-    return result;
+    ends->shown = std::move(started.result().end);
+    return std::move(started.result().result);
+  };
+  start.end = [ends] {
+    const StatementEnd& facts = ends->facts;
+    StatementEnd end = ends->shown ? ends->shown() : StatementEnd{};
+    if (!ends->shown) {
+      end.pieces = facts.pieces;
+      end.piecesRanToEnd = facts.piecesRanToEnd;
+    }
+    end.unsent = facts.unsent;
+    end.outcomeUnknown = end.outcomeUnknown || facts.outcomeUnknown;
+    end.sessionReplaced = facts.sessionReplaced;
+    if (end.unsent != Unsent::No || end.outcomeUnknown || end.sessionReplaced) end.ranToEnd = false;
+    return end;
   };
   return start;
 }
 
 Outcome<StartedStatement> OdbcSession::startStatement(
-    const std::string& sql, const std::shared_ptr<odbc::OdbcCancel>& cancel) {
+    const std::string& sql, const std::shared_ptr<odbc::OdbcCancel>& cancel, StatementEnd& facts) {
   if (isLost()) return lostFailure();
   const StatementTraits traits = rules_.traitsOf ? rules_.traitsOf(sql) : StatementTraits{};
+  // The cancel came before the driver was asked to run the text.
+  const auto unsent = [&facts] {
+    facts.unsent = Unsent::Canceled;
+    return notRun();
+  };
   if (!traits.dropsRows) {
     Started started = start(connection(), sql, traits, cancel);
-    if (std::optional<Failure> failure = failureOf(started, traits)) return *failure;
+    if (std::holds_alternative<NotRun>(started)) return unsent();
+    if (std::optional<Failure> failure = failureOf(started, traits, facts)) return *failure;
     return resultOf(std::get<std::shared_ptr<Running>>(std::move(started)), traits, 0);
   }
   // The driver would leave the statement's rows unread on its connection: read them by a road that
   // hands them over, where there is one.
   if (std::optional<RowsRoad> road = rules_.rowsRoadOf ? rules_.rowsRoadOf(sql) : std::nullopt) {
+    // The road's text is read as far as the driver may be asked of it.
+    StatementTraits onRoad = traits;
+    onRoad.furtherResultsUntilStatus = rules_.traitsOf(road->text).furtherResultsUntilStatus;
     Started started = road->sideAttributes
-                          ? startOnSide(road->text, *road->sideAttributes, traits, cancel)
-                          : start(connection(), road->text, traits, cancel);
+                          ? startOnSide(road->text, *road->sideAttributes, onRoad, cancel)
+                          : start(connection(), road->text, onRoad, cancel);
     if (auto* running = std::get_if<std::shared_ptr<Running>>(&started)) {
-      return resultOf(std::move(*running), traits, road->ownResultSets);
+      return resultOf(std::move(*running), traits, road->ownResultSets,
+                      road->sideAttributes ? std::string() : std::move(road->afterRows));
     }
-    if (auto* cancelled = std::get_if<Failure>(&started)) return std::move(*cancelled);
+    if (std::holds_alternative<NotRun>(started)) return unsent();
     const odbc::OdbcError& error = std::get<odbc::OdbcError>(started);
     switch (rules_.roadFailure ? rules_.roadFailure(error.value()) : RoadFailure::OfTheStatement) {
       case RoadFailure::OfTheStatement:
-        return failureOf(error, traits);
+        return *failureOf(started, traits, facts);
       case RoadFailure::Refused:
-        return Failure{rowsNotReadMessage(odbcErrorMessage(error.value()))};
+        facts.unsent = Unsent::RowsUnreadable;
+        return Failure{odbcErrorMessage(error.value())};
       case RoadFailure::Unread:
         break;  // the statement itself, which the server reads on its own or refuses in its words
     }
   }
   Started started = start(connection(), sql, traits, cancel);
-  if (std::optional<Failure> failure = failureOf(started, traits)) return *failure;
+  if (std::holds_alternative<NotRun>(started)) return unsent();
+  if (std::optional<Failure> failure = failureOf(started, traits, facts)) return *failure;
   std::shared_ptr<Running> running = std::get<std::shared_ptr<Running>>(std::move(started));
   if (!running->statement->columns().empty()) return resultOf(std::move(running), traits, 0);
   try {
@@ -401,7 +468,9 @@ Outcome<StartedStatement> OdbcSession::startStatement(
     // Logged as its calls failed; the connection is replaced all the same.
   }
   running.reset();
-  return reopenAfterDroppedRows();
+  reopenAfterDroppedRows();
+  facts.sessionReplaced = true;
+  return Failure{std::string(kRowsLeftUnread)};
 }
 
 OdbcSession::Started OdbcSession::start(std::shared_ptr<odbc::OdbcConnection> conn,
@@ -422,11 +491,30 @@ OdbcSession::Started OdbcSession::start(std::shared_ptr<odbc::OdbcConnection> co
   } catch (const odbc::OdbcError& e) {
     if (!rules_.prepareStatements && rules_.failureBuried)
       restoreDiagnostics(*running->connection, text);
+    if (traits.holdsParameterMarker && rules_.plainTextRefusal) {
+      if (std::optional<odbc::OdbcError> refusal =
+              refusedAsPlainText(*running->connection, text, e)) {
+        return *refusal;
+      }
+    }
     return e;
   }
   // The cancel came before the driver was asked to run it: the database never saw it run.
-  if (!running->statement->executed()) return Failure{std::string(kQueryCanceledMessage)};
+  if (!running->statement->executed()) return NotRun{};
   return running;
+}
+
+std::optional<odbc::OdbcError> OdbcSession::refusedAsPlainText(odbc::OdbcConnection& conn,
+                                                               const std::string& text,
+                                                               const odbc::OdbcError& failure) {
+  const std::optional<std::string> refused = rules_.plainTextRefusal(text, failure.value());
+  if (!refused) return std::nullopt;
+  try {
+    conn.prepare(*refused, stampedNow(log_));
+  } catch (const odbc::OdbcError& e) {
+    if (rules_.roadFailure && rules_.roadFailure(e.value()) == RoadFailure::Unread) return e;
+  }
+  return std::nullopt;
 }
 
 void OdbcSession::restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text) {
@@ -456,27 +544,41 @@ void OdbcSession::restoreDiagnostics(odbc::OdbcConnection& conn, const std::stri
 }
 
 StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
-                                       const StatementTraits& traits, std::size_t ownResultSets) {
+                                       const StatementTraits& traits, std::size_t ownResultSets,
+                                       std::string afterRows) {
   auto self = shared_from_this();
   StartedStatement started;
   QueryResult& result = started.result;
   for (const odbc::ColDescr& column : running->statement->columns()) {
     result.header.push_back(HeaderColumn{column.name, odbcColumnType(column.dataType)});
   }
-  started.leftOutSets = [running, ownResultSets]() {
-    const std::size_t sets = running->statement->furtherResultSets();
-    return sets > ownResultSets ? sets - ownResultSets : 0;
+  // What the reads found that the statement's end tells.
+  struct Reads {
+    bool lostWhileRead = false;  // a read failed, and the session went with it
+    // The failure after the rows, worded once: wording it loses the session when it ends it.
+    std::optional<std::optional<std::string>> failedAfterRows;
   };
-  result.failedAfterRows = [self, running, traits]() -> std::optional<std::string> {
-    const std::optional<odbc::OdbcError>& failure = running->statement->failedAfterRows();
-    if (!failure) return std::nullopt;
-    return self->failureOf(*failure, traits).message;
+  auto reads = std::make_shared<Reads>();
+  started.end = [self, running, traits, ownResultSets, reads] {
+    const odbc::OdbcQuery& statement = *running->statement;
+    if (!reads->failedAfterRows) {
+      const std::optional<odbc::OdbcError>& failure = statement.failedAfterRows();
+      reads->failedAfterRows =
+          failure ? std::optional(self->failureOf(*failure, traits).message) : std::nullopt;
+    }
+    StatementEnd end;
+    end.ranToEnd = statement.handedOverItsEnd(self->rules_.wholeResults);
+    end.outcomeUnknown = reads->lostWhileRead;
+    const std::size_t sets = statement.furtherResultSets();
+    end.furtherResultSets = sets > ownResultSets ? sets - ownResultSets : 0;
+    end.failedAfterRows = *reads->failedAfterRows;
+    return end;
   };
   const std::size_t width = result.header.size();
   std::vector<ColumnType> types;
   for (const HeaderColumn& column : result.header) types.push_back(column.type);
   result.rows = makeStream<Row>(
-      [self, running, width, types, traits]() -> Outcome<std::optional<RowBatch>> {
+      [self, running, width, types, traits, reads]() -> Outcome<std::optional<RowBatch>> {
         running->clock->restart();
         // Read and converted on the connection's call thread, so that the rows are made by the
         // thread that also holds the driver's buffers: made there and freed here, every batch
@@ -501,7 +603,10 @@ StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
         try {
           return statement.onCallThread(readBatch);
         } catch (const odbc::OdbcError& e) {
-          return self->failureOf(e, traits);
+          Failure failure = self->failureOf(e, traits);
+          // Rows still to come when the session went: the server may have had the statement on.
+          reads->lostWhileRead = self->isLost() && !statement.handedOverItsEnd(false);
+          return failure;
         } catch (...) {
           // Whatever went wrong, the statement must not keep the connection busy.
           try {
@@ -511,7 +616,7 @@ StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
           throw;
         }
       },
-      [self, running, traits]() -> Outcome<Unit> {
+      [self, running, traits, afterRows = std::move(afterRows)]() -> Outcome<Unit> {
         // Dropping the cursor discards what the driver still holds of the result.
         try {
           running->statement->finish();
@@ -519,6 +624,7 @@ StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
           return self->failureOf(e, traits);
         }
         if (traits.setsRowCap) self->recapRows();
+        if (!afterRows.empty()) (void)self->execute(afterRows);
         return Unit{};
       });
   return started;

@@ -10,10 +10,14 @@
 // sends nothing more to the driver (statements fail with "Connection lost", the probe with it)
 // until it is closed. A statement whose rows the driver drops is read by the rules' road for it
 // (its rows handed over, the session kept); one the server would not run that way is not run
-// (rowsNotReadMessage). Without a road, the statement is sent itself: after it the session opens
-// a new driver connection in place of the old one, which is never used again, the statement fails
-// saying so (kRowsDroppedMessage), and sessionMoves() counts one more. A text the rules read as
-// several statements runs them one at a time (StatementPieces.hpp).
+// (it fails with the server's refusal, its end Unsent::RowsUnreadable). Without a road, the
+// statement is sent itself: after it the session opens a new driver connection in place of the
+// old one, which is never used again, and the statement fails, its end sessionReplaced. A text the
+// rules read as several statements runs them one at a time (StatementPieces.hpp).
+// Every statement reports what the database did with it (sql::StatementEnd): whether it ran to its
+// end (its rows and the further results of its batch all handed over, or, for a driver that reads
+// results whole, its result come), the result sets left out, an error after its rows, and whether
+// the session went while the server had it (outcomeUnknown). The session words none of it.
 //
 // Threads: one statement runs at a time (a second one fails with "Connection in use"); a
 // statement's cancel action, and cutOff(), may run on any thread, any number of times, before,
@@ -52,27 +56,6 @@ class OdbcConnectionError : public support::Error {
       : support::Error(support::ErrorKind::External, message) {}
 };
 
-inline constexpr std::string_view kQueryCanceledMessage = "query was canceled";
-
-// The notice of a statement that shows only the first of the result sets its batch gave (a CALL
-// whose procedure selects more than once, a SQL Server batch of several selects), given the number
-// left out: "This statement returned 3 result sets; only the first is shown."
-// Requires: leftOut > 0.
-std::string furtherResultSetsNotice(std::size_t leftOut);
-
-// The failure of a statement whose rows the driver dropped (StatementTraits::dropsRows), once the
-// session has a new driver connection.
-inline constexpr std::string_view kRowsDroppedMessage =
-    "The statement ran, but the ODBC driver does not hand over the rows the server returned for "
-    "it, and cannot read anything on its connection after them, so its session was replaced by a "
-    "new one: the current database, temporary tables, variables, settings, prepared statements "
-    "and open transaction of the old session are gone.";
-
-// The failure of a statement whose rows the driver would drop and which the server refused to run
-// by the road that reads them (refusal: its words): the statement was not sent, and the session
-// goes on.
-std::string rowsNotReadMessage(const std::string& refusal);
-
 class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
  public:
   // Builds the connection string (OdbcConnStrFor.hpp) and connects; sends no statement.
@@ -90,15 +73,14 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // Whether the rules cap results (OdbcSessionRules::capRows).
   bool boundsRows() const noexcept { return static_cast<bool>(rules_.capRows); }
 
-  // Returns at once; nothing reaches the database until the result runs. The result's notices
-  // name the further result sets the statement left out (furtherResultSetsNotice). A cancel before
-  // the result starts makes it fail with "query was canceled" without a call to the driver, and so
-  // does one that comes before the driver is asked to run the text (while it is prepared); a later
-  // one asks the driver to cancel. A stream closed before its end drops the rest of the result,
-  // so the connection takes the next statement. With rowLimit (and boundsRows()), the session's
-  // results are capped at rowLimit rows before the statement runs, unless they are already, and
-  // again after a statement that may have set the cap itself; the cap statement's failure loses the
-  // session and fails the statement.
+  // Returns at once; nothing reaches the database until the result runs. A cancel before the
+  // result starts gives a result without columns or rows and no call to the driver, and so does
+  // one that comes before the driver is asked to run the text (while it is prepared), its end
+  // Unsent::Canceled; a later one asks the driver to cancel. A stream closed before its end drops
+  // the rest of the result, so the connection takes the next statement. With rowLimit (and
+  // boundsRows()), the session's results are capped at rowLimit rows before the statement runs,
+  // unless they are already, and again after a statement that may have set the cap itself; the cap
+  // statement's failure loses the session and fails the statement.
   QueryStart query(const std::string& sql, std::optional<std::int64_t> rowLimit = std::nullopt);
 
   // Runs sql and discards its rows; the failure message, or nullopt on success.
@@ -137,27 +119,27 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // Whether the last failure of a statement on the session was one the rules read as an answer
   // (OdbcSessionRules::answers). Any thread.
   bool lastFailureAnswered() const noexcept { return lastFailureAnswered_; }
-  // How many times the session has opened a new driver connection in place of its own after rows
-  // the driver dropped. Any thread.
-  std::uint64_t sessionMoves() const noexcept { return moves_; }
-
   // Throws odbc::OdbcError unchanged (ConnectionInUse while a stream is open).
   void close();
 
  private:
   struct CancelState;
   struct Running;
-  // A statement started on a driver connection, the driver's failure, or a failure already worded
-  // (a cancel that came before the driver ran it).
-  using Started = std::variant<std::shared_ptr<Running>, odbc::OdbcError, Failure>;
+  // A cancel that came before the driver was asked to run the text: nothing of it ran.
+  struct NotRun {};
+  // A statement started on a driver connection, the driver's failure, or none sent.
+  using Started = std::variant<std::shared_ptr<Running>, odbc::OdbcError, NotRun>;
 
   OdbcSession(logging::LogFn log, std::shared_ptr<odbc::OdbcConnection> conn,
               std::string connectionString, std::vector<std::string> secrets,
               std::shared_ptr<const odbc::OdbcServer> server);
 
-  // One statement of a query's text, by the road its traits call for.
+  // One statement of a query's text, by the road its traits call for; what its start found of
+  // the text as a whole (a cancel that kept it unsent, a road refused, a session replaced or lost
+  // while the server had it) goes into facts.
   Outcome<StartedStatement> startStatement(const std::string& sql,
-                                           const std::shared_ptr<odbc::OdbcCancel>& cancel);
+                                           const std::shared_ptr<odbc::OdbcCancel>& cancel,
+                                           StatementEnd& facts);
   // Sends text on conn.
   Started start(std::shared_ptr<odbc::OdbcConnection> conn, const std::string& text,
                 const StatementTraits& traits, const std::shared_ptr<odbc::OdbcCancel>& cancel);
@@ -168,15 +150,22 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // After text failed on conn, sent in one exchange: prepares it alone again when the server's
   // diagnostics show its failure buried (OdbcSessionRules::failureBuried).
   void restoreDiagnostics(odbc::OdbcConnection& conn, const std::string& text);
+  // After text, which holds a parameter marker, failed on conn: the refusal of the text the rules
+  // give for it (OdbcSessionRules::plainTextRefusal), prepared there; nullopt where there is none.
+  std::optional<odbc::OdbcError> refusedAsPlainText(odbc::OdbcConnection& conn,
+                                                    const std::string& text,
+                                                    const odbc::OdbcError& failure);
   // The started statement's result; ownResultSets of its further result sets are not the
-  // statement's own.
+  // statement's own, and afterRows (unless empty) runs once its rows are done with.
   StartedStatement resultOf(std::shared_ptr<Running> running, const StatementTraits& traits,
-                            std::size_t ownResultSets);
+                            std::size_t ownResultSets, std::string afterRows = {});
   // Whether the session's own statements (the probe, the cap) are prepared and then executed,
   // whatever the session's execution: after a statement sent as plain text.
   bool prepareOwnStatements() const noexcept { return afterPlainText_; }
-  // The failure of a start that failed, worded; nullopt for one that started.
-  std::optional<Failure> failureOf(Started& started, const StatementTraits& traits);
+  // The failure of a start that failed, its facts in facts; nullopt for one that started or was
+  // not run.
+  std::optional<Failure> failureOf(Started& started, const StatementTraits& traits,
+                                   StatementEnd& facts);
 
   // The cancel signal of a new statement.
   std::shared_ptr<odbc::OdbcCancel> newCancelSignal() const;
@@ -191,9 +180,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   std::optional<Failure> capRowsAt(std::int64_t rowLimit);
   // Caps the session's results again after a statement that may have set the cap.
   void recapRows();
-  // Replaces the driver connection after a statement whose rows it dropped; the statement's
-  // failure. A new connection that cannot be opened loses the session.
-  Failure reopenAfterDroppedRows();
+  // Replaces the driver connection after a statement whose rows it dropped. A new connection that
+  // cannot be opened loses the session.
+  void reopenAfterDroppedRows();
 
   logging::LogFn log_;
   const std::string connectionString_;
@@ -201,7 +190,6 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   const std::shared_ptr<const odbc::OdbcServer> server_;  // null: the socket is not looked for
   std::atomic<bool> cutOff_{false};
   std::atomic<bool> lost_{false};
-  std::atomic<std::uint64_t> moves_{0};
   std::atomic<bool> lastFailureAnswered_{false};
   // The last statement started went as plain text (StatementTraits::sentAsText).
   std::atomic<bool> afterPlainText_{false};

@@ -54,6 +54,10 @@ struct RowsRoad {
   std::optional<std::string> sideAttributes;
   // The result sets after the statement's that are the road's own, not the statement's.
   std::size_t ownResultSets = 0;
+  // Sent on the session once the road's rows are done with, where the road leaves the session
+  // otherwise than the statement alone would (empty: nothing); what it changes is that alone, and
+  // its failure is dropped.
+  std::string afterRows;
 };
 
 // What a failure of a road's text tells.
@@ -66,7 +70,8 @@ enum class RoadFailure : std::uint8_t {
 
 // Every member may be left empty: then the session sends texts with SQLExecDirect, reads nothing
 // into them, keeps its session after any failure, words every failure with odbcErrorMessage, does
-// not bound results, sends every text whole and has no road for dropped rows.
+// not bound results, sends every text whole, has no road for dropped rows and keeps a parameter
+// marker's failure as it is.
 struct OdbcSessionRules {
   // SQLPrepare and SQLExecute rather than SQLExecDirect (odbc::Execution).
   bool prepareStatements = false;
@@ -89,6 +94,10 @@ struct OdbcSessionRules {
   // statement that failed (none for the session's own); nullopt keeps odbcErrorMessage's.
   std::function<std::optional<std::string>(const odbc::OdbcErrorValue&, const StatementTraits&)>
       explain;
+  // The driver reads a result set whole before it hands over its first row, so that the server has
+  // sent the statement's last row (and, but for the batch's further results, its end) once the
+  // result has come.
+  bool wholeResults = false;
   // The statement that caps the session's results at rowLimit rows and keeps a smaller cap the
   // session already has (rowLimit > 0), for a driver that reads a whole result before handing out
   // its first row. Empty when the driver's rows stream.
@@ -102,6 +111,14 @@ struct OdbcSessionRules {
   // (StatementPieces.hpp), since the driver's session runs one statement per text. Views of sql;
   // one, or none, for a text that is one statement.
   std::function<std::vector<std::string_view>(std::string_view sql)> statementsOf;
+  // For a statement that holds a parameter marker (StatementTraits::holdsParameterMarker) and
+  // failed so (the server's refusal of its prepare, or the driver's of its parameters), where the
+  // server refuses it otherwise as plain text, which the driver never sends it as: a text the
+  // server refuses to prepare in the words it would refuse the statement with as plain text
+  // (nullopt: the failure stands). The session prepares it, running nothing, and a refusal the
+  // rules read as one of a text the server cannot parse (roadFailure: Unread) is the statement's.
+  std::function<std::optional<std::string>(std::string_view sql, const odbc::OdbcErrorValue&)>
+      plainTextRefusal;
 };
 
 }  // namespace lumra::sql

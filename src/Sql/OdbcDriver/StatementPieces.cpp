@@ -8,20 +8,29 @@ namespace lumra::sql {
 
 namespace {
 
-// Reads a statement's rows to their end and closes them; the failure that ended it, if any.
-std::optional<std::string> runToItsEnd(StartedStatement& started) {
+// Reads a statement's rows to their end and closes them; its end, with the failure that ended it
+// among them as its failure after its rows.
+StatementEnd runToItsEnd(StartedStatement& started) {
   QueryResult& result = started.result;
+  std::optional<std::string> failure;
   if (result.rows) {
     for (;;) {
       Outcome<std::optional<RowBatch>> batch = result.rows->next();
-      if (batch.isFailure()) return std::move(batch).failure().message;
+      if (batch.isFailure()) {
+        failure = std::move(batch).failure().message;
+        break;
+      }
       if (!batch.result()) break;
     }
     Outcome<Unit> closed = result.rows->close();
-    if (closed.isFailure()) return std::move(closed).failure().message;
+    if (!failure && closed.isFailure()) failure = std::move(closed).failure().message;
   }
-  if (result.failedAfterRows) return result.failedAfterRows();
-  return std::nullopt;
+  StatementEnd end = started.end();
+  if (failure) {
+    end.ranToEnd = false;
+    end.failedAfterRows = std::move(failure);
+  }
+  return end;
 }
 
 // The statements after the one whose result the text shows, run once its rows are done with.
@@ -30,8 +39,11 @@ struct Rest {
   StartStatement start;
   std::function<bool()> cancelled;
   StartedStatement first;
-  bool failed = false;  // a pull of the first statement's rows failed: nothing more runs
+  std::size_t ranToEndBefore = 0;  // the text's statements before the first
+  bool failed = false;             // a pull of the first statement's rows failed: nothing more runs
   bool ran = false;
+  std::size_t ranToEnd = 0;  // of the pieces, from their first on
+  bool allRanToEnd = true;
   std::size_t sets = 0;
   std::optional<std::string> failure;
 
@@ -39,7 +51,7 @@ struct Rest {
     if (ran || failed) return;
     ran = true;
     // The first statement's own failure after its rows ended the text there.
-    if (first.result.failedAfterRows && first.result.failedAfterRows()) return;
+    if (first.end().failedAfterRows) return;
     for (const std::string& piece : pieces) {
       if (cancelled()) return;
       Outcome<StartedStatement> started = start(piece);
@@ -49,31 +61,63 @@ struct Rest {
       }
       StartedStatement statement = std::move(started).result();
       const bool hasSet = !statement.result.header.empty();
-      failure = runToItsEnd(statement);
+      const StatementEnd end = runToItsEnd(statement);
       if (hasSet) ++sets;
-      sets += statement.leftOutSets();
+      sets += end.furtherResultSets;
+      failure = end.failedAfterRows;
       if (failure) return;
+      allRanToEnd = allRanToEnd && end.ranToEnd;
+      if (allRanToEnd) ++ranToEnd;
     }
+  }
+
+  // The text's end: the first statement's, with what the others did.
+  StatementEnd end() const {
+    StatementEnd end = first.end();
+    end.pieces = ranToEndBefore + 1 + pieces.size();
+    end.piecesRanToEnd = ranToEndBefore + (end.ranToEnd ? 1 + ranToEnd : 0);
+    end.ranToEnd = end.piecesRanToEnd == end.pieces;
+    end.furtherResultSets += sets;
+    if (!end.failedAfterRows) end.failedAfterRows = failure;
+    return end;
   }
 };
 
+// The end of a text whose statements ended with the one started, the ranToEndBefore before it
+// having run to their end.
+std::function<StatementEnd()> endAfter(std::function<StatementEnd()> last, std::size_t pieces,
+                                       std::size_t ranToEndBefore) {
+  return [last = std::move(last), pieces, ranToEndBefore] {
+    StatementEnd end = last();
+    end.pieces = pieces;
+    end.piecesRanToEnd = ranToEndBefore + (end.ranToEnd ? 1 : 0);
+    end.ranToEnd = end.piecesRanToEnd == pieces;
+    return end;
+  };
+}
+
 }  // namespace
 
-Outcome<StartedStatement> runStatementPieces(std::vector<std::string> pieces,
-                                             const StartStatement& start,
-                                             const std::function<bool()>& cancelled) {
+PiecesStarted runStatementPieces(std::vector<std::string> pieces, const StartStatement& start,
+                                 const std::function<bool()>& cancelled) {
   std::size_t index = 0;
   Outcome<StartedStatement> started = start(pieces[index]);
   // The statements before the first with a result set run to their end, one after another.
   while (started.isResult() && started.result().result.header.empty() &&
          index + 1 < pieces.size()) {
-    if (std::optional<std::string> failure = runToItsEnd(started.result())) {
-      return Failure{std::move(*failure)};
+    const StatementEnd end = runToItsEnd(started.result());
+    if (end.failedAfterRows) return {Failure{*end.failedAfterRows}, index};
+    if (cancelled()) {
+      started.result().end = endAfter([end] { return end; }, pieces.size(), index);
+      return {std::move(started), index};
     }
-    if (cancelled()) return started;
     started = start(pieces[++index]);
   }
-  if (started.isFailure() || index + 1 == pieces.size()) return started;
+  if (started.isFailure()) return {std::move(started), index};
+  if (index + 1 == pieces.size()) {
+    started.result().end = endAfter(std::move(started.result().end), pieces.size(), index);
+    return {std::move(started), index};
+  }
 
   auto rest = std::make_shared<Rest>();
   rest->pieces.assign(
@@ -82,17 +126,11 @@ Outcome<StartedStatement> runStatementPieces(std::vector<std::string> pieces,
   rest->start = start;
   rest->cancelled = cancelled;
   rest->first = std::move(started).result();
+  rest->ranToEndBefore = index;
   StartedStatement text;
   QueryResult& result = text.result;
   result.header = rest->first.result.header;
-  result.notices = rest->first.result.notices;
-  result.failedAfterRows = [rest]() -> std::optional<std::string> {
-    if (rest->first.result.failedAfterRows) {
-      if (std::optional<std::string> own = rest->first.result.failedAfterRows()) return own;
-    }
-    return rest->failure;
-  };
-  text.leftOutSets = [rest] { return rest->first.leftOutSets() + rest->sets; };
+  text.end = [rest] { return rest->end(); };
   result.rows = makeStream<Row>(
       [rest]() -> Outcome<std::optional<RowBatch>> {
         Outcome<std::optional<RowBatch>> batch = rest->first.result.rows->next();
@@ -105,7 +143,7 @@ Outcome<StartedStatement> runStatementPieces(std::vector<std::string> pieces,
         rest->run();
         return Unit{};
       });
-  return text;
+  return {std::move(text), index};
 }
 
 }  // namespace lumra::sql

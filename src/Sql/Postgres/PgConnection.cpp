@@ -465,11 +465,6 @@ std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view labe
                                                              : std::string("FatalError")}),
             std::move(state)};
   }
-  if (isCopy(status)) {
-    const std::string_view text =
-        status == PGRES_COPY_IN ? kPgCopyFromClientText : kPgCopyToClientText;
-    return {Outcome<PgResultPtr>(Failure{std::string(text)}), std::move(state)};
-  }
   return {Outcome<PgResultPtr>(Failure{"unexpected result status in " + std::string(label) + ": " +
                                        pgResultStatusName(status)}),
           std::move(state)};

@@ -94,18 +94,6 @@ class PgError : public support::Error {
 // The connection error of a statement sent after close() or cutOff().
 inline constexpr std::string_view kPgClosedText = "connection is closed";
 
-// The failures of a COPY that would write its rows to the client or read them from it: the
-// driver has neither, so the rows sent were dropped (the server ran the COPY to its end), and the
-// server was told that none would come (it failed the COPY, as it fails any statement).
-inline constexpr std::string_view kPgCopyToClientText =
-    "COPY TO STDOUT writes its rows to the client's output, which Lumra does not read: the server "
-    "ran the COPY, and its rows were not kept. To see them, run the query itself (a SELECT); to "
-    "write them to a file, use psql's \\copy.";
-inline constexpr std::string_view kPgCopyFromClientText =
-    "COPY FROM STDIN reads its rows from the client's input, which Lumra has none of: the server "
-    "was told so and failed the COPY, and nothing was copied. Insert the rows with INSERT, or read "
-    "them from a file with psql's \\copy.";
-
 inline constexpr std::string_view kMultipleStatementsText =
     "Sql.query does not accept multiple statements.";
 
@@ -274,8 +262,8 @@ ConnectionStatus connectionStatusOf(ConnStatusType status);
 // Sends sql and checks the result status against accepted. The failure texts:
 //   "missing result in <label>: <libpq's connection message or <no libpq error>>";
 //   libpq's result error message for a fatal error (or "FatalError" when it has none);
-//   kPgCopyToClientText or kPgCopyFromClientText for a COPY to or from the client;
-//   "unexpected result status in <label>: <status name>" for any other status.
+//   "unexpected result status in <label>: <status name>" for any other status, a COPY to or from
+//   the client among them (whose end the statement's road reports: StatementEnd::copy).
 // sql is a NUL-terminated text, read while the call runs.
 Outcome<PgResultPtr> execChecked(std::string_view label,
                                  std::initializer_list<ExecStatusType> accepted,

@@ -7,16 +7,16 @@ namespace {
 
 std::string connectionError(PGconn* conn) { return support::lossyUtf8(PQerrorMessage(conn)); }
 
-// One statement's results, up to the empty result that ends them: the last, an error kept over
-// later ones; none with the connection's error when there was none.
+// One statement's outcome, and the empty result that ends it: none with the connection's error
+// when there was none. In pipeline mode a statement read whole has one result, its failure or
+// not: libpq ends the statement there, and what the server says after it is the next
+// statement's or the sync's.
 PgConnection::ExecResult nextPipelineResult(PGconn* conn) {
-  PgResultPtr kept;
-  while (PgResultPtr next{PQgetResult(conn)}) {
-    if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) continue;
-    kept = std::move(next);
+  PgResultPtr result{PQgetResult(conn)};
+  if (!result) return {nullptr, connectionError(conn)};
+  while (PgResultPtr after{PQgetResult(conn)}) {
   }
-  if (!kept) return {nullptr, connectionError(conn)};
-  return {std::move(kept), {}};
+  return {std::move(result), {}};
 }
 
 // Reads up to the pipeline's next sync point; false when the connection was lost first, or when
@@ -39,11 +39,24 @@ bool awaitPipelineSync(PGconn* conn, PgResultPtr* failure = nullptr) {
   }
 }
 
+// Queues one step; false when libpq refused it.
+bool sendStep(PGconn* conn, const PgPipelineStep& step) {
+  switch (step.send) {
+    case PgSend::Whole:
+      return PQsendQueryParams(conn, step.sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+    case PgSend::Parse:
+      return PQsendPrepare(conn, "", step.sql, 0, nullptr) != 0;
+    case PgSend::RunParsed:
+      return PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 0) != 0;
+  }
+  return false;
+}
+
 }  // namespace
 
-PgPipeline::PgPipeline(PgConnection& connection, std::span<const char* const> statements,
+PgPipeline::PgPipeline(PgConnection& connection, std::span<const PgPipelineStep> steps,
                        PgPipelineSync sync)
-    : connection_(connection), count_(statements.size()), sync_(sync) {
+    : connection_(connection), count_(steps.size()), sync_(sync) {
   const PgConnection::Hold hold(connection_);
   PGconn* const conn = hold.conn();
   if (conn == nullptr) {
@@ -56,8 +69,8 @@ PgPipeline::PgPipeline(PgConnection& connection, std::span<const char* const> st
     finished_ = true;
     return;
   }
-  for (const char* sql : statements) {
-    if (PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) break;
+  for (const PgPipelineStep& step : steps) {
+    if (!sendStep(conn, step)) break;
     ++sent_;
     if (sync_ == PgPipelineSync::AfterEach) {
       if (PQpipelineSync(conn) == 0) break;
@@ -155,10 +168,12 @@ PgStreamRest PgPipeline::finish() {
 
 std::vector<std::pair<Outcome<PgResultPtr>, std::string>> pipelineChecked(
     PgConnection& connection, std::span<const PgCheckedStatement> statements, PgPipelineSync sync) {
-  std::vector<const char*> texts;
-  texts.reserve(statements.size());
-  for (const PgCheckedStatement& statement : statements) texts.push_back(statement.sql->c_str());
-  PgPipeline pipeline(connection, texts, sync);
+  std::vector<PgPipelineStep> steps;
+  steps.reserve(statements.size());
+  for (const PgCheckedStatement& statement : statements) {
+    steps.push_back({statement.sql->c_str(), PgSend::Whole});
+  }
+  PgPipeline pipeline(connection, steps, sync);
   std::vector<std::pair<Outcome<PgResultPtr>, std::string>> checked;
   checked.reserve(statements.size());
   for (const PgCheckedStatement& statement : statements) {

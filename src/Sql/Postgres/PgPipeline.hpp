@@ -1,9 +1,11 @@
 #pragma once
 // libpq's pipeline mode, owned here alone: statements sent to the server at once, each through the
-// extended protocol, with a sync after the last (or after each), and their results read
+// extended protocol (whole, or parsed in a step of its own before it runs), with a sync after the
+// last (or after each), and their results read
 // afterwards, in order and across calls: each statement's outcome whole, or, for a statement whose
 // result may be of any size, one result at a time in single-row mode (PgRowReader). The
-// statements and the first of their results cost one round trip.
+// statements and the first of their results cost one round trip. Each step (PgPipelineStep) is one
+// of the pipeline's statements below: a statement parsed apart is two.
 //
 // Ownership: borrows its PgConnection, which must outlive it. From construction until finish()
 // the connection is in pipeline mode and its protocol belongs to the pipeline: no other statement
@@ -42,24 +44,40 @@ enum class PgPipelineSync {
   AfterEach,
 };
 
+// How one step of a pipeline goes to the server. Each step has an outcome of its own.
+enum class PgSend {
+  // Parsed, planned and run at once.
+  Whole,
+  // Parsed into the unnamed prepared statement and not run: its outcome tells whether the server
+  // read the text as one statement, before anything of it ran. A text it refuses makes the server
+  // skip the steps after it up to the sync, as any failure does.
+  Parse,
+  // The unnamed prepared statement the step before parsed, planned and run.
+  RunParsed,
+};
+
+struct PgPipelineStep {
+  const char* sql = nullptr;  // read, not kept; unused for RunParsed
+  PgSend send = PgSend::Whole;
+};
+
 class PgPipeline {
  public:
   using ExecResult = PgConnection::ExecResult;
 
-  // Sends the statements and the syncs; the texts are read, not kept. A statement that could not
-  // be sent, and those after it, answer with the connection's error.
-  // Requires: each statement is a single SQL command (the extended protocol takes no more) that
-  // starts no COPY, and no pointer is null.
-  PgPipeline(PgConnection& connection, std::span<const char* const> statements,
-             PgPipelineSync sync);
+  // Sends the steps and the syncs. A step that could not be sent, and those after it, answer with
+  // the connection's error.
+  // Requires: each text is a single SQL command (the extended protocol takes no more) that starts
+  // no COPY, and no text is null but a RunParsed step's, which follows a Parse step.
+  PgPipeline(PgConnection& connection, std::span<const PgPipelineStep> steps, PgPipelineSync sync);
   PgPipeline(const PgPipeline&) = delete;
   PgPipeline& operator=(const PgPipeline&) = delete;
   ~PgPipeline();
 
-  // The next statement's outcome: its last result (an error kept over later ones; a skipped
-  // statement's PGRES_PIPELINE_ABORTED), or none with the connection's error when it could not be
-  // sent or its results never came (the connection lost, closed or cut off meanwhile).
-  // Requires: a statement is left to read, and no statement is being streamed.
+  // The next step's outcome: its result (a skipped step's PGRES_PIPELINE_ABORTED), or none with
+  // the connection's error when it could not be sent or its result never came (the connection
+  // lost, closed or cut off meanwhile). Requires: a step is left to read, and none is being
+  // streamed.
   ExecResult nextOutcome();
 
   // The next statement's results one at a time, as PgRowReader::next gives them; rowsOver() is

@@ -21,8 +21,9 @@ namespace {
 using ExecResult = PgConnection::ExecResult;
 
 constexpr std::string_view kSavepointPrefix = "lumra_savepoint_";
+// The SQLSTATE of a text the server could not read: a syntax error, or several statements where
+// the extended protocol takes one.
 constexpr std::string_view kSyntaxErrorState = "42601";
-constexpr std::string_view kSyntaxErrorText = "syntax error at or near";
 constexpr std::array<ExecStatusType, 1> kCommandOk{PGRES_COMMAND_OK};
 // The last results of a statement that did not fail: the end of its rows, its command's outcome,
 // or nothing at all (a text of comments).
@@ -67,6 +68,10 @@ struct RoadState {
   bool lastCame = false;   // the statement's last result came, and it was no failure
   std::string commandTag;  // of that result
   bool copiedOut = false;  // that result was a COPY to the client, whose rows were dropped
+  // A result of the statement began a COPY through the client.
+  ClientCopy copy = ClientCopy::None;
+  // The server answered the statement with an error of its own.
+  bool serverFailedIt = false;
   std::function<void()> unregister;  // takes the road's registration out of the caller's scope
 };
 
@@ -74,7 +79,6 @@ struct RoadState {
 struct Read {
   RowBatch rows;
   std::optional<Failure> failure;
-  std::string failureState;   // the SQLSTATE of the server's failure
   bool decodeFailed = false;  // the failure is a value this driver could not decode
 };
 
@@ -85,6 +89,8 @@ void noteLast(RoadState& state, const ExecResult& last) {
       std::find(kStatementEnds.begin(), kStatementEnds.end(), status) != kStatementEnds.end();
   state.commandTag = PQcmdStatus(last.result.get());
   state.copiedOut = status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+  if (state.copiedOut) state.copy = ClientCopy::ToClient;
+  if (status == PGRES_COPY_IN) state.copy = ClientCopy::FromClient;
 }
 
 // Undoes what followed the savepoint and lets it go; whether both went through.
@@ -111,6 +117,7 @@ void closeStatement(RoadState& state) {
   PgNotices notices = state.conn->takeNotices();
   end.notices = std::move(notices.kept);
   end.noticesLeftOut = notices.leftOut;
+  end.copy = state.copy;
   if (state.unregister) std::exchange(state.unregister, nullptr)();
 }
 
@@ -139,7 +146,8 @@ std::optional<Failure> endRoad(RoadState& state) {
   if (rest.failure) {
     failure = checkedResult(kStatementLabel, {}, {std::move(rest.failure), {}}).first.failure();
   }
-  bool ranToEnd = state.lastCame && !failure;
+  // A COPY to the client whose rows were dropped ran to its end unless the server failed it after.
+  bool ranToEnd = (state.lastCame || state.copy == ClientCopy::ToClient) && !failure;
   if (state.plan.form == PgRoadForm::InSavepoint) {
     ExecResult release = rest.trailing.empty() ? ExecResult{} : std::move(rest.trailing.front());
     const bool released = isCommandOk(release);
@@ -155,6 +163,17 @@ std::optional<Failure> endRoad(RoadState& state) {
     }
   } else if (!ranToEnd && state.plan.before == TransactionState::Idle) {
     end.undone = true;  // with the transaction the server ran it in
+  }
+  // The session went while the server had the statement. Inside the user's transaction it goes
+  // with the transaction, which no session ends any more; alone (or as the transaction's end) the
+  // server may have finished it before it found its client gone, unless it said it failed it.
+  if (!ranToEnd && state.conn->status() == CONNECTION_BAD) {
+    if (state.plan.before != TransactionState::Idle && !state.plan.asksToCommit) {
+      end.undone = true;
+    } else {
+      end.undone = state.serverFailedIt;
+      end.outcomeUnknown = !state.serverFailedIt;
+    }
   }
   end.ranToEnd = ranToEnd;
   end.commitRolledBack = ranToEnd && state.plan.asksToCommit && state.commandTag == kRollbackTag;
@@ -186,7 +205,8 @@ Read readRows(RoadState& state) {
     auto [checked, sqlState] = checkedResult(kStatementLabel, kStatementEnds, std::move(next));
     if (checked.isFailure()) {
       read.failure = std::move(checked).failure();
-      read.failureState = std::move(sqlState);
+      // libpq's own failures (a connection that broke) carry no SQLSTATE.
+      state.serverFailedIt = state.serverFailedIt || !sqlState.empty();
       return false;
     }
     // The end of the rows, which also holds them all should libpq have refused single rows.
@@ -226,31 +246,44 @@ QueryResult notSentResult() {
                      })};
 }
 
-// Sends the statement as the plan's form says. Throws PgError (LibpqError) when the savepoint
-// could not be made, after ending the statement: nothing ran, so nothing is left to undo.
-void send(RoadState& state, const char* sql) {
+// What the server made of a text it refused before anything of it ran.
+struct Refusal {
+  Failure failure;
+  std::string sqlState;
+};
+
+// Sends the statement as the plan's form says. In its savepoint the text is parsed in a step of its
+// own before it runs, so that a refusal there is known to have come before anything of it ran:
+// that refusal, if any, whose steps after it the server skipped. Throws PgError (LibpqError) when
+// the savepoint could not be made, after ending the statement: nothing ran, so nothing is left to
+// undo.
+std::optional<Refusal> send(RoadState& state, const char* sql) {
   if (state.plan.form == PgRoadForm::Alone) {
     state.sender = std::make_unique<PgSimpleQuery>(*state.conn, sql);
-    return;
+    return std::nullopt;
   }
   state.savepoint = std::string(kSavepointPrefix) + entity::newRandomBid().text();
   const std::string makeSavepoint = "savepoint " + state.savepoint;
   const std::string release = "release savepoint " + state.savepoint;
-  const std::array<const char*, 3> statements{makeSavepoint.c_str(), sql, release.c_str()};
-  auto pipeline = std::make_unique<PgPipeline>(*state.conn, statements, PgPipelineSync::AtEnd);
+  const std::array<PgPipelineStep, 4> steps{{{makeSavepoint.c_str(), PgSend::Whole},
+                                             {sql, PgSend::Parse},
+                                             {nullptr, PgSend::RunParsed},
+                                             {release.c_str(), PgSend::Whole}}};
+  auto pipeline = std::make_unique<PgPipeline>(*state.conn, steps, PgPipelineSync::AtEnd);
   Outcome<PgResultPtr> made =
       checkedResult(kSavepointLabel, kCommandOk, pipeline->nextOutcome()).first;
   state.sender = std::move(pipeline);
-  if (made.isResult()) return;
-  finishSender(state.sender);
-  state.ended = true;
-  closeStatement(state);
-  throw PgError(PgError::Kind::LibpqError, std::move(made).failure().message);
-}
-
-bool isSyntaxError(const Read& read) {
-  return read.rows.empty() && (read.failure->message.find(kSyntaxErrorText) != std::string::npos ||
-                               read.failureState == kSyntaxErrorState);
+  if (made.isFailure()) {
+    finishSender(state.sender);
+    state.ended = true;
+    closeStatement(state);
+    throw PgError(PgError::Kind::LibpqError, std::move(made).failure().message);
+  }
+  auto [parsed, sqlState] =
+      checkedResult(kStatementLabel, kCommandOk,
+                    std::get<std::unique_ptr<PgPipeline>>(state.sender)->nextOutcome());
+  if (parsed.isResult()) return std::nullopt;
+  return Refusal{std::move(parsed).failure(), std::move(sqlState)};
 }
 
 }  // namespace
@@ -273,26 +306,31 @@ PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnec
     }
     state->ended = true;
     closeStatement(*state);
+    end->unsent = Unsent::Canceled;
     return {notSentResult()};
   }
   const ReleaseHandle handle = scope.registerRelease([state] { endRoad(*state); });
   state->unregister = [&scope, handle] { scope.releaseEarly(handle); };
-  send(*state, sql);
-
   PgRoadOpening opening{Failure{}};
-  Read first = readRows(*state);
-  if (first.failure && !first.decodeFailed && state->plan.form == PgRoadForm::InSavepoint &&
-      isSyntaxError(first)) {
-    // Refused before it ran: the refusal is undone, and the text goes alone, as psql sends it.
+  if (std::optional<Refusal> refused = send(*state, sql)) {
+    // The run and the release were skipped: only the sync is left to read.
     finishSender(state->sender);
-    rollBackToSavepoint(*conn, state->savepoint);
+    if (refused->sqlState != kSyntaxErrorState || !rollBackToSavepoint(*conn, state->savepoint)) {
+      // Refused as psql's statement would be, which leaves the user's transaction failed (or the
+      // refusal could not be undone: the connection is gone, and the text goes nowhere else).
+      state->ended = true;
+      closeStatement(*state);
+      opening.result = std::move(refused->failure);
+      return opening;
+    }
+    // Nothing of the text ran, and the refusal is undone: the text goes alone, as psql sends it,
+    // for the server to read it as psql's (a text of several statements, which only the simple
+    // protocol takes, or the syntax error with psql's line and caret).
     state->plan.form = PgRoadForm::Alone;
     state->sender = std::make_unique<PgSimpleQuery>(*conn, sql);
-    state->described = false;
-    state->lastCame = false;
     opening.sentAgainAlone = true;
-    first = readRows(*state);
   }
+  Read first = readRows(*state);
   if (first.failure && !first.decodeFailed) {
     std::optional<Failure> after = endRoad(*state);
     // A COPY's rows can still fail on the server while they are dropped (a division by zero in

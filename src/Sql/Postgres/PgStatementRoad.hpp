@@ -13,9 +13,15 @@
 //     of its own that ends with it.
 //   - In a savepoint: inside the user's healthy transaction, a statement that may return rows goes
 //     between "savepoint S" and "release savepoint S" in one pipeline (PgPipeline), so that a read
-//     the driver stops can be undone without failing the user's transaction. A text the extended
-//     protocol refuses as a syntax error before it ran (one the server takes as several
-//     statements) is rolled back to the savepoint and sent alone instead.
+//     the driver stops can be undone without failing the user's transaction. Only the pipeline
+//     puts all three in one round trip, and it speaks the extended protocol: while the statement
+//     runs, the server lists it in pg_cursors as its unnamed portal, which a statement of the
+//     simple protocol never is. Its text is parsed in a step of its own first, so a refusal there
+//     came before anything of it ran: one of SQLSTATE 42601 (a syntax error, or a text the server
+//     takes as several statements, which the extended protocol refuses) is rolled back to the
+//     savepoint and the text sent alone instead, as psql sends it; any other refusal is the
+//     statement's failure. What fails once the statement runs, a syntax error of its dynamic SQL
+//     too, is its failure: the statement is never sent again.
 //
 // The end of the statement is decided here, once, and reported as facts (StatementEnd), never as
 // words:
@@ -30,9 +36,12 @@
 //     failed, as a failure of any of its statements does, and "select 1/0" makes it so when the
 //     cancel came before the statement was sent; a cancel that comes after the end stops nothing:
 //     the statement ran to its end and the transaction stays healthy.
+//   - A session that goes while the server has the statement (cut off, or lost) takes the user's
+//     transaction with it, and so the statement inside one (undone); alone, or as the end of the
+//     user's transaction, the server may have finished it first: its outcome is unknown.
 //   - The server's notices and warnings of the statement, its savepoint and its release, bounded
 //     (PgNotices), and the transaction's state once it is over; a COMMIT that the server answers
-//     ROLLBACK says so.
+//     ROLLBACK says so, and a COPY through the client which end it would have needed.
 // Threads: as the driver's: the statement's thread; the flags' cancel from any thread.
 #include <cstddef>
 #include <memory>
@@ -63,15 +72,16 @@ struct PgRoadOpening {
   // statement's failure when it failed before its first batch was in. A first batch with a value
   // that does not decode fails the row stream's first pull, not the statement.
   Outcome<QueryResult> result;
-  // The savepoint's pipeline refused the text as a syntax error, and it was sent alone instead.
+  // The savepoint's pipeline refused the text as a syntax error before any of it ran, and it was
+  // sent alone instead.
   bool sentAgainAlone = false;
 };
 
 // Sends sql as plan says and reads its first batch; a cancel that came first sends nothing but
-// what the header says, and gives a result without columns or rows. The row stream's end (or the
-// end of scope, whichever comes first; for a failure, before this returns) ends the statement as
-// the header says, marks it ended (endStatement) and completes *end. Throws PgError (LibpqError)
-// when the savepoint could not be made (end then complete too).
+// what the header says, and gives a result without columns or rows (its end says it unsent). The
+// row stream's end (or the end of scope, whichever comes first; for a failure, before this
+// returns) ends the statement as the header says, marks it ended (endStatement) and completes
+// *end. Throws PgError (LibpqError) when the savepoint could not be made (end then complete too).
 // Requires: flags->inProgress is not set; sql is a single statement, NUL-terminated, read while
 // the call runs; the stream's consumer keeps scope and conn alive; end is not null.
 PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnection>& conn,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Client/Routes/ServerFixture.hpp"
+#include "Run/DatasetTexts.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
@@ -47,6 +48,8 @@ std::string settingOr(const char* name, const char* fallback) {
 }
 const std::string kCancelLimitMs = settingOr("LUMRA_CANCEL_TIME_LIMIT_MS", "2000");
 const std::string kConnectLimitMs = settingOr("LUMRA_CONNECT_TIME_LIMIT_MS", "2000");
+// The words of a statement the database had when its session was cut off.
+constexpr std::string_view kOutcomeUnknown = run::kOutcomeUnknownText;
 // Far beyond both limits, and far below a pause that nothing bounds: reaching it means a hang.
 constexpr auto kHang = 60s;
 // Far beyond the cancel limit and an open's limit together, the most a connection route may take
@@ -111,14 +114,26 @@ class PausedServerTest : public ServerFixture {
     startServer(environment);
   }
 
-  // The status tag of a POST connection with info, and how long the answer took.
-  std::pair<std::string, Clock::duration> connect(const JsonObject& info) {
+  // The answer to a POST connection with info.
+  struct Opened {
+    std::string tag;      // of its status
+    std::string message;  // of a status that has one
+    Clock::duration took;
+  };
+  Opened connect(const JsonObject& info) {
     const auto asked = Clock::now();
     const Json answer =
         callJson("POST", "/client/connection", 200,
                  support::writeJson(JsonObject{{"id", "cccccccccccccccc"}, {"info", info}}));
     const auto took = Clock::now() - asked;
-    return {text(member(member(answer, "status"), "tag")), took};
+    const Json& status = member(answer, "status");
+    const Json& message = member(status, "message");
+    return {text(member(status, "tag")), message.isNull() ? "" : text(message), took};
+  }
+  // Opens info, failing the test with the reason when it does not open.
+  void openConnection(const JsonObject& info) {
+    const Opened opened = connect(info);
+    ASSERT_EQ(opened.tag, "Open") << opened.message;
   }
   std::string startRun(const std::string& sql) {
     return text(member(
@@ -183,17 +198,19 @@ class PausedServerTest : public ServerFixture {
   }
 
   // With the server of info paused under the run, which holds the connection lock: the cancel
-  // ends the statement lost within the bound, and so does the wait of a check behind it; the
-  // client disconnects at once and a new connect to the paused server fails within its limit.
+  // ends the statement lost within the bound, saying that the database had it then (so that
+  // nobody can tell what became of it), and so does the wait of a check behind it; the client
+  // disconnects at once and a new connect to the paused server fails within its limit.
   void cancelWhilePaused(const std::string& run, const JsonObject& info) {
     auto waiting = std::async(std::launch::async, [&] { return timed("GET"); });
     const Clock::duration ended = cancelAndWait(run);
     measured("paused: cancel to done", ended);
     EXPECT_LT(ended, kHang);
     const Json dataset = datasetOf(run);
-    EXPECT_EQ(text(member(dataset, "state")), "canceled");
-    EXPECT_EQ(text(member(dataset, "message")),
-              "Database connection was lost. Lumra could not reconnect.");
+    EXPECT_EQ(text(member(dataset, "state")), "error");
+    EXPECT_EQ(
+        text(member(dataset, "message")),
+        "Database connection was lost. Lumra could not reconnect. " + std::string(kOutcomeUnknown));
     const auto [status, waited] = waiting.get();
     measured("paused: GET connection while the cancelled run holds it", waited);
     // Answered for the run, which holds the connection, or after it, without one.
@@ -201,9 +218,9 @@ class PausedServerTest : public ServerFixture {
     const auto [deleted, deleteTook] = timed("DELETE");
     measured("paused: DELETE connection", deleteTook);
     EXPECT_EQ(deleted, 204);
-    const auto [reopened, reopenTook] = connect(info);
-    measured("paused: POST connection to the paused server", reopenTook);
-    EXPECT_EQ(reopened, "Failed");
+    const Opened reopened = connect(info);
+    measured("paused: POST connection to the paused server", reopened.took);
+    EXPECT_EQ(reopened.tag, "Failed");
   }
 
   // One connection route during a statement whose server pause() has stopped.
@@ -213,10 +230,25 @@ class PausedServerTest : public ServerFixture {
     std::optional<JsonObject> body;  // the connection a POST opens
     int status;
     const char* tag;  // of a POST or GET answer
+    // The server stays paused after the answer until a kill of the statement has been tried on
+    // it and given up (each try of a connection of its own, bounded by half the cancel limit), so
+    // that only a later try can end the statement.
+    bool outlastsAKillTry = false;
   };
 
-  // The route answers within the bound instead of waiting for the statement, which ends
-  // cancelled; once the server answers again, it runs no statement of the client any more
+  // How many connects of the back end have returned, as its log has them so far.
+  std::size_t connectsReturned() const {
+    std::ifstream log(dir_ / "cache" / "app_data" / "client.log");
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(R"({"tag":"Return","fn":"SQLDriverConnect"})") != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  // The route answers within the bound instead of waiting for the statement, which ends saying
+  // that its outcome is not known (the database had it when its session was cut off); once the
+  // server answers again, it runs no statement of the client any more
   // (active counts the sessions that still do, through a new connection to info).
   // running, when given: waits, at most kHang, until it (a check on a connection of the test's
   // own) finds the statement running on the server before the pause.
@@ -225,7 +257,7 @@ class PausedServerTest : public ServerFixture {
                         const std::function<std::unique_ptr<Paused>()>& pause,
                         const std::string& active, const std::function<bool()>& running = {}) {
     SCOPED_TRACE(route.name);
-    ASSERT_EQ(connect(info).first, "Open");
+    ASSERT_NO_FATAL_FAILURE(openConnection(info));
     waitSchemaLoaded();
     const std::string run = startRun(sql);
     waitStage(run, stage);
@@ -261,28 +293,48 @@ class PausedServerTest : public ServerFixture {
         EXPECT_EQ(timed("DELETE").first, 204);
       }
       waitStage(run, "done");
-      EXPECT_EQ(text(member(datasetOf(run), "state")), "canceled");
+      const Json dataset = datasetOf(run);
+      EXPECT_EQ(text(member(dataset, "state")), "error") << support::writeJson(dataset);
+      EXPECT_TRUE(text(member(dataset, "message")).ends_with(kOutcomeUnknown))
+          << support::writeJson(dataset);
+      if (route.outlastsAKillTry) {
+        // The tries began with the cut, before the answer; a connect that returns while the
+        // server cannot answer has given up. Two of them after the answer: a try at the least,
+        // besides the cancel's own connect that may have given up at the same time.
+        const std::size_t gaveUp = connectsReturned() + 2;
+        const auto until = Clock::now() + kBound;
+        while (connectsReturned() < gaveUp && Clock::now() < until) {
+          std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GE(connectsReturned(), gaveUp) << "the statement's kill was not tried again";
+      }
     }
-    ASSERT_EQ(connect(info).first, "Open");
+    const auto resumed = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(openConnection(info));
     waitSchemaLoaded();
-    const auto until = Clock::now() + kHang;
+    // The server ends the statement within the bound of its answering again.
+    const auto until = Clock::now() + kBound;
     for (;;) {
       const std::string check = startRun(active);
       waitStage(check, "done");
       const Json dataset = datasetOf(check);
       ASSERT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
       if (member(dataset, "rowCount") == Json(0) || Clock::now() > until) {
-        EXPECT_EQ(member(dataset, "rowCount"), Json(0)) << "the server still runs the statement";
+        EXPECT_EQ(support::writeJson(member(dataset, "rowCount")), "0")
+            << "the server still runs the statement";
         break;
       }
       std::this_thread::sleep_for(50ms);
     }
+    measured(std::string("resumed: the statement gone from the server after ") + route.name,
+             Clock::now() - resumed);
   }
   // reopened: the tag of a POST of info itself (a tunnel whose session alone is paused opens
-  // again through a new session).
+  // again through a new session); running as routeWhilePaused takes it.
   void routesWhilePaused(const JsonObject& info, const std::string& sql, const std::string& stage,
                          const std::function<std::unique_ptr<Paused>()>& pause,
-                         const std::string& active, const char* reopened = "Failed") {
+                         const std::string& active, const char* reopened = "Failed",
+                         const std::function<bool()>& running = {}) {
     std::vector<PausedRoute> routes{
         {"GET connection", "GET", std::nullopt, 200, "Open"},
         {"DELETE connection", "DELETE", std::nullopt, 204, ""},
@@ -293,13 +345,13 @@ class PausedServerTest : public ServerFixture {
                         postgresInfo("LUMRA_TEST_OTHER_PG_"), 200, "Open"});
     }
     for (const PausedRoute& route : routes)
-      routeWhilePaused(route, info, sql, stage, pause, active);
+      routeWhilePaused(route, info, sql, stage, pause, active, running);
   }
 
   // The check of an open connection whose server pause() stops fails within the bound.
   void checkWhilePaused(const JsonObject& info,
                         const std::function<std::unique_ptr<Paused>()>& pause) {
-    ASSERT_EQ(connect(info).first, "Open");
+    ASSERT_NO_FATAL_FAILURE(openConnection(info));
     measured("live: GET connection", timed("GET").second);
     const auto stopped = pause();
     const auto asked = Clock::now();
@@ -311,10 +363,69 @@ class PausedServerTest : public ServerFixture {
     EXPECT_EQ(timed("DELETE").first, 204);
   }
 
+  // The first statement's dataset of a run of sql, once the run is done.
+  Json ranDataset(const std::string& sql) {
+    const std::string run = startRun(sql);
+    waitStage(run, "done");
+    return datasetOf(run);
+  }
+
+  // A write (into table's column v) that the server pause() stops has its run cancelled, or its
+  // connection closed: cut off while the database has it, it never reads cancelled, which would
+  // say that it changed nothing, but that its outcome is not known; once the server answers again
+  // the table shows what became of it, which the dataset's words allow either way.
+  // running, when given, tells (a check on a connection of the test's own) whether the server has
+  // the write.
+  void writeCutOffWhilePaused(const JsonObject& info, const std::string& table,
+                              const std::string& write,
+                              const std::function<std::unique_ptr<Paused>()>& pause,
+                              const std::function<bool()>& running = {}) {
+    for (const bool close : {false, true}) {
+      SCOPED_TRACE(close ? "DELETE connection" : "cancel");
+      ASSERT_EQ(connect(info).tag, "Open");
+      waitSchemaLoaded();
+      ASSERT_EQ(text(member(ranDataset("delete from " + table), "state")), "success");
+      const std::string run = startRun(write);
+      waitStage(run, "executing");
+      // The server has the statement once it is under way; a pause earlier leaves it in the
+      // socket's buffer for the server to read once it goes on, which is no better known.
+      std::this_thread::sleep_for(300ms);
+      for (const auto until = Clock::now() + kHang;
+           running && !running() && Clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+      }
+      {
+        const auto stopped = pause();
+        if (close) {
+          EXPECT_EQ(timed("DELETE").first, 204);
+        } else {
+          EXPECT_EQ(call("POST", "/client/run/" + run + "/cancel").status, 204);
+        }
+        waitStage(run, "done");
+        const Json dataset = datasetOf(run);
+        EXPECT_EQ(text(member(dataset, "state")), "error") << support::writeJson(dataset);
+        EXPECT_TRUE(text(member(dataset, "message")).ends_with(kOutcomeUnknown))
+            << support::writeJson(dataset);
+      }
+      // The server takes connections again once it has caught up with what the pause held.
+      for (const auto until = Clock::now() + kHang;
+           connect(info).tag != "Open" && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+      }
+      waitSchemaLoaded();
+      // The statement ends on the server once it answers again (by its own end, or killed).
+      std::this_thread::sleep_for(5s);
+      const Json kept = ranDataset("select v from " + table);
+      ASSERT_EQ(text(member(kept, "state")), "success") << support::writeJson(kept);
+      std::cout << "measured: rows the cut-off write left (" << (close ? "DELETE" : "cancel")
+                << "): " << support::writeJson(member(kept, "rowCount")) << std::endl;
+    }
+  }
+
   // Once the server answers again, a new connection runs as before and the threads the pause
   // held are gone.
   void worksAgain(const JsonObject& info, int baselineThreads) {
-    ASSERT_EQ(connect(info).first, "Open");
+    ASSERT_NO_FATAL_FAILURE(openConnection(info));
     const std::string run = startRun("select 5 as five");
     waitStage(run, "done");
     EXPECT_EQ(text(member(datasetOf(run), "state")), "success");
@@ -329,7 +440,7 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
   if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
   start();
   const JsonObject paused = postgresInfo("LUMRA_TEST_PG_");
-  ASSERT_EQ(connect(paused).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(paused));
   waitSchemaLoaded();
   const int baseline = threads();
 
@@ -347,9 +458,9 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
     const auto stopped = pausePostgres();
     cancelWhilePaused(run, paused);
     if (!env("LUMRA_TEST_OTHER_PG_HOST").empty()) {
-      const auto [switched, switchTook] = connect(postgresInfo("LUMRA_TEST_OTHER_PG_"));
-      measured("paused: POST connection switching to a server that answers", switchTook);
-      EXPECT_EQ(switched, "Open");
+      const Opened switched = connect(postgresInfo("LUMRA_TEST_OTHER_PG_"));
+      measured("paused: POST connection switching to a server that answers", switched.took);
+      EXPECT_EQ(switched.tag, "Open") << switched.message;
     }
   }
   checkWhilePaused(paused, pausePostgres);
@@ -357,6 +468,18 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
                     "select pid from pg_stat_activity where state = 'active' and backend_type = "
                     "'client backend' and pid <> pg_backend_pid()");
   worksAgain(paused, baseline);
+}
+
+TEST_F(PausedServerTest, PostgresAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown) {
+  if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
+  start();
+  const JsonObject paused = postgresInfo("LUMRA_TEST_PG_");
+  ASSERT_EQ(connect(paused).tag, "Open");
+  waitSchemaLoaded();
+  ASSERT_EQ(text(member(ranDataset("create table if not exists paused_write (v text)"), "state")),
+            "success");
+  writeCutOffWhilePaused(paused, "paused_write",
+                         "insert into paused_write select 'x' from pg_sleep(1)", pausePostgres);
 }
 
 JsonObject mysqlInfo() { return testsupport::mariaDbConnectionInfo("paused"); }
@@ -385,7 +508,7 @@ std::unique_ptr<Paused> pauseMariaDb() {
 TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) {
   if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
   start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
-  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(mysqlInfo()));
   waitSchemaLoaded();
   const int baseline = threads();
 
@@ -405,18 +528,43 @@ TEST_F(PausedServerTest, MariaDbCancelEndsLostWithinTheBoundAndTheRoutesAnswer) 
     cancelWhilePaused(run, mysqlInfo());
   }
   checkWhilePaused(mysqlInfo(), pauseMariaDb);
-  routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb,
-                    "select id from information_schema.processlist where info like "
-                    "'select sleep(60)%'");
+  // The server has the statement, not only the driver's setting of its row limit before it.
+  const std::string sleeping =
+      "select id from information_schema.processlist where info like 'select sleep(60)%'";
+  routesWhilePaused(mysqlInfo(), "select sleep(60)", "executing", pauseMariaDb, sleeping, "Failed",
+                    [&sleeping] { return !mariadbRows(sleeping).empty(); });
   // A statement that only computes notices no closed connection: it ends once the server that
-  // answers again is told to end it.
+  // answers again is told to end it, also when the pause outlasted a try to tell it.
   const std::string computing =
       "select id from information_schema.processlist where info like 'select benchmark%'";
-  routeWhilePaused(
-      {"DELETE connection during a statement that computes", "DELETE", std::nullopt, 204, ""},
-      mysqlInfo(), "select benchmark(2000000000, md5('x'))", "executing", pauseMariaDb, computing,
-      [&computing] { return !mariadbRows(computing).empty(); });
+  for (const PausedRoute& route : {
+           PausedRoute{"DELETE connection during a statement that computes", "DELETE", std::nullopt,
+                       204, ""},
+           PausedRoute{"DELETE connection during a statement that computes, paused past a kill",
+                       "DELETE", std::nullopt, 204, "", true},
+       }) {
+    routeWhilePaused(route, mysqlInfo(), "select benchmark(2000000000, md5('x'))", "executing",
+                     pauseMariaDb, computing,
+                     [&computing] { return !mariadbRows(computing).empty(); });
+  }
   worksAgain(mysqlInfo(), baseline);
+}
+
+TEST_F(PausedServerTest, MariaDbAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown) {
+  if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
+  start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
+  ASSERT_EQ(connect(mysqlInfo()).tag, "Open");
+  waitSchemaLoaded();
+  ASSERT_EQ(
+      text(member(ranDataset("create or replace table paused_write (v text, s int)"), "state")),
+      "success");
+  writeCutOffWhilePaused(mysqlInfo(), "paused_write",
+                         "insert into paused_write select 'x', sleep(1)", pauseMariaDb, [] {
+                           return !mariadbRows(
+                                       "select id from information_schema.processlist "
+                                       "where info like 'insert into paused_write%'")
+                                       .empty();
+                         });
 }
 
 // With every prepared statement of the server taken (a global setting, so on the test's own
@@ -427,7 +575,7 @@ TEST_F(PausedServerTest,
        MariaDbOutOfPreparedStatementsAnswersAndTakesTheStatementThatRestoresThem) {
   if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
   start({"LUMRA_MYSQL_ODBC_DRIVER=" + env("LUMRA_TEST_ODBC_MARIADB_DRIVER")});
-  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(mysqlInfo()));
   waitSchemaLoaded();
   const auto states = [&](const std::string& sql) {
     const std::string run = startRun(sql);
@@ -463,7 +611,7 @@ TEST_F(PausedServerTest,
   EXPECT_EQ(exhausted[2].first, "error") << "a select still needs a prepared statement";
   EXPECT_EQ(text(member(member(callJson("GET", "/client/connection", 200), "status"), "tag")),
             "Open");
-  ASSERT_EQ(connect(mysqlInfo()).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(mysqlInfo()));
   const auto restored = states("set global max_prepared_stmt_count = 16382; select 3");
   ASSERT_EQ(restored.size(), 2u);
   EXPECT_EQ(restored[0].first, "success") << restored[0].second;
@@ -488,7 +636,7 @@ TEST_F(PausedServerTest, ATunnelWhoseSshSessionStopsAnsweringIsCutOffAndReplaced
   info.set("sshPort", std::to_string(ssh->port));
   info.set("sshUser", ssh->user);
   info.set("sshKeyFile", ssh->dir + "/id_plain");
-  ASSERT_EQ(connect(info).first, "Open");
+  ASSERT_NO_FATAL_FAILURE(openConnection(info));
   waitSchemaLoaded();
   const int baseline = threads();
 
@@ -505,9 +653,10 @@ TEST_F(PausedServerTest, ATunnelWhoseSshSessionStopsAnsweringIsCutOffAndReplaced
     measured("paused session (tunnel): cancel to done", ended);
     EXPECT_LT(ended, kHang);
     const Json dataset = datasetOf(run);
-    EXPECT_EQ(text(member(dataset, "state")), "canceled");
+    EXPECT_EQ(text(member(dataset, "state")), "error");
     EXPECT_EQ(text(member(dataset, "message")),
-              "Database connection was lost. Lumra automatically reconnected (new session).");
+              "Database connection was lost. Lumra automatically reconnected (new session). " +
+                  std::string(kOutcomeUnknown));
     // The reconnect went through a new tunnel, so the next run works at once.
     const auto [checked, checkTook] = timed("GET");
     measured("paused session (tunnel): GET connection", checkTook);

@@ -16,6 +16,7 @@
 #include "Support/Json/Json.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
+#include "TestSupport/MariaDbClient.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/TestFolderName.hpp"
@@ -193,15 +194,7 @@ class MySqlRouteTest : public ::testing::Test {
   // With force, the client reads sql from its standard input, where it goes on past a statement
   // that fails (and then exits with 1).
   std::vector<std::vector<std::string>> mariadbBatch(const std::string& sql, bool force = false) {
-    std::vector<std::string> args{"mariadb",
-                                  "--batch",
-                                  "--raw",
-                                  "--default-character-set=utf8mb4",
-                                  "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
-                                  "--port=" + env("LUMRA_TEST_MYSQL_PORT"),
-                                  "--user=" + env("LUMRA_TEST_MYSQL_USER"),
-                                  "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"),
-                                  env("LUMRA_TEST_MYSQL_DATABASE")};
+    std::vector<std::string> args = mariadbArgs();
     if (force) {
       args.push_back("--force");
     } else {
@@ -212,17 +205,40 @@ class MySqlRouteTest : public ::testing::Test {
     if (!force) {
       EXPECT_EQ(exit, 0) << sql << ": " << client.err();
     }
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream out(client.out());
-    for (std::string line; std::getline(out, line);) {
-      std::vector<std::string>& cells = lines.emplace_back();
-      std::size_t start = 0;
-      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-        cells.push_back(line.substr(start, tab - start));
+    return testsupport::batchLines(client.out());
+  }
+
+  // The errors `mariadb --batch --force` prints for a script read from its standard input, each
+  // as the run's message words it ("ERROR 1064: ...", without the client's SQLSTATE and line).
+  std::vector<std::string> mariadbErrors(const std::string& script) {
+    std::vector<std::string> args = mariadbArgs();
+    args.push_back("--force");
+    testsupport::ChildProcess client("/usr/bin/env", args, script);
+    client.waitForExit();
+    std::vector<std::string> errors;
+    std::istringstream err(client.err());
+    for (std::string line; std::getline(err, line);) {
+      const std::size_t sqlState = line.find(" (");
+      const std::size_t text = line.find(": ");
+      if (!line.starts_with("ERROR ") || sqlState == std::string::npos ||
+          text == std::string::npos) {
+        continue;
       }
-      cells.push_back(line.substr(start));
+      errors.push_back(line.substr(0, sqlState) + line.substr(text));
     }
-    return lines;
+    return errors;
+  }
+
+  static std::vector<std::string> mariadbArgs() {
+    return {"mariadb",
+            "--batch",
+            "--raw",
+            "--default-character-set=utf8mb4",
+            "--host=" + env("LUMRA_TEST_MYSQL_HOST"),
+            "--port=" + env("LUMRA_TEST_MYSQL_PORT"),
+            "--user=" + env("LUMRA_TEST_MYSQL_USER"),
+            "--password=" + env("LUMRA_TEST_MYSQL_PASSWORD"),
+            env("LUMRA_TEST_MYSQL_DATABASE")};
   }
 
   fs::path dir_;
@@ -243,19 +259,20 @@ TEST_F(MySqlRouteTest, OpensChecksAndClosesAMySqlConnection) {
   EXPECT_NE(message.find("ERROR 1045: Access denied"), std::string::npos) << message;
 }
 
-// A text the MySQL lexer cannot split goes to the driver whole, which runs it as a batch: the
-// server's answer is the run's, and the connection serves the next run, a cancel and its check
-// as before, each within a bound.
-TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
+// Where the MySQL lexer stops, the rest of the text goes to the driver as one last statement,
+// which may hold several for the server: the server's answer is that statement's, and the
+// connection serves the next run, a cancel and its check as before, each within a bound.
+TEST_F(MySqlRouteTest, TheRestWhereTheSplitStopsFailsAloneAndTheConnectionGoesOn) {
   const Json open = JsonObject{{"tag", "Open"}, {"contents", support::JsonArray{}}};
   ASSERT_EQ(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), open);
   // A quote never closed, and the client's "\c" (which clears what it has read), do not lex.
   for (const std::string batch :
-       {"select 1; select 'v", "set @v=''; select 1 \\c", "select nope; select `v"}) {
-    const std::vector<Json> failed = run(batch, 20s);
-    ASSERT_EQ(failed.size(), 1u) << batch << ": the lexer split it";
-    EXPECT_EQ(text(member(failed[0], "state")), "error") << batch;
-    const std::string message = text(member(failed[0], "message"));
+       {"select 1; select 'v; select 2", "set @v=''; select 1 \\c", "select nope; select `v"}) {
+    const std::vector<Json> ran = run(batch, 20s);
+    ASSERT_EQ(ran.size(), 2u) << batch << ": split elsewhere than before the point it stops at";
+    const Json& failed = ran.back();
+    EXPECT_EQ(text(member(failed, "state")), "error") << batch;
+    const std::string message = text(member(failed, "message"));
     EXPECT_TRUE(message.starts_with("ERROR 1064: ")) << batch << ": " << message;
 
     const std::vector<Json> next = run("select 2", 20s);
@@ -276,6 +293,12 @@ TEST_F(MySqlRouteTest, AnUnsplittableBatchFailsAloneAndTheConnectionGoesOn) {
   const std::vector<Json> after = run("select 3", 20s);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(text(member(after[0], "state")), "success") << support::writeJson(after[0]);
+}
+
+// The text with each "{t}" in it replaced by name.
+std::string named(std::string text, const std::string& name) {
+  for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
+  return text;
 }
 
 // The rows the client printed after the last line that names these columns: the result of the
@@ -338,11 +361,13 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
       {"", "execute immediate 'select 6'", unprepared},
       {"", "prepare {t}_s from 'select 5 as five'", "done"},
       {"prepare {t}_s from 'select 5 as five'; ", "execute {t}_s", unprepared},
-      // The server's own refusal reads as the client prints it, and a parameter marker as the
-      // driver's refusal, said.
+      // The server's own refusal reads as the client prints it, a parameter marker's too.
       {"", "prepare {t}_s2 from 'execute {t}_s'",
        "ERROR 1295: This command is not supported in the prepared statement protocol yet", true},
-      {"", "select ? as marker", "ERROR 0: COUNT field incorrect (the MariaDB ODBC driver reads"},
+      {"", "select ? as marker",
+       "ERROR 1064: You have an error in your SQL syntax; check the manual that corresponds to "
+       "your MariaDB server version for the right syntax to use near '? as marker' at line 1",
+       true},
       {"prepare {t}_s from 'select 5 as five'; ", "deallocate prepare {t}_s", "done"},
       // SHOW WARNINGS after each kind of failure: refused when prepared, when run, by the syntax,
       // and a warning alone.
@@ -362,10 +387,6 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
        "select last_insert_id()", "rows"},
       {"", "set names utf8mb4",
        "SET NAMES was not run: Lumra fixes the connection's character set"},
-  };
-  const auto named = [](std::string text, const std::string& name) {
-    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, name);
-    return text;
   };
   const std::string prefix = "shape_" + std::to_string(::getpid()) + "_";
   std::string cleanup;
@@ -847,6 +868,260 @@ TEST_F(MySqlRouteTest, ScriptsLeaveWhatTheServersClientLeaves) {
     EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
     for (const std::string& name : {ours, theirs}) {
       mariadbBatch(named("drop table if exists {t}; drop database if exists {d}", name));
+    }
+  }
+}
+
+// FOUND_ROWS(), ROW_COUNT() and the count of warnings read after a statement as the client reads
+// them after the same script, whatever road the statement took here: sent as text, prepared,
+// read by a road of its own (on the session or a connection of its own), cut into the
+// statements of its DELIMITER section, or failed in each way the server fails one.
+TEST_F(MySqlRouteTest, TheSessionsCountsAfterEachKindOfStatementReadAsTheClients) {
+  const std::string setup =
+      "create table {t} (a int primary key);\ninsert into {t} values (1), (2), (3);\n"
+      "select sql_calc_found_rows * from {t} limit 1;\n";
+  const std::string counts = "select found_rows(), row_count(), @@warning_count;\n";
+  const std::vector<std::string> statements{
+      "insert into {t} values (4);",
+      "update {t} set a = a + 10 where a > 1;",
+      "select a from {t};",
+      "show tables like 'x';",
+      "select 1/0;",
+      "select nosuch;",
+      "selec 1;",
+      "insert into {t} values (1);",
+      "select (select 1 union select 2);",
+      "do (select 1 union select 2);",
+      "help 'contents';",
+      "DELIMITER //\ninsert into {t} values (5); select a from {t}; do 1//\nDELIMITER ;",
+      // Those whose rows the driver would drop, read by their roads.
+      "values (5);",
+      "values ((select 1 union select 2));",
+      "optimize table {t};",
+      "optimize table nosuch;",
+      "repair table {t};",
+      "cache index {t} in default;",
+      "xa recover;",
+      "set statement max_statement_time=10 for select a from {t};",
+      "set statement max_statement_time=10 for optimize table {t};",
+      "/*!40101 repair table {t} */;",
+  };
+  const std::string prefix = "counts_" + std::to_string(::getpid()) + "_";
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const std::string script = setup + statements[i] + "\n" + counts;
+    const std::string ours = prefix + std::to_string(i) + "l";
+    const std::string theirs = prefix + std::to_string(i) + "c";
+    // A new session for each script, as the client's.
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    const std::vector<Json> datasets = run(named(script, ours));
+    ASSERT_FALSE(datasets.empty()) << statements[i];
+    const Json page = pageRows(datasets.back());
+    ASSERT_TRUE(page.asArray() != nullptr && page.asArray()->size() == 1)
+        << statements[i] << ": " << support::writeJson(datasets.back());
+    const std::vector<std::vector<std::string>> printed = mariadbBatch(named(script, theirs), true);
+    ASSERT_FALSE(printed.empty()) << statements[i];
+    const auto* cells = page.asArray()->at(0).asArray();
+    ASSERT_EQ(cells->size(), printed.back().size()) << statements[i];
+    for (std::size_t col = 0; col < cells->size(); ++col) {
+      EXPECT_TRUE(cellReadsAs(cells->at(col), printed.back()[col]))
+          << statements[i] << " column " << col << ": " << support::writeJson(cells->at(col))
+          << " where the client reads " << printed.back()[col];
+    }
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    for (const std::string& name : {ours, theirs}) {
+      mariadbBatch(named("drop table if exists {t}", name));
+    }
+  }
+}
+
+// The session's settings reach a statement read by a road of its own as they reach it from the
+// client (its sql_select_limit and max_statement_time), and the road leaves no condition of its
+// own: what the last statement of each script shows reads as the client prints it.
+TEST_F(MySqlRouteTest, TheSessionsSettingsAndWarningsAcrossTheRoadsReadAsTheClients) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::vector<std::string> scripts{
+      "set sql_select_limit=2; values (1 + 1),(3),(4)",
+      "set sql_select_limit=2; set statement max_statement_time=10 for select seq from "
+      "seq_1_to_5",
+      "set statement sql_select_limit=1 for values (6 + 1),(8)",
+      "values ((select 1 union select 2)); show warnings",
+      "values ((select 1 union select 2)); select @@warning_count",
+      "values ((select 1 union select 2)); values (1); get diagnostics @n = NUMBER; select @n",
+      "set statement max_statement_time=0.2 for values ((select sleep(3))); show warnings",
+      "set statement max_statement_time=0.2 for select sleep(3) from seq_1_to_2; show warnings",
+      "values (1/0); show warnings",
+      "set statement max_statement_time=10 for values (1/0), (2); show warnings",
+      "select ??; show warnings",
+      "select ? as marker; get diagnostics condition 1 @m = message_text; select @m",
+  };
+  for (const std::string& script : scripts) {
+    // A new session for each script, as the client's.
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    const std::vector<Json> datasets = run(script);
+    ASSERT_FALSE(datasets.empty()) << script;
+    const Json& last = datasets.back();
+    ASSERT_EQ(text(member(last, "state")), "success") << script << ": " << support::writeJson(last);
+    std::vector<std::string> names;
+    for (const Json& column : *member(last, "schema").asArray()) {
+      names.push_back(text(member(column, "name")));
+    }
+    const std::vector<std::vector<std::string>> printed =
+        rowsAfterLastHeader(mariadbBatch(script, true), names);
+    const Json page = pageRows(last);
+    ASSERT_TRUE(page.asArray() != nullptr) << script;
+    if (page.asArray()->size() != printed.size()) {
+      ADD_FAILURE() << script << ": " << support::writeJson(page) << " where the client prints "
+                    << printed.size() << " rows";
+      continue;
+    }
+    for (std::size_t r = 0; r < printed.size(); ++r) {
+      const auto* cells = page.asArray()->at(r).asArray();
+      ASSERT_EQ(cells->size(), printed[r].size()) << script;
+      for (std::size_t col = 0; col < cells->size(); ++col) {
+        EXPECT_TRUE(cellReadsAs(cells->at(col), printed[r][col]))
+            << script << " row " << r << ": " << support::writeJson(cells->at(col))
+            << " where the client prints " << printed[r][col];
+      }
+    }
+  }
+}
+
+// The errors of a script read as the client prints them where the server words them so on the
+// client's road: the row an assignment's error names after the failure before it (which the
+// session's own statements in between leave as it was), and a statement's parameter marker, which
+// the driver prepares.
+TEST_F(MySqlRouteTest, ErrorTextsReadAsTheClientsWhereTheServerGivesThem) {
+  const std::vector<std::string> scripts{
+      "create procedure {t}(arg varchar(2)) select arg;\nselect nosuch;\ncall {t}('aaa');\n",
+      "create procedure {t}(arg varchar(2)) select arg;\nselect 1 from {t}_none;\n"
+      "set @v = 'abc';\ncall {t}(@v);\n",
+      // A parameter marker, which the server refuses as plain text at the first one, or where it
+      // refuses an earlier word.
+      "select ??;\nselect ? as marker;\nselect 1,\n\n  ??;\nselect ? from {t}_none;\n"
+      "insert into {t}_none values (?, ?);\nselec ?;\nselect 'a?', `b?` from ?;\n",
+  };
+  const std::string prefix = "texts_" + std::to_string(::getpid()) + "_";
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    const std::string ours = prefix + std::to_string(i) + "l";
+    const std::string theirs = prefix + std::to_string(i) + "c";
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    std::vector<std::string> errors;
+    for (const Json& dataset : run(named(scripts[i], ours))) {
+      if (text(member(dataset, "state")) != "error") continue;
+      std::string message = text(member(dataset, "message"));
+      for (std::size_t at; (at = message.find(ours)) != std::string::npos;) {
+        message.replace(at, ours.size(), "{t}");
+      }
+      errors.push_back(message);
+    }
+    std::vector<std::string> client = mariadbErrors(named(scripts[i], theirs));
+    for (std::string& message : client) {
+      for (std::size_t at; (at = message.find(theirs)) != std::string::npos;) {
+        message.replace(at, theirs.size(), "{t}");
+      }
+    }
+    EXPECT_FALSE(client.empty()) << scripts[i];
+    EXPECT_EQ(errors, client) << scripts[i];
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    for (const std::string& name : {ours, theirs}) {
+      mariadbBatch(named("drop procedure if exists {t}", name));
+    }
+  }
+}
+
+// Routines, packages and anonymous blocks of sql_mode=ORACLE in DELIMITER sections of one
+// statement and of several, and sections after sql_mode is switched back, run as the server runs
+// each section the client sends: the twins hold the same routines, with the same bodies, and the
+// same rows; a form the default mode refuses fails with the client's error.
+TEST_F(MySqlRouteTest, OracleModeBodiesInDelimiterSectionsRunAsTheClientRunsThem) {
+  struct Case {
+    std::string script;               // {t} stands for the case's own name
+    std::vector<std::string> errors;  // the messages of the statements that fail, in order
+  };
+  const std::string oracle = "set sql_mode=ORACLE;\nDELIMITER /\n";
+  const std::string back = "/\nDELIMITER ;\nset sql_mode=default;\n";
+  const std::string refusal =
+      "ERROR 1064: You have an error in your SQL syntax; check the manual that corresponds to "
+      "your MariaDB server version for the right syntax to use near 'AS BEGIN INSERT INTO {t} "
+      "VALUES (0); END' at line 1";
+  const std::vector<Case> cases{
+      {"create table {t} (a int);\n" + oracle +
+           "CREATE PROCEDURE {t}_p AS BEGIN INSERT INTO {t} VALUES (1); NULL; END;\n" + back +
+           "call {t}_p()",
+       {}},
+      {"create table {t} (a int);\n" + oracle +
+           "CREATE FUNCTION {t}_f(a INT) RETURN INT AS x INT; BEGIN x := a * 2; RETURN x; END;\n"
+           "CREATE PACKAGE {t}_k AS PROCEDURE p1; FUNCTION f1 RETURN INT; END;\n"
+           "CREATE PACKAGE BODY {t}_k IS v INT := 1;\n"
+           "  PROCEDURE p1 AS BEGIN INSERT INTO {t} VALUES (v); END;\n"
+           "  FUNCTION f1 RETURN INT AS BEGIN RETURN v; END;\n"
+           "BEGIN v := 7; END {t}_k;\n"
+           "CALL {t}_k.p1();\n"
+           "INSERT INTO {t} VALUES ({t}_f(3));\n" +
+           back,
+       {}},
+      {"create table {t} (a int);\n" + oracle +
+           "DECLARE x INT := 5; BEGIN <<l>> LOOP INSERT INTO {t} VALUES (x); x := x - 1; EXIT l "
+           "WHEN x < 3; END LOOP; END;\n/\n"
+           "BEGIN IF 1 = 1 THEN INSERT INTO {t} VALUES (10); ELSIF 1 = 2 THEN NULL; END IF;\n"
+           "  FOR i IN 1..2 LOOP INSERT INTO {t} VALUES (20 + i); END LOOP;\n"
+           "  SELECT a FROM {t} WHERE a > 100; INSERT INTO {t} VALUES (30);\n"
+           "EXCEPTION WHEN OTHERS THEN INSERT INTO {t} VALUES (-1); END;\n" +
+           back,
+       {}},
+      // Switched back, the default mode's bodies, and its refusal of an Oracle form.
+      {"create table {t} (a int);\n" + oracle + "CREATE PROCEDURE {t}_o IS BEGIN NULL; END;\n" +
+           back +
+           "DELIMITER //\ncreate procedure {t}_d() begin insert into {t} values (9); insert into "
+           "{t} values (10); end;\ncall {t}_d()//\n"
+           "CREATE PROCEDURE {t}_x AS BEGIN INSERT INTO {t} VALUES (0); END;//\nDELIMITER ;\n",
+       {refusal}},
+  };
+  const std::string probe =
+      "select routine_name, routine_type, sql_mode like '%ORACLE%', routine_definition from "
+      "information_schema.routines where routine_schema = database() and routine_name like "
+      "'{t}%' order by 1, 2";
+  const std::string prefix = "oracle_" + std::to_string(::getpid()) + "_";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    // Neither name begins with the other, which the probe's LIKE would take for its own.
+    const std::string ours = prefix + std::to_string(i) + "l";
+    const std::string theirs = prefix + std::to_string(i) + "c";
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    std::vector<std::string> errors;
+    for (const Json& dataset : run(named(c.script, ours))) {
+      if (text(member(dataset, "state")) == "error")
+        errors.push_back(text(member(dataset, "message")));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& error : c.errors) expected.push_back(named(error, ours));
+    EXPECT_EQ(errors, expected) << named(c.script, ours);
+    EXPECT_EQ(mariadbErrors(named(c.script, theirs)), [&] {
+      std::vector<std::string> client;
+      for (const std::string& error : c.errors) client.push_back(named(error, theirs));
+      return client;
+    }()) << named(c.script, theirs);
+    // What each twin holds, its names made alike.
+    const auto held = [&](const std::string& name) {
+      std::string rows;
+      for (const std::string& sql : {probe, std::string("select a from {t} order by a")}) {
+        for (const std::vector<std::string>& line : mariadbBatch(named(sql, name))) {
+          for (const std::string& cell : line) rows += cell + "\t";
+          rows += "\n";
+        }
+      }
+      for (std::size_t at; (at = rows.find(name)) != std::string::npos;)
+        rows.replace(at, name.size(), "{t}");
+      return rows;
+    };
+    EXPECT_EQ(held(ours), held(theirs)) << named(c.script, ours);
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+    for (const std::string& name : {ours, theirs}) {
+      mariadbBatch(named("drop table if exists {t}; drop procedure if exists {t}_p; drop procedure "
+                         "if exists {t}_o; drop procedure if exists {t}_d; drop function if exists "
+                         "{t}_f; drop package if exists {t}_k",
+                         name),
+                   true);
     }
   }
 }

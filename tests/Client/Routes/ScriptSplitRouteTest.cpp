@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Client/Routes/RunRouteFixture.hpp"
+#include "Run/DatasetTexts.hpp"
+#include "TestSupport/MariaDbClient.hpp"
 #include "TestSupport/MariaDbInfo.hpp"
 
 namespace lumra::client::runtest {
@@ -40,7 +43,8 @@ std::vector<std::string> lexModeStatements(const std::string& kind, const std::s
   while (at < out.size()) {
     const bool failed = out.compare(at, banner.size(), banner) == 0;
     const std::size_t start = at + kLexLine.size() + 1;
-    std::size_t next = out.find("\n" + kLexLine + "\n", start - 1);
+    std::size_t next =
+        std::min(out.find("\n" + kLexLine + "\n", start - 1), out.find("\n" + banner, start - 1));
     next = next == std::string::npos ? out.size() : next + 1;
     const std::string text = out.substr(start, next - start - 1);
     if (failed) {
@@ -139,8 +143,9 @@ class ScriptRoutes {
 };
 
 // What a script's run should come to: its statements (as the run lists them, the lexSql route
-// answers them and `lumra lex` prints them), then per statement its state and, for those with a
-// result, its rows ("" for none looked at) or the start of its message.
+// answers them and `lumra lex` prints them; the rest where the split stopped after a "|", which
+// the run has as its last statement), then per statement its state and, for those with a result,
+// its rows ("" for none looked at) or the start of its message.
 struct Expected {
   std::vector<std::string> statements;
   std::vector<std::string> outcomes;  // "success <rows>" or "error <message start>"
@@ -155,7 +160,11 @@ void expectScript(const ScriptRoutes& routes, const std::string& lexModeKind,
     EXPECT_EQ(lexModeStatements(lexModeKind, sql), expected.statements);
   }
   const ScriptRoutes::Ran ran = routes.run(sql);
-  ASSERT_EQ(ran.statements, expected.statements) << sql;
+  std::vector<std::string> runStatements = expected.statements;
+  if (!runStatements.empty() && runStatements.back().starts_with("|")) {
+    runStatements.back().erase(0, 1);
+  }
+  ASSERT_EQ(ran.statements, runStatements) << sql;
   ASSERT_EQ(ran.datasets.size(), expected.outcomes.size()) << sql;
   for (std::size_t i = 0; i < ran.datasets.size(); ++i) {
     const Json& dataset = ran.datasets[i];
@@ -297,6 +306,44 @@ void expectEmptyStatementsSendNothing(const ScriptRoutes& routes, const std::str
   }
 }
 
+// What psql does with sql, read from its standard input as a script, with the role's password.
+std::string psql(const testsupport::PostgresServer& server, const std::string& role,
+                 const std::string& password, const std::string& sql) {
+  testsupport::ChildProcess client("/usr/bin/env",
+                                   {"PGPASSWORD=" + password, "psql", "-X", "-q", "-h", server.host,
+                                    "-p", server.port, "-U", role, "-d", server.database},
+                                   sql);
+  EXPECT_TRUE(client.waitForExit()) << client.err();
+  return client.err();
+}
+
+// A text the lexer stops in: the statements before that point run, as psql runs them, and the
+// rest goes as one last statement, which the server refuses as its own. Where the split stops at
+// a backslash (a psql command, which only psql carries out), the rest goes the same way.
+TEST_F(PostgresScriptTest, StatementsBeforeWhereTheSplitStopsRunAsPsqlRunsThem) {
+  const ScriptRoutes routes(port_);
+  const std::string unclosed =
+      "create table keep(v int); insert into keep values (1);\nselect 2; select 'unclosed";
+  expectScript(routes, "DBPostgres", unclosed,
+               {{"create table keep(v int);", " insert into keep values (1);", "\nselect 2;",
+                 "| select 'unclosed"},
+                {"success ", "success ", "success [[2]]",
+                 "error ERROR:  unterminated quoted string at or near \"'unclosed\""}});
+  EXPECT_EQ(values("keep"), "1");
+  // psql, reading the same script into another table, leaves the same and says the same.
+  const std::string byPsql =
+      psql(*server_, role_, password_, std::regex_replace(unclosed, std::regex("keep"), "kept"));
+  EXPECT_NE(byPsql.find("unterminated quoted string at or near \"'unclosed\""), std::string::npos)
+      << byPsql;
+  EXPECT_EQ(values("kept"), "1");
+
+  expectScript(routes, "DBPostgres",
+               "insert into keep values (2);\n\\echo hi\ninsert into keep values (3);",
+               {{"insert into keep values (2);", "|\n\\echo hi\ninsert into keep values (3);"},
+                {"success ", "error ERROR:  syntax error at or near \"\\\""}});
+  EXPECT_EQ(values("keep"), "1,2");
+}
+
 TEST_F(PostgresScriptTest, EmptyStatementsSendNothing) {
   expectEmptyStatementsSendNothing(ScriptRoutes(port_), "DBPostgres");
 }
@@ -397,6 +444,60 @@ TEST_F(MySqlScriptTest, CompoundStatementsRunWhole) {
        {"success ", "success ", "success ", "success [[2]]", "success ", "success ", "success ",
         "success ", "success ", "success ", "success ",
         "success [[1],[3],[6],[7],[20],[40],[101],[102]]"}});
+}
+
+// A text the lexer stops in: the statements before that point run, as the mariadb client runs
+// them, with and without DELIMITER lines, and the rest goes as one last statement, which the
+// server refuses as its own.
+TEST_F(MySqlScriptTest, StatementsBeforeWhereTheSplitStopsRunAsTheClientRunsThem) {
+  const ScriptRoutes routes(port_);
+  const std::string unclosed =
+      "create table @o(v int); insert into @o values (1);\nselect 2 as b;\nselect 'unclosed";
+  expectScript(routes, "DBMySQL", named(unclosed),
+               {named({"create table @o(v int);", " insert into @o values (1);", "\nselect 2 as b;",
+                       "|\nselect 'unclosed"}),
+                {"success ", "success ", "success [[2]]", "error ERROR 1064"}});
+  expectScript(routes, "DBMySQL",
+               named("DELIMITER //\ninsert into @o values (2)//\nDELIMITER ;\n"
+                     "insert into @o values (3);\nselect 'open; insert into @o values (4);"),
+               {named({"\ninsert into @o values (2)", "\ninsert into @o values (3);",
+                       "|\nselect 'open; insert into @o values (4);"}),
+                {"success ", "success ", "error ERROR 1064"}});
+  const ScriptRoutes::Ran rows = routes.run(named("select v from @o order by v"));
+  EXPECT_EQ(routes.rows(rows.datasets.at(0)), "[[1],[2],[3]]");
+
+  // The client, reading the first script into another table, leaves the same and fails the same.
+  const std::string table = prefix_ + "c";
+  std::vector<std::string> args = testsupport::mariadbCommand();
+  args.insert(args.end(), {"--force", std::getenv("LUMRA_TEST_MYSQL_DATABASE")});
+  testsupport::ChildProcess client("/usr/bin/env", args,
+                                   std::regex_replace(unclosed, std::regex("@o"), table));
+  client.waitForExit();
+  EXPECT_NE(client.err().find("ERROR 1064"), std::string::npos) << client.err();
+  const ScriptRoutes::Ran clients =
+      routes.run("select v from " + table + " order by v; drop table " + table);
+  EXPECT_EQ(routes.rows(clients.datasets.at(0)), "[[1]]");
+}
+
+// The mysql client's own lines. A DELIMITER line alone, or with nothing but comments, is no
+// statement; "source" and the client's other commands where a statement may begin are each a
+// statement of their own, not sent, which says so, and the split goes on after them as the
+// client's does: the DELIMITER line after a "source" line is read as one.
+TEST_F(MySqlScriptTest, ClientCommandLinesAreTheirOwnAndTheSplitGoesOnAfterThem) {
+  const ScriptRoutes routes(port_);
+  expectScript(routes, "DBMySQL", "delimiter //\n", {{}, {}});
+  expectScript(routes, "DBMySQL", "-- only a comment\nDELIMITER $$\n$$\nDELIMITER ;\n", {{}, {}});
+  const std::string notSent = "error " + std::string(run::kClientCommandText);
+  expectScript(routes, "DBMySQL",
+               named("create table @o(v int);\nsource /nonexistent/x.sql\ndelimiter ;\n"
+                     "insert into @o values (1);\nSTATUS\nsystem echo hi; insert into @o values "
+                     "(2);\nselect v from @o order by v;\nquit\ninsert into @o values (3);"),
+               {named({"create table @o(v int);", "source /nonexistent/x.sql",
+                       "\ninsert into @o values (1);", "STATUS", "system echo hi",
+                       " insert into @o values (2);", "\nselect v from @o order by v;",
+                       "|quit\ninsert into @o values (3);"}),
+                {"success ", notSent, "success ", notSent, notSent, "success ", "success [[1],[2]]",
+                 "error ERROR 1064"}});
 }
 
 TEST_F(MySqlScriptTest, EmptyStatementsSendNothing) {

@@ -61,9 +61,10 @@ class SshTunnelRunTest : public SshRouteTest {
 };
 
 // The statement is stopped by a close of its connection while the SSH session that carries it is
-// paused: the cancel cannot pass, so the connection is cut off, and the run says so. Once the
-// session is back it finds its client gone, and the database ends the statement at once instead of
-// at its end a minute later.
+// paused: the cancel cannot pass, so the connection is cut off, and the run says so, and that the
+// database had the statement then, so that what became of it is not known. Once the session is
+// back it finds its client gone, and the database ends the statement at once instead of at its end
+// a minute later.
 TEST_F(SshTunnelRunTest, AStatementStoppedWhileItsSessionWasPausedEndsOnceTheSessionIsBack) {
   const std::string id = sleepingRunAlone();
   const std::vector<pid_t> session = tunnelSession();
@@ -73,8 +74,9 @@ TEST_F(SshTunnelRunTest, AStatementStoppedWhileItsSessionWasPausedEndsOnceTheSes
     EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
     const Json run = waitDone(id, 30s);
     const Json dataset = datasetOf(statements(run).at(0));
-    EXPECT_EQ(text(member(dataset, "state")), "canceled") << support::writeJson(dataset);
-    EXPECT_EQ(text(member(dataset, "message")), run::kCutForCloseText);
+    EXPECT_EQ(text(member(dataset, "state")), "error") << support::writeJson(dataset);
+    EXPECT_EQ(text(member(dataset, "message")),
+              std::string(run::kCutForCloseText) + " " + std::string(run::kOutcomeUnknownText));
   }
   const std::optional<Clock::duration> gone = statementsGone(30s);
   ASSERT_TRUE(gone) << "the statement ran on after the session was back";
@@ -83,9 +85,9 @@ TEST_F(SshTunnelRunTest, AStatementStoppedWhileItsSessionWasPausedEndsOnceTheSes
 }
 
 // The user cancels a statement while the SSH session that carries it is paused: the cancel cannot
-// pass, so the connection is cut off, and the statement ends cancelled (not as an error of the
-// lost connection), saying that its connection went.
-TEST_F(SshTunnelRunTest, AStatementCancelledWhileItsSessionIsPausedEndsCancelled) {
+// pass, so the connection is cut off, and the statement does not read cancelled (which would say
+// that it changed nothing): the database had it when its connection went, and its dataset says so.
+TEST_F(SshTunnelRunTest, AStatementCancelledWhileItsSessionIsPausedEndsWithItsOutcomeUnknown) {
   const std::string id = sleepingRunAlone();
   const std::vector<pid_t> session = tunnelSession();
   ASSERT_FALSE(session.empty()) << "no process of the SSH server holds the tunnel's session";
@@ -93,8 +95,10 @@ TEST_F(SshTunnelRunTest, AStatementCancelledWhileItsSessionIsPausedEndsCancelled
   EXPECT_EQ(cancel(id), 204);
   const Json run = waitDone(id, 30s);
   const Json dataset = datasetOf(statements(run).at(0));
-  EXPECT_EQ(text(member(dataset, "state")), "canceled") << support::writeJson(dataset);
+  EXPECT_EQ(text(member(dataset, "state")), "error") << support::writeJson(dataset);
   EXPECT_TRUE(text(member(dataset, "message")).starts_with(run::kConnectionLostPrefix))
+      << support::writeJson(dataset);
+  EXPECT_TRUE(text(member(dataset, "message")).ends_with(run::kOutcomeUnknownText))
       << support::writeJson(dataset);
 }
 
@@ -115,7 +119,8 @@ TEST_F(SshTunnelRunTest, ATunnelWhoseServerStopsAnsweringEndsAndSaysWhy) {
     EXPECT_EQ(text(member(dataset, "state")), "error") << support::writeJson(dataset);
     EXPECT_EQ(text(member(dataset, "message")),
               "Database connection was lost. " + silent +
-                  " Lumra automatically reconnected (new session).");
+                  " Lumra automatically reconnected (new session). " +
+                  std::string(run::kOutcomeUnknownText));
   }
   EXPECT_TRUE(statementsGone(30s)) << "the statement ran on after the session was back";
 

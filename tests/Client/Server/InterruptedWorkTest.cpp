@@ -56,8 +56,20 @@ class InterruptedWorkTest : public ServerProcessFixture {
     return names;
   }
 
-  std::string clientLog() const {
-    return support::readWholeFile(dir_ / "cache" / "app_data" / "client.log");
+  // Whether client.log comes to hold text within a minute: the log's writer puts down what the
+  // back end logged on a thread of its own, which a busy machine may leave waiting after the back
+  // end has answered.
+  bool clientLogHolds(const std::string& text) const {
+    const fs::path log = dir_ / "cache" / "app_data" / "client.log";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      std::error_code error;
+      if (fs::exists(log, error) && support::readWholeFile(log).find(text) != std::string::npos) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   // Opens a connection to the test server's database.
@@ -289,9 +301,8 @@ TEST_F(InterruptedWorkTest, AKillBetweenTheRowsAndTheirStatisticsLeavesNoResultW
                                                            "/export?schema=" + schema}) {
     EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset/" + id + route).status, 404) << route;
   }
-  EXPECT_NE(clientLog().find("Removed cached result " + id +
-                             ": the process ended before its statistics were stored"),
-            std::string::npos);
+  EXPECT_TRUE(clientLogHolds("Removed cached result " + id +
+                             ": the process ended before its statistics were stored"));
 }
 
 // Killed inside the eviction of a result: the next start leaves no trace of it, and
@@ -361,7 +372,7 @@ TEST_F(InterruptedWorkTest, AKillDuringEvictionLeavesNoHalfRemovedResult) {
   const std::vector<std::string> entries = cacheEntries();
   EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), listed)
       << "nothing but the whole results is left";
-  EXPECT_NE(clientLog().find("left by a removal that was interrupted"), std::string::npos);
+  EXPECT_TRUE(clientLogHolds("left by a removal that was interrupted"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The driver against a loopback HTTPS stand-in of the service and its token endpoint.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "Cache/ResultCache.hpp"
 #include "Logging/LogExcerpt.hpp"
+#include "Run/CreateRun.hpp"
+#include "Run/ExecuteRun.hpp"
 #include "Sql/BigQuery/ApiClient.hpp"
 #include "Sql/BigQuery/BigQueryDriver.hpp"
 #include "Sql/BigQuery/BqError.hpp"
@@ -442,6 +447,9 @@ TEST_F(BigQueryDriverTest, ErrorShapesBecomeFailures) {
   EXPECT_EQ(log_.ofKind("clientBigQueryUncaughtException").size(), 1u);
 }
 
+// A cancel while the job may run asks the service once to cancel it, and the query's end says that
+// the job may still have completed (the service takes a cancel as a request); one that comes
+// before the query was sent sends nothing.
 TEST_F(BigQueryDriverTest, CancelWhilePollingSendsJobsCancelOnce) {
   std::atomic<bool> holdTheStart{false};
   route([&](const StandInRequest& r) {
@@ -479,13 +487,83 @@ TEST_F(BigQueryDriverTest, CancelWhilePollingSendsJobsCancelOnce) {
     ResourceScope scope;
     Outcome<QueryResult> result = start.result(scope);
     canceller.join();
-    ASSERT_TRUE(result.isFailure()) << heldRequests;
-    EXPECT_EQ(result.failure().message, "query was canceled");
+    ASSERT_TRUE(result.isResult()) << heldRequests << ": " << result.failure().message;
+    EXPECT_TRUE(result.result().header.empty()) << heldRequests;
+    const StatementEnd end = start.end();
+    EXPECT_EQ(end.unsent, Unsent::No) << heldRequests;
+    EXPECT_TRUE(end.outcomeUnknown) << heldRequests;
+    EXPECT_FALSE(end.ranToEnd) << heldRequests;
   }
   const std::vector<StandInRequest> cancels = cancelsSent();
   ASSERT_EQ(cancels.size(), 2u) << "each query's job loop sends jobs.cancel once";
   EXPECT_EQ(cancels[0].path, std::string(kRoot) + "/jobs/slow/cancel");
   EXPECT_EQ(cancels[0].query.at("location"), "asia-east1");
+
+  const std::size_t before = serviceRequests().size();
+  QueryStart unsent = connection.rcQuery("select slow()");
+  unsent.cancel();
+  ResourceScope scope;
+  ASSERT_TRUE(unsent.result(scope).isResult());
+  EXPECT_EQ(unsent.end().unsent, Unsent::Canceled);
+  EXPECT_EQ(serviceRequests().size(), before) << "a query cancelled before it was sent";
+}
+
+// The run reads what the service did with each query from the driver's end, as it does for every
+// driver: a job that completed ran to its end, and one whose cancel came while it ran may still
+// complete, which its dataset says instead of reading cancelled; one cancelled before it was sent
+// sends nothing and reads cancelled.
+TEST_F(BigQueryDriverTest, TheRunReadsWhatTheServiceDidWithEachQuery) {
+  std::atomic<bool> slow{false};
+  route([&](const StandInRequest& r) {
+    if (r.method == "POST" && r.path.ends_with("/queries")) {
+      if (slow) return jsonReply(R"({"jobReference":{"jobId":"slow"},"jobComplete":false})");
+      return jsonReply(R"({"jobReference":{"jobId":"quick"},"jobComplete":true,)" +
+                       std::string(kSchema) + R"(,"rows":)" + rowsJson(1, 2) + "}");
+    }
+    if (r.path.ends_with("/cancel")) return jsonReply("{}");
+    StandInReply reply = jsonReply(R"({"jobComplete":false})");
+    reply.delay = std::chrono::seconds(60);
+    return reply;
+  });
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("lumra-bigquery-run-" + std::to_string(::getpid()));
+  const cache::ResultCache cache(root, 20, [](support::Json) {});
+  RawConnection raw = connect();
+  // The dataset of a run of one query; beside runs while it goes on, and cancelledFirst signals its
+  // cancel before it starts.
+  const auto runOf = [&](const std::function<void(run::RunCell&)>& beside, bool cancelledFirst) {
+    run::RunRegistry registry;
+    auto cell = registry.newCell(
+        run::createRun({}, entity::DBType::DBBigQuery, entity::UserId{entity::newRandomBid()},
+                       entity::QueryId{entity::newRandomBid()}, "select * from t"));
+    if (cancelledFirst) cell->read()->rsCancel->signal();
+    std::thread executor([&] {
+      run::executeRun(Connection{{}, raw.rcClose, raw}, {}, run::RunServices{&cache}, *cell);
+    });
+    if (beside) beside(*cell);
+    executor.join();
+    const auto state = cell->read();
+    return state->rsDatasets.at(run::datasetKey(state->rsRun.statements.at(0)));
+  };
+  const entity::Dataset done = runOf({}, false);
+  EXPECT_EQ(done.state, entity::DatasetState::DSSuccess) << done.message.value_or("");
+  EXPECT_EQ(done.rowCount, 2);
+
+  slow = true;
+  const entity::Dataset stopped = runOf(
+      [&](run::RunCell& cell) {
+        standIn_->waitForRequests(standIn_->requests().size() + 2);  // jobs.query, the held poll
+        cell.read()->rsCancel->signal();
+      },
+      false);
+  EXPECT_EQ(stopped.state, entity::DatasetState::DSError);
+  EXPECT_EQ(stopped.message, std::string(run::kOutcomeUnknownText));
+
+  const std::size_t sent = serviceRequests().size();
+  const entity::Dataset cancelled = runOf({}, true);
+  EXPECT_EQ(cancelled.state, entity::DatasetState::DSCanceled);
+  EXPECT_EQ(serviceRequests().size(), sent) << "a query was sent after the cancel";
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(BigQueryDriverTest, CancelWhileStreamingAndEarlyStop) {

@@ -9,14 +9,17 @@
 namespace lumra::sql {
 namespace {
 
-// The statements' texts (a refused delimiter command's after a "!"), then "|" and the fragment's
-// text (its tokens and the rest) when the split stopped early.
+// The statements' texts (a refused delimiter command's after a "!", another client command's
+// after a "?"), then "|" and the fragment's text (its tokens and the rest) when the split stopped
+// early.
 std::vector<std::string> split(ScriptDialect dialect, std::string_view text,
                                const SplitStart& start = {}) {
   const StatementSpans spans = splitScript(dialect, text, start);
   std::vector<std::string> out;
   for (const StatementSpan& s : spans.statements) {
-    out.push_back((s.refusal != DelimiterRefusal::None ? "!" : "") +
+    out.push_back((s.refusal != DelimiterRefusal::None ? "!"
+                   : s.clientCommand                   ? "?"
+                                                       : "") +
                   std::string(spanText(text, s)));
   }
   if (spans.fragment) out.push_back("|" + std::string(text.substr(spans.fragment->begin)));
@@ -266,6 +269,37 @@ TEST(ScriptSplitterTest, MySqlFollowsTheClientsBackslashCommands) {
     EXPECT_EQ(split(ScriptDialect::MySql, c.text), c.statements) << c.text;
 }
 
+// The mysql client's other commands where a statement may begin, as the first word of a line:
+// each is a span of its own, to the line's end or its delimiter, and the split goes on after it
+// ("exit" and "quit" end it there, as the client reads no further). Elsewhere, with arguments a
+// command takes none of, or with its delimiter only in quotes, the line is a statement's.
+TEST(ScriptSplitterTest, MySqlFollowsTheClientsOtherCommands) {
+  const Case cases[] = {
+      {"source a.sql\ndelimiter ;\nselect 1;", {"?source a.sql", "\n", "\nselect 1;"}},
+      {"select 1;\r\n  SOURCE a.sql\r\nselect 2;",
+       {"select 1;", "\r\n  ", "?SOURCE a.sql", "\nselect 2;"}},
+      {"select 1;\nsource a.sql", {"select 1;", "\n", "?source a.sql"}},
+      {"source a.sql; select 2;", {"?source a.sql", " select 2;"}},
+      {"system echo 'a;b'; select 2;", {"?system echo 'a;b'", " select 2;"}},
+      {"status\nprint\nselect 1;", {"?status", "\n", "?print", "\nselect 1;"}},
+      {"DELIMITER //\nsource a.sql//\nselect 1//", {"\n", "?source a.sql", "\nselect 1"}},
+      {"select 1;\nquit\nselect 2;", {"select 1;", "\n", "|quit\nselect 2;"}},
+      {"exit;", {"|exit;"}},
+      {"system echo 'a;b'\nselect 2;", {"system echo 'a;b'\nselect 2;"}},
+      {"status # x;\nselect 2;", {"status # x;\nselect 2;"}},
+      {"status x\nselect 1;", {"status x\nselect 1;"}},
+      {"statusx\nselect 1;", {"statusx\nselect 1;"}},
+      {"source a\\g\nselect 1;", {"source a", "\nselect 1;"}},
+      {"/* c */ source a\nselect 1;", {"/* c */ source a\nselect 1;"}},
+      {"select 1,\nsource from t;", {"select 1,\nsource from t;"}},
+      {"use db\nselect 1;", {"use db\nselect 1;"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(split(ScriptDialect::MySql, c.text), c.statements) << c.text;
+  EXPECT_EQ(split(ScriptDialect::PostgresSession, "source a.sql\nselect 1;"),
+            (std::vector<std::string>{"source a.sql\nselect 1;"}));
+}
+
 // A split resumed at a statement's end from the state there goes on as one that never paused.
 TEST(ScriptSplitterTest, ResumesFromTheStateBetweenStatements) {
   const std::string_view scripts[] = {
@@ -273,7 +307,8 @@ TEST(ScriptSplitterTest, ResumesFromTheStateBetweenStatements) {
       "select 3;",
       "set standard_conforming_strings = off; begin; select 'a\\'b'; rollback; select 'c';",
       // Resumed after "select 1;", the line already holds text: no DELIMITER line there.
-      "select 1; DELIMITER //\nselect 2//;\nDELIMITER\nselect 3\\g select 4;"};
+      "select 1; DELIMITER //\nselect 2//;\nDELIMITER\nselect 3\\g select 4;",
+      "select 1;\nsource a.sql\nselect 2; status\nSTATUS\nselect 3;"};
   for (const ScriptDialect dialect : {ScriptDialect::MySql, ScriptDialect::PostgresSession}) {
     for (std::string_view text : scripts) {
       const StatementSpans whole = splitScript(dialect, text);

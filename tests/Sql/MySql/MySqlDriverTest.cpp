@@ -136,6 +136,18 @@ class MySqlDriverTest : public ::testing::Test {
     return datasets;
   }
 
+  // Runs sql through query to its end: the rows, or the failure, and what its end says.
+  static std::pair<Outcome<QueryRows>, StatementEnd> runWithEnd(
+      const std::function<QueryStart(const std::string&)>& query, const std::string& sql) {
+    QueryStart start = query(sql);
+    Outcome<QueryRows> rows = runScoped([&](ResourceScope& scope) -> Outcome<QueryRows> {
+      Outcome<QueryResult> result = start.result(scope);
+      if (result.isFailure()) return std::move(result).failure();
+      return readQueryRows(std::move(result).result(), start.end);
+    });
+    return {std::move(rows), start.end()};
+  }
+
   // Runs sql to its end; the failure message, if any.
   static std::optional<std::string> runFailure(const RawConnection& conn, const std::string& sql) {
     Outcome<QueryRows> rows = collectConnectionRows(conn, sql);
@@ -250,6 +262,8 @@ TEST_F(MySqlDriverTest, PreviewOfAQuotedNameStopsAtOneThousandRows) {
   conn.rcClose();
 }
 
+// A plain statement goes to the driver as one SQLExecDirect: prepared and then executed apart, it
+// would cost a round trip more.
 TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
   std::vector<logging::RawLogEvent> events;
   std::mutex eventsMutex;
@@ -257,9 +271,30 @@ TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
     std::lock_guard<std::mutex> lock(eventsMutex);
     events.push_back(std::move(e));
   });
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.clear();
+  }
   Outcome<QueryRows> rows = collectConnectionRows(
       conn, "SELECT 'é😀', CAST(1.50 AS DECIMAL(5,2)), NULL, CAST('12:30:05' AS TIME), ''");
   ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    std::vector<std::string> calls;
+    for (const logging::RawLogEvent& e : events) {
+      const auto* object = e.rawEventData.asObject();
+      const auto* fn = object ? object->find("fn") : nullptr;
+      if (e.rawEventType == "OdbcEvent_Call" && fn && fn->asString()) {
+        calls.push_back(*fn->asString());
+      }
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SQLExecDirect"), 1)
+        << testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SQLPrepare"), 0)
+        << testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SQLExecute"), 0)
+        << testing::PrintToString(calls);
+  }
   ASSERT_EQ(rows.result().rows.size(), 1U);
   const Row& row = rows.result().rows[0];
   ASSERT_EQ(row.size(), 5U);
@@ -353,8 +388,10 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
     start.cancel();
     ResourceScope scope;
     Outcome<QueryResult> result = start.result(scope);
-    ASSERT_TRUE(result.isFailure());
-    EXPECT_EQ(result.failure().message, kQueryCanceledMessage);
+    ASSERT_FALSE(result.isFailure()) << result.failure().message;
+    EXPECT_TRUE(result.result().header.empty());
+    EXPECT_EQ(start.end().unsent, Unsent::Canceled);
+    EXPECT_FALSE(start.end().ranToEnd);
   }
   EXPECT_LT(cancelledSleep(conn, 2), std::chrono::seconds(20));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
@@ -362,9 +399,10 @@ TEST_F(MySqlDriverTest, CancelBeforeAndDuringASleep) {
 }
 
 // A cancel that meets a statement as it starts (before the driver prepares it, while it does, or
-// as it runs) either stops it or comes too late: the statement fails cancelled, and its row is
-// not there, or it succeeded and its row is. A statement the database never ran does not read as
-// one that ran. The relay's round trips widen the prepare that a cancel may meet.
+// as it runs) either stops it or comes too late: the statement is not sent or fails cancelled, and
+// its row is not there, or its end says it ran to its end, and its row is. A statement the
+// database never ran does not read as one that ran. The relay's round trips widen the prepare that
+// a cancel may meet.
 TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
   const std::string table = "cancel_start_" + std::to_string(::getpid());
   RawConnection admin = open();
@@ -392,7 +430,7 @@ TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
       ok = !result.result().rows->close().isFailure();
     }
     canceller.join();
-    if (ok) succeeded.insert(i);
+    if (ok && start.end().ranToEnd) succeeded.insert(i);
   }
   Outcome<QueryRows> rows = collectConnectionRows(admin, "SELECT a FROM " + table + " ORDER BY a");
   ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
@@ -402,6 +440,63 @@ TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
   conn.rcClose();
   EXPECT_FALSE(runFailure(admin, "DROP TABLE " + table));
   admin.rcClose();
+}
+
+// A statement the session prepares before it runs (a text holding a parameter marker, one after a
+// statement sent as plain text) that a cancel meets while the driver prepares it fails cancelled:
+// the driver is never asked to execute it, and its write is not there.
+TEST_F(MySqlDriverTest, ACancelDuringThePrepareEndsTheStatementCancelledUnrun) {
+  std::mutex mutex;
+  // Guarded by mutex:
+  std::vector<std::string> calls;
+  std::function<void()> onPrepared;
+  RawConnection conn = open(kDatabase, [&](logging::RawLogEvent e) {
+    const auto* object = e.rawEventData.asObject();
+    const auto* fn = object ? object->find("fn") : nullptr;
+    if (fn == nullptr || !fn->asString()) return;
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      calls.push_back(e.rawEventType + " " + *fn->asString());
+      if (e.rawEventType == "OdbcEvent_Return" && *fn->asString() == "SQLPrepare") {
+        hook = std::exchange(onPrepared, {});
+      }
+    }
+    if (hook) hook();
+  });
+  ASSERT_FALSE(runFailure(conn, "CREATE TEMPORARY TABLE prepare_cancel (a int)"));
+  const struct {
+    std::string before;  // run first, to its end
+    std::string sql;     // prepared, and cancelled as it is
+  } cases[] = {
+      {"", "INSERT INTO prepare_cancel SELECT 9 FROM DUAL WHERE ? IS NULL"},
+      {"INSERT INTO prepare_cancel VALUES (1)", "INSERT INTO prepare_cancel VALUES (2)"},
+  };
+  for (const auto& c : cases) {
+    if (!c.before.empty()) {
+      ASSERT_FALSE(runFailure(conn, c.before)) << c.before;
+    }
+    QueryStart start = conn.rcQuery(c.sql);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      calls.clear();
+      onPrepared = [&start] { start.cancel(); };
+    }
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_FALSE(result.isFailure()) << c.sql << ": " << result.failure().message;
+    EXPECT_TRUE(result.result().header.empty()) << c.sql;
+    EXPECT_EQ(start.end().unsent, Unsent::Canceled) << c.sql;
+    EXPECT_FALSE(start.end().ranToEnd) << c.sql;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(onPrepared) << c.sql << " was not prepared";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "OdbcEvent_Call SQLExecute"), 0) << c.sql;
+  }
+  Outcome<QueryRows> rows = collectConnectionRows(conn, "SELECT a FROM prepare_cancel");
+  ASSERT_FALSE(rows.isFailure()) << rows.failure().message;
+  EXPECT_EQ(rows.result().rows, (std::vector<Row>{{IntValue{1}}}));
+  EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
+  conn.rcClose();
 }
 
 // A session killed from another connection while it waited for its next statement fails that
@@ -590,13 +685,15 @@ TEST_F(MySqlDriverTest, RowsTheDriverWouldDropAreReadAndTheSessionStays) {
            Case{"HANDLER " + table + " READ FIRST", 0},
        }) {
     ASSERT_FALSE(collectQueryRows(atMost, "SET @kept = 1").isFailure());
-    Outcome<QueryRows> rows = collectQueryRows(atMost, c.sql);
+    const auto [rows, end] = runWithEnd(atMost, c.sql);
+    EXPECT_FALSE(end.sessionReplaced) << c.sql;
     if (c.sql.starts_with("HANDLER")) {
       ASSERT_TRUE(rows.isFailure()) << c.sql;
-      EXPECT_EQ(rows.failure().message,
-                rowsNotReadMessage("ERROR 1314: HANDLER is not allowed in stored procedures"));
+      EXPECT_EQ(rows.failure().message, "ERROR 1314: HANDLER is not allowed in stored procedures");
+      EXPECT_EQ(end.unsent, Unsent::RowsUnreadable);
     } else {
       ASSERT_FALSE(rows.isFailure()) << c.sql << ": " << rows.failure().message;
+      EXPECT_TRUE(end.ranToEnd) << c.sql;
       if (c.rows > 0) {
         EXPECT_EQ(rows.result().rows.size(), c.rows) << c.sql;
       } else {
@@ -609,7 +706,6 @@ TEST_F(MySqlDriverTest, RowsTheDriverWouldDropAreReadAndTheSessionStays) {
     EXPECT_EQ(kept.result().rows, (std::vector<Row>{{IntValue{1}, IntValue{0}}})) << c.sql;
     EXPECT_EQ(selectLimit(conn), "1001") << c.sql;
   }
-  EXPECT_EQ(conn.rcSessionMoves(), 0u);
   EXPECT_LT(cancelledSleep(conn, 1), std::chrono::seconds(20));
   EXPECT_FALSE(runFailure(conn, "DROP TABLE " + table));
   conn.rcClose();
@@ -638,11 +734,10 @@ TEST_F(MySqlDriverTest, AfterTheSessionMovesTheRestOfTheRunIsNotRunAndTheNextNot
                       table + "; insert into " + table + " values (2); commit");
   ASSERT_EQ(datasets.size(), 5u);
   EXPECT_EQ(datasets[2].state, entity::DatasetState::DSError);
-  EXPECT_EQ(datasets[2].message, std::string(kRowsDroppedMessage));
+  EXPECT_EQ(datasets[2].message, std::string(run::kRowsDroppedMessage));
   for (std::size_t i : {3u, 4u}) {
     EXPECT_EQ(datasets[i].message, std::string(run::kNotRunAfterSessionMoveText)) << i;
   }
-  EXPECT_EQ(raw.rcSessionMoves(), 1u);
   // OPTIMIZE committed the first row, as the server's client leaves it; the second never ran.
   Outcome<QueryRows> rows = collectConnectionRows(raw, "SELECT a FROM " + table);
   ASSERT_FALSE(rows.isFailure()) << rows.failure().message;

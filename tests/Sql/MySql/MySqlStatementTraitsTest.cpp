@@ -74,6 +74,9 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
       {"/*!40101 select 5 */", drops},
       {"/*M!100100 SHOW TABLES */", drops},
       {"/*!40101 insert into t values (1) returning a */", drops},
+      // A block of sql_mode=ORACLE's, sent as text or split and prepared, read whole by neither.
+      {"BEGIN NULL; SELECT 1; END", drops},
+      {"begin <<l>> loop exit l; end loop; select 'b'; end;", drops},
       // Texts the driver splits itself.
       {"if 1 then select 1; end if", leaves},
       {"while 0 do select 1; end while", leaves},
@@ -123,27 +126,81 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
   }
 }
 
+// An executable comment gives rows only when the server runs it: when the version it names (six
+// digits, or else five) is not above the server's, and on MariaDB none of MySQL 5.7 or later;
+// digits fewer than five are the comment's code (the server refuses "1 VALUES (7)").
+TEST(MySqlStatementTraitsTest, AnExecutableCommentCountsOnlyOnTheServersItNames) {
+  const MySqlServer server = *mysqlServerOf("10.11.19-MariaDB-0+deb12u1");
+  EXPECT_EQ(server, (MySqlServer{101119, true}));
+  EXPECT_EQ(mysqlServerOf("8.0.36"), (MySqlServer{80036, false}));
+  for (std::string_view text : {"", "MariaDB", "10", "10.11", "10.x.1", ".1.2"}) {
+    EXPECT_EQ(mysqlServerOf(text), std::nullopt) << text;
+  }
+  for (const auto& [sql, drops] : std::vector<std::pair<std::string, bool>>{
+           {"/*!999999 VALUES (7) */", false},
+           {"/*M!999999 VALUES (7) */", false},
+           {"/*!101120 VALUES (7) */", false},
+           {"/*!101119 VALUES (7) */", true},
+           {"/*!50000 VALUES (7) */", true},
+           {"/*M!100000 VALUES (7) */", true},
+           {"/*!99999 VALUES (7) */", false},
+           {"/*!50700 VALUES (7) */", false},
+           {"/*!50699 VALUES (7) */", true},
+           {"/*!10111 VALUES (7) */", true},
+           {"/*!1 VALUES (7) */", false},
+           {"/*!1011190 VALUES (7) */", false},
+           {"/*!VALUES (7) */", true},
+           {"/*!999999 SET STATEMENT max_statement_time=1 FOR */ VALUES (7)", true},
+       }) {
+    EXPECT_EQ(mysqlStatementTraits(sql, server).dropsRows, drops) << sql;
+  }
+  EXPECT_TRUE(mysqlStatementTraits("/*!999999 VALUES (7) */").dropsRows) << "any server";
+  EXPECT_TRUE(mysqlStatementTraits("/*!50700 VALUES (7) */", {80036, false}).dropsRows) << "MySQL";
+  EXPECT_FALSE(mysqlStatementTraits("/*!999999 SET sql_select_limit = 5 */", server).setsRowCap);
+}
+
 // The road's text holds the statement up to its last word, whatever follows it, and nothing else
-// of the statement's.
-TEST(MySqlRowsRoadTest, WrapsTheStatementUpToItsLastWord) {
+// of the statement's: as a statement the driver prepares where one runs it as it stands, else in
+// a compound statement, after which ROW_COUNT() is set as the statement alone sets it.
+TEST(MySqlRowsRoadTest, RunsTheStatementAsItStandsUpToItsLastWord) {
   struct Case {
     std::string sql;
     std::string text;
-    bool side;
+    bool side = false;
+    bool block = false;
   };
+  const std::string values = "WITH `values road` AS (SELECT 1) ";
   for (const Case& c : {
-           Case{"optimize table t;", "BEGIN NOT ATOMIC\noptimize table t\n;\nEND", false},
-           Case{" /* c */ values (1) -- the end\n ; ; ",
-                "BEGIN NOT ATOMIC\n /* c */ values (1)\n;\nEND", false},
+           Case{"optimize table t;", "BEGIN NOT ATOMIC\noptimize table t\n;\nEND", false, true},
            Case{"/*!40101 repair table t */ # note",
-                "BEGIN NOT ATOMIC\n/*!40101 repair table t */\n;\nEND", false},
+                "BEGIN NOT ATOMIC\n/*!40101 repair table t */\n;\nEND", false, true},
+           Case{" /* c */ values (1) -- the end\n ; ; ", " /* c */ " + values + "values (1)"},
+           Case{"(values (1)) union (select 2)", values + "(values (1)) union (select 2)"},
+           Case{"set statement max_statement_time=10 for select 3 as z",
+                "/*!set statement max_statement_time=10 for*/ select 3 as z"},
+           Case{"SET STATEMENT a = (1), b = 'x' FOR  (values (2))",
+                "/*!SET STATEMENT a = (1), b = 'x' FOR*/  " + values + "(values (2))"},
+           Case{"set statement a=1 for insert into t values (1) returning a",
+                "/*!set statement a=1 for*/ insert into t values (1) returning a"},
+           // Where the executable comment would not hold it, or the driver would not prepare what
+           // it holds, the compound statement.
+           Case{"set statement a = '*/' for select 1",
+                "BEGIN NOT ATOMIC\nset statement a = '*/' for select 1\n;\nEND", false, true},
+           Case{"set statement a = 1 /* c */ for select 1",
+                "BEGIN NOT ATOMIC\nset statement a = 1 /* c */ for select 1\n;\nEND", false, true},
+           Case{"set statement a=1 for optimize table t",
+                "BEGIN NOT ATOMIC\nset statement a=1 for optimize table t\n;\nEND", false, true},
+           Case{"set statement a=1 for execute s",
+                "BEGIN NOT ATOMIC\nset statement a=1 for execute s\n;\nEND", false, true},
            Case{"help 'a;b'; -- x", "help 'a;b'\n;SELECT 1", true},
+           Case{"begin select 1;\nend; -- x", "DECLARE begin select 1;\nend"},
        }) {
     const std::optional<RowsRoad> road = mysqlRowsRoad(c.sql);
     ASSERT_TRUE(road) << c.sql;
     EXPECT_EQ(road->text, c.text) << c.sql;
     EXPECT_EQ(road->sideAttributes.has_value(), c.side) << c.sql;
     EXPECT_EQ(road->ownResultSets, c.side ? 1u : 0u) << c.sql;
+    EXPECT_EQ(road->afterRows, c.block ? "SHOW WARNINGS LIMIT 0" : "") << c.sql;
   }
   EXPECT_FALSE(mysqlRowsRoad(" ; -- nothing"));
 }
@@ -167,6 +224,80 @@ TEST(MySqlStatementPiecesTest, CutsWhereTheServerEndsAStatement) {
            Case{"select 1; select 'open", {}},  // the lexer stops: the text goes whole
        }) {
     EXPECT_EQ(mysqlStatementPieces(c.sql), c.pieces) << c.sql;
+  }
+}
+
+// The bodies of sql_mode=ORACLE are whole too, as the server reads them in that mode; in the
+// default mode the server refuses each at its start, so that the same cut serves both modes.
+TEST(MySqlStatementPiecesTest, KeepsTheBodiesOfOracleModeWhole) {
+  using Pieces = std::vector<std::string>;
+  const std::string package =
+      "CREATE OR REPLACE PACKAGE pk AS PROCEDURE p1; FUNCTION f1(a INT) RETURN INT; END pk;";
+  const std::string packageBody =
+      "CREATE PACKAGE BODY pk IS v INT := 1; CURSOR c IS SELECT a FROM t WHERE a IS NOT NULL;\n"
+      "  PROCEDURE p1 AS BEGIN SELECT v; END;\n"
+      "  FUNCTION f1(a INT) RETURN INT AS x INT := CASE WHEN a > 0 THEN a END; BEGIN RETURN x; "
+      "END f1;\n"
+      "BEGIN v := 7; END pk;";
+  const std::string routine =
+      "create or replace function f(a int) return varchar(10) deterministic is\n"
+      "  x int; e exception;\n"
+      "begin\n"
+      "  <<outer>> loop exit outer when a > 0; end loop outer;\n"
+      "  while a > 0 loop a := a - 1; end loop;\n"
+      "  for i in reverse 1..3 loop if i = 2 then null; elsif i = 1 then null; else exit; end if; "
+      "end loop;\n"
+      "  declare y int; begin y := 1; end;\n"
+      "  return 'a;b';\n"
+      "exception\n"
+      "  when no_data_found then if a is null then return 'none'; end if;\n"
+      "  when others then begin return 'x'; end;\n"
+      "end f;";
+  struct Case {
+    std::string sql;
+    Pieces pieces;
+  };
+  for (const Case& c : {
+           // One statement: sent whole.
+           Case{"CREATE PROCEDURE po1 AS BEGIN NULL; END;\n", {}},
+           Case{"create procedure po2(a in out int) is begin a := 1; end po2;", {}},
+           Case{"DECLARE a INT; BEGIN a := 1; SELECT a; END;", {}},
+           Case{"BEGIN NULL; SELECT 1; END;", {}},
+           Case{"DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN SELECT 'h'; END; BEGIN SELECT 1; "
+                "END",
+                {}},
+           Case{package, {}},
+           Case{packageBody, {}},
+           Case{routine, {}},
+           // Several.
+           Case{"create procedure p1 as begin null; end; create function f1 return int as begin "
+                "return 1; end; call p1(); select f1()",
+                {"create procedure p1 as begin null; end;",
+                 " create function f1 return int as begin return 1; end;", " call p1();",
+                 " select f1()"}},
+           Case{package + "\n" + packageBody + "\ncall pk.p1();",
+                {package, "\n" + packageBody, "\ncall pk.p1();"}},
+           Case{"create trigger tr before insert on t for each row declare x int; begin x := 1; "
+                ":new.a := x; end; insert into t values (1)",
+                {"create trigger tr before insert on t for each row declare x int; begin x := 1; "
+                 ":new.a := x; end;",
+                 " insert into t values (1)"}},
+           // The default mode's forms read as before: a transaction, a body of one statement, a
+           // RETURNS type with its body's RETURN, handlers and blocks.
+           Case{"BEGIN; insert into t values (1); COMMIT; BEGIN WORK; ROLLBACK",
+                {"BEGIN;", " insert into t values (1);", " COMMIT;", " BEGIN WORK;", " ROLLBACK"}},
+           Case{"create procedure q() select 1 as is_x; create function g() returns int return "
+                "1; select 2",
+                {"create procedure q() select 1 as is_x;",
+                 " create function g() returns int return 1;", " select 2"}},
+           Case{"create procedure r() begin declare x int; declare continue handler for "
+                "sqlexception begin set x = 1; end; begin select x; end; end; select 3",
+                {"create procedure r() begin declare x int; declare continue handler for "
+                 "sqlexception begin set x = 1; end; begin select x; end; end;",
+                 " select 3"}},
+       }) {
+    const std::vector<std::string_view> pieces = mysqlStatementPieces(c.sql);
+    EXPECT_EQ(Pieces(pieces.begin(), pieces.end()), c.pieces) << c.sql;
   }
 }
 
@@ -225,6 +356,52 @@ TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
             RoadFailure::Unread);
   EXPECT_EQ(rules.roadFailure(driverError("42S02", 1146, tags + "Table 't' doesn't exist")),
             RoadFailure::OfTheStatement);
+  // What the server refuses of the text in place of a statement with a parameter marker.
+  const std::string syntax =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+      "server version for the right syntax to use near ";
+  const std::string longRest(90, 'x');
+  struct Refusal {
+    std::string sql;
+    odbc::OdbcErrorValue error;
+    std::optional<std::string> text;
+  };
+  for (const Refusal& r : std::vector<Refusal>{
+           {"select ??", driverError("42000", 1064, tags + syntax + "'?' at line 1"),
+            "SELECT 0 ??"},
+           // Its lines and end as the driver sends it, without the blanks around it and its
+           // semicolon.
+           {"\n  select 1,\n  ?? ;\n", driverError("42000", 1064, tags + syntax + "'?' at line 2"),
+            "SELECT 0\n ??"},
+           {"select 1,\n\n  ?? -- c",
+            driverError("42000", 1064, tags + syntax + "'? -- c' at line 3"),
+            "SELECT 0\n\n ?? -- c"},
+           {"select ? as marker", driverError("07002", 0, tags + "COUNT field incorrect"),
+            "SELECT 0 ? as marker"},
+           {"select 1 from ?", driverError("42000", 1064, tags + syntax + "'?' at line 1"),
+            "SELECT 0 ?"},
+           {"select ? from " + longRest + " ?",
+            driverError("42000", 1064, tags + syntax + "'?' at line 1"),
+            "SELECT 0 ? from " + longRest + " ?"},
+           {"select '?', /*! ? */ 1",
+            driverError("42000", 1064, tags + syntax + "'? */ 1' at line 1"), "SELECT 0 ? */ 1"},
+           // Refused before its marker, as plain text too; or not by the server's parser.
+           {"selec ?", driverError("42000", 1064, tags + syntax + "'selec ?' at line 1"),
+            std::nullopt},
+           {"select " + longRest + " ??",
+            driverError("42000", 1064,
+                        tags + syntax + "'" + longRest.substr(0, 77) + "...' at line 1"),
+            std::nullopt},
+           {"select a from t where ? ",
+            driverError("42S02", 1146, tags + "Table 't' doesn't exist"), "SELECT 0 ?"},
+           {"select ?", driverError("HY000", 2013, tags + "Lost connection to server during query"),
+            std::nullopt},
+           {"select 1", driverError("42000", 1064, tags + syntax + "'' at line 1"), std::nullopt},
+           {"select ??", driverError("42000", 1064, tags + "Syntaxfehler bei '?' in Zeile 1"),
+            std::nullopt},
+       }) {
+    EXPECT_EQ(rules.plainTextRefusal(r.sql, r.error), r.text) << r.sql;
+  }
   for (const Case& c : cases) {
     const std::string shown = odbc::displayOdbcError(c.error);
     EXPECT_EQ(rules.endsSession(c.error), c.endsSession) << shown;

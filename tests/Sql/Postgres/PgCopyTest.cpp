@@ -1,7 +1,8 @@
 // COPY to and from the client beside psql: the driver has no client output to write a COPY's rows
-// to and no client input to read them from, so it says what the user can do instead; the server
-// ends the COPY as it would end it for psql (TO STDOUT runs to its end or its own failure; FROM
-// STDIN fails, nothing copied), and the user's transaction is left as the server leaves it.
+// to and no client input to read them from, so its end says which it would have needed (for the
+// run to say what the user can do instead); the server ends the COPY as it would end it for psql
+// (TO STDOUT runs to its end or its own failure; FROM STDIN fails, nothing copied), and the
+// user's transaction is left as the server leaves it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,15 +19,16 @@ namespace {
 
 struct CopyCase {
   std::vector<std::string> statements;  // {t} is the case's table
-  std::vector<std::string> failures;    // the driver's, in order
-  bool psqlAlike = true;                // psql ends with the same table and prints the same errors
+  // The driver's, in order: the server's words, or the end's word of a COPY through the client.
+  std::vector<std::string> failures;
+  bool psqlAlike = true;  // psql ends with the same table and prints the same errors
 };
 
 TEST(PgCopyTest, CopyToTheClientSaysWhatToDoInsteadAndLeavesTheTransactionAsTheServerDoes) {
   const auto server = testsupport::postgresServerFromEnv();
   if (!server) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
-  const std::string out(kPgCopyToClientText);
-  const std::string in(kPgCopyFromClientText);
+  const std::string out = "COPY TO the client, run to its end";
+  const std::string in = "COPY FROM the client";
   const std::string aborted =
       "ERROR:  current transaction is aborted, commands ignored until end of transaction block";
   const std::vector<CopyCase> cases{
@@ -62,8 +64,23 @@ TEST(PgCopyTest, CopyToTheClientSaysWhatToDoInsteadAndLeavesTheTransactionAsTheS
         connectPostgres(logging::LogFn{}, testsupport::postgresConnectionInfo(*server));
     std::vector<std::string> failures;
     for (const std::string& statement : c.statements) {
-      Outcome<QueryRows> outcome = collectQueryRows(raw.rcQuery, withTable(statement, ours));
-      if (outcome.isFailure()) failures.push_back(trimmedEnd(outcome.failure().message));
+      QueryStart start = raw.rcQuery(withTable(statement, ours));
+      Outcome<QueryRows> outcome = runScoped([&](ResourceScope& scope) -> Outcome<QueryRows> {
+        Outcome<QueryResult> result = start.result(scope);
+        if (result.isFailure()) return std::move(result).failure();
+        return readQueryRows(std::move(result).result(), start.end);
+      });
+      const StatementEnd end = start.end();
+      if (end.copy == ClientCopy::ToClient && end.ranToEnd) {
+        failures.push_back(out);
+      } else if (end.copy == ClientCopy::FromClient) {
+        failures.push_back(in);
+      } else if (outcome.isFailure()) {
+        failures.push_back(trimmedEnd(outcome.failure().message));
+      }
+      if (end.copy != ClientCopy::None) {
+        EXPECT_TRUE(outcome.isFailure()) << statement << " read as a result";
+      }
     }
     EXPECT_EQ(failures, c.failures) << name;
     // The connection takes the next statement.

@@ -21,6 +21,7 @@
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgPipeline.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
+#include "Sql/Postgres/PsqlBeside.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
@@ -187,6 +188,13 @@ class PostgresDriverTest : public ::testing::Test {
   RawConnection connect(EventLog* log = nullptr) {
     return connectPostgres(log ? log->function() : logging::LogFn{},
                            postgresConnectionInfo(server_));
+  }
+  // A connection to the server through relay.
+  RawConnection connectThrough(const bench::DelayRelay& relay) {
+    ConnectionInfo info = postgresConnectionInfo(server_);
+    info.ciHost = "127.0.0.1";
+    info.ciPort = std::to_string(relay.port());
+    return connectPostgres(logging::LogFn{}, info);
   }
   PostgresServer server_;
 };
@@ -605,17 +613,33 @@ TEST_F(PostgresDriverTest, CopyFailsAndLeavesTheConnectionUsable) {
   const std::string table = testsupport::uniquePostgresName("t");
   runOk(raw, "create temp table " + table + " (a int)");
   runOk(raw, "insert into " + table + " values (1), (2), (3)");
-  const std::pair<std::string, std::string> cases[] = {
-      {"copy " + table + " to stdout", std::string(kPgCopyToClientText)},
-      {"copy " + table + " from stdin", std::string(kPgCopyFromClientText)},
+  struct Case {
+    std::string sql;
+    ClientCopy copy;
+    bool ranToEnd;
+    std::optional<std::string> failure;  // the server's, when it failed the COPY itself
+  };
+  const Case cases[] = {
+      {"copy " + table + " to stdout", ClientCopy::ToClient, true, std::nullopt},
+      {"copy " + table + " from stdin", ClientCopy::FromClient, false, std::nullopt},
       // The server's own failure while its rows were dropped is what became of the COPY.
       {"copy (select 1 / (g - 3000) from generate_series(1, 5000) g) to stdout",
-       "ERROR:  division by zero\n"},
+       ClientCopy::ToClient, false, "ERROR:  division by zero\n"},
   };
-  for (const auto& [sql, failure] : cases) {
-    Outcome<QueryRows> copied = run(raw, sql);
+  for (const Case& c : cases) {
+    const std::string& sql = c.sql;
+    QueryStart start = raw.rcQuery(sql);
+    Outcome<QueryRows> copied = runScoped([&](ResourceScope& scope) -> Outcome<QueryRows> {
+      Outcome<QueryResult> result = start.result(scope);
+      if (result.isFailure()) return std::move(result).failure();
+      return readQueryRows(std::move(result).result(), start.end);
+    });
     ASSERT_TRUE(copied.isFailure()) << sql;
-    EXPECT_EQ(copied.failure().message, failure);
+    EXPECT_EQ(start.end().copy, c.copy) << sql;
+    EXPECT_EQ(start.end().ranToEnd, c.ranToEnd) << sql;
+    if (c.failure) {
+      EXPECT_EQ(copied.failure().message, *c.failure) << sql;
+    }
     QueryRows count = runOk(raw, "select count(*)::int from " + table);
     ASSERT_EQ(count.rows.size(), 1u) << sql;
     EXPECT_EQ(count.rows[0][0], SqlValue{IntValue{3}}) << sql;
@@ -1007,10 +1031,7 @@ TEST_F(PostgresDriverTest, AMillionRowsThroughASlowPathKeepMemoryFlat) {
   constexpr std::size_t kInFlight = std::size_t{4} << 20;
   bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
                                                     std::chrono::milliseconds(5), kInFlight});
-  ConnectionInfo info = postgresConnectionInfo(server_);
-  info.ciHost = "127.0.0.1";
-  info.ciPort = std::to_string(relay.port());
-  RawConnection raw = connectPostgres(logging::LogFn{}, info);
+  RawConnection raw = connectThrough(relay);
   const testsupport::PeakMeter meter(::getpid());
   ResourceScope scope;
   QueryStart start =
@@ -1210,10 +1231,7 @@ TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
 TEST_F(PostgresDriverTest, AStoppedReadAsksTheServerOnceToCancelItAndEnds) {
   bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
                                                     std::chrono::microseconds(0)});
-  ConnectionInfo info = postgresConnectionInfo(server_);
-  info.ciHost = "127.0.0.1";
-  info.ciPort = std::to_string(relay.port());
-  RawConnection raw = connectPostgres(logging::LogFn{}, info);
+  RawConnection raw = connectThrough(relay);
   for (const bool usersTransaction : {false, true}) {
     SCOPED_TRACE(usersTransaction ? "inside the user's transaction" : "alone");
     if (usersTransaction) runOk(raw, "begin");
@@ -1294,6 +1312,188 @@ TEST_F(PostgresDriverTest, NoticesComeWithTheirStatementBoundedAndNeverOnStandar
   EXPECT_LE(cut.size(), 4096u + 3);
   EXPECT_TRUE(cut.ends_with("\u00e9\u2026")) << cut.substr(cut.size() - 8);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// What a script of one statement that fails comes to through the driver and through psql -f on
+// the same server: the errors each printed, and what the server holds afterwards (the state query's
+// one line, read once each has run, after reset has put the server back as it was before).
+struct BesidePsql {
+  std::vector<std::string> ours;
+  std::vector<std::string> psqls;
+  std::string stateAfterOurs;
+  std::string stateAfterPsqls;
+  StatementEnd failedEnd;  // the end of our statement that failed
+};
+
+BesidePsql runBesidePsql(const PostgresServer& server, RawConnection& raw,
+                         const std::string& script, const std::vector<std::string>& reset,
+                         const std::string& state) {
+  BesidePsql beside;
+  for (const std::string& step : reset) runOk(raw, step);
+  const PsqlRun psql = runPsqlFile(server, script);
+  EXPECT_TRUE(psql.status.has_value()) << script;
+  beside.psqls = psqlErrors(psql.err);
+  beside.stateAfterPsqls = psqlLines(server, state).at(0);
+  for (const std::string& step : reset) runOk(raw, step);
+  for (const std::string& statement : runStatements(script)) {
+    Ran ran = runWithEnd(raw, statement);
+    if (ran.rows.isResult()) continue;
+    beside.ours.push_back(trimmedEnd(ran.rows.failure().message));
+    beside.failedEnd = ran.end;
+  }
+  // The user's transaction that a failure left open ends as psql's ends with its session.
+  if (raw.rcStatus() == ConnectionStatus::ConnectionOk) runOk(raw, "rollback");
+  beside.stateAfterOurs = psqlLines(server, state).at(0);
+  return beside;
+}
+
+// The driver's errors and the server's state afterwards are psql's, and the statement that failed
+// did not run to its end: alone, the server's transaction undid it; inside the user's transaction,
+// that transaction is left failed, to be undone with it.
+void expectAsPsqlAndNotRunToItsEnd(const BesidePsql& beside, bool usersTransaction) {
+  EXPECT_EQ(beside.ours, beside.psqls);
+  EXPECT_EQ(beside.stateAfterOurs, beside.stateAfterPsqls);
+  EXPECT_FALSE(beside.failedEnd.ranToEnd);
+  EXPECT_EQ(beside.failedEnd.undone, !usersTransaction);
+  EXPECT_EQ(beside.failedEnd.transaction,
+            usersTransaction ? TransactionState::Failed : TransactionState::Idle);
+}
+
+// A statement the user sent once reaches the server once, also where it fails as it runs with the
+// SQLSTATE of a syntax error (the EXECUTE of dynamic SQL, while it is planned, in a set-returning
+// function, after rows were sent), as beside it a missing table and a division by zero: inside the
+// user's transaction and alone, the errors are psql's for the same script, the sequence the
+// function advances has advanced once and the table it writes holds what psql's leaves, and the
+// end says what became of the statement.
+TEST_F(PostgresDriverTest, AStatementThatFailsAsItRunsReachesTheServerOnce) {
+  RawConnection raw = connect();
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  runOk(raw, "create schema " + schema);
+  runOk(raw, "create sequence " + schema + ".seq");
+  runOk(raw, "create table " + schema + ".t (a int)");
+  // Each function takes a number from the sequence and writes a row before it fails.
+  const std::string takes = "perform nextval('" + schema + ".seq'); ";
+  const std::string writes = "insert into " + schema + ".t values (1); ";
+  struct Case {
+    std::string name;
+    std::string returns;
+    std::string body;  // after what it takes and writes
+    std::string call;  // {t} stands for the function
+    bool write = true;
+  };
+  const Case cases[] = {
+      {"syntax_error", "int", "execute 'selec 1'; return 1;", "select {t}()"},
+      // Immutable, so the planner runs it, once the text is read and before the statement runs;
+      // it may write nothing.
+      {"planned", "int immutable", "execute 'selec 1'; return 1;", "select {t}()", false},
+      {"set_returning", "setof int", "return next 1; execute 'selec 1'; return;",
+       "select * from {t}()"},
+      {"after_rows", "int", "execute 'selec 1'; return 1;",
+       "select g, case when g = 1500 then {t}() end from generate_series(1, 2000) g"},
+      {"missing_table", "int", "execute 'select * from " + schema + ".nosuch'; return 1;",
+       "select {t}()"},
+      {"division", "int", "return 1 / (select count(*) from " + schema + ".t where a = 0);",
+       "select {t}()"},
+  };
+  const std::vector<std::string> reset{"select setval('" + schema + ".seq', 1, false)",
+                                       "truncate " + schema + ".t"};
+  const std::string state =
+      "select last_value || ' ' || is_called || ' ' || (select count(*) from " + schema +
+      ".t) from " + schema + ".seq";
+  for (const Case& c : cases) {
+    const std::string function = schema + "." + c.name;
+    runOk(raw, "create function " + function + "() returns " + c.returns +
+                   " language plpgsql as $$ begin " + takes + (c.write ? writes : "") + c.body +
+                   " end $$");
+    const std::string call = withTable(c.call, function) + ";\n";
+    for (const bool usersTransaction : {false, true}) {
+      SCOPED_TRACE(c.name + (usersTransaction ? " inside the user's transaction" : " alone"));
+      const std::string script = usersTransaction ? "begin;\n" + call + "rollback;\n" : call;
+      const BesidePsql beside = runBesidePsql(server_, raw, script, reset, state);
+      ASSERT_EQ(beside.ours.size(), 1u);
+      // One number taken, and the row undone.
+      EXPECT_EQ(beside.stateAfterPsqls, "1 true 0");
+      expectAsPsqlAndNotRunToItsEnd(beside, usersTransaction);
+    }
+  }
+  runOk(raw, "drop schema " + schema + " cascade");
+}
+
+// psql sends whole a text that its reading takes as one statement, as it takes a CREATE FUNCTION
+// whose name is begin to open a body that only an END closes; the server then runs the statements
+// in it one after another. When a later one fails, the first one's end has come, and still the
+// text did not run to its end: alone, the server's own transaction undoes all of it (the function
+// is not there); inside the user's transaction, the transaction is failed.
+TEST_F(PostgresDriverTest, ATextSentWholeThatFailsAfterItsFirstStatementDidNotRunToItsEnd) {
+  RawConnection raw = connect();
+  const std::string schema = quoteIdentifier(testsupport::uniquePostgresName("s"));
+  runOk(raw, "create schema " + schema);
+  const std::string text = "create function " + schema +
+                           ".begin() returns int language sql as $$select 1$$; select 1/0;\n";
+  ASSERT_EQ(runStatements(text).size(), 1u) << "the run sends the text whole, as psql does";
+  const std::vector<std::string> reset{"drop function if exists " + schema + ".begin()"};
+  const std::string state =
+      "select count(*) from pg_proc where proname = 'begin' and "
+      "pronamespace = '" +
+      schema + "'::regnamespace";
+  for (const bool usersTransaction : {false, true}) {
+    SCOPED_TRACE(usersTransaction ? "inside the user's transaction" : "alone");
+    const BesidePsql beside =
+        runBesidePsql(server_, raw, usersTransaction ? "begin;\n" + text : text, reset, state);
+    EXPECT_EQ(beside.ours, std::vector<std::string>{"ERROR:  division by zero"});
+    EXPECT_EQ(beside.stateAfterPsqls, "0");
+    expectAsPsqlAndNotRunToItsEnd(beside, usersTransaction);
+  }
+  runOk(raw, "drop schema " + schema + " cascade");
+}
+
+// Inside the user's transaction a statement with rows goes in its savepoint's pipeline, and the
+// pipeline speaks the extended protocol: while the statement runs, the server lists it in
+// pg_cursors as its unnamed portal, where psql's statement is listed nowhere (as the README says).
+// Alone it is listed nowhere, and once it is over, nothing of it is left listed.
+TEST_F(PostgresDriverTest, InsideTheUsersTransactionAStatementWithRowsIsListedAsTheUnnamedPortal) {
+  RawConnection raw = connect();
+  const std::string listing = "select name, statement from pg_cursors";
+  EXPECT_EQ(runOk(raw, listing).rows.size(), 0u);
+  const PsqlRun psql = runPsqlFile(server_, "begin;\n" + listing + ";\ncommit;\n", {"-At"});
+  EXPECT_EQ(psql.out, "") << psql.err;
+  runOk(raw, "begin");
+  const QueryRows inside = runOk(raw, listing);
+  const std::vector<Row> itself{{TextValue{""}, TextValue{listing}}};
+  EXPECT_EQ(inside.rows, itself);
+  Ran after = runWithEnd(raw,
+                         "do $$ begin raise notice '%', (select count(*) from pg_cursors); "
+                         "end $$");
+  EXPECT_EQ(after.end.notices, std::vector<std::string>{"NOTICE:  0"});
+  runOk(raw, "commit");
+}
+
+// Inside the user's transaction the rows of a statement and their end can come, and the path to
+// the server break before the answer of its savepoint's release does: the release failed, and so
+// does the statement, which did not run to its end, whatever its rows said; nothing of the
+// user's transaction is kept.
+TEST_F(PostgresDriverTest, AStatementWhoseReleaseIsLostFails) {
+  bench::DelayRelay relay(bench::DelayRelaySettings{server_.host, std::stoi(server_.port),
+                                                    std::chrono::microseconds(0)});
+  RawConnection raw = connectThrough(relay);
+  RawConnection watcher = connect();
+  const std::string table = quoteIdentifier(testsupport::uniquePostgresName("t"));
+  runOk(watcher, "create table " + table + " (a int)");
+  runOk(raw, "begin");
+  runOk(raw, "insert into " + table + " values (1)");
+  // The server's CommandComplete of the read: its last row has come before it.
+  const char kReadComplete[] = "C\0\0\0\rSELECT 3";
+  relay.cutAfterServerSends(std::string(kReadComplete, sizeof kReadComplete));
+  const Ran ran = runWithEnd(raw, "select g from generate_series(1, 3) g");
+  ASSERT_TRUE(ran.rows.isFailure()) << "the rows read as a success";
+  EXPECT_NE(ran.rows.failure().message.find("server closed the connection unexpectedly"),
+            std::string::npos)
+      << ran.rows.failure().message;
+  EXPECT_FALSE(ran.end.ranToEnd);
+  EXPECT_EQ(ran.end.transaction, TransactionState::Unknown);
+  EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
+  EXPECT_EQ(countOf(watcher, "select count(*)::int from " + table), 0);
+  runOk(watcher, "drop table " + table);
 }
 
 }  // namespace

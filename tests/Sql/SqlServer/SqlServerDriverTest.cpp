@@ -4,8 +4,10 @@
 // No SQL Server can run here, so what the server itself would answer is never checked.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -15,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "Cache/ResultCache.hpp"
+#include "Run/CreateRun.hpp"
+#include "Run/ExecuteRun.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/OdbcDriver/OdbcConnStrFor.hpp"
 #include "Sql/OdbcDriver/OdbcSession.hpp"
@@ -308,8 +313,9 @@ TEST_F(SqlServerDriverTest, CancelBeforeTheStartSendsNothingAndAnEarlyCloseFrees
   canceled.cancel();
   ResourceScope scope;
   const Outcome<QueryResult> result = canceled.result(scope);
-  ASSERT_TRUE(result.isFailure());
-  EXPECT_EQ(result.failure().message, kQueryCanceledMessage);
+  ASSERT_TRUE(result.isResult()) << result.failure().message;
+  EXPECT_TRUE(result.result().header.empty());
+  EXPECT_EQ(canceled.end().unsent, Unsent::Canceled);
   EXPECT_TRUE(statements().empty());
 
   FakeAnswer big{std::nullopt, {{"n", SQL_INTEGER}}, {}};
@@ -386,16 +392,95 @@ TEST_F(SqlServerDriverTest, ABatchTakesEveryResultAndFailsWithALaterStatement) {
     }
     EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk) << c.sql;
   }
-  // The result set left out is named in the statement's notices once its rows have ended.
+  // The result set left out is in the statement's end once its rows have ended.
   ResourceScope scope;
-  Outcome<QueryResult> result = conn.rcQuery("select 1 n; select 2 n").result(scope);
+  QueryStart start = conn.rcQuery("select 1 n; select 2 n");
+  Outcome<QueryResult> result = start.result(scope);
   ASSERT_TRUE(result.isResult()) << result.failure().message;
-  const std::function<std::vector<std::string>()> notices = result.result().notices;
-  ASSERT_TRUE(notices);
-  ASSERT_TRUE(readQueryRows(std::move(result).result()).isResult());
-  EXPECT_EQ(notices(), (std::vector<std::string>{
-                           "This statement returned 2 result sets; only the first is shown."}));
+  ASSERT_TRUE(readQueryRows(std::move(result).result(), start.end).isResult());
+  EXPECT_EQ(start.end().furtherResultSets, 1u);
+  EXPECT_TRUE(start.end().ranToEnd);
   conn.rcClose();
+}
+
+// The run reads what the server did with each statement from the driver's end, as it does for
+// every driver: the result sets left out, a later statement's error after the rows (whatever its
+// SQLSTATE, as long as the server raised it), a read stopped at the row cap before its end (the
+// driver streams its rows: nothing says the server had finished it, nor that it undid it), and a
+// cancel that came before anything was sent. A read whose rows all came in the driver's first
+// batch ran to its end, whatever the run keeps of them.
+TEST_F(SqlServerDriverTest, TheRunReadsWhatTheServerDidWithEachStatement) {
+  const FakeColumn n{"n", SQL_INTEGER};
+  answer("exec two", FakeAnswer{std::nullopt, {n}, {{"1"}}, {{{"2"}}}, {}});
+  answer("exec raising", FakeAnswer{std::nullopt,
+                                    {n},
+                                    {{"1"}},
+                                    std::nullopt,
+                                    FakeDiag{"HY000", 50000, "[FreeTDS][SQL Server]boom"}});
+  answer("exec declined", FakeAnswer{std::nullopt,
+                                     {n},
+                                     {{"1"}},
+                                     std::nullopt,
+                                     FakeDiag{"IM001", 0, "[unixODBC]Driver does not support"}});
+  // More rows than the driver reads at once, so that the run stops them before their end.
+  FakeAnswer many{std::nullopt, {n}, {}};
+  for (int i = 0; i < 1500; ++i) many.rows.push_back({std::to_string(i)});
+  answer("select n from many", many);
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("lumra-sqlserver-run-" + std::to_string(::getpid()));
+  const cache::ResultCache cache(root, 20, [](support::Json) {});
+  run::RunServices services{&cache};
+  services.maxResultRows = 2;
+  const auto runOf = [&](const std::string& text, bool cancelled) {
+    run::RunRegistry registry;
+    auto cell = registry.newCell(run::createRun({}, DBType::DBSqlServer,
+                                                entity::UserId{entity::newRandomBid()},
+                                                entity::QueryId{entity::newRandomBid()}, text));
+    if (cancelled) cell->read()->rsCancel->signal();
+    RawConnection raw = open();
+    run::executeRun(Connection{{}, raw.rcClose, raw}, {}, services, *cell);
+    const auto state = cell->read();
+    std::vector<entity::Dataset> datasets;
+    for (const entity::Statement& statement : state->rsRun.statements) {
+      datasets.push_back(state->rsDatasets.at(run::datasetKey(statement)));
+    }
+    return datasets;
+  };
+  std::vector<entity::Dataset> datasets;
+  for (const std::string text :
+       {"exec two", "exec raising", "exec declined", "select n from many"}) {
+    const std::vector<entity::Dataset> ran = runOf(text, false);
+    ASSERT_EQ(ran.size(), 1u) << text;
+    datasets.push_back(ran[0]);
+  }
+  EXPECT_EQ(datasets[0].state, entity::DatasetState::DSSuccess);
+  EXPECT_EQ(datasets[0].notices, std::vector<std::string>{run::furtherResultSetsNotice(1)});
+  EXPECT_EQ(datasets[1].state, entity::DatasetState::DSError);
+  EXPECT_EQ(datasets[1].message, "ERROR 50000: boom");
+  EXPECT_EQ(datasets[1].rowCount, 1) << "the rows before the error stand";
+  EXPECT_EQ(datasets[2].state, entity::DatasetState::DSSuccess) << "the driver's own refusal";
+  EXPECT_EQ(datasets[3].state, entity::DatasetState::DSSuccess);
+  EXPECT_EQ(datasets[3].rowCount, 2);
+  EXPECT_EQ(datasets[3].notices,
+            std::vector<std::string>{
+                "The statement was stopped at the row limit after its first 2 rows, before it ran "
+                "to its end on the database; what it changed until then was not undone."});
+
+  answer("select n from few", FakeAnswer{std::nullopt, {n}, {{"1"}, {"2"}, {"3"}}});
+  const std::vector<entity::Dataset> few = runOf("select n from few", false);
+  ASSERT_EQ(few.size(), 1u);
+  EXPECT_EQ(few[0].notices,
+            std::vector<std::string>{"The statement ran to its end on the database, and what it "
+                                     "changed was kept; the result shows its first 2 rows."});
+
+  const std::size_t sent = statements().size();
+  const std::vector<entity::Dataset> cancelled = runOf("exec two", true);
+  for (const entity::Dataset& d : cancelled) {
+    EXPECT_EQ(d.state, entity::DatasetState::DSCanceled);
+    EXPECT_EQ(d.notices, std::vector<std::string>{});
+  }
+  EXPECT_EQ(statements().size(), sent) << "a statement reached the server after the cancel";
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(SqlServerDriverTest, StatusProbesAnewEachTime) {

@@ -1,0 +1,114 @@
+#include "Run/DatasetTexts.hpp"
+
+namespace lumra::run {
+
+namespace {
+
+std::string_view onOff(bool value) { return value ? "on" : "off"; }
+
+// "1 statement", "2 statements".
+std::string statements(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " statement" : " statements");
+}
+
+// The words of the first ranToEnd of a text's pieces that ran, and the rest that did not.
+struct PiecesWords {
+  std::string first;  // "the first of the 3 statements of this text", "the first 2 of ..."
+  std::string ran;    // "run to its end", "run to their end"
+  std::string did;    // "what it did stands", "what they did stands"
+  std::string rest;   // "the 2 after it did not run to their end"
+};
+
+PiecesWords piecesWords(std::size_t ranToEnd, std::size_t pieces) {
+  const bool one = ranToEnd == 1;
+  const std::size_t after = pieces - ranToEnd;
+  return {(one ? std::string("the first") : "the first " + std::to_string(ranToEnd)) + " of the " +
+              statements(pieces) + " of this text",
+          one ? "run to its end" : "run to their end",
+          one ? "what it did stands" : "what they did stands",
+          "the " + std::to_string(after) + (one ? " after it" : " after them") +
+              (after == 1 ? " did not run to its end" : " did not run to their end")};
+}
+
+}  // namespace
+
+std::string rowsNotReadMessage(const std::string& refusal) {
+  return "Not run: the ODBC driver does not hand over the rows the server returns for this "
+         "statement, and cannot read anything on its connection after them, and the server would "
+         "not run it where they can be read (" +
+         refusal + "); sent as it is, it would have cost the session.";
+}
+
+std::string rowsCutByCancelText(std::int64_t storedRows) {
+  return "The cancel stopped the storing of its rows: the " + std::to_string(storedRows) +
+         (storedRows == 1 ? " row shown may be only the first of them."
+                          : " rows shown may be only the first of them.");
+}
+
+std::string piecesCancelledText(std::size_t ranToEnd, std::size_t pieces) {
+  const PiecesWords words = piecesWords(ranToEnd, pieces);
+  return "The cancel came once " + words.first + " had " + words.ran +
+         " on the database: " + words.did + ", and " + words.rest + ".";
+}
+
+std::string piecesRanBeforeFailureText(std::size_t ranToEnd, std::size_t pieces) {
+  PiecesWords words = piecesWords(ranToEnd, pieces);
+  words.first[0] = 'T';
+  words.ran.replace(0, 3, "ran");
+  return words.first + " " + words.ran + " on the database before the failure: " + words.did +
+         ", and " + words.rest + ".";
+}
+
+std::string noticesLeftOutText(std::size_t leftOut) {
+  return "The database sent " + std::to_string(leftOut) +
+         (leftOut == 1 ? " more notice, which is left out." : " more notices, which are left out.");
+}
+
+std::vector<std::string> databaseNotices(const sql::StatementEnd& end) {
+  std::vector<std::string> notices = end.notices;
+  if (end.noticesLeftOut > 0) notices.push_back(noticesLeftOutText(end.noticesLeftOut));
+  return notices;
+}
+
+std::string furtherResultSetsNotice(std::size_t leftOut) {
+  return "This statement returned " + std::to_string(leftOut + 1) +
+         " result sets; only the first is shown.";
+}
+
+std::string rowCapText(const sql::StatementEnd& end, std::int64_t keptRows) {
+  const std::string rows = std::to_string(keptRows) + (keptRows == 1 ? " row" : " rows");
+  if (end.ranToEnd) {
+    return "The statement ran to its end on the database, and what it changed was kept; the "
+           "result shows its first " +
+           rows + ".";
+  }
+  const std::string stopped = "The statement was stopped at the row limit after its first " + rows +
+                              ", before it ran to its end on the database";
+  if (end.undone) return stopped + ", and what it changed was undone.";
+  if (end.transaction == sql::TransactionState::Failed) {
+    return stopped +
+           ", which failed the transaction it ran in: nothing of the transaction will be "
+           "kept.";
+  }
+  return stopped + "; what it changed until then was not undone.";
+}
+
+std::string splitNoLongerHoldsText(bool assumed, bool now) {
+  std::string text = "Not run: the script was split with standard_conforming_strings ";
+  text += onOff(assumed);
+  text +=
+      " here (the session's value when the run was created, as the statements before this "
+      "one change it), but the session has it ";
+  text += onOff(now);
+  text +=
+      ", so the server would read this statement's quoted strings, and where it ends, "
+      "otherwise. Run it and the statements after it again.";
+  return text;
+}
+
+std::string rowWidthFailureText(std::size_t values, std::size_t columns) {
+  return "The database returned a row of " + std::to_string(values) + " values for " +
+         std::to_string(columns) + " columns.";
+}
+
+}  // namespace lumra::run
