@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   lumra::support::setStdoutLineBuffered();
+  lumra::support::limitRetainedFreeMemory();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

@@ -13,7 +13,7 @@
 //
 // Reads the server from LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/test-postgres.sh
 // writes them) and exits with a message when they are absent. The server's log upload goes to a
-// closed port, as with run.sh, so each uploaded event also leaves its failure record.
+// closed port, as with run.sh.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>

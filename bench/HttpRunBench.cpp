@@ -70,7 +70,7 @@ double median(std::vector<double> values) {
 // A server of one build with the test server's connection opened.
 struct Server {
   explicit Server(const std::string& executable, const fs::path& dir)
-      : process(dir, {}, executable) {
+      : process(dir, {}, bench::ServerProgram{.executable = executable}) {
     const sql::ConnectionInfo& info = shared->info;
     support::JsonObject settings{{"nickname", "bench"},          {"type", "postgres"},
                                  {"host", *info.ciHost},         {"port", *info.ciPort},

@@ -62,15 +62,21 @@ inline std::optional<double> peakOfProgram(const std::vector<std::string>& args)
   return peak;
 }
 
+// Which server program a ServerProcess runs, and the remote service it is given.
+struct ServerProgram {
+  std::string executable = LUMRA_EXECUTABLE;  // this build's, or another build's to compare with
+  std::string serviceUrl = "http://127.0.0.1:1";  // a closed port, as with run.sh
+};
+
 // The lumra server of this build as a child process with folders of its own; stopped and waited
 // for by the destructor.
 class ServerProcess {
  public:
   // appFiles: (name, content) of files written into the app folder before the server starts
-  // (its known_hosts.json, say); executable: the server to start (another build's, say).
+  // (its known_hosts.json, say).
   explicit ServerProcess(const std::filesystem::path& dir,
                          const std::vector<std::pair<std::string, std::string>>& appFiles = {},
-                         const std::string& executable = LUMRA_EXECUTABLE)
+                         const ServerProgram& program = {})
       : dir_(dir) {
     std::filesystem::remove_all(dir_);
     for (const char* sub : {"app", "cache", "static"})
@@ -78,7 +84,7 @@ class ServerProcess {
     for (const auto& [name, content] : appFiles) std::ofstream(dir_ / "app" / name) << content;
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const std::vector<std::string> args{executable,
+    const std::vector<std::string> args{program.executable,
                                         "--port",
                                         "0",
                                         "--appDir",
@@ -88,7 +94,7 @@ class ServerProcess {
                                         "--staticRoot",
                                         (dir_ / "static").string(),
                                         "--serverUrl",
-                                        "http://127.0.0.1:1"};
+                                        program.serviceUrl};
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -36,8 +36,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +56,7 @@
 #include "PgServerEnv.hpp"
 #include "Relay/DelayRelay.hpp"
 #include "SSH/KnownHosts.hpp"
+#include "SSH/SshConnect.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "ScratchFolder.hpp"
 #include "ServerProcess.hpp"
@@ -313,6 +316,7 @@ class ListeningChild {
     ::waitpid(pid_, &status, 0);
   }
   bool ready() const { return pid_ != 0 && acceptsConnections(port_); }
+  pid_t pid() const noexcept { return pid_; }
 
  private:
   int port_;
@@ -329,6 +333,7 @@ class OpenSshForward {
       : port_(freeLoopbackPort()), ssh_(arguments(servers, sshPort, cipher, port_), port_) {}
   bool ready() const { return ssh_.ready(); }
   int port() const noexcept { return port_; }
+  pid_t pid() const noexcept { return ssh_.pid(); }
 
  private:
   static std::vector<std::string> arguments(const Servers& servers, int sshPort,
@@ -885,6 +890,183 @@ void BM_RunOverHttpTunnelOverDirect(benchmark::State& state, const Servers& serv
   state.counters["tunnel_over_direct"] = tunnelSeconds / directSeconds;
 }
 
+// The tunnel in a process of its own (bench_tunnel_host: this build's, or the one a path names),
+// so that its memory is measured apart from its clients'. Started and read until it names its
+// port; stopped and waited for when destroyed.
+class TunnelHostProcess {
+ public:
+  explicit TunnelHostProcess(const std::string& program) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (pid_ != 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line.starts_with("port: ")) port_ = std::stoi(line.substr(6));
+  }
+  TunnelHostProcess(const TunnelHostProcess&) = delete;
+  TunnelHostProcess& operator=(const TunnelHostProcess&) = delete;
+  ~TunnelHostProcess() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool ready() const noexcept { return port_ != 0; }
+  int port() const noexcept { return port_; }
+  pid_t pid() const noexcept { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+constexpr int kSlowReaders = 50;
+constexpr double kSlowReadBytesPerSecond = 0.5e6;
+constexpr std::chrono::seconds kSlowReadTime{6};
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// What one forwarder held while the slow readers read through it: its resident memory before
+// they came, at its peak, and once they had left and it had settled.
+struct ForwarderMemory {
+  double baseMiB = 0;
+  double peakMiB = 0;
+  double keptMiB = 0;
+};
+
+// kSlowReaders clients reading COPY of the 1,000,000-row select (57 MB) through port at the same
+// time, each at kSlowReadBytesPerSecond for kSlowReadTime, then closing its session in the middle
+// of the COPY; the forwarder's memory meanwhile. nullopt after marking the benchmark failed.
+std::optional<ForwarderMemory> slowReadersThrough(benchmark::State& state, const Servers& servers,
+                                                  int port, pid_t forwarder) {
+  sql::ConnectionInfo info = servers.direct;
+  info.ciHost = "127.0.0.1";
+  info.ciPort = std::to_string(port);
+  const auto residentMiB = [&] { return bench::procStatusBytes(forwarder, "VmRSS") / kMiB; };
+  ForwarderMemory memory;
+  memory.baseMiB = residentMiB();
+  // Writing 5 sets the peak (VmHWM) back to what is resident now.
+  std::ofstream("/proc/" + std::to_string(forwarder) + "/clear_refs") << "5";
+  std::vector<PgConnPtr> clients;
+  for (int i = 0; i < kSlowReaders; ++i) {
+    PgConnPtr client = connectLibpq(state, info);
+    if (!client) return std::nullopt;
+    clients.push_back(std::move(client));
+  }
+  const std::string copy = "copy (" + benchQuery(kRows) + ") to stdout";
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> readers;
+    for (PgConnPtr& client : clients) {
+      readers.emplace_back([&, conn = client.get()] {
+        using Clock = std::chrono::steady_clock;
+        const sql::PgResultPtr started{PQexec(conn, copy.c_str())};
+        if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
+          ++failed;
+          return;
+        }
+        const Clock::time_point start = Clock::now();
+        std::int64_t bytes = 0;
+        while (Clock::now() - start < kSlowReadTime) {
+          char* buffer = nullptr;
+          const int length = PQgetCopyData(conn, &buffer, 0);
+          if (length < 0) break;
+          PQfreemem(buffer);
+          bytes += length;
+          const Clock::time_point due =
+              start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                          static_cast<double>(bytes) / kSlowReadBytesPerSecond));
+          if (due - Clock::now() > std::chrono::milliseconds(10))
+            std::this_thread::sleep_until(due);
+        }
+      });
+    }
+  }
+  memory.peakMiB = bench::procStatusBytes(forwarder, "VmHWM") / kMiB;
+  clients.clear();  // in the middle of their COPY
+  if (failed != 0) {
+    state.SkipWithError("a slow reader's COPY did not start");
+    return std::nullopt;
+  }
+  // Settled once it has not changed by more than a MiB for two seconds (fifteen at most).
+  memory.keptMiB = residentMiB();
+  for (int still = 0, i = 0; still < 20 && i < 150; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double now = residentMiB();
+    still = std::abs(now - memory.keptMiB) < 1 ? still + 1 : 0;
+    memory.keptMiB = now;
+  }
+  return memory;
+}
+
+// The memory of the tunnel (in a process of its own) while kSlowReaders clients read a large COPY
+// slowly through it, beside ssh -L's for the same clients, and beside the tunnel of the build
+// before when LUMRA_BENCH_BEFORE_TUNNEL_HOST names its bench_tunnel_host. The forwarders stay up
+// from one iteration to the next, each iteration takes them in turn (the order rotating), so what
+// one keeps after its clients left shows in the next one's base. Reported, medians of the
+// iterations unless said: each one's resident MiB before the clients ("_base_MiB"), at its peak
+// ("_peak_MiB"), and after they left ("_kept_MiB"), the most it kept above its first base in any
+// iteration ("_kept_over_base_MiB", the goal is to keep nothing), and tunnel_over_ssh_l, the
+// tunnel's peak over ssh -L's (the goal is at most 1.5).
+void BM_SlowReadersMemoryBesideSshL(benchmark::State& state, const Servers& servers) {
+  struct Road {
+    std::string name;
+    int port = 0;
+    pid_t pid = 0;
+    std::vector<double> base = {}, peak = {}, kept = {};
+    double firstBase = 0;
+    double keptOverBase = 0;
+  };
+  const TunnelHostProcess tunnel(LUMRA_TUNNEL_HOST);
+  const OpenSshForward openSsh(servers);
+  std::optional<TunnelHostProcess> before;
+  if (const std::optional<std::string> program =
+          bench::envValue("LUMRA_BENCH_BEFORE_TUNNEL_HOST")) {
+    before.emplace(*program);
+  }
+  if (!tunnel.ready() || !openSsh.ready() || (before && !before->ready())) {
+    state.SkipWithError("a forwarder did not start");
+    return;
+  }
+  std::vector<Road> roads{{"tunnel", tunnel.port(), tunnel.pid()},
+                          {"ssh_l", openSsh.port(), openSsh.pid()}};
+  if (before) roads.push_back({"before", before->port(), before->pid()});
+  std::size_t first = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < roads.size(); ++i) {
+      Road& road = roads[(first + i) % roads.size()];
+      const std::optional<ForwarderMemory> memory =
+          slowReadersThrough(state, servers, road.port, road.pid);
+      if (!memory) return;
+      if (road.base.empty()) road.firstBase = memory->baseMiB;
+      road.base.push_back(memory->baseMiB);
+      road.peak.push_back(memory->peakMiB);
+      road.kept.push_back(memory->keptMiB);
+      road.keptOverBase = std::max(road.keptOverBase, memory->keptMiB - road.firstBase);
+    }
+    first = (first + 1) % roads.size();
+  }
+  for (const Road& road : roads) {
+    state.counters[road.name + "_base_MiB"] = bench::median(road.base);
+    state.counters[road.name + "_peak_MiB"] = bench::median(road.peak);
+    state.counters[road.name + "_kept_MiB"] = bench::median(road.kept);
+    state.counters[road.name + "_kept_over_base_MiB"] = road.keptOverBase;
+  }
+  state.counters["tunnel_over_ssh_l"] = bench::median(roads[0].peak) / bench::median(roads[1].peak);
+  if (before) {
+    state.counters["before_over_ssh_l"] =
+        bench::median(roads[2].peak) / bench::median(roads[1].peak);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -955,6 +1137,11 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_SlowReadersMemoryBesideSshL", BM_SlowReadersMemoryBesideSshL,
+                               *servers)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

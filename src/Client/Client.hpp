@@ -99,8 +99,13 @@ class Client {
   ChartJobs& chartJobs() noexcept { return chartJobs_; }
   // The threads uploading shared results; stopping one aborts its upload.
   support::WorkerSet& shareUploads() noexcept { return shareUploads_; }
+  // The threads that end on the server the statements of connections cut off while they ran
+  // (Sql/OdbcDriver/CutStatementKill.hpp), which go on after their connection has gone.
+  support::WorkerSet& cutStatementKills() noexcept { return cutStatementKills_; }
 
  private:
+  // First: the connections, and the runs that cut them off, start kills here until they are gone.
+  support::WorkerSet cutStatementKills_;
   ClientConnectionSlot connection_;
   ConnectionUsers connectionUsers_{connection_.lock()};
   std::optional<ConnectionTarget> unopenedTarget_;  // guarded by the connection lock

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -154,35 +155,71 @@ void ClientLog::writerLoop() {
 }
 
 void ClientLog::queueUpload(std::string text) {
+  bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (uploads_.size() >= settings_.uploadCapacity) {
       ++droppedUploads_;
       return;
     }
+    wasEmpty = uploads_.empty();
     uploads_.push_back(std::move(text));
   }
-  uploadWake_.notify_one();
+  // The uploader waits for a first upload, or for its retry time: a wake-up per event while the
+  // service fails would find nothing to do.
+  if (wasEmpty) uploadWake_.notify_one();
 }
 
 void ClientLog::uploaderLoop() {
+  using Clock = std::chrono::steady_clock;
+  // The uploads go one after another over the connection the service keeps open.
+  http::HttpSession session(*http_);
+  // Whether the service fails, and while it does: when the next upload may be tried, the wait
+  // before that, and the events not uploaded since the first failure (whose record names it).
+  bool failing = false;
+  Clock::time_point retryAt{};
+  std::chrono::milliseconds retryWait{0};
+  std::uint64_t unsent = 0;
   while (true) {
     std::string text;
     std::uint64_t dropped = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      uploadWake_.wait(lock, [this] { return stopping_ || !uploads_.empty(); });
-      if (stopping_) return;
+      for (;;) {
+        if (stopping_) return;
+        if (uploads_.empty()) {
+          uploadWake_.wait(lock);
+        } else if (failing && Clock::now() < retryAt) {
+          uploadWake_.wait_until(lock, retryAt);
+        } else {
+          break;
+        }
+      }
       text = std::move(uploads_.front());
       uploads_.pop_front();
       dropped = droppedUploads_;
       droppedUploads_ = 0;
     }
-    if (dropped != 0) {
+    if (failing) {
+      unsent += dropped;  // said with the rest once the service takes uploads again
+    } else if (dropped != 0) {
       queue(warningRecord("log upload queue full: " + std::to_string(dropped) + " uploads dropped"),
             false);
     }
-    upload(text);
+    if (std::optional<std::string> failure = upload(session, text)) {
+      // Said once for the whole time the service fails, with the first event it did not take.
+      if (!failing) queue(uploadFailureRecord(text, *failure), false);
+      retryWait = failing ? std::min(retryWait * 2, settings_.longestRetry) : settings_.firstRetry;
+      retryAt = Clock::now() + retryWait;
+      failing = true;
+      ++unsent;
+    } else if (failing) {
+      queue(warningRecord("log upload works again; events not uploaded while it failed: " +
+                          std::to_string(unsent)),
+            false);
+      failing = false;
+      unsent = 0;
+    }
   }
 }
 
@@ -275,16 +312,16 @@ std::optional<std::string> ClientLog::reopen() {
   return std::nullopt;
 }
 
-void ClientLog::upload(const std::string& text) {
+std::optional<std::string> ClientLog::upload(http::HttpSession& session, const std::string& text) {
   try {
     http::HttpRequest request;
     request.method = "POST";
     request.url = uploadUrl_;
     request.body = text;
-    http_->send(request);
+    session.send(request);
+    return std::nullopt;
   } catch (const std::exception& e) {
-    // The file belongs to the writer: the record goes through its queue.
-    queue(uploadFailureRecord(text, e.what()), false);
+    return std::string(e.what());
   }
 }
 

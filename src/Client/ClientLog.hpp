@@ -1,15 +1,20 @@
 #pragma once
 // The client log: every event, already rendered to its compact JSON text by the thread that
 // logs it, is written as one line (ending in LF) to client.log by one writer thread, and events
-// marked for upload are then POSTed one at a time to the remote service's "/api/log" by an upload
-// thread of their own, so writing the file never waits for the network. A failed upload leaves an
-// ERROR record "failed to log to server" in the file and is not retried. The upload queue is
-// bounded too: while the service stalls, uploads past it are dropped and counted in a WARN record
-// written when the uploader gets through its next upload. The file is created owner-only
-// (it holds SQL text), and an existing regular file is made so (a device keeps its mode). The
-// file's size is checked before the first event and after every 101 events; above 50,000,000
-// bytes it is renamed to client.log.rotated (replacing an older one) and a new client.log is
-// started.
+// marked for upload are then POSTed, one event a request, to the remote service's "/api/log" by an
+// upload thread of their own, so writing the file never waits for the network. The uploads follow
+// one another over the connection the service keeps open. A failed upload is not retried; it
+// leaves one ERROR record "failed to log to server" (naming that event and the error) for the
+// whole time the service fails, while the uploader backs off (firstRetry, doubled after each
+// further failure up to longestRetry) and tries only the next waiting event when the wait is over;
+// the first upload that goes through again writes a WARN record with the count of events not
+// uploaded meanwhile. Every event still has its line in client.log. The upload queue is bounded
+// too: uploads past it are dropped, and counted in a WARN record written when the uploader takes
+// its next upload (while the service fails, in the count of the record that ends the failure).
+// The file is created owner-only (it holds SQL text), and an existing regular file is made so (a
+// device keeps its mode). The file's size is checked before the first event and after every 101
+// events; above 50,000,000 bytes it is renamed to client.log.rotated (replacing an older one) and
+// a new client.log is started.
 //
 // The queue between callers and the writer is bounded: when it is full an event is dropped,
 // counted, and a WARN record with the count is written once the writer catches up, so a stalled
@@ -27,6 +32,7 @@
 // The writer runs until the ClientLog is destroyed; onEnd is called on the writer thread only
 // when something else ends it (out of memory).
 // Threads: queue() may be called from any thread at any time and never waits for the writer.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +58,10 @@ struct ClientLogSettings {
   int checkInterval = 100;                // the size check follows every checkInterval + 1 events
   std::size_t queueCapacity = 100'000;    // events waiting for the writer
   std::size_t uploadCapacity = 1'000;     // written events waiting for their upload
+  // While uploads fail, the wait before the next is tried: the first, doubled after each further
+  // failure up to the longest.
+  std::chrono::milliseconds firstRetry{1'000};
+  std::chrono::milliseconds longestRetry{60'000};
 };
 
 class ClientLog {
@@ -90,7 +100,8 @@ class ClientLog {
   std::optional<std::string> writeLine(std::string_view text);
   // Closes client.log and opens it again; nothing when it is open, else why not.
   std::optional<std::string> reopen();
-  void upload(const std::string& text);
+  // Posts one event; nothing when the service took it, else why not.
+  std::optional<std::string> upload(http::HttpSession& session, const std::string& text);
 
   const std::filesystem::path logPath_;
   const std::shared_ptr<const http::HttpClient> http_;

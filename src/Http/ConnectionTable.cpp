@@ -1,6 +1,10 @@
 #include "Http/ConnectionTable.hpp"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace lumra::http {
 
@@ -38,6 +42,12 @@ void ConnectionTable::endRequest(Id id) {
   found->second.waitingSince = std::chrono::steady_clock::now();
 }
 
+bool ConnectionTable::evicted(Id id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = entries_.find(id);
+  return found != entries_.end() && found->second.evicted;
+}
+
 void ConnectionTable::remove(Id id) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = entries_.find(id);
@@ -56,20 +66,37 @@ std::size_t ConnectionTable::size() {
   return entries_.size();
 }
 
+namespace {
+
+// Whether bytes the peer sent wait in the socket, unread: a request its thread has not yet got to.
+bool hasUnreadBytes(int descriptor) {
+  int unread = 0;
+  return ::ioctl(descriptor, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+}  // namespace
+
 bool ConnectionTable::evictLongestIdle() {
   const auto stalledBefore = std::chrono::steady_clock::now() - kStalledBody;
-  Entry* longest = nullptr;
+  std::vector<Entry*> waiting;
   for (auto& [id, entry] : entries_) {
     if (entry.phase == Phase::Busy || entry.evicted) continue;
     if (entry.phase == Phase::Receiving && entry.waitingSince > stalledBefore) continue;
-    if (longest == nullptr || entry.waitingSince < longest->waitingSince) longest = &entry;
+    waiting.push_back(&entry);
   }
-  if (longest == nullptr) return false;
-  longest->evicted = true;
+  std::sort(waiting.begin(), waiting.end(),
+            [](const Entry* a, const Entry* b) { return a->waitingSince < b->waitingSince; });
+  // A connection that seems to wait may hold a whole request its thread has not read yet (a burst
+  // of newcomers comes faster than their threads start): that one is not waiting, and stays.
+  const auto longest = std::find_if(waiting.begin(), waiting.end(), [](const Entry* entry) {
+    return !hasUnreadBytes(entry->descriptor);
+  });
+  if (longest == waiting.end()) return false;
+  (*longest)->evicted = true;
   --counted_;
-  // Wakes the connection's wait for its next request or body bytes; it finds itself evicted and
-  // closes.
-  ::shutdown(longest->descriptor, SHUT_RDWR);
+  // Wakes the connection's wait for its next request or body bytes; it finds itself evicted, says
+  // so and closes. Only the reading side is shut, so that the answer can still be sent.
+  ::shutdown((*longest)->descriptor, SHUT_RD);
   return true;
 }
 

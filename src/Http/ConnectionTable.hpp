@@ -3,9 +3,12 @@
 // since some time), receiving a request's body (waiting for its next bytes since the last came)
 // or busy with a request (from its whole body to its answer). The table holds at most `capacity`
 // connections: a newcomer to a full table takes the place of the connection that has waited
-// longest, which is evicted (its socket shut down, so its wait ends and it closes), and is
-// refused only while every connection in the table is busy. A body counts as waiting only once
-// it has stalled (no byte for kStalledBody): a body still coming in is never cut for a newcomer.
+// longest, which is evicted (the reading side of its socket shut down, so that its wait ends and
+// it tells its peer it was turned away before it closes), and is refused only while no connection
+// waits. A body counts as waiting only once it has stalled
+// (no byte for kStalledBody): a body still coming in is never cut for a newcomer. Nor is a
+// connection whose socket holds bytes its thread has not read yet (in a burst, newcomers come
+// faster than their threads start): it has sent something, perhaps a whole request.
 // A client that holds its slots open without asking anything, with headers it never finishes or
 // with bodies it never sends, can so never lock others out.
 //
@@ -35,31 +38,35 @@ class ConnectionTable {
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
   // Enters the connection of the socket descriptor, idle from now on. In a full table the
-  // longest-idle connection is evicted first; nullopt (nothing entered, nothing evicted) when
-  // every connection in the table is busy.
+  // longest-idle connection is evicted first (as evictIdle does); nullopt (nothing entered,
+  // nothing evicted) when none can be.
   std::optional<Id> admit(int descriptor);
 
   // The connection has a whole request header and receives its body from now on (a request
-  // without a body goes straight on to beginHandling); false when it was evicted (it is to close
-  // instead).
+  // without a body goes straight on to beginHandling); false when it was evicted (its request is
+  // to be turned away).
   bool beginRequest(Id id);
 
   // Bytes of the body came in: the connection's wait starts again.
   void bodyProgress(Id id);
 
   // The request is whole and busy until endRequest; false when the connection was evicted (its
-  // request is not to be served).
+  // request is to be turned away, not served).
   bool beginHandling(Id id);
 
   // The connection waits for its next request from now on (an idle connection keeps the time it
   // has waited since).
   void endRequest(Id id);
 
+  // Whether the connection was evicted (it is to be turned away).
+  bool evicted(Id id);
+
   // Forgets the connection. Requires: called before its descriptor is closed.
   void remove(Id id);
 
   // Evicts the connection that has waited longest, so that its descriptor is soon closed; false
-  // when every connection is busy, receiving a body that has not stalled, or already evicted.
+  // when every connection is busy, receiving a body that has not stalled, holding unread bytes or
+  // already evicted.
   bool evictIdle();
 
   // The connections in the table, evicted ones that have not yet closed included.
@@ -74,8 +81,8 @@ class ConnectionTable {
     std::chrono::steady_clock::time_point waitingSince;
   };
 
-  // Evicts the connection that has waited longest (idle, or with a stalled body); false when
-  // none waits. Requires: mutex_ is held.
+  // Evicts the connection that has waited longest (idle, or with a stalled body) and holds no
+  // unread bytes; false when none does. Requires: mutex_ is held.
   bool evictLongestIdle();
   // Moves a connection that is not evicted into phase, waiting from now; false when evicted.
   bool enter(Id id, Phase phase);

@@ -126,12 +126,15 @@ void HttpClient::checkUrl(const std::string& url) const {
   }
 }
 
-HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
-  checkUrl(request.url);
+namespace {
+
+// One exchange on the transfer handle h, whose options are at their defaults: the connections it
+// keeps from earlier exchanges are reused when they still stand.
+HttpResponse exchange(CURL* h, const HttpClient& client, const HttpRequest& request,
+                      const std::stop_token& stop) {
+  client.checkUrl(request.url);
   if (stop.stop_requested()) throw HttpAborted();
-  CurlEasyPtr handle(curl_easy_init());
-  if (!handle) throw HttpError("cannot create an HTTP transfer");
-  CURL* h = handle.get();
+  const HttpClientSettings& settings = client.settings();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
 
@@ -145,9 +148,9 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
   if (!hasHeader(request.headers, "Accept")) appendHeader(headers, "Accept:");
   if (!hasHeader(request.headers, "Expect")) appendHeader(headers, "Expect:");
 
-  const long connectMs = static_cast<long>(settings_.connectTimeout.count());
+  const long connectMs = static_cast<long>(settings.connectTimeout.count());
   const long totalMs =
-      static_cast<long>(request.totalTimeout.value_or(settings_.totalTimeout).count());
+      static_cast<long>(request.totalTimeout.value_or(settings.totalTimeout).count());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -162,7 +165,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
   }
-  if (!settings_.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.caBundle.c_str());
+  if (!settings.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caBundle.c_str());
   if (stop.stop_possible()) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
@@ -199,6 +202,45 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
                     std::to_string(response.status));
   }
   return response;
+}
+
+// Sets a handle's options back to their defaults when it leaves scope, keeping its connections:
+// the handle must not keep pointers to what the exchange owned (its error text, its headers).
+class ResetAfter {
+ public:
+  explicit ResetAfter(CURL* handle) noexcept : handle_(handle) {}
+  ~ResetAfter() { curl_easy_reset(handle_); }
+  ResetAfter(const ResetAfter&) = delete;
+  ResetAfter& operator=(const ResetAfter&) = delete;
+
+ private:
+  CURL* handle_;
+};
+
+}  // namespace
+
+HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
+  CurlEasyPtr handle(curl_easy_init());
+  if (!handle) throw HttpError("cannot create an HTTP transfer");
+  return exchange(handle.get(), *this, request, stop);
+}
+
+struct HttpSession::Transfer {
+  CurlEasyPtr handle;
+};
+
+HttpSession::HttpSession(const HttpClient& client)
+    : client_(client), transfer_(std::make_unique<Transfer>()) {}
+
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::send(const HttpRequest& request, std::stop_token stop) {
+  if (!transfer_->handle) {
+    transfer_->handle.reset(curl_easy_init());
+    if (!transfer_->handle) throw HttpError("cannot create an HTTP transfer");
+  }
+  const ResetAfter reset(transfer_->handle.get());
+  return exchange(transfer_->handle.get(), client_, request, stop);
 }
 
 }  // namespace lumra::http

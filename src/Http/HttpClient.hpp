@@ -4,10 +4,12 @@
 // certificate chain and host name (against the system's trusted roots unless the settings name a
 // CA bundle of their own), and accepts gzip and deflate bodies, which it decodes. Redirections
 // are not followed. Verification is never switched off.
-// Threads: one HttpClient is shared by all threads; each send uses its own transfer handle, and
-// a send may be aborted from another thread through its stop token.
+// Threads: one HttpClient is shared by all threads; each send uses its own transfer handle (an
+// HttpSession keeps one, with its connections, for the exchanges of one thread), and a send may
+// be aborted from another thread through its stop token.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -87,6 +89,28 @@ class HttpClient {
 
  private:
   HttpClientSettings settings_;
+};
+
+// Exchanges sent one after another that keep their connections between them: a request to a
+// server that left the last one open goes out on it, without a new connection or TLS handshake
+// (a server that closed it meanwhile gets a new one). Each exchange is as HttpClient::send with
+// the client's settings. Borrows client, which must outlive the session.
+// Threads: one thread at a time.
+class HttpSession {
+ public:
+  explicit HttpSession(const HttpClient& client);
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // As HttpClient::send.
+  HttpResponse send(const HttpRequest& request, std::stop_token stop = {});
+
+ private:
+  struct Transfer;
+
+  const HttpClient& client_;
+  std::unique_ptr<Transfer> transfer_;  // its handle holds the open connections
 };
 
 }  // namespace lumra::http

@@ -24,6 +24,7 @@
 #include "Http/TurnedAway.hpp"
 #include "Support/Error.hpp"
 #include "Support/PeerOwner.hpp"
+#include "Support/Platform.hpp"
 #include "Support/WorkerSet.hpp"
 
 namespace lumra::http {
@@ -57,17 +58,36 @@ std::string targetPiecesText(std::size_t limit) {
 constexpr std::string_view kHeaderTooLarge = "request header too large";
 // The request line beside its target: the method, the version, blanks and the line end.
 constexpr std::size_t kRequestLineExtra = 64;
-// What a connection's read buffer keeps between requests.
+// What a connection's read buffer keeps between requests, and what a request may have sent before
+// the memory it took is handed back to the system once it ends.
 constexpr std::size_t kKeptBufferBytes = 64u * 1024;
+// The most one read of the socket asks for.
+constexpr std::size_t kReadChunkBytes = 64u * 1024;
 
-// The header lines' size as sent, the request line left out (blanks around a value, which the
-// parser drops, are not counted).
-std::size_t headerLinesSize(const http::request_header<>& header) {
-  std::size_t size = 0;
-  for (const auto& field : header) {
-    size += field.name_string().size() + field.value().size() + 4;  // ": " and the line end
+// The room the parser gives a whole header: the target, the header lines and the request line.
+std::size_t headerRoom(const HttpServerSettings& settings) {
+  return std::min<std::size_t>(settings.headerLimit + settings.targetLimit + kRequestLineExtra,
+                               std::numeric_limits<std::uint32_t>::max());
+}
+
+// The header lines' size as sent, their line ends included, of a header of headerBytes bytes: the
+// request line ("METHOD target HTTP/1.1" and its line end, single blanks between, as the parser
+// holds it to) and the empty line that ends the header left out.
+std::size_t headerLinesSize(const http::request_header<>& header, std::size_t headerBytes) {
+  constexpr std::size_t kVersionAndBlanks = std::string_view(" HTTP/1.1\r\n").size() + 1;
+  constexpr std::size_t kEndLine = 2;
+  const std::size_t around =
+      header.method_string().size() + header.target().size() + kVersionAndBlanks + kEndLine;
+  return headerBytes > around ? headerBytes - around : 0;
+}
+
+// Whether the bytes hold a line feed without a carriage return before it.
+bool holdsBareLineFeed(std::string_view bytes) {
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return true;
   }
-  return size;
+  return false;
 }
 
 std::string lowerAscii(std::string_view text) {
@@ -141,7 +161,7 @@ std::optional<FramingRefusal> framingRefusal(const http::request_header<>& heade
 // forms ("*", "host:port", another scheme), which name no path this server serves.
 struct TargetParts {
   std::string originForm;
-  std::optional<std::string_view> authority;
+  std::optional<std::string> authority;
 };
 std::optional<TargetParts> targetParts(std::string_view target) {
   if (target.starts_with('/')) return TargetParts{std::string(target), std::nullopt};
@@ -151,10 +171,10 @@ std::optional<TargetParts> targetParts(std::string_view target) {
   }
   const std::string_view rest = target.substr(kScheme.size());
   const std::size_t pathAt = std::min(rest.find('/'), rest.find('?'));
-  if (pathAt == std::string_view::npos) return TargetParts{"/", rest};
+  if (pathAt == std::string_view::npos) return TargetParts{"/", std::string(rest)};
   std::string originForm(rest.substr(pathAt));
   if (originForm.front() == '?') originForm.insert(0, "/");
-  return TargetParts{std::move(originForm), rest.substr(0, pathAt)};
+  return TargetParts{std::move(originForm), std::string(rest.substr(0, pathAt))};
 }
 
 // The one answer to a request from another origin, whichever header gave it away.
@@ -213,7 +233,10 @@ class Session {
         stream_(socket_, shared.settings.writeStallTimeout),
         shared_(shared),
         settings_(shared.settings),
-        id_(id) {}
+        id_(id),
+        // A buffer that doubles as it fills would take twice the longest header: one read past
+        // the header's room is as far as it need go.
+        buffer_(headerRoom(shared.settings) + kReadChunkBytes) {}
 
   // Serves requests until the connection is to close, then shuts the socket down (its descriptor
   // is closed with the session).
@@ -224,15 +247,26 @@ class Session {
     // Without non-blocking mode no wait could be bounded: such a connection is not served.
     socket_.non_blocking(true, unbounded);
     try {
-      while (!unbounded && serveOne()) {
-      }
+      while (!unbounded && serveOne()) giveBackLongRequest();
     } catch (const ConnectionLost&) {
     }
+    buffer_ = beast::flat_buffer();
+    giveBackLongRequest();
+    if (drain_) drainBeforeClose();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
   }
 
  private:
-  // Reads and answers one request; false when the connection is to be closed.
+  // Once a long request has ended, the memory it took (its copies are gone with serveOne's frame)
+  // goes back to the system: the allocator would keep it for this thread's next requests.
+  void giveBackLongRequest() {
+    if (!longRequest_) return;
+    longRequest_ = false;
+    support::releaseFreedMemory();
+  }
+
+  // Reads and answers one request; false when the connection is to be closed (drained first when
+  // drain_ is set).
   bool serveOne() {
     // Until its header is whole a request is not in flight: the connection may be evicted for a
     // newcomer meanwhile, so part of a header cannot hold a slot.
@@ -251,16 +285,15 @@ class Session {
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     // The parser bounds the whole header (request line and lines together); each part's own
     // limit is checked once it is whole.
-    parser.header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(settings_.headerLimit + settings_.targetLimit + kRequestLineExtra,
-                              std::numeric_limits<std::uint32_t>::max())));
+    parser.header_limit(static_cast<std::uint32_t>(headerRoom(settings_)));
     version_ = 11;
     keepAlive_ = false;
     isHead_ = false;
     beast::error_code error;
     stream_.expiresAfter(settings_.headerTimeout);
+    std::size_t headerBytes = 0;
     try {
-      http::read_header(stream_, buffer_, parser, error);
+      headerBytes = http::read_header(stream_, buffer_, parser, error);
     } catch (const std::length_error&) {
       // The parser holds no header line of 64 KiB or more; such a line is past headerLimit too.
       return refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
@@ -279,14 +312,19 @@ class Session {
       }
     }
     if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
-    if (error) return false;  // closed, cut off, stalled or evicted: nothing to report
-    if (!shared_.table.beginRequest(id_)) return false;  // evicted for a newcomer
+    // Evicted for a newcomer: told so, whatever it has sent (perhaps its request was on its way).
+    if (error) return shared_.table.evicted(id_) ? refuseAsBusy() : false;
+    if (!shared_.table.beginRequest(id_)) return refuseAsBusy();
 
     const http::request_header<>& header = parser.get();
+    const std::size_t headerLines = headerLinesSize(header, headerBytes);
+    longRequest_ = header.target().size() + headerLines > kKeptBufferBytes;
+    // The header is parsed: what the buffer grew to for a long one is not needed any more.
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
     if (header.target().size() > settings_.targetLimit) {
       return refuse(kStatusUriTooLong, kTargetTooLong);
     }
-    if (headerLinesSize(header) > settings_.headerLimit) {
+    if (headerLines > settings_.headerLimit) {
       return refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
     }
     // Counted before anything is split: each piece costs memory of its own, beyond its bytes.
@@ -297,9 +335,14 @@ class Session {
     if (!parts) return refuse(kStatusBadRequest, kNotAPathTarget);
     version_ = header.version();
     isHead_ = header.method() == http::verb::head;
-    Request request =
-        requestFromTarget(std::string(header.method_string()), std::move(parts->originForm));
-    if (parts->authority) request.target = std::string(header.target());
+    std::string method(header.method_string());
+    std::optional<std::string> absoluteTarget;
+    if (parts->authority) absoluteTarget = std::string(header.target());
+    // The request has its own copy from here on: the parser's goes before the target is split,
+    // so that a long target is held at most twice (as sent and split) at any time.
+    parser.get().target({});
+    Request request = requestFromTarget(std::move(method), std::move(parts->originForm));
+    if (absoluteTarget) request.target = std::move(*absoluteTarget);
     for (const auto& field : header) {
       request.headers.push_back(
           Header{std::string(field.name_string()), std::string(field.value())});
@@ -337,7 +380,7 @@ class Session {
         bodyClaim.release();
       };
       while (!parser.is_done()) {
-        http::read_some(stream_, buffer_, parser, error);
+        readSomeOfBody(parser, error);
         if (error == http::error::body_limit) {
           dropBody();
           return refuse(413, "request body too large");
@@ -346,7 +389,12 @@ class Session {
           dropBody();
           return refuse(kStatusBadRequest, "malformed request");
         }
-        if (error) return false;  // closed, cut off, stalled too long or evicted
+        if (error) {
+          // Closed, cut off or stalled too long: nothing to report; evicted: told so.
+          if (!shared_.table.evicted(id_)) return false;
+          dropBody();
+          return refuseAsBusy();
+        }
         shared_.table.bodyProgress(id_);
         // A body without a declared length is claimed as it grows, by the memory it holds.
         if (!bodyClaim.growTo(parser.get().body().capacity())) {
@@ -355,7 +403,8 @@ class Session {
         }
       }
     }
-    if (!shared_.table.beginHandling(id_)) return false;  // stalled, and evicted for a newcomer
+    // Stalled, and evicted for a newcomer, before the rest of the body came.
+    if (!shared_.table.beginHandling(id_)) return refuseAsBusy();
     http::request<http::string_body>& message = parser.get();
     request.body = std::move(message.body());
     keepAlive_ = message.keep_alive();
@@ -378,6 +427,34 @@ class Session {
     return keepAlive_;
   }
 
+  // Parses all that has come of the body, or else waits for more and parses the first of it. The
+  // parser takes a chunk's data as it comes, so what it leaves of a chunked body is part of a line
+  // of its framing: a line feed there without its carriage return ends that line, which the parser
+  // would otherwise wait on for good, looking for its end (error::bad_chunk).
+  void readSomeOfBody(http::request_parser<http::string_body>& parser, beast::error_code& error) {
+    error = {};
+    bool parsed = false;
+    while (buffer_.size() > 0 && !parser.is_done()) {
+      const std::size_t used = parser.put(buffer_.data(), error);
+      buffer_.consume(used);
+      if (error == http::error::need_more) {
+        error = {};
+        break;
+      }
+      if (error) return;
+      if (used == 0) break;
+      parsed = true;
+    }
+    if (parsed || parser.is_done()) return;
+    if (parser.chunked() &&
+        holdsBareLineFeed(std::string_view(static_cast<const char*>(buffer_.data().data()),
+                                           buffer_.data().size()))) {
+      error = http::error::bad_chunk;
+      return;
+    }
+    http::read_some(stream_, buffer_, parser, error);
+  }
+
   // Answers a request that is not served and closes the connection: what it still sends is not
   // read as a next request.
   bool refuse(int status, std::string_view message) {
@@ -387,8 +464,17 @@ class Session {
   bool refuse(Response& answer) {
     keepAlive_ = false;
     send(answer);
-    drainBeforeClose();
+    drain_ = true;
     return false;
+  }
+
+  // The answer of a connection evicted for a newcomer, the one a newcomer to a full table gets:
+  // whatever it sent of a request will not be served.
+  bool refuseAsBusy() {
+    Response answer = errorResponseWithHeaders(
+        kStatusServiceUnavailable, {{"Retry-After", std::to_string(kServerBusyRetryAfterSeconds)}},
+        kServerBusyText);
+    return refuse(answer);
   }
 
   // Closing with unread request bytes would reset the connection and could destroy the answer
@@ -407,8 +493,8 @@ class Session {
 
   // A 403 answer when the request comes from somewhere it may not (a 400 one when a header that
   // says so is there twice: which of the two a browser sent cannot be told).
-  std::optional<Response> admissionFailure(const Request& request,
-                                           std::optional<std::string_view> targetAuthority) const {
+  std::optional<Response> admissionFailure(
+      const Request& request, const std::optional<std::string>& targetAuthority) const {
     for (std::string_view name : {"Host", "Origin", "Sec-Fetch-Site"}) {
       std::size_t count = 0;
       for (const Header& header : request.headers) count += headerNameEquals(header.name, name);
@@ -534,6 +620,8 @@ class Session {
   bool keepAlive_ = true;
   bool isHead_ = false;
   bool sentAny_ = false;
+  bool longRequest_ = false;  // the last request passed kKeptBufferBytes
+  bool drain_ = false;        // a refused request's rest is to be drained before the close
 };
 
 }  // namespace

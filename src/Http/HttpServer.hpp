@@ -8,31 +8,34 @@
 //
 // Nothing a client does can hold the server. At most maxConnections connections are open: a
 // newcomer to a full table takes the place of the connection that has waited longest for its next
-// request or for the rest of a stalled body (that one is closed, with any part of a request it
-// has sent: a request is in flight once its header is whole, and stays so while its body comes
-// in; see ConnectionTable), and only while every connection has a request in flight is the
+// request or for the rest of a stalled body (a request is in flight once its header is whole, and
+// stays so while its body comes in; bytes not yet read may be a whole request, and hold the place
+// too; see ConnectionTable), and only while every connection has a request in flight is the
 // newcomer answered 503 with Retry-After, without anything of it read, and closed
-// (TurnedAwayConnections). When accepting finds no free descriptor, the longest-idle connection is
-// closed so that the newcomer waiting behind it can be accepted (while every connection is busy,
-// accepting waits a moment and tries again). A connection whose thread cannot be started is closed
-// (and reported to the hook with no request). Reading is bounded in time: the wait for a kept-alive
-// connection's next request, the header from its first byte on, and the whole body each have a
-// time-out after which the connection is closed. Writing is bounded by progress: a connection whose
-// peer has accepted no bytes of the answer for writeStallTimeout is closed, while a slow but moving
-// answer (a long export) is never cut. The request bodies held at once share bodyBudget: a request
-// whose declared or growing body would pass it is answered 503 and the connection closed. A
-// malformed request is answered 400, two Host, Origin or Sec-Fetch-Site headers too, a target
-// that is neither a path nor an absolute http:// address (asterisk and authority forms: "OPTIONS
-// *", CONNECT's "host:port") 400, a Transfer-Encoding other than one field of "chunked" 501 (under
-// another coding, or two, the body would read as a next request) and one beside a Content-Length
-// 400, a request target past targetLimit or of more path segments and query parameters than
-// targetPieceLimit 414, header lines (all but the request line) past headerLimit 431, and then the
-// connection is closed. The target has a limit of its own because the result routes carry a
-// result's columns in it: the widest result a database returns (1,664 columns of 63-byte names)
-// must fit, while the header lines stay small. Its pieces are bounded apart, as each costs memory
-// beyond its bytes: so a request's memory stays within a small multiple of what it sends. An
-// absolute target (RFC 9112's absolute-form) is served as the path it names once its authority
-// passes the Host check below.
+// (TurnedAwayConnections). The connection that gave its place is answered the same, and closed:
+// whatever part of a request it has sent, or sends meanwhile, is not served, and no connection that
+// sent a whole request goes without an answer. When accepting finds no free descriptor, the
+// longest-idle connection goes so that the newcomer waiting behind it can be accepted (while every
+// connection is busy, accepting waits a moment and tries again). A connection whose thread cannot
+// be started is closed (and reported to the hook with no request). Reading is bounded in time: the
+// wait for a kept-alive connection's next request, the header from its first byte on, and the whole
+// body each have a time-out after which the connection is closed. Writing is bounded by progress: a
+// connection whose peer has accepted no bytes of the answer for writeStallTimeout is closed, while
+// a slow but moving answer (a long export) is never cut. The request bodies held at once share
+// bodyBudget: a request whose declared or growing body would pass it is answered 503 and the
+// connection closed. A malformed request is answered 400, two Host, Origin or Sec-Fetch-Site
+// headers too, a target that is neither a path nor an absolute http:// address (asterisk and
+// authority forms: "OPTIONS *", CONNECT's "host:port") 400, a Transfer-Encoding other than one
+// field of "chunked" 501 (under another coding, or two, the body would read as a next request) and
+// one beside a Content-Length 400, a request target past targetLimit or of more path segments and
+// query parameters than targetPieceLimit 414, header lines (all but the request line) past
+// headerLimit 431, and then the connection is closed. The target has a limit of its own because the
+// result routes carry a result's columns in it: the widest result a database returns (1,664 columns
+// of 63-byte names) must fit, while the header lines stay small. Its pieces are bounded apart, as
+// each costs memory beyond its bytes: so a request's memory stays within a small multiple of what
+// it sends, and what a long one took goes back to the system once it has ended
+// (support::releaseFreedMemory). An absolute target (RFC 9112's absolute-form) is served as the
+// path it names once its authority passes the Host check below.
 //
 // Before the application sees a request, the server refuses (403, JSON error body) one whose Host
 // header is not 127.0.0.1:PORT, localhost:PORT or [::1]:PORT, one whose Origin header names
@@ -80,7 +83,7 @@ using BodyLimitFn = std::function<std::size_t(const Request&)>;
 struct HttpServerSettings {
   std::uint16_t port = 0;                      // 0: any free port (see HttpServer::port)
   std::size_t bodyLimit = 256u * 1024 * 1024;  // larger request bodies are answered 413
-  std::size_t headerLimit = 16u * 1024;        // larger request headers are answered 431
+  std::size_t headerLimit = 16u * 1024;        // header lines (as sent) past it are answered 431
   std::size_t targetLimit = 1024u * 1024;      // longer request targets are answered 414
   std::size_t targetPieceLimit = 1000;  // path segments and query parameters together (414 past)
   std::size_t maxConnections = 256;     // open connections (see above)

@@ -68,7 +68,13 @@ void TurnedAwayConnections::turnAway(support::OwnedFd socket) noexcept {
   ::shutdown(socket.get(), SHUT_WR);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (held_ >= maxHeld_) return;  // closed here, as the owner goes
+    if (held_ >= maxHeld_) {
+      // Closed here, as the owner goes: what of the request has come is read first, since closing
+      // over unread bytes resets the connection, which can destroy the answer before it is read.
+      std::size_t swallowed = 0;
+      (void)swallow(socket.get(), swallowed);
+      return;
+    }
     try {
       arrived_.push_back(Held{std::move(socket), std::chrono::steady_clock::now() + linger_});
     } catch (...) {

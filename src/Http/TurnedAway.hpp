@@ -6,7 +6,7 @@
 // destroy the answer before the peer has read it, so each socket is held a short while and
 // what the peer still sends is swallowed, until the peer closes its end, a bounded amount has
 // come in or the linger time has passed. At most maxHeld sockets are held at once (each is a
-// descriptor); a further one is closed right after its answer.
+// descriptor); a further one is closed right after its answer and what has come of its request.
 // Threads: turnAway may be called from any thread; one thread of the object's own swallows and
 // closes, and the destructor stops and joins it, closing what is still held.
 #include <chrono>

@@ -247,7 +247,8 @@ class TunnelState::SharedSessionSocket {
 
 void TunnelState::start() {
   startDeadline_ = std::chrono::steady_clock::now() + options_.spoStartTimeLimit;
-  logger_ = std::jthread([this] { runEventLogger(queue_, options_.spoEventSink); });
+  logger_ =
+      std::jthread([this] { runEventLogger(queue_, options_.spoEventSink, options_.spoNoteSink); });
   procedure_ = std::jthread([this](std::stop_token stop) { runProcedure(stop); });
 }
 
@@ -340,7 +341,7 @@ void TunnelState::sessionStep(const std::stop_token& stop, StartPhase phase, con
       s);
 }
 
-support::Json TunnelState::shutdownState(const std::exception_ptr& failure) {
+std::string TunnelState::shutdownNote(ssh_session s, const std::exception_ptr& failure) {
   std::string reason;
   try {
     std::rethrow_exception(failure);
@@ -351,8 +352,8 @@ support::Json TunnelState::shutdownState(const std::exception_ptr& failure) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (lostReason_) reason = *lostReason_;
-  return support::JsonObject{{"phase", Json(startPhaseText(phase_, options_.spoSshServer))},
-                             {"reason", Json(std::move(reason))}};
+  return "SSH tunnel session " + handleText(s) + " ended " +
+         startPhaseText(phase_, options_.spoSshServer) + ": " + reason;
 }
 
 void TunnelState::limitCallsToStartTime(ssh_session s, StartPhase phase) {
@@ -447,7 +448,9 @@ void TunnelState::procedure(const std::stop_token& stop) {
     });
     forward(stop, s, listener.get(), port);
   } catch (...) {
-    post(stepEvent("SHUTDOWN", sessionText, shutdownState(std::current_exception())));
+    TunnelEvent shutdown = markEvent("SHUTDOWN", sessionText);
+    shutdown.note = shutdownNote(s, std::current_exception());
+    post(std::move(shutdown));
     throw;
   }
 }

@@ -4,10 +4,13 @@
 // forwardingFailure() may be called from any thread (see TunnelState.hpp).
 #include "SSH/SshTunnel.hpp"
 
+#include <linux/sockios.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -64,6 +67,12 @@ std::optional<std::size_t> sendWhatFits(int fd, const char* bytes, std::size_t s
   }
 }
 
+// The bytes the socket holds that its peer has not taken yet (0 when that cannot be told).
+std::size_t unsentBytes(int fd) noexcept {
+  int queued = 0;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
 // An event descriptor that a stop makes readable, so that the loop's wait ends at once.
 class StopWake {
  public:
@@ -83,6 +92,13 @@ class StopWake {
   std::stop_callback<std::function<void()>> onStop_;  // after fd_: it may write at once
 };
 
+// The window the library keeps for a channel by itself, refilled once below half of it.
+constexpr std::size_t kLibraryWindow = 1'280'000;
+// A local client whose socket holds more than this of what it was sent has not kept up with it:
+// one that reads as fast as it is sent leaves next to nothing there, while one slower than the
+// road leaves its socket full (some megabytes on loopback) before a send finds it so.
+constexpr std::size_t kClientBehind = 4 * kTransferUnit;
+
 // One forwarded connection: the local client's socket and its channel. What the channel gave
 // that the socket could not take yet waits in pending; while it does, the channel is not read, so
 // its data stays with the library and the server, whose window for this channel alone then fills
@@ -90,14 +106,52 @@ class StopWake {
 struct Forwarded {
   support::OwnedFd socket;
   Channel channel;
-  std::string pending = {};
+  std::string pending = {};     // sized to what waits, and freed once it is sent
   std::size_t pendingSent = 0;  // the part of pending the socket took already
   // Whether the channel may hold data not read yet: false once a read found it empty, true again
   // once the session takes anything in (only that fills a channel) or pending is all sent.
   bool mayHoldData = true;
-  // What was read since the channel's window was last widened (the first read widens it).
-  std::size_t readSinceWindow = kChannelReadAhead;
+  // How far the server may send ahead of what the client has taken: the library's own window
+  // until the client has taken half of it as fast as it came, then kChannelReadAhead, and the
+  // library's again once the client is found behind (more would only wait in memory).
+  std::size_t readAhead = kLibraryWindow;
+  // What was read since the window was last widened or the client was last found behind.
+  std::size_t readSinceWindow = 0;
   bool hasPending() const noexcept { return pendingSent < pending.size(); }
+};
+
+// When the memory that ended connections held goes back to the system, which the allocator would
+// otherwise keep for itself (a tunnel that carried many clients at once would hold their peak for
+// good): a while after a connection ended, since the library frees a channel only once the server
+// has closed it too, and again a while after the last one that ended since.
+class ReleasedMemory {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void noteEnded(Clock::time_point now) {
+    lastEnded_ = now;
+    if (!dueAt_) dueAt_ = now + kDelay;
+  }
+  bool due(Clock::time_point now) const { return dueAt_ && now >= *dueAt_; }
+  // Requires: due(now).
+  void giveBack(Clock::time_point now) {
+    ::malloc_trim(0);
+    // A connection that ended after this was set may not have been freed yet.
+    dueAt_.reset();
+    if (lastEnded_ + kDelay > now) dueAt_ = lastEnded_ + kDelay;
+  }
+  // How long a wait may last, at most cap (whole milliseconds, rounded up).
+  int waitMs(Clock::time_point now, int cap) const {
+    if (!dueAt_) return cap;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*dueAt_ - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, cap));
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kDelay{500};
+
+  std::optional<Clock::time_point> dueAt_;
+  Clock::time_point lastEnded_{};
 };
 
 // How long the SSH server has said nothing. Once it has been silent for an interval a keepalive
@@ -249,9 +303,10 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   std::uint64_t replyFrom = intake.bytes();
   std::map<int, Forwarded> connections;     // by the local socket
   std::vector<char> buffer(kTransferUnit);  // from the local clients
-  // From the channels; its pages stay the system's until reads of that size fill them.
-  const std::unique_ptr<char[]> fromServer =
-      std::make_unique_for_overwrite<char[]>(kChannelReadAhead);
+  // From the channels, made for the first read and freed once no connection is left; its pages
+  // stay the system's until reads of that size fill them.
+  std::unique_ptr<char[]> fromServer;
+  ReleasedMemory released;
 
   const auto closeConnection = [&](std::map<int, Forwarded>::iterator connection) {
     const int fd = connection->first;
@@ -263,6 +318,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       // Freed now rather than at the tunnel's end, so a long-lived tunnel does not collect
       // one dead channel per connection it ever carried.
       connections.erase(connection);
+      released.noteEnded(std::chrono::steady_clock::now());
     } catch (...) {
       post(stepEvent("CLOSE_FWD_CONN", context,
                      failState(support::failureText(std::current_exception()))));
@@ -326,15 +382,25 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   };
 
   // Moves what the channel holds (in one send: a send per part of a packet woke the client and
-  // cost a turn each) to the socket, and widens the channel's window once half of it has been
-  // passed on; what the socket does not take waits in pending. True when the channel may hold
+  // cost a turn each) to the socket, and widens the channel's window once the client has taken
+  // half of it; what the socket does not take waits in pending. True when the channel may hold
   // more at once.
   const auto fromChannel = [&](std::map<int, Forwarded>::iterator connection) {
     Forwarded& forwarded = connection->second;
     ssh_channel channel = forwarded.channel.get();
-    // Widened only while the server may still send on it.
-    const bool widen = forwarded.readSinceWindow >= kChannelReadAhead / 2 &&
-                       channelIsOpen(channel) && !channelIsEof(channel);
+    if (!fromServer) fromServer = std::make_unique_for_overwrite<char[]>(kChannelReadAhead);
+    // Widened only while the server may still send on it, and only for a client that has taken
+    // what it was sent: the road, not the client, then holds the stream back. A client slower
+    // than the road is left the library's window, whatever it had before. A read that does not
+    // widen takes all the channel holds too: the library lets the server send its own window
+    // more after any read, so what a read left behind would grow without a bound.
+    bool widen = forwarded.readSinceWindow >= forwarded.readAhead / 2 && channelIsOpen(channel) &&
+                 !channelIsEof(channel);
+    if (widen && unsentBytes(connection->first) > kClientBehind) {
+      widen = false;
+      forwarded.readAhead = kLibraryWindow;
+      forwarded.readSinceWindow = 0;
+    }
     const std::size_t n = readChannelHeld(s, channel, fromServer.get(), kChannelReadAhead, widen);
     if (n == 0) {
       forwarded.mayHoldData = false;
@@ -344,7 +410,12 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       }
       return false;
     }
-    forwarded.readSinceWindow = widen ? n : forwarded.readSinceWindow + n;
+    if (widen) {
+      forwarded.readAhead = kChannelReadAhead;
+      forwarded.readSinceWindow = n;
+    } else {
+      forwarded.readSinceWindow += n;
+    }
     // A read that took less than the buffer took all there was.
     forwarded.mayHoldData = n == kChannelReadAhead;
     const std::optional<std::size_t> sent = sendWhatFits(connection->first, fromServer.get(), n);
@@ -368,7 +439,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     if (!sent) return socketDone(connection);
     forwarded.pendingSent += *sent;
     if (!forwarded.hasPending()) {
-      forwarded.pending.clear();
+      std::string().swap(forwarded.pending);
       forwarded.pendingSent = 0;
       forwarded.mayHoldData = true;  // not read while pending waited
     }
@@ -443,6 +514,11 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
           throw SSHException(e::FailedDuringSelect{}, silence.goneText(), 0);
       }
 
+      if (released.due(std::chrono::steady_clock::now())) {
+        if (connections.empty()) fromServer.reset();
+        released.giveBack(std::chrono::steady_clock::now());
+      }
+
       const short sessionEvents = sessionWritePending(s) ? POLLIN | POLLOUT : POLLIN;
       polled.assign({pollfd{wake.fd(), POLLIN, 0}, pollfd{ssh_get_fd(s), sessionEvents, 0},
                      pollfd{listener, POLLIN, 0}});
@@ -454,7 +530,8 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
         polledSockets.push_back(fd);
       }
       if (polled[1].fd < 0) throwSshError(s, e::FailedDuringSelect{});
-      const int wait = more ? 0 : silence.waitMs(std::chrono::steady_clock::now(), kIdleWaitMs);
+      const auto now = std::chrono::steady_clock::now();
+      const int wait = more ? 0 : released.waitMs(now, silence.waitMs(now, kIdleWaitMs));
       if (::poll(polled.data(), polled.size(), wait) < 0) {
         if (errno == EINTR) continue;
         throwSocketError("poll");

@@ -1,40 +1,32 @@
 #pragma once
-// The SSH tunnel: carries database connections through an SSH server. startSshProxy connects to
-// the server, checks its host key against the accepted keys (before any credential is sent;
-// an unknown or changed key ends the start with FailedToValidateServerPublicKey carrying what
-// the server presented), logs in, listens on a free port of 127.0.0.1 and forwards every
-// connection accepted there over a direct-tcpip channel of its own to the target. A connection
-// whose peer socket another local account owns (or whose owner cannot be found) is closed at once
-// instead, and reported as an OPEN_FWD_CONN start and fail at a bounded rate (see
+// The SSH tunnel: carries database connections through an SSH server. A running tunnel (SshProxy,
+// started by startSshProxy of SshConnect.hpp) listens on a free port of 127.0.0.1 and forwards
+// every connection accepted there over a direct-tcpip channel of its own to the target. A
+// connection whose peer socket another local account owns (or whose owner cannot be found) is
+// closed at once instead, and reported as an OPEN_FWD_CONN start and fail at a bounded rate (see
 // support::PeerGate); the tunnel goes on.
-//
-// Starting is bounded as a whole: loading the key, connecting, key exchange, the host-key check
-// and the login share one time limit (spoStartTimeLimit), and a start that runs out of it, or is
-// cancelled, has its connection to the server cut at once and ends.
 //
 // Threads: each tunnel runs two threads of its own, owned by the tunnel and joined by the stop:
 // a procedure thread that makes every library call of the tunnel's session, and a logger thread
 // that hands the tunnel's events, in posting order, to the sink. Stopping is bounded: every
-// blocking library call has a time limit and a stop wakes the forwarding loop's wait at once. A
-// start given up (time limit, cancel) does not wait for its threads: they are stopped and joined
-// by the tunnel module (joinAbandonedTunnelStarts).
+// blocking library call has a time limit and a stop wakes the forwarding loop's wait at once.
 //
 // Forwarding: the loop waits in one poll on the stop, the session's socket, the listener and
 // every local socket, and moves what is ready at once; it does not wait while the library holds
 // data it took in for any channel. A local client that stops reading holds back only its own
 // connection: what its channel brings waits with the library and the SSH server (that channel's
-// window) until the client reads again. A server silent for an interval is asked for a reply, and
-// one silent for kKeepaliveMisses intervals ends the tunnel (lostReason says so).
+// window) until the client reads again. What the connections held goes back to the system soon
+// after they end. A server silent for an interval is asked for a reply, and one silent for
+// kKeepaliveMisses intervals ends the tunnel (lostReason says so).
 //
-// The start is made in SshConnect.cpp, the running tunnel in SshTunnel.cpp; both work on the
-// tunnel's state of TunnelState.hpp.
+// The start (SshConnect.hpp) is made in SshConnect.cpp, the running tunnel in SshTunnel.cpp; both
+// work on the tunnel's state of TunnelState.hpp.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "SSH/KnownHosts.hpp"
@@ -53,12 +45,15 @@ inline constexpr std::chrono::milliseconds kSshStartTimeLimit{30'000};
 // turn instead of one per few kilobytes.
 inline constexpr std::size_t kTransferUnit = 64 * 1024;
 // How far a forwarded connection's channel lets the server send ahead of what the tunnel has
-// passed on to the local client, refilled once half of it has been passed on. Across a path of a
-// 10 ms round trip the library's own window (1,280,000 bytes, refilled below half) holds a stream
-// to some 100 MB/s, and across one of 40 ms to a quarter of that; this keeps pace with OpenSSH's
-// client there. A client that stops reading still holds back only its own connection: its channel
-// is not read, so nothing more is let in, and what it holds stays below twice this (what the
-// library buffered, and what its socket did not take).
+// passed on to the local client, refilled once half of it has been passed on: what the library
+// buffered, what the server may still send, and what the client's socket did not take stay within
+// about this. Across a path of a 10 ms round trip the library's own window (1,280,000 bytes,
+// refilled below half) holds a stream to some 100 MB/s, and across one of 40 ms to a quarter of
+// that; this keeps pace with OpenSSH's client there. A channel has it only while its client takes
+// what it is sent as fast as it comes (the road then holds the stream back); a client slower than
+// the road has the library's window, since more would only wait in memory, so many slow clients
+// together hold about what they would through OpenSSH's client. A client that stops reading still
+// holds back only its own connection: its channel is not read, so nothing more is let in.
 inline constexpr std::size_t kChannelReadAhead = 8 * 1024 * 1024;
 // How long the SSH server may say nothing before the tunnel asks it for a reply, and how many
 // such intervals of silence end the tunnel: a server that answers nothing (its session paused,
@@ -78,6 +73,8 @@ struct SshProxyOptions {
   // For tests of what comes between the steps of a start: called on the procedure thread with its
   // stop token once the TCP connection to the server is made, before anything else uses it.
   std::function<void(const std::stop_token&)> spoOnConnected = nullptr;
+  // The events' notes, on the logger thread right after their events; empty: dropped.
+  TunnelNoteSink spoNoteSink = nullptr;
 };
 
 struct CaughtSSHException {
@@ -122,22 +119,5 @@ class SshProxy {
  private:
   std::shared_ptr<TunnelState> state_;
 };
-
-// The display of the outcome of a start that was cancelled.
-inline constexpr std::string_view kStartCancelledText = "the tunnel's start was cancelled";
-
-// Blocks until the tunnel is ready (the SshProxy) or has failed (its ProxyOutcome), for
-// options.spoStartTimeLimit at most: a start still running then ends as CaughtSSHException with
-// FailedToCreateSSHConnection whose message is startTimedOutText of what it was doing (or
-// FailedToLoadPrivateKey with that text while the key was being read). A stop requested on cancel
-// ends the start at once as CaughtUnexpectedException kStartCancelledText. Failures of the
-// connection to the server carry the cause in the exception's message ("could not connect to
-// ...", "key exchange failed: ..."). Never throws.
-std::variant<ProxyOutcome, SshProxy> startSshProxy(SshProxyOptions options,
-                                                   std::stop_token cancel = {});
-
-// Waits until every start given up at its time limit or cancel has released what it made. Call
-// before the event sinks those starts use go away.
-void joinAbandonedTunnelStarts();
 
 }  // namespace lumra::ssh

@@ -42,13 +42,14 @@ std::string showPublicKeyFilePath(const PublicKeyFilePath& value, int precedence
   in.fail("The key \"" + std::string(name) + "\" was not found");
 }
 
-// A record's object; its members are read at the record's own path.
+// A record's object; a missing member is reported at the record's path, a member's own failure at
+// the member's.
 const JsonObject& recordObject(const JsonIn& in) { return in.object("record (:*:)"); }
 
 JsonIn recordMember(const JsonIn& in, const JsonObject& object, std::string_view key) {
   const Json* member = object.find(key);
   if (member == nullptr) failKeyNotFound(in, key);
-  return in.atSamePath(*member);
+  return in.member(key, *member);
 }
 
 std::string textFromJson(const JsonIn& in) { return in.text("Text"); }
@@ -166,7 +167,7 @@ Json credentialsToJson(const Credentials& value) {
 
 Hostname hostnameFromJson(const JsonIn& in) { return Hostname{textFromJson(in)}; }
 
-Port portFromJson(const JsonIn& in) { return Port{in.integer<std::int64_t>("Int")}; }
+Port portFromJson(const JsonIn& in) { return Port{in.wholeNumber<std::int64_t>("Int")}; }
 
 HostPort hostPortFromJson(const JsonIn& in) {
   const JsonObject& object = recordObject(in);

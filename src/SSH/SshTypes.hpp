@@ -126,8 +126,11 @@ support::Json signatureMismatchToJson(const SignatureMismatch& value);
 support::Json credentialsToJson(const Credentials& value);
 
 Hostname hostnameFromJson(const support::JsonIn& in);
-// A JSON number truncated toward zero; no range check beyond the 64-bit one.
+// A JSON number of no fraction (a port of 22.5 is refused, not read as 22); no range check beyond
+// the 64-bit one.
 Port portFromJson(const support::JsonIn& in);
+// The readers of records fail at the path of the member that is wrong ("$.port"), or at the
+// record's own for one that is missing.
 HostPort hostPortFromJson(const support::JsonIn& in);
 HostSignature hostSignatureFromJson(const support::JsonIn& in);
 SignatureMismatch signatureMismatchFromJson(const support::JsonIn& in);

@@ -118,9 +118,9 @@ class TunnelState {
   void sessionStep(const std::stop_token& stop, StartPhase phase, const char* name, ssh_session s,
                    Action&& action);
 
-  // The SHUTDOWN event's state: where the tunnel was and what ended it ("stopped" for a stop, the
-  // reason the forwarding ended, or the failure of the start).
-  support::Json shutdownState(const std::exception_ptr& failure);
+  // The SHUTDOWN event's note: where the tunnel of session s was and what ended it ("stopped" for
+  // a stop, the reason the forwarding ended, or the failure of the start).
+  std::string shutdownNote(ssh_session s, const std::exception_ptr& failure);
 
   // Gives the session's blocking calls what is left of the start's time.
   void limitCallsToStartTime(ssh_session s, StartPhase phase);

@@ -102,8 +102,9 @@ Decimal powerDecimal(const Decimal& x, std::int64_t n) {
 }
 
 double scaleByPowerOfTen(std::int64_t k, double x) {
-  // The powers a double holds exactly are the ones repeated squaring gives: read from the table
-  // without the cache's guard, for the bucket of every value.
+  // A power a double holds exactly comes out the same however it is multiplied up, so the table
+  // built by multiplying by ten gives powerDouble's bits: read from it without the cache's guard,
+  // for the bucket of every value.
   if (k > 0 && k < kExactDoublePowers) return x / kDoublePowersOfTen[static_cast<std::size_t>(k)];
   if (k < 0 && k > -kExactDoublePowers) return x * kDoublePowersOfTen[static_cast<std::size_t>(-k)];
   if (k > 0) return x / powerOfTen(k);
@@ -119,9 +120,9 @@ std::optional<std::int64_t> checkedBucketIndex(std::int64_t e, double x) {
   if (e >= 0 && std::fabs(x) < kExactIntegerBound && std::trunc(x) == x) {
     return movedBucketIndex(e, static_cast<std::int64_t>(x));
   }
-  // The estimate: its relative error (the power by repeated squaring, one rounding, the shortest
-  // decimal beside the double) stays far below kEstimateTolerance, so an estimate that far from
-  // an integer floors to the exact index.
+  // The estimate: its relative error (the power, exact or by repeated squaring, one rounding, the
+  // shortest decimal beside the double) stays far below kEstimateTolerance, so an estimate that
+  // far from an integer floors to the exact index.
   const double q = scaleByPowerOfTen(e, x);
   if (std::fabs(q) < kExactIntegerBound) {
     const double below = std::floor(q);

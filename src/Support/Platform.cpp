@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 
@@ -19,6 +23,20 @@ std::size_t raiseDescriptorLimit() noexcept {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void limitRetainedFreeMemory() noexcept {
+#if defined(__GLIBC__)
+  // Setting either fixes both: glibc then no longer raises them as large blocks are freed.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedApartBytes));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptTopBytes));
+#endif
+}
+
+void releaseFreedMemory() noexcept {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace lumra::support

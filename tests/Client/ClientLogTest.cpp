@@ -149,6 +149,8 @@ TEST_F(ClientLogTest, WritesEveryEventAndUploadsInfoAndAbove) {
       EXPECT_NE(name, "Expect") << value;
     }
   }
+  // One after another over the connection the service keeps open.
+  EXPECT_EQ(service.connectionCount(), 1u);
   const std::string text = readAll(logPath_);
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
@@ -180,17 +182,49 @@ TEST_F(ClientLogTest, FailedUploadLeavesAnErrorRecordAndIsNotRetried) {
   EXPECT_EQ(service.waitForRequests(1).size(), 1u);
 }
 
-TEST_F(ClientLogTest, ServiceThatNeverAnswersDoesNotStopTheFile) {
-  std::optional<testsupport::TestHttpServer> service(std::in_place, 200, true);
-  auto log = start(service->url(), {}, http::HttpClientSettings{1000ms, 300ms});
-  const BoundedShutdown bound(log, service);
-  const logging::LogFn logFn = queueLogEvent(*log);
-  for (int i = 0; i < 3; ++i) logFn(event(logging::Level::INFO, "event " + std::to_string(i)));
-  // Each event is followed by the failure record of its timed-out upload, about a second on.
-  const auto lines = waitForLines(logPath_, 6, 10s);
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_NE(lines[5].find("failed to log to server"), std::string::npos);
-  EXPECT_FALSE(ended_);
+TEST_F(ClientLogTest, FailingServiceIsSaidOnceAndCostsNoLine) {
+  // A closed port, an error status, and a service that never answers (its upload times out).
+  struct Case {
+    const char* name;
+    int status;
+    bool hang;
+    bool closedPort;
+  };
+  for (const Case& c :
+       {Case{"closed port", 200, false, true}, Case{"status 500", 500, false, false},
+        Case{"never answers", 200, true, false}}) {
+    fs::remove(logPath_);
+    std::optional<testsupport::TestHttpServer> service(std::in_place, c.status, c.hang);
+    ClientLogSettings settings;
+    settings.firstRetry = settings.longestRetry = std::chrono::hours(1);
+    auto log = start(c.closedPort ? "http://127.0.0.1:1" : service->url(), settings,
+                     http::HttpClientSettings{1000ms, 300ms});
+    const BoundedShutdown bound(log, service);
+    const logging::LogFn logFn = queueLogEvent(*log);
+    for (int i = 0; i < 20; ++i) logFn(event(logging::Level::INFO, "event " + std::to_string(i)));
+
+    const auto lines = waitForLines(logPath_, 21, 10s);
+    ASSERT_EQ(lines.size(), 21u) << c.name;
+    std::vector<std::string> events;
+    std::vector<std::string> failures;
+    for (const std::string& line : lines) {
+      (line.find("failed to log to server") != std::string::npos ? failures : events)
+          .push_back(line);
+    }
+    ASSERT_EQ(failures.size(), 1u) << c.name;
+    ASSERT_EQ(events.size(), 20u) << c.name;
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_NE(events[i].find("\"event " + std::to_string(i) + "\""), std::string::npos)
+          << c.name << ": " << events[i];
+    }
+    const support::Json record = support::parseJson(failures[0]);
+    const support::JsonObject& payload =
+        *record.asObject()->find("eventData")->asObject()->find("payload")->asObject();
+    EXPECT_EQ(*payload.find("logEvent"), support::Json(events[0])) << c.name;
+    // Backing off, the uploader tries none of the 19 others.
+    EXPECT_EQ(service->waitForRequests(2, 1s).size(), c.closedPort ? 0u : 1u) << c.name;
+    EXPECT_FALSE(ended_) << c.name;
+  }
 }
 
 TEST_F(ClientLogTest, FullQueueDropsAndCountsInsteadOfGrowing) {
@@ -237,6 +271,7 @@ TEST_F(ClientLogTest, StalledServiceNeitherHoldsTheFileNorGrowsTheUploadQueue) {
   std::optional<testsupport::TestHttpServer> service(std::in_place, 200, true);
   ClientLogSettings settings;
   settings.uploadCapacity = 2;
+  settings.firstRetry = 100ms;
   auto log = start(service->url(), settings, http::HttpClientSettings{1000ms, 3000ms});
   const BoundedShutdown bound(log, service);
   log->queue("{\"n\":0}", true);
@@ -248,12 +283,21 @@ TEST_F(ClientLogTest, StalledServiceNeitherHoldsTheFileNorGrowsTheUploadQueue) {
   ASSERT_GE(written.size(), 50u);
   EXPECT_EQ(written[49], "{\"n\":49}");
 
-  // The stuck upload fails within its 3 s, then the uploader reports what it had to drop.
-  const auto lines = waitForLines(logPath_, 52, 10s);
-  ASSERT_GE(lines.size(), 52u);
+  // The stuck upload fails within its 3 s; once the service answers again, the uploader sends
+  // the two that waited and says what the failure cost: the event that failed and the 47 dropped.
+  ASSERT_GE(waitForLines(logPath_, 51, 10s).size(), 51u);
+  service->stopHanging();
+  const auto requests = service->waitForRequests(3);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].body, "{\"n\":1}");
+  EXPECT_EQ(requests[2].body, "{\"n\":2}");
+  const auto lines = waitForLines(logPath_, 52);
+  ASSERT_EQ(lines.size(), 52u);
   EXPECT_NE(lines[50].find("failed to log to server"), std::string::npos) << lines[50];
-  EXPECT_NE(lines[51].find("log upload queue full: 47 uploads dropped"), std::string::npos)
+  EXPECT_NE(lines[51].find("log upload works again; events not uploaded while it failed: 48"),
+            std::string::npos)
       << lines[51];
+  EXPECT_NE(lines[51].find("\"WARN\""), std::string::npos) << lines[51];
 }
 
 TEST_F(ClientLogTest, LogFileIsOwnerOnly) {

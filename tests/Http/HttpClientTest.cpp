@@ -103,6 +103,26 @@ TEST(HttpClientTest, ErrorStatusesAndBadUrlsFail) {
   }
 }
 
+TEST(HttpClientTest, SessionKeepsItsConnectionForTheNextExchange) {
+  testsupport::TestHttpServer service;
+  const HttpClient client;
+  HttpSession session(client);
+  for (const char* body : {"one", "two"}) {
+    EXPECT_EQ(session.send(HttpRequest{"POST", service.url() + "/x", {}, body}).status, 200);
+  }
+  EXPECT_EQ(service.connectionCount(), 1u);
+  // A failed exchange leaves the session usable, and a server that closes the connection after
+  // its answer gets the next request on a new one.
+  service.setAnswer("HTTP/1.1 500 No\r\nConnection: close\r\nContent-Length: 2\r\n\r\nno");
+  EXPECT_THROW(session.send(HttpRequest{"POST", service.url() + "/x", {}, "three"}), HttpError);
+  service.setAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(session.send(HttpRequest{"POST", service.url() + "/x", {}, "four"}).body, "ok");
+  const auto received = service.waitForRequests(4);
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[3].body, "four");
+  EXPECT_EQ(service.connectionCount(), 2u);
+}
+
 TEST(HttpClientTest, GivesUpOnAServiceThatNeverAnswers) {
   testsupport::TestHttpServer service(200, true);
   const HttpClient client(HttpClientSettings{1000ms, 200ms, {}});

@@ -18,6 +18,7 @@
 #include "Http/HttpServer.hpp"
 #include "Http/StaticFiles.hpp"
 #include "Support/Json/Json.hpp"
+#include "Support/Platform.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/Process.hpp"
@@ -403,6 +404,52 @@ TEST(HttpServerLimitTest, TargetAndHeaderLinesAreBoundedApart) {
   }
 }
 
+// The header lines get headerLimit bytes (16 KiB) as sent, their line ends included: thousands of
+// empty fields, one long line and values with blanks around them each fill it to the byte, and
+// one byte more is answered 431.
+TEST(HttpServerLimitTest, HeaderLinesAreCountedAsSentUpToTheirLimit) {
+  const HttpServerSettings settings{0};
+  ASSERT_EQ(settings.headerLimit, 16u * 1024);
+  HttpServer server(settings,
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {}, std::to_string(request.headers.size()));
+                    },
+                    {});
+  server.start({});
+  const std::string fixed =
+      "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\nConnection: close\r\n";
+  // Lines of the given kind until the header lines are exactly `bytes` long, the last one padded.
+  const auto linesOf = [&fixed](std::string_view line, std::size_t bytes) {
+    std::string lines = fixed;
+    while (!line.empty() && lines.size() + line.size() + 8 <= bytes) lines += line;
+    return lines + "p:" + std::string(bytes - lines.size() - 4, 'x') + "\r\n";
+  };
+  const std::size_t limit = settings.headerLimit;
+  const struct {
+    const char* name;
+    std::string lines;
+    int status;
+  } cases[] = {
+      {"empty fields", linesOf("a:\r\n", limit), 200},
+      {"empty fields and a byte", linesOf("a:\r\n", limit + 1), 431},
+      {"one long line", linesOf("", limit), 200},
+      {"one long line and a byte", linesOf("", limit + 1), 431},
+      {"values with blanks around them", linesOf("a:   b   \r\n", limit), 200},
+      {"values with blanks around them and a byte", linesOf("a:   b   \r\n", limit + 1), 431},
+  };
+  for (const auto& c : cases) {
+    const std::string raw =
+        testsupport::sendRaw(server.port(), "GET /lines HTTP/1.1\r\n" + c.lines + "\r\n");
+    const auto response = testsupport::parseHttpResponse(raw);
+    EXPECT_EQ(response.status, c.status) << c.name << ": " << raw.substr(0, 200);
+    if (c.status == 431) {
+      EXPECT_EQ(support::parseJson(response.body),
+                support::parseJson(R"({"status":431,"message":"request header too large"})"))
+          << c.name;
+    }
+  }
+}
+
 // A target's path segments and query parameters together are bounded at their count: one of
 // exactly the limit's pieces is served whole, one more is refused before it is split.
 TEST(HttpServerLimitTest, TargetPiecesAreBoundedAtTheirCount) {
@@ -703,6 +750,72 @@ TEST(HttpServerFramingTest, ATransferEncodingOtherThanOneChunkedIsRefusedAndClos
   EXPECT_EQ(testsupport::parseHttpResponse(raw).status, 200) << raw;
 }
 
+// A line of a chunked body ends in CR LF: one that ends in a bare LF, wherever it is (a chunk's
+// size line, with or without an extension, the end of its data, the last chunk, a trailer, the
+// final empty line), is answered 400 at once, also when nothing follows it, while a bare LF or CR
+// inside a chunk's data is data. Each body is sent whole, and cut right after its first bare LF.
+TEST(HttpServerFramingTest, ABareLineFeedInTheFramingOfAChunkedBodyIsAnswered400AtOnce) {
+  HttpServer server(HttpServerSettings{0},
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {}, "body " + request.body);
+                    },
+                    {});
+  server.start({});
+  const std::string head =
+      "POST /chunked HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+      "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string body;
+    const char* served;  // the body the application gets; nullptr for a 400
+  } cases[] = {
+      {"a size line", "4\nab\r\n\r\n0\r\n\r\n", nullptr},
+      {"a size line with data of no CR LF", "4\nabcd", nullptr},
+      {"a size line with an extension", "4;a=b\nabcd\r\n0\r\n\r\n", nullptr},
+      {"the end of a chunk's data", "4\r\nabcd\n0\r\n\r\n", nullptr},
+      {"the last chunk", "4\r\nabcd\r\n0\n\r\n", nullptr},
+      {"a trailer", "4\r\nabcd\r\n0\r\nX-Trailer: t\n\r\n", nullptr},
+      {"the final line", "4\r\nabcd\r\n0\r\n\n", nullptr},
+      {"line feeds and carriage returns in the data", "6\r\na\nb\rc\n\r\n2\r\n\n\n\r\n0\r\n\r\n",
+       "a\nb\rc\n\n\n"},
+      {"a trailer in CR LF", "4\r\nabcd\r\n0\r\nX-Trailer: t\r\n\r\n", "abcd"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> bodies{c.body};
+    if (c.served == nullptr) {
+      // Cut after the first LF that has no CR before it.
+      std::size_t at = c.body.find('\n');
+      while (at > 0 && c.body[at - 1] == '\r') at = c.body.find('\n', at + 1);
+      bodies.push_back(c.body.substr(0, at + 1));
+    }
+    for (const std::string& body : bodies) {
+      const std::string name = std::string(c.name) + (body.size() < c.body.size() ? ", cut" : "");
+      testsupport::RawConnection connection(server.port());
+      connection.send(head + body);
+      EXPECT_TRUE(connection.closedWithin(10s)) << name;
+      const auto response = testsupport::parseHttpResponse(connection.received());
+      if (c.served == nullptr) {
+        EXPECT_EQ(response.status, 400) << name << ": " << connection.received();
+        EXPECT_EQ(support::parseJson(response.body),
+                  support::parseJson(R"({"status":400,"message":"malformed request"})"))
+            << name;
+      } else {
+        EXPECT_EQ(response.status, 200) << name << ": " << connection.received();
+        EXPECT_EQ(response.body, std::string("body ") + c.served) << name;
+      }
+    }
+  }
+  // A CR LF that comes in two reads ends its line as any other.
+  testsupport::RawConnection connection(server.port());
+  connection.send(head + "4\r");
+  ASSERT_TRUE(connection.waitUntilPeerHasRead(10s));
+  connection.send("\nabcd\r");
+  ASSERT_TRUE(connection.waitUntilPeerHasRead(10s));
+  connection.send("\n0\r\n\r\n");
+  EXPECT_TRUE(connection.closedWithin(10s));
+  EXPECT_EQ(testsupport::parseHttpResponse(connection.received()).body, "body abcd");
+}
+
 // A server of two connections whose handler holds each request until the test lets it go.
 class HttpServerFullTableTest : public ::testing::Test {
  protected:
@@ -777,8 +890,8 @@ TEST_F(HttpServerFullTableTest, ANewcomerWhileEveryConnectionIsBusyIsAnswered503
   EXPECT_NE(later.readUntil("served /later", 5s).find("served /later"), std::string::npos);
 }
 
-// A connection whose body has stalled yields its place as an idle one does, while one whose body
-// keeps coming, and one in the application, keep theirs.
+// A connection whose body has stalled yields its place as an idle one does (and is told so: 503
+// with Retry-After), while one whose body keeps coming, and one in the application, keep theirs.
 TEST_F(HttpServerFullTableTest, AStalledBodyYieldsToANewcomerAndAMovingOneDoesNot) {
   testsupport::RawConnection busy(server_.port());
   busy.send(request("/hold"));
@@ -809,7 +922,9 @@ TEST_F(HttpServerFullTableTest, AStalledBodyYieldsToANewcomerAndAMovingOneDoesNo
   }
   EXPECT_TRUE(served);
   EXPECT_TRUE(body.closedWithin(5s));
-  EXPECT_EQ(body.received(), "");
+  const auto told = testsupport::parseHttpResponse(body.received());
+  EXPECT_EQ(told.status, 503) << body.received();
+  EXPECT_EQ(told.header("Retry-After"), "1") << body.received();
   EXPECT_FALSE(busy.closedWithin(100ms));
 }
 
@@ -897,9 +1012,11 @@ TEST_F(HttpServerStaticTest, OnlyReadsOfPathsOfThisServerAreAnsweredWithFiles) {
 
 // Every piece of a target costs memory of its own beyond its bytes (the joined file path of a
 // static request one for each of its segments), so the pieces are bounded apart from the length:
-// eight long targets at once, served or refused, cost a small multiple of their length, measured in
-// this process, under a ceiling on its address space that a runaway request would hit.
-TEST_F(HttpServerStaticTest, LongTargetsCostASmallMultipleOfTheirLength) {
+// long targets, 1, 8 and 32 at once, served or refused, cost a small multiple of their length at
+// their peak and give it back once they are answered, measured in this process, under a ceiling on
+// its address space that a runaway request would hit. Every request of a round is in the server at
+// the same time: all but their last byte are sent first.
+TEST_F(HttpServerStaticTest, LongTargetsCostASmallMultipleOfTheirLengthAndGiveItBack) {
   constexpr std::size_t kMiB = 1024 * 1024;
   const std::string segment(1100, 'a');
   std::string fewLongSegments;
@@ -909,54 +1026,81 @@ TEST_F(HttpServerStaticTest, LongTargetsCostASmallMultipleOfTheirLength) {
   std::string manyParameters = "/client/x?";
   while (manyParameters.size() < kMiB - 64) manyParameters += "a&";
   const std::string oneLongParameter = "/client/x?schema=" + std::string(kMiB - 128, 'a');
+  std::string longParameters = "/client/x?";
+  while (longParameters.size() + segment.size() + 3 < kMiB - 64) {
+    longParameters += "p=" + segment + "&";
+  }
   const struct {
+    const char* name;
     const std::string& target;
     int status;
     std::string body;
   } kinds[] = {
-      {fewLongSegments, 200, std::string(kIndex)},
-      {manySegments, 414, R"({"status":414,"message":"request target too long: it has more)"},
-      {manyParameters, 414, R"({"status":414,"message":"request target too long: it has more)"},
-      {oneLongParameter, 200, "api /client/x 1"},
+      {"a path of long segments", fewLongSegments, 200, std::string(kIndex)},
+      {"one long parameter", oneLongParameter, 200, "api /client/x 1"},
+      {"a query of long parameters", longParameters, 200,
+       "api /client/x " +
+           std::to_string(std::count(longParameters.begin(), longParameters.end(), '&'))},
+      {"a path of too many segments", manySegments, 414,
+       R"({"status":414,"message":"request target too long: it has more)"},
+      {"a query of too many parameters", manyParameters, 414,
+       R"({"status":414,"message":"request target too long: it has more)"},
   };
-  // Each connection is served once before the ceiling, so its thread, stack and memory arena are
-  // there before it is measured.
-  constexpr int kPerKind = 2;
-  std::vector<std::unique_ptr<testsupport::RawConnection>> connections;
-  for (std::size_t i = 0; i < std::size(kinds) * kPerKind; ++i) {
-    connections.push_back(std::make_unique<testsupport::RawConnection>(server_.port()));
-    ASSERT_TRUE(connections.back()->send("GET / HTTP/1.1\r\n" + host() + "\r\n"));
-    ASSERT_NE(connections.back()->readUntil(kIndex, 10s).find(kIndex), std::string::npos);
-  }
-  std::vector<std::string> requests;
-  std::size_t sent = 0;
-  for (const auto& kind : kinds) {
-    for (int copy = 0; copy < kPerKind; ++copy) {
-      requests.push_back("GET " + kind.target + " HTTP/1.1\r\n" + host() +
-                         "Connection: close\r\n\r\n");
-      sent += requests.back().size();
+  // The allocator is set up as lumra's own process sets it up.
+  support::limitRetainedFreeMemory();
+  for (const std::size_t atOnce : {1, 8, 32}) {
+    for (const auto& kind : kinds) {
+      const std::string round = std::to_string(atOnce) + " of " + kind.name;
+      // Each connection is served once before it is measured, so its thread, stack and memory
+      // arena are there before.
+      std::vector<std::unique_ptr<testsupport::RawConnection>> connections;
+      for (std::size_t i = 0; i < atOnce; ++i) {
+        connections.push_back(std::make_unique<testsupport::RawConnection>(server_.port()));
+        ASSERT_TRUE(connections.back()->send("GET / HTTP/1.1\r\n" + host() + "\r\n")) << round;
+        ASSERT_NE(connections.back()->readUntil(kIndex, 10s).find(kIndex), std::string::npos)
+            << round;
+      }
+      const std::string request =
+          "GET " + kind.target + " HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n";
+      const std::size_t sent = atOnce * request.size();
+      const std::string_view allButLast = std::string_view(request).substr(0, request.size() - 1);
+      const testsupport::PeakMeter meter(::getpid());
+      {
+        const testsupport::AddressSpaceCeiling ceiling(16 * sent + 128 * kMiB);
+        for (const auto& connection : connections) ASSERT_TRUE(connection->send(allButLast));
+        for (const auto& connection : connections) ASSERT_TRUE(connection->send("\n"));
+        for (const auto& connection : connections) {
+          EXPECT_TRUE(connection->closedWithin(30s)) << round;
+          const std::string& raw = connection->received();
+          const std::size_t second = raw.find("HTTP/1.1", 1);
+          ASSERT_NE(second, std::string::npos) << round << ": " << raw.substr(0, 200);
+          const auto response = testsupport::parseHttpResponse(raw.substr(second));
+          EXPECT_EQ(response.status, kind.status) << round;
+          EXPECT_EQ(response.body.substr(0, kind.body.size()), kind.body) << round;
+        }
+      }
+      const std::size_t peak = meter.growth();
+      // The connections' threads end after their answers: what they held is given back by then.
+      const std::size_t keptBound = sent / 8 + kMiB;
+      std::size_t kept = meter.residentGrowth();
+      for (const auto until = std::chrono::steady_clock::now() + 10s;
+           testsupport::kFreedMemoryReturns && kept >= keptBound &&
+           std::chrono::steady_clock::now() < until;
+           kept = meter.residentGrowth()) {
+        std::this_thread::sleep_for(10ms);
+      }
+      std::cout << round << " (" << sent / kMiB << " MiB sent): peak grew " << peak / kMiB
+                << " MiB, " << kept / kMiB << " MiB stayed\n";
+      // A sanitizer's allocator does not reuse what a request freed within the round: its peak
+      // is allowed twice as much.
+      const std::size_t peakFactor = testsupport::kFreedMemoryReturns ? 4 : 8;
+      if (testsupport::kPeakMeasurable) {
+        EXPECT_LT(peak, peakFactor * sent + 4 * kMiB) << round;
+      }
+      if (testsupport::kFreedMemoryReturns) {
+        EXPECT_LT(kept, keptBound) << round;
+      }
     }
-  }
-  const testsupport::PeakMeter meter(::getpid());
-  {
-    const testsupport::AddressSpaceCeiling ceiling(256 * kMiB);
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      ASSERT_TRUE(connections[i]->send(requests[i]));
-    }
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      const auto& kind = kinds[i / kPerKind];
-      EXPECT_TRUE(connections[i]->closedWithin(30s)) << kind.target.substr(0, 40);
-      const std::string& raw = connections[i]->received();
-      const auto response = testsupport::parseHttpResponse(raw.substr(raw.find("HTTP/1.1", 1)));
-      EXPECT_EQ(response.status, kind.status) << kind.target.substr(0, 40);
-      EXPECT_EQ(response.body.substr(0, kind.body.size()), kind.body) << kind.target.substr(0, 40);
-    }
-  }
-  const std::size_t growth = meter.growth();
-  std::cout << "eight targets of 1 MiB at once: peak grew " << growth / kMiB << " MiB for "
-            << sent / kMiB << " MiB sent\n";
-  if (testsupport::kPeakMeasurable) {
-    EXPECT_LT(growth, 8 * sent);
   }
 }
 

@@ -149,7 +149,7 @@ TEST(SshTypesTest, JsonFormsAreExactAndReadBack) {
   EXPECT_EQ(writeJson(credentialsToJson(CredsPassword{{"deploy"}, {""}})),
             R"({"tag":"CredsPassword","contents":["deploy",""]})");
 
-  const Json reordered = parseJson(R"({"port":2222.9,"host":"dbserver","note":1})");
+  const Json reordered = parseJson(R"({"port":2222,"host":"dbserver","note":1})");
   EXPECT_EQ(hostPortFromJson(JsonIn(reordered)), hostPort("dbserver", 2222));
   const Credentials keyPair = CredsKeyPair{{"u"}, {"p"}, {"/k"}, {"/k.pub"}};
   const Json keyPairJson = credentialsToJson(keyPair);
@@ -167,17 +167,23 @@ TEST(SshTypesTest, JsonReadingFailsWithFixedTexts) {
     std::string json;
     std::function<void(const JsonIn&)> read;
     std::string text;
+    std::string path = "$";
   } cases[] = {
       {R"({"host":"h","port":null})", [](const JsonIn& in) { hostPortFromJson(in); },
-       "expected Int, encountered Null"},
+       "expected Int, encountered Null", "$.port"},
+      {R"({"host":"h","port":2222.9})", [](const JsonIn& in) { hostPortFromJson(in); },
+       "expected Int, a whole number, encountered 2222.9", "$.port"},
       {R"({"host":5,"port":1})", [](const JsonIn& in) { hostPortFromJson(in); },
-       "expected Text, encountered Number"},
+       "expected Text, encountered Number", "$.host"},
       {R"([])", [](const JsonIn& in) { hostPortFromJson(in); },
        "expected record (:*:), encountered Array"},
       {R"({"Host":"h"})", [](const JsonIn& in) { hostPortFromJson(in); },
        "The key \"host\" was not found"},
       {R"({})", [](const JsonIn& in) { signatureMismatchFromJson(in); },
        "The key \"expected\" was not found"},
+      {R"({"expected":{"method":"m","pubkey":1},"actual":{"method":"m","pubkey":"k"}})",
+       [](const JsonIn& in) { signatureMismatchFromJson(in); }, "expected Text, encountered Number",
+       "$.expected.pubkey"},
       {R"({"tag":"credspassword","contents":[]})",
        [](const JsonIn& in) { credentialsFromJson(in); },
        "The key \"credspassword\" was not found"},
@@ -205,7 +211,7 @@ TEST(SshTypesTest, JsonReadingFailsWithFixedTexts) {
       ADD_FAILURE() << c.json << " was read";
     } catch (const support::JsonDecodeError& e) {
       EXPECT_EQ(e.text(), c.text) << c.json;
-      EXPECT_EQ(e.path().toText(), "$") << c.json;
+      EXPECT_EQ(e.path().toText(), c.path) << c.json;
     }
   }
 }

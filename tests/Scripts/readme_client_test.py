@@ -27,6 +27,7 @@ exits 77 (skip) without them, unless LUMRA_TEST_REQUIRE_ALL=1.
 """
 
 import http.client
+import http.server
 import json
 import os
 import re
@@ -36,6 +37,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -109,6 +111,62 @@ class Client:
             time.sleep(0.1)
 
 
+class RemoteService:
+    """The remote service's stand-in at run.sh's --serverUrl: answers every request 200 with {} and
+    keeps (method, path, headers) of each, its body read to its end, chunked or not."""
+
+    def __init__(self):
+        self.requests = []
+        self.lock = threading.Lock()
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def handle_one(self):
+                if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+                    while True:
+                        size = int(self.rfile.readline().split(b";")[0], 16)
+                        self.rfile.read(size + 2)
+                        if size == 0:
+                            break
+                else:
+                    self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                with service.lock:
+                    service.requests.append((self.command, self.path, dict(self.headers)))
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"{}")
+
+            do_GET = do_POST = do_PUT = handle_one
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever)
+        self.thread.start()
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def until(self, what, found):
+        """The first request for which found holds, waiting for it as long as an answer may take."""
+        deadline = time.monotonic() + ANSWER_LIMIT_S
+        while time.monotonic() < deadline:
+            with self.lock:
+                for request in self.requests:
+                    if found(request):
+                        return request
+            time.sleep(0.1)
+        with self.lock:
+            fail("%s: not sent within %d s; sent: %s" %
+                 (what, ANSWER_LIMIT_S, [r[:2] for r in self.requests]))
+
+    def stop(self):
+        self.server.shutdown()
+        self.thread.join()
+        self.server.server_close()
+
+
 def require_environment():
     needed = ["LUMRA_TEST_PG_HOST", "LUMRA_TEST_PG_PORT", "LUMRA_TEST_PG_USER",
               "LUMRA_TEST_PG_PASSWORD", "LUMRA_TEST_PG_DATABASE", "LUMRA_TEST_MYSQL_HOST",
@@ -139,14 +197,16 @@ def settings(kind):
 class RunSh:
     """run.sh's back end in the scratch tree, on a port of its own."""
 
-    def __init__(self, tree, env, port, log_path):
+    def __init__(self, tree, env, port, log_path, arguments=()):
         self.tree, self.env, self.port, self.log_path = tree, env, port, log_path
+        self.arguments = list(arguments)
 
     def start(self):
         with open(self.log_path, "w") as log:
             # run.sh ends in exec, so this process becomes its lumra.
             self.process = subprocess.Popen(
-                ["bash", os.path.join(self.tree, "scripts", "run.sh"), "--port", str(self.port)],
+                ["bash", os.path.join(self.tree, "scripts", "run.sh"), "--port", str(self.port)] +
+                self.arguments,
                 cwd=self.tree, env=self.env, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
         deadline = time.monotonic() + START_LIMIT_S
@@ -188,9 +248,10 @@ def check(condition, message):
         fail(message)
 
 
-def day(client, scratch, run_sh):
+def day(client, scratch, run_sh, service):
     """A desktop user's day; returns what the restart checks need."""
     check(client.call("GET", "status", "status")[2] == "The client is running.", "status")
+    without_a_connection(client)
 
     # Stored connections: two added, under ids the back end gives them.
     check(client.json("GET", "storedconnection", "storedconnection") == [], "stored: not empty")
@@ -246,6 +307,7 @@ def day(client, scratch, run_sh):
     datasets = [s["datasetId"] for s in run["statements"]]
     records = [client.until("dataset", "GET", "dataset/{id}", "dataset/" + d, dataset_final)
                for d in datasets]
+    # The failed statement does not stop the one after it.
     check([r["state"] for r in records] == ["success", "error", "success"],
           "dataset states: %s" % [(r["state"], r.get("message")) for r in records])
     check("division by zero" in records[1]["message"], "failure text: %s" % records[1])
@@ -281,6 +343,7 @@ def day(client, scratch, run_sh):
     stats = client.json("GET", "dataset/{id}/stats", "dataset/%s/stats" % datasets[0])
     check(stats["rowCount"] == 2500 and len(stats["stats"]["columnStats"]) == 5,
           "stats: %s" % list(stats))
+    statistics_of_every_kind(client, datasets[0])
 
     # A chart of the sum of half by bucket.
     chart = {"id": "chartdaychartday", "datasetId": datasets[0], "title": "by bucket",
@@ -294,6 +357,7 @@ def day(client, scratch, run_sh):
                            lambda c: c["state"]["type"] != "running")
     check(charted["state"]["type"] == "complete" and charted["table"]["data"], "chart: %s" %
           charted["state"])
+    chart_members(client, datasets[0], schema)
 
     # Export and copy.
     status, headers, csv = client.call("GET", "dataset/{id}/export",
@@ -338,6 +402,9 @@ def day(client, scratch, run_sh):
     framing_and_targets(client)
     bodies_that_do_not_fit(client, datasets[0], schema)
     charts_and_histograms(client)
+    values_at_their_edges(client)
+    duplicate_members(client)
+    share_upload(client, service, datasets[0], schema)
 
     # A cancel of a statement that runs.
     slow = client.json("POST", "run", "run", {"q": "select pg_sleep(60)",
@@ -386,7 +453,184 @@ def day(client, scratch, run_sh):
     after = client.json("POST", "run", "run", {"q": "select 1", "queryId": "queryafterquerya",
                                                 "userId": "userdayuserdayaa"}, status=400)
     check("connected" in after["message"], "a run without a connection: %s" % after)
+    refusals_leave_no_record(client, run_sh, datasets[0], schema)
     return datasets[0], schema, rows, ids
+
+def without_a_connection(client):
+    """Before any connection: the schema routes that need one say so, and closing none is done."""
+    got = client.json("GET", "table/sample", "table/sample",
+                      query={"namespace": "public", "table": "t"}, status=400)
+    check(got["message"] == "Problem running tables query: Not connected to a database!",
+          "a sample without a connection: %s" % got)
+    got = client.json("GET", "table/metadata", "table/metadata", status=400)
+    check(got["message"] == "Failed to connect: Not connected to a database!",
+          "metadata without a connection: %s" % got)
+    check(client.call("DELETE", "connection", "connection")[0] == 204, "closing no connection")
+
+
+def statistics_of_every_kind(client, main):
+    """The members of a number, text and date column's statistics, and of a column of nulls."""
+    kinds = run_to_end(client, "select g % 3 as n, 'v' || (g % 3) as t, "
+                               "date '2020-01-01' + g as d, null::float8 as none "
+                               "from generate_series(1, 30) g")[0]
+    stats = client.json("GET", "dataset/{id}/stats", "dataset/%s/stats" % kinds["id"])["stats"]
+    number, text, date, none = stats["columnStats"]
+    check(stats["count"] == 30, "the rows counted: %s" % stats["count"])
+    check(number["median"] == {"median": 1, "estimated": False} and number["cardinality"] == 3 and
+          set(number["histogram"]) == {"width", "buckets"}, "a number column: %s" % number)
+    check(text["type"] == "text" and text["nullCount"] == 0 and text["cardinality"] == 3 and
+          sorted(text["histogram"], key=lambda e: e["value"]) ==
+          [{"value": "v%d" % k, "count": 10} for k in range(3)] and
+          all(set(e) == {"value", "count"} for e in text["topK"]), "a text column: %s" % text)
+    check(date["min"] == "2020-01-02T00:00:00Z" and date["max"] == "2020-01-31T00:00:00Z" and
+          date["unplacedCount"] == 0 and date["nullCount"] == 0 and
+          date["histogram"]["width"] == "day" and
+          date["histogram"]["buckets"][0] == {"min": "2020-01-02T00:00:00Z",
+                                              "max": "2020-01-03T00:00:00Z", "count": 1},
+          "a date column: %s" % {k: v for k, v in date.items() if k != "histogram"})
+    check(none["median"] is None and none["sum"] is None and none["cardinality"] == 0 and
+          none["topK"] == [] and none["histogram"]["buckets"] == [], "nulls only: %s" % none)
+    # More than 1,000 distinct values are not counted.
+    stats = client.json("GET", "dataset/{id}/stats", "dataset/%s/stats" % main)["stats"]
+    first, _, label = stats["columnStats"][:3]
+    check(first["cardinality"] is None and first["topK"] is None and
+          set(first["median"]) == {"median", "estimated"}, "2,500 numbers: %s" % first["median"])
+    check(label["histogram"] is None and label["cardinality"] is None and label["topK"] is None,
+          "2,500 texts: %s" % {k: v for k, v in label.items()})
+
+
+def chart_members(client, dataset, schema):
+    """A chart's complete answer: the chart echoed, its buckets and every metric's members, which
+    follow the column's type whatever the metric's agg."""
+    chart = {"id": "chartmembchartme", "datasetId": dataset, "title": "members",
+             "createdAt": "2026-01-01T00:00:00Z", "updatedAt": "2026-01-01T00:00:00Z",
+             "config": {"chartType": "Bar",
+                        "metrics": [{"name": "half", "index": 1, "agg": "count"},
+                                    {"name": "at", "index": 3, "agg": "max"},
+                                    {"name": "label", "index": 2, "agg": "count"}],
+                        "dim1": {"name": "bucket", "index": 4}}}
+    client.json("POST", "chartdata", "chartdata", {"chart": chart, "schema": schema})
+    charted = client.until("the chart of members", "GET", "chartdata/{id}", "chartdata/" + dataset,
+                           lambda c: c["state"]["type"] != "running")
+    check(charted["state"] == {"type": "complete"} and charted["schema"] == schema,
+          "the chart's state: %s" % charted["state"])
+    table = charted["table"]
+    check(set(table) == {"data", "unplacedCount", "chart", "schema"} and
+          table["unplacedCount"] == 0 and table["schema"] == schema, "the table: %s" % list(table))
+    echoed = charted["chart"]
+    check(echoed == table["chart"] and echoed["config"]["metrics"] == chart["config"]["metrics"] and
+          all(echoed[k] is None for k in ("chartData", "pngData", "computeStatus")),
+          "the chart echoed: %s" % echoed)
+    bar = next(b for b in table["data"] if b["bucket"]["dim1"]["min"] == 1)
+    check(bar["bucket"] == {"dim1": {"type": "number", "min": 1, "max": 1}, "dim2": None} and
+          isinstance(bar["count"], int), "a bar: %s" % bar["bucket"])
+    # Ordered by their columns, not as the config lists them.
+    check([m["index"] for m in bar["metrics"]] == [1, 2, 3], "the metrics' order: %s" %
+          bar["metrics"])
+    number, text, date = bar["metrics"]
+    check(set(number) == {"type", "index", "nullCount", "sum", "ssq", "min", "max", "average",
+                          "variance"} and number["type"] == "number" and number["index"] == 1,
+          "a number metric counted: %s" % number)
+    check(set(date) == {"type", "index", "nullCount", "unplacedCount", "min", "max"} and
+          date["type"] == "date", "a date metric: %s" % date)
+    check(text == {"type": "text", "index": 2, "nullCount": 0}, "a text metric: %s" % text)
+
+
+def values_at_their_edges(client):
+    """The CSV of doubles far from 1, and the order of texts in a page."""
+    edges = run_to_end(client, "select 1e300::float8 as big, 5e-324::float8 as tiny")[0]
+    status, _, csv = client.call("GET", "dataset/{id}/export", "dataset/%s/export" % edges["id"],
+                                 query={"schema": json.dumps(edges["schema"])})
+    check(status == 200 and csv == "big,tiny\r\n1%s.0,0.%s5\r\n" % ("0" * 300, "0" * 323),
+          "the CSV of 1e300 and 5e-324: %r" % csv[:80])
+    texts = run_to_end(client, "select v from (values ('b'), ('B'), ('a'), ('é'), ('Z'), ('z'), "
+                               "('_'), ('1'), ('ä')) t(v)")[0]
+    for order, expected in (("asc", ["1", "_", "a", "b", "B", "Z", "z", "ä", "é"]),
+                            ("desc", ["é", "ä", "z", "Z", "B", "b", "a", "_", "1"])):
+        page = client.json("GET", "dataset/{id}/data", "dataset/%s/data" % texts["id"],
+                           query=page_query(texts["schema"], texts["rowCount"], 1, order,
+                                            limit=20))
+        check([row[0] for row in page["rows"]] == expected,
+              "texts sorted %s: %s" % (order, page["rows"]))
+
+
+def duplicate_members(client):
+    """A member given twice counts as the last."""
+    USED_ROUTES.add("POST lexSql")
+    connection = http.client.HTTPConnection("127.0.0.1", client.port, timeout=ANSWER_LIMIT_S)
+    try:
+        connection.request("POST", "/client/lexSql",
+                           body='{"sql": "select 1", "sql": "select 2; select 3"}',
+                           headers={"Host": "127.0.0.1:%d" % client.port})
+        answer = connection.getresponse()
+        got, text = answer.status, answer.read().decode()
+    finally:
+        connection.close()
+    check(got == 200 and [s["sql"] for s in json.loads(text)["statements"]] ==
+          ["select 2;", " select 3"], "a member given twice: %d %s" % (got, text))
+
+
+def share_upload(client, service, dataset, schema):
+    """The share's upload: a PUT of the result with the bare session value as the cookie."""
+    check(client.call("POST", "dataset/{id}/share", "dataset/%s/share" % dataset,
+                      {"cookie": "readme-session", "schema": schema})[0] == 204, "share")
+    method, _, headers = service.until(
+        "the share's upload",
+        lambda r: r[1] == "/api/shared-data/%s/data" % dataset)
+    check(method == "PUT" and headers.get("Cookie") == "session=readme-session",
+          "the upload: %s %s" % (method, headers.get("Cookie")))
+
+
+def refusals_leave_no_record(client, run_sh, dataset, schema):
+    """400s and 403s leave the client log as it was: an export after them is the next record."""
+    log = os.path.join(run_sh.tree, "run", "cache", "app_data", "client.log")
+    with open(log, encoding="utf-8") as f:
+        before = f.read().splitlines()
+    host = "Host: 127.0.0.1:%d\r\n" % client.port
+    for method, route, path, body, headers, status in (
+            ("POST", "run", "run", {"q": 1}, None, 400),
+            ("POST", "known-host", "known-host",
+             {"server": {"host": "h", "port": 22.5}, "signature": {"method": "m", "pubkey": "k"}},
+             None, 400),
+            ("POST", "known-host", "known-host",
+             {"server": {"host": "h", "port": 22}, "signature": {"method": "m", "pubkey": "k"}},
+             None, 403),
+            ("GET", "status", "status", None, {"Origin": "http://localhost:5173"}, 403),
+            ("GET", "dataset/{id}/data", "dataset/%s/data" % dataset, None, None, 400)):
+        got = client.call(method, route, path, body, headers=headers)[0]
+        check(got == status, "%s %s answered %d, not %d" % (method, path, got, status))
+    check(client.raw("GET /client/status HTTP/1.1\r\n%s%sConnection: close\r\n\r\n" %
+                     (host, host))[0] == 400, "two Host headers")
+    client.call("GET", "dataset/{id}/export", "dataset/%s/export" % dataset,
+                query={"schema": json.dumps(schema)})
+    deadline = time.monotonic() + ANSWER_LIMIT_S
+    while True:
+        with open(log, encoding="utf-8") as f:
+            added = f.read().splitlines()[len(before):]
+        if added or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    check(len(added) == 1 and json.loads(added[0])["eventType"] == "clientExport",
+          "records after the refusals: %s" % added)
+
+
+def lex_output(root, lumra):
+    """lumra lex prints what the README's example shows, byte for byte."""
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        section = re.search(r"^## Command line\n(.*?)(?=^## |\Z)", f.read(), re.M | re.S).group(1)
+    example = re.search(r"^    \$ printf '([^']*)' \| build/release/app/lumra lex (\w+)\n"
+                        r"((?:    .*\n)+)", section, re.M)
+    check(example, "the README shows no lex example")
+    done = subprocess.run([lumra, "lex", example.group(2)], input=example.group(1).encode(),
+                          capture_output=True, timeout=ANSWER_LIMIT_S)
+    shown = "".join(line[4:] + "\n" for line in example.group(3).splitlines())
+    check(done.returncode == 0 and done.stdout.decode() == shown,
+          "lex printed:\n%s\nthe README shows:\n%s" % (done.stdout.decode(), shown))
+    wrong = subprocess.run([lumra, "lex", "DBNope"], input=b"", capture_output=True,
+                           timeout=ANSWER_LIMIT_S)
+    check(wrong.returncode == 1 and
+          wrong.stderr.decode() == "lumra: Invalid database type name: DBNope\n",
+          "an unknown type: %d %r" % (wrong.returncode, wrong.stderr))
 
 
 def run_to_end(client, sql):
@@ -420,6 +664,21 @@ def framing_and_targets(client):
         got, head, body = client.raw(request + "Connection: close\r\n\r\n")
         check(got == status and message in body, "%r: %d %s" % (request[:60], got, body))
         check(got != 405 or "\r\nAllow: GET, HEAD" in head, "405 without Allow: %s" % head)
+    # The header lines get 16 KiB as sent; a chunked body's lines end in CR LF.
+    lines = ""
+    while len(host) + len(lines) + len("Connection: close\r\n") + 8 <= 16384:
+        lines += "a:\r\n"
+    pad = "p:" + "x" * (16384 - len(host) - len(lines) - len("Connection: close\r\n") - 4) + "\r\n"
+    for extra, status in (("", 200), ("x", 431)):
+        got, _, body = client.raw("GET /client/status HTTP/1.1\r\n%s%s%sConnection: close\r\n"
+                                  "\r\n" % (host, lines, pad.replace("p:", "p:" + extra)))
+        check(got == status, "16 KiB of header lines%s: %d %s" % (" and a byte" if extra else "",
+                                                                   got, body[:100]))
+    for chunks in ("4\nabcd\r\n0\r\n\r\n", "4\r\nabcd\r\n0\n"):
+        got, _, body = client.raw("POST /client/lexSql HTTP/1.1\r\n%sTransfer-Encoding: chunked\r\n"
+                                  "\r\n%s" % (host, chunks))
+        check(got == 400 and json.loads(body)["message"] == "malformed request",
+              "a bare LF in %r: %d %s" % (chunks, got, body))
     got, _, body = client.raw("GET %s/client/status HTTP/1.1\r\n%sConnection: close\r\n\r\n" %
                               (ours, host))
     check(got == 200 and body == "The client is running.", "the whole address: %d %s" %
@@ -450,10 +709,31 @@ def bodies_that_do_not_fit(client, dataset, schema):
                       status=400)
     check(got["message"] == "Unable to parse request body: the index 9 of chart.config."
           "metrics[0] names no column: the schema has 5 columns, indexed from 0", "index: %s" % got)
+    chart["config"]["metrics"][0]["index"] = 0.5
+    got = client.json("POST", "chartdata", "chartdata", {"chart": chart, "schema": schema},
+                      status=400)
+    check(got["message"].startswith("Unable to parse request body: Error in "
+                                    "$.chart.config.metrics[0].index: ") and
+          got["message"].endswith("expected Int, a whole number, encountered 0.5"),
+          "a fraction of an index: %s" % got)
     chart["config"]["metrics"][0]["index"] = 1
     got = client.json("POST", "chartdata", "chartdata", {"chart": chart, "schema": wrong},
                       status=400)
     check(got["message"].startswith("The schema does not fit the result: "), "chart: %s" % got)
+
+    # Whole numbers and the paths of members.
+    for port, message in ((22.5, "expected Int, a whole number, encountered 22.5"),
+                          (70000, "70000 is out of range for a port, 1 to 65535")):
+        got = client.json("POST", "known-host", "known-host",
+                          {"server": {"host": "h", "port": port},
+                           "signature": {"method": "m", "pubkey": "k"}}, status=400)
+        check(got["message"] == "error decoding JSON body: Error in $.server.port: " + message,
+              "a known host's port %s: %s" % (port, got))
+    info = dict(settings("postgres"), port=5432)
+    got = client.json("POST", "connection", "connection",
+                      {"id": "aaaaaaaaaaaaaaaa", "info": info}, status=400)
+    check(got["message"].startswith("error decoding JSON body: Error in $.info.port: "),
+          "a number for a port's text: %s" % got)
 
 
 def charts_and_histograms(client):
@@ -563,18 +843,24 @@ def main():
         os.chmod(clipboard, 0o755)
         env["LUMRA_CLIPBOARD_COMMAND"] = clipboard
         port = free_port()
-        run_sh = RunSh(tree, env, port, os.path.join(scratch, "run.log"))
-        run_sh.start()
+        service = RemoteService()
+        run_sh = RunSh(tree, env, port, os.path.join(scratch, "run.log"),
+                       ["--serverUrl", service.url])
         try:
-            check("MySQL connections use MariaDB Connector/ODBC" in run_sh.output(),
-                  "run.sh does not say which ODBC drivers it registered:\n" + run_sh.output())
-            client = Client(port)
-            kept = day(client, scratch, run_sh)
-            run_sh.stop()
             run_sh.start()
-            after_restart(client, *kept)
+            try:
+                check("MySQL connections use MariaDB Connector/ODBC" in run_sh.output(),
+                      "run.sh does not say which ODBC drivers it registered:\n" + run_sh.output())
+                client = Client(port)
+                kept = day(client, scratch, run_sh, service)
+                run_sh.stop()
+                run_sh.start()
+                after_restart(client, *kept)
+            finally:
+                run_sh.stop()
         finally:
-            run_sh.stop()
+            service.stop()
+        lex_output(root, lumra)
         undocumented = sorted(USED_ROUTES - documented_routes(root))
         check(not undocumented, "routes used but not in the client reference: %s" % undocumented)
     finally:

@@ -214,6 +214,7 @@ TestHttpServer::TestHttpServer(int status, bool hang) : status_(status), hang_(h
         ::close(client);
         return;
       }
+      ++connections_;
       openClients_.push_back(client);
       clientThreads_.emplace_back([this, client] { serve(client); });
     }
@@ -298,14 +299,11 @@ void TestHttpServer::serve(int client) {
       received_.push_back(std::move(request));
     }
     arrived_.notify_all();
-    if (hang_) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      arrived_.wait(lock, [this] { return stopping_; });
-      return;
-    }
     std::string answer;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      arrived_.wait(lock, [this] { return stopping_ || !hang_; });
+      if (stopping_) return;
       answer = answer_.value_or("HTTP/1.1 " + std::to_string(status_) +
                                 " Answer\r\nContent-Length: 2\r\n\r\nok");
     }
@@ -316,6 +314,19 @@ void TestHttpServer::serve(int client) {
 void TestHttpServer::setAnswer(std::string rawResponse) {
   std::lock_guard<std::mutex> lock(mutex_);
   answer_ = std::move(rawResponse);
+}
+
+void TestHttpServer::stopHanging() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hang_ = false;
+  }
+  arrived_.notify_all();
+}
+
+std::size_t TestHttpServer::connectionCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
 }
 
 std::vector<TestHttpServer::Received> TestHttpServer::waitForRequests(

@@ -48,8 +48,8 @@ std::string urlEncode(std::string_view text);
 std::uint16_t freeLoopbackPort();
 
 // Records each request (method, target, headers, body: de-chunked when it was sent chunked) and
-// answers it with the configured status,
-// or, with hang set, reads the request and never answers until destroyed.
+// answers it with the configured status, keeping the connection open for the next one,
+// or, with hang set, reads the request and never answers until destroyed or told to stop hanging.
 class TestHttpServer {
  public:
   struct Received {
@@ -67,6 +67,10 @@ class TestHttpServer {
   std::uint16_t port() const noexcept { return port_; }
   // From now on every request is answered with these bytes (a whole HTTP response).
   void setAnswer(std::string rawResponse);
+  // From now on requests are answered, also those held so far (a server constructed to hang).
+  void stopHanging();
+  // How many connections were accepted so far.
+  std::size_t connectionCount();
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Waits until at least count requests arrived (up to timeout); returns those received so far.
   std::vector<Received> waitForRequests(
@@ -76,13 +80,14 @@ class TestHttpServer {
   void serve(int client);
 
   int status_;
-  bool hang_;
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
   std::thread acceptThread_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   // Guarded by mutex_:
+  bool hang_;
+  std::size_t connections_ = 0;
   std::vector<Received> received_;
   std::optional<std::string> answer_;
   std::vector<int> openClients_;

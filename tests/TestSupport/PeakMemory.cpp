@@ -54,4 +54,9 @@ std::size_t PeakMeter::growth() const {
   return peak > before ? peak - before : 0;
 }
 
+std::size_t PeakMeter::residentGrowth() const {
+  const std::size_t now = procStatusBytes(pid, "VmRSS");
+  return now > before ? now - before : 0;
+}
+
 }  // namespace lumra::testsupport

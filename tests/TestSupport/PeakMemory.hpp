@@ -20,6 +20,15 @@ inline constexpr bool kPeakMeasurable = false;
 inline constexpr bool kPeakMeasurable = true;
 #endif
 
+// The sanitizers' allocators keep freed memory resident (AddressSanitizer in a quarantine of 256 MB
+// by default, ThreadSanitizer for good), so under them what stays after a request says nothing of
+// whether the code under test gave its memory back: that is checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kFreedMemoryReturns = false;
+#else
+inline constexpr bool kFreedMemoryReturns = true;
+#endif
+
 // A "Name:   123 kB" line of /proc/<pid>/status, in bytes; 0 when absent.
 std::size_t procStatusBytes(pid_t pid, std::string_view name);
 
@@ -65,6 +74,8 @@ struct PeakMeter {
   // Resets the process's peak (VmHWM) to the memory resident now.
   explicit PeakMeter(pid_t serverPid);
   std::size_t growth() const;
+  // How much more memory is resident now than before (what a request kept after its end).
+  std::size_t residentGrowth() const;
 };
 
 }  // namespace lumra::testsupport

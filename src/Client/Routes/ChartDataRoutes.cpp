@@ -126,7 +126,10 @@ http::HandlerStep<chartdata::ChartDataParams> readChartRequest(const http::Reque
   try {
     return Step::value(chartdata::chartDataParamsFromJSON(support::JsonIn(body.get())));
   } catch (const support::JsonDecodeError& e) {
-    return Step::early(http::badRequestResponse("Unable to parse request body: " + e.text()));
+    // Named by its path as in every other body's failure: the fields' names alone do not say
+    // which metric it is.
+    return Step::early(
+        http::badRequestResponse("Unable to parse request body: " + std::string(e.what())));
   }
 }
 

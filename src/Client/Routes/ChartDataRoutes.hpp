@@ -25,7 +25,8 @@ inline constexpr std::string_view kChartJobFailureText = "Unexpected exception i
 
 // Adds POST chartdata and GET chartdata/{id}; an id that is not a Bid leaves the route unmatched.
 // Answers of POST, in the order checked: 400 "error decoding JSON body: ..." (no JSON), 400
-// "Unable to parse request body: " + the reader's message, 400 "Invalid chart config found" (no
+// "Unable to parse request body: Error in " + the failure's path + ": " + the reader's message,
+// 400 "Invalid chart config found" (no
 // first dimension), 400 "Unable to parse request body: the index ... of chart.config.<member>
 // names no column: ..." (an index outside a non-empty schema), 404 "not found" with an ERROR event
 // "rows could not be read" or "stats could not be read", 400 "The schema does not fit the result:

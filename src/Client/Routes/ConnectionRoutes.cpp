@@ -97,7 +97,9 @@ ConnectionResponse openConnectionStep(Client& client, const ConnectFunction& con
   recordLastConnected(client, request.id);
   try {
     sql::ConnectResult result =
-        connect(client.logger(), knownHostsDatabase(client), request.info, cancel);
+        connect ? connect(client.logger(), knownHostsDatabase(client), request.info, cancel)
+                : sql::connectDatabase(client.logger(), knownHostsDatabase(client), request.info,
+                                       cancel, &client.cutStatementKills());
     if (auto* failure = std::get_if<sql::ConnectException>(&result)) {
       clearSchemaLoad(schemaLoad);
       noteRefusedHostKey(client.knownHosts(), *failure);
@@ -248,7 +250,7 @@ support::Json connectionResponseToJson(const ConnectionResponse& response) {
 
 NewConnection newConnectionFromJson(const support::JsonIn& in) {
   const support::JsonFields fields =
-      support::JsonFields::record(in, "NewConnection", kNewConnectionTypeName).withoutPathSteps();
+      support::JsonFields::record(in, "NewConnection", kNewConnectionTypeName);
   entity::Bid id = entity::bidFromJSON(fields.required("id"));
   sql::ConnectionInfo info = sql::connectionInfoFromJson(fields.required("info"));
   return NewConnection{std::move(id), std::move(info)};
@@ -354,7 +356,6 @@ ConnStatus connectFailureStatus(const sql::ConnectException& failure) {
 }
 
 void addConnectionRoutes(http::RouteTable& table, ConnectFunction connect) {
-  if (!connect) connect = sql::connectDatabase;
   table.add("connection", http::route(http::Method::Post, http::segment("connection"),
                                       http::Handler([connect](http::RequestContext& context) {
                                         return openConnection(context, connect);

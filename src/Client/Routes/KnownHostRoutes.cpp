@@ -5,9 +5,17 @@
 namespace lumra::client {
 
 NewKnownHost newKnownHostFromJson(const support::JsonIn& in) {
+  constexpr std::int64_t kMaxPort = 65535;
   const support::JsonFields fields =
-      support::JsonFields::record(in, "NewKnownHost", kNewKnownHostTypeName).withoutPathSteps();
-  ssh::HostPort server = ssh::hostPortFromJson(fields.required("server"));
+      support::JsonFields::record(in, "NewKnownHost", kNewKnownHostTypeName);
+  const support::JsonIn serverIn = fields.required("server");
+  ssh::HostPort server = ssh::hostPortFromJson(serverIn);
+  if (server.port.unPort < 1 || server.port.unPort > kMaxPort) {
+    // Read as a number above, so the member is there.
+    const support::JsonIn port =
+        serverIn.member("port", *serverIn.value().asObject()->find("port"));
+    port.fail(support::integerRangeText(*port.value().asNumber(), kPortRangeName));
+  }
   ssh::HostSignature signature = ssh::hostSignatureFromJson(fields.required("signature"));
   return NewKnownHost{std::move(server), std::move(signature)};
 }

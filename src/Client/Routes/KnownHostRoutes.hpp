@@ -22,8 +22,12 @@ inline constexpr std::string_view kKeyNotPresentedText =
     "This host key was not presented by a recent connection attempt to this SSH server. "
     "Connect again and accept the key that is shown.";
 
-// Reads "server" then "signature"; every failure is reported at the object's own path. Throws
-// support::JsonDecodeError.
+// What a known host's port is, in the failure of one outside it.
+inline constexpr std::string_view kPortRangeName = "a port, 1 to 65535";
+
+// Reads "server" then "signature", each failure at the path of the member it is in
+// ("$.server.port"); a port outside 1 to 65535 (no SSH server's, so none a connection attempt can
+// have presented) fails too. Throws support::JsonDecodeError.
 NewKnownHost newKnownHostFromJson(const support::JsonIn& in);
 
 // Adds POST "known-host": 204 with an empty body once the key is stored; 400 for a body that

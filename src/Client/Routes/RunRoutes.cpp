@@ -46,9 +46,10 @@ reconnectFromSettings(Client& client, sql::ConnectionInfo info) {
   return [&client, info = std::move(info)](
              std::optional<std::chrono::milliseconds> limit) -> std::optional<sql::Connection> {
     sql::ConnectResult result =
-        limit
-            ? sql::connectDatabaseWithin(client.logger(), knownHostsDatabase(client), info, *limit)
-            : sql::connectDatabase(client.logger(), knownHostsDatabase(client), info);
+        limit ? sql::connectDatabaseWithin(client.logger(), knownHostsDatabase(client), info,
+                                           *limit, &client.cutStatementKills())
+              : sql::connectDatabase(client.logger(), knownHostsDatabase(client), info, {},
+                                     &client.cutStatementKills());
     if (auto* connected = std::get_if<sql::Connection>(&result)) return std::move(*connected);
     return std::nullopt;
   };
@@ -249,8 +250,7 @@ http::Response cancelRun(http::RequestContext& context, const entity::Bid& id) {
 }  // namespace
 
 NewRun newRunFromJson(const support::JsonIn& in) {
-  const support::JsonFields fields =
-      support::JsonFields::record(in, "NewRun", kNewRunTypeName).withoutPathSteps();
+  const support::JsonFields fields = support::JsonFields::record(in, "NewRun", kNewRunTypeName);
   std::string q = fields.required("q").text();
   entity::Bid queryId = entity::bidFromJSON(fields.required("queryId"));
   entity::Bid userId = entity::bidFromJSON(fields.required("userId"));

@@ -46,7 +46,8 @@ const std::array<std::pair<AggType, std::string_view>, 7>& aggTypeTexts() {
   return table;
 }
 
-std::int64_t readIndex(const support::JsonIn& in) { return in.integer<std::int64_t>("Int"); }
+// A client is told the index counts columns: 0.5 names none.
+std::int64_t readIndex(const support::JsonIn& in) { return in.wholeNumber<std::int64_t>("Int"); }
 std::string readText(const support::JsonIn& in) { return in.text("Text"); }
 
 support::Json optionalJson(const std::optional<std::string>& text) {

@@ -6,10 +6,10 @@
 #include <thread>
 #include <utility>
 
+#include "SSH/SshConnect.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Sql/BigQuery/BigQueryDriver.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
-#include "Sql/OdbcDriver/CutStatementKill.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Sql/SqlServer/SqlServerDriver.hpp"
@@ -135,6 +135,13 @@ std::optional<std::pair<bool, std::uint64_t>> readInteger(std::string_view text)
   return std::pair{negative, *value};
 }
 
+// connectByKind as a driver connect, its kills run by cutKills.
+DriverConnect connectByKindWith(support::WorkerSet* cutKills) {
+  return [cutKills](const logging::LogFn& log, const ConnectionInfo& info) {
+    return connectByKind(log, info, cutKills);
+  };
+}
+
 std::string portTextOr(const std::optional<std::string>& text, std::string fallback) {
   if (!text) return fallback;
   std::string trimmed = trimPortText(*text);
@@ -146,17 +153,19 @@ std::string portTextOr(const std::optional<std::string>& text, std::string fallb
 void joinConnectAttempts() {
   connectAttempts().stop();
   ssh::joinAbandonedTunnelStarts();
-  joinCutStatementKills();
 }
 
 ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
-                              const ConnectionInfo& info, std::stop_token cancel) {
-  return connectDatabaseWith(connectByKind, log, knownHosts, info, std::nullopt, std::move(cancel));
+                              const ConnectionInfo& info, std::stop_token cancel,
+                              support::WorkerSet* cutKills) {
+  return connectDatabaseWith(connectByKindWith(cutKills), log, knownHosts, info, std::nullopt,
+                             std::move(cancel));
 }
 
 ConnectResult connectDatabaseWithin(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
-                                    const ConnectionInfo& info, std::chrono::nanoseconds limit) {
-  return connectDatabaseWith(connectByKind, log, knownHosts, info, limit);
+                                    const ConnectionInfo& info, std::chrono::nanoseconds limit,
+                                    support::WorkerSet* cutKills) {
+  return connectDatabaseWith(connectByKindWith(cutKills), log, knownHosts, info, limit);
 }
 
 ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& log,
@@ -171,7 +180,7 @@ ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& l
 }
 
 RawConnectResult tryConnectByKind(const logging::LogFn& log, const ConnectionInfo& info) {
-  return tryConnectWith(connectByKind, log, info, connectTimeLimit());
+  return tryConnectWith(connectByKindWith(nullptr), log, info, connectTimeLimit());
 }
 
 std::chrono::nanoseconds connectTimeLimit() {
@@ -236,7 +245,8 @@ RawConnectResult tryConnectWith(DriverConnect connect, const logging::LogFn& log
   }
 }
 
-RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info) {
+RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info,
+                            support::WorkerSet* cutKills) {
   using entity::DBType;
   switch (info.ciType) {
     case DBType::DBPostgres:
@@ -245,7 +255,7 @@ RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& inf
       return connectPostgres(log, info);
     case DBType::DBMySQL:
       return connectMySql(log, info.ciNickname, DBType::DBMySQL, info.ciHost, info.ciPort,
-                          info.ciDatabase, info.ciUser, info.ciPassword);
+                          info.ciDatabase, info.ciUser, info.ciPassword, cutKills);
     case DBType::DBBigQuery:
       return connectBigQuery(log, info);
     case DBType::DBSqlServer:

@@ -30,6 +30,10 @@
 #include "Sql/Core/ConnectionInfo.hpp"
 #include "Sql/Core/RawConnection.hpp"
 
+namespace lumra::support {
+class WorkerSet;
+}  // namespace lumra::support
+
 namespace lumra::sql {
 
 // kConnectTimeLimit (ConnectException.hpp) is how long one attempt may take, counted on the
@@ -57,17 +61,20 @@ using DriverConnect =
 // checks the SSH server's host key against knownHosts (its lookup only). A stop requested on
 // cancel ends the attempt within moments (its tunnel's connection cut, its driver attempt
 // abandoned) as ConnectError kConnectCancelledText; the connection's reconnects take no cancel.
+// cutKills, which may be null, runs the kills of MySQL statements cut off on the connection and
+// its reconnects (connectMySql); its owner stops and joins them, and it must outlive them all.
 ConnectResult connectDatabase(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
-                              const ConnectionInfo& info, std::stop_token cancel = {});
+                              const ConnectionInfo& info, std::stop_token cancel = {},
+                              support::WorkerSet* cutKills = nullptr);
 // connectDatabase with the driver's attempt limited to limit instead of connectTimeLimit() (the
 // connection's own reconnect keeps the usual limit).
 ConnectResult connectDatabaseWithin(const logging::LogFn& log, const ssh::KnownHostsDB& knownHosts,
-                                    const ConnectionInfo& info, std::chrono::nanoseconds limit);
+                                    const ConnectionInfo& info, std::chrono::nanoseconds limit,
+                                    support::WorkerSet* cutKills = nullptr);
 
 // Waits for every connect attempt still running, including those abandoned at their deadline
-// (each ends within the driver's own connect time-out), for the tunnel starts given up
-// (ssh::joinAbandonedTunnelStarts) and for the kills of statements cut off (joinCutStatementKills,
-// Sql/OdbcDriver/CutStatementKill.hpp). Call before the log the attempts write to goes away. Later
+// (each ends within the driver's own connect time-out), and for the tunnel starts given up
+// (ssh::joinAbandonedTunnelStarts). Call before the log the attempts write to goes away. Later
 // connects start new attempts as usual.
 void joinConnectAttempts();
 // The same over another driver connect (tests use in-process fakes); limit as for
@@ -80,7 +87,8 @@ ConnectResult connectDatabaseWith(DriverConnect connect, const logging::LogFn& l
 // The SSH branch: checks the SSH settings (host, port, user, key file, database port; nothing
 // is started when one is wrong), starts a tunnel that logs in with the key file (the SSH
 // password is its passphrase), and connects the driver to the tunnel's port on 127.0.0.1.
-// The tunnel's events go to log as "clientSsh" records. A tunnel that fails gives
+// The tunnel's events go to log as "clientSsh" records, and their notes (where and why the tunnel
+// ended) as INFO message records right after them. A tunnel that fails gives
 // SSHConnectError with its SSH failure kind and the cause the tunnel gave, or ConnectError with
 // its end state's display. The tunnel's start is bounded by sshStartTimeLimit(). When the driver
 // fails because the SSH server could not open the forwarded channel to the database, the answer
@@ -130,8 +138,10 @@ RawConnectResult tryConnectWith(
         std::chrono::duration_cast<std::chrono::nanoseconds>(kConnectTimeLimit),
     std::stop_token cancel = {});
 
-// The driver connect of info's kind. Throws the driver's failure. Runs on the attempt's thread.
-RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info);
+// The driver connect of info's kind; cutKills as for connectDatabase. Throws the driver's failure.
+// Runs on the attempt's thread.
+RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info,
+                            support::WorkerSet* cutKills = nullptr);
 
 // The BigQuery driver, with the settings of bigquery::bigQuerySettingsFromEnvironment.
 RawConnection connectBigQuery(const logging::LogFn& log, const ConnectionInfo& info);

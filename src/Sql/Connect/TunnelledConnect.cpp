@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "Logging/LogEvent.hpp"
+#include "SSH/SshConnect.hpp"
 #include "SSH/SshForwarding.hpp"
 #include "SSH/SshTunnel.hpp"
 #include "Sql/Connect/Connect.hpp"
@@ -149,6 +151,10 @@ ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log
                 },
             .spoStartTimeLimit = sshStartTimeLimit(),
             .spoKeepaliveInterval = sshKeepaliveInterval(),
+            .spoNoteSink =
+                [log](const std::string& note) {
+                  logging::emitLogEvent(log, logging::MessageEvent{logging::Level::INFO, note});
+                },
         },
         cancel);
   };

@@ -38,7 +38,7 @@ MySqlServer serverOf(OdbcSession& session) {
 // answer at all holds the request in its first wait only (for the greeting), which so ends by the
 // time the statement's connection is cut off, and waiting for the request adds nothing. One
 // second is the least the driver takes, which outlasts the share of a limit under two seconds.
-void cancelThroughBoundedKill(OdbcSession& session) {
+void cancelThroughBoundedKill(OdbcSession& session, support::WorkerSet* cutKills) {
   const Outcome<QueryRows> id =
       collectQueryRows([&session](const std::string& sql) { return session.query(sql); },
                        std::string(kConnectionIdSql));
@@ -54,7 +54,7 @@ void cancelThroughBoundedKill(OdbcSession& session) {
   const std::string seconds = std::to_string(std::max<std::int64_t>(giveUp.count(), 1));
   session.cancelThroughSideConnection(
       ";CONN_TIMEOUT=" + seconds + ";READ_TIMEOUT=" + seconds + ";WRITE_TIMEOUT=" + seconds,
-      "KILL QUERY " + text->text);
+      "KILL QUERY " + text->text, cutKills);
 }
 
 }  // namespace
@@ -64,7 +64,8 @@ RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::s
                            const std::optional<std::string>& port,
                            const std::optional<std::string>& database,
                            const std::optional<std::string>& user,
-                           const std::optional<std::string>& password) {
+                           const std::optional<std::string>& password,
+                           support::WorkerSet* cutKills) {
   OdbcDialect dialect;
   dialect.probeSql = std::string(kMySqlProbeSql);
   dialect.tablesSql = mysqlTablesSql();
@@ -79,7 +80,8 @@ RawConnection connectMySql(const logging::LogFn& log, const std::optional<std::s
   // stop there.
   session->follow(mysqlSessionRules(serverOf(*session)));
   // Again for each new driver connection the session opens: the kill names its connection.
-  session->setUpEachConnection(cancelThroughBoundedKill);
+  session->setUpEachConnection(
+      [cutKills](OdbcSession& connected) { cancelThroughBoundedKill(connected, cutKills); });
   // MySQL keeps dates that are no calendar date (0000-00-00, 2020-02-31), which the driver's date
   // records turn into NULL or another date: date columns are read from the server's own text, so
   // that such a value reads as the server's client prints it and every other as its date.

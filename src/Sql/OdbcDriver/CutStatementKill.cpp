@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "Odbc/OdbcConnection.hpp"
-#include "Support/WorkerSet.hpp"
 
 namespace lumra::sql {
 
@@ -14,11 +13,6 @@ namespace {
 
 // The pause between two tries, besides each try's own wait.
 constexpr std::chrono::milliseconds kRetryPause{500};
-
-support::WorkerSet& kills() {
-  static support::WorkerSet set;
-  return set;
-}
 
 // Whether the kill reached a server that answered it: sent, or refused by the server.
 bool tryOnce(const CutStatementKill& kill) {
@@ -43,9 +37,9 @@ bool tryOnce(const CutStatementKill& kill) {
 
 }  // namespace
 
-void killCutStatement(CutStatementKill kill) {
+void killCutStatement(support::WorkerSet& owner, CutStatementKill kill) {
   try {
-    kills().start([kill = std::move(kill)](std::stop_token stop) {
+    owner.start([kill = std::move(kill)](std::stop_token stop) {
       const auto until = std::chrono::steady_clock::now() + kCutStatementKillTime;
       std::mutex mutex;
       std::condition_variable_any pause;
@@ -59,7 +53,5 @@ void killCutStatement(CutStatementKill kill) {
     // No thread to spare: the statement is left to the server, as it was before its cut.
   }
 }
-
-void joinCutStatementKills() { kills().stop(); }
 
 }  // namespace lumra::sql

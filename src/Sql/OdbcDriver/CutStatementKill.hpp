@@ -4,9 +4,10 @@
 // notices no closed connection until it has something to send. So the statement is cancelled on
 // the server from a connection of its own (for MySQL, KILL QUERY of the session's connection id),
 // tried again until the server answers it or the tries' time is up.
-// The tries are owned here, each on a thread of a worker set, and joined by joinCutStatementKills
-// (Sql/Connect's joinConnectAttempts calls it before the log they write to goes away).
-// Threads: any thread may start a kill or join them.
+// The tries of a kill run on a thread of the worker set they are given, whose owner outlives the
+// session that was cut (the kill goes on after its connection has been closed) and stops and
+// joins them before the log they write to goes away.
+// Threads: any thread may start a kill.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "Odbc/OdbcError.hpp"
 #include "Odbc/OdbcEvent.hpp"
+#include "Support/WorkerSet.hpp"
 
 namespace lumra::sql {
 
@@ -31,10 +33,8 @@ struct CutStatementKill {
   std::function<bool(const odbc::OdbcErrorValue&)> unanswered;
 };
 
-// Starts the tries on a thread of their own; nothing when no thread can be had.
-void killCutStatement(CutStatementKill kill);
-
-// Asks every try under way to stop and waits for them (each within its connection's bounds).
-void joinCutStatementKills();
+// Starts the tries on a thread of owner's; nothing when no thread can be had. A stop of owner's
+// ends them within one try's bounds.
+void killCutStatement(support::WorkerSet& owner, CutStatementKill kill);
 
 }  // namespace lumra::sql

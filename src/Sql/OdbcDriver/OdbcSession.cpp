@@ -198,9 +198,11 @@ void OdbcSession::setUpEachConnection(std::function<void(OdbcSession&)> setUp) {
   if (setUp_) setUp_(*this);
 }
 
-void OdbcSession::cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql) {
+void OdbcSession::cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql,
+                                              support::WorkerSet* cutKills) {
   std::lock_guard<std::mutex> lock(cancelMutex_);
   sideCancel_.emplace(connectionString_ + extraAttributes, std::move(cancelSql));
+  cutKills_ = cutKills;
 }
 
 void OdbcSession::readDatesAsServerText() {
@@ -215,10 +217,10 @@ void OdbcSession::cutOff() {
   conn->cutOff();
   // The server runs the statement on once it answers again; a server cancel ends it there.
   std::lock_guard<std::mutex> lock(cancelMutex_);
-  if (running && sideCancel_) {
-    killCutStatement(CutStatementKill{sideCancel_->first, sideCancel_->second, secrets_,
-                                      [log = log_] { return stampedNow(log); },
-                                      rules_.endsSession});
+  if (running && sideCancel_ && cutKills_ != nullptr) {
+    killCutStatement(
+        *cutKills_, CutStatementKill{sideCancel_->first, sideCancel_->second, secrets_,
+                                     [log = log_] { return stampedNow(log); }, rules_.endsSession});
   }
 }
 

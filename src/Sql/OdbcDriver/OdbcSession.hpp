@@ -41,6 +41,10 @@
 #include "Sql/OdbcDriver/StatementPieces.hpp"
 #include "Support/Error.hpp"
 
+namespace lumra::support {
+class WorkerSet;
+}  // namespace lumra::support
+
 namespace lumra::odbc {
 class OdbcCancel;
 class OdbcConnection;
@@ -99,8 +103,11 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // From now on, statements started later are cancelled by running cancelSql on a connection of
   // its own, made with this session's connection string followed by extraAttributes (";"-led;
   // they should bound the side connection's waits), instead of by the driver's SQLCancel. The
-  // side connection's failure is logged like any call and otherwise dropped.
-  void cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql);
+  // side connection's failure is logged like any call and otherwise dropped. cutKills, which may
+  // be null (then none is made), takes the kills of statements cut off (cutOff()); its owner
+  // stops and joins them, and it must outlive the session.
+  void cancelThroughSideConnection(std::string extraAttributes, std::string cancelSql,
+                                   support::WorkerSet* cutKills);
 
   // From now on, statements read DATE and TIMESTAMP columns as the server's own text of each
   // value (odbc::DateColumns::ServerText), made into their values by dateOfServerText
@@ -112,7 +119,7 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // at once. From then on the session counts as lost, also when the driver's socket was not
   // known and nothing could be shut down. A statement that was running is cancelled on the
   // server through the side connection (cancelThroughSideConnection) once it answers again
-  // (CutStatementKill.hpp).
+  // (CutStatementKill.hpp), on a thread of the kills' worker set.
   void cutOff();
   // Cut off, or lost by a failure the rules name (OdbcSessionRules::endsSession).
   bool isLost() const noexcept { return cutOff_ || lost_; }
@@ -203,8 +210,10 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // Guarded by connMutex_: the driver connection; a statement holds the one it started on.
   std::shared_ptr<odbc::OdbcConnection> conn_;
   mutable std::mutex cancelMutex_;
-  // Guarded by cancelMutex_: how statements are cancelled on the server (none: SQLCancel).
+  // Guarded by cancelMutex_: how statements are cancelled on the server (none: SQLCancel), and
+  // where the kills of statements cut off run (null: nowhere).
   std::optional<std::pair<std::string, std::string>> sideCancel_;  // (connection string, SQL)
+  support::WorkerSet* cutKills_ = nullptr;
 };
 
 }  // namespace lumra::sql

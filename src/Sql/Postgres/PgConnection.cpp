@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "Sql/Core/CancelLimit.hpp"
 #include "Support/Display/Display.hpp"
@@ -282,7 +283,7 @@ PgConnection::PgConnection(OpenKey, PgConnPtr conn, support::OwnedFd socket,
   standardStrings_ = StandardStrings{standard, standard};
   PQsetNoticeReceiver(
       conn_.get(),
-      [](void* sink, const PGresult* notice) {
+      [](void* sink, const PGresult* notice) noexcept {
         const char* text = PQresultErrorMessage(notice);
         static_cast<NoticeSink*>(sink)->add(text != nullptr ? text : "");
       },
@@ -310,13 +311,19 @@ void PgConnection::NoticeSink::add(std::string_view text) {
   }
   // libpq ends each with a line break, which the database's client prints as the line's end.
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  if (text.size() <= kPgNoticeBytes) {
-    notices_.kept.push_back(support::lossyUtf8(text));
-    return;
+  // Called inside libpq, which no exception may cross: a notice that finds no memory to be kept
+  // in is one more left out.
+  try {
+    if (text.size() <= kPgNoticeBytes) {
+      notices_.kept.push_back(support::lossyUtf8(text));
+      return;
+    }
+    std::string cut = support::lossyUtf8(support::utf8Prefix(text, kPgNoticeBytes));
+    cut += "\u2026";
+    notices_.kept.push_back(std::move(cut));
+  } catch (const std::bad_alloc&) {
+    ++notices_.leftOut;
   }
-  std::string cut = support::lossyUtf8(support::utf8Prefix(text, kPgNoticeBytes));
-  cut += "\u2026";
-  notices_.kept.push_back(std::move(cut));
 }
 
 void PgConnection::openNotices() { notices_.open(); }

@@ -118,7 +118,7 @@ struct PgStatementFlags {
 // lines): at most kPgKeptNotices of them, each cut at kPgNoticeBytes.
 struct PgNotices {
   std::vector<std::string> kept;
-  std::size_t leftOut = 0;  // notices beyond kPgKeptNotices
+  std::size_t leftOut = 0;  // notices beyond kPgKeptNotices, or that found no memory to be kept in
 };
 inline constexpr std::size_t kPgKeptNotices = 100;
 // A longer notice keeps its first bytes, cut between characters, and "…".
@@ -172,8 +172,8 @@ class PgConnection {
   // runs.
   PGTransactionStatusType transactionStatus() const;
   // The standard_conforming_strings the server reported when the session started and when the
-  // last exec() or pipeline() left; a server that reports none reads backslashes as escapes (as
-  // psql takes it).
+  // last exec() or Hold left; a server that reports none reads backslashes as escapes (as psql
+  // takes it).
   StandardStrings standardStrings() const;
   // The value of a parameter the server reports (PQparameterStatus) as its last report left it;
   // nullopt after close() or cutOff(), or for one it has not reported. Waits for a running exec().

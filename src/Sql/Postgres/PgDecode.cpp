@@ -495,16 +495,6 @@ QueryHeader pgQueryHeader(const std::vector<PgColumn>& columns) {
   return header;
 }
 
-Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns,
-                               int firstRow, int endRow) {
-  RowBatch batch;
-  batch.reserve(static_cast<std::size_t>(endRow - firstRow));
-  if (std::optional<Failure> failure = appendPgRows(result, columns, firstRow, endRow, batch)) {
-    return std::move(*failure);
-  }
-  return batch;
-}
-
 std::optional<Failure> appendPgRows(const PGresult* result, const std::vector<PgColumn>& columns,
                                     int firstRow, int endRow, RowBatch& batch) {
   const int width = static_cast<int>(columns.size());

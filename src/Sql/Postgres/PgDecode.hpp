@@ -37,11 +37,9 @@ std::vector<PgColumn> describePgColumns(const PGresult* result);
 
 QueryHeader pgQueryHeader(const std::vector<PgColumn>& columns);
 
-// Rows firstRow up to (not including) endRow of the result, or the first cell's failure text
-// (then no row at all). Requires: 0 <= firstRow <= endRow <= PQntuples(result).
-Outcome<RowBatch> decodePgRows(const PGresult* result, const std::vector<PgColumn>& columns,
-                               int firstRow, int endRow);
-// The same rows appended to batch; on a failure, batch holds those before the failing row.
+// Appends rows firstRow up to (not including) endRow of the result to batch, or gives the first
+// cell's failure text; on a failure, batch holds the rows before the failing one.
+// Requires: 0 <= firstRow <= endRow <= PQntuples(result).
 std::optional<Failure> appendPgRows(const PGresult* result, const std::vector<PgColumn>& columns,
                                     int firstRow, int endRow, RowBatch& batch);
 

@@ -131,6 +131,10 @@ std::string integerRangeText(const JsonNumber& number, std::string_view typeName
   return fmt::format("{} is out of range for {}", number.toText(), typeName);
 }
 
+std::string integerFractionText(const JsonNumber& number, std::string_view typeName) {
+  return fmt::format("expected {}, a whole number, encountered {}", typeName, number.toText());
+}
+
 std::optional<__int128> truncateJsonNumber(const JsonNumber& number) {
   const auto& digits = number.coefficient();
   const std::int64_t exponent = number.exponent();

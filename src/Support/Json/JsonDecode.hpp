@@ -76,6 +76,8 @@ std::string unknownTagText(std::string_view typeName, const std::vector<std::str
 std::string pairLengthText(std::size_t length);
 // "<number> is out of range for <typeName>"
 std::string integerRangeText(const JsonNumber& number, std::string_view typeName);
+// "expected <typeName>, a whole number, encountered <number>"
+std::string integerFractionText(const JsonNumber& number, std::string_view typeName);
 
 // The number truncated toward zero (2.9 gives 2, -2.9 gives -2, 5e-400 gives 0), or nullopt
 // when its magnitude is 2^100 or more. Cheap for any exponent.
@@ -110,16 +112,20 @@ class JsonIn {
   const JsonObject& object(std::string_view expected) const;
 
   // A JSON number truncated toward zero; a result outside T fails with integerRangeText (never
-  // wraps).
+  // wraps). For numbers a peer or a stored file may write with a fraction.
   template <std::integral T>
   T integer(std::string_view expected = "Int") const {
+    return checkedInteger<T>(number(expected), expected);
+  }
+
+  // A JSON number of no fraction (22, 22.0 and 2.2e1 alike): one with a fraction fails with
+  // integerFractionText, one outside T with integerRangeText. For members a client is told are
+  // integers, where 0.5 is a mistake to point out rather than a value to round.
+  template <std::integral T>
+  T wholeNumber(std::string_view expected = "Int") const {
     const JsonNumber& n = number(expected);
-    const auto v = truncateJsonNumber(n);
-    if (!v || *v < static_cast<__int128>(std::numeric_limits<T>::min()) ||
-        *v > static_cast<__int128>(std::numeric_limits<T>::max())) {
-      fail(integerRangeText(n, expected));
-    }
-    return static_cast<T>(*v);
+    if (!n.isInteger()) fail(integerFractionText(n, expected));
+    return checkedInteger<T>(n, expected);
   }
 
   // Every element read by readElement(JsonIn) at its index, in order.
@@ -138,6 +144,16 @@ class JsonIn {
   std::pair<JsonIn, JsonIn> pair(std::string_view expected = "(a,b)") const;
 
  private:
+  template <std::integral T>
+  T checkedInteger(const JsonNumber& n, std::string_view expected) const {
+    const auto v = truncateJsonNumber(n);
+    if (!v || *v < static_cast<__int128>(std::numeric_limits<T>::min()) ||
+        *v > static_cast<__int128>(std::numeric_limits<T>::max())) {
+      fail(integerRangeText(n, expected));
+    }
+    return static_cast<T>(*v);
+  }
+
   const Json* value_;
   JsonPath path_;
 };

@@ -494,16 +494,19 @@ TEST_F(ChartDataRequestTest, RequestsRefusedBeforeAnyJob) {
   };
   const std::vector<Case> cases{
       {"{", 400, "error decoding JSON body: Error in $: "},
-      {"[]", 400, "Unable to parse request body: expected ChartDataParams, encountered Array"},
-      {R"({"schema":[]})", 400, R"(Unable to parse request body: key "chart" not present)"},
+      {"[]", 400,
+       "Unable to parse request body: Error in $: expected ChartDataParams, encountered Array"},
+      {R"({"schema":[]})", 400,
+       R"(Unable to parse request body: Error in $: key "chart" not present)"},
       {R"({"chart":null,"schema":[]})", 400,
-       "Unable to parse request body: failed to parse field chart: expected Chart, encountered "
-       "Null"},
+       "Unable to parse request body: Error in $.chart: failed to parse field chart: expected "
+       "Chart, encountered Null"},
       {chartRequest("../../../../etc/x", byFirst, schema), 400,
-       "Unable to parse request body: failed to parse field chart: failed to parse field "
-       "datasetId: Invalid Bid: ../../../../etc/x"},
+       "Unable to parse request body: Error in $.chart.datasetId: failed to parse field chart: "
+       "failed to parse field datasetId: Invalid Bid: ../../../../etc/x"},
       {chartRequest(dataset, byFirst, R"([{"name":"a","type":"blob"}])"), 400,
-       "Unable to parse request body: failed to parse field schema: unknown Column type: blob"},
+       "Unable to parse request body: Error in $.schema[0]: failed to parse field schema: "
+       "unknown Column type: blob"},
       // Checked before the result is looked for, which does not exist here.
       {chartRequest(dataset, R"({"metrics":[],"chartType":"Bar"})", schema), 400,
        "Invalid chart config found"},

@@ -185,7 +185,7 @@ TEST_F(KnownHostsTest, RouteAcceptsOnlyAKeyARefusedAttemptPresented) {
        "error decoding JSON body: Error in $: When parsing the record NewKnownHost of type "
        "Lumra.Client.Resource.KnownHosts.NewKnownHost the key server was not present."},
       {R"({"server":{"host":"db","port":"22"}})",
-       "error decoding JSON body: Error in $: expected Int, encountered String"},
+       "error decoding JSON body: Error in $.server.port: expected Int, encountered String"},
   };
   for (const auto& c : bad) {
     const auto [status, answer] = post(client, c.body);

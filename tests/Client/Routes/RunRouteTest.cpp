@@ -460,21 +460,22 @@ TEST_F(RunRouteTest, RefusesRunsWithoutAConnectionOrABodyAndIgnoresOtherPaths) {
                 R"({"status":400,"message":"Must be connected to a database to run query."})"));
   const std::string typeName = "Lumra.Client.Resource.Run.NewRun";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"[]", "When parsing the constructor NewRun of type " + typeName +
+      {"[]", "$: When parsing the constructor NewRun of type " + typeName +
                  " expected Object but got Array."},
       {R"({"userId":1})",
-       "When parsing the record NewRun of type " + typeName + " the key q was not present."},
+       "$: When parsing the record NewRun of type " + typeName + " the key q was not present."},
       {R"({"q":null,"queryId":"qqqqqqqqqqqqqqqq","userId":"uuuuuuuuuuuuuuuu"})",
-       "expected Text, encountered Null"},
+       "$.q: expected Text, encountered Null"},
       {R"({"q":"","queryId":"qqqqqqqqqqqqqqqQ","userId":"uuuuuuuuuuuuuuuu"})",
-       "Invalid Bid: qqqqqqqqqqqqqqqQ"},
-      {R"({"q":"","queryId":"qqqqqqqqqqqqqqqq","userId":5})", "expected Bid, encountered Number"},
+       "$.queryId: Invalid Bid: qqqqqqqqqqqqqqqQ"},
+      {R"({"q":"","queryId":"qqqqqqqqqqqqqqqq","userId":5})",
+       "$.userId: expected Bid, encountered Number"},
   };
   for (const auto& [body, reason] : cases) {
     const auto answer = sendHttp(port_, "POST", "/client/run", {}, body);
     EXPECT_EQ(answer.status, 400) << body;
     EXPECT_EQ(text(member(support::parseJson(answer.body), "message")),
-              "error decoding JSON body: Error in $: " + reason);
+              "error decoding JSON body: Error in " + reason);
   }
   const std::string unknown = "aaaaaaaaaaaaaaaa";
   EXPECT_EQ(sendHttp(port_, "GET", "/client/run/" + unknown).status, 404);

@@ -22,6 +22,7 @@
 #include "Cache/ResultCache.hpp"
 #include "Client/Server/ServerProcessFixture.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
@@ -86,7 +87,8 @@ TEST_F(ServerHardeningTest, IdleAndSlowClientsAreClosedAfterTheirTimeOuts) {
 }
 
 // A connection without a whole request header has no request in flight, whatever part of one it
-// has sent: in a full table the one that has waited longest gives its place to a newcomer.
+// has sent: in a full table the one that has waited longest gives its place to a newcomer, and is
+// answered 503 with Retry-After before it closes.
 TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleConnection) {
   const struct {
     const char* name;
@@ -113,6 +115,9 @@ TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleC
         // connections' order.
         std::this_thread::sleep_for(100ms);
       }
+      // Bytes the server has not read yet may be a whole request: only once read is the part of
+      // a header no request in flight.
+      EXPECT_TRUE(idle.back()->waitUntilPeerHasRead(5s)) << c.name << " " << i;
     }
     std::vector<std::string> before;
     for (const auto& connection : idle) before.push_back(connection->received());
@@ -120,8 +125,13 @@ TEST_F(ServerHardeningTest, AFullTableServesANewcomerInThePlaceOfTheLongestIdleC
     newcomer.send(whole + "\r\n");
     EXPECT_TRUE(newcomer.readUntil("The client is running.", 5s).starts_with("HTTP/1.1 200"))
         << c.name << ": " << newcomer.received();
+    // The one that gave its place is told so, as a newcomer to a full table would be.
     EXPECT_TRUE(idle.front()->closedWithin(5s)) << c.name;
-    EXPECT_EQ(idle.front()->received(), before.front()) << c.name;
+    const std::string& received = idle.front()->received();
+    ASSERT_TRUE(received.starts_with(before.front())) << c.name << ": " << received;
+    const auto told = testsupport::parseHttpResponse(received.substr(before.front().size()));
+    EXPECT_EQ(told.status, 503) << c.name << ": " << received;
+    EXPECT_EQ(told.header("Retry-After"), "1") << c.name;
     for (std::size_t i = 1; i < idle.size(); ++i) {
       EXPECT_FALSE(idle[i]->closedWithin(100ms)) << c.name << " " << i;
     }
@@ -193,6 +203,64 @@ TEST_F(ServerHardeningTest, ThreeHundredIdleSocketsLeaveTheFrontEndServed) {
     EXPECT_FALSE(idle.back()->closedWithin(100ms)) << name;
     std::cout << "with 300 idle sockets sending " << name
               << ", the front end and the status route answered in " << took.count() << " ms\n";
+  }
+}
+
+// Bursts of newcomers that each send a whole request pass the connection table (256 connections,
+// ten under a limit of 128 open files): every one is answered, served or turned away 503 with
+// Retry-After, and none is closed without an answer. A burst's connections are all opened before
+// any sends: its requests go at once, while the server is still accepting, or once it has accepted
+// every connection (those it took in are then idle when the newcomers come).
+TEST_F(ServerHardeningTest, EveryConnectionOfABurstIsAnsweredServedOrTurnedAway) {
+  for (const char* limit : {"", "128:128"}) {
+    std::vector<std::string> wrapper;
+    if (*limit != '\0') wrapper = {"/usr/bin/prlimit", std::string("--nofile=") + limit, "--"};
+    startServer({}, wrapper);
+    ASSERT_NE(port_, 0) << limit;
+    const std::string request =
+        "GET /client/status HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n";
+    for (const bool onceAccepted : {false, true}) {
+      for (const int burst : {257, 300, 600}) {
+        const std::string name =
+            std::string(limit) + (onceAccepted ? " once accepted " : " ") + std::to_string(burst);
+        std::vector<std::unique_ptr<RawConnection>> connections;
+        for (int i = 0; i < burst; ++i) {
+          connections.push_back(std::make_unique<RawConnection>(port_));
+          ASSERT_TRUE(connections.back()->connected()) << name << " " << i;
+        }
+        // The listening socket's queue of connections not yet accepted.
+        const auto unaccepted = [this] {
+          const auto queues = testsupport::tcpQueues(port_, 0);
+          return queues ? queues->receive : 0;
+        };
+        for (const auto until = Clock::now() + 10s;
+             onceAccepted && unaccepted() > 0 && Clock::now() < until;) {
+          std::this_thread::sleep_for(10ms);
+        }
+        for (const auto& connection : connections) connection->send(request);
+        int served = 0;
+        int turnedAway = 0;
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+          RawConnection& connection = *connections[i];
+          EXPECT_TRUE(connection.closedWithin(30s)) << name << " " << i;
+          const auto answer = testsupport::parseHttpResponse(connection.received());
+          if (answer.status == 200 && answer.body == "The client is running.") {
+            ++served;
+          } else if (answer.status == 503 && answer.header("Retry-After") == "1") {
+            ++turnedAway;
+          } else {
+            ADD_FAILURE() << name << ": connection " << i
+                          << " answered: " << connection.received().substr(0, 200);
+          }
+        }
+        EXPECT_GT(served, 0) << name;
+        std::cout << "a burst of " << burst << " connections"
+                  << (*limit != '\0' ? std::string(" under a descriptor limit of ") + limit : "")
+                  << (onceAccepted ? ", sent once accepted" : "") << ": " << served << " served, "
+                  << turnedAway << " turned away\n";
+      }
+    }
+    EXPECT_TRUE(answersStatus()) << limit;
   }
 }
 
@@ -518,7 +586,7 @@ TEST_F(ServerHardeningTest, LargeBodiesCostAtMostFourTimesTheirSize) {
   EXPECT_EQ(support::parseJson(answer.body),
             support::Json(support::JsonObject{
                 {"status", 400},
-                {"message", "error decoding JSON body: Error in $: Invalid Bid: " +
+                {"message", "error decoding JSON body: Error in $.queryId: Invalid Bid: " +
                                 id.substr(0, 4096) + "... (104857600 bytes)"}}));
 }
 
@@ -704,6 +772,197 @@ TEST_F(ServerHardeningTest, LexingALargeScriptCostsAtMostFourTimesItsSize) {
   }
   std::cout << "a 20 MB script: peak grew " << growth / (1024 * 1024) << " MiB for a body of "
             << body.size() / (1024 * 1024) << " MiB\n";
+}
+
+// The value at path ("info.port", "schema[0].name") of a JSON document, which must be there.
+support::Json& valueAt(support::Json& document, std::string_view path) {
+  support::Json* value = &document;
+  while (!path.empty()) {
+    if (path.front() == '.') path.remove_prefix(1);
+    if (path.front() == '[') {
+      const std::size_t end = path.find(']');
+      value = &(*value->asArray())[std::stoul(std::string(path.substr(1, end - 1)))];
+      path.remove_prefix(end + 1);
+      continue;
+    }
+    const std::size_t end = std::min(path.find('.'), path.find('['));
+    value = value->asObject()->find(path.substr(0, end));
+    path.remove_prefix(std::min(end, path.size()));
+  }
+  return *value;
+}
+
+// A body of each route that reads one, well formed, with the members whose failures the tests
+// below look at.
+struct BodyOfRoute {
+  std::string target;
+  std::string prefix;  // what every decoding failure of it begins with
+  std::string body;
+};
+std::vector<BodyOfRoute> bodiesOfRoutes() {
+  const std::string info =
+      R"({"type":"postgres","nickname":"n","host":"h","port":"5432","database":"d","user":"u",)"
+      R"("password":"p","useSsh":false,"sshHost":"s","sshPort":"22","sshUser":"su",)"
+      R"("sshKeyFile":"/k","sshPassword":"sp","bigQueryKey":"{}"})";
+  const std::string schema = R"([{"name":"a","type":"number"},{"name":"b","type":"text"}])";
+  const std::string decoding = "error decoding JSON body: Error in ";
+  return {
+      {"/client/connection", decoding, R"({"id":"aaaaaaaaaaaaaaaa","info":)" + info + "}"},
+      {"/client/storedconnection", decoding,
+       R"({"type":"info","id":"aaaaaaaaaaaaaaaa","lastConnected":null,"info":)" + info + "}"},
+      {"/client/storedconnection", decoding,
+       R"({"type":"credentials","id":"aaaaaaaaaaaaaaaa","lastConnected":null,"credentials":)"
+       R"({"user":"u","password":"p","sshUser":"su","sshPassword":"sp","sshKeyFile":"/k"}})"},
+      {"/client/known-host", decoding,
+       R"({"server":{"host":"h","port":22},"signature":{"method":"m","pubkey":"k"}})"},
+      {"/client/chartdata", "Unable to parse request body: Error in ",
+       R"({"schema":)" + schema +
+           R"(,"chart":{"id":"chartchartcharta","datasetId":"aaaaaaaaaaaaaaaa","title":"t",)"
+           R"("createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z",)"
+           R"("config":{"chartType":"Bar","metrics":[{"name":"m","index":0,"agg":"sum"},)"
+           R"({"name":"n","index":1,"agg":"count"}],"dim1":{"name":"d","index":0},)"
+           R"("dim2":{"name":"e","index":1},"xlabel":"x","ylabel":"y"}}})"},
+      {"/client/dataset/aaaaaaaaaaaaaaaa/share", decoding,
+       R"({"cookie":"c","schema":)" + schema + "}"},
+      {"/client/lexSql", decoding, R"({"sql":"select 1"})"},
+      {"/client/run", decoding,
+       R"({"q":"select 1","queryId":"aaaaaaaaaaaaaaaa","userId":"aaaaaaaaaaaaaaaa"})"},
+  };
+}
+
+// A member of a body with a value of the wrong kind is refused 400 by its whole path from the
+// body's top ("$.info.port", "$.chart.config.metrics[1].index"), whatever body it is in.
+TEST_F(ServerHardeningTest, EveryMemberOfEveryBodyIsNamedByItsPathWhenItIsWrong) {
+  startServer({});
+  const std::vector<BodyOfRoute> bodies = bodiesOfRoutes();
+  const std::vector<std::string> infoMembers = {
+      "type",   "nickname", "host",    "port",    "database",   "user",        "password",
+      "useSsh", "sshHost",  "sshPort", "sshUser", "sshKeyFile", "sshPassword", "bigQueryKey"};
+  const struct {
+    std::size_t body;  // in bodiesOfRoutes()
+    std::vector<std::string> members;
+  } cases[] = {
+      {0, {"id", "info"}},
+      {1, {"type", "info", "lastConnected"}},
+      {2,
+       {"credentials", "credentials.user", "credentials.password", "credentials.sshUser",
+        "credentials.sshPassword", "credentials.sshKeyFile"}},
+      {3,
+       {"server", "server.host", "server.port", "signature", "signature.method",
+        "signature.pubkey"}},
+      {4,
+       {"chart",
+        "chart.id",
+        "chart.datasetId",
+        "chart.title",
+        "chart.createdAt",
+        "chart.updatedAt",
+        "chart.config",
+        "chart.config.chartType",
+        "chart.config.metrics",
+        "chart.config.metrics[1]",
+        "chart.config.metrics[1].name",
+        "chart.config.metrics[1].index",
+        "chart.config.metrics[1].agg",
+        "chart.config.dim1",
+        "chart.config.dim1.name",
+        "chart.config.dim1.index",
+        "chart.config.dim2",
+        "chart.config.dim2.name",
+        "chart.config.dim2.index",
+        "chart.config.xlabel",
+        "chart.config.ylabel",
+        "schema",
+        "schema[1]",
+        "schema[1].name",
+        "schema[1].type"}},
+      {5, {"cookie", "schema", "schema[1]", "schema[1].name", "schema[1].type"}},
+      {6, {"sql"}},
+      {7, {"q", "queryId", "userId"}},
+  };
+  std::vector<std::pair<std::size_t, std::string>> members;
+  for (const auto& c : cases) {
+    for (const std::string& member : c.members) members.emplace_back(c.body, member);
+  }
+  for (const std::size_t body : {0u, 1u}) {
+    for (const std::string& member : infoMembers) members.emplace_back(body, "info." + member);
+  }
+  for (const auto& [index, member] : members) {
+    const BodyOfRoute& route = bodies[index];
+    support::Json body = support::parseJson(route.body);
+    support::Json& value = valueAt(body, member);
+    // Of the wrong kind whatever the member is: a number where a text is, a text elsewhere.
+    value = value.asString() != nullptr ? support::Json(7) : support::Json("seven");
+    const auto answer = sendHttp(port_, "POST", route.target, {}, support::writeJson(body));
+    const std::string expected = route.prefix + "$." + member + ": ";
+    EXPECT_EQ(answer.status, 400) << route.target << " " << member << ": " << answer.body;
+    EXPECT_TRUE(testsupport::text(testsupport::member(support::parseJson(answer.body), "message"))
+                    .starts_with(expected))
+        << route.target << " " << member << ": " << answer.body;
+  }
+}
+
+// A member a client is told is an integer (a known host's port, a chart's indexes) refuses a
+// number with a fraction and one out of its range, naming the member, while a whole number in any
+// notation is that number.
+TEST_F(ServerHardeningTest, IntegerMembersRefuseFractionsAndNumbersOutOfTheirRange) {
+  startServer({});
+  const std::vector<BodyOfRoute> bodies = bodiesOfRoutes();
+  const std::string chartMembers = "failed to parse field chart: failed to parse field config: ";
+  const struct {
+    std::size_t body;  // in bodiesOfRoutes()
+    std::string member;
+    std::string number;
+    int status;
+    std::string message;  // after the route's prefix; none for an answer of another kind
+  } cases[] = {
+      {3, "server.port", "22.5", 400,
+       "$.server.port: expected Int, a whole number, encountered 22.5"},
+      {3, "server.port", "-0.5", 400,
+       "$.server.port: expected Int, a whole number, encountered -0.5"},
+      {3, "server.port", "0", 400, "$.server.port: 0 is out of range for a port, 1 to 65535"},
+      {3, "server.port", "65536", 400,
+       "$.server.port: 65536 is out of range for a port, 1 to 65535"},
+      {3, "server.port", "-22", 400, "$.server.port: -22 is out of range for a port, 1 to 65535"},
+      {3, "server.port", "1e30", 400, "$.server.port: 1e30 is out of range for Int"},
+      // Read as 22: no attempt presented that key.
+      {3, "server.port", "2.2e1", 403, ""},
+      {4, "chart.config.metrics[1].index", "0.5", 400,
+       "$.chart.config.metrics[1].index: " + chartMembers +
+           "failed to parse field metrics: failed to parse field index: expected Int, a whole "
+           "number, encountered 0.5"},
+      {4, "chart.config.metrics[1].index", "1e30", 400,
+       "$.chart.config.metrics[1].index: " + chartMembers +
+           "failed to parse field metrics: failed to parse field index: 1e30 is out of range for "
+           "Int"},
+      {4, "chart.config.dim1.index", "1e-9", 400,
+       "$.chart.config.dim1.index: " + chartMembers +
+           "failed to parse field dim1: failed to parse field index: expected Int, a whole "
+           "number, encountered 1e-9"},
+      {4, "chart.config.dim1.index", "-9223372036854775809", 400,
+       "$.chart.config.dim1.index: " + chartMembers +
+           "failed to parse field dim1: failed to parse field index: -9223372036854775809 is out "
+           "of range for Int"},
+      {4, "chart.config.dim2.index", "1.5", 400,
+       "$.chart.config.dim2.index: " + chartMembers +
+           "failed to parse field dim2: failed to parse field index: expected Int, a whole "
+           "number, encountered 1.5"},
+      {4, "chart.config.dim2.index", "2", 400, ""},  // a whole number, but no column
+      // Read as 1: the result is not there.
+      {4, "chart.config.dim2.index", "1.0", 404, ""},
+  };
+  for (const auto& c : cases) {
+    const BodyOfRoute& route = bodies[c.body];
+    support::Json body = support::parseJson(route.body);
+    valueAt(body, c.member) = support::parseJson(c.number);
+    const auto answer = sendHttp(port_, "POST", route.target, {}, support::writeJson(body));
+    EXPECT_EQ(answer.status, c.status) << c.member << " " << c.number << ": " << answer.body;
+    if (c.message.empty()) continue;
+    EXPECT_EQ(
+        support::parseJson(answer.body),
+        support::Json(support::JsonObject{{"status", 400}, {"message", route.prefix + c.message}}))
+        << c.member << " " << c.number;
+  }
 }
 
 TEST_F(ServerHardeningTest, MalformedRequestsAreAnsweredBeforeTheClose) {

@@ -88,10 +88,17 @@ TEST(ChartConfigurationsTest, ReaderFailuresNameTheFirstBadMember) {
       {R"({"metrics":[],)" + base + R"(,"dim1":[]})",
        "Error in $.dim1: failed to parse field dim1: expected ChartDim, encountered Array"},
       {R"({"metrics":[],)" + base + R"(,"dim1":null,"dim2":{"name":"d","index":2.9}})",
-       R"(ok: {"metrics":[],"xlabel":null,"ylabel":null,"chartType":"Bar","dim1":null,"dim2":{"name":"d","index":2}})"},
+       "Error in $.dim2.index: failed to parse field dim2: failed to parse field index: expected "
+       "Int, a whole number, encountered 2.9"},
+      {R"({"metrics":[],)" + base + R"(,"dim1":{"name":"d","index":1e-400}})",
+       "Error in $.dim1.index: failed to parse field dim1: failed to parse field index: expected "
+       "Int, a whole number, encountered 1e-400"},
+      {R"({"metrics":[],)" + base + R"(,"dim1":{"name":"d","index":1e19}})",
+       "Error in $.dim1.index: failed to parse field dim1: failed to parse field index: "
+       "10000000000000000000 is out of range for Int"},
       {R"({"metrics":[],)" + base +
-           R"(,"dim1":{"name":"d","index":-2.9},"dim2":{"name":"e","index":1e-400}})",
-       R"(ok: {"metrics":[],"xlabel":null,"ylabel":null,"chartType":"Bar","dim1":{"name":"d","index":-2},"dim2":{"name":"e","index":0}})"},
+           R"(,"dim1":{"name":"d","index":-2.0},"dim2":{"name":"e","index":3e0}})",
+       R"(ok: {"metrics":[],"xlabel":null,"ylabel":null,"chartType":"Bar","dim1":{"name":"d","index":-2},"dim2":{"name":"e","index":3}})"},
   };
   for (const Case& c : cases) EXPECT_EQ(readBack(c.document), c.outcome) << c.document;
   EXPECT_EQ(chartConfigurationFromPersistValue(PersistText{"{"}).failureText().substr(0, 11),

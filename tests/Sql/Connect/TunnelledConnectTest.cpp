@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -50,6 +51,7 @@ class TunnelledConnectTest : public ::testing::Test {
   logging::LogFn recordingLog() {
     return [this](logging::RawLogEvent event) {
       std::lock_guard<std::mutex> lock(mutex_);
+      logged_.push_back(event);
       if (event.rawEventType != "clientSsh") return;
       ++sshEvents_;
       sshEventTexts_ += support::writeJson(event.rawEventData) + "\n";
@@ -59,13 +61,18 @@ class TunnelledConnectTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return sshEvents_;
   }
+  std::vector<logging::RawLogEvent> logged() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logged_;
+  }
 
   testsupport::SshServer ssh_;
   ConnectionInfo info_;
   ssh::KnownHostsDB knownHosts_ = ssh::newInMemoryKnownHostsDB();
   std::mutex mutex_;
-  int sshEvents_ = 0;          // guarded by mutex_
-  std::string sshEventTexts_;  // guarded by mutex_
+  int sshEvents_ = 0;                         // guarded by mutex_
+  std::string sshEventTexts_;                 // guarded by mutex_
+  std::vector<logging::RawLogEvent> logged_;  // guarded by mutex_: every record, in order
 };
 
 std::size_t rowCount(const Connection& connection, const std::string& sql) {
@@ -110,6 +117,28 @@ TEST_F(TunnelledConnectTest, QueriesCancelsAndSharesTheTunnelUntilTheLastClose) 
   ReconnectResult afterStop = second.cReconnect();
   EXPECT_TRUE(std::holds_alternative<ConnectException>(afterStop));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  // Its end reads as the log's readers take every event without a status: SHUTDOWN's contents
+  // are its session and an empty array, and where and why it ended follows as a message.
+  const std::vector<logging::RawLogEvent> records = logged();
+  const auto shutdown = std::find_if(records.begin(), records.end(), [](const auto& event) {
+    return event.rawEventType == "clientSsh" &&
+           *event.rawEventData.asObject()->find("tag") == support::Json("SHUTDOWN");
+  });
+  ASSERT_NE(shutdown, records.end()) << sshEventTexts_;
+  const support::Json& contents = *shutdown->rawEventData.asObject()->find("contents");
+  ASSERT_NE(contents.asObject(), nullptr) << support::writeJson(contents);
+  const support::Json* session = contents.asObject()->find("context");
+  ASSERT_TRUE(session != nullptr && session->asString() != nullptr) << support::writeJson(contents);
+  EXPECT_EQ(contents, support::Json(support::JsonObject{{"context", *session},
+                                                        {"state", support::JsonArray{}}}));
+  ASSERT_NE(shutdown + 1, records.end());
+  EXPECT_EQ(shutdown[1].rawEventType, "message");
+  EXPECT_EQ(shutdown[1].rawLevel, logging::Level::INFO);
+  EXPECT_EQ(support::writeJson(shutdown[1].rawEventData),
+            support::writeJson(support::JsonObject{
+                {"message", support::Json("SSH tunnel session " + *session->asString() +
+                                          " ended while forwarding: stopped")}}));
 }
 
 // A passphrase may begin or end with a space: it is tried as given first, and trimmed only when

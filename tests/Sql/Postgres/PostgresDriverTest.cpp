@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Relay/DelayRelay.hpp"
+#include "Sql/Postgres/FailingAllocations.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgPipeline.hpp"
@@ -1194,9 +1195,12 @@ TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
       if (sent.isFailure()) return std::move(sent).failure();
       const PGresult* result = sent.result().get();
       const std::vector<PgColumn> described = describePgColumns(result);
-      Outcome<RowBatch> rows = decodePgRows(result, described, 0, PQntuples(result));
-      if (rows.isFailure()) return std::move(rows).failure();
-      return QueryRows{pgQueryHeader(described), std::move(rows).result()};
+      RowBatch rows;
+      if (std::optional<Failure> failure =
+              appendPgRows(result, described, 0, PQntuples(result), rows)) {
+        return std::move(*failure);
+      }
+      return QueryRows{pgQueryHeader(described), std::move(rows)};
     }();
     ASSERT_EQ(streamed.isResult(), whole.isResult())
         << (streamed.isFailure() ? streamed.failure().message : whole.failure().message);
@@ -1312,6 +1316,31 @@ TEST_F(PostgresDriverTest, NoticesComeWithTheirStatementBoundedAndNeverOnStandar
   EXPECT_LE(cut.size(), 4096u + 3);
   EXPECT_TRUE(cut.ends_with("\u00e9\u2026")) << cut.substr(cut.size() - 8);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A notice that cannot be kept, memory having run out inside libpq's notice callback, is counted
+// as left out there: nothing is thrown through libpq, and the statement and its later notices go
+// on as usual.
+TEST_F(PostgresDriverTest, ANoticeThatCannotBeKeptIsLeftOutInsideLibpq) {
+  std::shared_ptr<PgConnection> conn = PgConnection::open(postgresConnInfo(
+      {server_.host, server_.port, server_.database, server_.user, server_.password}));
+  conn->openNotices();
+  const std::size_t failedBefore = FailingAllocations::failed();
+  PgConnection::ExecResult sent;
+  try {
+    const FailingAllocations failing(2048);
+    sent =
+        conn->exec("do $$ begin raise notice '%', repeat('x', 3000); raise notice 'short'; end $$");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "thrown through libpq: " << e.what();
+  }
+  EXPECT_GT(FailingAllocations::failed(), failedBefore) << "no allocation failed";
+  ASSERT_TRUE(sent.result) << sent.connectionError;
+  EXPECT_EQ(PQresultStatus(sent.result.get()), PGRES_COMMAND_OK);
+  const PgNotices notices = conn->takeNotices();
+  EXPECT_EQ(notices.kept, std::vector<std::string>{"NOTICE:  short"});
+  EXPECT_EQ(notices.leftOut, 1u);
+  conn->close();
 }
 
 // What a script of one statement that fails comes to through the driver and through psql -f on

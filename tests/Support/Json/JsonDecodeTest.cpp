@@ -147,31 +147,49 @@ TEST(JsonDecodeTest, ArrayAndPairFailureTexts) {
   EXPECT_EQ(decodeJson(R"([[{"port":22},"k"]])", readEntries).at(0).first, 22);
 }
 
-TEST(JsonDecodeTest, IntegersTruncateAndCheckTheirRange) {
+// integer() truncates what a peer or a file may write with a fraction; wholeNumber(), for the
+// members a client is told are integers, refuses a fraction. Both refuse what T cannot hold.
+TEST(JsonDecodeTest, IntegersTruncateOrRefuseFractionsAndCheckTheirRange) {
   struct Case {
     std::string_view input;
-    std::optional<std::int64_t> value;
+    std::optional<std::int64_t> truncated;
+    std::optional<std::int64_t> whole;
   };
   const Case cases[] = {
-      {"2.9", 2},
-      {"-2.9", -2},
-      {"1e2", 100},
-      {"25e-1", 2},
-      {"5e-400", 0},
-      {"-0.5", 0},
-      {"32767", 32767},
-      {"-32768", -32768},
-      {"32768", std::nullopt},
-      {"-32769", std::nullopt},
-      {"1e999999999", std::nullopt},
+      {"2.9", 2, std::nullopt},
+      {"-2.9", -2, std::nullopt},
+      {"1e2", 100, 100},
+      {"22.0", 22, 22},
+      {"2.2e1", 22, 22},
+      {"25e-1", 2, std::nullopt},
+      {"5e-400", 0, std::nullopt},
+      {"-0.5", 0, std::nullopt},
+      {"32767", 32767, 32767},
+      {"-32768", -32768, -32768},
+      {"32768", std::nullopt, std::nullopt},
+      {"-32769", std::nullopt, std::nullopt},
+      {"1e999999999", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     const Json value = parseJson(c.input);
-    if (c.value) {
-      EXPECT_EQ(JsonIn(value).integer<std::int16_t>(), *c.value) << c.input;
+    if (c.truncated) {
+      EXPECT_EQ(JsonIn(value).integer<std::int16_t>(), *c.truncated) << c.input;
     } else {
       EXPECT_THROW(JsonIn(value).integer<std::int16_t>("Int16"), JsonDecodeError) << c.input;
     }
+    if (c.whole) {
+      EXPECT_EQ(JsonIn(value).wholeNumber<std::int16_t>(), *c.whole) << c.input;
+    } else {
+      EXPECT_THROW(JsonIn(value).wholeNumber<std::int16_t>("Int16"), JsonDecodeError) << c.input;
+    }
+  }
+  const Json fraction = parseJson("22.5");
+  try {
+    JsonIn(fraction).wholeNumber<std::int64_t>();
+    FAIL();
+  } catch (const JsonDecodeError& e) {
+    EXPECT_EQ(e.text(), "expected Int, a whole number, encountered 22.5");
+    EXPECT_EQ(e.kind(), ErrorKind::BadRequest);
   }
   const Json big = parseJson("18446744073709551615");
   EXPECT_EQ(JsonIn(big).integer<std::uint64_t>(), UINT64_MAX);
