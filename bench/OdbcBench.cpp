@@ -1,16 +1,23 @@
 // Fetching one million rows of eight mixed columns from MariaDB: through the ODBC binding, its text
 // sent with SQLExecDirect (/0) and prepared then executed as the MySQL driver sends it (/1, which
 // the driver reads over the binary protocol), and, for comparison in the same run, with the
-// mariadb command-line client in batch mode reading the same query. Needs the MariaDB test server
+// mariadb command-line client in batch mode reading the same query; and both, one after the other
+// in each iteration so that both meet the same machine, in BM_BindingFetchBesideClient, whose
+// "binding_over_client" (the ratio of the medians) is the figure with a goal (at most 1.3).
+// Needs the MariaDB test server
 // and the test driver registration:
 //   bash scripts/test-mariadb.sh start DIR/my && bash scripts/test-odbc.sh start DIR/odbc
 //   source DIR/my/env && source DIR/odbc/env && build/.../bench/bench_odbc
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Odbc/OdbcConnection.hpp"
 
@@ -62,23 +69,56 @@ void ensureTable(lumra::odbc::OdbcConnection& conn) {
                nullptr);
 }
 
-void BM_BindingFetch(benchmark::State& state) {
+// Every row of the query through the binding; the rows read.
+std::size_t fetchAll(lumra::odbc::OdbcConnection& conn) {
+  auto query = conn.query(kQuery, nullptr);
+  std::size_t rows = 0;
+  while (auto batch = query->next(1000)) {
+    rows += batch->size();
+    // As the drivers hand their batches back once converted.
+    query->recycle(std::move(*batch));
+  }
+  return rows;
+}
+
+std::string clientCommand() {
+  // The password travels in the environment, never on the command line.
+  setenv("MYSQL_PWD", env("LUMRA_TEST_MYSQL_PASSWORD").c_str(), 1);
+  return "mariadb --no-defaults --batch --quick -h " + env("LUMRA_TEST_MYSQL_HOST") + " -P " +
+         env("LUMRA_TEST_MYSQL_PORT") + " -u " + env("LUMRA_TEST_MYSQL_USER") + " " +
+         env("LUMRA_TEST_MYSQL_DATABASE") + " -e '" + kQuery + "'";
+}
+
+// The client's output read to its end; false when it failed.
+bool readThroughClient(const std::string& command) {
+  char buffer[1 << 16];
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  std::size_t bytes = 0;
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) bytes += n;
+  benchmark::DoNotOptimize(bytes);
+  return pclose(pipe) == 0;
+}
+
+// The connection to the filled table, sending as range(0) says (0: SQLExecDirect, 1: prepared);
+// null, the benchmark skipped, without a server.
+std::unique_ptr<lumra::odbc::OdbcConnection> benchConnection(benchmark::State& state) {
   if (!available()) {
     state.SkipWithError("no MariaDB test server or ODBC driver registration");
-    return;
+    return nullptr;
   }
   auto conn = lumra::odbc::OdbcConnection::connect(connectionString(), nullptr);
   ensureTable(*conn);
   conn->executeAs(state.range(0) == 0 ? lumra::odbc::Execution::Direct
                                       : lumra::odbc::Execution::Prepared);
+  return conn;
+}
+
+void BM_BindingFetch(benchmark::State& state) {
+  auto conn = benchConnection(state);
+  if (!conn) return;
   for (auto _ : state) {
-    auto query = conn->query(kQuery, nullptr);
-    std::size_t rows = 0;
-    while (auto batch = query->next(1000)) {
-      rows += batch->size();
-      // As the drivers hand their batches back once converted.
-      query->recycle(std::move(*batch));
-    }
+    const std::size_t rows = fetchAll(*conn);
     if (rows != kRows) state.SkipWithError("unexpected row count");
     benchmark::DoNotOptimize(rows);
   }
@@ -90,25 +130,50 @@ void BM_MariadbClientBatch(benchmark::State& state) {
     state.SkipWithError("no MariaDB test server");
     return;
   }
-  // The password travels in the environment, never on the command line.
-  setenv("MYSQL_PWD", env("LUMRA_TEST_MYSQL_PASSWORD").c_str(), 1);
-  const std::string command = "mariadb --no-defaults --batch --quick -h " +
-                              env("LUMRA_TEST_MYSQL_HOST") + " -P " + env("LUMRA_TEST_MYSQL_PORT") +
-                              " -u " + env("LUMRA_TEST_MYSQL_USER") + " " +
-                              env("LUMRA_TEST_MYSQL_DATABASE") + " -e '" + kQuery + "'";
-  char buffer[1 << 16];
+  const std::string command = clientCommand();
   for (auto _ : state) {
-    FILE* pipe = popen(command.c_str(), "r");
-    std::size_t bytes = 0;
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) bytes += n;
-    if (pclose(pipe) != 0) state.SkipWithError("mariadb client failed");
-    benchmark::DoNotOptimize(bytes);
+    if (!readThroughClient(command)) state.SkipWithError("mariadb client failed");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// range(0) as for BM_BindingFetch.
+void BM_BindingFetchBesideClient(benchmark::State& state) {
+  auto conn = benchConnection(state);
+  if (!conn) return;
+  const std::string command = clientCommand();
+  std::vector<double> binding;
+  std::vector<double> client;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (fetchAll(*conn) != kRows) state.SkipWithError("unexpected row count");
+    const auto fetched = Clock::now();
+    if (!readThroughClient(command)) state.SkipWithError("mariadb client failed");
+    const auto read = Clock::now();
+    binding.push_back(std::chrono::duration<double>(fetched - start).count());
+    client.push_back(std::chrono::duration<double>(read - fetched).count());
+    state.SetIterationTime(binding.back());
+  }
+  state.counters["binding_s"] = median(binding);
+  state.counters["client_s"] = median(client);
+  state.counters["binding_over_client"] = median(binding) / median(client);
+}
+
 BENCHMARK(BM_BindingFetch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MariadbClientBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BindingFetchBesideClient)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace
 

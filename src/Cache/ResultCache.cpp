@@ -42,10 +42,39 @@ bool isRegularFile(const fs::path& path) {
 
 }  // namespace
 
+ResultStore& ResultWriter::store(bool inMemory) {
+  if (store_) return *store_;
+  if (inMemory && found_->load() == LogFound::Yes) {
+    store_.emplace(ResultStore::createInMemory(columns_, templates_));
+    return *store_;
+  }
+  withCacheIoError([&] { support::createOwnerOnlyDirectories(databasePath_.parent_path()); });
+  store_.emplace(ResultStore::create(databasePath_, columns_, templates_));
+  return *store_;
+}
+
+std::optional<support::Failure> ResultWriter::append(std::span<const CacheRow> rows) {
+  return store(false).append(rows);
+}
+
+std::optional<support::Failure> ResultWriter::appendLast(std::span<const CacheRow> rows) {
+  return store(true).append(rows);
+}
+
 StoredResult ResultWriter::finish(RowsEnd end) {
   StoredResult stored;
-  stored.rowCount = store_.finish(end);
-  if (store_.keptJournal() && journalKept_) journalKept_(*store_.keptJournal());
+  ResultStore& rows = store(true);
+  if (rows.inMemory()) {
+    withCacheIoError([&] { support::createOwnerOnlyDirectories(databasePath_.parent_path()); });
+    stored.byteSize = rows.finishToFile(databasePath_, end, true);
+    stored.rowCount = rows.rowCount();
+    return stored;
+  }
+  stored.rowCount = rows.finish(end);
+  const std::optional<std::string>& kept = rows.keptJournal();
+  if (kept && journalKept_) journalKept_(*kept);
+  LogFound expected = LogFound::NotYet;
+  found_->compare_exchange_strong(expected, kept ? LogFound::No : LogFound::Yes);
   std::error_code ec;
   stored.byteSize = fs::file_size(databasePath_, ec);
   // Named below the cache root only: the text ends the statement in the user's view.
@@ -77,15 +106,12 @@ fs::path ResultCache::resultDirPath(const entity::Bid& bid) const {
 ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
                                           std::vector<entity::Column> columns) const {
   requireHeld();
-  const fs::path dir = resultDirPath(bid);
-  withCacheIoError([&] { support::createOwnerOnlyDirectories(dir); });
-  fs::path database = dir / kDatabaseFileName;
+  fs::path database = resultDirPath(bid) / kDatabaseFileName;
   readers_->forget(database);
   {
     std::lock_guard lock(pruned_->mutex);
     pruned_->bids.erase(bid);
   }
-  ResultStore store = ResultStore::create(database, std::move(columns), templates_.get());
   // By value: the writer may outlive a moved-from cache object.
   auto journalKept = [log = log_, once = journalKeptLogged_.get(),
                       named = bid.text()](const std::string& why) {
@@ -96,7 +122,8 @@ ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
           {"message", support::Json(kJournalKeptText)}}));
     });
   };
-  return ResultWriter(std::move(database), std::move(store), std::move(journalKept));
+  return ResultWriter(std::move(database), std::move(columns), templates_.get(), logFound_.get(),
+                      std::move(journalKept));
 }
 
 std::unique_ptr<CacheRowStream> ResultCache::readResultRows(

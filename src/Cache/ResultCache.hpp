@@ -19,6 +19,7 @@
 // are joined with the platform's separator.
 // Threads: one ResultCache is shared by all threads; operations on different results never
 // meet, and only pruneResults takes the cache's lock (prunes never interleave).
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,31 +57,46 @@ struct StoredResult {
 };
 
 // The row sink of one result, from writeResultRows. Destroying it before finish() discards the
-// rows (the file keeps an empty table).
+// rows (the file, when it was made, keeps an empty table). The result's folder and file are made
+// by the first append() or at finish(), on the thread that calls it, not when the writer is made.
 class ResultWriter {
  public:
+  // Whether a file of the cache can have the write-ahead log, as the stores so far have found.
+  enum class LogFound { NotYet, Yes, No };
   // journalKept is told why, when finish() could not give the file its write-ahead log; may be
-  // empty.
-  ResultWriter(std::filesystem::path databasePath, ResultStore store,
+  // empty. templates and found are the cache's, which outlive the writer.
+  ResultWriter(std::filesystem::path databasePath, std::vector<entity::Column> columns,
+               StoreTemplates* templates, std::atomic<LogFound>* found,
                std::function<void(const std::string&)> journalKept = {})
       : databasePath_(std::move(databasePath)),
-        store_(std::move(store)),
+        columns_(std::move(columns)),
+        templates_(templates),
+        found_(found),
         journalKept_(std::move(journalKept)) {}
 
   // As ResultStore::append: a row that does not fit the columns stops the writer with the
-  // codec's message. Throws SQLError.
-  std::optional<support::Failure> append(std::span<const CacheRow> rows) {
-    return store_.append(rows);
-  }
+  // codec's message. Throws SQLError, CacheIoError.
+  std::optional<support::Failure> append(std::span<const CacheRow> rows);
+  // The same for rows after which no append() follows (a result of one batch): a writer that
+  // has no rows yet keeps them in memory and makes its file whole at finish(), once a store of
+  // the cache has found that its files can have the write-ahead log (ResultStore::createInMemory).
+  std::optional<support::Failure> appendLast(std::span<const CacheRow> rows);
   // Commits and closes, then measures the file; rows that were cut are not marked whole (see
   // ResultStore). Throws SQLError, CacheIoError.
   // Requires: no append() has failed.
   StoredResult finish(RowsEnd end = RowsEnd::AtTheirEnd);
 
  private:
+  // The store, made now when there is none: in memory when inMemory and the write-ahead log is
+  // known to be had, otherwise a file's.
+  ResultStore& store(bool inMemory);
+
   std::filesystem::path databasePath_;
-  ResultStore store_;
+  std::vector<entity::Column> columns_;
+  StoreTemplates* templates_;
+  std::atomic<LogFound>* found_;
   std::function<void(const std::string&)> journalKept_;
+  std::optional<ResultStore> store_;
 };
 
 // The message of the error event logged, once per cache, when a finished result could not be
@@ -112,8 +128,9 @@ class ResultCache {
   // root / bid. Throws support::Error (BadRequest) for a Bid that fails the check.
   std::filesystem::path resultDirPath(const entity::Bid& bid) const;
 
-  // Creates the result directory (and the root) and starts a fresh results.sqlite3 for the
-  // columns. Throws CacheIoError, SQLError. Requires: columns is not empty.
+  // The writer of a fresh results.sqlite3 for the columns, which makes the result directory (and
+  // the root) and the file as its rows come (see ResultWriter). Throws support::FolderMovedError
+  // (see above). Requires: columns is not empty.
   ResultWriter writeResultRows(const entity::Bid& bid, std::vector<entity::Column> columns) const;
 
   // Null when results.sqlite3 is not a regular file; otherwise a stream of every row in arrival
@@ -243,6 +260,10 @@ class ResultCache {
   std::unique_ptr<Pruned> pruned_ = std::make_unique<Pruned>();
   // The new files of the tables stored so far, for the stores that follow.
   std::unique_ptr<StoreTemplates> templates_ = std::make_unique<StoreTemplates>();
+  // Whether the files of this cache can have the write-ahead log, as the first finished file
+  // store found: results of one batch are made in memory only once they can.
+  std::unique_ptr<std::atomic<ResultWriter::LogFound>> logFound_ =
+      std::make_unique<std::atomic<ResultWriter::LogFound>>(ResultWriter::LogFound::NotYet);
 };
 
 // The cache over root, as start-up opens it (result limit 20, the client's log function).

@@ -188,9 +188,9 @@ class CacheRows final : public CacheRowStream {
       }
       Batch batch;
       while (batch.size() < kCacheBatchRows) {
-        std::optional<SqlRow> raw = step();
-        if (!raw) break;
-        support::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(*raw));
+        if (!step()) break;
+        // Takes the texts out of raw_, whose cells are replaced by the next step.
+        support::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(raw_));
         if (row.isFailure()) {
           if (batch.empty()) return fail(std::move(row).failure());
           // Hand on the rows before the bad one; the failure comes with the next pull.
@@ -251,17 +251,17 @@ class CacheRows final : public CacheRowStream {
     return std::nullopt;
   }
 
-  // The next raw row, or nothing once the statement is done or the limit reached (the statement
-  // is then finalized at once, without stepping past the page).
-  std::optional<SqlRow> step() {
-    if (!query_) return std::nullopt;
+  // The next raw row into raw_, or false once the statement is done or the limit reached (the
+  // statement is then finalized at once, without stepping past the page).
+  bool step() {
+    if (!query_) return false;
     if (page_ && remaining_ <= 0) {
       query_->close();
-      return std::nullopt;
+      return false;
     }
-    std::optional<SqlRow> row = query_->next();
-    if (row) --remaining_;
-    return row;
+    if (!query_->nextInto(raw_)) return false;
+    --remaining_;
+    return true;
   }
 
   // A kept connection to the file when the pool has one; otherwise a new one, kept afterwards
@@ -311,6 +311,7 @@ class CacheRows final : public CacheRowStream {
   std::optional<FolderTimes::Hold> folder_;
   std::optional<SqliteDb> db_;
   std::optional<CacheQuerySource> query_;  // after db_: finalized before the connection closes
+  SqlRow raw_;                             // the row last stepped, its storage kept for the next
   std::int64_t remaining_ = 0;
   bool started_ = false;
   bool done_ = false;

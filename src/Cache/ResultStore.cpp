@@ -1,9 +1,11 @@
 #include "Cache/ResultStore.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +78,14 @@ bool isNewTableTemplate(std::string_view bytes) {
 
 namespace {
 
+// Commits the new file's table with the mark that a store began.
+void commitStoringTable(const SqliteDb& db, const std::string& createSql) {
+  db.exec(kBeginSql);
+  db.exec(createSql);
+  db.exec(markSql(kStoringMark));
+  db.exec(kCommitSql);
+}
+
 // Keeps the file as the template of its table when it is just what the first commit left.
 void keepAsTemplate(std::string bytes, std::string createSql, StoreTemplates& templates) {
   if (isNewTableTemplate(bytes)) templates.keep(std::move(createSql), std::move(bytes));
@@ -110,12 +120,7 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   // finish() gives the file.
   db.exec(kNoSyncSql);
   db.exec(kMemoryJournalSql);
-  if (!made) {
-    db.exec(kBeginSql);
-    db.exec(createSql);
-    db.exec(markSql(kStoringMark));
-    db.exec(kCommitSql);
-  }
+  if (!made) commitStoringTable(db, createSql);
   if (made || templates == nullptr || templates->full()) {
     db.exec(kBeginSql);
   } else {
@@ -131,6 +136,98 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
   SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
   const std::size_t rows = rowsPerInsert(db, columns.size());
   return ResultStore(std::move(db), std::move(insert), std::move(columns), rows, maxRowTextBytes);
+}
+
+ResultStore ResultStore::createInMemory(std::vector<entity::Column> columns,
+                                        StoreTemplates* templates, std::size_t maxRowTextBytes) {
+  std::string createSql = createTableSql(columns);
+  std::shared_ptr<const std::string> made =
+      templates != nullptr ? templates->find(createSql) : nullptr;
+  SqliteDb db = SqliteDb::openInMemory(made ? std::string_view(*made) : std::string_view());
+  // Its rollback journal in memory, as a file's store keeps it: a row that does not fit rolls
+  // the rows back.
+  db.exec(kMemoryJournalSql);
+  if (!made) {
+    commitStoringTable(db, createSql);
+    if (templates != nullptr && !templates->full()) {
+      keepAsTemplate(std::string(db.pages()), std::move(createSql), *templates);
+    }
+  }
+  db.exec(kBeginSql);
+  SqliteStatement insert = SqliteStatement::prepare(db, insertRowSql(columns.size()));
+  const std::size_t rows = rowsPerInsert(db, columns.size());
+  ResultStore store(std::move(db), std::move(insert), std::move(columns), rows, maxRowTextBytes);
+  store.inMemory_ = true;
+  return store;
+}
+
+namespace {
+
+// The header's bytes 18 and 19: the file format versions that a write-ahead log's file has.
+constexpr std::size_t kWriteVersionAt = 18;
+constexpr std::size_t kReadVersionAt = 19;
+constexpr char kWalVersion = 2;
+
+std::array<char, 4> bigEndianBytes(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// Writes all of bytes at offset; false (errno set) when the file refused some.
+bool writeAt(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uintmax_t ResultStore::finishToFile(const std::filesystem::path& path, RowsEnd end,
+                                         bool writeAheadLog) {
+  if (failure_) throw support::Error(support::ErrorKind::Internal, "result store has stopped");
+  if (!inMemory_) throw support::Error(support::ErrorKind::Internal, "result store has a file");
+  insertMany_.reset();
+  insert_.finalize();
+  db_.exec(kCommitSql);
+  const std::string_view pages = db_.pages();
+  if (pages.size() < kSqliteHeaderSize) {
+    throw SQLError(SQLITE_CORRUPT, "the stored database has no header", "serialize");
+  }
+  // The header as the file first holds it: the committed pages say that the store began.
+  std::string header(pages.substr(0, kSqliteHeaderSize));
+  if (writeAheadLog) {
+    header[kWriteVersionAt] = kWalVersion;
+    header[kReadVersionAt] = kWalVersion;
+  }
+  const std::filesystem::path named = path.parent_path().filename() / path.filename();
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) throw CacheIoError("remove", path.string(), ec.message());
+  support::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             S_IRUSR | S_IWUSR));
+  if (!fd) throw CacheIoError("create", named.string(), std::strerror(errno));
+  const auto fail = [&] {
+    const std::string reason = std::strerror(errno);
+    fd.reset();
+    ::unlink(path.c_str());
+    throw CacheIoError("write", named.string(), reason);
+  };
+  const auto storedMark = bigEndianBytes(static_cast<std::uint32_t>(kStoredMark));
+  if (!support::makeOwnerOnly(fd.get()) || !writeAt(fd.get(), header, 0) ||
+      !writeAt(fd.get(), pages.substr(kSqliteHeaderSize), kSqliteHeaderSize) ||
+      (end == RowsEnd::AtTheirEnd &&
+       !writeAt(fd.get(), std::string_view(storedMark.data(), storedMark.size()),
+                static_cast<off_t>(kUserVersionAt))) ||
+      !fd.close()) {
+    fail();
+  }
+  db_.close();
+  return pages.size();
 }
 
 std::optional<support::Failure> ResultStore::append(std::span<const CacheRow> rows) {
@@ -222,6 +319,7 @@ std::optional<support::Failure> ResultStore::tooLarge(const CacheRow& row) const
 
 std::int64_t ResultStore::finish(RowsEnd end) {
   if (failure_) throw support::Error(support::ErrorKind::Internal, "result store has stopped");
+  if (inMemory_) throw support::Error(support::ErrorKind::Internal, "result store has no file");
   insertMany_.reset();
   insert_.finalize();
   retryWhileBusy([&] { db_.exec(kCommitSql); });

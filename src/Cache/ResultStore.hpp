@@ -53,6 +53,15 @@ class ResultStore {
                             StoreTemplates* templates = nullptr,
                             std::size_t maxRowTextBytes = kMaxRowTextBytes);
 
+  // A store of rows that all come at once (a result of one batch), kept in memory until
+  // finishToFile() writes its file whole: the same file that create() and finish() leave, made in
+  // a handful of system calls where a file's own store makes dozens (its opening, locks, journal
+  // checks, commits and switch to the write-ahead log), which cost a statement of a long script
+  // more than its query. Throws SQLError. Requires: columns is not empty.
+  static ResultStore createInMemory(std::vector<entity::Column> columns,
+                                    StoreTemplates* templates = nullptr,
+                                    std::size_t maxRowTextBytes = kMaxRowTextBytes);
+
   ResultStore(ResultStore&&) noexcept = default;
   ResultStore& operator=(ResultStore&&) noexcept = default;
   ~ResultStore() = default;
@@ -70,7 +79,20 @@ class ResultStore {
   // Requires: no append() has failed; finish() has not been called.
   std::int64_t finish(RowsEnd end = RowsEnd::AtTheirEnd);
 
+  // Finishes a store of createInMemory into a new owner-only file at path (an earlier file there
+  // is deleted first) and closes it: the file holds what finish() leaves, in the order it leaves
+  // it. Every row goes in first with the mark that the store began, and the mark that every row
+  // is stored (unless they were cut) replaces it in the file's header only once all of them are
+  // written, so a process that ends on the way leaves a file that never passes for a whole
+  // result. With writeAheadLog the file is in the write-ahead log's mode, as finish() switches a
+  // file where the cache's folder allows it; otherwise it keeps its rollback journal. Yields the
+  // file's size in bytes. Throws SQLError, CacheIoError (the new file is then removed).
+  // Requires: made by createInMemory; no append() has failed; finish() has not been called.
+  std::uintmax_t finishToFile(const std::filesystem::path& path, RowsEnd end, bool writeAheadLog);
+
   std::int64_t rowCount() const noexcept { return rowCount_; }
+  // Made by createInMemory.
+  bool inMemory() const noexcept { return inMemory_; }
   // After finish(): why the file could not be given its write-ahead log and keeps its rollback
   // journal (its sort indexes then wait for its readers); absent when it has the log.
   const std::optional<std::string>& keptJournal() const noexcept { return keptJournal_; }
@@ -108,6 +130,7 @@ class ResultStore {
   std::optional<support::Failure> failure_;
   std::int64_t rowCount_ = 0;
   std::optional<std::string> keptJournal_;
+  bool inMemory_ = false;  // made by createInMemory: finished by finishToFile
 };
 
 // Whether bytes are a file that a new store can start from: SQLite's header, one commit, every

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -92,8 +93,7 @@ bool SQLError::isBusy() const noexcept {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation) {
-  if (resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE) return;
+void throwSqliteError(sqlite3* db, int resultCode, const char* operation) {
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode);
   // A result's file, -wal and -shm each take a descriptor when first read: with none left the
   // file "cannot be opened", though nothing is wrong with it.
@@ -150,6 +150,39 @@ SqliteDb SqliteDb::open(const std::string& pathUtf8, OpenMode mode) {
   throwOnSqliteError(db.get(), rc, "open");
   sqlite3_extended_result_codes(db.get(), 1);
   return db;
+}
+
+SqliteDb SqliteDb::openInMemory(std::string_view image) {
+  // SQLite's memdb keeps a database in one block laid out as its file: what a file store leaves
+  // is then one write away, with no lock, journal or page read and written on the way.
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(
+      "file:results?vfs=memdb", &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteDb db{raw};
+  throwOnSqliteError(db.get(), rc, "open");
+  sqlite3_extended_result_codes(db.get(), 1);
+  if (image.empty()) return db;
+  const auto size = static_cast<sqlite3_int64>(image.size());
+  // Handed over to SQLite, which frees it when the database closes or grows out of it.
+  auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
+  if (bytes == nullptr) throw SQLError(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM), "deserialize");
+  std::memcpy(bytes, image.data(), image.size());
+  throwOnSqliteError(
+      db.get(),
+      sqlite3_deserialize(db.get(), "main", bytes, size, size,
+                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
+      "deserialize");
+  return db;
+}
+
+std::string_view SqliteDb::pages() const {
+  sqlite3_int64 size = 0;
+  const unsigned char* bytes = sqlite3_serialize(db_.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
+  if (bytes == nullptr && size != 0) {
+    throw SQLError(SQLITE_ERROR, "the database is not held in memory", "serialize");
+  }
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)};
 }
 
 void SqliteDb::exec(std::string_view sql) const {
@@ -300,19 +333,25 @@ SQLValue SqliteStatement::column(int index) const {
 }
 
 std::optional<SqlRow> CacheQuerySource::next() {
-  if (done_) return std::nullopt;
+  SqlRow row;
+  if (!nextInto(row)) return std::nullopt;
+  return row;
+}
+
+bool CacheQuerySource::nextInto(SqlRow& row) {
+  row.clear();
+  if (done_) return false;
   if (!statement_) {
     statement_ = retryWhileBusy([&] { return SqliteStatement::prepare(*db_, sql_); });
   }
   if (!retryWhileBusy([&] { return statement_->step(); })) {
     close();
-    return std::nullopt;
+    return false;
   }
-  SqlRow row;
   const int count = statement_->columnCount();
   row.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) row.push_back(statement_->column(i));
-  return row;
+  return true;
 }
 
 void CacheQuerySource::close() noexcept {

@@ -143,6 +143,10 @@ class SqliteDb {
  public:
   // Throws SQLError ("open"): also for a missing file under OpenMode::ReadWrite.
   static SqliteDb open(const std::string& pathUtf8, OpenMode mode);
+  // A database of the connection's own in memory (no file, shared with nobody) that starts out as
+  // image, a database file's bytes, or empty. Its pages are laid out as a file's, header
+  // included, so pages() can be written out as one. Throws SQLError ("open", "deserialize").
+  static SqliteDb openInMemory(std::string_view image = {});
 
   sqlite3* get() const noexcept { return db_.get(); }
   // One-step execute of a statement that returns no rows. Throws SQLError (operation "exec").
@@ -162,14 +166,24 @@ class SqliteDb {
   // Throws SQLError ("write file"; busy while another connection holds a lock on the file).
   // Requires: the connection has no transaction open.
   bool writeNewFileExclusively(std::string_view bytes) const;
+  // The bytes of a database made by openInMemory, as a file of it would hold them; valid until
+  // the database next changes or closes. Throws SQLError ("serialize").
+  // Requires: no transaction is open.
+  std::string_view pages() const;
 
  private:
   explicit SqliteDb(sqlite3* db) : db_(db) {}
   std::unique_ptr<sqlite3, SqliteClose> db_;
 };
 
-// Throws SQLError for a result code other than OK, ROW and DONE.
-void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation);
+// Throws SQLError for the result code. Requires: it is a failure (not OK, ROW or DONE).
+[[noreturn]] void throwSqliteError(sqlite3* db, int resultCode, const char* operation);
+// Throws SQLError for a result code other than OK, ROW and DONE. Inline: it checks every bind and
+// step of a store.
+inline void throwOnSqliteError(sqlite3* db, int resultCode, const char* operation) {
+  if (resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE) return;
+  throwSqliteError(db, resultCode, operation);
+}
 
 struct SqliteFinalize {
   void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
@@ -226,6 +240,9 @@ class CacheQuerySource {
 
   // The next row; nullopt once the statement is done or the source closed. Throws SQLError.
   std::optional<SqlRow> next();
+  // The same into row, whose storage is reused from row to row (its cells are replaced); false,
+  // row cleared, once done. Throws SQLError.
+  bool nextInto(SqlRow& row);
   // Finalizes now, if still open; later pulls yield nothing.
   void close() noexcept;
 

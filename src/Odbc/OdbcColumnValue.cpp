@@ -36,31 +36,33 @@ OdbcTimeSpan readTime(std::string_view bytes) {
   return *time;
 }
 
-// A value of a type whose payload is not a string.
+// The payload of a type whose payload is not a string.
 template <OdbcType T>
-OdbcValue readCell(const void* buffer, std::string_view bytes) {
+typename OdbcPayload<T>::type readPayload(const void* buffer, std::string_view bytes) {
   using P = typename OdbcPayload<T>::type;
   if constexpr (std::is_same_v<P, SqlDateStruct>) {
-    return OdbcCell<T>{readSqlDate(buffer)};
+    return readSqlDate(buffer);
   } else if constexpr (std::is_same_v<P, OdbcTimeSpan>) {
-    return OdbcCell<T>{readTime(bytes)};
+    return readTime(bytes);
   } else if constexpr (std::is_same_v<P, SqlTimeStampStruct>) {
-    return OdbcCell<T>{readSqlTimeStamp(buffer)};
+    return readSqlTimeStamp(buffer);
   } else if constexpr (std::is_same_v<P, SqlGuid>) {
-    return OdbcCell<T>{readSqlGuid(buffer)};
+    return readSqlGuid(buffer);
   } else if constexpr (std::is_same_v<P, OdbcDecimal>) {
-    return OdbcCell<T>{parseRational(support::lossyUtf8(bytes))};
+    return parseRational(bytes);
   } else {
     static_assert(std::is_arithmetic_v<P>);
     static_assert(sizeof(P) == 1 || sizeof(P) == 2 || sizeof(P) == 4 || sizeof(P) == 8);
-    return OdbcCell<T>{readScalar<P>(buffer)};
+    return readScalar<P>(buffer);
   }
 }
 
+// A cell already of the type takes the new value in place; only a cell of another type (or none)
+// is made anew.
 template <OdbcType T>
 void readCellInto(const void* buffer, std::string_view bytes, std::optional<OdbcValue>& cell) {
+  OdbcCell<T>* held = cell ? std::get_if<OdbcCell<T>>(&*cell) : nullptr;
   if constexpr (std::is_same_v<typename OdbcPayload<T>::type, std::string>) {
-    OdbcCell<T>* held = cell ? std::get_if<OdbcCell<T>>(&*cell) : nullptr;
     if (held == nullptr)
       held = &std::get<OdbcCell<T>>(cell.emplace(std::in_place_type<OdbcCell<T>>));
     std::string& out = held->value;
@@ -73,8 +75,10 @@ void readCellInto(const void* buffer, std::string_view bytes, std::optional<Odbc
         out.resize(trimCharPadding(out).size());
       }
     }
+  } else if (held != nullptr) {
+    held->value = readPayload<T>(buffer, bytes);
   } else {
-    cell = readCell<T>(buffer, bytes);
+    cell.emplace(std::in_place_type<OdbcCell<T>>, OdbcCell<T>{readPayload<T>(buffer, bytes)});
   }
 }
 
@@ -89,9 +93,11 @@ constexpr auto kWriters = makeWriters(std::make_index_sequence<kOdbcTypeCount>{}
 }  // namespace
 
 OdbcDecimal parseRational(std::string_view text) {
+  // Only ASCII digits, signs, points and exponent markers make a number, so bytes that are no
+  // UTF-8 fail as their lossy text would; they are made text only to be shown.
   auto parsed = parseNumericText(text);
   if (auto* failure = std::get_if<NumericTextFailure>(&parsed)) {
-    throw OdbcError(InvalidRationalValue{std::string(text), std::string(failure->message)});
+    throw OdbcError(InvalidRationalValue{support::lossyUtf8(text), std::string(failure->message)});
   }
   return std::get<OdbcDecimal>(std::move(parsed));
 }

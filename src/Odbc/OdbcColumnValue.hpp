@@ -26,7 +26,8 @@ OdbcValue readColumnValue(OdbcType type, const void* buffer, std::string_view by
 void readColumnValueInto(OdbcType type, const void* buffer, std::string_view bytes,
                          std::optional<OdbcValue>& cell);
 
-// The exact value of a DECIMAL or NUMERIC text, or OdbcError(InvalidRationalValue).
+// The exact value of a DECIMAL or NUMERIC text (any bytes), or OdbcError(InvalidRationalValue)
+// with the text as lossy UTF-8.
 OdbcDecimal parseRational(std::string_view text);
 
 }  // namespace lumra::odbc

@@ -16,17 +16,18 @@ std::size_t digitRun(std::string_view text, std::size_t pos) noexcept {
   return end - pos;
 }
 
-struct Read {
-  OdbcDecimal value;
+// Where a mantissa's digits lie in the text, and where it ends.
+struct Mantissa {
+  std::string_view integerDigits;
+  std::string_view fractionDigits;
   std::size_t end = 0;
 };
 
 // The mantissa forms in their order of trial: ".d", "d.d", "d.", "d".
-std::optional<Read> readUnsignedDecimal(std::string_view text, std::size_t pos) {
+std::optional<Mantissa> readUnsignedDecimal(std::string_view text, std::size_t pos) {
   if (pos < text.size() && text[pos] == '.') {
     const std::size_t fraction = digitRun(text, pos + 1);
-    if (fraction > 0)
-      return Read{decimalFromParts({}, text.substr(pos + 1, fraction)), pos + 1 + fraction};
+    if (fraction > 0) return Mantissa{{}, text.substr(pos + 1, fraction), pos + 1 + fraction};
   }
   const std::size_t integer = digitRun(text, pos);
   if (integer == 0) return std::nullopt;
@@ -34,10 +35,24 @@ std::optional<Read> readUnsignedDecimal(std::string_view text, std::size_t pos) 
   std::size_t end = pos + integer;
   if (end < text.size() && text[end] == '.') {
     const std::size_t fraction = digitRun(text, end + 1);
-    return Read{decimalFromParts(integerDigits, text.substr(end + 1, fraction)),
-                end + 1 + fraction};
+    return Mantissa{integerDigits, text.substr(end + 1, fraction), end + 1 + fraction};
   }
-  return Read{decimalFromParts(integerDigits, {}), end};
+  return Mantissa{integerDigits, {}, end};
+}
+
+// The decimal I * 10^|D| + D times 10^exponent, the digits joined only when both parts hold some
+// past the integer part's leading zeros: a cell's text becomes its value in one copy.
+OdbcDecimal joinedDecimal(bool negative, std::string_view integerDigits,
+                          std::string_view fractionDigits, std::int64_t exponent) {
+  const std::size_t significant = integerDigits.find_first_not_of('0');
+  if (significant == std::string_view::npos) {
+    return OdbcDecimal(negative, fractionDigits, exponent);
+  }
+  if (fractionDigits.empty()) return OdbcDecimal(negative, integerDigits, exponent);
+  std::string digits;
+  digits.reserve(integerDigits.size() - significant + fractionDigits.size());
+  digits.append(integerDigits.substr(significant)).append(fractionDigits);
+  return OdbcDecimal(negative, digits, exponent);
 }
 
 // The exponent's digits as a 64-bit value; nullopt when they do not fit.
@@ -80,15 +95,13 @@ std::strong_ordering operator<=>(const OdbcDecimal& a, const OdbcDecimal& b) {
 }
 
 OdbcDecimal decimalFromParts(std::string_view integerDigits, std::string_view fractionDigits) {
-  std::string digits;
-  digits.reserve(integerDigits.size() + fractionDigits.size());
-  digits.append(integerDigits).append(fractionDigits);
-  return OdbcDecimal(false, digits, -static_cast<std::int64_t>(fractionDigits.size()));
+  return joinedDecimal(false, integerDigits, fractionDigits,
+                       -static_cast<std::int64_t>(fractionDigits.size()));
 }
 
 std::variant<OdbcDecimal, NumericTextFailure> parseNumericText(std::string_view text) {
   bool negative = false;
-  std::optional<Read> mantissa;
+  std::optional<Mantissa> mantissa;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     // A sign is only kept when a number follows it; otherwise the unsigned form fails at 0.
     mantissa = readUnsignedDecimal(text, 1);
@@ -97,7 +110,7 @@ std::variant<OdbcDecimal, NumericTextFailure> parseNumericText(std::string_view 
   if (!mantissa) mantissa = readUnsignedDecimal(text, 0);
   if (!mantissa) return NumericTextFailure{text.empty() ? kNotEnoughInput : kTakeWhileFailed};
   std::size_t end = mantissa->end;
-  std::int64_t exponent = mantissa->value.exponent();
+  std::int64_t exponent = -static_cast<std::int64_t>(mantissa->fractionDigits.size());
   if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
     ++end;
     bool exponentNegative = false;
@@ -118,7 +131,7 @@ std::variant<OdbcDecimal, NumericTextFailure> parseNumericText(std::string_view 
     }
   }
   if (end != text.size()) return NumericTextFailure{kEndOfInput};
-  return OdbcDecimal(negative, mantissa->value.coefficientDigits(), exponent);
+  return joinedDecimal(negative, mantissa->integerDigits, mantissa->fractionDigits, exponent);
 }
 
 std::string displayOdbcDecimal(const OdbcDecimal& value) {

@@ -98,6 +98,9 @@ RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates)
     b.type = type;
     b.size = columnBufferSize(type);
     b.buffer = std::make_unique<std::uint64_t[]>((b.size + 7) / 8);
+    b.valueOf = odbcTypeShape(type) == BufferShape::ValueOf;
+    // Character data leaves room for its terminating NUL.
+    b.usable = odbcTypeIsText(type) ? b.size - 1 : b.size;
     streaming = streaming || isLongType(type);
     if (streaming) continue;
     checkCall(calls::bindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), odbcTypeCType(type),
@@ -133,11 +136,9 @@ void RowReader::readBound(std::size_t index, std::optional<OdbcValue>& cell) {
     return;
   }
   const auto* data = reinterpret_cast<const char*>(b.buffer.get());
-  if (odbcTypeShape(type) == BufferShape::ValueOf) return readColumnValueInto(type, data, {}, cell);
-  // Character data leaves room for its terminating NUL.
-  const std::size_t usable = odbcTypeIsText(type) ? b.size - 1 : b.size;
+  if (b.valueOf) return readColumnValueInto(type, data, {}, cell);
   if (b.indicator == SQL_NO_TOTAL || b.indicator < 0 ||
-      static_cast<std::size_t>(b.indicator) > usable) {
+      static_cast<std::size_t>(b.indicator) > b.usable) {
     return readWholeValue(index, data, cell);
   }
   readColumnValueInto(type, data, std::string_view(data, static_cast<std::size_t>(b.indicator)),

@@ -51,6 +51,10 @@ class RowReader {
     std::size_t size = 0;
     SQLLEN indicator = 0;
     bool bound = false;
+    // Of the type, looked up once for every cell of the column: whether a cell is the buffer's
+    // value (no length), and how many of the buffer's bytes a value may fill.
+    bool valueOf = false;
+    std::size_t usable = 0;
   };
 
   void readBound(std::size_t index, std::optional<OdbcValue>& cell);

@@ -8,8 +8,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -17,6 +19,7 @@
 
 #include "Run/BatchWorker.hpp"
 #include "Run/CancelWatcher.hpp"
+#include "Run/FilesWorker.hpp"
 #include "Run/Progress.hpp"
 #include "Run/QueryCells.hpp"
 #include "Run/SplitGuard.hpp"
@@ -72,9 +75,25 @@ struct SComputing {
   FirstRows firstRows;               // the first rows, shared with the run's state
   std::unique_ptr<CellStream> rows;  // the rows after them
 };
+// What a statement whose rows have all come leaves to the run's files worker: its rows (one
+// batch at most) still to be stored and counted, and their statistics still to be written. Its
+// outcome is recorded once they are.
+struct LaterFiles {
+  SharedBatch rows;                           // null: none came
+  std::optional<cache::ResultWriter> writer;  // absent for a statement without columns
+  std::unique_ptr<StatsSink> stats;
+  // What the driver said of the statement, which a failure of its files is worded from.
+  sql::StatementEnd end = {};
+  // The statement's notices should the run be cancelled before its files are written: it then
+  // reads as one that ran to its end before the cancel, as it would have in the computing stage.
+  std::vector<std::string> noticesIfCancelled = {};
+};
+
 struct SDone {
   RunConnStatus connStatus;
   DoneStatus status;
+  // Set for a success whose files are still to be written: recorded by the files worker.
+  std::shared_ptr<LaterFiles> later = nullptr;
 };
 
 struct NextWaitingToExecuting {
@@ -99,26 +118,96 @@ struct NextComputingToDone {
   SDone to;
 };
 
-// The threads of a run, carried on from statement to statement: the cancel watcher and the
-// consumers of the computing stage. Each starts with the first statement that needs it and is
-// joined when the run ends.
+// The threads of a run, carried on from statement to statement: the cancel watcher, the
+// consumers of the computing stage and the files worker. Each starts with the first statement that
+// needs it and is joined when the run ends.
+// The run is marked canceling when the cancel first meets one of its statements under way, and
+// only then: a query (the statements that go to their driver after it, which sends none of them,
+// arm the watcher too), or the last statement begun while its end waits for its files. A
+// statement done by then shows canceling, and one whose end comes after the marking shows done,
+// so the marking lands before the end of every statement it meets. A statement whose end the files
+// worker records once the executor has gone on to the next one ended, as far as its stage goes,
+// before that one began, as in a run that wrote its files first: it shows canceling once the run
+// is marked, whether the marking comes before its end or after.
 struct RunThreads {
-  // The run is marked canceling when the cancel first meets one of its queries: the statements
-  // that go to their driver after it (which sends none of them) arm the watcher too, and a
-  // statement done by then shows done.
   RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell,
-             std::chrono::milliseconds cancelLimit)
-      : watcher(
+             std::chrono::milliseconds cancelLimit, std::size_t filesQueue)
+      : cell(cell),
+        files(filesQueue),
+        watcher(
             std::move(cancel),
-            [&cell, &marked = marked] {
-              if (!marked.exchange(true)) markRunCanceling(cell);
-            },
-            sql::cancelShares(cancelLimit).giveUp) {}
+            // On the watcher's thread, when the cancel meets a query.
+            [this] { markCanceling(); }, sql::cancelShares(cancelLimit).giveUp) {}
 
-  std::atomic<bool> marked{false};  // before the watcher, whose thread reads it
+  void markCanceling() {
+    const std::lock_guard lock(marking);
+    markLocked();
+  }
+
+  // The executor begins a statement: one whose end still waits for its files is no longer under
+  // way.
+  void begin() {
+    const std::lock_guard lock(marking);
+    filesUnderWay.reset();
+  }
+
+  // The statement at index leaves its end to the files worker, as the last begun.
+  void handFiles(std::size_t index) {
+    const std::lock_guard lock(marking);
+    filesUnderWay = index;
+  }
+
+  // Records the end of the statement at index (under key) once its files are written, as stepFor
+  // gives it, told whether the run was cancelled by then: as the executor's check after a
+  // statement's files tells it. On the files worker's thread.
+  void recordFilesEnd(std::size_t index, const std::string& key, const CancelSignal& cancel,
+                      const std::function<ProgressStep(bool cancelled)>& stepFor) {
+    const std::lock_guard lock(marking);
+    const bool cancelled = cancel.isSignalled();
+    const bool underWay = filesUnderWay == index;
+    if (underWay) filesUnderWay.reset();
+    if (underWay && cancelled) markLocked();
+    ProgressStep step = stepFor(cancelled);
+    if (marked && !underWay) {
+      step.statement = [](entity::UtcTime time, const entity::Statement& statement) {
+        return markStatementCanceling(time, markStatementDone(time, statement));
+      };
+    }
+    cell.edit([&](RunState& state) { applyProgress(state, key, step); });
+  }
+
+  // Waits until the run's last files are written: a cancel that comes meanwhile meets the last
+  // statement when its end waits for them.
+  void drainFiles(const CancelSignal& cancel) {
+    while (!files.drainFor(kFilesPoll)) {
+      if (!cancel.isSignalled()) continue;
+      const std::lock_guard lock(marking);
+      if (filesUnderWay) markLocked();
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kFilesPoll{10};
+
+  RunCell& cell;
+  std::mutex marking;
+  // Guarded by marking:
+  bool marked = false;
+  // The last statement begun, while its end waits for its files.
+  std::optional<std::size_t> filesUnderWay;
+  // After what its jobs use; its destructor runs the jobs still waiting, which record their
+  // statements.
+  FilesWorker files;
   CancelWatcher watcher;
   support::TaskThread store;
   support::TaskThread stats;
+
+ private:
+  // Requires: marking is held.
+  void markLocked() {
+    if (marked) return;
+    markRunCanceling(cell);
+    marked = true;
+  }
 };
 
 // What the run keeps from statement to statement of what their ends told.
@@ -178,6 +267,13 @@ bool partlyRan(const sql::StatementEnd& end) {
   return end.pieces > 1 && end.piecesRanToEnd > 0 && end.piecesRanToEnd < end.pieces;
 }
 
+// Whether the statement ran to its end with nothing for its words but its notices, so that a
+// failure of its files reads as failedWith alone words it (the connection left as it was).
+bool endsPlainly(const sql::StatementEnd& end) {
+  return end.ranToEnd && end.unsent == sql::Unsent::No && !end.outcomeUnknown &&
+         !end.sessionReplaced && end.copy == sql::ClientCopy::None && !end.failedAfterRows;
+}
+
 // first, then second after a space; second alone when first is empty.
 std::string joined(const std::string& first, std::string_view second) {
   return first.empty() ? std::string(second) : first + " " + std::string(second);
@@ -211,12 +307,32 @@ std::optional<std::string> notSentForMovedFolder(const RunServices& services) {
   return std::nullopt;
 }
 
+// The failure text of an exception that ended a statement; ran: the database had run the
+// statement to its end.
+std::string exceptionWords(const std::exception_ptr& caught, bool ran) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const support::FolderMovedError& e) {
+    // Found moved only once the statement had been sent (it was there before): what the
+    // database did stands, and only its result is lost.
+    return ran ? movedFolderMessage(e, kRanResultNotKeptText) : e.what();
+  } catch (const std::bad_alloc&) {
+    // Where a driver knows the value, it fails the statement naming its column and size; this is
+    // the word for the rest.
+    return std::string(kOutOfMemoryText);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unexpected error while running the statement.";
+  }
+}
+
 // --- Recording transitions ---
 
 // Each step changes only the statement's own entries, in place, so recording costs the same in
 // a run of ten statements as in one of ten thousand.
-ProgressStep doneStep(const StmtEnv& env, entity::UtcTime time, const DoneStatus& status) {
-  ProgressStep step{env.index, time, markStatementDone};
+ProgressStep doneStep(std::size_t index, entity::UtcTime time, const DoneStatus& status) {
+  ProgressStep step{index, time, markStatementDone};
   std::visit(
       [&](const auto& outcome) {
         using O = std::decay_t<decltype(outcome)>;
@@ -260,8 +376,10 @@ void record(const StmtEnv& env, const ProgressStep& step) {
 }
 
 void recordOutcome(const StmtEnv& env, const DoneStatus& status) {
-  record(env, doneStep(env, support::utcNow(), status));
+  record(env, doneStep(env.index, support::utcNow(), status));
 }
+
+void recordLater(const StmtEnv& env, const SDone& done);
 
 template <class Next>
 void record(const StmtEnv& env, const Next& next) {
@@ -282,7 +400,11 @@ void record(const StmtEnv& env, const Next& next) {
     // The cancel's marking of the run, on the watcher's thread, lands before the statement's end:
     // marked after it, the statement would read canceling for good.
     env.threads.watcher.disarm();
-    record(env, doneStep(env, time, next.to.status));
+    if constexpr (std::is_same_v<Next, NextComputingToDone>) {
+      // Recorded by the files worker, which sees to the same for the cancels that come later.
+      if (next.to.later) return recordLater(env, next.to);
+    }
+    record(env, doneStep(env.index, time, next.to.status));
   }
 }
 
@@ -322,6 +444,16 @@ RunConnStatus checkHealth(const StmtEnv& env) {
   return CsNotOk{std::move(reconnected.connection), reconnected.attempted, std::move(pathLost)};
 }
 
+// The error of a statement that failed with message once the database had it, and had run it to
+// its end when the cancel came before the failure: the database's notices, and how much of a text
+// run as several statements ran before it.
+DdsError failedWith(std::string message, const sql::StatementEnd& end, bool cancelled) {
+  if (cancelled) message += " " + std::string(kRanBeforeCancelText);
+  std::vector<std::string> notices = databaseNotices(end);
+  if (partlyRan(end)) notices.push_back(piecesRanBeforeFailureText(end.piecesRanToEnd, end.pieces));
+  return DdsError{std::move(message), std::move(notices)};
+}
+
 // The end of a statement that failed with failure (or, empty, one cancelled before its end), the
 // run's health having moved from env.connStatus to after, as its end says: cancelled when the
 // database did not run it and changed nothing by it, an error otherwise (one the database had run
@@ -354,11 +486,7 @@ DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::st
   } else if (end.copy == sql::ClientCopy::ToClient && end.ranToEnd) {
     failure = std::string(kCopyToClientText);
   }
-  std::string message = failureMessage(after, std::move(failure), cut);
-  if (cancelled) message += " " + std::string(kRanBeforeCancelText);
-  std::vector<std::string> notices = databaseNotices(end);
-  if (partlyRan(end)) notices.push_back(piecesRanBeforeFailureText(end.piecesRanToEnd, end.pieces));
-  return DdsError{std::move(message), std::move(notices)};
+  return failedWith(failureMessage(after, std::move(failure), cut), end, cancelled);
 }
 
 SDone failStatement(std::string failure, const StmtEnv& env) {
@@ -568,6 +696,7 @@ struct PipelineResult {
   bool cutByCancel = false;  // rows were left unread because the run was cancelled
   std::int64_t byteCount = 0;
   std::optional<support::Json> stats;
+  std::shared_ptr<LaterFiles> later;  // set: the files are still to be written
 };
 
 // The two consumers of the computing stage: the cache writer (absent for a statement without
@@ -580,6 +709,11 @@ class Consumers {
  public:
   Consumers(cache::ResultWriter* writer, StatsSink& stats, const StmtEnv& env)
       : writer_(writer), stats_(stats), env_(env) {}
+
+  // Whether the batches went to the consumer threads: otherwise the one batch, if any, is held.
+  bool started() const noexcept { return statsWorker_.has_value(); }
+  // The batch held while it may be the only one (null: none), which the consumers then leave.
+  SharedBatch takeHeld() noexcept { return std::move(held_); }
 
   // Passes the batch on; false once a consumer has stopped (a failure or an exception).
   bool take(CellBatch batch) {
@@ -609,7 +743,7 @@ class Consumers {
     }
     if (!consume || !held_) return std::nullopt;
     if (writer_) {
-      if (std::optional<support::Failure> failure = writer_->append(*held_)) return failure;
+      if (std::optional<support::Failure> failure = writer_->appendLast(*held_)) return failure;
     }
     stats_.push(*held_);
     return std::nullopt;
@@ -726,6 +860,13 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   }();
   if (!failure && closed.isFailure()) failure = std::move(closed).failure();
 
+  // A result of one batch or none is stored and counted later (LaterFiles), off the path of the
+  // statements after it.
+  if (!failure && !consumers.started() && !result.cutByCancel) {
+    result.later = std::make_shared<LaterFiles>(
+        LaterFiles{consumers.takeHeld(), std::move(writer), std::move(stats)});
+    return result;
+  }
   std::optional<support::Failure> consumerFailure = consumers.finish(!failure);
   if (!failure) failure = std::move(consumerFailure);
   if (failure) return *failure;
@@ -741,6 +882,81 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   return result;
 }
 
+// Stores and counts the rows that LaterFiles holds, then writes the result's file and its
+// statistics as the pipeline does; the failure of a row that does not fit the columns. Yields the
+// file's size in byteCount. Throws what the cache and the statistics throw.
+std::optional<support::Failure> writeLaterFiles(LaterFiles& later, const cache::ResultCache& cache,
+                                                const entity::Bid& bid, std::int64_t& byteCount) {
+  if (later.rows) {
+    if (later.writer) {
+      if (std::optional<support::Failure> failure = later.writer->appendLast(*later.rows)) {
+        return failure;
+      }
+    }
+    later.stats->push(*later.rows);
+  }
+  if (later.writer) byteCount = static_cast<std::int64_t>(later.writer->finish().byteSize);
+  if (std::optional<support::Json> stats = later.stats->finish()) cache.writeStatsFile(bid, *stats);
+  return std::nullopt;
+}
+
+// Hands the files of a success to the run's files worker, which writes them and records the
+// statement: done as the success it is, or, when its files could not be written, with the error
+// the executor gives a statement whose result failed so (failStatement, failAfterException), its
+// result removed. A cancel that came before its files were written has it read as run to its end
+// before the cancel, as the executor's check after the files would (RunThreads::recordFilesEnd).
+void recordLater(const StmtEnv& env, const SDone& done) {
+  struct Job {
+    std::shared_ptr<LaterFiles> later;
+    DdsSuccess rows;
+    const cache::ResultCache* cache;
+    RunThreads* threads;
+    std::size_t index;
+    std::string key;
+    entity::Bid bid;
+    std::shared_ptr<const CancelSignal> cancel;
+  };
+  auto job = std::make_shared<Job>(Job{done.later, std::get<DdsSuccess>(done.status),
+                                       env.services.cache, &env.threads, env.index, keyOf(env),
+                                       env.statement.datasetId, env.cancel});
+  const FilesWorker::Job work = [job] {
+    std::optional<std::string> failure;
+    try {
+      if (std::optional<support::Failure> misfit =
+              writeLaterFiles(*job->later, *job->cache, job->bid, job->rows.byteCount)) {
+        failure = std::move(misfit->message);
+      }
+    } catch (...) {
+      failure = exceptionWords(std::current_exception(), true);
+    }
+    const sql::StatementEnd end = std::move(job->later->end);
+    std::vector<std::string> noticesIfCancelled = std::move(job->later->noticesIfCancelled);
+    job->later.reset();  // the rows and the store go before the statement reads as done
+    if (failure) {
+      try {
+        job->cache->removeResult(job->bid);
+      } catch (...) {
+        // The statement ends with an error; a leftover directory is pruned later.
+      }
+    }
+    job->threads->recordFilesEnd(job->index, job->key, *job->cancel, [&](bool cancelled) {
+      DoneStatus status = job->rows;
+      if (failure) {
+        status = failedWith(std::move(*failure), end, cancelled);
+      } else if (cancelled) {
+        std::get<DdsSuccess>(status).notices = std::move(noticesIfCancelled);
+      }
+      return doneStep(job->index, support::utcNow(), status);
+    });
+  };
+  env.threads.handFiles(env.index);
+  try {
+    env.threads.files.hand(work);
+  } catch (const std::system_error&) {
+    work();  // no thread for it: the files are written here, as before
+  }
+}
+
 NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   support::Outcome<PipelineResult> pipeline = runPipeline(state, env);
   state.rows.reset();
@@ -748,11 +964,20 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
     return NextComputingToDone{failStatement(std::move(pipeline).failure().message, env)};
   }
   PipelineResult& result = pipeline.result();
-  if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
-  const bool cancelled = env.cancel->isSignalled();
   // The rows have ended and their stream is closed: what the driver says of the statement is
   // complete.
   const sql::StatementEnd end = statementEnd(env);
+  // Only a plain success leaves its files to the files worker: every other end is worded with
+  // them written, as is one the cancel has come to.
+  if (result.later && (env.cancel->isSignalled() || !endsPlainly(end))) {
+    const std::shared_ptr<LaterFiles> later = std::move(result.later);
+    if (std::optional<support::Failure> misfit = writeLaterFiles(
+            *later, *env.services.cache, env.statement.datasetId, result.byteCount)) {
+      return NextComputingToDone{failStatement(std::move(misfit->message), env)};
+    }
+  }
+  if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
+  const bool cancelled = env.cancel->isSignalled();
   if (cancelled && !end.ranToEnd) {
     // A connection the watcher cut off while the rows were being given up is as lost as after a
     // failure: the dataset says so, rather than the next statement finding it out.
@@ -774,6 +999,11 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   if (env.sending == Sending::NothingToRun) notices.emplace_back(kNothingToRunText);
   if (end.furtherResultSets > 0) notices.push_back(furtherResultSetsNotice(end.furtherResultSets));
   if (end.commitRolledBack) notices.emplace_back(kCommitRolledBackText);
+  if (result.later) {
+    result.later->end = end;
+    result.later->noticesIfCancelled = notices;
+    result.later->noticesIfCancelled.emplace_back(kRanBeforeCancelText);
+  }
   if (cancelled) {
     notices.emplace_back(kRanBeforeCancelText);
     if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
@@ -785,7 +1015,7 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   if (end.failedAfterRows) {
     return NextComputingToDone{failAfterRows(*end.failedAfterRows, std::move(rows), env)};
   }
-  return NextComputingToDone{SDone{env.connStatus, std::move(rows)}};
+  return NextComputingToDone{SDone{env.connStatus, std::move(rows), std::move(result.later)}};
 }
 
 // --- The machine ---
@@ -841,19 +1071,8 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
   std::optional<std::string> exceptionText;
   try {
     done = drive(env);
-  } catch (const support::FolderMovedError& e) {
-    // Found moved only once the statement had been sent (it was there before): what the
-    // database did stands, and only its result is lost.
-    exceptionText =
-        statementEnd(env).ranToEnd ? movedFolderMessage(e, kRanResultNotKeptText) : e.what();
-  } catch (const std::bad_alloc&) {
-    // Where a driver knows the value, it fails the statement naming its column and size; this is
-    // the word for the rest.
-    exceptionText = std::string(kOutOfMemoryText);
-  } catch (const std::exception& e) {
-    exceptionText = e.what();
   } catch (...) {
-    exceptionText = "Unexpected error while running the statement.";
+    exceptionText = exceptionWords(std::current_exception(), statementEnd(env).ranToEnd);
   }
   threads.watcher.disarm();
   try {
@@ -886,10 +1105,11 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
   if (connection) memory.newSessionUntold = connection->cNewSessionUntold;
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
-  RunThreads threads(start->rsCancel, cell, services.cancelLimit);
+  RunThreads threads(start->rsCancel, cell, services.cancelLimit, services.queueBatches);
   const auto& assumed = start->rsLexedWithStandardStrings;
   const auto& sendings = start->rsSending;
   for (std::size_t index = 0; index < statements.size(); ++index) {
+    threads.begin();
     // A statement whose run its cancel ended before it began (one that waited for the connection)
     // is over: nothing of it goes to the driver.
     if (start->rsCancel->isSignalled() &&
@@ -905,6 +1125,8 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
                               std::move(health), reconnect, services, cell, threads, memory);
     health = std::move(done.connStatus);
   }
+  // Every statement recorded before the run is over.
+  threads.drainFiles(*start->rsCancel);
   if (auto* ok = std::get_if<CsOk>(&health)) {
     ok->connection.cNewSessionUntold = memory.newSessionUntold || memory.sessionReplaced;
     return ExecuteResult{sql::ConnectionStatus::ConnectionOk, std::move(ok->connection)};

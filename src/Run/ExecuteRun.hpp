@@ -21,7 +21,8 @@
 // that the cancel ended before the run began (while it waited for the connection) is left done.
 // Its rows stream from the driver into the result cache and the statistics at the same time (each
 // consumer on a thread behind a bounded queue; a result of a single batch is handed to both on
-// the executor's own thread); the first 1000 rows stay in the run state for the result routes.
+// one thread, the files worker's below or the executor's own); the first 1000 rows stay in the
+// run state for the result routes.
 // After a failure the connection's health is checked; a lost connection is closed and reconnected
 // once (unless the reconnect declines: kNotReplacedText), and no later statement of the run
 // reaches the database. The message of a lost connection says why its path went when the
@@ -44,11 +45,21 @@
 // (sql::cancelShares), and the run goes on as after any lost connection; with kCutForCloseText
 // instead when the reconnect declined (the cancel came from the connection's close or
 // replacement).
-// Threads: executeRun blocks its caller until the run is over. A run has at most four threads
-// of its own, whatever its number of statements: the cancel watcher, armed while a query is
-// under way (a statement that has ended leaves it disarmed), the driver's cancel request beside
-// it, and the two consumers. Each starts with the first statement that needs it, and all are
-// joined before executeRun returns.
+// A statement whose result fits in one batch (or that has no columns) and whose end is a plain
+// success (run to its end, with no cancel yet) leaves its result's file and its statistics to the
+// run's files worker (FilesWorker.hpp), which writes them while the next statement is sent and
+// then records it done: until then it reads as computing, its first rows served from the run's
+// state. What its dataset says is what it would say with its files written before the next
+// statement: a failure to write them ends it with an error, and a cancel that came before they
+// were written has it read as run to its end before the cancel. As the last statement begun it is
+// one under way for the cancel, whose marking of the run then lands before its end (it reads
+// done); once the next statement has begun it ended before that one, as far as its stage goes,
+// and reads canceling once the run is marked.
+// Threads: executeRun blocks its caller until the run is over, every statement recorded. A run
+// has at most five threads of its own, whatever its number of statements: the cancel watcher,
+// armed while a query is under way (a statement that has ended leaves it disarmed), the driver's
+// cancel request beside it, the two consumers and the files worker. Each starts with the first
+// statement that needs it, and all are joined before executeRun returns.
 #include <chrono>
 #include <cstdint>
 #include <functional>

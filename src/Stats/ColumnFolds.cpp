@@ -1,6 +1,7 @@
 #include "Stats/ColumnFolds.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -31,32 +32,74 @@ void NumberHistogramSink::push(double value) {
   // A value whose key is already counted, as most are once a column's distinct values or buckets
   // have shown up, raises its count in place: only a new key can change the counter's shape.
   if (auto* exact = std::get_if<ExactCounter>(&counter_)) {
-    if (const auto it = exact->counts.find(value == 0.0 ? 0.0 : value); it != exact->counts.end()) {
+    const double key = value == 0.0 ? 0.0 : value;
+    const auto bits = std::bit_cast<std::uint64_t>(key);
+    if (lastCount_.get() != nullptr && bits == lastKey_) {
+      ++*lastCount_.get();
+      return;
+    }
+    if (const auto it = exact->counts.find(key); it != exact->counts.end()) {
       ++it->second;
+      lastCount_.set(&it->second);
+      lastKey_ = bits;
       return;
     }
   } else if (auto* bucketed = std::get_if<BucketCounter>(&counter_)) {
     if (const std::optional<std::int64_t> index = checkedBucketIndex(bucketed->exponent, value)) {
+      const auto key = static_cast<std::uint64_t>(*index);
+      if (lastCount_.get() != nullptr && key == lastKey_) {
+        ++*lastCount_.get();
+        return;
+      }
       if (const auto it = bucketed->counts.find(*index); it != bucketed->counts.end()) {
         ++it->second;
+        lastCount_.set(&it->second);
+        lastKey_ = key;
         return;
       }
     }
   }
+  lastCount_.set(nullptr);
   counter_ = rebucketToLimit(limit_, insertValue(std::move(counter_), value, 1));
 }
 
 void DateHistogramSink::push(Timestamp value) {
+  if (lastCount_.get() != nullptr && !value.isLeapSecond()) {
+    const std::int64_t ticks = value.time_since_epoch().count();
+    if (ticks >= lastFrom_ && ticks < lastTo_) {
+      ++*lastCount_.get();
+      return;
+    }
+  }
   const Timestamp key = dateBucketStart(counter_.width, value);
-  auto [it, inserted] = counter_.counts.try_emplace(key, 1);
-  if (!inserted) {
-    ++it->second;
+  if (lastCount_.get() != nullptr && key == lastStart_) {
+    ++*lastCount_.get();
+    // Outside a leap second a bucket's instants are the ticks from its start to the next one's;
+    // an exact bucket's is its one instant, which the comparison of starts finds as cheaply.
+    if (lastTo_ <= lastFrom_ && counter_.width != WidthD::Exact && !key.isLeapSecond()) {
+      const Timestamp next = nextDateBucketStart(counter_.width, key);
+      if (!next.isLeapSecond()) {
+        lastFrom_ = key.time_since_epoch().count();
+        lastTo_ = next.time_since_epoch().count();
+      }
+    }
     return;
   }
-  ++counter_.bucketCount;
-  if (counter_.width != WidthD::Century && counter_.bucketCount > limit_) {
-    counter_ = widenDateHistogram(limit_, std::move(counter_));
+  auto [it, inserted] = counter_.counts.try_emplace(key, 1);
+  if (inserted) {
+    ++counter_.bucketCount;
+    if (counter_.width != WidthD::Century && counter_.bucketCount > limit_) {
+      lastCount_.set(nullptr);
+      counter_ = widenDateHistogram(limit_, std::move(counter_));
+      return;
+    }
+  } else {
+    ++it->second;
   }
+  lastCount_.set(&it->second);
+  lastStart_ = key;
+  lastFrom_ = 0;
+  lastTo_ = 0;
 }
 
 void TextCountersSink::push(std::string_view value) {

@@ -95,6 +95,26 @@ std::optional<std::int64_t> numberCardinality(const Buckets& buckets);
 std::optional<std::int64_t> dateCardinality(const DBuckets& buckets);
 std::optional<std::int64_t> textCardinality(const std::optional<TCounters>& counters);
 
+// The count of a histogram sink's last key, inside the sink's own counts, which a move takes
+// along: a copy of the sink counts in counts of its own, and starts without one.
+class LastCount {
+ public:
+  LastCount() = default;
+  LastCount(const LastCount&) noexcept {}
+  LastCount& operator=(const LastCount&) noexcept {
+    count_ = nullptr;
+    return *this;
+  }
+  LastCount(LastCount&&) noexcept = default;
+  LastCount& operator=(LastCount&&) noexcept = default;
+
+  std::int64_t* get() const noexcept { return count_; }
+  void set(std::int64_t* count) noexcept { count_ = count; }
+
+ private:
+  std::int64_t* count_ = nullptr;
+};
+
 // The number histogram of a column's values: exact until the (limit + 1)-th distinct value,
 // then buckets widened to stay within the limit.
 class NumberHistogramSink {
@@ -107,6 +127,11 @@ class NumberHistogramSink {
  private:
   std::int64_t limit_;
   HistogramCounter counter_ = ExactCounter{};
+  // The count of the last value's key (its bits while exact, its bucket's index once bucketed),
+  // while no key has been added since: the counts move when one is. A run of equal values, or of
+  // values in one bucket, then costs a comparison each where it cost a lookup.
+  LastCount lastCount_;
+  std::uint64_t lastKey_ = 0;
 };
 
 // The date histogram of a column's values: one bucket per distinct timestamp, widened through
@@ -120,6 +145,14 @@ class DateHistogramSink {
  private:
   std::int64_t limit_;
   DateCounter counter_;
+  // The count of the last value's bucket, while no bucket has been added since (the counts move
+  // when one is), and once two values in a row fell in that bucket its span in ticks: a value
+  // within it, outside a leap second, then costs a comparison where it cost its calendar and a
+  // lookup.
+  LastCount lastCount_;
+  Timestamp lastStart_{};
+  std::int64_t lastFrom_ = 0;
+  std::int64_t lastTo_ = 0;  // lastFrom_ or less: the span is not known
 };
 
 // The counts of a text column's distinct values, or absent once a (limit + 1)-th distinct value

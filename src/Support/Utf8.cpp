@@ -1,5 +1,8 @@
 #include "Support/Utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace lumra::support {
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t pos) noexcept {
@@ -76,11 +79,35 @@ std::string lossyUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The length of the text's leading run of ASCII bytes, eight at a time: most cells are ASCII
+// whole, and are then copied in one piece.
+std::size_t asciiPrefix(std::string_view text) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 void assignLossyUtf8(std::string& out, std::string_view text) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const std::size_t ascii = asciiPrefix(text);
+  if (ascii == text.size()) {
+    out.assign(text);
+    return;
+  }
   out.clear();
   out.reserve(text.size());
-  std::size_t pos = 0;
+  out.append(text.substr(0, ascii));
+  std::size_t pos = ascii;
   while (pos < text.size()) {
     std::size_t run = pos;
     while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;

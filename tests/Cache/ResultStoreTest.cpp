@@ -395,6 +395,72 @@ TEST_F(ResultStoreTest, AStoreFromItsTablesTemplateLeavesTheSameFile) {
   }
 }
 
+// A store of rows that come at once, made in memory and written out whole, leaves what a file's
+// own store leaves: the same rows, the mark of how its rows ended, the write-ahead log's mode (or
+// the rollback journal) and an owner-only file replacing any earlier one; and a file store made
+// from the template it kept leaves the same file as one made the plain way.
+TEST_F(ResultStoreTest, AStoreInMemoryLeavesTheFileAFileStoreLeaves) {
+  const std::vector<Column> columns{
+      {"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}, {"d", ColumnKind::DateT}};
+  std::vector<CacheRow> rows;
+  // No two numbers alike, so that a sorted page's order is the numbers' alone.
+  for (int i = 0; i < 700; ++i) {
+    rows.push_back(
+        {i % 3 == 0 ? Field{entity::NullF{}} : Field{entity::TextF{fmt::format("r{}", i)}},
+         Field{entity::NumberF{(i * 37 % 701) * 0.5}}, Field{entity::DateF{kEpoch + seconds(i)}}});
+  }
+  const auto bytesOf = [&] {
+    std::ifstream in(db(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  StoreTemplates templates;
+  for (const bool cut : {false, true}) {
+    for (const bool log : {true, false}) {
+      for (const std::size_t count : {std::size_t{0}, std::size_t{1}, rows.size()}) {
+        const std::string what = fmt::format("{} rows, {}, {}", count, cut ? "cut" : "whole",
+                                             log ? "write-ahead log" : "rollback journal");
+        SCOPED_TRACE(what);
+        store({{"old", ColumnKind::TextT}}, {{entity::TextF{"an earlier file"}}});
+        const std::vector<CacheRow> given(rows.begin(),
+                                          rows.begin() + static_cast<std::ptrdiff_t>(count));
+        ResultStore s = ResultStore::createInMemory(columns, &templates);
+        EXPECT_FALSE(s.append(given).has_value());
+        const std::uintmax_t size =
+            s.finishToFile(db(), cut ? RowsEnd::Cut : RowsEnd::AtTheirEnd, log);
+        EXPECT_EQ(size, std::filesystem::file_size(db()));
+        EXPECT_EQ(std::filesystem::status(db()).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        const StoredRows mark = cut ? StoredRows::Cut : StoredRows::Whole;
+        EXPECT_EQ(readStoredMark(db()), mark);
+        EXPECT_EQ(storedRowsOf(db()), mark);
+        const std::string header = bytesOf().substr(18, 2);
+        EXPECT_EQ(header, log ? std::string("\x02\x02") : std::string("\x01\x01"));
+        auto [back, failure] = drain(*sourceAllRows(db(), columns));
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(back, given);
+        ReaderPool pool;  // keeps the page's connection, and with it the index in the log
+        auto page =
+            sourcePageRows(db(), columns, std::nullopt,
+                           {ColNum{2}, SortOrder::SortDesc, NullOrder::NullsLast, 3, 0}, {}, &pool);
+        std::vector<CacheRow> sorted = given;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const CacheRow& a, const CacheRow& b) {
+          return std::get<entity::NumberF>(a[1]).number > std::get<entity::NumberF>(b[1]).number;
+        });
+        sorted.resize(std::min<std::size_t>(sorted.size(), 3));
+        EXPECT_EQ(drain(*page).first, sorted);
+      }
+    }
+  }
+  ASSERT_NE(templates.find(createTableSql(columns)), nullptr) << "kept by the first store";
+  const auto fileStore = [&](StoreTemplates* from) {
+    ResultStore s = ResultStore::create(db(), columns, from);
+    EXPECT_FALSE(s.append(rows).has_value());
+    EXPECT_EQ(s.finish(), static_cast<std::int64_t>(rows.size()));
+    return bytesOf();
+  };
+  EXPECT_EQ(fileStore(&templates), fileStore(nullptr));
+}
+
 // A template is only ever the whole of a new file: the header of what one commit left, written
 // into an empty file whose connection has read nothing. Anything else is refused, and the store
 // makes its table the plain way.
@@ -577,9 +643,9 @@ TEST_F(ResultStoreTest, MissingFileGivesEmptyPagesOrTheMissingTableError) {
 }
 
 // SQLite would store a NaN REAL as NULL; the cache keeps it, bit for bit, and sorts it after
-// every number (it is a value, not a null). Negative zero keeps its sign and sorts with the zeros.
-// An earlier version's files read as they were written: a REAL column, which kept negative zero as
-// 0, and before that a blob of its bits.
+// every number (it is a value, not a null). Negative zero keeps its sign and sorts with the
+// zeros. An earlier version's files read as they were written: a REAL column, which kept negative
+// zero as 0, and before that a blob of its bits.
 TEST_F(ResultStoreTest, NaNSurvivesAndSortsAfterNumbersAndNegativeZeroSortsAsZero) {
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
   const double quiet = std::numeric_limits<double>::quiet_NaN();

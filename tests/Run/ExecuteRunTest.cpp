@@ -575,6 +575,56 @@ TEST_F(ExecuteRunTest, StatisticsAreWrittenBesideTheRowsAndTheirExceptionEndsOnl
   EXPECT_EQ(driver_.finalised(), 3);
 }
 
+// A result of one batch is stored and counted by the run's files worker while the next statement
+// is sent: each statement still reads as done only with its files written, and a failure there
+// (statistics that throw, a row of the wrong width) ends only its own statement, as an error
+// without rows, the statements after it sent all the same.
+TEST_F(ExecuteRunTest, AResultOfOneBatchIsStoredBesideTheNextStatementAndItsFailureEndsOnlyIt) {
+  driver_.script("select a", Script{kOneColumn, 2});
+  driver_.script("select c", Script{kOneColumn, 1});
+  struct Case {
+    const char* what;
+    Script failing;
+    bool throwingStats;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"statistics that throw", Script{kOneColumn, 3}, true, "statistics broke"},
+      {"a row of the wrong width",
+       Script{
+           .header = kOneColumn,
+           .rows = 3,
+           .row = [](std::int64_t i) { return i == 1 ? sql::Row{} : sql::Row{sql::IntValue{i}}; }},
+       false, rowWidthFailureText(0, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    driver_.script("select b", c.failing);
+    int made = 0;
+    services_.stats = [&made, &c](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
+      return std::make_unique<CountingStats>(made++ == 1 && c.throwingStats ? 0 : -1);
+    };
+    auto cell = makeRun({"select a", "select b", "select c"});
+    execute(*cell, driver_.connection());
+    const auto state = cell->read();
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(stage(*state, i), StatementStage::DoneStatementState) << i;
+    }
+    EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSSuccess);
+    EXPECT_TRUE(hasRows(*state, 0));
+    EXPECT_EQ(storedRows(*state, 0, *dataset(*state, 0).schema), 2);
+    const auto stats = cache_->readStatsJson(state->rsRun.statements[0].datasetId);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(support::writeJson(support::Json(*stats)), "{\"count\":2}");
+    EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSError);
+    EXPECT_EQ(dataset(*state, 1).message, c.message);
+    EXPECT_FALSE(fs::exists(cache_->resultDirPath(state->rsRun.statements[1].datasetId)));
+    EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[1])));
+    EXPECT_EQ(dataset(*state, 2).state, DatasetState::DSSuccess);
+    EXPECT_EQ(storedRows(*state, 2, *dataset(*state, 2).schema), 1);
+  }
+}
+
 // A fold of the rows it is handed: how many, and the sum of their first cells.
 struct CountAndSum {
   std::int64_t rows = 0;
@@ -706,6 +756,53 @@ TEST_F(ExecuteRunTest, ACancelAfterTheStatementRanToItsEndKeepsItsResultAndSaysS
       EXPECT_TRUE(hasRows(*state, 0));
     }
   }
+}
+
+// A statement whose files are still being written when the cancel meets the query after it ends
+// as in a run that wrote them before that query began: its stage canceling, as the marking leaves
+// a statement done by then, whichever of its end and the marking comes first, and its dataset in
+// the words the check after its files gives (here the cancel came first). The query is cancelled
+// while the files are still held.
+TEST_F(ExecuteRunTest, AStatementWhoseFilesAreWrittenWhileTheNextIsCancelledReadsEndedBeforeIt) {
+  driver_.script("select a", Script{kOneColumn, 10});
+  driver_.script("select pg_sleep(100)", Script{.header = kOneColumn, .blockUntilCancelled = true});
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  int made = 0;
+  services_.stats = [&](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
+    if (made++ == 0) return std::make_unique<HeldStats>(reached, released);
+    return std::make_unique<CountingStats>(-1);
+  };
+  auto cell = makeRun({"select a", "select pg_sleep(100)"});
+  std::thread executor([&] { execute(*cell, driver_.connection()); });
+  const bool held =
+      reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  bool cancelledBeside = false;
+  if (held) {
+    driver_.waitUntilBlocked();
+    cell->read()->rsCancel->signal();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !cancelledBeside && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      cancelledBeside = stage(*cell->read(), 1) == StatementStage::DoneStatementState;
+    }
+  }
+  release.set_value();
+  executor.join();
+  ASSERT_TRUE(held) << "the statistics were never finished";
+  EXPECT_TRUE(cancelledBeside) << "the query waited for the files before it was cancelled";
+
+  const auto state = cell->read();
+  EXPECT_EQ(stage(*state, 0), StatementStage::CancelingStatementState);
+  EXPECT_TRUE(state->rsRun.statements[0].statementState.timeState.doneAt);
+  const entity::Dataset& first = dataset(*state, 0);
+  EXPECT_EQ(first.state, DatasetState::DSSuccess);
+  EXPECT_EQ(first.rowCount, 10);
+  EXPECT_EQ(first.notices, std::vector<std::string>{std::string(kRanBeforeCancelText)});
+  EXPECT_EQ(storedRows(*state, 0, *first.schema), 10);
+  EXPECT_EQ(stage(*state, 1), StatementStage::DoneStatementState);
+  EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSCanceled);
 }
 
 // Statistics that signal the run's cancel when they are finished: every row is stored by then,

@@ -27,6 +27,7 @@
 #include "SSH/SshTunnel.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/OwnedFd.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
@@ -760,8 +761,9 @@ TEST_F(SshTunnelTest, ADisconnectThatTheLibraryEndsByClosingTheSocketClosesNoOth
 
 TEST_F(SshTunnelTest, ConnectFailuresEndTheStartWithTheirKind) {
   EventRecorder events;
+  const testsupport::ClosedLoopbackPort closed;
   const auto noServer = startSshProxy(
-      SshProxyOptions{plainKey(), HostPort{{server_.host}, {testsupport::closedLoopbackPort()}},
+      SshProxyOptions{plainKey(), HostPort{{server_.host}, {closed.port()}},
                       HostPort{{"127.0.0.1"}, {1}}, acceptingDb(), events.sink()});
   EXPECT_EQ(failureKind(noServer), SSHError(ssherror::FailedToCreateSSHConnection{}));
   EXPECT_EQ(events.steps(), (std::vector<std::string>{"VALIDATE_CREDS start",
@@ -778,7 +780,8 @@ TEST_F(SshTunnelTest, ConnectFailuresEndTheStartWithTheirKind) {
 
 TEST_F(SshTunnelTest, ForwardingToAClosedPortEndsTheTunnel) {
   EventRecorder events;
-  auto started = start(plainKey(), acceptingDb(), testsupport::closedLoopbackPort(), events);
+  const testsupport::ClosedLoopbackPort closed;
+  auto started = start(plainKey(), acceptingDb(), closed.port(), events);
   ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
   SshProxy proxy = std::get<SshProxy>(started);
   const int fd = connectLoopback(proxy.localPort());

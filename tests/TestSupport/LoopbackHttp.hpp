@@ -46,6 +46,21 @@ std::string urlEncode(std::string_view text);
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t freeLoopbackPort();
+// A port on 127.0.0.1 that refuses every connection while this lives: its socket stays bound and
+// never listens, so no other process on a busy machine can take the port, and no connection's
+// own end can be given it (which would let a connection to it reach itself).
+class ClosedLoopbackPort {
+ public:
+  ClosedLoopbackPort();
+  ~ClosedLoopbackPort();
+  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
 
 // Records each request (method, target, headers, body: de-chunked when it was sent chunked) and
 // answers it with the configured status, keeping the connection open for the next one,

@@ -54,13 +54,6 @@ std::string publicKeyBase64OfFile(const std::string& path) {
   return key;
 }
 
-int closedLoopbackPort() {
-  sockaddr_in address;
-  const int fd = boundLoopbackSocket(address);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool acceptsConnections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

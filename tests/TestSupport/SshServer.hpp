@@ -34,8 +34,6 @@ inline constexpr std::string_view kProtectedKeyPassphrase = "key-passphrase";
 std::optional<SshServer> sshServerFromEnv();
 // The base64 key of an OpenSSH .pub file (its second field).
 std::string publicKeyBase64OfFile(const std::string& path);
-// A port on 127.0.0.1 that nothing listens on (bound, read back, closed).
-int closedLoopbackPort();
 // Whether a TCP connection to port on 127.0.0.1 is accepted now (it is closed at once).
 bool acceptsConnections(int port);
 

@@ -1,5 +1,7 @@
 #include "TestSupport/SshServerVariant.hpp"
 
+#include "TestSupport/LoopbackHttp.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,7 +31,7 @@ std::string programOf(const SshServer& base) {
 
 SshServerVariant::SshServerVariant(const SshServer& base,
                                    const std::map<std::string, std::string>& settings)
-    : port_(closedLoopbackPort()),
+    : port_(static_cast<int>(freeLoopbackPort())),
       dir_(fs::temp_directory_path() /
            ("lumra-sshd-variant-" + std::to_string(::getpid()) + "-" + std::to_string(port_))) {
   fs::create_directories(dir_);

@@ -1,6 +1,7 @@
 #include "Entity/Types/DateText.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "Support/Utf8.hpp"
 
@@ -19,12 +20,6 @@ constexpr std::int64_t kYearBias = std::int64_t{1} << 31;
 static_assert(kDatePlaceYearLimit + kYearBias < kFutureYear &&
               -kDatePlaceYearLimit + kYearBias > 0);
 
-void appendBigEndian(std::string& out, std::uint64_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
-    out += static_cast<char>((value >> shift) & 0xFF);
-  }
-}
-
 std::uint64_t readBigEndian(std::string_view bytes, std::size_t from, int count) {
   std::uint64_t value = 0;
   for (int i = 0; i < count; ++i) {
@@ -33,12 +28,20 @@ std::uint64_t readBigEndian(std::string_view bytes, std::size_t from, int count)
   return value;
 }
 
+// Made in place and assigned whole: the store makes a key for every date cell.
 void assignKey(std::string& key, std::uint32_t biasedYear, const DatePlace& place) {
-  key.clear();
-  appendBigEndian(key, biasedYear, 4);
-  key += static_cast<char>(place.month);
-  key += static_cast<char>(place.day);
-  appendBigEndian(key, static_cast<std::uint64_t>(place.microsOfDay), 5);
+  std::array<char, kDateKeySize> bytes{};
+  const auto put = [&bytes](std::size_t at, std::uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
+      value >>= 8;
+    }
+  };
+  put(0, biasedYear, 4);
+  bytes[4] = static_cast<char>(place.month);
+  bytes[5] = static_cast<char>(place.day);
+  put(6, static_cast<std::uint64_t>(place.microsOfDay), 5);
+  key.assign(bytes.data(), bytes.size());
 }
 
 void assignPlaceKey(std::string& key, const DatePlace& place) {

@@ -213,8 +213,8 @@ TEST_F(ConnectionRouteTest, FailedConnectsReportTheReasonAndDropThePreviousConne
   expectNoConnection();
   EXPECT_TRUE(waitForSessions(0)) << "the previous connection was not closed";
 
-  const std::uint16_t closedPort = testsupport::freeLoopbackPort();
-  const Json refused = post(kSecondId, info(password_, std::to_string(closedPort)));
+  const testsupport::ClosedLoopbackPort closedPort;
+  const Json refused = post(kSecondId, info(password_, std::to_string(closedPort.port())));
   EXPECT_NE(failureMessage(refused).find("refused"), std::string::npos) << failureMessage(refused);
   EXPECT_EQ(*refused.asObject()->find("id"), Json(kSecondId));
   expectNoConnection();

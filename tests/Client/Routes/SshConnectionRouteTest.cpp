@@ -8,6 +8,7 @@
 
 #include "Client/Routes/SshRouteFixture.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Threads.hpp"
 
 namespace lumra::client::runtest {
@@ -74,8 +75,10 @@ TEST_F(SshConnectionRouteTest, ConnectFailuresSayWhatWentWrong) {
   testsupport::SilentSshServer stalled("SSH-2.0-x\r\n");
   testsupport::SilentSshServer hugeBanner(std::string(1 << 20, 'a'));
   testsupport::SilentSshServer garbage("SSH-2.0-x\r\n" + std::string(4096, '\x7f'));
-  const std::string closedSsh = std::to_string(testsupport::closedLoopbackPort());
-  const std::string closedDb = std::to_string(testsupport::closedLoopbackPort());
+  const testsupport::ClosedLoopbackPort closedSshPort;
+  const testsupport::ClosedLoopbackPort closedDbPort;
+  const std::string closedSsh = std::to_string(closedSshPort.port());
+  const std::string closedDb = std::to_string(closedDbPort.port());
   const std::string failedConnection = "SSH connection error: FailedToCreateSSHConnection: ";
   const struct {
     int sshPort;

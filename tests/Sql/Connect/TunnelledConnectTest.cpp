@@ -13,6 +13,7 @@
 #include "Relay/DelayRelay.hpp"
 #include "SSH/KnownHosts.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/SshServer.hpp"
@@ -228,7 +229,8 @@ TEST_F(TunnelledConnectTest, SettingsAndHostKeyFailuresComeBackAsConnectFailures
   // A first database connection that fails stops its tunnel. When the SSH server could not reach
   // the database, that is what the failure says, not the driver's closed connection.
   ConnectionInfo badDatabase = info_;
-  const int closedPort = testsupport::closedLoopbackPort();
+  const testsupport::ClosedLoopbackPort closed;
+  const int closedPort = closed.port();
   badDatabase.ciPort = std::to_string(closedPort);
   ConnectResult noDatabase = connectDatabase(recordingLog(), knownHosts_, badDatabase);
   ASSERT_TRUE(std::holds_alternative<ConnectException>(noDatabase));
