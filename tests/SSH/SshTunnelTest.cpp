@@ -762,9 +762,9 @@ TEST_F(SshTunnelTest, ADisconnectThatTheLibraryEndsByClosingTheSocketClosesNoOth
 TEST_F(SshTunnelTest, ConnectFailuresEndTheStartWithTheirKind) {
   EventRecorder events;
   const testsupport::ClosedLoopbackPort closed;
-  const auto noServer = startSshProxy(
-      SshProxyOptions{plainKey(), HostPort{{server_.host}, {closed.port()}},
-                      HostPort{{"127.0.0.1"}, {1}}, acceptingDb(), events.sink()});
+  const auto noServer =
+      startSshProxy(SshProxyOptions{plainKey(), HostPort{{server_.host}, {closed.port()}},
+                                    HostPort{{"127.0.0.1"}, {1}}, acceptingDb(), events.sink()});
   EXPECT_EQ(failureKind(noServer), SSHError(ssherror::FailedToCreateSSHConnection{}));
   EXPECT_EQ(events.steps(), (std::vector<std::string>{"VALIDATE_CREDS start",
                                                       "VALIDATE_CREDS success", "CONNECT start"}));

@@ -193,7 +193,8 @@ std::uint16_t freeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-ClosedLoopbackPort::ClosedLoopbackPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+ClosedLoopbackPort::ClosedLoopbackPort()
+    : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,7 +1,5 @@
 #include "TestSupport/SshServerVariant.hpp"
 
-#include "TestSupport/LoopbackHttp.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "TestSupport/LoopbackHttp.hpp"
 
 namespace lumra::testsupport {
 namespace {
