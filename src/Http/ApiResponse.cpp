@@ -1,7 +1,8 @@
 #include "Http/ApiResponse.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "Http/AsciiCase.hpp"
 
 namespace lumra::http {
 
@@ -18,10 +19,7 @@ HeaderList concat(HeaderList first, HeaderList extra) {
 }  // namespace
 
 bool headerNameEquals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return equalsIgnoringCase(a, b);
 }
 
 const Header* findHeader(const HeaderList& headers, std::string_view name) noexcept {

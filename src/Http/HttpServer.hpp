@@ -132,9 +132,4 @@ class HttpServer {
   std::shared_ptr<State> state_;
 };
 
-// Whether the Host value names this server (127.0.0.1, localhost or [::1] with the port).
-bool isAllowedHost(std::string_view host, std::uint16_t port);
-// Whether an Origin value is this server's own origin (http:// and an allowed host).
-bool isAllowedOrigin(std::string_view origin, std::uint16_t port);
-
 }  // namespace lumra::http

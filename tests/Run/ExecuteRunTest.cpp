@@ -358,7 +358,7 @@ TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTh
                                               return sql::Row{sql::IntValue{i}};
                                             },
                                         .closeBlocksUntilCutOff = true,
-                                        .unfinished = true});
+                                        .stoppedBeforeItsEnd = true});
     } else {
       hung.script("select hang", Script{.header = kOneColumn, .blockUntilCutOff = true});
     }
@@ -703,15 +703,18 @@ class HeldStats final : public StatsSink {
 
 // A cancel that comes once the statement has run to its end on the database (here while its
 // statistics are being finished) cannot undo it: the statement keeps its rows and says so. One
-// whose driver says it had not run to its end (a cursor with rows left) is cancelled.
+// whose driver says it had not run to its end (its rows stopped with some still to come) is
+// cancelled.
 TEST_F(ExecuteRunTest, ACancelAfterTheStatementRanToItsEndKeepsItsResultAndSaysSo) {
   // Long past the limit, the statement is busy with its rows and waits on no server: its
   // connection is not cut off.
   services_.cancelLimit = std::chrono::milliseconds(20);
-  for (const bool unfinished : {false, true}) {
-    SCOPED_TRACE(unfinished);
+  for (const bool stoppedBeforeItsEnd : {false, true}) {
+    SCOPED_TRACE(stoppedBeforeItsEnd);
     FakeDriver driver;
-    driver.script("select a", Script{.header = kOneColumn, .rows = 10, .unfinished = unfinished});
+    driver.script(
+        "select a",
+        Script{.header = kOneColumn, .rows = 10, .stoppedBeforeItsEnd = stoppedBeforeItsEnd});
     std::promise<void> reached;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -740,7 +743,7 @@ TEST_F(ExecuteRunTest, ACancelAfterTheStatementRanToItsEndKeepsItsResultAndSaysS
     const auto state = cell->read();
     const entity::Dataset& d = dataset(*state, 0);
     EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
-    if (unfinished) {
+    if (stoppedBeforeItsEnd) {
       EXPECT_EQ(d.state, DatasetState::DSCanceled);
       EXPECT_EQ(d.message, std::nullopt);
       EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[0])));

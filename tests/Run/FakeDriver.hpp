@@ -37,8 +37,9 @@ struct Script {
   bool closeBlocksUntilCutOff = false;
   bool loseConnectionOnFailure = false;  // a failure also turns the status bad
   std::size_t batchRows = 1000;
-  // The driver says the statement has not run to its end (a cursor's, with rows still to come).
-  bool unfinished = false;
+  // The driver says the database had not run the statement to its end when its rows stopped (a
+  // reader stopped them with some still to come).
+  bool stoppedBeforeItsEnd = false;
   // What the driver says the database did with the statement, once its rows are over.
   std::optional<sql::StatementEnd> end{};
   // What it says of the user's transaction once its cancel came before it was sent.
@@ -173,7 +174,7 @@ class FakeDriver {
     start.end = [script, ended] {
       if (ended->unsent != sql::Unsent::No) return *ended;
       if (script.end) return *script.end;
-      if (script.unfinished) return sql::StatementEnd{};
+      if (script.stoppedBeforeItsEnd) return sql::StatementEnd{};
       return *ended;
     };
     return start;

@@ -6,7 +6,8 @@
 // own, so that SHOW WARNINGS reads the statement's own error afterwards; statement texts are read
 // by mysqlStatementTraits, the rows the driver drops by mysqlRowsRoad's roads, and a text of
 // several statements cut by mysqlStatementPieces; results are capped with mysqlCapRowsSql; and the
-// driver's failures are read as below. Threads: pure.
+// driver's failures are read as below. Which road each kind of statement takes under these rules,
+// and why: Sql/OdbcDriver/StatementRoads.hpp. Threads: pure.
 #include <string_view>
 
 #include "Sql/MySql/MySqlStatementTraits.hpp"

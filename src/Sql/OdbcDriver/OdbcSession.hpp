@@ -8,12 +8,9 @@
 //
 // The dialect's rules (OdbcSessionRules.hpp) say which failures lose the session: a lost session
 // sends nothing more to the driver (statements fail with "Connection lost", the probe with it)
-// until it is closed. A statement whose rows the driver drops is read by the rules' road for it
-// (its rows handed over, the session kept); one the server would not run that way is not run
-// (it fails with the server's refusal, its end Unsent::RowsUnreadable). Without a road, the
-// statement is sent itself: after it the session opens a new driver connection in place of the
-// old one, which is never used again, and the statement fails, its end sessionReplaced. A text the
-// rules read as several statements runs them one at a time (StatementPieces.hpp).
+// until it is closed. Each statement, and each of a text the rules read as several, goes by the
+// road StatementRoads.hpp states for it, which the rules and the session's one mode (what the
+// statement before left on the driver connection) choose.
 // Every statement reports what the database did with it (sql::StatementEnd): whether it ran to its
 // end (its rows and the further results of its batch all handed over, or, for a driver that reads
 // results whole, its result come), the result sets left out, an error after its rows, and whether
@@ -39,6 +36,7 @@
 #include "Sql/Core/RowStream.hpp"
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"
 #include "Sql/OdbcDriver/StatementPieces.hpp"
+#include "Sql/OdbcDriver/StatementRoads.hpp"
 #include "Support/Error.hpp"
 
 namespace lumra::support {
@@ -166,9 +164,6 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   // statement's own, and afterRows (unless empty) runs once its rows are done with.
   StartedStatement resultOf(std::shared_ptr<Running> running, const StatementTraits& traits,
                             std::size_t ownResultSets, std::string afterRows = {});
-  // Whether the session's own statements (the probe, the cap) are prepared and then executed,
-  // whatever the session's execution: after a statement sent as plain text.
-  bool prepareOwnStatements() const noexcept { return afterPlainText_; }
   // The failure of a start that failed, its facts in facts; nullopt for one that started or was
   // not run.
   std::optional<Failure> failureOf(Started& started, const StatementTraits& traits,
@@ -198,8 +193,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   std::atomic<bool> cutOff_{false};
   std::atomic<bool> lost_{false};
   std::atomic<bool> lastFailureAnswered_{false};
-  // The last statement started went as plain text (StatementTraits::sentAsText).
-  std::atomic<bool> afterPlainText_{false};
+  // The session's mode: what the last statement started may have left on its driver connection,
+  // which decides how the next statement goes (StatementRoads.hpp). On the statements' thread.
+  std::atomic<LeftOnConnection> left_{LeftOnConnection::Nothing};
   // Written by follow() and setUpEachConnection() only, before any statement.
   OdbcSessionRules rules_;
   odbc::DateColumns dates_ = odbc::DateColumns::Records;

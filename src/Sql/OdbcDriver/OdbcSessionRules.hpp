@@ -3,6 +3,7 @@
 // to act on: how texts reach the driver, which texts the driver mishandles and how (with the roads
 // around it), which failures leave the driver's session unusable, clearer words for the driver's
 // unclear refusals, and how the server bounds a result for a driver that reads results whole.
+// Which road each statement then takes, and why: StatementRoads.hpp.
 // Threads: plain values; the functions are pure and may run on any thread.
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +38,7 @@ struct StatementTraits {
   bool holdsParameterMarker = false;
   // The driver sends the text as plain text and reads only the server's first answer, so that rows
   // the dialect did not foresee would be left on the connection: the statement after it is
-  // prepared and then executed, whose separate prepare finds such rows and fails, where one
-  // exchange of both steps would crash the driver.
+  // prepared and then executed (LeftOnConnection::PerhapsRows, StatementRoads.hpp).
   bool sentAsText = false;
   friend bool operator==(const StatementTraits&, const StatementTraits&) = default;
 };

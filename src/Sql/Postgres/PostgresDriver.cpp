@@ -9,9 +9,9 @@
 #include "Sql/Core/CancelSlot.hpp"
 #include "Sql/Lex/ClientQueryLexErrorEvent.hpp"
 #include "Sql/Lex/Lexer.hpp"
+#include "Sql/Postgres/PgClassificationEvent.hpp"
 #include "Sql/Postgres/PgClassify.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
-#include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Sql/Postgres/PgSchemaSql.hpp"
 #include "Sql/Postgres/PgSentText.hpp"
 #include "Sql/Postgres/PgStatementRoad.hpp"
@@ -59,10 +59,11 @@ class Driver : public std::enable_shared_from_this<Driver> {
                               std::string(logging::logEventTypeName(type)), logging::Level::INFO});
   }
   void logClassification(std::string_view sql, ExecutionState state,
-                         const ExecutionStrategy& strategy) const {
+                         const PgClassification& classification) const {
     if (!log_) return;
-    logEvent(logging::LogEventType::ClientPostgresClassificationEventType,
-             clientPostgresClassificationEventToJson(classificationEvent(sql, state, strategy)));
+    logEvent(
+        logging::LogEventType::ClientPostgresClassificationEventType,
+        clientPostgresClassificationEventToJson(classificationEvent(sql, state, classification)));
   }
   void logLexError(const std::string& sql, std::string message,
                    const StatementSpans& statements) const {
@@ -118,11 +119,11 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
       }
     }
   }
-  ExecutionStrategy strategy{classified.value_or(StatementType::Command), false, lexFailure,
-                             classificationFailure, false};
-  logClassification(sqlText, ExecutionState::PreExec, strategy);
+  PgClassification classification{classified.value_or(StatementType::Command), false, lexFailure,
+                                  classificationFailure, false};
+  logClassification(sqlText, ExecutionState::PreExec, classification);
   const PGTransactionStatusType status = checkedTransactionStatus(*conn_);
-  strategy.wasInTransaction = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  classification.wasInTransaction = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
   PgStatementPlan plan;
   plan.before = transactionStateOf(status);
   // Only a statement that may return rows can be stopped before its end by its reader, which
@@ -145,14 +146,14 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
   const std::size_t sqlBegin = sent.begin().value_or(0);
   auto statement = std::make_shared<const StatementText>(
       StatementText{std::move(sql), sqlBegin, std::move(sent).finish()});
-  SqlM<QueryResult> result = [self, statement, strategy, plan, flags,
+  SqlM<QueryResult> result = [self, statement, classification, plan, flags,
                               end](ResourceScope& scope) -> Outcome<QueryResult> {
     try {
       PgRoadOpening opened = openStatement(scope, self->conn_, statement->sql(), plan, flags, end);
-      ExecutionStrategy ran = strategy;
+      PgClassification ran = classification;
       if (opened.sentAgainAlone) {
-        ran = ExecutionStrategy{StatementType::Command, true, false, false,
-                                strategy.wasInTransaction};
+        ran = PgClassification{StatementType::Command, true, false, false,
+                               classification.wasInTransaction};
       }
       self->logClassification(*statement->text, ExecutionState::PostExec, ran);
       return std::move(opened.result);

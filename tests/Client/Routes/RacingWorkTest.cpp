@@ -21,6 +21,7 @@
 #include "Cache/BinaryRow.hpp"
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Client/Routes/RunRoutes.hpp"
+#include "Client/RunFlow.hpp"
 #include "Entity/Types/Column.hpp"
 #include "Support/OwnedFd.hpp"
 #include "Support/WholeFile.hpp"

@@ -334,8 +334,8 @@ TEST_F(TableRoutesTest, ASampleThatOutlastsItsLimitIsStopped) {
   const std::string stopped =
       "the database did not answer within 0.5s; the query was stopped and its connection closed";
   using Clock = std::chrono::steady_clock;
-  // How many backends other than the test's own run a query reading the view (which locks it
-  // while it runs; the text the backend shows may be that of the fetch from a cursor).
+  // How many backends other than the test's own run a query reading the view, which locks it
+  // while it runs, whatever text the backend shows.
   const auto samplesRunning = [&] {
     const sql::PgConnection::ExecResult counted = admin->exec(
         "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s USING (pid)"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Logging/LogExcerpt.hpp"
+#include "Sql/Postgres/PgClassificationEvent.hpp"
 #include "Sql/Postgres/PgClassify.hpp"
-#include "Sql/Postgres/PgExecutionStrategy.hpp"
 #include "Support/Json/Json.hpp"
 
 namespace lumra::sql {
@@ -67,7 +67,7 @@ TEST(PgClassifyTest, ClassificationEventJson) {
             R"("hadLexFailure":false,"hadClassificationFailure":false,"wasInTransaction":false}})");
   // An absent statement type is written as null, never left out.
   event.executionState = ExecutionState::PostExec;
-  event.executionStrategy = {std::nullopt, true, false, true, true};
+  event.classification = {std::nullopt, true, false, true, true};
   const support::Json json = clientPostgresClassificationEventToJson(event);
   EXPECT_EQ(support::writeJson(*json.asObject()->find("executionStrategy")),
             R"({"statementType":null,"didFallback":true,"hadLexFailure":false,)"

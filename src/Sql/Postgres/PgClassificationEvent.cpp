@@ -1,4 +1,4 @@
-#include "Sql/Postgres/PgExecutionStrategy.hpp"
+#include "Sql/Postgres/PgClassificationEvent.hpp"
 
 #include <vector>
 
@@ -17,23 +17,23 @@ std::string_view executionStateText(ExecutionState state) noexcept {
   return "preExec";
 }
 
-support::Json executionStrategyToJson(const ExecutionStrategy& strategy) {
-  support::Json type = strategy.statementType
-                           ? support::Json(statementTypeText(*strategy.statementType))
+support::Json pgClassificationToJson(const PgClassification& classification) {
+  support::Json type = classification.statementType
+                           ? support::Json(statementTypeText(*classification.statementType))
                            : support::Json(nullptr);
   return support::JsonObject{
       {"statementType", std::move(type)},
-      {"didFallback", strategy.didFallback},
-      {"hadLexFailure", strategy.hadLexFailure},
-      {"hadClassificationFailure", strategy.hadClassificationFailure},
-      {"wasInTransaction", strategy.wasInTransaction},
+      {"didFallback", classification.sentAgainAlone},
+      {"hadLexFailure", classification.hadLexFailure},
+      {"hadClassificationFailure", classification.hadClassificationFailure},
+      {"wasInTransaction", classification.wasInTransaction},
   };
 }
 
 ClientPostgresClassificationEvent classificationEvent(std::string_view sql, ExecutionState state,
-                                                      const ExecutionStrategy& strategy) {
+                                                      const PgClassification& classification) {
   return ClientPostgresClassificationEvent{maskedExcerpt(sql), logging::cutTextLength(sql), state,
-                                           strategy};
+                                           classification};
 }
 
 support::Json clientPostgresClassificationEventToJson(
@@ -42,7 +42,7 @@ support::Json clientPostgresClassificationEventToJson(
   members.emplace_back("statement", event.statement);
   logging::addLengthWhenCut(members, "statementLength", event.statementLength);
   members.emplace_back("executionState", executionStateText(event.executionState));
-  members.emplace_back("executionStrategy", executionStrategyToJson(event.executionStrategy));
+  members.emplace_back("executionStrategy", pgClassificationToJson(event.classification));
   return support::JsonObject::fromMembers(std::move(members));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// How a PostgreSQL statement was run and why (ExecutionStrategy), and the classification event
-// the driver logs before and after each statement, with their JSON forms (written to the client
-// log only; never read back).
+// How the PostgreSQL driver classified a statement and how it sent it (PgClassification), and the
+// classification event it logs before and after each statement, with their JSON forms (written to
+// the client log only, under the keys the log's readers take; never read back).
 // Threads: plain values; all functions are pure.
 #include <cstdint>
 #include <optional>
@@ -18,14 +18,14 @@ enum class ExecutionState {
   PostExec,  // logged after its run returned
 };
 
-struct ExecutionStrategy {
+struct PgClassification {
   std::optional<StatementType> statementType;
-  bool didFallback =
-      false;  // sent again alone after its savepoint's pipeline refused it as a syntax error
+  // Sent again alone after its savepoint's pipeline refused it as a syntax error ("didFallback").
+  bool sentAgainAlone = false;
   bool hadLexFailure = false;             // no statement, or an unlexed remainder
   bool hadClassificationFailure = false;  // no keyword recognised
   bool wasInTransaction = false;          // transaction status was in a block (valid or failed)
-  friend bool operator==(const ExecutionStrategy&, const ExecutionStrategy&) = default;
+  friend bool operator==(const PgClassification&, const PgClassification&) = default;
 };
 
 // The SQL text is held as the client log keeps it: its excerpt (logging::kExcerptBytes) with
@@ -34,19 +34,19 @@ struct ClientPostgresClassificationEvent {
   std::string statement;  // the excerpt of the SQL text the query operation received
   std::optional<std::int64_t> statementLength;  // the whole length in bytes, of a cut text only
   ExecutionState executionState = ExecutionState::PreExec;
-  ExecutionStrategy executionStrategy;
+  PgClassification classification;  // "executionStrategy"
 };
 
 // The event of sql in state: the excerpt of sql, and its length when that is cut.
 ClientPostgresClassificationEvent classificationEvent(std::string_view sql, ExecutionState state,
-                                                      const ExecutionStrategy& strategy);
+                                                      const PgClassification& classification);
 
 // "preExec" or "postExec".
 std::string_view executionStateText(ExecutionState state) noexcept;
 
 // {"statementType": "sync"|"async"|null, "didFallback", "hadLexFailure",
 //  "hadClassificationFailure", "wasInTransaction"}: every member always present.
-support::Json executionStrategyToJson(const ExecutionStrategy& strategy);
+support::Json pgClassificationToJson(const PgClassification& classification);
 // {"statement", "executionState", "executionStrategy"}, with "statementLength" after
 // "statement" when the excerpt is cut.
 support::Json clientPostgresClassificationEventToJson(const ClientPostgresClassificationEvent& e);
