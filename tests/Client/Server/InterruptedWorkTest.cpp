@@ -274,35 +274,66 @@ TEST_F(InterruptedWorkTest, ABackEndWritesOnlyIntoTheFoldersItHolds) {
 }
 
 // Killed once the rows are stored and marked whole, before stats.json is in place: the next start
-// removes the result rather than serve it without statistics for good.
+// removes the result rather than serve it without statistics for good. So for a result streamed
+// in many batches and for one of a single batch, whose files the run writes while it goes on.
 TEST_F(InterruptedWorkTest, AKillBetweenTheRowsAndTheirStatisticsLeavesNoResultWithoutThem) {
   const auto pg = testsupport::postgresServerFromEnv();
   if (!pg) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
-  startServer(killedAt("rename:/stats.json"));
+  for (const std::string rows : {"3000", "5"}) {
+    SCOPED_TRACE(rows + " rows");
+    startServer(killedAt("rename:/stats.json"));
+    ASSERT_NE(port_, 0);
+    connect(*pg);
+    postRun("select g, 'row ' || g as t from generate_series(1, " + rows + ") g");
+    ASSERT_EQ(server_->waitForExit(60s), kKilled) << server_->err();
+
+    const std::vector<std::string> left = cacheEntries();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string id = left.front();
+    const fs::path result = resultRoot() / id;
+    ASSERT_EQ(cache::readStoredMark(result / "results.sqlite3"), cache::StoredRows::Whole);
+    ASSERT_FALSE(fs::exists(result / "stats.json"));
+
+    startServer({});
+    ASSERT_NE(port_, 0);
+    EXPECT_FALSE(fs::exists(result));
+    EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset").body, "[]");
+    const std::string schema =
+        testsupport::urlEncode(R"([{"name":"g","type":"number"},{"name":"t","type":"text"}])");
+    for (const std::string& route : std::vector<std::string>{
+             "/stats", "/data/head?schema=" + schema, "/export?schema=" + schema}) {
+      EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset/" + id + route).status, 404) << route;
+    }
+    EXPECT_TRUE(clientLogHolds("Removed cached result " + id +
+                               ": the process ended before its statistics were stored"));
+  }
+}
+
+// Killed before the statistics of a script's second result are in place, while the run writes
+// short results' files beside the next statement: the first result, whose files were written, is
+// served whole after a fresh start, and the second is removed.
+TEST_F(InterruptedWorkTest, AKillWhileAScriptsFilesAreWrittenKeepsTheResultsBeforeIt) {
+  const auto pg = testsupport::postgresServerFromEnv();
+  if (!pg) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+  startServer(killedAt("rename:/stats.json#2"));
   ASSERT_NE(port_, 0);
   connect(*pg);
-  postRun("select g, 'row ' || g as t from generate_series(1, 3000) g");
+  postRun("select g from generate_series(1, 3) g; select g from generate_series(1, 4) g");
   ASSERT_EQ(server_->waitForExit(60s), kKilled) << server_->err();
-
-  const std::vector<std::string> left = cacheEntries();
-  ASSERT_EQ(left.size(), 1u);
-  const std::string id = left.front();
-  const fs::path result = resultRoot() / id;
-  ASSERT_EQ(cache::readStoredMark(result / "results.sqlite3"), cache::StoredRows::Whole);
-  ASSERT_FALSE(fs::exists(result / "stats.json"));
+  ASSERT_EQ(cacheEntries().size(), 2u);
 
   startServer({});
   ASSERT_NE(port_, 0);
-  EXPECT_FALSE(fs::exists(result));
-  EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset").body, "[]");
-  const std::string schema =
-      testsupport::urlEncode(R"([{"name":"g","type":"number"},{"name":"t","type":"text"}])");
-  for (const std::string& route : std::vector<std::string>{"/stats", "/data/head?schema=" + schema,
-                                                           "/export?schema=" + schema}) {
-    EXPECT_EQ(sendHttp(port_, "GET", "/client/dataset/" + id + route).status, 404) << route;
-  }
-  EXPECT_TRUE(clientLogHolds("Removed cached result " + id +
-                             ": the process ended before its statistics were stored"));
+  const support::Json ids = support::parseJson(sendHttp(port_, "GET", "/client/dataset").body);
+  ASSERT_EQ(ids.asArray()->size(), 1u) << support::writeJson(ids);
+  const std::string id = *ids.asArray()->front().asString();
+  const auto stats = sendHttp(port_, "GET", "/client/dataset/" + id + "/stats");
+  EXPECT_EQ(stats.status, 200) << stats.body;
+  const std::string schema = testsupport::urlEncode(R"([{"name":"g","type":"number"}])");
+  const auto head = sendHttp(port_, "GET", "/client/dataset/" + id + "/data/head?schema=" + schema);
+  EXPECT_EQ(head.status, 200) << head.body;
+  EXPECT_NE(head.body.find('3'), std::string::npos) << head.body;
+  EXPECT_EQ(cacheEntries(), std::vector<std::string>{id});
 }
 
 // Killed inside the eviction of a result: the next start leaves no trace of it, and

@@ -2,13 +2,16 @@
 // a test finds on disk exactly what a kill at that point leaves, with no timing involved.
 // LUMRA_TEST_KILL_AT="<call>:<name end>" names the call, rename or unlink, and how the name it
 // acts on ends: the new name of a rename, the name of an existing entry that an unlink would
-// remove (unlink, unlinkat and remove alike). The first such call ends the process with SIGKILL
-// before it is made; every other call passes on to the C library unchanged.
+// remove (unlink, unlinkat and remove alike); "<call>:<name end>#<n>" waits for the nth such call.
+// That call ends the process with SIGKILL before it is made; every other call passes on to the C
+// library unchanged.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +28,15 @@ bool planned(Call call, std::string_view name) {
   const std::string_view text(plan);
   const std::string_view callName = call == Call::Rename ? "rename:" : "unlink:";
   if (!text.starts_with(callName)) return false;
-  const std::string_view end = text.substr(callName.size());
-  return !end.empty() && name.ends_with(end);
+  std::string_view end = text.substr(callName.size());
+  int nth = 1;
+  if (const std::size_t mark = end.rfind('#'); mark != std::string_view::npos) {
+    std::from_chars(end.data() + mark + 1, end.data() + end.size(), nth);
+    end = end.substr(0, mark);
+  }
+  if (end.empty() || !name.ends_with(end)) return false;
+  static std::atomic<int> seen{0};
+  return seen.fetch_add(1) + 1 >= nth;
 }
 
 void killHere() { ::kill(::getpid(), SIGKILL); }
