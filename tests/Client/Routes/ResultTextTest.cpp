@@ -132,19 +132,30 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
   fs::remove_all(root);
   const cache::ResultCache cache(root, 20, [](support::Json) {});
   const entity::Bid id("inplaceinplacein");
-  const std::vector<entity::Column> columns{{"t, \"x\""},
-                                            {"n", entity::ColumnKind::NumberT},
-                                            {"d", entity::ColumnKind::DateT}};
+  const std::vector<entity::Column> columns{
+      {"t, \"x\""}, {"n", entity::ColumnKind::NumberT}, {"d", entity::ColumnKind::DateT}};
   const entity::UtcTime time = std::chrono::sys_days{std::chrono::year{2016} / 1 / 2} +
                                std::chrono::hours(3) + std::chrono::microseconds(678'900);
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<Field> texts{
-      text("plain"), text("say \"hi\""), text("a,b"), text("a b"), text("a\r\nb"), text(""),
-      text(std::string(300'000, 'x') + " "), text("caf\xC3\xA9"), entity::NullF{}};
-  const std::vector<Field> numbers{number(3),    number(-0.0), number(1e-7),
-                                   number(1e300), number(-2.5), number(inf),
-                                   number(-inf),  number(std::numeric_limits<double>::quiet_NaN()),
-                                   number(9007199254740993.0), entity::NullF{}};
+  const std::vector<Field> texts{text("plain"),
+                                 text("say \"hi\""),
+                                 text("a,b"),
+                                 text("a b"),
+                                 text("a\r\nb"),
+                                 text(""),
+                                 text(std::string(300'000, 'x') + " "),
+                                 text("caf\xC3\xA9"),
+                                 entity::NullF{}};
+  const std::vector<Field> numbers{number(3),
+                                   number(-0.0),
+                                   number(1e-7),
+                                   number(1e300),
+                                   number(-2.5),
+                                   number(inf),
+                                   number(-inf),
+                                   number(std::numeric_limits<double>::quiet_NaN()),
+                                   number(9007199254740993.0),
+                                   entity::NullF{}};
   const std::vector<Field> dates{
       entity::DateF{time},
       entity::DateF{support::kInfiniteFuture},
@@ -165,7 +176,8 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
       bodyChunks(csvStreamingResponse(columns, cache.readResultRowsInPlace(id, columns)));
   EXPECT_EQ(inPlace, bodyChunks(csvStreamingResponse(columns, cache.readResultRows(id, columns))));
   ASSERT_EQ(inPlace.size(), 3u);
-  EXPECT_TRUE(inPlace[0].starts_with("\"t, \"\"x\"\"\",n,d\r\nplain,3.0,\"2016-01-02 03:00:00.678\"\r\n"))
+  EXPECT_TRUE(
+      inPlace[0].starts_with("\"t, \"\"x\"\"\",n,d\r\nplain,3.0,\"2016-01-02 03:00:00.678\"\r\n"))
       << inPlace[0].substr(0, 200);
   fs::remove_all(root);
 }
