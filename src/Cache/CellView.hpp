@@ -20,7 +20,8 @@ struct TextView {
 struct DateTextView {
   std::string_view text;
 };
-using CellView = std::variant<entity::NullF, TextView, entity::NumberF, entity::DateF, DateTextView>;
+using CellView =
+    std::variant<entity::NullF, TextView, entity::NumberF, entity::DateF, DateTextView>;
 
 // The view of cell. Valid while cell is unchanged.
 CellView viewOf(const entity::Field& cell) noexcept;

@@ -30,11 +30,11 @@ std::optional<CellView> viewInPlace(ColumnKind kind, sqlite3_stmt* statement, in
       }
       break;
     case ColumnKind::DateT:
-      if (type == SQLITE_BLOB &&
-          static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) ==
-              entity::kDateKeySize) {
+      if (type == SQLITE_BLOB && static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) ==
+                                     entity::kDateKeySize) {
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, index));
-        if (const auto time = entity::timeOfDateKey(std::string_view(bytes, entity::kDateKeySize))) {
+        if (const auto time =
+                entity::timeOfDateKey(std::string_view(bytes, entity::kDateKeySize))) {
           return entity::DateF{*time};
         }
       }
