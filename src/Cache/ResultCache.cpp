@@ -134,6 +134,14 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultRows(
   return sourceAllRows(std::move(database), std::move(columns), readers_.get());
 }
 
+std::unique_ptr<CacheRowReader> ResultCache::readResultRowsInPlace(
+    const entity::Bid& bid, std::vector<entity::Column> columns) const {
+  requireHeld();
+  fs::path database = resultDirPath(bid) / kDatabaseFileName;
+  if (!isRegularFile(database)) return nullptr;
+  return readAllRowsInPlace(std::move(database), std::move(columns), readers_.get());
+}
+
 std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& bid,
                                                             std::vector<entity::Column> columns,
                                                             std::optional<std::int64_t> totalRows,

@@ -137,6 +137,9 @@ class ResultCache {
   // order (nothing is opened until it is pulled).
   std::unique_ptr<CacheRowStream> readResultRows(const entity::Bid& bid,
                                                  std::vector<entity::Column> columns) const;
+  // Null as above; otherwise the same rows read in place (see readAllRowsInPlace).
+  std::unique_ptr<CacheRowReader> readResultRowsInPlace(const entity::Bid& bid,
+                                                        std::vector<entity::Column> columns) const;
   // Null as above; otherwise a stream of one page (see sourcePageRows; indexWait bounds the wait
   // for its sort index).
   std::unique_ptr<CacheRowStream> readResultPage(const entity::Bid& bid,

@@ -9,6 +9,7 @@
 
 #include "Cache/CacheSql.hpp"
 #include "Cache/SqliteDb.hpp"
+#include "Cache/StoredRowView.hpp"
 
 namespace lumra::cache {
 
@@ -159,7 +160,7 @@ CacheQuery fromWindowEnd(const PagePlan& plan, const CacheQuery& requested,
 
 // The stream of both readers. The connection is declared before the statement, so the
 // statement is finalized first whichever way the stream ends.
-class CacheRows final : public CacheRowStream {
+class CacheRows final : public CacheRowStream, public CacheRowReader {
  public:
   CacheRows(std::filesystem::path path, std::vector<entity::Column> columns,
             std::optional<CacheQuery> page, std::optional<std::int64_t> totalRows,
@@ -176,7 +177,39 @@ class CacheRows final : public CacheRowStream {
   ~CacheRows() override { release(); }
 
   Pulled next() override {
-    if (done_) return std::optional<Batch>{};
+    Batch batch;
+    support::Outcome<bool> more = pullBatch(false, [&]() -> std::optional<support::Failure> {
+      // Takes the texts out of raw_, whose cells are replaced by the next step.
+      support::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(raw_));
+      if (row.isFailure()) return std::move(row).failure();
+      batch.push_back(std::move(row).result());
+      return std::nullopt;
+    });
+    if (more.isFailure()) return std::move(more).failure();
+    if (!more.result()) return std::optional<Batch>{};
+    return std::optional<Batch>{std::move(batch)};
+  }
+
+  support::Outcome<bool> visitBatch(const Visit& visit) override {
+    return pullBatch(true, [&]() -> std::optional<support::Failure> {
+      if (auto failure = view_.read(columns_, query_->statement())) return failure;
+      visit(view_.cells());
+      return std::nullopt;
+    });
+  }
+
+  support::Outcome<support::Unit> close() override {
+    release();
+    return support::Unit{};
+  }
+
+ private:
+  // Steps through the next batch, handing each row to take, which gives the failure of a row
+  // that does not fit; false once exhausted. Rows are read in place (the statement's own cells,
+  // for view_) or copied into raw_.
+  template <typename Take>
+  support::Outcome<bool> pullBatch(bool inPlace, Take take) {
+    if (done_) return false;
     try {
       if (!started_) {
         started_ = true;
@@ -186,37 +219,29 @@ class CacheRows final : public CacheRowStream {
         if (folder_) folder_->restore();
         if (failure) return fail(std::move(*failure));
       }
-      Batch batch;
-      while (batch.size() < kCacheBatchRows) {
-        if (!step()) break;
-        // Takes the texts out of raw_, whose cells are replaced by the next step.
-        support::Outcome<CacheRow> row = decodeCacheRow(columns_, std::move(raw_));
-        if (row.isFailure()) {
-          if (batch.empty()) return fail(std::move(row).failure());
+      std::size_t rows = 0;
+      while (rows < kCacheBatchRows) {
+        if (!step(inPlace)) break;
+        if (std::optional<support::Failure> failure = take()) {
+          if (rows == 0) return fail(std::move(*failure));
           // Hand on the rows before the bad one; the failure comes with the next pull.
-          pendingFailure_ = std::move(row).failure();
-          return std::optional<Batch>{std::move(batch)};
+          pendingFailure_ = std::move(failure);
+          return true;
         }
-        batch.push_back(std::move(row).result());
+        ++rows;
       }
-      if (batch.empty()) {
+      if (rows == 0) {
         if (pendingFailure_) return fail(std::move(*pendingFailure_));
         release();
-        return std::optional<Batch>{};
+        return false;
       }
-      return std::optional<Batch>{std::move(batch)};
+      return true;
     } catch (...) {
       release();
       throw;
     }
   }
 
-  support::Outcome<support::Unit> close() override {
-    release();
-    return support::Unit{};
-  }
-
- private:
   // Opens the file and prepares the statement; a failure value ends the stream.
   std::optional<support::Failure> start() {
     open();
@@ -251,15 +276,15 @@ class CacheRows final : public CacheRowStream {
     return std::nullopt;
   }
 
-  // The next raw row into raw_, or false once the statement is done or the limit reached (the
-  // statement is then finalized at once, without stepping past the page).
-  bool step() {
+  // The next row, in the statement or copied into raw_, or false once the statement is done or
+  // the limit reached (the statement is then finalized at once, without stepping past the page).
+  bool step(bool inPlace) {
     if (!query_) return false;
     if (page_ && remaining_ <= 0) {
       query_->close();
       return false;
     }
-    if (!query_->nextInto(raw_)) return false;
+    if (!(inPlace ? query_->stepInPlace() : query_->nextInto(raw_))) return false;
     --remaining_;
     return true;
   }
@@ -284,7 +309,7 @@ class CacheRows final : public CacheRowStream {
     db_ = std::move(reader.db);
   }
 
-  Pulled fail(support::Failure failure) {
+  support::Failure fail(support::Failure failure) {
     release();
     return failure;
   }
@@ -312,10 +337,33 @@ class CacheRows final : public CacheRowStream {
   std::optional<SqliteDb> db_;
   std::optional<CacheQuerySource> query_;  // after db_: finalized before the connection closes
   SqlRow raw_;                             // the row last stepped, its storage kept for the next
+  StoredRowView view_;                     // the same, read in place
   std::int64_t remaining_ = 0;
   bool started_ = false;
   bool done_ = false;
   std::optional<support::Failure> pendingFailure_;
+};
+
+// A stream's batches, each row's cells viewed in its batch.
+class StreamInPlace final : public CacheRowReader {
+ public:
+  explicit StreamInPlace(std::unique_ptr<CacheRowStream> rows) : rows_(std::move(rows)) {}
+
+  support::Outcome<bool> visitBatch(const Visit& visit) override {
+    Pulled batch = rows_->next();
+    if (batch.isFailure()) return std::move(batch).failure();
+    if (!batch.result()) return false;
+    std::vector<CellView> cells;
+    for (const CacheRow& row : *batch.result()) {
+      cells.clear();
+      for (const entity::Field& cell : row) cells.push_back(viewOf(cell));
+      visit(cells);
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<CacheRowStream> rows_;
 };
 
 }  // namespace
@@ -374,6 +422,17 @@ std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
                                               ReaderPool* pool) {
   return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::nullopt,
                                      std::nullopt, BusyWait{}, pool);
+}
+
+std::unique_ptr<CacheRowReader> readAllRowsInPlace(std::filesystem::path path,
+                                                   std::vector<entity::Column> columns,
+                                                   ReaderPool* pool) {
+  return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::nullopt,
+                                     std::nullopt, BusyWait{}, pool);
+}
+
+std::unique_ptr<CacheRowReader> readStreamInPlace(std::unique_ptr<CacheRowStream> rows) {
+  return std::make_unique<StreamInPlace>(std::move(rows));
 }
 
 std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,

@@ -15,12 +15,15 @@
 // streams over one file may run on many threads.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Cache/CacheQuery.hpp"
 #include "Cache/CacheRowCodec.hpp"
+#include "Cache/CellView.hpp"
 #include "Cache/ReaderPool.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "Entity/Types/Column.hpp"
@@ -59,6 +62,29 @@ inline constexpr std::size_t kCacheBatchRows = 512;
 std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
                                               std::vector<entity::Column> columns,
                                               ReaderPool* pool = nullptr);
+
+// The rows of a result read in place, a batch at a time, for writers that only turn cells into
+// text: a stored row's texts are never copied.
+class CacheRowReader {
+ public:
+  using Visit = std::function<void(std::span<const CellView>)>;
+  virtual ~CacheRowReader() = default;
+  // Hands the rows of the next batch (at most kCacheBatchRows) to visit, in order. A row's cells
+  // are valid during its call only: the reader's next step replaces them. true when rows were
+  // handed on, false once exhausted. Fails as a stream's pull does: a row that does not fit the
+  // columns comes as a failure after the rows before it, SQLite failures are thrown; whatever
+  // visit throws ends the reader and is passed on.
+  virtual support::Outcome<bool> visitBatch(const Visit& visit) = 0;
+};
+
+// Every row of the table in arrival order, as sourceAllRows reads them (the same cells, the same
+// failures), read in place. Requires: columns is not empty.
+std::unique_ptr<CacheRowReader> readAllRowsInPlace(std::filesystem::path path,
+                                                   std::vector<entity::Column> columns,
+                                                   ReaderPool* pool = nullptr);
+
+// The rows of a stream of decoded rows, batch for batch, its cells viewed where they lie.
+std::unique_ptr<CacheRowReader> readStreamInPlace(std::unique_ptr<CacheRowStream> rows);
 
 // How a page is read: the ascending window that holds its rows, and whether the page is that
 // window read from its end.

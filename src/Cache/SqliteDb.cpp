@@ -340,6 +340,14 @@ std::optional<SqlRow> CacheQuerySource::next() {
 
 bool CacheQuerySource::nextInto(SqlRow& row) {
   row.clear();
+  if (!stepInPlace()) return false;
+  const int count = statement_->columnCount();
+  row.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) row.push_back(statement_->column(i));
+  return true;
+}
+
+bool CacheQuerySource::stepInPlace() {
   if (done_) return false;
   if (!statement_) {
     statement_ = retryWhileBusy([&] { return SqliteStatement::prepare(*db_, sql_); });
@@ -348,9 +356,6 @@ bool CacheQuerySource::nextInto(SqlRow& row) {
     close();
     return false;
   }
-  const int count = statement_->columnCount();
-  row.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) row.push_back(statement_->column(i));
   return true;
 }
 

@@ -214,6 +214,8 @@ class SqliteStatement {
   // The same for a blob's bytes, under the same requirement.
   void bindBorrowedBlob(int position, std::string_view bytes);
   int columnCount() const noexcept { return sqlite3_column_count(statement_.get()); }
+  // The handle, for reading a stepped row's cells in place. Null once finalized.
+  sqlite3_stmt* get() const noexcept { return statement_.get(); }
   // The cell in the storage class SQLite reports for it, except that an 8-byte blob holding the
   // bits of a NaN or of negative zero (as files of an earlier version hold) is that SQLFloat.
   // Requires: step() returned true.
@@ -243,6 +245,11 @@ class CacheQuerySource {
   // The same into row, whose storage is reused from row to row (its cells are replaced); false,
   // row cleared, once done. Throws SQLError.
   bool nextInto(SqlRow& row);
+  // Steps to the next row and leaves its cells in the statement (statement()) for the caller to
+  // read in place; false once done. Throws SQLError.
+  bool stepInPlace();
+  // Requires: the last stepInPlace() returned true.
+  const SqliteStatement& statement() const noexcept { return *statement_; }
   // Finalizes now, if still open; later pulls yield nothing.
   void close() noexcept;
 

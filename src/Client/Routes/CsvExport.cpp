@@ -1,6 +1,7 @@
 #include "Client/Routes/CsvExport.hpp"
 
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "Client/Routes/DatasetTypes.hpp"
@@ -14,7 +15,7 @@ namespace {
 // without holding more than one batch.
 class CsvBody final : public http::ChunkSource {
  public:
-  CsvBody(std::vector<entity::Column> columns, std::unique_ptr<cache::CacheRowStream> rows)
+  CsvBody(std::vector<entity::Column> columns, std::unique_ptr<cache::CacheRowReader> rows)
       : columns_(std::move(columns)), rows_(std::move(rows)) {}
 
   // The first element holds the header line and the first batch: the answer's status is sent
@@ -28,22 +29,21 @@ class CsvBody final : public http::ChunkSource {
     } else if (ended_) {
       return std::nullopt;
     }
-    support::Outcome<std::optional<cache::CacheRowStream::Batch>> batch = rows_->next();
-    if (batch.isFailure()) throw CacheException(batch.failure().message);
-    if (!batch.result()) {
+    const support::Outcome<bool> more =
+        rows_->visitBatch([&lines](std::span<const cache::CellView> cells) {
+          appendDelimitedLine(lines, Delimiter::Comma, cells);
+        });
+    if (more.isFailure()) throw CacheException(more.failure().message);
+    if (!more.result()) {
       ended_ = true;
       if (lines.empty()) return http::StreamFlush{};
-      return http::StreamChunk{std::move(lines)};
-    }
-    for (const cache::CacheRow& row : *batch.result()) {
-      appendDelimitedLine(lines, Delimiter::Comma, row);
     }
     return http::StreamChunk{std::move(lines)};
   }
 
  private:
   std::vector<entity::Column> columns_;
-  std::unique_ptr<cache::CacheRowStream> rows_;
+  std::unique_ptr<cache::CacheRowReader> rows_;
   bool headerSent_ = false;
   bool ended_ = false;
 };
@@ -51,9 +51,14 @@ class CsvBody final : public http::ChunkSource {
 }  // namespace
 
 http::StreamingResponse csvStreamingResponse(std::vector<entity::Column> columns,
-                                             std::unique_ptr<cache::CacheRowStream> rows) {
+                                             std::unique_ptr<cache::CacheRowReader> rows) {
   return http::StreamingResponse{{{"Content-Type", "text/csv"}},
                                  std::make_unique<CsvBody>(std::move(columns), std::move(rows))};
+}
+
+http::StreamingResponse csvStreamingResponse(std::vector<entity::Column> columns,
+                                             std::unique_ptr<cache::CacheRowStream> rows) {
+  return csvStreamingResponse(std::move(columns), cache::readStreamInPlace(std::move(rows)));
 }
 
 std::string contentDispositionValue(std::string_view name) {

@@ -16,8 +16,11 @@
 
 namespace lumra::client {
 
-// Content-Type text/csv (no charset) and the streamed body. Requires: columns is not empty and
-// rows is not null.
+// Content-Type text/csv (no charset) and the streamed body, its lines written from the rows'
+// cells in place. Requires: columns is not empty and rows is not null.
+http::StreamingResponse csvStreamingResponse(std::vector<entity::Column> columns,
+                                             std::unique_ptr<cache::CacheRowReader> rows);
+// The same for a stream of decoded rows.
 http::StreamingResponse csvStreamingResponse(std::vector<entity::Column> columns,
                                              std::unique_ptr<cache::CacheRowStream> rows);
 

@@ -170,8 +170,8 @@ http::Response exportResult(http::RequestContext& context, const entity::Bid& id
   // Every export request is logged, also one of a result the cache does not hold (yet).
   logging::emitLogEvent(context.client.logger(), ClientExportEvent{id});
   if (notAllStored(context.client, id)) return http::notFoundResponse();
-  std::unique_ptr<cache::CacheRowStream> rows =
-      context.client.resultCache().readResultRows(id, columns.get());
+  std::unique_ptr<cache::CacheRowReader> rows =
+      context.client.resultCache().readResultRowsInPlace(id, columns.get());
   if (!rows) return http::notFoundResponse();
   return http::streamResponse(http::kStatusOk,
                               {{"Content-disposition", contentDispositionValue(name.get())}},

@@ -52,27 +52,51 @@ void quoteFrom(std::string& out, std::size_t start) {
   out[--write] = '"';
 }
 
-void appendCell(std::string& out, const entity::Field& cell, char delimiter) {
-  if (const auto* text = std::get_if<entity::TextF>(&cell)) {
+// Numbers and dates are written in place by the cells' own text function, then quoted where
+// their bytes ask for it: no text of their own per cell.
+template <typename Cell>
+void appendValueCell(std::string& out, const Cell& cell, char delimiter) {
+  const std::size_t start = out.size();
+  entity::appendCellBytes(out, entity::Field{cell});
+  if (needsQuotes(std::string_view(out).substr(start), delimiter)) quoteFrom(out, start);
+}
+
+void appendCell(std::string& out, const cache::CellView& cell, char delimiter) {
+  if (const auto* text = std::get_if<cache::TextView>(&cell)) {
     appendField(out, text->text, delimiter);
-  } else if (!std::holds_alternative<entity::NullF>(cell)) {
-    // Written in place, then quoted where its bytes ask for it: no text of its own per cell.
-    const std::size_t start = out.size();
-    entity::appendCellBytes(out, cell);
-    if (needsQuotes(std::string_view(out).substr(start), delimiter)) quoteFrom(out, start);
+  } else if (const auto* number = std::get_if<entity::NumberF>(&cell)) {
+    appendValueCell(out, *number, delimiter);
+  } else if (const auto* date = std::get_if<entity::DateF>(&cell)) {
+    appendValueCell(out, *date, delimiter);
+  } else if (const auto* dateText = std::get_if<cache::DateTextView>(&cell)) {
+    appendField(out, dateText->text, delimiter);
   }
+}
+
+const cache::CellView& asView(const cache::CellView& cell) { return cell; }
+cache::CellView asView(const entity::Field& cell) { return cache::viewOf(cell); }
+
+// One writer for decoded cells and cells seen in place, so both give the same bytes.
+template <typename Cell>
+void appendLine(std::string& out, Delimiter delimiter, std::span<const Cell> cells) {
+  const char separator = static_cast<char>(delimiter);
+  for (std::size_t index = 0; index < cells.size(); ++index) {
+    if (index > 0) out.push_back(separator);
+    appendCell(out, asView(cells[index]), separator);
+  }
+  out.append(kLineEnd);
 }
 
 }  // namespace
 
 void appendDelimitedLine(std::string& out, Delimiter delimiter,
                          std::span<const entity::Field> cells) {
-  const char separator = static_cast<char>(delimiter);
-  for (std::size_t index = 0; index < cells.size(); ++index) {
-    if (index > 0) out.push_back(separator);
-    appendCell(out, cells[index], separator);
-  }
-  out.append(kLineEnd);
+  appendLine(out, delimiter, cells);
+}
+
+void appendDelimitedLine(std::string& out, Delimiter delimiter,
+                         std::span<const cache::CellView> cells) {
+  appendLine(out, delimiter, cells);
 }
 
 void appendHeaderLine(std::string& out, Delimiter delimiter,

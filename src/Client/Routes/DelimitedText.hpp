@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Cache/CellView.hpp"
 #include "Entity/Types/Column.hpp"
 #include "Entity/Types/Field.hpp"
 
@@ -19,6 +20,9 @@ enum class Delimiter : char { Comma = ',', Tab = '\t' };
 // Appends one line of the cells, terminator included (a row without cells gives CR LF only).
 void appendDelimitedLine(std::string& out, Delimiter delimiter,
                          std::span<const entity::Field> cells);
+// The same for cells seen in place.
+void appendDelimitedLine(std::string& out, Delimiter delimiter,
+                         std::span<const cache::CellView> cells);
 // The header line: the column names as text cells; a lone column named "" is written `""`, so
 // the line is not blank.
 void appendHeaderLine(std::string& out, Delimiter delimiter,

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <limits>
 
+#include "Cache/ResultCache.hpp"
 #include "Client/Routes/CsvExport.hpp"
 #include "Client/Routes/DelimitedText.hpp"
+#include "Entity/Types/DateText.hpp"
 
 namespace lumra::client {
 namespace {
@@ -108,6 +112,74 @@ TEST(ResultTextTest, ARowThatDoesNotReadEndsTheBodyWithAnError) {
       EXPECT_STREQ(e.what(), "CacheException \"a \\\"bad\\\" row\"");
     }
   }
+}
+
+std::vector<std::string> bodyChunks(http::StreamingResponse response) {
+  std::vector<std::string> chunks;
+  while (std::optional<http::StreamElement> element = response.source->next()) {
+    if (const auto* chunk = std::get_if<http::StreamChunk>(&*element)) {
+      chunks.push_back(chunk->bytes);
+    }
+  }
+  return chunks;
+}
+
+// The export reads the stored cells in place; its bytes, batch for batch, are those of the
+// decoded rows the cache hands every other reader.
+TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(testing::TempDir()) / "in-place-export";
+  fs::remove_all(root);
+  const cache::ResultCache cache(root, 20, [](support::Json) {});
+  const entity::Bid id("inplaceinplacein");
+  const std::vector<entity::Column> columns{
+      {"t, \"x\""}, {"n", entity::ColumnKind::NumberT}, {"d", entity::ColumnKind::DateT}};
+  const entity::UtcTime time = std::chrono::sys_days{std::chrono::year{2016} / 1 / 2} +
+                               std::chrono::hours(3) + std::chrono::microseconds(678'900);
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Field> texts{text("plain"),
+                                 text("say \"hi\""),
+                                 text("a,b"),
+                                 text("a b"),
+                                 text("a\r\nb"),
+                                 text(""),
+                                 text(std::string(300'000, 'x') + " "),
+                                 text("caf\xC3\xA9"),
+                                 entity::NullF{}};
+  const std::vector<Field> numbers{number(3),
+                                   number(-0.0),
+                                   number(1e-7),
+                                   number(1e300),
+                                   number(-2.5),
+                                   number(inf),
+                                   number(-inf),
+                                   number(std::numeric_limits<double>::quiet_NaN()),
+                                   number(9007199254740993.0),
+                                   entity::NullF{}};
+  const std::vector<Field> dates{
+      entity::DateF{time},
+      entity::DateF{support::kInfiniteFuture},
+      entity::DateF{support::kInfinitePast},
+      entity::DateTextF{entity::DateText({5874897, 12, 31, 0}, "5874897-12-31")},
+      entity::DateTextF{entity::DateText({0, 0, 0, 0}, "0000-00-00 00:00:00")},
+      entity::DateTextF{entity::DateText({2020, 2, 31, 0}, "2020-02-31, \"late\"")},
+      entity::NullF{}};
+  std::vector<cache::CacheRow> rows;
+  for (std::size_t i = 0; i < 1'300; ++i) {
+    rows.push_back({texts[i % texts.size()], numbers[i % numbers.size()], dates[i % dates.size()]});
+  }
+  cache::ResultWriter writer = cache.writeResultRows(id, columns);
+  ASSERT_FALSE(writer.append(rows));
+  writer.finish();
+
+  const std::vector<std::string> inPlace =
+      bodyChunks(csvStreamingResponse(columns, cache.readResultRowsInPlace(id, columns)));
+  EXPECT_EQ(inPlace, bodyChunks(csvStreamingResponse(columns, cache.readResultRows(id, columns))));
+  ASSERT_EQ(inPlace.size(), 3u);
+  EXPECT_TRUE(
+      inPlace[0].starts_with("\"t, \"\"x\"\"\",n,d\r\nplain,3.0,\"2016-01-02 03:00:00.678\"\r\n"))
+      << inPlace[0].substr(0, 200);
+  fs::remove_all(root);
 }
 
 }  // namespace
