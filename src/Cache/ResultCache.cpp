@@ -128,18 +128,16 @@ ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
 
 std::unique_ptr<CacheRowStream> ResultCache::readResultRows(
     const entity::Bid& bid, std::vector<entity::Column> columns) const {
-  requireHeld();
-  fs::path database = resultDirPath(bid) / kDatabaseFileName;
-  if (!isRegularFile(database)) return nullptr;
-  return sourceAllRows(std::move(database), std::move(columns), readers_.get());
+  std::optional<fs::path> database = storedRowsFile(bid);
+  if (!database) return nullptr;
+  return sourceAllRows(std::move(*database), std::move(columns), readers_.get());
 }
 
 std::unique_ptr<CacheRowReader> ResultCache::readResultRowsInPlace(
     const entity::Bid& bid, std::vector<entity::Column> columns) const {
-  requireHeld();
-  fs::path database = resultDirPath(bid) / kDatabaseFileName;
-  if (!isRegularFile(database)) return nullptr;
-  return readAllRowsInPlace(std::move(database), std::move(columns), readers_.get());
+  std::optional<fs::path> database = storedRowsFile(bid);
+  if (!database) return nullptr;
+  return readAllRowsInPlace(std::move(*database), std::move(columns), readers_.get());
 }
 
 std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& bid,
@@ -147,11 +145,17 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& b
                                                             std::optional<std::int64_t> totalRows,
                                                             const CacheQuery& query,
                                                             BusyWait indexWait) const {
+  std::optional<fs::path> database = storedRowsFile(bid);
+  if (!database) return nullptr;
+  return sourcePageRows(std::move(*database), std::move(columns), totalRows, query,
+                        std::move(indexWait), readers_.get());
+}
+
+std::optional<fs::path> ResultCache::storedRowsFile(const entity::Bid& bid) const {
   requireHeld();
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
-  if (!isRegularFile(database)) return nullptr;
-  return sourcePageRows(std::move(database), std::move(columns), totalRows, query,
-                        std::move(indexWait), readers_.get());
+  if (!isRegularFile(database)) return std::nullopt;
+  return database;
 }
 
 bool ResultCache::holdsAllRows(const entity::Bid& bid) const {

@@ -229,6 +229,9 @@ class ResultCache {
   // collected in removing when it is not null.
   std::vector<Entry> scan(std::vector<std::filesystem::path>* removing = nullptr) const;
   void reportForeign(const std::string& name) const;
+  // The result's results.sqlite3 for a reader, nullopt when it is not a regular file. Throws as
+  // requireHeld().
+  std::optional<std::filesystem::path> storedRowsFile(const entity::Bid& bid) const;
 
   template <class Decode>
   auto decodeSideFile(const entity::Bid& bid, const SideFileKind& kind,
