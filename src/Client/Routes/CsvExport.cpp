@@ -56,11 +56,6 @@ http::StreamingResponse csvStreamingResponse(std::vector<entity::Column> columns
                                  std::make_unique<CsvBody>(std::move(columns), std::move(rows))};
 }
 
-http::StreamingResponse csvStreamingResponse(std::vector<entity::Column> columns,
-                                             std::unique_ptr<cache::CacheRowStream> rows) {
-  return csvStreamingResponse(std::move(columns), cache::readStreamInPlace(std::move(rows)));
-}
-
 std::string contentDispositionValue(std::string_view name) {
   std::string value = "attachment; filename=\"";
   for (const char c : name) {

@@ -20,9 +20,6 @@ namespace lumra::client {
 // cells in place. Requires: columns is not empty and rows is not null.
 http::StreamingResponse csvStreamingResponse(std::vector<entity::Column> columns,
                                              std::unique_ptr<cache::CacheRowReader> rows);
-// The same for a stream of decoded rows.
-http::StreamingResponse csvStreamingResponse(std::vector<entity::Column> columns,
-                                             std::unique_ptr<cache::CacheRowStream> rows);
 
 // attachment; filename="<name>.csv" with control characters (below 32, and 127) dropped from the
 // name and '"' and '\' escaped, so no name can end the value or start another header.

@@ -80,8 +80,8 @@ TEST(ResultTextTest, AnEmptyResultExportsTheHeaderAlone) {
       []() -> support::Outcome<std::optional<std::vector<cache::CacheRow>>> {
         return std::optional<std::vector<cache::CacheRow>>{};
       });
-  http::StreamingResponse response =
-      csvStreamingResponse({{"a"}, {"b c", entity::ColumnKind::NumberT}}, std::move(rows));
+  http::StreamingResponse response = csvStreamingResponse(
+      {{"a"}, {"b c", entity::ColumnKind::NumberT}}, cache::readStreamInPlace(std::move(rows)));
   EXPECT_EQ(response.headers, (http::HeaderList{{"Content-Type", "text/csv"}}));
   auto first = response.source->next();
   ASSERT_TRUE(first);
@@ -100,7 +100,8 @@ TEST(ResultTextTest, ARowThatDoesNotReadEndsTheBodyWithAnError) {
             return std::optional(std::vector<cache::CacheRow>{{text("x")}});
           return support::Failure{"a \"bad\" row"};
         });
-    http::StreamingResponse response = csvStreamingResponse({{"a"}}, std::move(rows));
+    http::StreamingResponse response =
+        csvStreamingResponse({{"a"}}, cache::readStreamInPlace(std::move(rows)));
     if (goodBatches > 0) {
       EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "a\r\nx\r\n");
       EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "x\r\n");
@@ -174,7 +175,8 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
 
   const std::vector<std::string> inPlace =
       bodyChunks(csvStreamingResponse(columns, cache.readResultRowsInPlace(id, columns)));
-  EXPECT_EQ(inPlace, bodyChunks(csvStreamingResponse(columns, cache.readResultRows(id, columns))));
+  EXPECT_EQ(inPlace, bodyChunks(csvStreamingResponse(
+                         columns, cache::readStreamInPlace(cache.readResultRows(id, columns)))));
   ASSERT_EQ(inPlace.size(), 3u);
   EXPECT_TRUE(
       inPlace[0].starts_with("\"t, \"\"x\"\"\",n,d\r\nplain,3.0,\"2016-01-02 03:00:00.678\"\r\n"))
