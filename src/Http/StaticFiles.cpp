@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <climits>
 #include <optional>
 #include <system_error>
 #include <utility>
+
+#include "Http/AsciiCase.hpp"
 
 namespace lumra::http {
 
@@ -92,8 +93,7 @@ std::filesystem::path staticFilePath(const std::filesystem::path& root,
 }
 
 std::string_view mediaTypeFor(const std::filesystem::path& file) {
-  std::string extension = file.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = lowerAscii(file.extension().string());
   for (const auto& [known, type] : kMediaTypes) {
     if (known == extension) return type;
   }
