@@ -181,18 +181,6 @@ std::string urlEncode(std::string_view text) {
   return out;
 }
 
-std::uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 ClosedLoopbackPort::ClosedLoopbackPort()
     : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
@@ -201,12 +189,15 @@ ClosedLoopbackPort::ClosedLoopbackPort()
   socklen_t length = sizeof address;
   if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (socket_ >= 0) ::close(socket_);  // no destructor runs for a constructor that throws
     throw std::runtime_error("cannot bind a loopback socket");
   }
   port_ = ntohs(address.sin_port);
 }
 
 ClosedLoopbackPort::~ClosedLoopbackPort() { ::close(socket_); }
+
+std::uint16_t freeLoopbackPort() { return static_cast<std::uint16_t>(ClosedLoopbackPort().port()); }
 
 TestHttpServer::TestHttpServer(int status, bool hang) : status_(status), hang_(hang) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
