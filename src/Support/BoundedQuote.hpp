@@ -2,6 +2,7 @@
 // How failure texts quote a value that came from outside: whole while it is small, so every usual
 // text reads exactly as before, and as a prefix with its length beyond that, so a 100 MB value
 // cannot make a 100 MB answer or log line.
+// Threads: a pure function.
 #include <cstddef>
 #include <string>
 #include <string_view>
