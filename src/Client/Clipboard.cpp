@@ -63,7 +63,73 @@ class ClipboardChild {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// Writes all of text to fd (non-blocking) before deadline; false when time ran out.
+// A posix_spawn call that failed before the program could start (no memory, a bad descriptor).
+[[noreturn]] void throwSpawnSetupError(int error) {
+  throw ClipboardError("cannot start the clipboard program: " + errnoText(error));
+}
+
+// The child's file actions, destroyed however the set ends.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() {
+    if (const int error = ::posix_spawn_file_actions_init(&actions_); error != 0) {
+      throwSpawnSetupError(error);
+    }
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+
+  // The child's descriptor to becomes a copy of the parent's from.
+  void duplicate(int from, int to) {
+    if (const int error = ::posix_spawn_file_actions_adddup2(&actions_, from, to); error != 0) {
+      throwSpawnSetupError(error);
+    }
+  }
+  // The child's descriptor fd writes to /dev/null.
+  void openDevNull(int fd) {
+    const int error = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
+    if (error != 0) throwSpawnSetupError(error);
+  }
+  const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// The child's spawn attributes, destroyed however the set ends.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (const int error = ::posix_spawnattr_init(&attributes_); error != 0) {
+      throwSpawnSetupError(error);
+    }
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+
+  // The child starts with signal's default action, whatever the parent does with it.
+  void defaultSignal(int signal) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, signal);
+    if (const int error = ::posix_spawnattr_setsigdefault(&attributes_, &defaults); error != 0) {
+      throwSpawnSetupError(error);
+    }
+    if (const int error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+        error != 0) {
+      throwSpawnSetupError(error);
+    }
+  }
+  const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// Writes all of text to fd (non-blocking) before deadline. Throws ClipboardError when time runs
+// out or the program stops reading.
 void writeAll(int fd, const std::string& text, Clock::time_point deadline) {
   std::size_t written = 0;
   while (written < text.size()) {
@@ -108,28 +174,21 @@ class ProgramClipboard final : public Clipboard {
     OwnedFd readEnd(pipeFds[0]);
     OwnedFd writeEnd(pipeFds[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, readEnd.get(), STDIN_FILENO);
-    // Programs that keep serving the selection in the background hold their output open, so
-    // nothing is read from them.
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (std::string& word : command_) argv.push_back(word.data());
     argv.push_back(nullptr);
+    SpawnFileActions actions;
+    actions.duplicate(readEnd.get(), STDIN_FILENO);
+    // Programs that keep serving the selection in the background hold their output open, so
+    // nothing is read from them.
+    actions.openDevNull(STDOUT_FILENO);
+    actions.openDevNull(STDERR_FILENO);
     // The server ignores SIGPIPE, which a child would inherit: give it the default back.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    SpawnAttributes attributes;
+    attributes.defaultSignal(SIGPIPE);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned =
+        ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
     if (spawned != 0) {
       throw ClipboardError("cannot start the clipboard program " + command_[0] + ": " +
                            errnoText(spawned));
