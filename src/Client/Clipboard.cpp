@@ -63,70 +63,42 @@ class ClipboardChild {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// A posix_spawn call that failed before the program could start (no memory, a bad descriptor).
-[[noreturn]] void throwSpawnSetupError(int error) {
-  throw ClipboardError("cannot start the clipboard program: " + errnoText(error));
+// Throws the set's failure for a posix_spawn set-up call that failed (no memory, a bad descriptor).
+void checkSpawnSetup(int error) {
+  if (error != 0) throw ClipboardError("cannot start the clipboard program: " + errnoText(error));
 }
 
-// The child's file actions, destroyed however the set ends.
-class SpawnFileActions {
+// One of posix_spawn's set-up objects, made by init and destroyed by destroy however the set ends.
+template <class T, int (*init)(T*), int (*destroy)(T*)>
+class SpawnSetup {
  public:
-  SpawnFileActions() {
-    if (const int error = ::posix_spawn_file_actions_init(&actions_); error != 0) {
-      throwSpawnSetupError(error);
-    }
-  }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-
-  // The child's descriptor to becomes a copy of the parent's from.
-  void duplicate(int from, int to) {
-    if (const int error = ::posix_spawn_file_actions_adddup2(&actions_, from, to); error != 0) {
-      throwSpawnSetupError(error);
-    }
-  }
-  // The child's descriptor fd writes to /dev/null.
-  void openDevNull(int fd) {
-    const int error = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
-    if (error != 0) throwSpawnSetupError(error);
-  }
-  const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
+  SpawnSetup() { checkSpawnSetup(init(&value_)); }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() { destroy(&value_); }
+  T* get() noexcept { return &value_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  T value_;
 };
+using SpawnFileActions = SpawnSetup<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                    posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnSetup<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-// The child's spawn attributes, destroyed however the set ends.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    if (const int error = ::posix_spawnattr_init(&attributes_); error != 0) {
-      throwSpawnSetupError(error);
-    }
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+// The child's descriptor fd writes to /dev/null.
+void openDevNull(SpawnFileActions& actions, int fd) {
+  checkSpawnSetup(::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", O_WRONLY, 0));
+}
 
-  // The child starts with signal's default action, whatever the parent does with it.
-  void defaultSignal(int signal) {
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, signal);
-    if (const int error = ::posix_spawnattr_setsigdefault(&attributes_, &defaults); error != 0) {
-      throwSpawnSetupError(error);
-    }
-    if (const int error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
-        error != 0) {
-      throwSpawnSetupError(error);
-    }
-  }
-  const posix_spawnattr_t* get() const noexcept { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
+// The child starts with signal's default action, whatever the parent does with it.
+void defaultSignal(SpawnAttributes& attributes, int signal) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, signal);
+  checkSpawnSetup(::posix_spawnattr_setsigdefault(attributes.get(), &defaults));
+  checkSpawnSetup(::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF));
+}
 
 // Writes all of text to fd (non-blocking) before deadline. Throws ClipboardError when time runs
 // out or the program stops reading.
@@ -178,14 +150,14 @@ class ProgramClipboard final : public Clipboard {
     for (std::string& word : command_) argv.push_back(word.data());
     argv.push_back(nullptr);
     SpawnFileActions actions;
-    actions.duplicate(readEnd.get(), STDIN_FILENO);
+    checkSpawnSetup(::posix_spawn_file_actions_adddup2(actions.get(), readEnd.get(), STDIN_FILENO));
     // Programs that keep serving the selection in the background hold their output open, so
     // nothing is read from them.
-    actions.openDevNull(STDOUT_FILENO);
-    actions.openDevNull(STDERR_FILENO);
+    openDevNull(actions, STDOUT_FILENO);
+    openDevNull(actions, STDERR_FILENO);
     // The server ignores SIGPIPE, which a child would inherit: give it the default back.
     SpawnAttributes attributes;
-    attributes.defaultSignal(SIGPIPE);
+    defaultSignal(attributes, SIGPIPE);
     pid_t pid = -1;
     const int spawned =
         ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
