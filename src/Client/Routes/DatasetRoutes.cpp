@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "Cache/NoRoom.hpp"
 #include "Client/Client.hpp"
 #include "Client/Routes/BidRoute.hpp"
 #include "Client/Routes/CsvExport.hpp"
@@ -254,6 +255,25 @@ auto sayingWhenRemoved(Handle handle) {
   };
 }
 
+// handle, answering a read that the result's disk has no room for 503 with the cache's words (a
+// sort index's own, else kDiskFullReadText): room is the user's to free, and asked again then the
+// same request is served, so it is refused for now like any request the server has no room for,
+// and no ERROR event says that the back end failed.
+template <class Handle>
+auto answeringFullDisk(Handle handle) {
+  return [handle](http::RequestContext& context, const entity::Bid& id) -> http::Response {
+    try {
+      return handle(context, id);
+    } catch (const cache::NoRoomError& e) {
+      return http::errorResponse(http::kStatusServiceUnavailable, e.what());
+    } catch (const std::exception& e) {
+      if (!cache::isNoRoomFailure(e)) throw;
+      return http::errorResponse(http::kStatusServiceUnavailable,
+                                 std::string(cache::kDiskFullReadText));
+    }
+  };
+}
+
 // GET or POST dataset/{id} followed by the literal segments.
 template <class Handle>
 http::Route idRoute(http::Method method, std::vector<std::string> literals, Handle handle,
@@ -261,7 +281,7 @@ http::Route idRoute(http::Method method, std::vector<std::string> literals, Hand
   std::vector<http::PathPattern> parts{http::segment("dataset"), bidSegment()};
   for (std::string& literal : literals) parts.push_back(http::segment(std::move(literal)));
   return http::route(method, http::patterns(std::move(parts)),
-                     withCapturedBid(sayingWhenRemoved(handle)), bodyLimit);
+                     withCapturedBid(sayingWhenRemoved(answeringFullDisk(handle))), bodyLimit);
 }
 
 }  // namespace
