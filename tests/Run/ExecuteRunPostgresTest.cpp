@@ -105,7 +105,7 @@ TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconne
   EXPECT_EQ(finished->rsDatasets.at(datasetKey(finished->rsRun.statements[0])).message,
             "Database connection was lost. Lumra automatically reconnected (new session).");
   EXPECT_EQ(finished->rsDatasets.at(datasetKey(finished->rsRun.statements[1])).message,
-            "Database connection was lost.");
+            "Database connection was lost. This statement was not sent to the database.");
   EXPECT_EQ(result.connection->cRaw.rcStatus(), sql::ConnectionStatus::ConnectionOk);
   result.connection->cClose();
   fs::remove_all(root);
@@ -232,8 +232,10 @@ TEST(ExecuteRunPostgresTest, NoStatementIsSentOnceAFolderMovedAndOneThatRanSaysS
       });
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0].state, entity::DatasetState::DSError);
-  EXPECT_EQ(ran[0].message, support::FolderMovedError(cacheFolder).what() + std::string(". ") +
-                                std::string(kRanResultNotKeptText));
+  EXPECT_EQ(ran[0].message, support::FolderMovedError(cacheFolder).what() +
+                                std::string(". This statement ran to its end on the database, and "
+                                            "what it did stands: no transaction is open after "
+                                            "it. Only its result could not be kept."));
   EXPECT_EQ(count("ran"), 1);
 
   connection.cClose();
