@@ -173,6 +173,11 @@ inline constexpr std::string_view kResultNotStoredPrefix = "Its result could not
 // The failure of a statement that ended with something other than an exception of ours.
 inline constexpr std::string_view kUnexpectedErrorText =
     "Unexpected error while running the statement.";
+// The message of the record of a success whose result the cache removed to keep within its limit,
+// and the 404 of every route of that result (rows that are not all stored yet answer "not found").
+inline constexpr std::string_view kResultRemovedText =
+    "The result was removed from the cache to make room for newer ones; run its statement again "
+    "to see it.";
 // What stands of a statement the database had when the back end failed at what followed (its
 // result could not be stored or read), after why: run to its end (what it did stands, with no
 // transaction open after it, in the open transaction, in a failed one, or in whichever the driver

@@ -268,6 +268,9 @@ std::optional<support::Failure> writeLaterFiles(LaterFiles& later, const cache::
   }
   if (later.writer) byteCount = static_cast<std::int64_t>(later.writer->finish().byteSize);
   if (std::optional<support::Json> stats = later.stats->finish()) cache.writeStatsFile(bid, *stats);
+  // Files written once the cache's folder moved went with it, or (its path made anew meanwhile)
+  // into a folder that is not the one the back end holds: the result is not kept either way.
+  cache.requireHeld();
   return std::nullopt;
 }
 

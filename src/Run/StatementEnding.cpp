@@ -251,6 +251,7 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
     }
   }
   if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
+  env.services.cache->requireHeld();  // as writeLaterFiles checks its files
   const bool cancelled = env.cancel->isSignalled();
   if (cancelled && !end.ranToEnd) {
     // A connection the watcher cut off while the rows were being given up is as lost as after a

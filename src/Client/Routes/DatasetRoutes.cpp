@@ -20,6 +20,7 @@
 #include "Client/Routes/ShareUpload.hpp"
 #include "Client/Routes/StatsReduction.hpp"
 #include "Entity/Model/EntityJson.hpp"
+#include "Run/DatasetTexts.hpp"
 #include "Run/Progress.hpp"
 #include "Stats/ResultStatsFile.hpp"
 #include "Support/Utf8.hpp"
@@ -241,7 +242,7 @@ http::Response shareResult(http::RequestContext& context, const entity::Bid& id)
   return http::noContentResponse({});
 }
 
-// handle, answering the 404 of a result the cache removed with kResultRemovedText, so that a
+// handle, answering the 404 of a result the cache removed with run::kResultRemovedText, so that a
 // client can tell it from one whose rows are not all stored yet.
 template <class Handle>
 auto sayingWhenRemoved(Handle handle) {
@@ -249,7 +250,7 @@ auto sayingWhenRemoved(Handle handle) {
     http::Response response = handle(context, id);
     const int status = std::visit([](const auto& answer) { return answer.status; }, response);
     if (status == http::kStatusNotFound && context.client.resultCache().wasPruned(id)) {
-      return http::errorResponse(http::kStatusNotFound, kResultRemovedText);
+      return http::errorResponse(http::kStatusNotFound, run::kResultRemovedText);
     }
     return response;
   };
@@ -291,7 +292,7 @@ std::optional<entity::Dataset> findRunDataset(Client& client, const entity::Bid&
     for (const auto& [key, dataset] : state->rsDatasets) {
       if (dataset.bid != id) continue;
       if (dataset.state == entity::DatasetState::DSSuccess && client.resultCache().wasPruned(id)) {
-        return run::markDatasetError(std::string(kResultRemovedText), dataset);
+        return run::markDatasetError(std::string(run::kResultRemovedText), dataset);
       }
       return dataset;
     }
