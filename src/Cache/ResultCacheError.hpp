@@ -5,6 +5,8 @@
 //   CacheIoError: a file-system operation of the cache failed; names the operation and the path,
 //     and keeps the system's error number (errno; 0 when there was none).
 // SQLite failures are SQLError (Cache/SqliteDb.hpp).
+// Threads: an exception is an immutable value once thrown; any thread may read or rethrow it.
+// withCacheIoError runs its action on the calling thread.
 #include <string>
 
 #include "Support/Error.hpp"
