@@ -511,7 +511,7 @@ TEST_F(MySqlDriverTest, ASessionKilledWhileIdleIsLost) {
   EXPECT_EQ(datasets[0].state, entity::DatasetState::DSError);
   EXPECT_EQ(datasets[0].message,
             std::string(run::kConnectionLostPrefix) + std::string(run::kNotReconnectedText));
-  EXPECT_EQ(datasets[1].message, std::string(run::kConnectionLostText));
+  EXPECT_EQ(datasets[1].message, std::string(run::kLostNotSentText));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
   admin.rcClose();
 }
