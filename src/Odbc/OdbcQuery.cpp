@@ -252,7 +252,9 @@ std::exception_ptr OdbcQuery::release() noexcept {
   // holds several statements.
   const bool dropResults = furtherResults_ == FurtherResults::Take && executed_ && !resultsTaken_ &&
                            (reader_ == nullptr || !columns_.empty());
-  if (reader_ && !resultsTaken_) {
+  // No cursor is open for a statement without a result set, nor once the driver has reported that
+  // no result is left: the driver manager would refuse the close (24000, invalid cursor state).
+  if (reader_ && !resultsTaken_ && !columns_.empty()) {
     try {
       // Rows left unread: closing the cursor of a driver that streams its rows would read all of
       // them first, so the statement is cancelled before (once: an earlier cancel counts).
