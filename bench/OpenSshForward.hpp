@@ -100,30 +100,30 @@ class OpenSshForward {
 
  private:
   static std::vector<std::string> arguments(const SshForwardRoad& road, int port) {
-    std::vector<std::string> args{"ssh",
-                                  "-N",
-                                  "-F",
-                                  "/dev/null",
-                                  "-o",
-                                  "BatchMode=yes",
-                                  "-o",
-                                  "ExitOnForwardFailure=yes",
-                                  "-o",
-                                  "StrictHostKeyChecking=no",
-                                  "-o",
-                                  "UserKnownHostsFile=/dev/null",
-                                  "-o",
-                                  "IdentitiesOnly=yes",
-                                  "-o",
-                                  "LogLevel=ERROR",
-                                  "-i",
-                                  road.sshDir + "/id_plain",
-                                  "-p",
-                                  std::to_string(road.sshPort),
-                                  "-L",
-                                  std::to_string(port) + ":" + road.targetHost + ":" +
-                                      road.targetPort,
-                                  road.sshUser + "@" + road.sshHost};
+    std::vector<std::string> args{
+        "ssh",
+        "-N",
+        "-F",
+        "/dev/null",
+        "-o",
+        "BatchMode=yes",
+        "-o",
+        "ExitOnForwardFailure=yes",
+        "-o",
+        "StrictHostKeyChecking=no",
+        "-o",
+        "UserKnownHostsFile=/dev/null",
+        "-o",
+        "IdentitiesOnly=yes",
+        "-o",
+        "LogLevel=ERROR",
+        "-i",
+        road.sshDir + "/id_plain",
+        "-p",
+        std::to_string(road.sshPort),
+        "-L",
+        std::to_string(port) + ":" + road.targetHost + ":" + road.targetPort,
+        road.sshUser + "@" + road.sshHost};
     if (!road.cipher.empty()) args.insert(args.begin() + 1, {"-c", road.cipher});
     return args;
   }
