@@ -138,7 +138,8 @@ class OdbcQuery {
   OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc, OdbcLogger logger,
             std::shared_ptr<OdbcCancel> cancel, DateColumns dates = DateColumns::Records,
             Execution execution = Execution::Direct,
-            FurtherResults furtherResults = FurtherResults::Take);
+            FurtherResults furtherResults = FurtherResults::Take,
+            DoubleColumns doubles = DoubleColumns::Values);
 
  private:
   // Allocates the statement, executes it and describes its result. Throws like next().
@@ -171,6 +172,7 @@ class OdbcQuery {
   OdbcLogger logger_;
   std::shared_ptr<OdbcCancel> cancel_;
   const DateColumns dates_;
+  const DoubleColumns doubles_;
   const Execution execution_;
   const FurtherResults furtherResults_;
   void* stmt_ = nullptr;
