@@ -10,8 +10,7 @@ namespace {
 // The first server that runs SET STATEMENT ... FOR.
 constexpr std::uint32_t kSetStatement = 100102;
 constexpr std::string_view kUncapped = "/*M!100102 SET STATEMENT sql_select_limit=DEFAULT FOR*/ ";
-constexpr std::string_view kUncappedKeywords[] = {"EXPLAIN", "DESC", "DESCRIBE", "ANALYZE",
-                                                  "SHOW"};
+constexpr std::string_view kUncappedKeywords[] = {"EXPLAIN", "DESC", "DESCRIBE", "ANALYZE", "SHOW"};
 
 }  // namespace
 

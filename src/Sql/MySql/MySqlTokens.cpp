@@ -17,7 +17,8 @@ constexpr std::uint32_t kFirstSixDigitVersion = 100000;
 
 }  // namespace
 
-std::optional<std::string_view> executableBody(std::string_view comment, const MySqlServer& server) {
+std::optional<std::string_view> executableBody(std::string_view comment,
+                                               const MySqlServer& server) {
   if (!comment.starts_with("/*")) return std::nullopt;
   std::string_view rest = comment.substr(2);
   if (rest.starts_with("M!")) {

@@ -60,7 +60,8 @@ struct OdbcSession::ResultParts {
       // Read and converted on the connection's call thread, so that the rows are made by the
       // thread that also holds the driver's buffers: made there and freed here, every batch
       // would go back to the system and be faulted in again.
-      return statement.onCallThread([&statement, &types] { return convertedBatch(statement, types); });
+      return statement.onCallThread(
+          [&statement, &types] { return convertedBatch(statement, types); });
     } catch (const odbc::OdbcError& e) {
       Failure failure = self->failureOf(e, traits);
       // Rows still to come when the session went: the server may have had the statement on.
@@ -119,9 +120,9 @@ StartedStatement OdbcSession::resultOf(std::shared_ptr<Running> running,
   started.end = [parts, ownResultSets] { return parts.end(ownResultSets); };
   std::vector<ColumnType> types;
   for (const HeaderColumn& column : result.header) types.push_back(column.type);
-  result.rows = makeStream<Row>(
-      [parts, types = std::move(types)] { return parts.next(types); },
-      [parts, afterRows = std::move(afterRows)] { return parts.close(afterRows); });
+  result.rows =
+      makeStream<Row>([parts, types = std::move(types)] { return parts.next(types); },
+                      [parts, afterRows = std::move(afterRows)] { return parts.close(afterRows); });
   return started;
 }
 

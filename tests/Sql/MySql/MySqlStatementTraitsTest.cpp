@@ -326,8 +326,9 @@ TEST(MySqlCharsetRuleTest, KeepsUtf8mb4AndRefusesEveryOtherCharacterSetWhole) {
   };
   for (const Case& c : std::vector<Case>{
            {"set names utf8mb4", true, "set /*!names*/ utf8mb4"},
-           {"SET NAMES 'utf8mb4' COLLATE 'utf8mb4_bin'", true, "SET /*!NAMES*/ 'utf8mb4' COLLATE "
-                                                               "'utf8mb4_bin'"},
+           {"SET NAMES 'utf8mb4' COLLATE 'utf8mb4_bin'", true,
+            "SET /*!NAMES*/ 'utf8mb4' COLLATE "
+            "'utf8mb4_bin'"},
            {"SET NAMES `UTF8MB4`, collation_connection=utf16le_general_ci", true,
             "SET /*!NAMES*/ `UTF8MB4`, collation_connection=utf16le_general_ci"},
            {"/* c */ SET\n  NAMES utf8mb4", true, "/* c */ SET\n  /*!NAMES*/ utf8mb4"},
@@ -335,7 +336,8 @@ TEST(MySqlCharsetRuleTest, KeepsUtf8mb4AndRefusesEveryOtherCharacterSetWhole) {
            {"set character set utf8mb4", true, std::nullopt},
            {"SET CHARSET DEFAULT", true, std::nullopt},
            {"/*!40101 SET NAMES utf8mb4 */", true, std::nullopt},
-           {"SET @a = 'latin1', @@session.sql_mode = concat(@@sql_mode, ',ANSI')", true, std::nullopt},
+           {"SET @a = 'latin1', @@session.sql_mode = concat(@@sql_mode, ',ANSI')", true,
+            std::nullopt},
            {"set names latin1", false, std::nullopt},
            {"SET NAMES utf8", false, std::nullopt},
            {"SET NAMES binary COLLATE binary", false, std::nullopt},
