@@ -42,8 +42,8 @@ class RowReader {
   // Writes the current row over row, made as long as the columns: its cells' strings are reused,
   // so a caller that reads into the rows of an earlier batch allocates next to nothing for them.
   // Requires: the last fetch() succeeded. Throws OdbcError for a numeric text that is not a
-  // number (a double's driver text too), a TIME text of no TIME's form (readColumnValue) or a failed SQLGetData; row's cells
-  // are then unspecified.
+  // number (a double's driver text too), a TIME text of no TIME's form (readColumnValue) or a
+  // failed SQLGetData; row's cells are then unspecified.
   void readRow(OdbcRow& row);
 
  private:
@@ -57,7 +57,8 @@ class RowReader {
     // value (no length), and how many of the buffer's bytes a value may fill.
     bool valueOf = false;
     std::size_t usable = 0;
-    // A DOUBLE or FLOAT column bound as the driver's text of its values (DoubleColumns::DriverText).
+    // A DOUBLE or FLOAT column bound as the driver's text of its values
+    // (DoubleColumns::DriverText).
     bool doubleText = false;
   };
 

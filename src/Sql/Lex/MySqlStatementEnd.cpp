@@ -453,8 +453,9 @@ void MySqlStatementEnd::takeInCondition(std::string_view word) {
   } else if (!blocks_.empty()) {
     const Block open = blocks_.back();
     // An exception handler's THEN, and WHILE ... LOOP and FOR ... LOOP, under sql_mode=ORACLE.
-    const bool then = isKeyword(word, "THEN") && (open == Block::If || open == Block::CaseStatement ||
-                                                  (oracle_ && open == Block::Begin));
+    const bool then =
+        isKeyword(word, "THEN") &&
+        (open == Block::If || open == Block::CaseStatement || (oracle_ && open == Block::Begin));
     const bool doing = (isKeyword(word, "DO") || (oracle_ && isKeyword(word, "LOOP"))) &&
                        (open == Block::While || open == Block::For);
     if (then || doing) spot_ = Spot::StatementStart;

@@ -11,7 +11,8 @@ constexpr std::string_view kKept = "utf8mb4";
 
 // A character set's name as the server reads it: unquoted, or in any of the three quotes.
 std::string_view nameOf(std::string_view token) {
-  if (token.size() >= 2 && (token.front() == '\'' || token.front() == '"' || token.front() == '`') &&
+  if (token.size() >= 2 &&
+      (token.front() == '\'' || token.front() == '"' || token.front() == '`') &&
       token.back() == token.front()) {
     return token.substr(1, token.size() - 2);
   }
@@ -70,9 +71,9 @@ std::optional<std::string> mysqlCharsetRefusal(std::string_view sql, const MySql
   for (;;) {
     const Assignment assignment = readAssignment(tokens);
     // A name left out is the server's syntax error to report.
-    if (assignment.charset && !assignment.charset->empty() &&
-        !keeps(*assignment.charset, server)) {
-      return "Not run: " + std::string(assignment.keyword) + " " + std::string(*assignment.charset) +
+    if (assignment.charset && !assignment.charset->empty() && !keeps(*assignment.charset, server)) {
+      return "Not run: " + std::string(assignment.keyword) + " " +
+             std::string(*assignment.charset) +
              " would change the connection's character set, and Lumra reads every result in "
              "utf8mb4, the character set it connects with; a statement that keeps utf8mb4 (SET "
              "NAMES utf8mb4, with any of its collations) runs. Nothing of this statement ran.";
