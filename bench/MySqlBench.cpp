@@ -42,11 +42,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "BesidePeer.hpp"
@@ -55,12 +53,10 @@
 #include "Relay/DelayRelay.hpp"
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
-#include "SSH/KnownHosts.hpp"
-#include "SSH/SshConnect.hpp"
-#include "SSH/SshTunnel.hpp"
 #include "ScratchFolder.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
 #include "StatsServices.hpp"
+#include "TestTunnel.hpp"
 
 namespace {
 
@@ -409,30 +405,6 @@ std::optional<bench::SshForwardRoad> sshServerToMySql() {
   return road;
 }
 
-// The in-process tunnel to the MySQL server through the SSH server at sshPort of road's host,
-// trusting the test server's host key; nullopt after marking the benchmark skipped.
-std::optional<ssh::SshProxy> startTunnel(benchmark::State& state, const bench::SshForwardRoad& road,
-                                         int sshPort) {
-  std::ifstream pub(road.sshDir + "/host_ed25519.pub");
-  std::string type;
-  std::string key;
-  pub >> type >> key;
-  const ssh::HostPort server{{road.sshHost}, {sshPort}};
-  ssh::KnownHostsDB known = ssh::newInMemoryKnownHostsDB();
-  known.khdbInsert(server, ssh::HostSignature{{"aes128-ctr"}, {key}});
-  auto started = ssh::startSshProxy(
-      ssh::SshProxyOptions{ssh::CredsPrivateKey{{road.sshUser}, {""}, {road.sshDir + "/id_plain"}},
-                           server,
-                           ssh::HostPort{{road.targetHost}, {std::stoi(road.targetPort)}},
-                           known,
-                           {}});
-  if (auto* outcome = std::get_if<ssh::ProxyOutcome>(&started)) {
-    state.SkipWithError(ssh::showsPrecProxyOutcome(0, *outcome).c_str());
-    return std::nullopt;
-  }
-  return std::get<ssh::SshProxy>(std::move(started));
-}
-
 // range(0): each direction's delay in microseconds of a relay in front of the SSH server, 0 for
 // none.
 void BM_MySqlThroughTunnelBesideSshL(benchmark::State& state) {
@@ -448,7 +420,7 @@ void BM_MySqlThroughTunnelBesideSshL(benchmark::State& state) {
         road->sshHost, road->sshPort, std::chrono::microseconds(state.range(0))});
     road->sshPort = relay->port();
   }
-  std::optional<ssh::SshProxy> tunnel = startTunnel(state, *road, road->sshPort);
+  std::optional<ssh::SshProxy> tunnel = bench::startTestTunnel(state, *road, road->sshPort);
   if (!tunnel) return;
   const bench::OpenSshForward openSsh(*road);
   if (!openSsh.ready()) {

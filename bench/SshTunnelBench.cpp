@@ -63,6 +63,7 @@
 #include "ServerProcess.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
+#include "TestTunnel.hpp"
 
 namespace {
 
@@ -100,24 +101,11 @@ std::optional<Servers> serversFromEnv() {
 // made to sshPort of the SSH server's host (the server's own port, or a relay's in front of it).
 std::optional<ssh::SshProxy> startTunnel(benchmark::State& state, const Servers& servers,
                                          int sshPort) {
-  std::ifstream pub(servers.sshDir + "/host_ed25519.pub");
-  std::string type;
-  std::string key;
-  pub >> type >> key;
-  const ssh::HostPort server{{servers.sshHost}, {sshPort}};
-  ssh::KnownHostsDB db = ssh::newInMemoryKnownHostsDB();
-  db.khdbInsert(server, ssh::HostSignature{{"aes128-ctr"}, {key}});
-  auto started = ssh::startSshProxy(ssh::SshProxyOptions{
-      ssh::CredsPrivateKey{{servers.sshUser}, {""}, {servers.sshDir + "/id_plain"}},
-      server,
-      ssh::HostPort{{*servers.direct.ciHost}, {std::stoi(*servers.direct.ciPort)}},
-      db,
-      {}});
-  if (auto* outcome = std::get_if<ssh::ProxyOutcome>(&started)) {
-    state.SkipWithError(ssh::showsPrecProxyOutcome(0, *outcome).c_str());
-    return std::nullopt;
-  }
-  return std::get<ssh::SshProxy>(std::move(started));
+  return bench::startTestTunnel(
+      state,
+      bench::SshForwardRoad{servers.sshHost, sshPort, servers.sshUser, servers.sshDir,
+                            *servers.direct.ciHost, *servers.direct.ciPort, ""},
+      sshPort);
 }
 
 sql::ConnectionInfo throughTunnel(const Servers& servers, const ssh::SshProxy& tunnel) {
