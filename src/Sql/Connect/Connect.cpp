@@ -16,6 +16,7 @@
 #include "Support/EnvironmentSetting.hpp"
 #include "Support/Error.hpp"
 #include "Support/FailureText.hpp"
+#include "Support/HexDigit.hpp"
 #include "Support/Utf8.hpp"
 #include "Support/WorkerSet.hpp"
 
@@ -97,17 +98,9 @@ std::optional<std::uint64_t> digitsValue(std::string_view digits, unsigned base)
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    unsigned d = 0;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (d >= base) return std::nullopt;
+    const int digit = support::hexValue(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    const auto d = static_cast<unsigned>(digit);
     // Saturate: anything this large is out of range anyway, and must not wrap back into it.
     value = value > (1ULL << 40) ? value : value * base + d;
   }
@@ -146,6 +139,20 @@ std::string portTextOr(const std::optional<std::string>& text, std::string fallb
   if (!text) return fallback;
   std::string trimmed = trimPortText(*text);
   return trimmed.empty() ? fallback : trimmed;
+}
+
+// The port an ODBC driver is given: none (the driver's default) for an absent or blank text, else
+// the number the text names (resolvePort), in decimal. The drivers read a port as C's atoi does,
+// so "x" would reach the default port and "99999" port 34463, a server other than the one named:
+// such a text is refused before anything is contacted, as the SSH branch refuses it. Throws
+// support::Error (BadRequest) "Invalid port: " and the text.
+std::optional<std::string> odbcPortSetting(const std::optional<std::string>& text) {
+  if (!text || trimPortText(*text).empty()) return std::nullopt;
+  const auto port = resolvePort(trimPortText(*text));
+  if (const auto* bad = std::get_if<ConnectError>(&port)) {
+    throw support::Error(support::ErrorKind::BadRequest, bad->message);
+  }
+  return std::to_string(std::get<std::uint16_t>(port));
 }
 
 }  // namespace
@@ -254,15 +261,17 @@ RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& inf
     case DBType::DBGreenplum:
       return connectPostgres(log, info);
     case DBType::DBMySQL:
-      return connectMySql(log, info.ciNickname, DBType::DBMySQL, info.ciHost, info.ciPort,
-                          info.ciDatabase, info.ciUser, info.ciPassword, cutKills);
+      return connectMySql(log, info.ciNickname, DBType::DBMySQL, info.ciHost,
+                          odbcPortSetting(info.ciPort), info.ciDatabase, info.ciUser,
+                          info.ciPassword, cutKills);
     case DBType::DBBigQuery:
       return connectBigQuery(log, info);
     case DBType::DBSqlServer:
     case DBType::DBSqlWarehouse:
       // One driver for both kinds; the kind passed on gives them the same connection string.
-      return connectSqlServer(log, info.ciNickname, info.ciType, info.ciHost, info.ciPort,
-                              info.ciDatabase, info.ciUser, info.ciPassword);
+      return connectSqlServer(log, info.ciNickname, info.ciType, info.ciHost,
+                              odbcPortSetting(info.ciPort), info.ciDatabase, info.ciUser,
+                              info.ciPassword);
   }
   throw support::Error(support::ErrorKind::Internal, "unknown database kind");
 }
