@@ -169,7 +169,7 @@ OdbcSessionRules mysqlSessionRules(const MySqlServer& server) {
   rules.failureBuried = failureBuried;
   rules.traitsOf = [server](std::string_view sql) { return mysqlStatementTraits(sql, server); };
   rules.refusal = [server](std::string_view sql) { return mysqlCharsetRefusal(sql, server); };
-  rules.driverText = mysqlDriverText;
+  rules.driverText = [server](std::string_view sql) { return mysqlDriverText(sql, server); };
   rules.uncappedText = [server](std::string_view sql) { return mysqlUncappedText(sql, server); };
   rules.endsSession = endsSession;
   rules.explain = explain;

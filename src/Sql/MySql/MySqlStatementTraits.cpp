@@ -8,6 +8,7 @@
 #include "Sql/Lex/Keyword.hpp"
 #include "Sql/Lex/Lexer.hpp"
 #include "Sql/MySql/MySqlTokens.hpp"
+#include "Support/HexDigit.hpp"
 
 namespace lumra::sql {
 
@@ -26,11 +27,43 @@ constexpr std::string_view kPreparedKeywords[] = {"SELECT",   "WITH",    "SHOW",
                                                   "ANALYZE",  "EXECUTE", "CHECK"};
 constexpr std::string_view kReturningKeywords[] = {"INSERT", "REPLACE", "DELETE"};
 
+// The bytes of a hexadecimal string literal (X'4142' or x'4142'); nullopt for any other token.
+std::optional<std::string> hexLiteralBytes(std::string_view token) {
+  if (token.size() < 3 || (token[0] != 'X' && token[0] != 'x') || token[1] != '\'' ||
+      token.back() != '\'' || token.size() % 2 == 0) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(token.size() / 2 - 1);
+  for (std::size_t at = 2; at + 1 < token.size(); at += 2) {
+    const int high = support::hexValue(token[at]);
+    const int low = support::hexValue(token[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+
+bool returnsRows(Tokens& tokens);
+
+// Whether an EXECUTE whose tokens after EXECUTE follow answers with a result set: EXECUTE
+// IMMEDIATE of a hexadecimal literal as its statement does, any other as it may.
+bool executeReturnsRows(Tokens& tokens) {
+  const std::optional<LexToken> second = tokens.next();
+  if (!second || !isKeyword(second->text, "IMMEDIATE")) return true;
+  const std::optional<LexToken> third = tokens.next();
+  const std::optional<std::string> statement = third ? hexLiteralBytes(third->text) : std::nullopt;
+  if (!statement || tokens.next()) return true;
+  Tokens inner(*statement, Reader::Server);
+  return returnsRows(inner);
+}
+
 // Whether the server answers the statement whose tokens follow with a result set.
 bool returnsRows(Tokens& tokens) {
   const std::optional<LexToken> first = tokens.next();
   if (!first) return false;
   const std::string_view word = first->text;
+  if (isKeyword(word, "EXECUTE")) return executeReturnsRows(tokens);
   if (word == "(" || isAnyKeyword(word, kRowKeywords)) return true;
   if (isAnyKeyword(word, kReturningKeywords)) return tokens.anyLater("RETURNING");
   if (isKeyword(word, "HANDLER")) return tokens.anyLater("READ");

@@ -1286,38 +1286,33 @@ TEST_F(MySqlRouteTest, DeclaredDecimalsAndPlansUnderTheCapReadAsTheClients) {
 TEST_F(MySqlRouteTest, BodiesKeepTheirCommentsAsTheClientWithCommentsSendsThem) {
   ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
   const std::string body = " begin\n  -- c1\n  set @x = 1; # c2\n  /* c3 */ set @y := 12;\nend";
-  const std::string script =
-      "create table {t} (a int);\n"
-      "create trigger {t}_a before insert on {t} for each row" +
-      body +
-      ";\n"
-      "create event {t}_e on schedule every 1 day disable do" +
-      body +
-      ";\n"
-      "delimiter //\ncreate trigger {t}_b after insert on {t} for each row" +
-      body +
-      "//\n"
-      "create procedure {t}_p()" +
-      body + "//\ndelimiter ;\n";
+  // Statements the driver would prepare from its copy without comments: an executable comment's
+  // statement would not run, and a "--" the server reads as two minuses would blank the line.
+  const std::string code =
+      "() begin /*!100000 set @x = 5; */ set @y = 1--1;\n set @z = 3;\n set @w = 4; end";
+  // Each as a DELIMITER section ends it, and as the client cuts at every ";" outside one.
+  const std::vector<std::string> statements{
+      "create table {t} (a int)",
+      "create trigger {t}_a before insert on {t} for each row" + body,
+      "create or replace trigger {t}_b after insert on {t} for each row" + body,
+      "create event {t}_e on schedule every 1 day disable do set @x = 0",
+      "alter event {t}_e do" + body,
+      "create or replace event {t}_f on schedule every 1 day disable do" + body,
+      "create procedure {t}_p()" + body,
+      "create or replace procedure {t}_q" + code,
+  };
+  std::string script;
+  std::string sections = "delimiter //\n";
+  for (const std::string& statement : statements) {
+    script += statement + ";\n";
+    sections += statement + "//\n";
+  }
+  sections += "delimiter ;\n";
   const std::string ours = "bodies_" + std::to_string(::getpid()) + "l";
   const std::string theirs = "bodies_" + std::to_string(::getpid()) + "c";
   for (const Json& dataset : run(named(script, ours))) {
     EXPECT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
   }
-  // The client cuts at every ";" outside a DELIMITER section.
-  const std::string sections =
-      "create table {t} (a int);\ndelimiter //\n"
-      "create trigger {t}_a before insert on {t} for each row" +
-      body +
-      "//\n"
-      "create event {t}_e on schedule every 1 day disable do" +
-      body +
-      "//\n"
-      "create trigger {t}_b after insert on {t} for each row" +
-      body +
-      "//\n"
-      "create procedure {t}_p()" +
-      body + "//\ndelimiter ;\n";
   std::vector<std::string> args = mariadbArgs();
   args.insert(args.begin() + 1, "--comments");
   testsupport::ChildProcess client("/usr/bin/env", args, named(sections, theirs));
@@ -1325,14 +1320,20 @@ TEST_F(MySqlRouteTest, BodiesKeepTheirCommentsAsTheClientWithCommentsSendsThem) 
   const std::string bodies =
       "select action_statement from information_schema.triggers where trigger_name like "
       "'{t}\\_%' order by trigger_name; select event_definition from information_schema.events "
-      "where event_name = '{t}_e'; select routine_definition from information_schema.routines "
-      "where routine_name = '{t}_p'";
+      "where event_name like '{t}\\_%' order by event_name; select routine_definition from "
+      "information_schema.routines where routine_name like '{t}\\_%' order by routine_name";
   const std::vector<std::vector<std::string>> read = mariadbBatch(named(bodies, ours));
   EXPECT_EQ(read, mariadbBatch(named(bodies, theirs)));
   ASSERT_GE(read.size(), 3u);
   EXPECT_EQ(read[2][0], "  -- c1");
+  EXPECT_NE(std::find(read.begin(), read.end(),
+                      std::vector<std::string>{"begin  set @x = 5;  set @y = 1--1;"}),
+            read.end());
   for (const std::string& name : {ours, theirs}) {
-    mariadbBatch(named("drop table {t}; drop event {t}_e; drop procedure {t}_p", name));
+    mariadbBatch(
+        named("drop table {t}; drop event {t}_e; drop event {t}_f; drop procedure {t}_p; "
+              "drop procedure {t}_q",
+              name));
   }
 }
 

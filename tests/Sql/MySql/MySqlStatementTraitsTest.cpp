@@ -14,6 +14,18 @@
 namespace lumra::sql {
 namespace {
 
+// text as the server's EXECUTE IMMEDIATE of a hexadecimal literal reads it, as the driver is
+// given a body it would blank.
+std::string immediate(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "/*!EXECUTE*/ IMMEDIATE X'";
+  for (const char c : text) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 0x0F];
+  }
+  return out + "'";
+}
+
 TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
   struct Case {
     std::string sql;
@@ -56,6 +68,9 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
       {"set statement a = (select 1 for update), b = 'for' for update t set a = 1", none},
       {"prepare s from 'select 1'", none},
       {"/*!40101 SET @x = 1 */", none},
+      {immediate("create or replace trigger t before insert on t for each row begin set @a = 1; "
+                 "set @b = 2; end"),
+       none},
       // Plain text whose rows the driver drops.
       {"optimize table t1", drops},
       {"/* c */ OPTIMIZE TABLE t1;", drops},
@@ -77,6 +92,7 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
       {"/*!40101 select 5 */", drops},
       {"/*M!100100 SHOW TABLES */", drops},
       {"/*!40101 insert into t values (1) returning a */", drops},
+      {immediate("select 1"), drops},
       // A block of sql_mode=ORACLE's, sent as text or split and prepared, read whole by neither.
       {"BEGIN NULL; SELECT 1; END", drops},
       {"begin <<l>> loop exit l; end loop; select 'b'; end;", drops},
@@ -117,6 +133,7 @@ TEST(MySqlStatementTraitsTest, ReadsWhatTheDriverDoesWithAText) {
            {"optimize table t", true},
            {"(values (1))", true},
            {"/*!40101 SET @x = 1 */", true},
+           {immediate("create event e on schedule every 1 day do begin set @a = 1; end"), true},
        }) {
     EXPECT_EQ(mysqlStatementTraits(sql).sentAsText, text) << sql;
   }
@@ -361,32 +378,64 @@ TEST(MySqlCharsetRuleTest, KeepsUtf8mb4AndRefusesEveryOtherCharacterSetWhole) {
   EXPECT_FALSE(mysqlCharsetRefusal("SET NAMES utf8mb4", latinDefault).has_value());
 }
 
-// The bodies the driver would prepare from a copy without their comments go with a DEFINER clause
-// that it sends as written; EXPLAIN, SHOW and ANALYZE go without the session's cap.
+// The texts the driver would prepare from a copy of its own without their comments go to the
+// server as written: inside EXECUTE IMMEDIATE on a MariaDB that prepares every statement, with a
+// DEFINER clause that the driver sends as written on any other server; EXPLAIN, SHOW and ANALYZE
+// go without the session's cap.
 TEST(MySqlDriverTextTest, SendsBodiesAsWrittenAndKeepsTheCapOffPlans) {
   const std::string body = " begin -- c1\n set @x = 1; # c2\n set @y = 2; /* c3 */ end";
+  const MySqlServer maria{101119, true, true};
+  const MySqlServer olderMaria{100511, true, true};
+  const MySqlServer mysql{80036, false, true};
   struct Case {
     std::string sql;
-    std::optional<std::string> driverText;
+    std::optional<std::string> onMaria;
+    std::optional<std::string> elsewhere;  // on an older MariaDB, MySQL and an unknown server
   };
+  const std::string trigger = "create trigger ta before insert on t for each row" + body;
+  const std::string event = "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO" + body;
+  const std::string aggregate = "create aggregate function f(x int) returns int" + body;
+  const std::string orReplace =
+      "create or replace trigger tc before insert on t for each row" + body;
+  const std::string procedure = "create or replace procedure p()" + body;
+  const std::string alter = "alter event e do" + body;
   for (const Case& c : std::vector<Case>{
-           {"create trigger ta before insert on t for each row" + body,
+           {trigger, immediate(trigger),
             "create DEFINER=CURRENT_USER trigger ta before insert on t for each row" + body},
-           {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO" + body,
+           {event, immediate(event),
             "CREATE DEFINER=CURRENT_USER EVENT e ON SCHEDULE EVERY 1 DAY DO" + body},
-           {"create aggregate function f(x int) returns int" + body,
+           {aggregate, immediate(aggregate),
             "create DEFINER=CURRENT_USER aggregate function f(x int) returns int" + body},
-           // Sent as written by the driver already, or a body of one statement.
-           {"create procedure p()" + body, std::nullopt},
+           {orReplace, immediate(orReplace), std::nullopt},
+           {procedure, immediate(procedure), std::nullopt},
+           {alter, immediate(alter), std::nullopt},
+           // The text as the driver sends it: the blanks around it and its semicolon left out.
+           {"\n  " + trigger + " ;\n", immediate(trigger),
+            "\n  create DEFINER=CURRENT_USER trigger ta before insert on t for each row" + body +
+                " ;\n"},
+           // Sent as written by the driver already: a procedure, a definer, a body of one
+           // statement, a text of one statement.
+           {"create procedure p()" + body, std::nullopt, std::nullopt},
            {"create definer=current_user trigger ta before insert on t for each row" + body,
+            std::nullopt, std::nullopt},
+           {"create trigger tb before insert on t for each row begin -- c\n set @x = 1; end",
+            std::nullopt, std::nullopt},
+           {"create trigger tb before insert on t for each row set @x = 1", std::nullopt,
             std::nullopt},
-           {"create trigger tb before insert on t for each row set @x = 1", std::nullopt},
-           // No road: OR REPLACE must come before DEFINER, and the driver blanks it.
-           {"create or replace trigger tc before insert on t for each row" + body, std::nullopt},
+           {"create table t (a int); -- c", std::nullopt, std::nullopt},
+           // A "?" the server would take for a parameter of the EXECUTE IMMEDIATE.
+           {"create or replace trigger td before insert on t for each row begin set @x = ?; set "
+            "@y = 1; end",
+            std::nullopt, std::nullopt},
+           // Not what the server reads first.
+           {"/*!create*/ or replace trigger te before insert on t for each row" + body,
+            std::nullopt, std::nullopt},
        }) {
-    EXPECT_EQ(mysqlDriverText(c.sql), c.driverText) << c.sql;
+    EXPECT_EQ(mysqlDriverText(c.sql, maria), c.onMaria) << c.sql;
+    for (const MySqlServer& other : {olderMaria, mysql, MySqlServer{}}) {
+      EXPECT_EQ(mysqlDriverText(c.sql, other), c.elsewhere) << other.version << ": " << c.sql;
+    }
   }
-  const MySqlServer maria{101119, true, true};
   const std::string uncapped = "/*M!100102 SET STATEMENT sql_select_limit=DEFAULT FOR*/ ";
   for (const std::string sql : {"explain select distinct a from t", "DESC t", "show tables",
                                 "analyze select * from t", "describe select 1"}) {
