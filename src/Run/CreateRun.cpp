@@ -51,22 +51,24 @@ std::shared_ptr<const std::vector<Sending>> sendingsOf(const std::vector<sql::St
   return allText ? nullptr : std::move(sending);
 }
 
-// The texts of the kept statements. The text of a run's only statement is cut out of sql in
-// place, so that a statement of any size is held once, not twice, while the run is created.
+// The texts of the kept statements, as the database's client sends them. The text of a run's
+// only statement is cut out of sql in place, so that a statement of any size is held once, not
+// twice, while the run is created.
 std::vector<std::string> keptTexts(std::string sql, const std::vector<sql::StatementSpan>& kept) {
   std::vector<std::string> texts;
   texts.reserve(kept.size());
   if (kept.size() == 1) {
-    sql.resize(kept.front().end);
-    sql.erase(0, kept.front().begin);
+    const sql::StatementSpan& only = kept.front();
+    sql.resize(only.end);
+    if (only.delimiterEnd != 0)
+      sql.erase(only.delimiterBegin, only.delimiterEnd - only.delimiterBegin);
+    sql.erase(0, only.begin);
     // Vacuous text around it that was larger than the statement is not held on to.
     if (sql.size() < sql.capacity() / 2) sql.shrink_to_fit();
     texts.push_back(std::move(sql));
     return texts;
   }
-  for (const sql::StatementSpan& span : kept) {
-    texts.emplace_back(sql::spanText(sql, span));
-  }
+  for (const sql::StatementSpan& span : kept) texts.push_back(sql::statementText(sql, span));
   return texts;
 }
 

@@ -114,4 +114,23 @@ std::optional<DelimiterLine> readShortDelimiterCommand(std::string_view text, st
   return command;
 }
 
+CommentAfterDelimiter commentAfterDelimiter(std::string_view text, std::size_t from) noexcept {
+  const Line line = lineFrom(text, from);
+  std::size_t at = from;
+  while (at < line.contentEnd && isLineSpace(text[at])) ++at;
+  const std::string_view rest = text.substr(at, line.contentEnd - at);
+  const bool comment =
+      rest.starts_with('#') || (rest.starts_with("--") && rest.size() > 2 && isLineSpace(rest[2]));
+  CommentAfterDelimiter after;
+  after.lineOpen =
+      line.end == text.size() &&
+      (comment || rest.empty() || rest == std::string_view("--").substr(0, rest.size()));
+  if (!comment) return after;
+  std::size_t end = line.contentEnd;
+  while (isLineSpace(text[end - 1])) --end;
+  after.commentBegin = at;
+  after.end = end;
+  return after;
+}
+
 }  // namespace lumra::sql

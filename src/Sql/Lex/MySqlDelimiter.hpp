@@ -1,7 +1,8 @@
 #pragma once
 // The mysql client's delimiter commands: the line "DELIMITER x" (the word in any case) makes x
 // what ends the statements after it, "DELIMITER ;" goes back to the semicolon, and "\d x" is its
-// short form. They are the client's own and never reach the server.
+// short form. They are the client's own and never reach the server. And the comment after a
+// delimiter on its line, which the client sends with the statement the delimiter ended.
 // Threads: pure functions.
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +47,20 @@ bool startsItsLine(std::string_view text, std::size_t pos, bool lineHasTextBefor
 // read as script again). With no word, it is refused and ends with its line. nullopt for a word
 // that is quoted or holds a backslash, which the client reads in ways of its own.
 std::optional<DelimiterLine> readShortDelimiterCommand(std::string_view text, std::size_t pos);
+
+// A comment that the client sends as the end of the statement a delimiter (";" or a custom one)
+// ends, in place of the delimiter: from just after the delimiter, at from, blanks and then, to the
+// end of the line, a "#" comment or a "--" with a blank after it. The client sends the statement's
+// text, then the blanks and the comment, without the blanks that end the line (nor the CR of a
+// CRLF): the comment is text[commentBegin, end). None (end 0) where the line holds anything else
+// after the delimiter.
+struct CommentAfterDelimiter {
+  std::size_t commentBegin = 0;
+  std::size_t end = 0;
+  // The text ends before the line does, and what the line holds after the delimiter so far may
+  // yet become such a comment, or a longer one.
+  bool lineOpen = false;
+};
+CommentAfterDelimiter commentAfterDelimiter(std::string_view text, std::size_t from) noexcept;
 
 }  // namespace lumra::sql

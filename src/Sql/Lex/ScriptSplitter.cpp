@@ -86,7 +86,24 @@ ScriptSplitter::Boundary ScriptSplitter::atBoundary() {
     return Boundary::PassedOver;
   }
   finishStatement(end, true);
-  return Boundary::EndsStatement;
+  return holdCommentAfter(end) ? Boundary::EndsHoldingComment : Boundary::EndsStatement;
+}
+
+bool ScriptSplitter::holdCommentAfter(std::size_t delimiterBegin) {
+  const std::size_t delimiterEnd = pos_;
+  const CommentAfterDelimiter after = commentAfterDelimiter(script_, delimiterEnd);
+  if (after.lineOpen) piece_.terminated = false;
+  if (after.end == 0) return false;
+  heldBlanks_ = LexToken{TokenCategory::TokWht,
+                         script_.substr(delimiterEnd, after.commentBegin - delimiterEnd)};
+  heldComment_ = LexToken{TokenCategory::TokCmt,
+                          script_.substr(after.commentBegin, after.end - after.commentBegin)};
+  piece_.end = after.end;
+  piece_.delimiterBegin = delimiterBegin;
+  piece_.delimiterEnd = delimiterEnd;
+  pos_ = after.end;
+  pieceBegin_ = after.end;
+  return true;
 }
 
 ScriptSplitter::Boundary ScriptSplitter::atClientCommand() {
@@ -194,6 +211,13 @@ void ScriptSplitter::stop() noexcept {
     fragment_->lexedWithStandardStrings = state_.strings.standard();
   }
   done_ = true;
+}
+
+std::string statementText(std::string_view script, const StatementSpan& span) {
+  if (span.delimiterEnd == 0) return std::string(spanText(script, span));
+  std::string text(script.substr(span.begin, span.delimiterBegin - span.begin));
+  text += script.substr(span.delimiterEnd, span.end - span.delimiterEnd);
+  return text;
 }
 
 LexResult lexSqlFor(entity::DBType kind, std::string_view text, const SplitStart& start) {

@@ -12,7 +12,9 @@
 //   read where a statement may begin, change what ends the statements after it; the command
 //   belongs to no statement, and a statement ended by a delimiter other than ";" does not hold
 //   it. The delimiter is found anywhere outside quotes and comments, as the client finds it,
-//   even inside a word. "\g" and "\G" end a statement as a delimiter does, and "--" where a
+//   even inside a word. A "#" or "-- " comment after the delimiter on its line is the
+//   statement's, as the client sends it in place of the delimiter. "\g" and "\G" end a
+//   statement as a delimiter does, and "--" where a
 //   statement begins comments out the rest of its line, whatever follows it. A delimiter command
 //   the client refuses is a span of its own, which sends nothing, and so is each of the client's
 //   other commands where a statement may begin (MySqlClientCommand.hpp: "source file.sql",
@@ -93,12 +95,21 @@ struct StatementSpan {
   // MySQL: not a statement but another command of the client (MySqlClientCommand.hpp), which
   // sends nothing.
   bool clientCommand = false;
+  // MySQL: where a comment follows the statement's delimiter on its line
+  // (commentAfterDelimiter, MySqlDelimiter.hpp), the span runs to the comment's end and
+  // [delimiterBegin, delimiterEnd) is the delimiter inside it (its ";", or the custom delimiter),
+  // which the client sends the comment in place of. Both 0 otherwise.
+  std::size_t delimiterBegin = 0;
+  std::size_t delimiterEnd = 0;
   friend bool operator==(const StatementSpan&, const StatementSpan&) = default;
 };
-// The statement's text. Requires: span was split from script. Views script.
+// The span's text. Requires: span was split from script. Views script.
 inline std::string_view spanText(std::string_view script, const StatementSpan& span) noexcept {
   return script.substr(span.begin, span.end - span.begin);
 }
+// The statement's text as its database's client sends it: the span's, without a delimiter inside
+// it. Requires: span was split from script.
+std::string statementText(std::string_view script, const StatementSpan& span);
 
 // Where the split stopped before the end: the tokens of the statement cut short are
 // script[begin, stop), the unread rest script[stop, size); lexer is the one that stopped.
@@ -158,7 +169,7 @@ class ScriptSplitter {
   bool tookDelimiterCommand() const noexcept { return tookDelimiter_; }
 
  private:
-  enum class Boundary { None, PassedOver, EndsStatement, Stops, ClientComment };
+  enum class Boundary { None, PassedOver, EndsStatement, Stops, ClientComment, EndsHoldingComment };
 
   // next() for the dialect, whose rules are thus chosen once per statement, not per token.
   template <ScriptDialect dialect, class Visit>
@@ -178,6 +189,9 @@ class ScriptSplitter {
             return std::nullopt;
           case Boundary::ClientComment:
             visit(clientComment_);
+            return piece_;
+          case Boundary::EndsHoldingComment:
+            visitHeld(visit);
             return piece_;
         }
       }
@@ -201,6 +215,7 @@ class ScriptSplitter {
       if (token.category == TokenCategory::TokSem && state_.delimiter.empty() &&
           semicolonEnds<dialect>()) {
         finishStatement(pos_, true);
+        if (dialect == ScriptDialect::MySql && holdCommentAfter(pos_ - 1)) visitHeld(visit);
         return piece_;
       }
     }
@@ -215,6 +230,16 @@ class ScriptSplitter {
   // statement ends there as a vacuous one, so that what follows is sent without it, and
   // ClientComment hands on clientComment_. None where none of them is there.
   Boundary atBoundary();
+  // MySQL, once piece_ has ended at its delimiter [delimiterBegin, pos_): takes a comment after it
+  // on its line into piece_ (heldBlanks_ and heldComment_ its tokens then) and says whether it
+  // did; leaves piece_ unterminated while the text ends before the line, which more text may make
+  // such a comment.
+  bool holdCommentAfter(std::size_t delimiterBegin);
+  template <class Visit>
+  void visitHeld(Visit& visit) {
+    if (!heldBlanks_.text.empty()) visit(heldBlanks_);
+    visit(heldComment_);
+  }
   // MySQL, where the lexer reads no token at pos_: "\g" or "\G" as a delimiter, "\d" as a
   // delimiter command where a statement may begin; None for anything else, which stops the split.
   Boundary atClientCommand();
@@ -283,6 +308,8 @@ class ScriptSplitter {
   bool tookDelimiter_ = false;
   StatementSpan piece_;
   LexToken clientComment_;  // the comment that ended piece_, after ClientComment
+  LexToken heldBlanks_;     // the blanks before the comment piece_ holds after its delimiter
+  LexToken heldComment_;    // that comment
   std::optional<FragmentSpan> fragment_;
   PgStatementEnd pgEnd_;
   PgStepWords pgWords_;

@@ -115,8 +115,10 @@ TEST(LexRoutesTest, VacuousPiecesAreNoStatements) {
     EXPECT_EQ(lexFor("select 1;;select 2", kind).statements,
               (std::vector<ResultStatement>{{"select 1;", 0, 9}, {"select 2", 10, 18}}))
         << showDBType(kind);
+    // The comment after the semicolon on its line is the statement's in MySQL.
     EXPECT_EQ(lexFor("select 1; -- c\n", kind).statements,
-              (std::vector<ResultStatement>{{"select 1;", 0, 9}}))
+              kind == DBType::DBMySQL ? (std::vector<ResultStatement>{{"select 1; -- c", 0, 14}})
+                                      : (std::vector<ResultStatement>{{"select 1;", 0, 9}}))
         << showDBType(kind);
     EXPECT_EQ(lexFor("   ;  ; -- c", kind).statements,
               (std::vector<ResultStatement>{{"   ;  ; -- c", 0, 12}}))
@@ -214,11 +216,11 @@ TEST(LexRoutesTest, AnswersOnlyWhileAConnectionIsOpen) {
   EXPECT_EQ(call(client, "POST", "/client/lexSql/more", body).first, 404);
 }
 
-// "#" starts a comment that hides the semicolon in MySQL only; every other kind lexes as
-// PostgreSQL does.
+// "#" starts a comment that hides the semicolon in MySQL only, where it is the statement's before
+// it on its line; every other kind lexes as PostgreSQL does.
 TEST(LexRoutesTest, LexesWithTheDialectOfTheOpenConnection) {
   const std::string body = R"({"sql":"select 1; # x;\nselect 2"})";
-  const std::vector<std::string> mysql = {"select 1;", " # x;\nselect 2"};
+  const std::vector<std::string> mysql = {"select 1; # x;", "\nselect 2"};
   const std::vector<std::string> postgres = {"select 1;", " # x;", "\nselect 2"};
   for (DBType kind : {DBType::DBPostgres, DBType::DBRedshift, DBType::DBGreenplum, DBType::DBMySQL,
                       DBType::DBBigQuery, DBType::DBSqlServer, DBType::DBSqlWarehouse}) {

@@ -1307,7 +1307,13 @@ TEST_F(MySqlRouteTest, BodiesKeepTheirCommentsAsTheClientWithCommentsSendsThem) 
     script += statement + ";\n";
     sections += statement + "//\n";
   }
-  sections += "delimiter ;\n";
+  // A comment after the delimiter on its line, which the client sends as the statement's end: a
+  // body of one statement keeps it.
+  const std::string routine = "create procedure {t}_r() set @r = 1";
+  const std::string function = "create function {t}_s() returns int return 1 ";
+  script += routine + "; # still the body\ndelimiter //\n" + function + "// -- the answer \n" +
+            "delimiter ;\n";
+  sections += routine + "// # still the body\n" + function + "// -- the answer \ndelimiter ;\n";
   const std::string ours = "bodies_" + std::to_string(::getpid()) + "l";
   const std::string theirs = "bodies_" + std::to_string(::getpid()) + "c";
   for (const Json& dataset : run(named(script, ours))) {
@@ -1326,9 +1332,12 @@ TEST_F(MySqlRouteTest, BodiesKeepTheirCommentsAsTheClientWithCommentsSendsThem) 
   EXPECT_EQ(read, mariadbBatch(named(bodies, theirs)));
   ASSERT_GE(read.size(), 3u);
   EXPECT_EQ(read[2][0], "  -- c1");
-  EXPECT_NE(std::find(read.begin(), read.end(),
-                      std::vector<std::string>{"begin  set @x = 5;  set @y = 1--1;"}),
-            read.end());
+  for (const std::string& line :
+       {std::string("begin  set @x = 5;  set @y = 1--1;"),
+        std::string("set @r = 1 # still the body"), std::string("return 1  -- the answer")}) {
+    EXPECT_NE(std::find(read.begin(), read.end(), std::vector<std::string>{line}), read.end())
+        << line;
+  }
   for (const std::string& name : {ours, theirs}) {
     mariadbBatch(
         named("drop table {t}; drop event {t}_e; drop event {t}_f; drop procedure {t}_p; "

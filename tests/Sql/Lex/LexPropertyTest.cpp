@@ -135,6 +135,7 @@ TEST(LexPropertyTest, EveryLexRebuildsItsInputAndEndsStatementsAtSemicolons) {
 // Without the mysql client's own forms a script's statements tile it, and each ends where
 // lexSqlWith ends one: the script split only keeps together what a semicolon token would have cut
 // (inside parentheses, a routine's body, a compound statement), and stops where lexSqlWith stops.
+// A MySQL statement may also take the comment after its semicolon on its line.
 // MySQL texts are made without backslashes and hyphens, which make the client's "\\g" and its
 // comment of a line that begins with "--".
 TEST(LexPropertyTest, ScriptStatementsJoinTheSemicolonSplitsAndTileTheText) {
@@ -170,7 +171,15 @@ TEST(LexPropertyTest, ScriptStatementsJoinTheSemicolonSplitsAndTileTheText) {
       std::string rebuilt;
       for (const Statement& s : r.statements) {
         rebuilt += tokensToText(s);
-        ASSERT_TRUE(semicolonEnds.contains(rebuilt.size())) << showQuotedText(text);
+        std::size_t end = rebuilt.size();
+        if (kind == DBType::DBMySQL && s.back().category == TokenCategory::TokCmt) {
+          end -= s.back().text.size();
+          if (s.size() > 1 && s[s.size() - 2].category == TokenCategory::TokWht) {
+            end -= s[s.size() - 2].text.size();
+          }
+        }
+        ASSERT_TRUE(semicolonEnds.contains(rebuilt.size()) || semicolonEnds.contains(end))
+            << showQuotedText(text);
       }
       if (r.fragment) rebuilt += lexResultToText(*r.fragment);
       ASSERT_EQ(rebuilt, text);

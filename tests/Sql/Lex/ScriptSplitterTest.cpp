@@ -216,7 +216,7 @@ TEST(ScriptSplitterTest, MySqlFollowsDelimiterLines) {
       {"delimiter 0123456789abcdefXYZ\nselect 1 0123456789abcde", {"\nselect 1 "}},
       // Only as the first word of a line where a statement may begin.
       {"select 1, delimiter from t; -- c\n  DELIMITER //\nselect 2//",
-       {"select 1, delimiter from t;", " -- c\n  ", "\nselect 2"}},
+       {"select 1, delimiter from t; -- c", "\n  ", "\nselect 2"}},
       {"select 1; delimiter //\nselect 2//;", {"select 1;", " delimiter //\nselect 2//;"}},
       {"/* c */ DELIMITER //\nselect 2//;", {"/* c */ DELIMITER //\nselect 2//;"}},
       {"delimiter //\\g\nselect 1//", {"delimiter //", "\nselect 1//"}},
@@ -240,6 +240,55 @@ TEST(ScriptSplitterTest, MySqlFollowsDelimiterLines) {
   // Not the client's own word in PostgreSQL.
   EXPECT_EQ(split(ScriptDialect::PostgresSession, "DELIMITER $$\nselect 1$$"),
             (std::vector<std::string>{"DELIMITER $$\nselect 1$$"}));
+}
+
+// A "#" comment, or a "--" one with a blank after it, after a statement's delimiter on its line is
+// the statement's, as the mysql client (with --comments) sends it in place of the delimiter: a
+// routine's body of one statement so keeps it. The statement's text leaves the delimiter out and
+// the blanks that end the line; anything else after the delimiter leaves the line to the next.
+TEST(ScriptSplitterTest, MySqlHoldsTheCommentAfterADelimiterOnItsLine) {
+  struct SentCase {
+    std::string text;
+    std::vector<std::string> sent;  // statementText of each statement
+  };
+  const SentCase cases[] = {
+      {"create procedure p() insert into t values (1); # still the body\nselect 1;",
+       {"create procedure p() insert into t values (1) # still the body", "\nselect 1;"}},
+      {"select 1;#x", {"select 1#x"}},
+      {"select 1;   -- y  \r\nselect 2", {"select 1   -- y", "  \r\nselect 2"}},
+      {"select 1;\t# a; select 2\nselect 3;", {"select 1\t# a; select 2", "\nselect 3;"}},
+      {"select 1\n; # x", {"select 1\n # x"}},
+      {"delimiter //\ncreate procedure p() begin select 1; end // -- p\nselect 2;//",
+       {"\ncreate procedure p() begin select 1; end  -- p", "\nselect 2;"}},
+      {"delimiter //\nselect 1;// # z\n", {"\nselect 1; # z"}},
+      // Not such a comment: left to the next statement, as before.
+      {"select 1; /* c */ # w\nselect 2;", {"select 1;", " /* c */ # w\nselect 2;"}},
+      {"select 1; select 2; # v", {"select 1;", " select 2 # v"}},
+      {"select 1; --x\nselect 2;", {"select 1;", "\nselect 2;"}},
+      {"select 1; --\r\nselect 2;", {"select 1;", " --\r\nselect 2;"}},
+      {"select 1\\g # x\nselect 2;", {"select 1", " # x\nselect 2;"}},
+  };
+  for (const SentCase& c : cases) {
+    const StatementSpans spans = splitScript(ScriptDialect::MySql, c.text);
+    std::vector<std::string> sent;
+    for (const StatementSpan& span : spans.statements) {
+      if (span.nonVacuous) sent.push_back(statementText(c.text, span));
+    }
+    EXPECT_EQ(sent, c.sent) << c.text;
+  }
+  // Where the text ends before the line, more text may make or extend such a comment.
+  for (const auto& [text, terminated] : std::vector<std::pair<std::string, bool>>{
+           {"select 1;", false},
+           {"select 1;  -", false},
+           {"select 1; # x", false},
+           {"select 1; # x\n", true},
+           {"select 1; select 2", true},
+       }) {
+    EXPECT_EQ(splitScript(ScriptDialect::MySql, text).statements.at(0).terminated, terminated)
+        << text;
+  }
+  EXPECT_EQ(split(ScriptDialect::PostgresSession, "select 1; -- c\nselect 2"),
+            (std::vector<std::string>{"select 1;", " -- c\nselect 2"}));
 }
 
 // The client's backslash commands and its comment of a line that begins with "--": "\g" and
@@ -308,7 +357,8 @@ TEST(ScriptSplitterTest, ResumesFromTheStateBetweenStatements) {
       "set standard_conforming_strings = off; begin; select 'a\\'b'; rollback; select 'c';",
       // Resumed after "select 1;", the line already holds text: no DELIMITER line there.
       "select 1; DELIMITER //\nselect 2//;\nDELIMITER\nselect 3\\g select 4;",
-      "select 1;\nsource a.sql\nselect 2; status\nSTATUS\nselect 3;"};
+      "select 1;\nsource a.sql\nselect 2; status\nSTATUS\nselect 3;",
+      "select 1; # a\nDELIMITER //\nselect 2// -- b\nselect 3;// # c\n"};
   for (const ScriptDialect dialect : {ScriptDialect::MySql, ScriptDialect::PostgresSession}) {
     for (std::string_view text : scripts) {
       const StatementSpans whole = splitScript(dialect, text);
@@ -321,6 +371,10 @@ TEST(ScriptSplitterTest, ResumesFromTheStateBetweenStatements) {
         while (std::optional<StatementSpan> s = rest.next()) {
           s->begin += at;
           s->end += at;
+          if (s->delimiterEnd != 0) {
+            s->delimiterBegin += at;
+            s->delimiterEnd += at;
+          }
           seen.push_back(*s);
         }
         EXPECT_EQ(seen, whole.statements) << text << " paused after " << pause;
