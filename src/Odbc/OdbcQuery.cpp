@@ -60,6 +60,7 @@ OdbcQuery::OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* d
 }
 
 OdbcQuery::~OdbcQuery() {
+  if (released_) return;
   std::exception_ptr failure;
   try {
     failure = calls_.run([this] { return release(); });
@@ -123,6 +124,7 @@ void OdbcQuery::start(std::string_view sql) {
 }
 
 std::optional<OdbcRowBatch> OdbcQuery::next(std::size_t batchRows) {
+  if (released_) return nextHere(batchRows);  // asks nothing of the driver
   return calls_.run([this, batchRows] { return nextHere(batchRows); });
 }
 
@@ -177,6 +179,7 @@ void OdbcQuery::recycle(OdbcRowBatch batch) noexcept {
 }
 
 void OdbcQuery::finish() {
+  if (released_) return;
   calls_.run([this] {
     ended_ = true;
     if (const auto failure = release()) std::rethrow_exception(failure);

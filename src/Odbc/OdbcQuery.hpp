@@ -124,6 +124,11 @@ class OdbcQuery {
     return resultCame_ && failure_ == nullptr && rowsEnded && furtherTaken && !failedAfterRows_;
   }
 
+  // Whether the statement has been released: its rows ended, it failed, or finish() ran. From
+  // then on next() hands back nullopt (or throws the failure again), and finish() and the
+  // destructor do nothing, without a driver call, so none of them waits for the call thread.
+  bool released() const noexcept { return released_; }
+
   // Whether the driver was asked to run the text (SQLExecDirect or SQLExecute). False for a
   // statement whose cancel came before that: the database never saw it run, although the
   // statement reads as one without rows.

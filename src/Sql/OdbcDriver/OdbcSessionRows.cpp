@@ -57,6 +57,8 @@ struct OdbcSession::ResultParts {
     running->clock->restart();
     odbc::OdbcQuery& statement = *running->statement;
     try {
+      // A statement released already asks nothing more of the driver.
+      if (statement.released()) return convertedBatch(statement, types);
       // Read and converted on the connection's call thread, so that the rows are made by the
       // thread that also holds the driver's buffers: made there and freed here, every batch
       // would go back to the system and be faulted in again.
@@ -77,7 +79,8 @@ struct OdbcSession::ResultParts {
     }
   }
 
-  // The statement's next batch as rows of cells. Requires: on its connection's call thread.
+  // The statement's next batch as rows of cells. Requires: on its connection's call thread, or
+  // the statement released.
   static std::optional<RowBatch> convertedBatch(odbc::OdbcQuery& statement,
                                                 const std::vector<ColumnType>& types) {
     std::optional<odbc::OdbcRowBatch> batch = statement.next();
