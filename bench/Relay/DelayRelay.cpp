@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -46,6 +47,9 @@ struct Direction {
   bool endPassed = false;    // and `to` has been told so
   bool blocked = false;      // the last write would have blocked: wait until `to` takes more
   std::string tail;          // the last bytes read while a cut is asked for: its start, maybe
+  // When `from` is acknowledged: a round trip after the first byte read since the last
+  // acknowledgement, when a peer that acknowledges at once would be heard from across the path.
+  std::optional<Clock::time_point> ackDue;
 };
 
 struct Connection {
@@ -62,6 +66,21 @@ struct Connection {
 bool setNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The kernel acknowledges what fd receives only when told to (or when its delayed-ACK timer,
+// longer than the round trips used here, runs out, or data it sends carries the ACK): what a
+// sender waits for, as an SSH server under Nagle's rule waits before the second part of a reply,
+// then takes the path's round trip, not a relay's own delayed acknowledgement on loopback (40 ms)
+// nor none at all.
+void holdAcknowledgements(int fd) noexcept {
+  const int hold = 0;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &hold, sizeof hold);
+}
+// Acknowledges what fd has received now, and holds the next acknowledgements again.
+void acknowledgeNow(int fd) noexcept {
+  const int onceThenHold = 2;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &onceThenHold, sizeof onceThenHold);
 }
 
 sockaddr_in loopbackAddress(int port) {
@@ -82,6 +101,7 @@ OwnedFd connectTarget(const sockaddr_in& target) {
     return OwnedFd();
   }
   support::sendWithoutDelay(fd.get());
+  holdAcknowledgements(fd.get());
   return fd;
 }
 
@@ -148,7 +168,10 @@ bool takeIn(Direction& direction, std::chrono::microseconds delay, std::size_t m
         *cutReached = true;
       }
     }
-    Chunk chunk{Clock::now() + delay,
+    const Clock::time_point now = Clock::now();
+    if (!direction.ackDue) direction.ackDue = now + 2 * delay;
+    holdAcknowledgements(direction.from);
+    Chunk chunk{now + delay,
                 std::vector<char>(buffer.begin(), buffer.begin() + static_cast<ssize_t>(kept))};
     direction.heldBytes += chunk.bytes.size();
     direction.held.push_back(std::move(chunk));
@@ -160,10 +183,22 @@ bool wantsRead(const Direction& direction, std::size_t maxInFlight) {
   return !direction.senderEnded && direction.heldBytes < maxInFlight;
 }
 
-// The first time a held chunk falls due that is not waiting for its socket, if any.
+// The first time a held chunk falls due that is not waiting for its socket, or the sender is to
+// be acknowledged, if any.
 std::optional<Clock::time_point> nextDue(const Direction& direction) {
-  if (direction.held.empty() || direction.blocked) return std::nullopt;
-  return direction.held.front().due;
+  std::optional<Clock::time_point> due = direction.ackDue;
+  if (!direction.held.empty() && !direction.blocked &&
+      (!due || direction.held.front().due < *due)) {
+    due = direction.held.front().due;
+  }
+  return due;
+}
+
+// Acknowledges the sender once its acknowledgement is due.
+void acknowledgeWhenDue(Direction& direction, Clock::time_point now) {
+  if (!direction.ackDue || *direction.ackDue > now) return;
+  acknowledgeNow(direction.from);
+  direction.ackDue.reset();
 }
 
 }  // namespace
@@ -219,6 +254,7 @@ void DelayRelay::run() {
     for (Connection& connection : connections) {
       for (Direction* direction : {&connection.up, &connection.down}) {
         if (!connection.failed && !passOn(*direction, now)) connection.failed = true;
+        if (!connection.failed) acknowledgeWhenDue(*direction, now);
         const std::optional<Clock::time_point> due = nextDue(*direction);
         if (due && (!wakeAt || *due < *wakeAt)) wakeAt = due;
       }
@@ -290,6 +326,7 @@ void DelayRelay::run() {
         OwnedFd server = connectTarget(target_);
         if (!server) continue;  // the client's connection closes: the target refused it
         support::sendWithoutDelay(client.get());
+        holdAcknowledgements(client.get());
         Connection& added = connections.emplace_back();
         added.client = std::move(client);
         added.server = std::move(server);

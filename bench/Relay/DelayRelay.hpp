@@ -6,6 +6,16 @@
 // benchmarks, which measure a client and its peer through the same relay, and for tests that need
 // a slow path.
 //
+// The relay ends TCP on both sides, so a sender hears the acknowledgement of its bytes from the
+// relay's own socket, not from the far end: the relay holds each acknowledgement back and gives
+// it a round trip (twice the delay) after the first byte it acknowledges arrived, as a far end
+// that acknowledges at once would be heard from across the path, so that a sender that waits for
+// acknowledgements (an SSH server's second write under Nagle's rule) waits as it would across a
+// network, neither for the relay's delayed acknowledgement on loopback (40 ms) nor not at all.
+// A far end that delays its acknowledgements itself is heard from sooner here than across a
+// network. Data the relay passes on carries an acknowledgement when it leaves, as a far end's
+// data would when it arrives.
+//
 // Each direction holds at most maxInFlight bytes on their way; beyond that the relay stops reading
 // from the sender, whose writes then wait as they would on a full window, so a fast sender meets
 // a bound of maxInFlight per delay and the relay's memory stays bounded. A sender's end (a half
