@@ -755,6 +755,69 @@ TEST_F(MariaDbTypesTest, ACompoundStatementIsWalkedUpToItsClosingStatus) {
   }
 }
 
+// Waits (bounded) until conn runs a statement, and a little longer, so that its call is inside the
+// driver.
+bool waitUntilRunning(const OdbcConnection& conn) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (conn.state() != ConnectionState::QueryActive) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return true;
+}
+
+// The driver's socket is told apart from the process's other sockets to the same server (a
+// connection made before), and shutting it down ends a statement waiting on the server at once,
+// leaving the other connection as it was.
+TEST_F(MariaDbTypesTest, CuttingOffTheDriversSocketEndsAStatementWaitingOnTheServer) {
+  LUMRA_REQUIRE_TARGET(target_);
+  const OdbcServer server{
+      std::getenv("LUMRA_TEST_MYSQL_HOST"),
+      static_cast<std::uint16_t>(std::atoi(std::getenv("LUMRA_TEST_MYSQL_PORT")))};
+  auto earlier = OdbcConnection::connect(target_.connectionString, nullptr, {}, server);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr, {}, server);
+  std::promise<bool> failed;
+  std::future<bool> outcome = failed.get_future();
+  std::jthread waiting([&] {
+    try {
+      allRows(*conn->query("SELECT SLEEP(60)", nullptr));
+      failed.set_value(false);
+    } catch (const OdbcError&) {
+      failed.set_value(true);
+    }
+  });
+  ASSERT_TRUE(waitUntilRunning(*conn));
+  EXPECT_TRUE(conn->cutOff());
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(outcome.get()) << "the statement ran to its end";
+  EXPECT_EQ(allRows(*earlier->query("SELECT 1", nullptr)).size(), 1u);
+}
+
+// A statement whose rows have ended answers next(), finish() and its destruction while the
+// connection's call thread runs the next statement, rather than waiting for it.
+TEST_F(MariaDbTypesTest, AReleasedStatementEndsWithoutWaitingForTheNextStatementsCall) {
+  LUMRA_REQUIRE_TARGET(target_);
+  auto conn = OdbcConnection::connect(target_.connectionString, nullptr);
+  auto done = conn->query("SELECT 1", nullptr);
+  ASSERT_EQ(allRows(*done).size(), 1u);
+  auto cancel = std::make_shared<OdbcCancel>();
+  std::atomic<bool> running{true};
+  std::jthread next([&] {
+    try {
+      allRows(*conn->query("SELECT SLEEP(60)", nullptr, cancel));
+    } catch (const OdbcError&) {  // the cancel's
+    }
+    running = false;
+  });
+  ASSERT_TRUE(waitUntilRunning(*conn));
+  EXPECT_FALSE(done->next(7));
+  done->finish();
+  done.reset();
+  EXPECT_TRUE(running) << "the ended statement waited for the next one";
+  cancel->request();
+}
+
 TEST(PostgresTypesTest, DescribesAndReadsGuidsNumericsAndPaddedChars) {
   const OdbcTarget target = testing::postgresTarget();
   LUMRA_REQUIRE_TARGET(target);

@@ -210,9 +210,10 @@ class MySqlRouteTest : public ::testing::Test {
 
   // The errors `mariadb --batch --force` prints for a script read from its standard input, each
   // as the run's message words it ("ERROR 1064: ...", without the client's SQLSTATE and line).
-  std::vector<std::string> mariadbErrors(const std::string& script) {
+  std::vector<std::string> mariadbErrors(const std::string& script, bool comments = false) {
     std::vector<std::string> args = mariadbArgs();
     args.push_back("--force");
+    if (comments) args.push_back("--comments");
     testsupport::ChildProcess client("/usr/bin/env", args, script);
     client.waitForExit();
     std::vector<std::string> errors;
@@ -1285,7 +1286,7 @@ TEST_F(MySqlRouteTest, DeclaredDecimalsAndPlansUnderTheCapReadAsTheClients) {
 // --comments creates.
 TEST_F(MySqlRouteTest, BodiesKeepTheirCommentsAsTheClientWithCommentsSendsThem) {
   ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
-  const std::string body = " begin\n  -- c1\n  set @x = 1; # c2\n  /* c3 */ set @y := 12;\nend";
+  const std::string body = " begin\n  -- c1 é\n  set @x = 1; # c2\n  /* c3 */ set @y := 12;\nend";
   // Statements the driver would prepare from its copy without comments: an executable comment's
   // statement would not run, and a "--" the server reads as two minuses would blank the line.
   const std::string code =
@@ -1331,7 +1332,7 @@ TEST_F(MySqlRouteTest, BodiesKeepTheirCommentsAsTheClientWithCommentsSendsThem) 
   const std::vector<std::vector<std::string>> read = mariadbBatch(named(bodies, ours));
   EXPECT_EQ(read, mariadbBatch(named(bodies, theirs)));
   ASSERT_GE(read.size(), 3u);
-  EXPECT_EQ(read[2][0], "  -- c1");
+  EXPECT_EQ(read[2][0], "  -- c1 é");
   for (const std::string& line :
        {std::string("begin  set @x = 5;  set @y = 1--1;"),
         std::string("set @r = 1 # still the body"), std::string("return 1  -- the answer")}) {
@@ -1341,9 +1342,39 @@ TEST_F(MySqlRouteTest, BodiesKeepTheirCommentsAsTheClientWithCommentsSendsThem) 
   for (const std::string& name : {ours, theirs}) {
     mariadbBatch(
         named("drop table {t}; drop event {t}_e; drop event {t}_f; drop procedure {t}_p; "
-              "drop procedure {t}_q",
+              "drop procedure {t}_q; drop procedure {t}_r; drop function {t}_s",
               name));
   }
+}
+
+// A body that the driver would blank fails as the client's does: the server's own error, its
+// excerpt and line those of the statement as written.
+TEST_F(MySqlRouteTest, ABodysFailureReadsAsTheClientsWithItsOwnTextAndLine) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string name = "bodyfail_" + std::to_string(::getpid());
+  const std::string body = " begin\n  -- café\n  set @x = 1;\n  set @y = 2; end";
+  mariadbBatch(
+      named("create table {t} (a int); create event {t}_e on schedule every 1 day "
+            "disable do set @x = 0; create trigger {t}_c before insert on {t} for each "
+            "row set @x = 0",
+            name));
+  for (const std::string& statement : std::vector<std::string>{
+           "create trigger {t}_a before insert on {t} for each row begin\n  -- café\n  set @x = "
+           "1;\n  set @y = 2 2; end",
+           "create trigger {t}_b before insert on {t}_none for each row" + body,
+           "create trigger {t}_c before insert on {t} for each row" + body,
+           "alter event {t}_none do" + body,
+       }) {
+    const std::string script = named("delimiter //\n" + statement + "//\ndelimiter ;\n", name);
+    std::vector<std::string> ours;
+    for (const Json& dataset : run(script)) {
+      if (text(member(dataset, "state")) == "error")
+        ours.push_back(text(member(dataset, "message")));
+    }
+    ASSERT_EQ(ours.size(), 1u) << statement;
+    EXPECT_EQ(ours, mariadbErrors(script, true)) << statement;
+  }
+  mariadbBatch(named("drop table {t}; drop event {t}_e", name));
 }
 
 bool isCalendarDate(const std::string& printed) {

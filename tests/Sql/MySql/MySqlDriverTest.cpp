@@ -15,6 +15,7 @@
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
+#include "Sql/MySql/MySqlDriverText.hpp"
 #include "Sql/MySql/MySqlSchemaSql.hpp"
 #include "Sql/MySql/MySqlSessionRules.hpp"
 #include "Sql/MySql/MySqlStatementTraits.hpp"
@@ -557,6 +558,37 @@ TEST_F(MySqlDriverTest, ACutOffFreesAStatementWaitingOnTheServerAtOnce) {
   EXPECT_TRUE(result.isFailure());
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
+  conn.rcClose();
+}
+
+// A trigger's body of several statements is stored as written by both of the driver's texts for
+// it: the one a MariaDB that prepares every statement is given (EXECUTE IMMEDIATE), and the
+// DEFINER clause another server is given, which the driver sends as written too; either way with
+// the definer the server gives a CREATE without the clause.
+TEST_F(MySqlDriverTest, ATriggersBodyIsStoredAsWrittenOnEitherRoad) {
+  RawConnection conn = open();
+  ASSERT_FALSE(runFailure(conn, "CREATE TABLE roads (a int)").has_value());
+  const std::string body = "begin\n  -- c1 é\n  set @x = 1; # c2\n  /* c3 */ set @y := 1--1;\nend";
+  const std::string older = *mysqlDriverText(
+      "create trigger older before insert on roads for each row " + body, {100511, true, true});
+  ASSERT_TRUE(older.starts_with("create DEFINER=CURRENT_USER trigger")) << older;
+  for (const std::string& sql :
+       {"create trigger newer before insert on roads for each row " + body, older}) {
+    const std::optional<std::string> failure = runFailure(conn, sql);
+    EXPECT_FALSE(failure.has_value()) << sql << ": " << *failure;
+  }
+  Outcome<QueryRows> stored = collectConnectionRows(
+      conn,
+      "SELECT trigger_name, action_statement, definer = CURRENT_USER() FROM "
+      "information_schema.triggers WHERE trigger_schema = DATABASE() ORDER BY trigger_name");
+  ASSERT_FALSE(stored.isFailure()) << stored.failure().message;
+  ASSERT_EQ(stored.result().rows.size(), 2u);
+  for (const auto& row : stored.result().rows) {
+    const std::string& name = std::get<TextValue>(row.at(0)).text;
+    EXPECT_EQ(row.at(1), SqlValue(TextValue{body})) << name;
+    EXPECT_EQ(row.at(2), SqlValue(IntValue{1})) << name;
+  }
+  EXPECT_FALSE(runFailure(conn, "DROP TABLE roads").has_value());
   conn.rcClose();
 }
 
