@@ -91,7 +91,6 @@ const sql::Connection& connectionOf(const StmtEnv& env) {
 
 std::optional<WaitingNext> endIfCancelled(StmtEnv& env) {
   if (!env.cancel->isSignalled()) return std::nullopt;
-  discardResult(env);
   const auto* ok = std::get_if<CsOk>(&env.connStatus);
   if (ok == nullptr || env.sending != Sending::Text) return endsWith(env, DdsCanceled{});
   const sql::Connection& connection = ok->connection;
@@ -126,7 +125,6 @@ std::optional<WaitingNext> endIfSplitNoLongerHolds(StmtEnv& env) {
 
 std::optional<WaitingNext> endIfSessionReplaced(StmtEnv& env) {
   if (!env.memory.sessionReplaced) return std::nullopt;
-  discardResult(env);
   return endsWith(env, DdsError{std::string(kNotRunAfterSessionMoveText)});
 }
 

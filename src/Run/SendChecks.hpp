@@ -21,6 +21,8 @@
 //  8. A folder the back end holds has moved (kNotSentText). Last, as near the sending as can be:
 //     one sent once a folder has moved would run on the database and then fail to keep its
 //     outcome.
+// A statement that ends here has nothing in the cache to discard: its result's folder is made with
+// its first rows, after it is sent.
 // Threads: on the executor's thread.
 #include "Run/StatementStates.hpp"
 
