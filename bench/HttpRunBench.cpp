@@ -3,6 +3,9 @@
 // iteration so that both meet the same machine:
 //   - scripts of 2,000 "select 1;" and of 2,000 INSERTs beside psql -f of the same file: a
 //     statement's fixed cost (its query, its result's file, its statistics, its folder);
+//   - scripts of 1,000 to 10,000 "select 1;" cancelled while the "select pg_sleep(2);" before
+//     them runs: the seconds from the cancel until every statement is done (no peer; beside the
+//     build before);
 //   - the whole run of a 1,000,000-row select of eight columns beside psql's \copy of it to a
 //     file, the floor of a client that keeps every row; then the first page sorted by a number
 //     column and by a text column (the requests that build those columns' indexes), each beside
@@ -81,22 +84,32 @@ struct Server {
                                                         {"info", std::move(settings)}}));
   }
 
-  // Posts the script and polls until every statement is done; the seconds from the post to the
-  // answer that says so, and the run's answer then. Throws when a statement did not succeed.
-  std::pair<double, support::Json> run(const std::string& text) {
-    const auto start = Clock::now();
+  // Posts the script; the run's id.
+  std::string post(const std::string& text) {
     const support::Json started = support::parseJson(process.send(
         "POST", "run",
         support::writeJson(support::JsonObject{
             {"q", text}, {"queryId", "benchquerybenchq"}, {"userId", "benchuserbenchus"}})));
-    const std::string id = member(started, "id");
+    return member(started, "id");
+  }
+
+  // Posts the script and polls until every statement is done; the seconds from the post to the
+  // answer that says so, and the run's answer then.
+  std::pair<double, support::Json> run(const std::string& text) {
+    const auto start = Clock::now();
+    return untilDone(post(text), start);
+  }
+
+  // Polls run id until every statement is done; the seconds from since to the answer that says
+  // so, and that answer.
+  std::pair<double, support::Json> untilDone(const std::string& id, Clock::time_point since) {
     for (;;) {
       support::Json answer = support::parseJson(process.send("GET", "run/" + id));
       const support::JsonArray& statements = *answer.asObject()->find("statements")->asArray();
       const bool done = std::all_of(statements.begin(), statements.end(), [](const auto& s) {
         return member(*s.asObject()->find("statementState"), "type") == "done";
       });
-      if (done) return {seconds(Clock::now() - start), std::move(answer)};
+      if (done) return {seconds(Clock::now() - since), std::move(answer)};
       std::this_thread::sleep_for(5ms);
     }
   }
@@ -159,6 +172,38 @@ void BM_ScriptOverHttp(benchmark::State& state) {
     state.SetIterationTime(times[0].back());
   }
   report(state, times, peer);
+}
+
+// A script that is cancelled while its first statement runs: "select pg_sleep(2);" then
+// range(0) times "select 1;", cancelled 0.5 s after the post. The seconds from the cancel until
+// every statement is done (each build's; no other program has the like), which grow with the
+// statements the cancel ends and must stay within seconds whatever their number.
+void BM_CancelledScriptOverHttp(benchmark::State& state) {
+  std::string text = "select pg_sleep(2);\n";
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += "select 1;\n";
+  const std::vector<std::string> builds = executables();
+  std::vector<std::unique_ptr<Server>> servers;
+  for (std::size_t i = 0; i < builds.size(); ++i) {
+    servers.push_back(
+        std::make_unique<Server>(builds[i], shared->root / ("server-" + std::to_string(i))));
+  }
+  std::vector<std::vector<double>> times(builds.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      const std::string id = servers[i]->post(text);
+      std::this_thread::sleep_for(500ms);
+      const auto cancelled = Clock::now();
+      servers[i]->process.send("POST", "run/" + id + "/cancel");
+      times[i].push_back(servers[i]->untilDone(id, cancelled).first);
+      servers[i]->process.send("DELETE", "run/" + id);
+    }
+    state.SetIterationTime(times[0].back());
+  }
+  state.counters["lumra_s"] = median(times[0]);
+  if (builds.size() > 1) {
+    state.counters["before_s"] = median(times[1]);
+    state.counters["lumra_over_before"] = median(times[0]) / median(times[1]);
+  }
 }
 
 // The select's results.sqlite3 in the server's cache.
@@ -279,6 +324,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(5);
+  }
+  for (const std::int64_t statements : {1000, 3000, 10'000}) {
+    benchmark::RegisterBenchmark("BM_CancelledScriptOverHttp", BM_CancelledScriptOverHttp)
+        ->Arg(statements)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3);
   }
   benchmark::RegisterBenchmark("BM_WholeRunAndFirstSortedPage", BM_WholeRunAndFirstSortedPage)
       ->Unit(benchmark::kMillisecond)
