@@ -399,6 +399,18 @@ TokenEnd myQuickStep(std::string_view text, std::size_t pos) noexcept {
   return {pos, TC::TokIdn};
 }
 
+// The runs myQuickStep reads: a word that no string form can begin, and white space.
+constexpr RunStarts kMyRuns = byteTable<RunStart>([](int b) {
+  switch (kFirstByte[static_cast<std::size_t>(b)]) {
+    case FirstByte::Word:
+      return RunStart{&kAsciiWordBytes, TC::TokIdn};
+    case FirstByte::Space:
+      return RunStart{&kAsciiSpaceBytes, TC::TokWht};
+    default:
+      return RunStart{};
+  }
+});
+
 const std::array<TokenTableEntry, kMyTokenCount> kMyTable = {{
     {TC::TokCmt, Delimited{blockCommentStart, blockCommentRest}, firstSlash},
     {TC::TokCmt, Delimited{dashCommentOpener, lineCommentRest}, firstHyphen},
@@ -440,7 +452,7 @@ const TokenTableEntry& myTokenRule(MyToken kind) noexcept {
 std::span<const TokenTableEntry> myTokenTable() noexcept { return kMyTable; }
 
 const StatementLexer& mysqlStatementLexer() {
-  static const StatementLexer lexer(myTokenTable(), myQuickStep);
+  static const StatementLexer lexer(myTokenTable(), myQuickStep, &kMyRuns);
   return lexer;
 }
 

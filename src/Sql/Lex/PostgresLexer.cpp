@@ -374,6 +374,18 @@ TokenEnd pgQuickStep(std::string_view text, std::size_t pos) noexcept {
   return {pos, TC::TokIdn};
 }
 
+// The runs pgQuickStep reads: a word that no string form can begin, and white space.
+constexpr RunStarts kPgRuns = byteTable<RunStart>([](int b) {
+  switch (kFirstByte[static_cast<std::size_t>(b)]) {
+    case FirstByte::Word:
+      return RunStart{&kAsciiWordBytes, TC::TokIdn};
+    case FirstByte::Space:
+      return RunStart{&kAsciiSpaceBytes, TC::TokWht};
+    default:
+      return RunStart{};
+  }
+});
+
 [[noreturn]] void throwToEnum(std::int64_t index) {
   throw PGTokenEnumError("toEnum{PGToken}: tag (" + std::to_string(index) +
                          ") is outside of enumeration's range (0," +
@@ -522,12 +534,12 @@ std::span<const TokenTableEntry> pgBackslashStringsTokenTable() noexcept {
 }
 
 const StatementLexer& postgresStatementLexer() {
-  static const StatementLexer lexer(pgTokenTable(), pgQuickStep<true>);
+  static const StatementLexer lexer(pgTokenTable(), pgQuickStep<true>, &kPgRuns);
   return lexer;
 }
 
 const StatementLexer& postgresBackslashStringsLexer() {
-  static const StatementLexer lexer(pgBackslashStringsTokenTable(), pgQuickStep<false>);
+  static const StatementLexer lexer(pgBackslashStringsTokenTable(), pgQuickStep<false>, &kPgRuns);
   return lexer;
 }
 
