@@ -277,8 +277,10 @@ void BM_WholeRunAndFirstSortedPage(benchmark::State& state) {
                        std::to_string(kWholeRunRows) + "&schema=" + schema);
         pages[which][i].push_back(seconds(Clock::now() - start));
         if (i != 0) continue;
+        // A text column sorts as the page sorts it, with NOCASE.
         const std::string command = "sqlite3 '" + resultFile(dirs[i], id).string() +
                                     "' 'select * from cache order by c" + std::to_string(column) +
+                                    (column == kTextColumn ? " collate nocase" : "") +
                                     " desc limit 100' > /dev/null";
         const auto scanStart = Clock::now();
         if (std::system(command.c_str()) != 0) {
