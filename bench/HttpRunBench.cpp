@@ -124,6 +124,16 @@ std::vector<std::string> executables() {
   return builds;
 }
 
+// A server of each build, each in a folder of its own.
+std::vector<std::unique_ptr<Server>> startServers(const std::vector<std::string>& builds) {
+  std::vector<std::unique_ptr<Server>> servers;
+  for (std::size_t i = 0; i < builds.size(); ++i) {
+    servers.push_back(
+        std::make_unique<Server>(builds[i], shared->root / ("server-" + std::to_string(i))));
+  }
+  return servers;
+}
+
 void report(benchmark::State& state, const std::vector<std::vector<double>>& builds,
             const std::vector<double>& peer) {
   const double peerS = median(peer);
@@ -152,11 +162,7 @@ void BM_ScriptOverHttp(benchmark::State& state) {
   fs::create_directories(shared->root);
   std::ofstream(file) << text;
   const std::vector<std::string> builds = executables();
-  std::vector<std::unique_ptr<Server>> servers;
-  for (std::size_t i = 0; i < builds.size(); ++i) {
-    servers.push_back(
-        std::make_unique<Server>(builds[i], shared->root / ("server-" + std::to_string(i))));
-  }
+  std::vector<std::unique_ptr<Server>> servers = startServers(builds);
   std::vector<std::vector<double>> times(builds.size());
   std::vector<double> peer;
   for (auto _ : state) {
@@ -182,11 +188,7 @@ void BM_CancelledScriptOverHttp(benchmark::State& state) {
   std::string text = "select pg_sleep(2);\n";
   for (std::int64_t i = 0; i < state.range(0); ++i) text += "select 1;\n";
   const std::vector<std::string> builds = executables();
-  std::vector<std::unique_ptr<Server>> servers;
-  for (std::size_t i = 0; i < builds.size(); ++i) {
-    servers.push_back(
-        std::make_unique<Server>(builds[i], shared->root / ("server-" + std::to_string(i))));
-  }
+  std::vector<std::unique_ptr<Server>> servers = startServers(builds);
   std::vector<std::vector<double>> times(builds.size());
   for (auto _ : state) {
     for (std::size_t i = 0; i < servers.size(); ++i) {
