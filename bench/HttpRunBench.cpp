@@ -6,6 +6,8 @@
 //   - scripts of 1,000 to 10,000 "select 1;" cancelled while the "select pg_sleep(2);" before
 //     them runs: the seconds from the cancel until every statement is done (no peer; beside the
 //     build before);
+//   - the whole run of `select * from` a stored table of 1,000,000 rows of eight columns (made
+//     once and kept on the test server) beside psql's \copy of it to a file;
 //   - the whole run of a 1,000,000-row select of eight columns beside psql's \copy of it to a
 //     file, the floor of a client that keeps every row; then the first page sorted by a number
 //     column and by a text column (the requests that build those columns' indexes), each beside
@@ -15,7 +17,7 @@
 //
 // Reported: the median seconds of each (lumra_s, peer_s, before_s) and the ratios of the medians
 // (lumra_over_peer, before_over_peer). The goals: at most 5 for the selects, 2 for the INSERTs,
-// 0.8 for the whole run and 1.5 for a first sorted page.
+// 0.8 for the whole runs (1.0 at a load of 30) and 1.5 for a first sorted page.
 //
 // Reads the server from LUMRA_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/test-postgres.sh
 // writes them) and exits with a message when they are absent; needs psql and sqlite3 on the PATH.
@@ -208,6 +210,51 @@ void BM_CancelledScriptOverHttp(benchmark::State& state) {
   }
 }
 
+// A stored table of eight columns and kWholeRunRows rows: int8, int4, float8, random(), an md5
+// text, 'customer n', a repeated text and a timestamp. Made once on the test server and kept
+// there (making it takes longer than a run of it).
+constexpr std::string_view kStoredTable = "lumra_bench_t8";
+
+bool makeStoredTable(const sql::ConnectionInfo& info) {
+  const std::string table(kStoredTable);
+  return bench::psqlSeconds(
+             info, {"-c", "create table if not exists " + table +
+                              " as select g::int8 as id, (g % 100000)::int4 as n, g * 0.5::float8 "
+                              "as x, random() as r, md5(g::text) as h, 'customer ' || g as "
+                              "customer, repeat('abc', 10) as note, timestamp '2020-01-01' + g * "
+                              "interval '1 second' as at from generate_series(1, " +
+                              std::to_string(kWholeRunRows) + ") g"})
+      .has_value();
+}
+
+// The whole run of `select * from` the stored table through each build, beside psql's \copy of
+// the same select to a file, in the same iteration.
+void BM_WholeRunOfStoredTable(benchmark::State& state) {
+  const std::string query = "select * from " + std::string(kStoredTable);
+  const std::vector<std::string> builds = executables();
+  std::vector<std::unique_ptr<Server>> servers = startServers(builds);
+  std::vector<std::vector<double>> runs(builds.size());
+  std::vector<double> copies;
+  const fs::path copyFile = shared->root / "copy-t8.csv";
+  for (auto _ : state) {
+    const std::optional<double> copy = bench::psqlSeconds(
+        shared->info, {"-c", "\\copy (" + query + ") to '" + copyFile.string() + "' csv"});
+    if (!copy) {
+      state.SkipWithError("psql failed");
+      return;
+    }
+    copies.push_back(*copy);
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      auto [took, answer] = servers[i]->run(query);
+      runs[i].push_back(took);
+      servers[i]->process.send("DELETE", "run/" + member(answer, "id"));
+    }
+    state.SetIterationTime(runs[0].back());
+  }
+  report(state, runs, copies);
+  fs::remove(copyFile);
+}
+
 // The select's results.sqlite3 in the server's cache.
 fs::path resultFile(const fs::path& serverDir, const std::string& datasetId) {
   return serverDir / "cache" / "app_data" / "result_cache" / datasetId / "results.sqlite3";
@@ -336,6 +383,14 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(3);
   }
+  if (!makeStoredTable(*info)) {
+    std::cerr << "cannot make " << kStoredTable << " with psql\n";
+    return 1;
+  }
+  benchmark::RegisterBenchmark("BM_WholeRunOfStoredTable", BM_WholeRunOfStoredTable)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(5);
   benchmark::RegisterBenchmark("BM_WholeRunAndFirstSortedPage", BM_WholeRunAndFirstSortedPage)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()

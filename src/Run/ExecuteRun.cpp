@@ -137,8 +137,12 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
     done = failAfterException(std::move(*exceptionText), env);
     recordOutcome(env, done.status);
   }
-  // Later statements would run on a session the user did not set up.
-  if (env.end && env.end().sessionReplaced) memory.sessionReplaced = true;
+  if (env.end) {
+    const sql::StatementEnd end = env.end();
+    // Later statements would run on a session the user did not set up.
+    if (end.sessionReplaced) memory.sessionReplaced = true;
+    memory.transaction = end.transaction;
+  }
   return done;
 }
 

@@ -7,7 +7,9 @@
 //  1. The run is cancelled. First, because a cancel decides every statement whose turn comes
 //     after it: the statement ends cancelled whatever else holds, without a result. A plain
 //     statement on a healthy connection goes to its driver with its cancel, which sends nothing of
-//     it and leaves the transaction as the database leaves it after a cancel of the statement.
+//     it and leaves the transaction as the database leaves it after a cancel of the statement;
+//     but not once the driver of the statement before has said the transaction is over or failed,
+//     which a cancel leaves as it is.
 //  2. The connection is lost (kConnectionLostText). Before the rest, which read the session.
 //  3. A client command the back end refuses (a delimiter command, "source", "system"): an error,
 //     unsent. Neither it nor the next has anything for the server, so no session check applies.
