@@ -1,28 +1,27 @@
 #include "Cache/SortIndexBuilds.hpp"
 
-#include <system_error>
-#include <utility>
+#include <string>
 
 namespace lumra::cache {
 
 void SortIndexBuilds::startMaking(const std::filesystem::path& path, std::size_t columnCount,
                                   std::int64_t columnNumber) noexcept {
+  std::string key;
   try {
-    std::string key = path.string() + '\n' + std::to_string(columnNumber);
-    {
-      const std::lock_guard lock(mutex_);
-      if (underWay_.size() >= kMaxBuilds || !underWay_.insert(key).second) return;
-    }
-    try {
-      workers_.start([this, key, path, columnCount, columnNumber](std::stop_token stop) {
-        make(key, path, columnCount, columnNumber, stop);
-      });
-    } catch (const std::system_error&) {
-      const std::lock_guard lock(mutex_);
-      underWay_.erase(key);
-    }
-  } catch (const std::bad_alloc&) {
-    // Nothing started: the page that needs the index makes it.
+    key = path.string() + '\n' + std::to_string(columnNumber);
+    const std::lock_guard lock(mutex_);
+    if (underWay_.size() >= kMaxBuilds || !underWay_.insert(key).second) return;
+  } catch (...) {
+    return;  // no memory to note it: nothing started, the page that needs the index makes it
+  }
+  try {
+    workers_.start([this, key, path, columnCount, columnNumber](std::stop_token stop) {
+      make(key, path, columnCount, columnNumber, stop);
+    });
+  } catch (...) {
+    // No thread to be had: the page that needs the index makes it.
+    const std::lock_guard lock(mutex_);
+    underWay_.erase(key);
   }
 }
 
