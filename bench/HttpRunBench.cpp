@@ -210,6 +210,20 @@ void BM_CancelledScriptOverHttp(benchmark::State& state) {
   }
 }
 
+// psql's \\copy of the query's rows to file, its seconds added to copies; false, with the
+// benchmark skipped, when psql failed.
+bool timeCopy(benchmark::State& state, const std::string& query, const fs::path& file,
+              std::vector<double>& copies) {
+  const std::optional<double> copy = bench::psqlSeconds(
+      shared->info, {"-c", "\\copy (" + query + ") to '" + file.string() + "' csv"});
+  if (!copy) {
+    state.SkipWithError("psql failed");
+    return false;
+  }
+  copies.push_back(*copy);
+  return true;
+}
+
 // A stored table of eight columns and kWholeRunRows rows: int8, int4, float8, random(), an md5
 // text, 'customer n', a repeated text and a timestamp. Made once on the test server and kept
 // there (making it takes longer than a run of it).
@@ -237,13 +251,7 @@ void BM_WholeRunOfStoredTable(benchmark::State& state) {
   std::vector<double> copies;
   const fs::path copyFile = shared->root / "copy-t8.csv";
   for (auto _ : state) {
-    const std::optional<double> copy = bench::psqlSeconds(
-        shared->info, {"-c", "\\copy (" + query + ") to '" + copyFile.string() + "' csv"});
-    if (!copy) {
-      state.SkipWithError("psql failed");
-      return;
-    }
-    copies.push_back(*copy);
+    if (!timeCopy(state, query, copyFile, copies)) return;
     for (std::size_t i = 0; i < servers.size(); ++i) {
       auto [took, answer] = servers[i]->run(query);
       runs[i].push_back(took);
@@ -297,13 +305,7 @@ void BM_WholeRunAndFirstSortedPage(benchmark::State& state) {
   std::vector<double> scans[2];
   const fs::path copyFile = shared->root / "copy.csv";
   for (auto _ : state) {
-    const std::optional<double> copy = bench::psqlSeconds(
-        shared->info, {"-c", "\\copy (" + query + ") to '" + copyFile.string() + "' csv"});
-    if (!copy) {
-      state.SkipWithError("psql failed");
-      return;
-    }
-    copies.push_back(*copy);
+    if (!timeCopy(state, query, copyFile, copies)) return;
     for (std::size_t i = 0; i < servers.size(); ++i) {
       auto [took, answer] = servers[i]->run(query);
       runs[i].push_back(took);
