@@ -210,7 +210,7 @@ void BM_CancelledScriptOverHttp(benchmark::State& state) {
   }
 }
 
-// psql's \\copy of the query's rows to file, its seconds added to copies; false, with the
+// psql's \copy of the query's rows to file, its seconds added to copies; false, with the
 // benchmark skipped, when psql failed.
 bool timeCopy(benchmark::State& state, const std::string& query, const fs::path& file,
               std::vector<double>& copies) {
