@@ -106,6 +106,71 @@ std::string splitNoLongerHoldsText(bool assumed, bool now) {
   return text;
 }
 
+std::string settingNotReadText(const sql::StatementEnd& end) {
+  const sql::SessionSetting& setting = *end.setting;
+  const std::string value = "\"" + setting.value + "\"";
+  if (end.unsent == sql::Unsent::TextNotInEncoding) {
+    return "Not run: the statement holds a character that the session's client encoding, " +
+           value +
+           ", has no place for, so the database would not read it as written. Set "
+           "client_encoding to UTF8 and run it again.";
+  }
+  if (setting.name == "client_encoding") {
+    return "Not run: Lumra reads no text in the session's client encoding, " + value +
+           ", so it did not send a statement that may return rows or whose text is not ASCII. "
+           "Set client_encoding to UTF8, or to another encoding Lumra reads, and run it again.";
+  }
+  if (setting.name == "TimeZone") {
+    return "Not run: in the session's DateStyle the database writes a time with time zone by its "
+           "zone's abbreviation, and Lumra finds no rules of the session's TimeZone, " +
+           value +
+           ", to tell the instant from it, so it did not send a statement that may return rows. "
+           "Set DateStyle to ISO, or TimeZone to a zone of the time zone database, and run it "
+           "again.";
+  }
+  return "Not run: Lumra reads no dates in the session's " + setting.name + ", " + value +
+         ", so it did not send a statement that may return rows. Set DateStyle to ISO and run it "
+         "again.";
+}
+
+std::string unreadValueText(const sql::UnreadValue& value, const sql::StatementEnd& end) {
+  std::string text = "The statement ran on the database, but Lumra could not read its rows: ";
+  const std::string column = "a value of column \"" + value.column + "\"";
+  const std::string setting =
+      value.setting ? ", \"" + value.setting->value + "\"" : std::string();
+  switch (value.why) {
+    case sql::UnreadValue::Why::NotInEncoding:
+      text += column + " is not valid text in the session's client encoding" + setting;
+      if (value.setting && value.setting->value == "SQL_ASCII") {
+        text += ", which passes on the bytes the database holds as they are";
+      }
+      break;
+    case sql::UnreadValue::Why::UnknownForm:
+      text += column + ", \"" + value.text + "\", is in no form Lumra reads for its type";
+      break;
+    case sql::UnreadValue::Why::UnknownZone:
+      text += column + ", \"" + value.text +
+              "\", names its time zone by an abbreviation that the session's TimeZone" + setting +
+              " has for no such time, or for two, so the instant it stands for cannot be told";
+      break;
+    case sql::UnreadValue::Why::SettingChanged:
+      text += "the statement changed the session's " +
+              (value.setting ? value.setting->name + " (now \"" + value.setting->value + "\")"
+                             : std::string("settings")) +
+              " while its rows came, and they were read by what it was before, so they could "
+              "read as other values than the database's";
+      break;
+  }
+  if (end.ranToEnd) return text + ". It ran to its end, and what it changed stands.";
+  if (end.undone) return text + ". It was stopped there, and what it changed was undone.";
+  if (end.transaction == sql::TransactionState::Failed) {
+    return text +
+           ". It was stopped there, which failed the transaction it ran in: nothing of the "
+           "transaction will be kept.";
+  }
+  return text + ". It was stopped there; what it changed until then was not undone.";
+}
+
 std::string rowWidthFailureText(std::size_t values, std::size_t columns) {
   return "The database returned a row of " + std::to_string(values) + " values for " +
          std::to_string(columns) + " columns.";

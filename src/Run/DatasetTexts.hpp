@@ -143,6 +143,16 @@ inline constexpr std::string_view kRanResultNotKeptText =
 // session does not have (now).
 std::string splitNoLongerHoldsText(bool assumed, bool now);
 
+// --- What the session's settings keep from being read ---
+
+// The error of a statement not sent for a setting of its session (sql::Unsent::SettingUnreadable
+// and sql::Unsent::TextNotInEncoding, the setting in end.setting): what cannot be read in it, and
+// what to set instead. Requires: end.setting.
+std::string settingNotReadText(const sql::StatementEnd& end);
+// The error of a statement a value of whose result could not be read (end.unreadValue): why, and
+// what became of the statement, as its end says.
+std::string unreadValueText(const sql::UnreadValue& value, const sql::StatementEnd& end);
+
 // --- The result ---
 
 // The failure of a statement whose result ran out of memory without a driver naming the value.

@@ -140,6 +140,10 @@ DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::st
     return DdsCanceled{std::nullopt, cancelledNotices(env.memory, end)};
   }
   if (end.unsent == sql::Unsent::RowsUnreadable) return DdsError{rowsNotReadMessage(failure)};
+  if (end.unsent == sql::Unsent::SettingUnreadable ||
+      end.unsent == sql::Unsent::TextNotInEncoding) {
+    return DdsError{settingNotReadText(end)};
+  }
   const bool cut = env.cutOff;
   // The words of the connection's loss, when this statement found it.
   const bool lost =
@@ -157,7 +161,9 @@ DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::st
     return DdsCanceled{lost ? std::optional(lostWords) : std::nullopt,
                        cancelledNotices(env.memory, end)};
   }
-  if (end.copy == sql::ClientCopy::FromClient) {
+  if (end.unreadValue) {
+    failure = unreadValueText(*end.unreadValue, end);
+  } else if (end.copy == sql::ClientCopy::FromClient) {
     failure = std::string(kCopyFromClientText);
   } else if (end.copy == sql::ClientCopy::ToClient && end.ranToEnd) {
     failure = std::string(kCopyToClientText);

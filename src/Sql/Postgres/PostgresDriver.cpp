@@ -94,6 +94,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   logging::LogFn log_;
   std::shared_ptr<PgConnection> conn_;
   entity::DBType kind_;
+  PgSessionReader reader_;
 };
 
 LexedText Driver::lex(const std::string& sqlText) const {
@@ -142,14 +143,20 @@ PgStatementPlan planStatement(const LexedText& lexed, PGTransactionStatusType st
   PgStatementPlan plan;
   plan.before = transactionStateOf(status);
   const bool lexFailure = lexed.classification.hadLexFailure;
+  plan.mayReturnRows = !lexFailure && pgMayReturnRows(lexed.firstWord, lexed.saysReturning);
   // Only a statement that may return rows can be stopped before its end by its reader, which
   // inside the user's transaction only a savepoint of its own undoes without failing it. The
   // savepoint's pipeline (the extended protocol) takes a $1 for a parameter the statement is owed
   // and fails the bind; alone the server names the parameter that has no value, with its line and
-  // caret, as psql shows it.
-  if (plan.before == TransactionState::Open && !lexFailure && !lexed.parameter &&
-      pgMayReturnRows(lexed.firstWord, lexed.saysReturning)) {
-    plan.form = PgRoadForm::InSavepoint;
+  // caret, as psql shows it. A statement whose rows come once its work is done is not stopped but
+  // read to its end, so it needs no undo, and goes alone: a savepoint would be a subtransaction of
+  // the user's, whose id the rows it writes would carry.
+  if (plan.before == TransactionState::Open && plan.mayReturnRows && !lexed.parameter) {
+    if (pgRowsComeOnceDone(lexed.firstWord)) {
+      plan.stop = PgStop::Drain;
+    } else {
+      plan.form = PgRoadForm::InSavepoint;
+    }
   }
   plan.asksToCommit = !lexFailure && pgAsksToCommit(lexed.firstWord);
   return plan;
@@ -181,7 +188,8 @@ SqlM<QueryResult> Driver::resultAction(std::shared_ptr<const StatementText> stat
   return [self = shared_from_this(), statement, classification, plan, flags,
           end](ResourceScope& scope) -> Outcome<QueryResult> {
     try {
-      PgRoadOpening opened = openStatement(scope, self->conn_, statement->sql(), plan, flags, end);
+      PgRoadOpening opened =
+          openStatement(scope, self->conn_, self->reader_, statement->sql(), plan, flags, end);
       PgClassification ran = classification;
       if (opened.sentAgainAlone) {
         ran = PgClassification{StatementType::Command, true, false, false,

@@ -253,7 +253,7 @@ TEST(PgConnectTimeoutTest, TheConnectionStringBoundsTheConnect) {
   EXPECT_EQ(postgresConnInfo({"h", "5432", "d", "u", "p'w"}),
             "host='h' port='5432' dbname='d' user='u' password='p\\'w' connect_timeout=20"
             " keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3"
-            " tcp_user_timeout=25000");
+            " tcp_user_timeout=25000 client_encoding=UTF8");
 }
 
 TEST(PgErrorTest, DisplaysTheVariantAndTheQuotedText) {
@@ -356,15 +356,15 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     std::size_t rowsBeforeFailure;
     std::string failure;
   };
-  // The decoder refuses a date the server writes in another style than ISO, which a statement
-  // that changes the style in its own rows makes it write from that row on.
+  // A text the server writes in LATIN1 does not read as the UTF-8 the statement began in, as a
+  // statement that changes the encoding in its own rows makes it write from that row on.
   const Case cases[] = {
-      {"select case when g = 5 then set_config('datestyle', 'German', false) end, "
-       "date '2000-01-01' from generate_series(1, 2000) g",
-       0, "Failed reading"},
-      {"select case when g = 1500 then set_config('datestyle', 'German', false) end, "
-       "date '2000-01-01' from generate_series(1, 2000) g",
-       1000, "Failed reading"},
+      {"select case when g = 5 then set_config('client_encoding', 'LATIN1', false) end, "
+       "chr(233) from generate_series(1, 2000) g",
+       0, "A value could not be read"},
+      {"select case when g = 1500 then set_config('client_encoding', 'LATIN1', false) end, "
+       "chr(233) from generate_series(1, 2000) g",
+       1000, "A value could not be read"},
       // The server fails in the middle of the second batch, after sending some of its rows.
       {"select 1 / (g - 1500) from generate_series(1, 2000) g", 1000, "division by zero"},
   };
@@ -388,7 +388,14 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     EXPECT_EQ(rows, c.rowsBeforeFailure) << c.sql;
     EXPECT_NE(failure.find(c.failure), std::string::npos) << c.sql << ": " << failure;
     scope.cleanup();
+    const std::optional<UnreadValue> unread = start.end().unreadValue;
+    EXPECT_EQ(unread.has_value(), c.failure != "division by zero") << c.sql;
+    if (unread) {
+      EXPECT_EQ(unread->why, UnreadValue::Why::NotInEncoding) << c.sql;
+      EXPECT_EQ(unread->column, "chr") << c.sql;
+    }
     EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u) << c.sql;  // nothing is left open
+    runOk(raw, "reset client_encoding");
   }
 }
 
@@ -658,17 +665,17 @@ TEST_F(PostgresDriverTest, UnclassifiedStatementsDecodeABatchPerPull) {
   };
   const Case cases[] = {
       {"0", {1000, 1000, 500}, ""},
-      {"1500", {1000}, "Failed reading"},
-      {"5", {}, "Failed reading"},
+      {"1500", {1000}, "A value could not be read"},
+      {"5", {}, "A value could not be read"},
   };
   for (const Case& c : cases) {
-    // The decoder refuses a date the server writes in another style than ISO, as it does from
-    // the row on that changes the style.
+    // The text the server writes in LATIN1 from the row on that changes the encoding does not
+    // read as UTF-8.
     const std::string view = testsupport::uniquePostgresName("v");
     runOk(raw, "begin");
     runOk(raw, "create temp view " + view + " as select g, case when g = " + c.badRow +
-                   " then set_config('datestyle', 'German', false) end, " +
-                   "date '2000-01-01' from generate_series(1, 2500) g");
+                   " then set_config('client_encoding', 'LATIN1', false) end, " +
+                   "chr(233) from generate_series(1, 2500) g");
     ResourceScope scope;
     // "table" names no keyword the classifier knows.
     QueryStart start = raw.rcQuery("table " + view);
@@ -1194,11 +1201,11 @@ TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
           execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK}, *plain, sql);
       if (sent.isFailure()) return std::move(sent).failure();
       const PGresult* result = sent.result().get();
-      const std::vector<PgColumn> described = describePgColumns(result);
+      PgCellReading reading;
+      const std::vector<PgColumn> described = describePgColumns(result, reading);
       RowBatch rows;
-      if (std::optional<Failure> failure =
-              appendPgRows(result, described, 0, PQntuples(result), rows)) {
-        return std::move(*failure);
+      if (appendPgRows(result, described, reading, 0, PQntuples(result), rows)) {
+        return Failure{"a value that cannot be read"};
       }
       return QueryRows{pgQueryHeader(described), std::move(rows)};
     }();
