@@ -58,6 +58,8 @@ std::optional<SessionSetting> PgStatementReading::unreadableSetting() const {
 
 std::optional<SessionSetting> PgStatementReading::changedSetting(
     const PgReportedSettings& now) const {
+  // A session that is gone reports nothing, and changed nothing that can be known.
+  if (now == PgReportedSettings{}) return std::nullopt;
   if (cells_.readEncoded && pgTextEncoding(now) != pgTextEncoding(reported_)) {
     return settingOf(kClientEncoding, now.clientEncoding);
   }

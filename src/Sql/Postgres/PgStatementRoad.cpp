@@ -199,6 +199,14 @@ std::optional<Failure> endRoad(RoadState& state) {
     }
   }
   end.ranToEnd = ranToEnd;
+  // A value that did not read in a setting the statement then changed (the server reports the
+  // change once the statement is over) failed by that change.
+  if (end.unreadValue && end.unreadValue->why != UnreadValue::Why::SettingChanged) {
+    if (std::optional<SessionSetting> changed =
+            state.reading->changedSetting(reportedSettings(*state.conn))) {
+      end.unreadValue = UnreadValue{UnreadValue::Why::SettingChanged, {}, {}, std::move(changed)};
+    }
+  }
   end.commitRolledBack = ranToEnd && state.plan.asksToCommit && state.commandTag == kRollbackTag;
   closeStatement(state);
   return failure;

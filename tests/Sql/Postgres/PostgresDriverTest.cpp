@@ -789,6 +789,56 @@ TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
   runOk(raw, "rollback");
 }
 
+// Inside the user's transaction a statement whose rows come once its work is done (a change with
+// RETURNING, a CALL, SHOW, EXPLAIN) goes alone, as psql sends it, so it is no subtransaction: the
+// rows it writes carry the user's transaction's id, as psql's do. Stopped after its first batch,
+// it is read to its end and what it did stands, the transaction going on; a read that stops goes
+// back to its savepoint instead (AStoppedReadAsksTheServerOnceToCancelItAndEnds).
+TEST_F(PostgresDriverTest, AStatementWhoseRowsComeOnceItsWorkIsDoneGoesWithoutASavepoint) {
+  RawConnection raw = connect();
+  const std::string table = testsupport::uniquePostgresName("tz_");
+  runOk(raw, "create table " + table + " (a int)");
+  const std::string returning = "insert into " + table +
+                                " values (1) returning xmin::text = pg_current_xact_id()::text";
+  const std::string listed = "select a, xmin::text = pg_current_xact_id()::text from " + table +
+                             " order by a";
+  const PsqlRun psql = runPsqlFile(server_,
+                                   "begin;\n" + returning + ";\ninsert into " + table +
+                                       " values (2);\n" + listed + ";\nrollback;\n",
+                                   {"-At"});
+  EXPECT_EQ(psql.out, "t\n1|t\n2|t\n") << psql.err;
+  echoStatements(raw);
+  runOk(raw, "begin");
+  const Ran written = runWithEnd(raw, returning);
+  ASSERT_TRUE(written.rows.isResult()) << written.rows.failure().message;
+  EXPECT_EQ(written.rows.result().rows, (std::vector<Row>{{BoolValue{true}}}));
+  EXPECT_EQ(echoedStatements(written.end), std::vector<std::string>{returning});
+  runOk(raw, "insert into " + table + " values (2)");
+  EXPECT_EQ(runOk(raw, listed).rows,
+            (std::vector<Row>{{IntValue{1}, BoolValue{true}}, {IntValue{2}, BoolValue{true}}}));
+  for (const std::string& alone : {std::string("show datestyle"),
+                                   "explain (costs off) select * from " + table}) {
+    EXPECT_EQ(echoedStatements(runWithEnd(raw, alone).end), std::vector<std::string>{alone});
+  }
+  {
+    ResourceScope scope;
+    QueryStart start = raw.rcQuery("insert into " + table +
+                                   " select g from generate_series(3, 5002) g returning a");
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_TRUE(result.isResult()) << result.failure().message;
+    ASSERT_TRUE(result.result().rows->next().isResult());
+    withinBound(
+        raw, [&scope] { scope.cleanup(); }, std::chrono::seconds(60));
+    const StatementEnd end = start.end();
+    EXPECT_TRUE(end.ranToEnd);
+    EXPECT_FALSE(end.undone);
+    EXPECT_EQ(end.transaction, TransactionState::Open);
+  }
+  EXPECT_EQ(countOf(raw, "select count(*)::int from " + table), 5002);
+  runOk(raw, "commit");
+  runOk(raw, "drop table " + table);
+}
+
 // A read whose transaction fails as it ends (a deferred constraint's check, a commit canceled on
 // the server, its connection cut after its last row while the server commits) fails, as psql
 // reports it, did not run to its end, and keeps none of its work.
