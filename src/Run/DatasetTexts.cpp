@@ -110,8 +110,7 @@ std::string settingNotReadText(const sql::StatementEnd& end) {
   const sql::SessionSetting& setting = *end.setting;
   const std::string value = "\"" + setting.value + "\"";
   if (end.unsent == sql::Unsent::TextNotInEncoding) {
-    return "Not run: the statement holds a character that the session's client encoding, " +
-           value +
+    return "Not run: the statement holds a character that the session's client encoding, " + value +
            ", has no place for, so the database would not read it as written. Set "
            "client_encoding to UTF8 and run it again.";
   }
@@ -136,8 +135,7 @@ std::string settingNotReadText(const sql::StatementEnd& end) {
 std::string unreadValueText(const sql::UnreadValue& value, const sql::StatementEnd& end) {
   std::string text = "The statement ran on the database, but Lumra could not read its rows: ";
   const std::string column = "a value of column \"" + value.column + "\"";
-  const std::string setting =
-      value.setting ? ", \"" + value.setting->value + "\"" : std::string();
+  const std::string setting = value.setting ? ", \"" + value.setting->value + "\"" : std::string();
   switch (value.why) {
     case sql::UnreadValue::Why::NotInEncoding:
       text += column + " is not valid text in the session's client encoding" + setting;

@@ -140,8 +140,9 @@ bool pgMayReturnRows(std::string_view firstWord, bool saysReturning) noexcept {
 bool pgRowsComeOnceDone(std::string_view firstWord) noexcept {
   constexpr std::array<std::string_view, 7> kDoneFirst{"INSERT", "UPDATE", "DELETE", "MERGE",
                                                        "CALL",   "SHOW",   "EXPLAIN"};
-  return std::any_of(kDoneFirst.begin(), kDoneFirst.end(),
-                     [firstWord](std::string_view keyword) { return pgWordIs(firstWord, keyword); });
+  return std::any_of(kDoneFirst.begin(), kDoneFirst.end(), [firstWord](std::string_view keyword) {
+    return pgWordIs(firstWord, keyword);
+  });
 }
 
 bool pgAsksToCommit(std::string_view firstWord) noexcept {

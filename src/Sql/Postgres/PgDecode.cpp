@@ -8,8 +8,8 @@
 
 #include "Sql/Core/SqlValueCell.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
-#include "Sql/Postgres/PgDateTimeParse.hpp"
 #include "Sql/Postgres/PgDateStyle.hpp"
+#include "Sql/Postgres/PgDateTimeParse.hpp"
 #include "Support/UtcTime.hpp"
 #include "Support/Utf8.hpp"
 
@@ -353,8 +353,7 @@ std::optional<PgUnreadable> appendDouble(std::string_view text, PgCellReading&, 
   return std::nullopt;
 }
 
-std::optional<PgUnreadable> appendNumeric(std::string_view text, PgCellReading& reading,
-                                          Row& row) {
+std::optional<PgUnreadable> appendNumeric(std::string_view text, PgCellReading& reading, Row& row) {
   // The cell model's exact decimal has no NaN or infinity; those travel as doubles.
   if (text == "NaN" || text == "Infinity" || text == "-Infinity") {
     return appendDouble(text, reading, row);
@@ -437,8 +436,7 @@ PgDecoded textBeyondDateCells(PgDecoded decoded, std::string_view text) {
 // The decoders whose values are small and built by the parsers below; FastPath reads the server's
 // usual form, and Decode everything (also that form).
 template <PgDecoded (*Decode)(std::string_view, PgCellReading&)>
-std::optional<PgUnreadable> appendDecoded(std::string_view text, PgCellReading& reading,
-                                          Row& row) {
+std::optional<PgUnreadable> appendDecoded(std::string_view text, PgCellReading& reading, Row& row) {
   PgDecoded cell = Decode(text, reading);
   if (const auto* why = std::get_if<PgUnreadable>(&cell)) return *why;
   row.push_back(std::move(std::get<SqlValue>(cell)));

@@ -368,10 +368,9 @@ std::optional<Refusal> send(RoadState& state, const char* sql) {
     closeStatement(state);
     throw PgError(PgError::Kind::LibpqError, std::move(made).failure().message);
   }
-  auto [parsed, sqlState] =
-      checkedResult(kStatementLabel, kCommandOk,
-                    std::get<std::unique_ptr<PgPipeline>>(state.sender)->nextOutcome(),
-                    encodingOf(state));
+  auto [parsed, sqlState] = checkedResult(
+      kStatementLabel, kCommandOk,
+      std::get<std::unique_ptr<PgPipeline>>(state.sender)->nextOutcome(), encodingOf(state));
   if (parsed.isResult()) return std::nullopt;
   return Refusal{std::move(parsed).failure(), std::move(sqlState)};
 }
@@ -381,9 +380,10 @@ std::optional<Refusal> send(RoadState& state, const char* sql) {
 // its text in the session's encoding is put in state.sent, where that is not the text itself.
 std::optional<Unsent> sendable(RoadState& state, std::string_view sql) {
   const std::optional<SessionSetting> unreadable = state.reading->unreadableSetting();
-  const bool ascii =
-      std::all_of(sql.begin(), sql.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (unreadable && (state.plan.mayReturnRows || (!ascii && unreadable->name == "client_encoding"))) {
+  const bool ascii = std::all_of(sql.begin(), sql.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (unreadable &&
+      (state.plan.mayReturnRows || (!ascii && unreadable->name == "client_encoding"))) {
     state.end->setting = unreadable;
     return Unsent::SettingUnreadable;
   }
@@ -427,8 +427,8 @@ PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnec
     state->ended = true;
     closeStatement(*state);
     end->unsent = *unsent;
-    return {Failure{"Not sent: the session's " + end->setting->name + " is " +
-                    end->setting->value}};
+    return {
+        Failure{"Not sent: the session's " + end->setting->name + " is " + end->setting->value}};
   }
   if (!state->sent.empty()) sql = state->sent.c_str();
   const ReleaseHandle handle = scope.registerRelease([state] { endRoad(*state); });

@@ -1345,10 +1345,9 @@ class DateStyleTest : public PsqlBesideTest {
   std::optional<std::vector<std::string>> psqlLinesAfter(const std::string& first,
                                                          const std::string& sql) {
     testsupport::ChildProcess psql(
-        "/usr/bin/env",
-        {"PGPASSWORD=" + server_->password, "psql", "-X", "-At", "-h", server_->host, "-p",
-         server_->port, "-U", server_->user, "-d", server_->database, "-v", "ON_ERROR_STOP=1",
-         "-c", first, "-c", sql});
+        "/usr/bin/env", {"PGPASSWORD=" + server_->password, "psql", "-X", "-At", "-h",
+                         server_->host, "-p", server_->port, "-U", server_->user, "-d",
+                         server_->database, "-v", "ON_ERROR_STOP=1", "-c", first, "-c", sql});
     if (psql.waitForExit(60s) != 0) return std::nullopt;
     std::vector<std::string> lines;
     std::istringstream out(psql.out());
@@ -1376,7 +1375,8 @@ TEST_F(DateStyleTest, ValuesReadTheSameWhateverDateStyleAScriptSets) {
       " FROM (VALUES (1, timestamptz '2001-02-03 04:05:06.789+00'), (2, '1999-12-31 23:59:59+00'), "
       "(3, NULL), (4, '10000-01-01 00:00:00+00'), (5, '2001-02-03 04:05:06+00'), (6, '0044-03-15 "
       "12:00:00+00 BC')) r(i, v) ORDER BY i";
-  const std::string select = "SELECT v::date AS d, v::timestamp AS ts, v AS tz, v::time AS t" + rows;
+  const std::string select =
+      "SELECT v::date AS d, v::timestamp AS ts, v AS tz, v::time AS t" + rows;
   const std::string texts =
       "SELECT v::date::text AS dt, ARRAY[v::date, v::date] AS ds, ARRAY[v] AS tzs, "
       "ARRAY[v::time] AS tt" +
@@ -1444,13 +1444,14 @@ TEST_F(DateStyleTest, ValuesReadTheSameWhateverDateStyleAScriptSets) {
     ASSERT_EQ(textRead.page.size(), theirTexts.size()) << set;
     const std::string path = "/client/dataset/" + text(member(list[at + 2], "datasetId"));
     const Json dataset = callJson("GET", path, 200);
-    const Json textPage = callJson(
-        "GET",
-        path + "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0&"
-               "totalNumRows=" +
-            support::writeJson(member(dataset, "rowCount")) +
-            "&schema=" + urlEncode(support::writeJson(member(dataset, "schema"))),
-        200);
+    const Json textPage =
+        callJson("GET",
+                 path +
+                     "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0&"
+                     "totalNumRows=" +
+                     support::writeJson(member(dataset, "rowCount")) +
+                     "&schema=" + urlEncode(support::writeJson(member(dataset, "schema"))),
+                 200);
     for (std::size_t r = 0; r < theirTexts.size(); ++r) {
       std::string ours;
       const auto& cells = *member(textPage, "rows").asArray()->at(r).asArray();
@@ -1460,9 +1461,8 @@ TEST_F(DateStyleTest, ValuesReadTheSameWhateverDateStyleAScriptSets) {
       EXPECT_EQ(ours, theirTexts[r]) << set;
     }
     // psql reads the literal in the order alone, whatever the output style.
-    const std::optional<std::vector<std::string>> iso =
-        psqlLinesAfter("SET datestyle = 'ISO, " + styles[i].substr(styles[i].size() - 3) + "'",
-                       literal);
+    const std::optional<std::vector<std::string>> iso = psqlLinesAfter(
+        "SET datestyle = 'ISO, " + styles[i].substr(styles[i].size() - 3) + "'", literal);
     if (!iso) {
       EXPECT_EQ(text(member(readBack(list[at + 3]).dataset, "state")), "error") << set;
     } else {

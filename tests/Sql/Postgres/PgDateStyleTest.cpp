@@ -112,7 +112,8 @@ TEST_F(PgDateStyleTest, WhatAScriptStoresIsWhatPsqlStoresWhateverStyleItSets) {
       (void)collectQueryRows(raw.rcQuery, statement);  // "select 1/0" fails, as in psql
     }
     const std::string stored = "select i, d, style, dt, u, tz from ";
-    const std::vector<std::string> psqlStored = psqlLines(*server_, stored + theirs + " order by i");
+    const std::vector<std::string> psqlStored =
+        psqlLines(*server_, stored + theirs + " order by i");
     EXPECT_EQ(psqlLines(*server_, stored + ours + " order by i"), psqlStored) << name;
     // The driver reads the dates back in the session the script left, as psql prints them in ISO.
     Outcome<QueryRows> read =
@@ -129,8 +130,8 @@ TEST_F(PgDateStyleTest, WhatAScriptStoresIsWhatPsqlStoresWhateverStyleItSets) {
     ASSERT_TRUE(shown.isResult()) << name;
     const PsqlRun psqlShown = runPsqlFile(*server_, script + "show datestyle;\n", {"-At"});
     EXPECT_EQ(showRow(shown.result().rows.at(0)),
-              showRow({TextValue{trimmedEnd(psqlShown.out).substr(
-                  trimmedEnd(psqlShown.out).rfind('\n') + 1)}}))
+              showRow({TextValue{
+                  trimmedEnd(psqlShown.out).substr(trimmedEnd(psqlShown.out).rfind('\n') + 1)}}))
         << name;
     raw.rcClose();
     for (const std::string& table : {theirs, ours}) {
@@ -152,11 +153,14 @@ TEST_F(PgDateStyleTest, EveryStyleOrderAndZoneReadsTheValuesIsoReads) {
       "'1890-02-03 04:05:06+00', '0044-03-15 12:00:00+00 BC', '2050-07-01 00:00:00+00', "
       "'3000-01-01 12:00:00+00', '2000-02-29 12:00:00+00', '31000-06-01 00:00:00+00', "
       "'infinity', '-infinity', null]::timestamptz[]) with ordinality u(v, i) order by i";
-  const std::vector<std::string> zones{
-      "set timezone = 'Etc/UTC'",          "set timezone = 'Europe/Berlin'",
-      "set timezone = 'America/St_Johns'", "set timezone = 'Asia/Kathmandu'",
-      "set timezone = 'Australia/Lord_Howe'", "set timezone = 'America/Sao_Paulo'",
-      "set timezone = 'UTC+3'",            "set time zone interval '-03:30' hour to minute"};
+  const std::vector<std::string> zones{"set timezone = 'Etc/UTC'",
+                                       "set timezone = 'Europe/Berlin'",
+                                       "set timezone = 'America/St_Johns'",
+                                       "set timezone = 'Asia/Kathmandu'",
+                                       "set timezone = 'Australia/Lord_Howe'",
+                                       "set timezone = 'America/Sao_Paulo'",
+                                       "set timezone = 'UTC+3'",
+                                       "set time zone interval '-03:30' hour to minute"};
   RawConnection raw = connect();
   for (const std::string& zone : zones) {
     ASSERT_TRUE(collectQueryRows(raw.rcQuery, zone).isResult()) << zone;

@@ -58,12 +58,9 @@ TEST(PgDecodeTest, TimesOfDayReachTheEndOfTheDay) {
   };
   for (const Case& c : times) EXPECT_EQ(decoded(pgDecodeTime, c.input), c.expected) << c.input;
   const Case zoned[] = {
-      {"24:00:00+00", "TimeValue 24:00:00"},
-      {"24:00:00+05", "TimeValue 19:00:00"},
-      {"24:00:00-03", "TimeValue 03:00:00"},
-      {"23:00:00-01", "TimeValue 00:00:00"},
-      {"00:00:00+00", "TimeValue 00:00:00"},
-      {"24:00:01+00", "!"},
+      {"24:00:00+00", "TimeValue 24:00:00"}, {"24:00:00+05", "TimeValue 19:00:00"},
+      {"24:00:00-03", "TimeValue 03:00:00"}, {"23:00:00-01", "TimeValue 00:00:00"},
+      {"00:00:00+00", "TimeValue 00:00:00"}, {"24:00:01+00", "!"},
   };
   for (const Case& c : zoned) EXPECT_EQ(decoded(pgDecodeTimeTz, c.input), c.expected) << c.input;
 }

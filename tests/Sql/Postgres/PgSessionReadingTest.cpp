@@ -109,8 +109,7 @@ TEST_F(PgSessionReadingTest, EveryTextReadsAndIsWrittenInTheSessionsEncodingAsPs
     EXPECT_TRUE(refused.rows.isFailure());
     EXPECT_EQ(refused.end.unsent, Unsent::TextNotInEncoding);
     EXPECT_EQ(refused.end.setting, (SessionSetting{"client_encoding", c.encoding}));
-    EXPECT_EQ(psqlLines(*server_, "select count(*) from " + table),
-              std::vector<std::string>{"1"});
+    EXPECT_EQ(psqlLines(*server_, "select count(*) from " + table), std::vector<std::string>{"1"});
     runOk("reset client_encoding");
     runOk("drop table " + table);
   }

@@ -1,8 +1,8 @@
-#include "Sql/Postgres/PgZoneRules.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "Sql/Postgres/PgZoneRules.hpp"
 
 namespace lumra::sql {
 namespace {

@@ -390,7 +390,12 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     scope.cleanup();
     const std::optional<UnreadValue> unread = start.end().unreadValue;
     EXPECT_EQ(unread.has_value(), c.failure != "division by zero") << c.sql;
-    if (unread) {
+    // The value that did not read, or, where the server ran the statement to its end before the
+    // stop came (and so reported the change), the change that made it so.
+    if (unread && unread->why == UnreadValue::Why::SettingChanged) {
+      EXPECT_EQ(unread->setting, (SessionSetting{"client_encoding", "LATIN1"})) << c.sql;
+      EXPECT_TRUE(start.end().ranToEnd) << c.sql;
+    } else if (unread) {
       EXPECT_EQ(unread->why, UnreadValue::Why::NotInEncoding) << c.sql;
       EXPECT_EQ(unread->column, "chr") << c.sql;
     }
@@ -798,10 +803,10 @@ TEST_F(PostgresDriverTest, AStatementWhoseRowsComeOnceItsWorkIsDoneGoesWithoutAS
   RawConnection raw = connect();
   const std::string table = testsupport::uniquePostgresName("tz_");
   runOk(raw, "create table " + table + " (a int)");
-  const std::string returning = "insert into " + table +
-                                " values (1) returning xmin::text = pg_current_xact_id()::text";
-  const std::string listed = "select a, xmin::text = pg_current_xact_id()::text from " + table +
-                             " order by a";
+  const std::string returning =
+      "insert into " + table + " values (1) returning xmin::text = pg_current_xact_id()::text";
+  const std::string listed =
+      "select a, xmin::text = pg_current_xact_id()::text from " + table + " order by a";
   const PsqlRun psql = runPsqlFile(server_,
                                    "begin;\n" + returning + ";\ninsert into " + table +
                                        " values (2);\n" + listed + ";\nrollback;\n",
@@ -816,8 +821,8 @@ TEST_F(PostgresDriverTest, AStatementWhoseRowsComeOnceItsWorkIsDoneGoesWithoutAS
   runOk(raw, "insert into " + table + " values (2)");
   EXPECT_EQ(runOk(raw, listed).rows,
             (std::vector<Row>{{IntValue{1}, BoolValue{true}}, {IntValue{2}, BoolValue{true}}}));
-  for (const std::string& alone : {std::string("show datestyle"),
-                                   "explain (costs off) select * from " + table}) {
+  for (const std::string& alone :
+       {std::string("show datestyle"), "explain (costs off) select * from " + table}) {
     EXPECT_EQ(echoedStatements(runWithEnd(raw, alone).end), std::vector<std::string>{alone});
   }
   {
