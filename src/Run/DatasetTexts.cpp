@@ -149,6 +149,7 @@ std::string unreadValueText(const sql::UnreadValue& value, const sql::StatementE
     case sql::UnreadValue::Why::UnknownZone:
       text += column + ", \"" + value.text +
               "\", names its time zone by an abbreviation that the session's TimeZone" + setting +
+              (value.setting ? "," : "") +
               " has for no such time, or for two, so the instant it stands for cannot be told";
       break;
     case sql::UnreadValue::Why::SettingChanged:
