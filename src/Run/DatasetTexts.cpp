@@ -6,6 +6,15 @@ namespace {
 
 std::string_view onOff(bool value) { return value ? "on" : "off"; }
 
+// After the words of a statement stopped before its end: what became of what it changed.
+std::string_view stoppedOutcome(const sql::StatementEnd& end) {
+  if (end.undone) return ", and what it changed was undone.";
+  if (end.transaction == sql::TransactionState::Failed) {
+    return ", which failed the transaction it ran in: nothing of the transaction will be kept.";
+  }
+  return "; what it changed until then was not undone.";
+}
+
 // "1 statement", "2 statements".
 std::string statements(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " statement" : " statements");
@@ -82,15 +91,8 @@ std::string rowCapText(const sql::StatementEnd& end, std::int64_t keptRows) {
            "result shows its first " +
            rows + ".";
   }
-  const std::string stopped = "The statement was stopped at the row limit after its first " + rows +
-                              ", before it ran to its end on the database";
-  if (end.undone) return stopped + ", and what it changed was undone.";
-  if (end.transaction == sql::TransactionState::Failed) {
-    return stopped +
-           ", which failed the transaction it ran in: nothing of the transaction will be "
-           "kept.";
-  }
-  return stopped + "; what it changed until then was not undone.";
+  return "The statement was stopped at the row limit after its first " + rows +
+         ", before it ran to its end on the database" + std::string(stoppedOutcome(end));
 }
 
 std::string splitNoLongerHoldsText(bool assumed, bool now) {
@@ -161,13 +163,7 @@ std::string unreadValueText(const sql::UnreadValue& value, const sql::StatementE
       break;
   }
   if (end.ranToEnd) return text + ". It ran to its end, and what it changed stands.";
-  if (end.undone) return text + ". It was stopped there, and what it changed was undone.";
-  if (end.transaction == sql::TransactionState::Failed) {
-    return text +
-           ". It was stopped there, which failed the transaction it ran in: nothing of the "
-           "transaction will be kept.";
-  }
-  return text + ". It was stopped there; what it changed until then was not undone.";
+  return text + ". It was stopped there" + std::string(stoppedOutcome(end));
 }
 
 std::string rowWidthFailureText(std::size_t values, std::size_t columns) {

@@ -10,31 +10,12 @@
 
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Sql/Postgres/PsqlBeside.hpp"
+#include "Sql/Postgres/StatementRuns.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 
 namespace lumra::sql {
 namespace {
-
-struct Ran {
-  Outcome<QueryRows> rows = Failure{};
-  StatementEnd end;
-};
-
-Ran runWithEnd(RawConnection& raw, const std::string& sql) {
-  QueryStart start = raw.rcQuery(sql);
-  Ran ran;
-  ResourceScope scope;
-  Outcome<QueryResult> result = start.result(scope);
-  if (result.isResult()) {
-    ran.rows = readQueryRows(std::move(result).result());
-  } else {
-    ran.rows = std::move(result).failure();
-  }
-  scope.cleanup();
-  ran.end = start.end();
-  return ran;
-}
 
 class PgSessionReadingTest : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "Sql/Postgres/PgPipeline.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Sql/Postgres/PsqlBeside.hpp"
+#include "Sql/Postgres/StatementRuns.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
@@ -119,28 +120,6 @@ std::future<std::string> failureInBackground(QueryStart& start) {
     scope.cleanup();
     return message;
   });
-}
-
-// What one statement came to: its rows (small results only), or its failure, and what the driver
-// reports the database did with it.
-struct Ran {
-  Outcome<QueryRows> rows = Failure{};
-  StatementEnd end;
-};
-
-Ran runWithEnd(RawConnection& raw, const std::string& sql) {
-  QueryStart start = raw.rcQuery(sql);
-  Ran ran;
-  ResourceScope scope;
-  Outcome<QueryResult> result = start.result(scope);
-  if (result.isResult()) {
-    ran.rows = readQueryRows(std::move(result).result());
-  } else {
-    ran.rows = std::move(result).failure();
-  }
-  scope.cleanup();
-  ran.end = start.end();
-  return ran;
 }
 
 // Runs work on a thread of its own and gives its value; should it not be done within the bound (a
