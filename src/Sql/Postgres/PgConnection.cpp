@@ -414,6 +414,19 @@ std::optional<std::string> PgConnection::parameterStatus(const char* name) {
   return std::string(value);
 }
 
+std::vector<std::optional<std::string>> PgConnection::parameterStatuses(
+    std::initializer_list<const char*> names) {
+  std::vector<std::optional<std::string>> values(names.size());
+  const Hold inside(*this);
+  if (inside.conn() == nullptr) return values;
+  std::size_t i = 0;
+  for (const char* name : names) {
+    if (const char* value = PQparameterStatus(inside.conn(), name)) values[i] = value;
+    ++i;
+  }
+  return values;
+}
+
 TransactionState transactionStateOf(PGTransactionStatusType status) noexcept {
   switch (status) {
     case PQTRANS_IDLE:

@@ -183,6 +183,9 @@ class PgConnection {
   // The value of a parameter the server reports (PQparameterStatus) as its last report left it;
   // nullopt after close() or cutOff(), or for one it has not reported. Waits for a running exec().
   std::optional<std::string> parameterStatus(const char* name);
+  // The values of several, in the order of names, as one report left them.
+  std::vector<std::optional<std::string>> parameterStatuses(
+      std::initializer_list<const char*> names);
 
   // Starts keeping the notices the server sends from now on (dropping any kept before).
   void openNotices();

@@ -22,9 +22,9 @@ bool dayFirst(PgDateOrder order) noexcept { return order == PgDateOrder::Dmy; }
 }  // namespace
 
 PgReportedSettings reportedSettings(PgConnection& connection) {
-  return {connection.parameterStatus(kDateStyle), connection.parameterStatus(kTimeZone),
-          connection.parameterStatus(kClientEncoding),
-          connection.parameterStatus("server_encoding")};
+  std::vector<std::optional<std::string>> values =
+      connection.parameterStatuses({kDateStyle, kTimeZone, kClientEncoding, "server_encoding"});
+  return {std::move(values[0]), std::move(values[1]), std::move(values[2]), std::move(values[3])};
 }
 
 std::optional<std::string> pgTextEncoding(const PgReportedSettings& reported) {

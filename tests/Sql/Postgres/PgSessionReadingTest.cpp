@@ -162,6 +162,23 @@ TEST_F(PgSessionReadingTest, ASettingChangedUnderTheRowsOrAnAbbreviationOfTwoIns
     const QueryRows after = runOk("select date '2001-02-03'");
     EXPECT_EQ(after.rows.at(0).at(0), (SqlValue{DateValue{2001, 2, 3}}));
   }
+  // A function's own setting lasts while it runs: what it writes as text is in its style, and
+  // the values the statement returns are in the session's, as in psql.
+  runOk("reset all");
+  runOk("set datestyle = 'SQL, DMY'");
+  runOk(
+      "create function pg_temp.styled() returns text language sql set datestyle = 'German' as "
+      "$$ select date '2001-02-03'::text $$");
+  const std::string styled = "select pg_temp.styled(), date '2001-02-03'";
+  const QueryRows inside = runOk(styled);
+  EXPECT_EQ(inside.rows.at(0), (Row{TextValue{"03.02.2001"}, SqlValue{DateValue{2001, 2, 3}}}));
+  const PsqlRun psql = runPsqlFile(
+      *server_,
+      "set datestyle = 'SQL, DMY';\ncreate function pg_temp.styled() returns text language sql "
+      "set datestyle = 'German' as $$ select date '2001-02-03'::text $$;\n" +
+          styled + ";\n",
+      {"-At"});
+  EXPECT_EQ(psql.out, "03.02.2001|03/02/2001\n") << psql.err;
   runOk("reset all");
   runOk("set datestyle = 'SQL'");
   runOk("set timezone = 'Europe/Moscow'");
