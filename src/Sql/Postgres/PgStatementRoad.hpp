@@ -14,9 +14,10 @@
 //   - In a savepoint: inside the user's healthy transaction, a statement that may return rows
 //     while it runs goes between "savepoint S" and "release savepoint S" in one pipeline
 //     (PgPipeline), so that a read the driver stops can be undone without failing the user's
-//     transaction. (One whose rows all come once its work is done, a change with RETURNING, a
-//     CALL, SHOW and EXPLAIN, needs no undo: the driver reads it to its end instead of stopping
-//     it, PgStop::Drain, and it goes alone, leaving no subtransaction behind.) Only the pipeline
+//     transaction. (One whose rows the server sends once its work is done, a change with
+//     RETURNING, a CALL, SHOW and EXPLAIN, needs no undo: the driver reads it to its end instead
+//     of stopping it, PgStop::Drain, as psql would read it, and it goes alone, leaving no
+//     subtransaction behind.) Only the pipeline
 //     puts all three in one round trip, and it speaks the extended protocol: while the statement
 //     runs, the server lists it in pg_cursors as its unnamed portal, which a statement of the
 //     simple protocol never is. Its text is parsed in a step of its own first, so a refusal there
