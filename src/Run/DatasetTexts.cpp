@@ -110,7 +110,7 @@ std::string splitNoLongerHoldsText(bool assumed, bool now) {
 
 std::string settingNotReadText(const sql::StatementEnd& end) {
   const sql::SessionSetting& setting = *end.setting;
-  const std::string value = "\"" + setting.value + "\"";
+  const std::string value = "\u201c" + setting.value + "\u201d";
   if (end.unsent == sql::Unsent::TextNotInEncoding) {
     return "Not run: the statement holds a character that the session's client encoding, " + value +
            ", has no place for, so the database would not read it as written. Set "
@@ -134,10 +134,11 @@ std::string settingNotReadText(const sql::StatementEnd& end) {
          "again.";
 }
 
-std::string unreadValueText(const sql::UnreadValue& value, const sql::StatementEnd& end) {
-  std::string text = "The statement ran on the database, but Lumra could not read its rows: ";
-  const std::string column = "a value of column \"" + value.column + "\"";
-  const std::string setting = value.setting ? ", \"" + value.setting->value + "\"" : std::string();
+std::string unreadValueText(const sql::UnreadValue& value) {
+  std::string text = "Its rows could not be read: ";
+  const std::string column = "a value of column \u201c" + value.column + "\u201d";
+  const std::string setting =
+      value.setting ? ", \u201c" + value.setting->value + "\u201d" : std::string();
   switch (value.why) {
     case sql::UnreadValue::Why::NotInEncoding:
       text += column + " is not valid text in the session's client encoding" + setting;
@@ -146,24 +147,59 @@ std::string unreadValueText(const sql::UnreadValue& value, const sql::StatementE
       }
       break;
     case sql::UnreadValue::Why::UnknownForm:
-      text += column + ", \"" + value.text + "\", is in no form Lumra reads for its type";
+      text += column + ", \u201c" + value.text + "\u201d, is in no form Lumra reads for its type";
       break;
     case sql::UnreadValue::Why::UnknownZone:
-      text += column + ", \"" + value.text +
-              "\", names its time zone by an abbreviation that the session's TimeZone" + setting +
-              (value.setting ? "," : "") +
+      text += column + ", \u201c" + value.text +
+              "\u201d, names its time zone by an abbreviation that the session's TimeZone" +
+              setting + (value.setting ? "," : "") +
               " has for no such time, or for two, so the instant it stands for cannot be told";
       break;
     case sql::UnreadValue::Why::SettingChanged:
-      text += "the statement changed the session's " +
-              (value.setting ? value.setting->name + " (now \"" + value.setting->value + "\")"
-                             : std::string("settings")) +
-              " while its rows came, and they were read by what it was before, so they could "
-              "read as other values than the database's";
+      text +=
+          "the statement changed the session's " +
+          (value.setting ? value.setting->name + " (now \u201c" + value.setting->value + "\u201d)"
+                         : std::string("settings")) +
+          " while its rows came, and they were read by what it was before, so they could "
+          "read as other values than the database's";
       break;
   }
-  if (end.ranToEnd) return text + ". It ran to its end, and what it changed stands.";
-  return text + ". It was stopped there" + std::string(stoppedOutcome(end));
+  return text + ".";
+}
+
+std::string resultNotKeptText(const sql::StatementEnd& end) {
+  constexpr std::string_view kNotKept = " Only its result could not be kept.";
+  if (end.ranToEnd) {
+    std::string ran = "This statement ran to its end on the database";
+    if (end.commitRolledBack) {
+      ran += ": the transaction had failed, so COMMIT rolled it back, and nothing of it was kept.";
+      return ran + std::string(kNotKept);
+    }
+    switch (end.transaction) {
+      case sql::TransactionState::Idle:
+        ran += ", and what it did stands: no transaction is open after it.";
+        break;
+      case sql::TransactionState::Open:
+        ran += ", and what it did is in the open transaction, which goes on.";
+        break;
+      case sql::TransactionState::Failed:
+        ran +=
+            ", and the transaction it ran in has failed: nothing of the transaction will be "
+            "kept.";
+        break;
+      case sql::TransactionState::Unknown:
+        ran += ", and what it did stands (committed, or in the transaction it ran in).";
+        break;
+    }
+    return ran + std::string(kNotKept);
+  }
+  const std::string stopped = "This statement was stopped on the database before its end";
+  if (end.undone) return stopped + ", and what it did was undone.";
+  if (end.transaction == sql::TransactionState::Failed) {
+    return stopped +
+           ", which failed the transaction it ran in: nothing of the transaction will be kept.";
+  }
+  return stopped + "; what it did until then was not undone.";
 }
 
 std::string rowWidthFailureText(std::size_t values, std::size_t columns) {

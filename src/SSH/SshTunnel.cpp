@@ -7,7 +7,6 @@
 #include <linux/sockios.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -30,6 +29,7 @@
 #include "SSH/TunnelState.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/FailureText.hpp"
+#include "Support/NoDelay.hpp"
 #include "Support/OwnedFd.hpp"
 #include "Support/PeerOwner.hpp"
 
@@ -360,8 +360,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     try {
       if (fd < 0) throwSocketError("accept");
       // Replies go out as they come, not held back for a full segment.
-      const int on = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      support::sendWithoutDelay(fd);
       Channel channel = openForwardingChannel(s, remoteHost, remotePort, kOriginatorHost, port);
       ssh_channel c = channel.get();
       connections.emplace(fd, Forwarded{std::move(socket), std::move(channel)});
@@ -472,11 +471,11 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
   ServerSilence silence(options_.spoKeepaliveInterval, intake.bytes());
   // What the session had taken in when the loop last looked.
   std::uint64_t seen = intake.bytes();
-  // A reply that reaches a segment gets its acknowledgement at once, so that the server does not
-  // hold its last segment back; a shorter one leaves nothing held back and costs no call.
-  const std::uint64_t ackAfter = std::min<std::size_t>(segmentSize(s), 16 * 1024);
-  const auto acknowledgeLongReplies = [&] {
-    if (intake.bytes() - replyFrom < ackAfter) return;
+  // Whatever the server sent gets its acknowledgement at once, so that it holds no later part of
+  // the reply back: a long reply's last segment, and the second of two short writes (a MySQL
+  // prepared statement's answer comes as the prepare's and then the execute's).
+  const auto acknowledgeReplies = [&] {
+    if (intake.bytes() == replyFrom) return;
     acknowledgePromptly(s);
     replyFrom = intake.bytes();
   };
@@ -501,7 +500,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       // again instead of the wait sleeping on it.
       if (intake.bytes() != seen) {
         more = true;
-        acknowledgeLongReplies();
+        acknowledgeReplies();
       }
       switch (silence.after(intake.bytes(), std::chrono::steady_clock::now())) {
         case ServerSilence::Verdict::Heard:
@@ -539,7 +538,7 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
       checkStop(stop);
       if ((polled[1].revents & (kReadable | POLLOUT)) != 0) {
         pump.takeIn();
-        acknowledgeLongReplies();
+        acknowledgeReplies();
       }
       if ((polled[2].revents & kReadable) != 0) accept();
       for (std::size_t i = 0; i < polledSockets.size(); ++i) {

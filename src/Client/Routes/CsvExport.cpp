@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "Client/Routes/DatasetTypes.hpp"
@@ -15,20 +16,26 @@ namespace {
 // without holding more than one batch.
 class CsvBody final : public http::ChunkSource {
  public:
+  // Reads the first element, the header line and the first batch, before the answer's status is
+  // chosen: a result that cannot be opened or read at all (its file gone, no descriptor left, a
+  // disk without room for what opening it needs) fails the request where its handler can answer
+  // for it, instead of cutting a 200 answer after its header line.
   CsvBody(std::vector<entity::Column> columns, std::unique_ptr<cache::CacheRowReader> rows)
-      : columns_(std::move(columns)), rows_(std::move(rows)) {}
-
-  // The first element holds the header line and the first batch: the answer's status is sent
-  // after it, so a result that cannot be opened or read at all (its file gone, no descriptor
-  // left) fails the request instead of cutting a 200 answer after its header line.
-  std::optional<http::StreamElement> next() override {
+      : columns_(std::move(columns)), rows_(std::move(rows)) {
     std::string lines;
-    if (!headerSent_) {
-      headerSent_ = true;
-      appendHeaderLine(lines, Delimiter::Comma, columns_);
-    } else if (ended_) {
-      return std::nullopt;
-    }
+    appendHeaderLine(lines, Delimiter::Comma, columns_);
+    first_ = readBatch(std::move(lines));
+  }
+
+  std::optional<http::StreamElement> next() override {
+    if (first_) return std::exchange(first_, std::nullopt);
+    if (ended_) return std::nullopt;
+    return readBatch({});
+  }
+
+ private:
+  // The lines of the next batch after those given, or a flush once the rows have ended.
+  http::StreamElement readBatch(std::string lines) {
     const support::Outcome<bool> more =
         rows_->visitBatch([&lines](std::span<const cache::CellView> cells) {
           appendDelimitedLine(lines, Delimiter::Comma, cells);
@@ -41,10 +48,9 @@ class CsvBody final : public http::ChunkSource {
     return http::StreamChunk{std::move(lines)};
   }
 
- private:
   std::vector<entity::Column> columns_;
   std::unique_ptr<cache::CacheRowReader> rows_;
-  bool headerSent_ = false;
+  std::optional<http::StreamElement> first_;
   bool ended_ = false;
 };
 

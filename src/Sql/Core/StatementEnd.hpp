@@ -36,6 +36,9 @@ enum class Unsent : std::uint8_t {
   // Its text holds a character the session's client encoding has no place for
   // (StatementEnd::setting): the database would not read it as written.
   TextNotInEncoding,
+  // The driver's rules kept it from the database (a MySQL SET NAMES that would change the
+  // connection's character set): nothing of it ran, and its failure says why.
+  Refused,
 };
 
 // A setting of the session as the server reported it.
