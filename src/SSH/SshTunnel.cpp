@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,9 +112,15 @@ class ReadAhead {
   bool widensNext(bool serverMaySend, std::size_t unsent) {
     if (readSinceWindow_ < size_ / 2 || !serverMaySend) return false;
     if (unsent <= kClientBehind) return true;
-    size_ = kLibraryWindow;
-    readSinceWindow_ = 0;
+    noteBehind();
     return false;
+  }
+  // What the client's socket could not take of a read waited from heldSince until now for it to
+  // take. A client that took longer than kSlowTake to take it has not kept up, however little its
+  // socket holds by the next read (what it takes once pending is sent leaves it little).
+  void noteTaken(std::chrono::steady_clock::time_point heldSince,
+                 std::chrono::steady_clock::time_point now) noexcept {
+    if (now - heldSince > kSlowTake) noteBehind();
   }
   // A read of n bytes, which widened the window as widensNext said.
   void noteRead(std::size_t n, bool widened) noexcept {
@@ -126,6 +133,15 @@ class ReadAhead {
   }
 
  private:
+  // A client that keeps up takes the rest of a read within a few turns of the loop, some
+  // milliseconds even on a busy machine; a slow one takes seconds.
+  static constexpr std::chrono::milliseconds kSlowTake{50};
+
+  void noteBehind() noexcept {
+    size_ = kLibraryWindow;
+    readSinceWindow_ = 0;
+  }
+
   std::size_t size_ = kLibraryWindow;
   // What was read since the window was last widened or the client was last found behind.
   std::size_t readSinceWindow_ = 0;
@@ -137,9 +153,13 @@ class PendingBytes {
  public:
   bool empty() const noexcept { return sent_ == bytes_.size(); }
   std::string_view rest() const noexcept { return std::string_view(bytes_).substr(sent_); }
-  void hold(std::string_view bytes) {
+  // When the bytes began to wait.
+  std::chrono::steady_clock::time_point heldSince() const noexcept { return heldSince_; }
+  // Requires: empty().
+  void hold(std::string_view bytes, std::chrono::steady_clock::time_point now) {
     bytes_.assign(bytes);
     sent_ = 0;
+    heldSince_ = now;
   }
   void noteSent(std::size_t n) {
     sent_ += n;
@@ -151,6 +171,7 @@ class PendingBytes {
  private:
   std::string bytes_;
   std::size_t sent_ = 0;
+  std::chrono::steady_clock::time_point heldSince_{};
 };
 
 // One forwarded connection: the local client's socket and its channel. While pending holds
@@ -548,8 +569,9 @@ class TunnelState::Forwarding {
       socketDone(connection);
       return false;
     }
-    if (*sent < n) forwarded.pending.hold(std::string_view(fromServer_.get() + *sent, n - *sent));
-    return *sent == n && forwarded.mayHoldData;
+    if (*sent == n) return forwarded.mayHoldData;
+    forwarded.pending.hold(std::string_view(fromServer_.get() + *sent, n - *sent), Clock::now());
+    return false;
   }
 
   // The rest of pending, as far as the socket takes it.
@@ -559,8 +581,11 @@ class TunnelState::Forwarding {
     const std::optional<std::size_t> sent =
         sendWhatFits(connection->first, rest.data(), rest.size());
     if (!sent) return socketDone(connection);
+    const Clock::time_point heldSince = forwarded.pending.heldSince();
     forwarded.pending.noteSent(*sent);
-    if (forwarded.pending.empty()) forwarded.mayHoldData = true;  // not read while pending waited
+    if (!forwarded.pending.empty()) return;
+    forwarded.mayHoldData = true;  // not read while pending waited
+    forwarded.readAhead.noteTaken(heldSince, Clock::now());
   }
 
   // What the client sent, as much as the channel's window takes without waiting. A socket that

@@ -11,8 +11,12 @@ namespace lumra::client {
 
 namespace {
 
-// One chunk per batch of the cache's stream: a handful of lines per write keeps the socket busy
-// without holding more than one batch.
+// About how much one chunk holds: a line that passes it (a long text) goes out over several
+// chunks, read where it lies in the cache, so the answer never holds a long text's line whole.
+constexpr std::size_t kChunkBytes = 1024 * 1024;
+
+// One chunk per batch of the cache's stream, or per kChunkBytes of it: a handful of lines per
+// write keeps the socket busy without holding more than one batch.
 class CsvBody final : public http::ChunkSource {
  public:
   CsvBody(std::vector<entity::Column> columns, std::unique_ptr<cache::CacheRowReader> rows)
@@ -29,9 +33,22 @@ class CsvBody final : public http::ChunkSource {
     } else if (ended_) {
       return std::nullopt;
     }
+    if (!unfinished_.empty()) {
+      // The rest of a line cut at a chunk's end: its cells stay where the reader left them.
+      if (!appendDelimitedLinePart(lines, Delimiter::Comma, unfinished_, at_, kChunkBytes)) {
+        return http::StreamChunk{std::move(lines)};
+      }
+      unfinished_ = {};
+      if (lines.size() >= kChunkBytes) return http::StreamChunk{std::move(lines)};
+    }
     const support::Outcome<bool> more =
-        rows_->visitBatch([&lines](std::span<const cache::CellView> cells) {
-          appendDelimitedLine(lines, Delimiter::Comma, cells);
+        rows_->visitBatch([this, &lines](std::span<const cache::CellView> cells) {
+          at_ = {};
+          if (!appendDelimitedLinePart(lines, Delimiter::Comma, cells, at_, kChunkBytes)) {
+            unfinished_ = cells;
+            return false;
+          }
+          return lines.size() < kChunkBytes;
         });
     if (more.isFailure()) throw CacheException(more.failure().message);
     if (!more.result()) {
@@ -46,6 +63,10 @@ class CsvBody final : public http::ChunkSource {
   std::unique_ptr<cache::CacheRowReader> rows_;
   bool headerSent_ = false;
   bool ended_ = false;
+  // A line cut at a chunk's end, its cells as the reader holds them until its next batch, and
+  // where it goes on.
+  std::span<const cache::CellView> unfinished_;
+  LinePosition at_;
 };
 
 }  // namespace
