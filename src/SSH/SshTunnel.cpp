@@ -101,8 +101,8 @@ constexpr std::size_t kLibraryWindow = 1'280'000;
 constexpr std::size_t kClientBehind = 4 * kTransferUnit;
 
 // How far the server may send one channel ahead of what its client has taken: the library's own
-// window until the client has taken half of it as fast as it came, then kChannelReadAhead, and the
-// library's again once the client is found behind (more would only wait in memory).
+// window until the client has taken kChannelReadAhead as fast as it came, then kChannelReadAhead,
+// and the library's again once the client is found behind (more would only wait in memory).
 class ReadAhead {
  public:
   // Whether the next read widens the window. Only while the server may still send on the channel,
@@ -110,7 +110,11 @@ class ReadAhead {
   // the stream back. A client slower than the road (unsent: what its socket holds that it has not
   // taken) is left the library's window, whatever it had before.
   bool widensNext(bool serverMaySend, std::size_t unsent) {
-    if (readSinceWindow_ < size_ / 2 || !serverMaySend) return false;
+    // Widened once the client has taken as much as the wide window holds as fast as it came (the
+    // buffers of its socket, its pipe and its program take the first megabytes of even a slow
+    // one at once), and refilled once it has taken half of it.
+    const std::size_t due = size_ == kLibraryWindow ? kChannelReadAhead : size_ / 2;
+    if (readSinceWindow_ < due || !serverMaySend) return false;
     if (unsent <= kClientBehind) return true;
     noteBehind();
     return false;
