@@ -93,30 +93,27 @@ class StopWake {
   std::stop_callback<std::function<void()>> onStop_;  // after fd_: it may write at once
 };
 
-// The window the library keeps for a channel by itself, refilled once below half of it.
-constexpr std::size_t kLibraryWindow = 1'280'000;
 // A local client whose socket holds more than this of what it was sent has not kept up with it:
 // one that reads as fast as it is sent leaves next to nothing there, while one slower than the
 // road leaves its socket full (some megabytes on loopback) before a send finds it so.
 constexpr std::size_t kClientBehind = 4 * kTransferUnit;
 
 // How far the server may send one channel ahead of what its client has taken: the library's own
-// window until the client has taken kChannelReadAhead as fast as it came, then kChannelReadAhead,
-// and the library's again once the client is found behind (more would only wait in memory).
+// window, or kChannelReadAhead once the client has taken half of that as fast as it came, asked
+// for again each time it has taken half of it; the library's again once the client is found
+// behind (more would only wait in memory).
 class ReadAhead {
  public:
   // Whether the next read widens the window. Only while the server may still send on the channel,
   // and only for a client that has taken what it was sent: the road, not the client, then holds
-  // the stream back. A client slower than the road (unsent: what its socket holds that it has not
-  // taken) is left the library's window, whatever it had before.
+  // the stream back. Half the wide window is the proof, as the buffers of a client's socket, its
+  // pipe and its program take the first one or two megabytes of even a slow one at once. A client
+  // slower than the road (unsent: what its socket holds that it has not taken) is left the
+  // library's window, whatever it had before.
   bool widensNext(bool serverMaySend, std::size_t unsent) {
-    // Widened once the client has taken as much as the wide window holds as fast as it came (the
-    // buffers of its socket, its pipe and its program take the first megabytes of even a slow
-    // one at once), and refilled once it has taken half of it.
-    const std::size_t due = size_ == kLibraryWindow ? kChannelReadAhead : size_ / 2;
-    if (readSinceWindow_ < due || !serverMaySend) return false;
+    if (readSinceWindow_ < kChannelReadAhead / 2 || !serverMaySend) return false;
     if (unsent <= kClientBehind) return true;
-    noteBehind();
+    readSinceWindow_ = 0;
     return false;
   }
   // What the client's socket could not take of a read waited from heldSince until now for it to
@@ -124,16 +121,11 @@ class ReadAhead {
   // socket holds by the next read (what it takes once pending is sent leaves it little).
   void noteTaken(std::chrono::steady_clock::time_point heldSince,
                  std::chrono::steady_clock::time_point now) noexcept {
-    if (now - heldSince > kSlowTake) noteBehind();
+    if (now - heldSince > kSlowTake) readSinceWindow_ = 0;
   }
   // A read of n bytes, which widened the window as widensNext said.
   void noteRead(std::size_t n, bool widened) noexcept {
-    if (widened) {
-      size_ = kChannelReadAhead;
-      readSinceWindow_ = n;
-    } else {
-      readSinceWindow_ += n;
-    }
+    readSinceWindow_ = widened ? n : readSinceWindow_ + n;
   }
 
  private:
@@ -141,12 +133,6 @@ class ReadAhead {
   // milliseconds even on a busy machine; a slow one takes seconds.
   static constexpr std::chrono::milliseconds kSlowTake{50};
 
-  void noteBehind() noexcept {
-    size_ = kLibraryWindow;
-    readSinceWindow_ = 0;
-  }
-
-  std::size_t size_ = kLibraryWindow;
   // What was read since the window was last widened or the client was last found behind.
   std::size_t readSinceWindow_ = 0;
 };
