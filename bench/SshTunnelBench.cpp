@@ -55,6 +55,7 @@
 #include "LibpqConnection.hpp"
 #include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
+#include "PsqlPeer.hpp"
 #include "Relay/DelayRelay.hpp"
 #include "SSH/KnownHosts.hpp"
 #include "SSH/SshConnect.hpp"
@@ -891,6 +892,60 @@ void BM_RunOverHttpTunnelOverDirect(benchmark::State& state, const Servers& serv
   state.counters["tunnel_over_direct"] = tunnelSeconds / directSeconds;
 }
 
+// One run of the 1,000,000-row select through the lumra server over HTTP, its connection through
+// the server's own tunnel, from the post until its result is stored (the driver, the cache and the
+// statistics), beside psql -At -c of the same select through ssh -L (its connect included), the
+// SSH connections of both across the same relay, which delays each direction by state.range(0)
+// microseconds. The two alternate; reported are the median seconds of each and lumra_over_psql
+// (the goal at a 10 ms round trip is at most 0.7).
+void BM_RunThroughRelayBesideSshL(benchmark::State& state, const Servers& servers) {
+  const bench::DelayRelay relay(bench::DelayRelaySettings{
+      servers.sshHost, servers.sshPort, std::chrono::microseconds(state.range(0))});
+  const OpenSshForward openSsh(servers, relay.port());
+  if (!openSsh.ready()) {
+    state.SkipWithError("ssh -L did not start");
+    return;
+  }
+  const sql::ConnectionInfo& db = servers.direct;
+  support::JsonObject tunnelled{
+      {"nickname", "bench"},        {"type", "postgres"},
+      {"host", *db.ciHost},         {"port", *db.ciPort},
+      {"database", *db.ciDatabase}, {"user", *db.ciUser},
+      {"password", *db.ciPassword}, {"useSsh", true},
+      {"sshHost", "127.0.0.1"},     {"sshPort", std::to_string(relay.port())},
+      {"sshUser", servers.sshUser}, {"sshKeyFile", servers.sshDir + "/id_plain"}};
+  std::ifstream pub(servers.sshDir + "/host_ed25519.pub");
+  std::string type;
+  std::string key;
+  pub >> type >> key;
+  const std::string knownHosts = support::writeJson(support::JsonArray{
+      support::JsonArray{support::JsonObject{{"host", "127.0.0.1"}, {"port", relay.port()}},
+                         support::JsonObject{{"method", "aes128-ctr"}, {"pubkey", key}}}});
+  const std::filesystem::path dir = bench::scratchFolder("ssh-tunnel-bench") / "relay-server";
+  bench::ServerProcess server(dir, {{"known_hosts.json", knownHosts}});
+  server.send("POST", "connection",
+              support::writeJson(
+                  support::JsonObject{{"id", "cccccccccccccccc"}, {"info", std::move(tunnelled)}}));
+  sql::ConnectionInfo viaOpenSsh = db;
+  viaOpenSsh.ciHost = "127.0.0.1";
+  viaOpenSsh.ciPort = std::to_string(openSsh.port());
+  const std::string sql = benchQuery(kRows);
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (auto _ : state) {
+    const std::optional<double> a = runSeconds(state, server, sql);
+    const std::optional<double> b = bench::psqlSeconds(viaOpenSsh, {"-At", "-c", sql});
+    if (!a) return;
+    if (!b) {
+      state.SkipWithError("psql failed");
+      return;
+    }
+    ours.push_back(*a);
+    theirs.push_back(*b);
+  }
+  bench::reportBesidePeer(state, ours, theirs, "psql");
+}
+
 // The tunnel in a process of its own (bench_tunnel_host: this build's, or the one a path names),
 // so that its memory is measured apart from its clients'. Started and read until it names its
 // port; stopped and waited for when destroyed.
@@ -1186,6 +1241,12 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_RunThroughRelayBesideSshL", BM_RunThroughRelayBesideSshL,
+                               *servers)
+      ->Arg(5'000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
   benchmark::RegisterBenchmark("BM_SlowReadersMemoryBesideSshL", BM_SlowReadersMemoryBesideSshL,
                                *servers)
       ->Unit(benchmark::kMillisecond)

@@ -28,7 +28,8 @@ std::size_t raiseDescriptorLimit() noexcept {
 void limitRetainedFreeMemory() noexcept {
 #if defined(__GLIBC__)
   ::mallopt(M_ARENA_MAX, static_cast<int>(kAllocatorArenas));
-  // Setting either fixes both: glibc then no longer raises them as large blocks are freed.
+  // Setting either fixes both: glibc leaves them where they are set however large the blocks
+  // freed.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedApartBytes));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptTopBytes));
 #endif
