@@ -12,7 +12,6 @@
 // writes them) and exits with a message when they are absent.
 #include <benchmark/benchmark.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -55,20 +54,6 @@ double resetPeak(pid_t pid) {
 // How far the peak rose since resetPeak gave before, in MiB.
 double peakGrowthMiB(pid_t pid, double before) {
   return std::max(0.0, procStatusBytes(pid, "VmHWM") - before) / kMiB;
-}
-
-std::string percentEncoded(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
-      out.push_back(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-      out += hex;
-    }
-  }
-  return out;
 }
 
 void BM_BigCellThroughTheServer(benchmark::State& state) {
@@ -114,7 +99,7 @@ void BM_BigCellThroughTheServer(benchmark::State& state) {
         fs::file_size(dir / "cache" / "app_data" / "result_cache" / id / "stats.json"));
     const support::Json dataset = support::parseJson(server.send("GET", "dataset/" + id));
     const std::string schema =
-        percentEncoded(support::writeJson(*dataset.asObject()->find("schema")));
+        bench::percentEncoded(support::writeJson(*dataset.asObject()->find("schema")));
     before = resetPeak(server.pid());
     server.send("GET", "dataset/" + id +
                            "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0"

@@ -45,20 +45,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDatabase = "lumra_bench_regress";
 constexpr double kMiB = 1024.0 * 1024.0;
 
-std::string percentEncoded(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) != 0) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> corpusTexts(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -116,7 +102,7 @@ void runAndReadPages(bench::ServerProcess& server, const std::string& text) {
     server.send("GET", "dataset/" + id +
                            "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=100&offset="
                            "0&schema=" +
-                           percentEncoded(support::writeJson(*schema)));
+                           bench::percentEncoded(support::writeJson(*schema)));
   }
 }
 
