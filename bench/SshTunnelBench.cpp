@@ -17,6 +17,11 @@
 // relay of the same delay: what a round trip costs the tunnel, whose every one also wakes sshd and
 // the tunnel's thread.
 //
+// Then a whole run of the 1,000,000-row select over HTTP through the lumra server's own tunnel
+// whose SSH connection crosses a relay of a 10 ms round trip, until its result is stored, beside
+// psql -At through ssh -L across the same relay; and the tunnel's memory beside ssh -L's while
+// fifty psql clients read a COPY slowly through each.
+//
 // Needs the PostgreSQL and SSH test servers (LUMRA_TEST_PG_* from scripts/test-postgres.sh,
 // LUMRA_TEST_SSH_* from scripts/test-sshd.sh) and exits with a message when they are absent.
 // Reported: bytes/s of each road and tunnel_over_direct, the tunnel's share of the direct
