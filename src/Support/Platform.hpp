@@ -26,12 +26,12 @@ std::size_t raiseDescriptorLimit() noexcept;
 // between blocks still in use, so a process whose short-lived threads (runs, connections, their
 // workers) met many arenas holds their sum. Afterwards the threads share kAllocatorArenas arenas
 // (small blocks still come from each thread's own cache, without a lock): two made a script of
-// short statements a sixth slower, as its threads waited for each other's arena; eight cost none. Its bounds also rise as
-// large blocks are freed: blocks of up to 32 MiB come to be served from the arenas, whose free
-// tops are kept up to 64 MiB each, so a burst of long requests on many connections would stay
-// resident for good. Afterwards a block of kMappedApartBytes or more is mapped apart and unmapped
-// when freed, and an arena's free top past kKeptTopBytes goes back. Call once at start, before
-// any other thread.
+// short statements a sixth slower, as its threads waited for each other's arena; eight cost none.
+// Its bounds also rise as large blocks are freed: blocks of up to 32 MiB come to be served from the
+// arenas, whose free tops are kept up to 64 MiB each, so a burst of long requests on many
+// connections would stay resident for good. Afterwards a block of kMappedApartBytes or more is
+// mapped apart and unmapped when freed, and an arena's free top past kKeptTopBytes goes back. Call
+// once at start, before any other thread.
 inline constexpr std::size_t kAllocatorArenas = 8;
 inline constexpr std::size_t kMappedApartBytes = 1024 * 1024;
 inline constexpr std::size_t kKeptTopBytes = 1024 * 1024;
