@@ -10,6 +10,7 @@
 #include "Cache/ResultCache.hpp"
 #include "Cache/ResultSource.hpp"
 #include "Client/Client.hpp"
+#include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/Routes/DatasetRoutes.hpp"
 #include "Client/Routes/DatasetTypes.hpp"
 #include "Client/Server/ServerMode.hpp"
@@ -77,9 +78,12 @@ class DatasetRoutesLocalTest : public ::testing::Test {
     });
     // Each route's body limit, as the back end applies them.
     const http::Route routes = buildApiRoutes().clientRoutes();
+    // Failures the server reports are logged as the back end logs them.
     server_ = std::make_unique<http::HttpServer>(
         http::HttpServerSettings{0}, serveStaticOrApi(root_ / "static", *client_, routes),
-        [](const std::optional<std::string>&, const std::string&) {},
+        [this](const std::optional<std::string>& request, const std::string& message) {
+          logging::emitLogEvent(client_->logger(), ClientSystemErrorEvent{message, request});
+        },
         [routes](const http::Request& request) {
           return http::routeBodyLimit(std::span(&routes, 1), request).bytes;
         });
@@ -363,7 +367,8 @@ TEST_F(DatasetRoutesLocalTest, HeadFromTheCacheStopsAtAThousandRows) {
 }
 
 // Columns that do not fit the result, in kind or in number, are one clear 400 on every route that
-// reads rows, from the cache or from a run's first rows, with no cell of the result in it.
+// reads rows, from the cache or from a run's first rows, with no cell of the result in it, and
+// leave no record: the widest schema a target holds (14,000 columns, a 1 MiB target) too.
 TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
   storeRows(kId, 2000);
   const std::string prefix = "The schema does not fit the result: ";
@@ -377,8 +382,16 @@ TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
         pageTarget(kId, schema), base + "/data/head?schema=" + urlEncode(schema),
         base + "/export?schema=" + urlEncode(schema), base + "/copy?schema=" + urlEncode(schema)};
   };
+  std::string widest = "[";
+  for (int i = 0; i < 14'000; ++i) {
+    widest += std::string(i == 0 ? "" : ",") + R"({"name":"c)" + std::to_string(i) +
+              R"(","type":"text"})";
+  }
+  widest += "]";
   for (const auto& [schema, message] : std::vector<std::pair<std::string, std::string>>{
-           {kWrongSchema, wrongKind}, {kWiderSchema, wider}}) {
+           {kWrongSchema, wrongKind},
+           {kWiderSchema, wider},
+           {widest, prefix + "the schema has 14000 columns, the result 2" + suffix}}) {
     for (const std::string& target : routes(schema)) {
       const auto answer = call("GET", target);
       EXPECT_EQ(answer.status, 400) << target;
@@ -395,6 +408,7 @@ TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
     EXPECT_EQ(*support::parseJson(shared.body).asObject()->find("message")->asString(), message);
   }
   EXPECT_TRUE(eventsOfType("error").empty());
+  EXPECT_TRUE(eventsOfType("clientSystemError").empty());
   EXPECT_TRUE(clipboard_->texts().empty());
   EXPECT_TRUE(eventsOfType("clientResult").empty());
 
