@@ -58,6 +58,7 @@
 
 #include "BesidePeer.hpp"
 #include "LibpqConnection.hpp"
+#include "OpenSshForward.hpp"
 #include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
 #include "PsqlPeer.hpp"
@@ -69,6 +70,7 @@
 #include "ServerProcess.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
+#include "TestTunnel.hpp"
 
 namespace {
 
@@ -106,24 +108,11 @@ std::optional<Servers> serversFromEnv() {
 // made to sshPort of the SSH server's host (the server's own port, or a relay's in front of it).
 std::optional<ssh::SshProxy> startTunnel(benchmark::State& state, const Servers& servers,
                                          int sshPort) {
-  std::ifstream pub(servers.sshDir + "/host_ed25519.pub");
-  std::string type;
-  std::string key;
-  pub >> type >> key;
-  const ssh::HostPort server{{servers.sshHost}, {sshPort}};
-  ssh::KnownHostsDB db = ssh::newInMemoryKnownHostsDB();
-  db.khdbInsert(server, ssh::HostSignature{{"aes128-ctr"}, {key}});
-  auto started = ssh::startSshProxy(ssh::SshProxyOptions{
-      ssh::CredsPrivateKey{{servers.sshUser}, {""}, {servers.sshDir + "/id_plain"}},
-      server,
-      ssh::HostPort{{*servers.direct.ciHost}, {std::stoi(*servers.direct.ciPort)}},
-      db,
-      {}});
-  if (auto* outcome = std::get_if<ssh::ProxyOutcome>(&started)) {
-    state.SkipWithError(ssh::showsPrecProxyOutcome(0, *outcome).c_str());
-    return std::nullopt;
-  }
-  return std::get<ssh::SshProxy>(std::move(started));
+  return bench::startTestTunnel(
+      state,
+      bench::SshForwardRoad{servers.sshHost, sshPort, servers.sshUser, servers.sshDir,
+                            *servers.direct.ciHost, *servers.direct.ciPort, ""},
+      sshPort);
 }
 
 sql::ConnectionInfo throughTunnel(const Servers& servers, const ssh::SshProxy& tunnel) {
@@ -274,107 +263,19 @@ void BM_DriverTunnelOverDirect(benchmark::State& state, const Servers& servers) 
   tunnel->stop();
 }
 
-// A free port of 127.0.0.1 at the moment of asking.
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool acceptsConnections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool accepted =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return accepted;
-}
-
-// A program that listens on a loopback port: started, waited for (20 s at most) until the port
-// accepts connections, and stopped when destroyed.
-class ListeningChild {
- public:
-  // args[0] names the program, looked up on PATH unless it holds a slash.
-  ListeningChild(const std::vector<std::string>& args, int port) : port_(port) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ != 0 && !acceptsConnections(port_) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ListeningChild(const ListeningChild&) = delete;
-  ListeningChild& operator=(const ListeningChild&) = delete;
-  ~ListeningChild() {
-    if (pid_ == 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool ready() const { return pid_ != 0 && acceptsConnections(port_); }
-  pid_t pid() const noexcept { return pid_; }
-
- private:
-  int port_;
-  pid_t pid_ = 0;
-};
+using bench::freeLoopbackPort;
+using bench::ListeningChild;
 
 // OpenSSH's client forwarding a local port to the database through the test SSH server, as a user
 // would run it by hand; stopped when destroyed.
-class OpenSshForward {
+class OpenSshForward : public bench::OpenSshForward {
  public:
   // To the SSH server at sshPort of its host (the test server's own when 0), offering only cipher
   // when one is named (as a user of an older server would, for CBC).
   explicit OpenSshForward(const Servers& servers, int sshPort = 0, const std::string& cipher = "")
-      : port_(freeLoopbackPort()), ssh_(arguments(servers, sshPort, cipher, port_), port_) {}
-  bool ready() const { return ssh_.ready(); }
-  int port() const noexcept { return port_; }
-  pid_t pid() const noexcept { return ssh_.pid(); }
-
- private:
-  static std::vector<std::string> arguments(const Servers& servers, int sshPort,
-                                            const std::string& cipher, int port) {
-    std::vector<std::string> args{
-        "ssh",
-        "-N",
-        "-F",
-        "/dev/null",
-        "-o",
-        "BatchMode=yes",
-        "-o",
-        "ExitOnForwardFailure=yes",
-        "-o",
-        "StrictHostKeyChecking=no",
-        "-o",
-        "UserKnownHostsFile=/dev/null",
-        "-o",
-        "IdentitiesOnly=yes",
-        "-o",
-        "LogLevel=ERROR",
-        "-i",
-        servers.sshDir + "/id_plain",
-        "-p",
-        std::to_string(sshPort != 0 ? sshPort : servers.sshPort),
-        "-L",
-        std::to_string(port) + ":" + *servers.direct.ciHost + ":" + *servers.direct.ciPort,
-        servers.sshUser + "@" + servers.sshHost};
-    if (!cipher.empty()) args.insert(args.begin() + 1, {"-c", cipher});
-    return args;
-  }
-
-  int port_;
-  ListeningChild ssh_;
+      : bench::OpenSshForward(bench::SshForwardRoad{
+            servers.sshHost, sshPort != 0 ? sshPort : servers.sshPort, servers.sshUser,
+            servers.sshDir, *servers.direct.ciHost, *servers.direct.ciPort, cipher}) {}
 };
 
 // The tunnel and ssh -L to the same SSH server; false after marking the benchmark failed (and

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Cache/CacheSql.hpp"
+#include "Cache/NoRoom.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "Cache/StoredRowView.hpp"
 
@@ -415,12 +416,7 @@ std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t 
     // The file opened for writing, but its folder or its log cannot be written.
     if (isReadOnlyFailure(e)) throwReadOnly();
     // The build was rolled back: the file holds its rows as before, and no part of an index.
-    // SQLite reports a disk without room as full, or as an I/O error of ENOSPC where it grows
-    // the log's shared memory.
-    if ((e.resultCode() & 0xff) == SQLITE_FULL ||
-        ((e.resultCode() & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db.get()) == ENOSPC)) {
-      throw support::Error(support::ErrorKind::Exhausted, std::string(kDiskFullSortText));
-    }
+    if (e.noRoom()) throw NoRoomError(kDiskFullSortText);
     throw;
   }
   return std::nullopt;

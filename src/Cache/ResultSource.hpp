@@ -122,8 +122,8 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
 // a transaction that holds the file alone, begun once no other connection stands in the way:
 // waited for as wait says, with pauses that grow. Throws SQLError, CacheBusyError when the
 // wait ends first, and support::Error (Conflict, kReadOnlyResultText) when the index is not
-// there and the file or its folder cannot be written, and support::Error (Exhausted,
-// kDiskFullSortText) when the disk has no room for it.
+// there and the file or its folder cannot be written, and NoRoomError (kDiskFullSortText) when
+// the disk has no room for it.
 std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
                                                 std::int64_t columnNumber, SortOrder order,
                                                 const BusyWait& wait = {});

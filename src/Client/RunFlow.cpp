@@ -146,7 +146,7 @@ class RunFlow {
     });
   }
 
-  void endUnstarted() { endWithoutRunning(*cell_, kFlowNotStartedText); }
+  void endUnstarted() { endWithoutRunning(*cell_, run::kFlowNotStartedText); }
 
   // Waits for the run's turn, executes it and prunes; nothing leaves it (its failures are
   // logged). On stop the run is cancelled instead of waited for.
@@ -178,13 +178,14 @@ class RunFlow {
     // whatever kind of database that is. A closed slot is left to the executor, which ends the
     // statements as after a lost connection, unless the open meant to fill it failed.
     if (current && !reachesSameDatabase(current->target(), target_)) {
-      endWithoutRunning(*cell_, kConnectionChangedText);
+      endWithoutRunning(*cell_, run::kConnectionChangedText);
       return {current, sql::Unit{}};
     }
     const std::optional<ConnectionTarget>& unopened = client_.unopenedTargetLocked();
     if (!current && unopened) {
-      endWithoutRunning(*cell_, reachesSameDatabase(*unopened, target_) ? kConnectionNotOpenedText
-                                                                        : kConnectionChangedText);
+      endWithoutRunning(*cell_, reachesSameDatabase(*unopened, target_)
+                                    ? run::kConnectionNotOpenedText
+                                    : run::kConnectionChangedText);
       return {current, sql::Unit{}};
     }
     std::optional<sql::Connection> connection;

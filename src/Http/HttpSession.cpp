@@ -20,6 +20,7 @@
 #include "Http/RequestAdmission.hpp"
 #include "Http/RequestFraming.hpp"
 #include "Http/TurnedAway.hpp"
+#include "Support/NoDelay.hpp"
 #include "Support/Platform.hpp"
 
 namespace lumra::http {
@@ -598,6 +599,8 @@ class Session {
 void serveConnection(tcp::socket socket, ServerShared& shared, ConnectionTable::Id id,
                      const std::stop_token& stop) {
   const int descriptor = socket.native_handle();
+  // An answer written in parts (its head, then its body) leaves whole at once.
+  support::sendWithoutDelay(descriptor);
   Session session(std::move(socket), shared, id);
   // Both declared after the session, so they are gone before the session closes the descriptor
   // that they may shut down.

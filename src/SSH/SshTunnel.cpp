@@ -7,7 +7,6 @@
 #include <linux/sockios.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -31,6 +30,7 @@
 #include "SSH/TunnelState.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/FailureText.hpp"
+#include "Support/NoDelay.hpp"
 #include "Support/OwnedFd.hpp"
 #include "Support/PeerOwner.hpp"
 
@@ -362,7 +362,6 @@ class TunnelState::Forwarding {
         pump_(s),
         intake_(s),
         replyFrom_(intake_.bytes()),
-        ackAfter_(std::min<std::size_t>(segmentSize(s), 16 * 1024)),
         silence_(tunnel.options_.spoKeepaliveInterval, intake_.bytes()),
         seen_(intake_.bytes()) {}
 
@@ -385,7 +384,7 @@ class TunnelState::Forwarding {
     // channels this pass had already passed: the socket no longer shows it, so the pass goes
     // again instead of the wait sleeping on it.
     if (intake_.bytes() == seen_) return more;
-    acknowledgeLongReply();
+    acknowledgeReplies();
     return true;
   }
 
@@ -436,7 +435,7 @@ class TunnelState::Forwarding {
   void serveReady() {
     if ((polled_[kSessionSlot].revents & (kReadable | POLLOUT)) != 0) {
       pump_.takeIn();
-      acknowledgeLongReply();
+      acknowledgeReplies();
     }
     if ((polled_[kListenerSlot].revents & kReadable) != 0) accept();
     for (std::size_t i = 0; i < polledSockets_.size(); ++i) {
@@ -464,10 +463,11 @@ class TunnelState::Forwarding {
 
   void post(TunnelEvent event) { tunnel_.post(std::move(event)); }
 
-  // A reply that reaches a segment gets its acknowledgement at once, so that the server does not
-  // hold its last segment back; a shorter one leaves nothing held back and costs no call.
-  void acknowledgeLongReply() {
-    if (intake_.bytes() - replyFrom_ < ackAfter_) return;
+  // Whatever the server sent gets its acknowledgement at once, so that it holds no later part of
+  // the reply back: a long reply's last segment, and the second of two short writes (a MySQL
+  // prepared statement's answer comes as the prepare's and then the execute's).
+  void acknowledgeReplies() {
+    if (intake_.bytes() == replyFrom_) return;
     acknowledgePromptly(s_);
     replyFrom_ = intake_.bytes();
   }
@@ -510,8 +510,7 @@ class TunnelState::Forwarding {
       }
       const int fd = socket.get();
       // Replies go out as they come, not held back for a full segment.
-      const int on = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      support::sendWithoutDelay(fd);
       Channel channel = openForwardingChannel(s_, remoteHost_, remotePort_, kOriginatorHost, port_);
       ssh_channel c = channel.get();
       connections_.emplace(fd, Forwarded{std::move(socket), std::move(channel)});
@@ -635,7 +634,6 @@ class TunnelState::Forwarding {
   // What the session had taken in when the reply now coming began: the tunnel's last write to the
   // server, or its last quick acknowledgement.
   std::uint64_t replyFrom_;
-  const std::uint64_t ackAfter_;
   ServerSilence silence_;
   // What the session had taken in when the loop last looked.
   std::uint64_t seen_;

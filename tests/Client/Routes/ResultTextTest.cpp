@@ -94,8 +94,9 @@ TEST(ResultTextTest, AnEmptyResultExportsTheHeaderAlone) {
   EXPECT_FALSE(response.source->next());
 }
 
-// The first element holds the header line and the first batch, so a result that cannot be read
-// at all fails before the answer's status goes out, and a later failure ends the body.
+// The first element holds the header line and the first batch, read when the body is made, so a
+// result that cannot be read at all fails before the answer's status goes out, and a later failure
+// ends the body.
 TEST(ResultTextTest, ARowThatDoesNotReadEndsTheBodyWithAnError) {
   for (const int goodBatches : {0, 2}) {
     int pulls = 0;
@@ -105,13 +106,12 @@ TEST(ResultTextTest, ARowThatDoesNotReadEndsTheBodyWithAnError) {
             return std::optional(std::vector<cache::CacheRow>{{text("x")}});
           return support::Failure{"a \"bad\" row"};
         });
-    http::StreamingResponse response =
-        csvStreamingResponse({{"a"}}, cache::readStreamInPlace(std::move(rows)));
-    if (goodBatches > 0) {
+    try {
+      http::StreamingResponse response =
+          csvStreamingResponse({{"a"}}, cache::readStreamInPlace(std::move(rows)));
+      ASSERT_GT(goodBatches, 0) << "the body was made of a first batch that does not read";
       EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "a\r\nx\r\n");
       EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "x\r\n");
-    }
-    try {
       response.source->next();
       ADD_FAILURE() << "no error after " << goodBatches << " batches";
     } catch (const std::exception& e) {
