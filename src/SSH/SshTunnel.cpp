@@ -109,10 +109,11 @@ class ReadAhead {
   // the stream back. Half the wide window is the proof, as the buffers of a client's socket, its
   // pipe and its program take the first one or two megabytes of even a slow one at once. A client
   // slower than the road (unsent: what its socket holds that it has not taken) is left the
-  // library's window, whatever it had before.
-  bool widensNext(bool serverMaySend, std::size_t unsent) {
+  // library's window, whatever it had before. unsent is asked only then (a call into the kernel).
+  template <class Unsent>
+  bool widensNext(bool serverMaySend, const Unsent& unsent) {
     if (readSinceWindow_ < kChannelReadAhead / 2 || !serverMaySend) return false;
-    if (unsent <= kClientBehind) return true;
+    if (unsent() <= kClientBehind) return true;
     readSinceWindow_ = 0;
     return false;
   }
@@ -539,8 +540,9 @@ class TunnelState::Forwarding {
     Forwarded& forwarded = connection->second;
     ssh_channel channel = forwarded.channel.get();
     if (!fromServer_) fromServer_ = std::make_unique_for_overwrite<char[]>(kChannelReadAhead);
-    const bool widen = forwarded.readAhead.widensNext(
-        channelIsOpen(channel) && !channelIsEof(channel), unsentBytes(connection->first));
+    const bool widen =
+        forwarded.readAhead.widensNext(channelIsOpen(channel) && !channelIsEof(channel),
+                                       [fd = connection->first] { return unsentBytes(fd); });
     const std::size_t n = readChannelHeld(s_, channel, fromServer_.get(), kChannelReadAhead, widen);
     if (n == 0) {
       forwarded.mayHoldData = false;
