@@ -250,7 +250,7 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
   support::Outcome<bool> visitBatch(const Visit& visit) override {
     return pullBatch(true, [&]() -> std::optional<support::Failure> {
       if (auto failure = view_.read(columns_, query_->statement())) return failure;
-      visit(view_.cells());
+      if (!visit(view_.cells())) batchEnded_ = true;
       return std::nullopt;
     });
   }
@@ -275,7 +275,8 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
         if (failure) return fail(std::move(*failure));
       }
       std::size_t rows = 0;
-      while (rows < kCacheBatchRows) {
+      batchEnded_ = false;
+      while (rows < kCacheBatchRows && !batchEnded_) {
         if (!step(inPlace)) break;
         if (std::optional<support::Failure> failure = take()) {
           if (rows == 0) return fail(std::move(*failure));
@@ -392,6 +393,7 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
   bool started_ = false;
   bool done_ = false;
   std::optional<support::Failure> pendingFailure_;
+  bool batchEnded_ = false;  // the visit ended the batch at the row just read
 };
 
 // A stream's batches, each row's cells viewed in its batch.
@@ -400,20 +402,27 @@ class StreamInPlace final : public CacheRowReader {
   explicit StreamInPlace(std::unique_ptr<CacheRowStream> rows) : rows_(std::move(rows)) {}
 
   support::Outcome<bool> visitBatch(const Visit& visit) override {
-    Pulled batch = rows_->next();
-    if (batch.isFailure()) return std::move(batch).failure();
-    if (!batch.result()) return false;
-    std::vector<CellView> cells;
-    for (const CacheRow& row : *batch.result()) {
-      cells.clear();
-      for (const entity::Field& cell : row) cells.push_back(viewOf(cell));
-      visit(cells);
+    if (next_ == batch_.size()) {
+      Pulled batch = rows_->next();
+      if (batch.isFailure()) return std::move(batch).failure();
+      if (!batch.result()) return false;
+      batch_ = std::move(*batch.result());
+      next_ = 0;
+    }
+    while (next_ < batch_.size()) {
+      cells_.clear();
+      for (const entity::Field& cell : batch_[next_]) cells_.push_back(viewOf(cell));
+      ++next_;
+      if (!visit(cells_)) break;
     }
     return true;
   }
 
  private:
   std::unique_ptr<CacheRowStream> rows_;
+  CacheRowStream::Batch batch_;  // kept until every row is visited: a visit may end it early
+  std::size_t next_ = 0;
+  std::vector<CellView> cells_;  // the row visited last, valid as long as a visit may keep it
 };
 
 }  // namespace

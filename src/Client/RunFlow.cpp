@@ -14,6 +14,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Core/CancelLimit.hpp"
 #include "Sql/Lex/PasswordMask.hpp"
+#include "Support/Platform.hpp"
 
 namespace lumra::client {
 
@@ -158,6 +159,9 @@ class RunFlow {
                              [&](const SlotValue& current) { return executeOn(current); });
       // This run's results are among the held ones: its flow has not ended.
       client_.resultCache().pruneResults([&client = client_] { return heldResults(client); });
+      // What the run's threads freed (its batches, its files' pages, a long cell's copies) would
+      // stay with the allocator; given back once the connection is free for the next run.
+      support::releaseFreedMemory();
     } catch (const std::exception& e) {
       logFlowFailure(
           client_, info_ ? withoutSecrets(e.what(), *info_) : sql::maskPasswordLiterals(e.what()));
