@@ -44,6 +44,9 @@ struct Script {
   std::optional<sql::StatementEnd> end{};
   // What it says of the user's transaction once its cancel came before it was sent.
   sql::TransactionState cancelledBeforeSent = sql::TransactionState::Idle;
+  // Called as its rows end, before the stream says so (where a cancel that came meanwhile may
+  // have ended them).
+  std::function<void()> onRowsEnd{};
 };
 
 class FakeDriver {
@@ -147,7 +150,10 @@ class FakeDriver {
               if (script.loseConnectionOnFailure) bad_ = true;
               return sql::Failure{script.failText};
             }
-            if (*sent >= script.rows) return std::optional<sql::RowBatch>{};
+            if (*sent >= script.rows) {
+              if (script.onRowsEnd) script.onRowsEnd();
+              return std::optional<sql::RowBatch>{};
+            }
             sql::RowBatch batch;
             std::int64_t end = std::min<std::int64_t>(
                 script.rows, *sent + static_cast<std::int64_t>(script.batchRows));
