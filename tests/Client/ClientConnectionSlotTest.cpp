@@ -82,7 +82,7 @@ TEST(ConnectionSlotTest, HolderMakesOthersWaitUntilReleased) {
   EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
   EXPECT_FALSE(entered);
   held.guard.release();
-  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  testsupport::readyWithin(waiter, "the waiter to take the freed lock", 30s);
   EXPECT_TRUE(entered);
   EXPECT_EQ(*slot.peek(), "later");
 }
@@ -184,6 +184,7 @@ TEST(ConnectionLockTest, AcquireUnlessGivesUpWhenWokenOrTakesTheFreedLock) {
   if (gaveUp.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "wake() did not wake the waiter";
     held.release();
+    testsupport::readyWithin(gaveUp, "the waiter to take the freed lock");
   }
   EXPECT_TRUE(gaveUp.get());
 
@@ -194,6 +195,7 @@ TEST(ConnectionLockTest, AcquireUnlessGivesUpWhenWokenOrTakesTheFreedLock) {
   if (took.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "freeing the lock did not wake its waiter";
     lock.wake();
+    testsupport::readyWithin(took, "the waiter to take the lock once woken");
   }
   EXPECT_TRUE(took.get());
   EXPECT_TRUE(lock.isFree());

@@ -19,6 +19,7 @@
 #include "Http/StaticFiles.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/Process.hpp"
@@ -601,7 +602,8 @@ TEST(HttpServerBudgetTest, ABodyPastTheSharedBudgetIsAnswered503) {
                         std::unique_lock<std::mutex> lock(mutex);
                         holding = true;
                         changed.notify_all();
-                        changed.wait(lock, [&] { return letGo; });
+                        (void)changed.wait_for(lock, testsupport::kWaitBound,
+                                               [&] { return letGo; });
                       }
                       return textResponse(200, {}, "took " + std::to_string(request.body.size()));
                     },
@@ -650,7 +652,7 @@ TEST(HttpServerBudgetTest, ABodyPastTheSharedBudgetIsAnswered503) {
     letGo = true;
   }
   changed.notify_all();
-  holder.join();
+  testsupport::joinWithin(holder, "the holding thread to end");
   EXPECT_EQ(post(declared(500)).body, "took 500");
   EXPECT_EQ(post(chunked).body, "took 500");
 }
@@ -683,7 +685,7 @@ TEST(HttpServerBudgetTest, ARefusedBodyGivesItsClaimBackBeforeItsDrain) {
   EXPECT_EQ(meanwhile.status, 200) << meanwhile.body;
   EXPECT_EQ(meanwhile.body, "took 600");
   trickle.request_stop();
-  trickle.join();
+  testsupport::joinWithin(trickle, "the trickling thread to end");
 }
 
 TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {
@@ -831,7 +833,8 @@ class HttpServerFullTableTest : public ::testing::Test {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ++held_;
                 changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
+                (void)changed_.wait_for(lock, testsupport::kWaitBound,
+                                        [this] { return released_; });
               }
               return textResponse(200, {}, "served " + request.target);
             },
@@ -910,7 +913,7 @@ TEST_F(HttpServerFullTableTest, AStalledBodyYieldsToANewcomerAndAMovingOneDoesNo
   EXPECT_FALSE(body.closedWithin(100ms));
   // Once it stalls, it goes for a newcomer, which is served.
   trickle.request_stop();
-  trickle.join();
+  testsupport::joinWithin(trickle, "the trickling thread to end");
   const auto until = std::chrono::steady_clock::now() + 20s;
   bool served = false;
   while (!served && std::chrono::steady_clock::now() < until) {

@@ -24,6 +24,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Support/HeldFolder.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 namespace lumra::run {
@@ -95,7 +96,7 @@ TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconne
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the statement never started";
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  testsupport::readyWithin(running, "the run to end once its session went", 30s);
   ExecuteResult result = running.get();
 
   EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionBad);
@@ -169,7 +170,7 @@ TEST(ExecuteRunPostgresTest, NoStatementIsSentOnceAFolderMovedAndOneThatRanSaysS
     auto running =
         std::async(std::launch::async, [&] { return executeRun(connection, {}, services, *cell); });
     during();
-    EXPECT_EQ(running.wait_for(60s), std::future_status::ready);
+    testsupport::readyWithin(running, "the run to end", 60s);
     connection = *running.get().connection;
     std::vector<entity::Dataset> datasets;
     const auto state = cell->read();

@@ -17,6 +17,7 @@
 #include "Run/FakeDriver.hpp"
 #include "Run/QueryCells.hpp"
 #include "Run/UnsentStatement.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/Threads.hpp"
 
 namespace lumra::run {
@@ -319,7 +320,7 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
   std::thread executor([&] { result = execute(*cell, driver_.connection()); });
   driver_.waitUntilBlocked();
   cell->read()->rsCancel->signal();
-  executor.join();
+  testsupport::joinWithin(executor, "the run to end");
 
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionOk);
@@ -395,12 +396,12 @@ TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTh
       while (!streaming && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      ASSERT_TRUE(streaming) << "the rows never began";
+      EXPECT_TRUE(streaming) << "the rows never began";
     } else {
       hung.waitUntilBlocked();
     }
     cell->read()->rsCancel->signal();
-    executor.join();
+    testsupport::joinWithin(executor, "the run to end");
 
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionBad);
@@ -484,7 +485,7 @@ TEST_F(ExecuteRunTest, ASnapshotNeverChangesUnderItsReaderAndIsAlwaysWhole) {
   });
   execute(*polled, driver_.connection());
   over = true;
-  reader.join();
+  testsupport::joinWithin(reader, "the reading thread to end");
   EXPECT_EQ(torn, 0u);
   EXPECT_EQ(changed, 0u);
   const auto after = polled->read();
@@ -765,7 +766,7 @@ TEST_F(ExecuteRunTest, ACancelAfterTheStatementRanToItsEndKeepsItsResultAndSaysS
       }
     }
     release.set_value();
-    executor.join();
+    testsupport::joinWithin(executor, "the run to end");
     ASSERT_TRUE(held) << "the statistics were never finished";
 
     EXPECT_EQ(driver.cutOffs(), 0);
@@ -818,7 +819,7 @@ TEST_F(ExecuteRunTest, AStatementWhoseFilesAreWrittenWhileTheNextIsCancelledRead
     }
   }
   release.set_value();
-  executor.join();
+  testsupport::joinWithin(executor, "the run to end");
   ASSERT_TRUE(held) << "the statistics were never finished";
   EXPECT_TRUE(cancelledBeside) << "the query waited for the files before it was cancelled";
 

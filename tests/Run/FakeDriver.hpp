@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Sql/Core/RawConnection.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::run::testing {
 
@@ -87,10 +88,13 @@ class FakeDriver {
     return cutOffs_;
   }
   int finalised() const { return finalised_; }
-  // Waits until a blocking query is waiting for its cancel.
+  // Waits until a blocking query is waiting for its cancel (or its cut).
   void waitUntilBlocked() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return blocked_; });
+    if (!changed_.wait_for(lock, testsupport::kWaitBound, [this] { return blocked_; })) {
+      testsupport::giveUpWaiting("a blocking query to wait for its cancel",
+                                 testsupport::kWaitBound);
+    }
   }
 
  private:

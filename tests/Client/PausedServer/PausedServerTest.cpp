@@ -23,6 +23,7 @@
 #include "Client/Routes/ServerFixture.hpp"
 #include "Run/DatasetTexts.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/MariaDbInfo.hpp"
@@ -211,6 +212,7 @@ class PausedServerTest : public ServerFixture {
     EXPECT_EQ(
         text(member(dataset, "message")),
         "Database connection was lost. Lumra could not reconnect. " + std::string(kOutcomeUnknown));
+    testsupport::readyWithin(waiting, "the check behind the cancelled run to answer", kHang);
     const auto [status, waited] = waiting.get();
     measured("paused: GET connection while the cancelled run holds it", waited);
     // Answered for the run, which holds the connection, or after it, without one.
@@ -279,6 +281,8 @@ class PausedServerTest : public ServerFixture {
         ADD_FAILURE() << route.name << " did not answer within the bound";
         // A cancel of the run lets it answer.
         call("POST", "/client/run/" + run + "/cancel");
+        testsupport::readyWithin(answer,
+                                 std::string(route.name) + " to answer once its run was cancelled");
       }
       const testsupport::TestHttpResponse got = answer.get();
       measured(std::string("paused: ") + route.name, Clock::now() - asked);

@@ -22,6 +22,7 @@
 #include "Sql/BigQuery/BqEvents.hpp"
 #include "Sql/BigQuery/QueryJob.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/HttpsStandIn.hpp"
 
 namespace lumra::sql::bigquery {
@@ -486,7 +487,7 @@ TEST_F(BigQueryDriverTest, CancelWhilePollingSendsJobsCancelOnce) {
     });
     ResourceScope scope;
     Outcome<QueryResult> result = start.result(scope);
-    canceller.join();
+    testsupport::joinWithin(canceller, "the cancelling thread to end");
     ASSERT_TRUE(result.isResult()) << heldRequests << ": " << result.failure().message;
     EXPECT_TRUE(result.result().header.empty()) << heldRequests;
     const StatementEnd end = start.end();
@@ -541,7 +542,7 @@ TEST_F(BigQueryDriverTest, TheRunReadsWhatTheServiceDidWithEachQuery) {
       run::executeRun(Connection{{}, raw.rcClose, raw}, {}, run::RunServices{&cache}, *cell);
     });
     if (beside) beside(*cell);
-    executor.join();
+    testsupport::joinWithin(executor, "the run to end");
     const auto state = cell->read();
     return state->rsDatasets.at(run::datasetKey(state->rsRun.statements.at(0)));
   };

@@ -21,6 +21,7 @@
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
 #include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 #include "Sql/OdbcDriver/OdbcSession.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/Require.hpp"
 
 namespace lumra::sql {
@@ -181,7 +182,7 @@ class MySqlDriverTest : public ::testing::Test {
         if (batch.isFailure() || !batch.result()) break;
       }
     }
-    canceller.join();
+    testsupport::joinWithin(canceller, "the cancelling thread to end");
     return std::chrono::steady_clock::now() - began;
   }
 
@@ -429,7 +430,7 @@ TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
       }
       ok = !result.result().rows->close().isFailure();
     }
-    canceller.join();
+    testsupport::joinWithin(canceller, "the cancelling thread to end");
     if (ok && start.end().ranToEnd) succeeded.insert(i);
   }
   Outcome<QueryRows> rows = collectConnectionRows(admin, "SELECT a FROM " + table + " ORDER BY a");
@@ -529,7 +530,7 @@ TEST_F(MySqlDriverTest, TheTableQueryCancelStopsAPreviewOnTheServer) {
   });
   ResourceScope scope;
   (void)conn.rcPreview(SchemaPath{kDatabase, "slow"})(scope);
-  canceller.join();
+  testsupport::joinWithin(canceller, "the cancelling thread to end");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
   EXPECT_FALSE(runFailure(conn, "DROP VIEW slow"));
@@ -547,7 +548,7 @@ TEST_F(MySqlDriverTest, ACutOffFreesAStatementWaitingOnTheServerAtOnce) {
   });
   ResourceScope scope;
   Outcome<QueryResult> result = start.result(scope);
-  cutter.join();
+  testsupport::joinWithin(cutter, "the cutting thread to end");
   EXPECT_TRUE(result.isFailure());
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
