@@ -335,11 +335,15 @@ TEST_F(PostgresRunTest, AResultCutAtTheRowCapSaysWhatBecameOfItsStatement) {
     std::int64_t others;    // rows of the table that are not the cut statement's
     bool mayFinish;         // the server may finish before the stop comes
   };
+  // Past its first 5000 rows (far more than the cap's, and than the server's send buffer holds)
+  // each row of the long statement waits a second: it cannot end before the stop, however busy
+  // the server, and the rows the stop needs reach the client all the same.
+  const std::string endless =
+      "select T_f(g) from generate_series(1, 100000) g where g <= 5000 or pg_sleep(1) is not null";
   const Case cases[] = {
-      {"select T_f(g) from generate_series(1, 100000) g", 0, 0, false},
-      {"begin; insert into T values (-1); select T_f(g) from generate_series(1, 100000) g; "
-       "insert into T values (-2); commit",
-       2, 2, false},
+      {endless, 0, 0, false},
+      {"begin; insert into T values (-1); " + endless + "; insert into T values (-2); commit", 2, 2,
+       false},
       {"select T_f(g) from generate_series(1, 1001) g", 0, 0, true},
   };
   for (const Case& c : cases) {
