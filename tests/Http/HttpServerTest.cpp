@@ -818,6 +818,34 @@ TEST(HttpServerFramingTest, ABareLineFeedInTheFramingOfAChunkedBodyIsAnswered400
   EXPECT_EQ(testsupport::parseHttpResponse(connection.received()).body, "body abcd");
 }
 
+// A connection waits for its next request as long as the idle time, however much shorter the
+// header's time is: that bounds only the rest of a header once its first bytes have come.
+TEST(HttpServerTimeoutTest, AConnectionWaitsTheIdleTimeForItsNextRequestAndTheHeaderTimeForItsEnd) {
+  HttpServerSettings settings{0};
+  settings.idleTimeout = 30s;
+  settings.headerTimeout = 200ms;
+  HttpServer server(settings,
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {}, "served " + request.target);
+                    },
+                    {});
+  server.start({});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  testsupport::RawConnection kept(server.port());
+  kept.send("GET /first HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_NE(kept.readUntil("served /first", 10s).find("served /first"), std::string::npos);
+  // Idle for five header times.
+  std::this_thread::sleep_for(1s);
+  kept.send("GET /second HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_NE(kept.readUntil("served /second", 10s).find("served /second"), std::string::npos)
+      << "the idle connection was closed before the idle time";
+
+  testsupport::RawConnection unfinished(server.port());
+  unfinished.send("GET /third HTTP/1.1\r\n" + host);
+  EXPECT_TRUE(unfinished.closedWithin(10s)) << "a header left unfinished was waited for";
+  EXPECT_EQ(unfinished.received().find("served"), std::string::npos);
+}
+
 // A server of two connections whose handler holds each request until the test lets it go.
 class HttpServerFullTableTest : public ::testing::Test {
  protected:
