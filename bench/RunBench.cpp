@@ -283,8 +283,8 @@ constexpr std::int64_t kRowsPart = 1;
 constexpr std::int64_t kStatsPart = 2;
 constexpr std::int64_t kRemovePart = 3;
 constexpr std::int64_t kFoldPart = 4;
-// The removal as it was before: what an earlier removal of the same name left was looked for
-// before every rename, where now it is only after a rename that found it.
+// The peer of the removal: it looks for what an earlier removal of the same name left before every
+// rename, where the cache's removal looks only after a rename that found it.
 constexpr std::int64_t kFormerRemovePart = 5;
 constexpr std::int64_t kPartRepeats = 2000;
 
@@ -302,8 +302,8 @@ support::Json scriptStatsDocument(std::int64_t kind) {
 // the driver alone (sent, its rows read, closed), its row stored as a result of its own (the
 // result folder, results.sqlite3 made, filled and closed), its stats.json written, the removal
 // of such a result folder (paid later, by the prune after a run), and its statistics computed
-// (the fold over its row and the document, in memory); beside the removal, the same removal as it
-// was before (kFormerRemovePart). Range 0: the part, range 1: the kind of script.
+// (the fold over its row and the document, in memory); beside the removal, its peer that looks
+// before every rename (kFormerRemovePart). Range 0: the part, range 1: the kind of script.
 void BM_StatementPart(benchmark::State& state) {
   const std::int64_t part = state.range(0);
   const std::int64_t kind = state.range(1);

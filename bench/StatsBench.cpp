@@ -1,9 +1,9 @@
 // Column statistics of one million rows of eight mixed columns read from a result cache file,
 // beside the time to read the same rows from the file alone, in the same run (and pair by pair in
 // BM_StatisticsBesideRead, whose "lumra_over_read" is the figure with a goal); and the steps of
-// that read through the busy retry as it is, beside the retry as it was before. Every benchmark
-// reports rows/s and the process's peak resident set ("peakRssKiB"); run one per process (with
-// --benchmark_filter) and compare 100,000 with 1,000,000 rows to see that memory stays flat.
+// that read through the busy retry, beside the same with a clock read on every call. Every
+// benchmark reports rows/s and the process's peak resident set ("peakRssKiB"); run one per process
+// (with --benchmark_filter) and compare 100,000 with 1,000,000 rows to see that memory stays flat.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -134,8 +134,8 @@ void BM_StatisticsBesideRead(benchmark::State& state) {
 BENCHMARK(BM_StatisticsBesideRead)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 // The loop that reads a cache file's rows, at the level of its steps: each row stepped through the
-// busy retry and its cells read, as the row source does. Range 0: 1 for the retry as it is, 0 for
-// the retry as it was before, which read the clock on every call, busy or not.
+// busy retry and its cells read, as the row source does. Range 0: 1 for the retry alone, 0 for the
+// retry with a clock read on every call, busy or not.
 void BM_StepRows(benchmark::State& state) {
   const fs::path path = storedRows(kRows);
   const bool former = state.range(0) == 0;

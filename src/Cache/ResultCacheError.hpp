@@ -4,6 +4,8 @@
 //     what() is the display text "ResultCacheParseError {rcpfFilePath = "...", rcpfError = "..."}".
 //   CacheIoError: a file-system operation of the cache failed; names the operation and the path.
 // SQLite failures are SQLError (Cache/SqliteDb.hpp).
+// Threads: an exception is an immutable value once thrown; any thread may read or rethrow it.
+// withCacheIoError runs its action on the calling thread.
 #include <string>
 
 #include "Support/Error.hpp"

@@ -8,6 +8,8 @@
 //      chart config found" and starts no job;
 //   2. runChartDataJob on the job's worker thread: it never throws, so the worker always gets an
 //      answer to store and always leaves the running map.
+// Threads: every function works only on its arguments and keeps no state; the row stream and the
+// failure log are used on the calling thread alone, so jobs over different streams run at once.
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -7,6 +7,9 @@
 // replacement (see ClientConnectionSlot.hpp). Routes that need a connection either hold the lock
 // for their whole work (modifyClientConnection, or acquireClientConnection into the request's
 // scope) or only peek at it (peekClientConnection).
+// Threads: any thread may call every member and function here; what each returns guards itself
+// (the slot, the registries, the worker sets), except unopenedTargetLocked, which is read and
+// written under the connection lock only.
 #include <chrono>
 #include <functional>
 #include <memory>

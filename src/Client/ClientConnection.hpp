@@ -1,6 +1,9 @@
 #pragma once
 // The open database connection as the client state holds it: the connection, the settings it was
 // opened with and the stored connection it came from.
+// Threads: plain values. The connection slot shares one as a const value with every thread; its
+// connection is then used by the holder of the connection lock, one caller at a time (see
+// Sql/Core/RawConnection.hpp).
 #include "Entity/Types/Bid.hpp"
 #include "Sql/Core/ConnectionInfo.hpp"
 #include "Sql/Core/RawConnection.hpp"

@@ -1,5 +1,8 @@
 #pragma once
-// The log event of a failure that escaped a request (or the server itself).
+// The log event of a failure that escaped a request (or the server itself): the server's last
+// catch builds one from the failure's text and the request's display text, and hands it to the
+// client log. The event owns copies of both texts, so it outlives the request it tells of.
+// Threads: a plain value; data() is a pure function of it.
 #include <optional>
 #include <string>
 

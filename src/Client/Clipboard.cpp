@@ -63,7 +63,45 @@ class ClipboardChild {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// Writes all of text to fd (non-blocking) before deadline; false when time ran out.
+// Throws the set's failure for a posix_spawn set-up call that failed (no memory, a bad descriptor).
+void checkSpawnSetup(int error) {
+  if (error != 0) throw ClipboardError("cannot start the clipboard program: " + errnoText(error));
+}
+
+// One of posix_spawn's set-up objects, made by init and destroyed by destroy however the set ends.
+template <class T, int (*init)(T*), int (*destroy)(T*)>
+class SpawnSetup {
+ public:
+  SpawnSetup() { checkSpawnSetup(init(&value_)); }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() { destroy(&value_); }
+  T* get() noexcept { return &value_; }
+
+ private:
+  T value_;
+};
+using SpawnFileActions = SpawnSetup<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                    posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnSetup<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+
+// The child's descriptor fd writes to /dev/null.
+void openDevNull(SpawnFileActions& actions, int fd) {
+  checkSpawnSetup(::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", O_WRONLY, 0));
+}
+
+// The child starts with signal's default action, whatever the parent does with it.
+void defaultSignal(SpawnAttributes& attributes, int signal) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, signal);
+  checkSpawnSetup(::posix_spawnattr_setsigdefault(attributes.get(), &defaults));
+  checkSpawnSetup(::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF));
+}
+
+// Writes all of text to fd (non-blocking) before deadline. Throws ClipboardError when time runs
+// out or the program stops reading.
 void writeAll(int fd, const std::string& text, Clock::time_point deadline) {
   std::size_t written = 0;
   while (written < text.size()) {
@@ -108,28 +146,21 @@ class ProgramClipboard final : public Clipboard {
     OwnedFd readEnd(pipeFds[0]);
     OwnedFd writeEnd(pipeFds[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, readEnd.get(), STDIN_FILENO);
-    // Programs that keep serving the selection in the background hold their output open, so
-    // nothing is read from them.
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (std::string& word : command_) argv.push_back(word.data());
     argv.push_back(nullptr);
+    SpawnFileActions actions;
+    checkSpawnSetup(::posix_spawn_file_actions_adddup2(actions.get(), readEnd.get(), STDIN_FILENO));
+    // Programs that keep serving the selection in the background hold their output open, so
+    // nothing is read from them.
+    openDevNull(actions, STDOUT_FILENO);
+    openDevNull(actions, STDERR_FILENO);
     // The server ignores SIGPIPE, which a child would inherit: give it the default back.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    SpawnAttributes attributes;
+    defaultSignal(attributes, SIGPIPE);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned =
+        ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
     if (spawned != 0) {
       throw ClipboardError("cannot start the clipboard program " + command_[0] + ": " +
                            errnoText(spawned));

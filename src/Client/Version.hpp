@@ -3,6 +3,7 @@
 // version route, and the version line written by the version mode of the command line. Both are
 // fixed when the program is built (see GenerateBuildVersion.cmake) and are independent: a build
 // without CIRCLE_BUILD_NUM is a development build whatever its version line says.
+// Threads: plain values, and functions of constants fixed at build time: any thread, at any time.
 #include <cstdint>
 #include <optional>
 #include <string>

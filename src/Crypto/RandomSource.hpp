@@ -1,5 +1,9 @@
 #pragma once
-// Where the encryption code draws its random bytes: IVs, AES keys, OAEP seeds and salts.
+// Where the encryption code and the token makers draw their random bytes: IVs, AES keys, OAEP
+// seeds, salts and tokens. The source is passed by reference to whatever draws from it (the
+// envelope cipher keeps the reference), so its owner keeps it alive as long as any user; the
+// bytes a call returns are the caller's.
+// Threads: as each implementation says; SystemRandomSource may be called from any thread.
 #include <cstddef>
 #include <string>
 

@@ -1,6 +1,8 @@
 #pragma once
 // ApiEither: the result envelope {"tag":"Left","left":e} or {"tag":"Right","right":a} in which the
 // schema and table routes answer a failure value or a result.
+// Threads: a plain value type; the functions are pure (the readers and writers given them must be
+// too for the whole to be).
 #include <string>
 #include <utility>
 #include <variant>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "Support/HexDigit.hpp"
+
 namespace lumra::http {
 
 namespace {
@@ -23,13 +25,6 @@ constexpr std::array<std::pair<std::string_view, Method>, 9> kMethods{{
 constexpr std::array<std::string_view, 5> kMaskedHeaders{"Cookie", "Set-Cookie", "Authorization",
                                                          "Proxy-Authorization", "X-Api-Key"};
 
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<Method> parseMethod(std::string_view text) noexcept {
@@ -45,8 +40,8 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
+      const int high = support::hexValue(text[i + 1]);
+      const int low = support::hexValue(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

@@ -2,6 +2,8 @@
 // A request as the HTTP server hands it to the application: the method as sent, the path split
 // at "/" before each segment was percent-decoded (so an encoded "/" stays inside its segment),
 // the decoded query pairs and the body.
+// Threads: a Request is a plain value, used by the thread that answers it, which may call its
+// clientGone; the functions are pure.
 #include <functional>
 #include <optional>
 #include <string>

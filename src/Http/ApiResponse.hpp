@@ -6,6 +6,8 @@
 // Responses are plain values; the shared ones (notFoundResponse, ...) are built on each call,
 // which costs a few small strings. Streamed responses own their source, and with it every
 // resource the source holds: destroying the response releases them.
+// Threads: responses are plain values that move from the handler's thread to the one that writes
+// them; a ChunkSource is pulled by that one thread alone. The functions keep no state.
 #include <filesystem>
 #include <memory>
 #include <optional>

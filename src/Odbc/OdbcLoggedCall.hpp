@@ -3,6 +3,8 @@
 // once-per-statement calls are logged (a Call record before, a Return record after), and a
 // return code that fails the success test becomes an OdbcError built from the handle's records.
 // Internal to the binding.
+// Threads: each call runs on the thread that uses the handle at the time (ODBC allows one call on
+// a handle at a time), and the logger is called on that thread.
 #include <sql.h>
 
 #include "Odbc/OdbcDiagnostics.hpp"

@@ -1,5 +1,8 @@
 #pragma once
-// The success test of an ODBC return code.
+// The success test of an ODBC return code: a call of the driver manager succeeded, perhaps with
+// diagnostics to read, exactly when its code passes. Kept apart from the binding's other headers
+// so that a caller can test a code without the ODBC headers; it owns and holds nothing.
+// Threads: a pure function.
 #include <cstdint>
 
 namespace lumra::odbc {

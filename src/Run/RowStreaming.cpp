@@ -316,7 +316,7 @@ void recordLater(const StmtEnv& env, const SDone& done) {
   try {
     env.threads.files.hand(work);
   } catch (const std::system_error&) {
-    work();  // no thread for it: the files are written here, as before
+    work();  // no thread to spare: this thread writes the files itself
   }
 }
 

@@ -247,8 +247,7 @@ class TunnelState::SharedSessionSocket {
 
 void TunnelState::start() {
   startDeadline_ = std::chrono::steady_clock::now() + options_.spoStartTimeLimit;
-  logger_ =
-      std::jthread([this] { runEventLogger(queue_, options_.spoEventSink, options_.spoNoteSink); });
+  logger_ = std::jthread([this] { runEventLogger(queue_, options_.spoEventSink); });
   procedure_ = std::jthread([this](std::stop_token stop) { runProcedure(stop); });
 }
 
@@ -339,21 +338,6 @@ void TunnelState::sessionStep(const std::stop_token& stop, StartPhase phase, con
         });
       },
       s);
-}
-
-std::string TunnelState::shutdownNote(ssh_session s, const std::exception_ptr& failure) {
-  std::string reason;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ThreadKilled&) {
-    reason = "stopped";
-  } catch (...) {
-    reason = support::failureText(std::current_exception());
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (lostReason_) reason = *lostReason_;
-  return "SSH tunnel session " + handleText(s) + " ended " +
-         startPhaseText(phase_, options_.spoSshServer) + ": " + reason;
 }
 
 void TunnelState::limitCallsToStartTime(ssh_session s, StartPhase phase) {
@@ -448,9 +432,7 @@ void TunnelState::procedure(const std::stop_token& stop) {
     });
     forward(stop, s, listener.get(), port);
   } catch (...) {
-    TunnelEvent shutdown = markEvent("SHUTDOWN", sessionText);
-    shutdown.note = shutdownNote(s, std::current_exception());
-    post(std::move(shutdown));
+    post(markEvent("SHUTDOWN", sessionText));
     throw;
   }
 }

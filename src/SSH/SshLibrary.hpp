@@ -1,5 +1,9 @@
 #pragma once
-// The SSH library's one-time process set-up.
+// The SSH library's one-time process set-up: its native-thread callbacks and its global state,
+// which belong to the process and are never released (they end with it). Sessions, channels and
+// keys are owned by their own wrappers (SSH/SshBinding.hpp).
+// Threads: called once by main before any other thread starts; every thread may then use the
+// library.
 
 namespace lumra::ssh {
 

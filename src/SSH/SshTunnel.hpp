@@ -73,8 +73,6 @@ struct SshProxyOptions {
   // For tests of what comes between the steps of a start: called on the procedure thread with its
   // stop token once the TCP connection to the server is made, before anything else uses it.
   std::function<void(const std::stop_token&)> spoOnConnected = nullptr;
-  // The events' notes, on the logger thread right after their events; empty: dropped.
-  TunnelNoteSink spoNoteSink = nullptr;
 };
 
 struct CaughtSSHException {

@@ -59,14 +59,12 @@ std::optional<TunnelEvent> TunnelEventQueue::take() {
   return item;
 }
 
-void runEventLogger(TunnelEventQueue& queue, const TunnelEventSink& sink,
-                    const TunnelNoteSink& noteSink) noexcept {
+void runEventLogger(TunnelEventQueue& queue, const TunnelEventSink& sink) noexcept {
   try {
     for (;;) {
       std::optional<TunnelEvent> event = queue.take();
       if (!event) return;
       sink(event->name, event->contents);
-      if (!event->note.empty() && noteSink) noteSink(event->note);
     }
   } catch (...) {
     try {

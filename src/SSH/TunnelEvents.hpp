@@ -5,9 +5,8 @@
 // Contents are {"context", "state"}; a state is {"tag": "start" | "fail" | "success",
 // "contents"}; library handles are written as "0x" and 16 hex digits, sockets and ports as
 // decimal text, the SSH server as [host, port]; an event without a status (SHUTDOWN,
-// SOCKET_DONE, CHANNEL_DONE) has an empty array as its state. An event may bring a note, a line
-// for the log beside it and outside its contents: SHUTDOWN's says where the tunnel ended and why.
-// No secret goes into an event or a note.
+// SOCKET_DONE, CHANNEL_DONE) has an empty array as its state. The sink gets the events and
+// nothing else, but for "LOGGER_EXCEPTION". No secret goes into an event.
 // Threads: TunnelEventQueue may be posted to from any thread; one logger takes from it.
 #include <condition_variable>
 #include <deque>
@@ -24,12 +23,10 @@ namespace lumra::ssh {
 struct TunnelEvent {
   std::string name;  // "CONNECT", "VALIDATE", "OPEN_FWD_CONN", ...
   support::Json contents;
-  std::string note = {};  // empty: none
   friend bool operator==(const TunnelEvent&, const TunnelEvent&) = default;
 };
 
 using TunnelEventSink = std::function<void(const std::string& name, const support::Json& contents)>;
-using TunnelNoteSink = std::function<void(const std::string& note)>;
 
 // The step statuses.
 support::Json startState();
@@ -61,10 +58,8 @@ class TunnelEventQueue {
   std::deque<std::optional<TunnelEvent>> items_;  // guarded by mutex_
 };
 
-// The logger thread's body: hands each event to sink in order until the end marker, and the note
-// of an event that has one to noteSink right after it (dropped when noteSink is empty). When
-// either throws, reports "LOGGER_EXCEPTION" with the failure's text to sink once and ends.
-void runEventLogger(TunnelEventQueue& queue, const TunnelEventSink& sink,
-                    const TunnelNoteSink& noteSink) noexcept;
+// The logger thread's body: hands each event to sink in order until the end marker. When sink
+// throws, reports "LOGGER_EXCEPTION" with the failure's text to sink once and ends.
+void runEventLogger(TunnelEventQueue& queue, const TunnelEventSink& sink) noexcept;
 
 }  // namespace lumra::ssh

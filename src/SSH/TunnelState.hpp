@@ -40,8 +40,7 @@ inline void checkStop(const std::stop_token& stop) {
 // Raises errno as a std::system_error for the socket call what.
 [[noreturn]] void throwSocketError(const char* what);
 
-// What a tunnel is doing: for the text of a start that runs out of time or loses its connection,
-// and for the SHUTDOWN event, which says where the tunnel ended.
+// What a tunnel is doing: for the text of a start that runs out of time or loses its connection.
 enum class StartPhase {
   LoadingKey,
   Connecting,
@@ -117,10 +116,6 @@ class TunnelState {
   template <class Action>
   void sessionStep(const std::stop_token& stop, StartPhase phase, const char* name, ssh_session s,
                    Action&& action);
-
-  // The SHUTDOWN event's note: where the tunnel of session s was and what ended it ("stopped" for
-  // a stop, the reason the forwarding ended, or the failure of the start).
-  std::string shutdownNote(ssh_session s, const std::exception_ptr& failure);
 
   // Gives the session's blocking calls what is left of the start's time.
   void limitCallsToStartTime(ssh_session s, StartPhase phase);

@@ -1,7 +1,8 @@
 #pragma once
 // How failure texts quote a value that came from outside: whole while it is small, so every usual
-// text reads exactly as before, and as a prefix with its length beyond that, so a 100 MB value
+// text quotes the value exactly, and as a prefix with its length beyond that, so a 100 MB value
 // cannot make a 100 MB answer or log line.
+// Threads: a pure function.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 // The base of every exception this system throws for a failure that ends an operation.
 // Each area derives thin subclasses (sql::ConnectError, cache::CacheError, ...); only the HTTP
 // layer turns them into error bodies, choosing the status from the kind.
+// Threads: an exception is an immutable value once thrown; any thread may read or rethrow it.
 #include <stdexcept>
 #include <string>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The text a caught failure is shown by, for logs and answers that must say something whatever
 // was thrown.
+// Threads: a pure function.
 #include <exception>
 #include <string>
 

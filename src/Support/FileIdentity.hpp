@@ -1,6 +1,7 @@
 #pragma once
 // Which open file a descriptor names. A descriptor's number alone says nothing once it has been
 // closed: the next file any thread opens gets it.
+// Threads: plain values; identityOf may be called from any thread, at any time.
 #include <sys/types.h>
 
 namespace lumra::support {

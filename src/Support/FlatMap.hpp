@@ -4,6 +4,7 @@
 // constructor copies for maybe uninitialized wherever a map inside a variant is moved (a false
 // alarm of that compiler, raised in the map's own header), which warnings as errors would refuse.
 // Clang reads GCC's pragmas too but has no such warning, and would warn of the unknown name.
+// Threads: a map is an ordinary container: any number of readers at once, or one writer alone.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "Support/HexDigit.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::support {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) { return hexValue(c) >= 0; }
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '\''; }
@@ -107,11 +108,7 @@ std::optional<std::int64_t> literalInt64(const NumberLiteral& literal) {
   return static_cast<std::int64_t>(0 - magnitude);
 }
 
-unsigned literalDigitValue(char c) noexcept {
-  if (isDigit(c)) return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
+unsigned literalDigitValue(char c) noexcept { return static_cast<unsigned>(hexValue(c)); }
 
 std::optional<__int128> floorOfScaledDigits(bool negative, std::string_view digits,
                                             std::int64_t exponent, __int128 limit) {

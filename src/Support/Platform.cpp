@@ -27,7 +27,8 @@ std::size_t raiseDescriptorLimit() noexcept {
 
 void limitRetainedFreeMemory() noexcept {
 #if defined(__GLIBC__)
-  // Setting either fixes both: glibc then no longer raises them as large blocks are freed.
+  // Setting either fixes both: glibc leaves them where they are set however large the blocks
+  // freed.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedApartBytes));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptTopBytes));
 #endif

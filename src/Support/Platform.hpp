@@ -26,7 +26,8 @@ std::size_t raiseDescriptorLimit() noexcept;
 // tops are kept up to 64 MiB each, so a burst of long requests on many connections would stay
 // resident for good. Afterwards a block of kMappedApartBytes or more is mapped apart and unmapped
 // when freed, and an arena's free top past kKeptTopBytes goes back. Call once at start, before
-// any other thread; the threads' allocations then cost as before.
+// any other thread; each thread keeps its own arena, so smaller allocations cost what they cost
+// without the bounds.
 inline constexpr std::size_t kMappedApartBytes = 1024 * 1024;
 inline constexpr std::size_t kKeptTopBytes = 1024 * 1024;
 void limitRetainedFreeMemory() noexcept;

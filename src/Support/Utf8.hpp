@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checking and encoding shared by the JSON parser, the JSON writer and the display forms, and
 // the trimming of Unicode white space that user-typed settings get.
+// Threads: pure functions.
 #include <cstddef>
 #include <optional>
 #include <string>

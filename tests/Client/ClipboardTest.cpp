@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -57,6 +59,28 @@ TEST_F(ClipboardTest, FailuresAreClear) {
                                       std::chrono::milliseconds(300)))
                 .find("in time"),
             std::string::npos);
+}
+
+// Sets that fail, before the program starts or after it ran, fail the same way every time and
+// leave no descriptor open and no child unreaped; the next set works.
+TEST_F(ClipboardTest, FailedSetsLeaveNothingBehind) {
+  const auto openDescriptors = [] {
+    const fs::directory_iterator entries("/proc/self/fd");
+    return std::distance(fs::begin(entries), fs::end(entries));
+  };
+  const auto before = openDescriptors();
+  const auto missing = programClipboard({(dir_ / "missing").string()});
+  const auto failing = programClipboard({script("cat > /dev/null; exit 3")});
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_THROW(missing->setText("text"), ClipboardError) << i;
+    EXPECT_THROW(failing->setText("text"), ClipboardError) << i;
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child was left unreaped";
+  EXPECT_EQ(errno, ECHILD);
+  programClipboard({script("cat > " + (dir_ / "clip.txt").string())})->setText("after");
+  EXPECT_EQ(recorded(), "after");
 }
 
 }  // namespace

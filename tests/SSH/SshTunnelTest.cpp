@@ -49,19 +49,9 @@ class EventRecorder {
       events_.push_back(name + " " + support::writeJson(contents));
     };
   }
-  TunnelNoteSink noteSink() {
-    return [this](const std::string& note) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      notes_.push_back(note);
-    };
-  }
   std::vector<std::string> events() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
-  }
-  std::vector<std::string> notes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return notes_;
   }
   // The state of the last event named name, as JSON text; "" when there is none.
   std::string lastState(const std::string& name) {
@@ -91,7 +81,6 @@ class EventRecorder {
  private:
   std::mutex mutex_;
   std::vector<std::string> events_;
-  std::vector<std::string> notes_;
 };
 
 int connectLoopback(int port) {
@@ -155,7 +144,6 @@ class SshTunnelTest : public ::testing::Test {
                                              int targetPort, EventRecorder& events) {
     SshProxyOptions options{std::move(credentials), sshServer(),
                             HostPort{{"127.0.0.1"}, {targetPort}}, std::move(db), events.sink()};
-    options.spoNoteSink = events.noteSink();
     return startSshProxy(std::move(options));
   }
 
@@ -327,15 +315,8 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
       refusedEvents.steps(),
       (std::vector<std::string>{"VALIDATE_CREDS start", "VALIDATE_CREDS success", "CONNECT start",
                                 "CONNECT success", "VALIDATE start", "VALIDATE fail", "SHUTDOWN"}));
-  // SHUTDOWN has no status; its note says where the tunnel was and what ended it.
+  // SHUTDOWN has no status.
   EXPECT_EQ(refusedEvents.lastState("SHUTDOWN"), "[]");
-  ASSERT_EQ(refusedEvents.notes().size(), 1u);
-  const std::string refusedNote = refusedEvents.notes()[0];
-  EXPECT_TRUE(refusedNote.starts_with("SSH tunnel session 0x")) << refusedNote;
-  EXPECT_NE(refusedNote.find(" ended while checking the host key: SSHException "
-                             "(FailedToValidateServerPublicKey (UnknownServerError "),
-            std::string::npos)
-      << refusedNote;
 
   EventRecorder events;
   auto started = start(plainKey(), acceptingDb(), echo.port(), events);
@@ -385,8 +366,6 @@ TEST_F(SshTunnelTest, UnknownHostIsRefusedWithWhatItPresentedThenAcceptedAndForw
   EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
             (std::vector<std::string>{"KILL start", "SHUTDOWN", "KILL success"}));
   EXPECT_EQ(events.lastState("SHUTDOWN"), "[]");
-  ASSERT_EQ(events.notes().size(), 1u);
-  EXPECT_TRUE(events.notes()[0].ends_with(" ended while forwarding: stopped")) << events.notes()[0];
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "OPEN_FWD_CONN success"), kConnections);
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "CLOSE_FWD_CONN success"), kConnections);
   // The tunnel's listener is gone with it.

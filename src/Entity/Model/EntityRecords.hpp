@@ -9,6 +9,9 @@
 // less those listed in `jsonOmitted`. Every member is written; when read, an optional member must
 // be present (null for absent) unless `jsonMayBeAbsent` names it.
 //
+// A field made with secretField holds a secret, which the failure texts of PersistEntity.hpp
+// never show.
+//
 // Records are built by aggregate initialisation from complete values in field order; nothing is
 // validated or filled in. A record has no id field: integer keys travel beside it (Entity).
 // Threads: records are immutable values once built; any thread may read or share them.
@@ -26,17 +29,23 @@
 
 namespace lumra::entity {
 
-// One field of a record: its name and the member that holds it.
+// One field of a record: its name, the member that holds it, and whether its value is a secret
+// (a password hash, a private key, a token, sealed credentials), which no failure text shows.
 template <typename R, typename T>
 struct RecordField {
   std::string_view name;
   T R::*member;
+  bool secret = false;
   using Record = R;
   using Value = T;
 };
 template <typename R, typename T>
 constexpr RecordField<R, T> recordField(std::string_view name, T R::*member) {
-  return {name, member};
+  return {name, member, false};
+}
+template <typename R, typename T>
+constexpr RecordField<R, T> secretField(std::string_view name, T R::*member) {
+  return {name, member, true};
 }
 
 template <typename R>
@@ -47,11 +56,23 @@ concept EntityRecord = requires {
   RecordTraits<R>::fields;
 };
 
-// A record whose stored rows hold a secret; see RecordTraits<R>::holdsSecrets.
+// Whether one of the record's fields is a secret (secretField).
 template <typename R>
-concept SecretRecord = EntityRecord<R> && requires {
-  requires RecordTraits<R>::holdsSecrets;
-};
+constexpr bool hasSecretField() {
+  return std::apply([](const auto&... field) { return (field.secret || ...); },
+                    RecordTraits<R>::fields);
+}
+// A record whose stored rows hold a secret.
+template <typename R>
+concept SecretRecord = EntityRecord<R> && hasSecretField<R>();
+
+// Whether the record's field of that name is a secret; false when it has no such field.
+template <EntityRecord R>
+constexpr bool isSecretField(std::string_view name) {
+  return std::apply(
+      [name](const auto&... field) { return ((field.secret && field.name == name) || ...); },
+      RecordTraits<R>::fields);
+}
 
 template <typename R>
 concept JsonRecord = EntityRecord<R> && requires {
@@ -71,14 +92,12 @@ struct User {
 template <>
 struct RecordTraits<User> {
   static constexpr std::string_view name = "User";
-  // Its rows hold a secret (the password hash in crypt): failure texts hide their text payloads.
-  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::User;
   using Key = UserKey;
   static constexpr auto fields =
       std::make_tuple(recordField("bid", &User::bid), recordField("email", &User::email),
                       recordField("username", &User::username), recordField("name", &User::name),
-                      recordField("teamBid", &User::teamBid), recordField("crypt", &User::crypt),
+                      recordField("teamBid", &User::teamBid), secretField("crypt", &User::crypt),
                       recordField("createdAt", &User::createdAt));
 };
 
@@ -111,12 +130,9 @@ struct Session {
 template <>
 struct RecordTraits<Session> {
   static constexpr std::string_view name = "Session";
-  // Its rows hold a secret (the session key, a bearer credential): failure texts hide their text
-  // payloads.
-  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::Session;
   using Key = SessionKey;
-  static constexpr auto fields = std::make_tuple(recordField("uuid", &Session::uuid),
+  static constexpr auto fields = std::make_tuple(secretField("uuid", &Session::uuid),
                                                  recordField("userBid", &Session::userBid),
                                                  recordField("sessionType", &Session::sessionType));
 };
@@ -141,9 +157,6 @@ struct RemoteConnection {
 template <>
 struct RecordTraits<RemoteConnection> {
   static constexpr std::string_view name = "RemoteConnection";
-  // Its rows hold a secret (the service-account key in bigQueryKey): failure texts hide their text
-  // payloads.
-  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::RemoteConnection;
   using Key = RemoteConnectionKey;
   static constexpr auto fields = std::make_tuple(
@@ -156,7 +169,7 @@ struct RecordTraits<RemoteConnection> {
       recordField("useSsh", &RemoteConnection::useSsh),
       recordField("sshHost", &RemoteConnection::sshHost),
       recordField("sshPort", &RemoteConnection::sshPort),
-      recordField("bigQueryKey", &RemoteConnection::bigQueryKey),
+      secretField("bigQueryKey", &RemoteConnection::bigQueryKey),
       recordField("createdAt", &RemoteConnection::createdAt),
       recordField("updatedAt", &RemoteConnection::updatedAt),
       recordField("shared", &RemoteConnection::shared));
@@ -172,14 +185,12 @@ struct HostedConnection {
 template <>
 struct RecordTraits<HostedConnection> {
   static constexpr std::string_view name = "HostedConnection";
-  // Its rows hold a secret (the sealed credentials): failure texts hide their text payloads.
-  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::HostedConnection;
   using Key = HostedConnectionKey;
   static constexpr auto fields =
       std::make_tuple(recordField("bid", &HostedConnection::bid),
                       recordField("remoteConnectionBid", &HostedConnection::remoteConnectionBid),
-                      recordField("encryptedCredentials", &HostedConnection::encryptedCredentials));
+                      secretField("encryptedCredentials", &HostedConnection::encryptedCredentials));
 };
 
 struct Query {
@@ -403,12 +414,10 @@ struct InviteToken {
 template <>
 struct RecordTraits<InviteToken> {
   static constexpr std::string_view name = "InviteToken";
-  // Its rows hold a secret (the invitation token): failure texts hide their text payloads.
-  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::InviteToken;
   using Key = InviteTokenKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("token", &InviteToken::token), recordField("toEmail", &InviteToken::toEmail),
+      secretField("token", &InviteToken::token), recordField("toEmail", &InviteToken::toEmail),
       recordField("toName", &InviteToken::toName),
       recordField("fromEmail", &InviteToken::fromEmail),
       recordField("fromName", &InviteToken::fromName),
@@ -427,11 +436,9 @@ struct ResetToken {
 template <>
 struct RecordTraits<ResetToken> {
   static constexpr std::string_view name = "ResetToken";
-  // Its rows hold a secret (the reset token): failure texts hide their text payloads.
-  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::ResetToken;
   using Key = ResetTokenKey;
-  static constexpr auto fields = std::make_tuple(recordField("token", &ResetToken::token),
+  static constexpr auto fields = std::make_tuple(secretField("token", &ResetToken::token),
                                                  recordField("userBid", &ResetToken::userBid),
                                                  recordField("createdAt", &ResetToken::createdAt));
   static constexpr bool hasJson = true;
@@ -477,16 +484,15 @@ struct Slack {
 template <>
 struct RecordTraits<Slack> {
   static constexpr std::string_view name = "Slack";
-  // Its rows hold a secret (the access token): failure texts hide their text payloads.
-  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::Slack;
   using Key = SlackKey;
   static constexpr auto fields = std::make_tuple(
       recordField("bid", &Slack::bid), recordField("teamBid", &Slack::teamBid),
       recordField("teamName", &Slack::teamName), recordField("slackId", &Slack::slackId),
-      recordField("accessToken", &Slack::accessToken),
+      secretField("accessToken", &Slack::accessToken),
       recordField("hookChannel", &Slack::hookChannel),
-      recordField("hookApiUrl", &Slack::hookApiUrl),
+      // The webhook's URL is its credential: whoever holds it may post to the channel.
+      secretField("hookApiUrl", &Slack::hookApiUrl),
       recordField("hookConfigUrl", &Slack::hookConfigUrl),
       recordField("createdAt", &Slack::createdAt), recordField("updatedAt", &Slack::updatedAt));
 };
@@ -500,12 +506,10 @@ struct SlackAuthToken {
 template <>
 struct RecordTraits<SlackAuthToken> {
   static constexpr std::string_view name = "SlackAuthToken";
-  // Its rows hold a secret (the authorisation token): failure texts hide their text payloads.
-  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::SlackAuthToken;
   using Key = SlackAuthTokenKey;
   static constexpr auto fields =
-      std::make_tuple(recordField("token", &SlackAuthToken::token),
+      std::make_tuple(secretField("token", &SlackAuthToken::token),
                       recordField("teamBid", &SlackAuthToken::teamBid),
                       recordField("createdAt", &SlackAuthToken::createdAt));
   static constexpr bool hasJson = true;
@@ -662,17 +666,16 @@ struct RunQueryJob {
 template <>
 struct RecordTraits<RunQueryJob> {
   static constexpr std::string_view name = "RunQueryJob";
-  // Its rows hold a secret (the job's auth token): failure texts hide their text payloads.
-  static constexpr bool holdsSecrets = true;
   static constexpr EntityName entity = EntityName::RunQueryJob;
   using Key = RunQueryJobKey;
   static constexpr auto fields = std::make_tuple(
-      recordField("bid", &RunQueryJob::bid), recordField("authToken", &RunQueryJob::authToken),
+      recordField("bid", &RunQueryJob::bid), secretField("authToken", &RunQueryJob::authToken),
       recordField("userBid", &RunQueryJob::userBid),
       recordField("queryBid", &RunQueryJob::queryBid), recordField("runBid", &RunQueryJob::runBid),
       recordField("queryText", &RunQueryJob::queryText),
-      recordField("connInfo", &RunQueryJob::connInfo),
-      recordField("connCreds", &RunQueryJob::connCreds),
+      // The connection's settings hold its sealed service-account key.
+      secretField("connInfo", &RunQueryJob::connInfo),
+      secretField("connCreds", &RunQueryJob::connCreds),
       recordField("chartConfigs", &RunQueryJob::chartConfigs),
       recordField("createdAt", &RunQueryJob::createdAt),
       recordField("updatedAt", &RunQueryJob::updatedAt));

@@ -9,8 +9,10 @@
 // list of the wrong length fails with "<Entity>: fromPersistValues failed on: " (or
 // ": keyFromValues failed on: ") and the display of the whole list, before any element is read;
 // the failure of an integer key's one value is its reading's text without a field prefix.
-// For the entities whose rows hold secrets (SecretRecord) the displays in failure texts show the
-// mask in place of every text payload, so a token never reaches a log through a failure.
+// A failure text never shows a secret (a field made with secretField, a token key): the display
+// of a secret field's value, or of a secret key's, shows the mask in place of every text payload.
+// So does the display of a whole list or value of a record that holds a secret (a row or key list
+// of the wrong length, a value that is no map), in which no value is known to be which field.
 // Threads: pure functions over immutable values and constant definitions.
 #include <cstddef>
 #include <optional>
@@ -109,7 +111,7 @@ const FieldDef& persistFieldDef(FieldSelector<Member>) {
 
 std::string fieldFailureText(std::string_view field, std::string_view inner);
 // The failure text with the display of the received value, where it quotes it, replaced by its
-// display hiding text payloads: a secret read in the wrong column stays out of the text.
+// display hiding text payloads, for a secret's value.
 std::string hideReceivedText(std::string_view failure, const PersistValue& received);
 // hideText: the list is displayed with its text payloads masked.
 std::string lengthFailureText(std::string_view entity, std::string_view operation,
@@ -149,11 +151,10 @@ std::optional<std::string> readFields(std::span<const PersistValue> values, Slot
     using T = typename std::remove_cvref_t<decltype(field)>::Value;
     auto read = StoredCodec<T>::fromPersist(values[I]);
     if (!read) {
-      if constexpr (SecretRecord<R>) {
+      if (field.secret) {
         return fieldFailureText(field.name, hideReceivedText(read.failureText(), values[I]));
-      } else {
-        return fieldFailureText(field.name, read.failureText());
       }
+      return fieldFailureText(field.name, read.failureText());
     }
     std::get<I>(slots).emplace(std::move(read).value());
     return readFields<R, I + 1>(values, slots);
@@ -258,9 +259,10 @@ Read<typename RecordTraits<R>::Key> keyFromValues(std::span<const PersistValue> 
   // An integer key names no field: its reading's failure comes back as it is.
   if constexpr (isIntegerKey<K>()) return key;
   if (!key) {
+    const std::string_view field = keyFieldName(entityDefOf<R>());
     std::string inner = key.failureText();
-    if constexpr (SecretRecord<R>) inner = hideReceivedText(inner, values[0]);
-    return Read<K>::failure(fieldFailureText(keyFieldName(entityDefOf<R>()), inner));
+    if (SecretKey<K> || isSecretField<R>(field)) inner = hideReceivedText(inner, values[0]);
+    return Read<K>::failure(fieldFailureText(field, inner));
   }
   return key;
 }

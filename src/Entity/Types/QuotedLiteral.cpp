@@ -5,6 +5,7 @@
 
 #include "Entity/Types/Utf8Text.hpp"
 #include "Support/Display/Display.hpp"
+#include "Support/HexDigit.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::entity {
@@ -50,13 +51,7 @@ std::optional<QuotedLiteralRead> readQuotedLiteral(std::string_view text) {
     const std::size_t start = at;
     while (at < text.size()) {
       const char c = text[at];
-      int digit = -1;
-      if (c >= '0' && c <= '9')
-        digit = c - '0';
-      else if (base == 16 && c >= 'a' && c <= 'f')
-        digit = c - 'a' + 10;
-      else if (base == 16 && c >= 'A' && c <= 'F')
-        digit = c - 'A' + 10;
+      const int digit = support::hexValue(c);
       if (digit < 0 || digit >= base) break;
       value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
       if (value > 0x10FFFF) return std::nullopt;

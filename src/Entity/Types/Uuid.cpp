@@ -2,6 +2,7 @@
 
 #include "Entity/Types/Utf8Text.hpp"
 #include "Support/BoundedQuote.hpp"
+#include "Support/HexDigit.hpp"
 #include "Support/Utf8.hpp"
 
 namespace lumra::entity {
@@ -16,13 +17,6 @@ bool isHyphenPosition(std::size_t pos) noexcept {
     if (pos == hyphen) return true;
   }
   return false;
-}
-
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -42,7 +36,7 @@ std::optional<UUID> parseUuid(std::string_view text) noexcept {
       if (text[pos] != '-') return std::nullopt;
       continue;
     }
-    const int value = hexValue(text[pos]);
+    const int value = support::hexValue(text[pos]);
     if (value < 0) return std::nullopt;
     // The first 16 digits are the high word.
     std::uint64_t& word = digits < 16 ? hi : lo;

@@ -2,11 +2,11 @@
 // A statement run as a BigQuery query job: jobs.query, polls with jobs.getQueryResults until the
 // job is complete, then the first page from memory and the later ones through a ResultFetch.
 //
-// The returned start's result runs the job loop on the caller's thread. Its cancel may run on any
-// thread at any time: during the loop it aborts the poll in flight, ends the polling and sends
-// jobs.cancel once the job is known (once per query; a jobs.query in flight is let finish, since
-// only its answer names the job); after the loop it cancels the fetch, and after a loop that
-// failed it does nothing.
+// Threads: the returned start's result runs the job loop on the caller's thread. Its cancel may
+// run on any thread at any time: during the loop it aborts the poll in flight, ends the polling
+// and sends jobs.cancel once the job is known (once per query; a jobs.query in flight is let
+// finish, since only its answer names the job); after the loop it cancels the fetch, and after a
+// loop that failed it does nothing.
 // Failures: an error answer to jobs.query is logged as BQRequestError and a BigQueryError as
 // itself, each giving a failure value with the user's message; anything else (transport, token,
 // an unreadable answer) propagates. A cancel that came before jobs.query sends nothing; one that

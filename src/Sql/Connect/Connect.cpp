@@ -16,6 +16,7 @@
 #include "Support/EnvironmentSetting.hpp"
 #include "Support/Error.hpp"
 #include "Support/FailureText.hpp"
+#include "Support/HexDigit.hpp"
 #include "Support/Utf8.hpp"
 #include "Support/WorkerSet.hpp"
 
@@ -97,17 +98,9 @@ std::optional<std::uint64_t> digitsValue(std::string_view digits, unsigned base)
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    unsigned d = 0;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (d >= base) return std::nullopt;
+    const int digit = support::hexValue(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    const auto d = static_cast<unsigned>(digit);
     // Saturate: anything this large is out of range anyway, and must not wrap back into it.
     value = value > (1ULL << 40) ? value : value * base + d;
   }

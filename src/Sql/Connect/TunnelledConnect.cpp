@@ -151,10 +151,6 @@ ConnectResult connectThroughSsh(DriverConnect connect, const logging::LogFn& log
                 },
             .spoStartTimeLimit = sshStartTimeLimit(),
             .spoKeepaliveInterval = sshKeepaliveInterval(),
-            .spoNoteSink =
-                [log](const std::string& note) {
-                  logging::emitLogEvent(log, logging::MessageEvent{logging::Level::INFO, note});
-                },
         },
         cancel);
   };

@@ -79,7 +79,7 @@ struct OdbcSessionRules {
   // execute of a text that did not prepare buries the text's own failure in the server's
   // diagnostics: the statement that reads the diagnostics without changing them, and whether its
   // rows show a failure so buried. After a failed statement whose diagnostics show it, the session
-  // prepares the text alone again, which fails as before and leaves its own failure there.
+  // prepares the text alone again, which fails again and this time leaves its own failure there.
   std::string diagnosticsSql;
   std::function<bool(const std::vector<std::vector<SqlValue>>& diagnostics)> failureBuried;
   std::function<StatementTraits(std::string_view sql)> traitsOf;

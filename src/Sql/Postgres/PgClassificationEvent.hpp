@@ -1,7 +1,10 @@
 #pragma once
-// How the PostgreSQL driver classified a statement and how it sent it (PgClassification), and the
-// classification event it logs before and after each statement, with their JSON forms (written to
-// the client log only, under the keys the log's readers take; never read back).
+// How the PostgreSQL driver classified a statement and whether it sent it again alone
+// (PgClassification), and the classification event it logs before and after each statement, with
+// their JSON forms (written to the client log only, under the keys the log's readers take; never
+// read back). The keys are the log's names, not the driver's: "executionStrategy" holds the
+// classification, which decides no road (every statement takes the one of PgStatementRoad.hpp);
+// "statementType" "sync" and "async" are a command and a query; "didFallback" is sentAgainAlone.
 // Threads: plain values; all functions are pure.
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Support/HexDigit.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Utf8.hpp"
 
@@ -21,13 +22,6 @@ constexpr std::size_t kIndexedMemberBytes = 96;
 constexpr std::size_t kLinearMembers = 16;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // One open array or object on the explicit stack.
 struct Frame {

@@ -262,7 +262,9 @@ TEST(DatasetEntityTest, RowReadingAndItsFailures) {
                   .starts_with("Dataset: fromPersistValues failed on: ["));
 }
 
-TEST(EntityStoredFormsTest, FailureTextsOfRowsWithSecretsHideTheirTexts) {
+// A list or value of a record that holds a secret shows no text: no value in it is known to be
+// which field. A field that holds no secret shows the value read, as in any record.
+TEST(EntityStoredFormsTest, FailureTextsHideSecretsAndShowTheRest) {
   const PersistValue token = text("secret-token-xyz");
   const std::vector<PersistValue> shortRow{token, PersistInt64{7}};
   const std::vector<std::pair<std::string, std::string>> cases{
@@ -278,19 +280,18 @@ TEST(EntityStoredFormsTest, FailureTextsOfRowsWithSecretsHideTheirTexts) {
        "ResetToken: keyFromValues failed on: []"},
       {failureOf(recordFromPersistValue<SlackAuthToken>(token)),
        "Expected PersistMap, received: PersistText <hidden>"},
-      // A secret read in the wrong column: the reading's own text, without the secret.
       {failureOf(fromPersistValues<RemoteConnection>([&] {
          auto row = toPersistFields(sampleRecord<RemoteConnection>(false));
-         row[7] = token;
+         row[7] = text("yes");
          return row;
        }())),
-       "field useSsh: Expected Bool, received: PersistText <hidden>"},
+       "field useSsh: Expected Bool, received: PersistText \"yes\""},
       {failureOf(fromPersistValues<Slack>([&] {
          auto row = toPersistFields(sampleRecord<Slack>(false));
-         row[8] = token;
+         row[8] = text("yesterday");
          return row;
        }())),
-       "field createdAt: Expected UTCTime, received PersistText <hidden>"},
+       "field createdAt: Expected UTCTime, received PersistText \"yesterday\""},
       // Entities without secrets keep the whole display.
       {failureOf(fromPersistValues<Folder>(shortRow)),
        "Folder: fromPersistValues failed on: [PersistText \"secret-token-xyz\",PersistInt64 7]"},

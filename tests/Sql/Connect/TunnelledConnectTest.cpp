@@ -121,7 +121,7 @@ TEST_F(TunnelledConnectTest, QueriesCancelsAndSharesTheTunnelUntilTheLastClose) 
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
   // Its end reads as the log's readers take every event without a status: SHUTDOWN's contents
-  // are its session and an empty array, and where and why it ended follows as a message.
+  // are its session and an empty array. The tunnel writes its events and nothing beside them.
   const std::vector<logging::RawLogEvent> records = logged();
   const auto shutdown = std::find_if(records.begin(), records.end(), [](const auto& event) {
     return event.rawEventType == "clientSsh" &&
@@ -134,13 +134,12 @@ TEST_F(TunnelledConnectTest, QueriesCancelsAndSharesTheTunnelUntilTheLastClose) 
   ASSERT_TRUE(session != nullptr && session->asString() != nullptr) << support::writeJson(contents);
   EXPECT_EQ(contents, support::Json(support::JsonObject{{"context", *session},
                                                         {"state", support::JsonArray{}}}));
-  ASSERT_NE(shutdown + 1, records.end());
-  EXPECT_EQ(shutdown[1].rawEventType, "message");
-  EXPECT_EQ(shutdown[1].rawLevel, logging::Level::INFO);
-  EXPECT_EQ(support::writeJson(shutdown[1].rawEventData),
-            support::writeJson(support::JsonObject{
-                {"message", support::Json("SSH tunnel session " + *session->asString() +
-                                          " ended while forwarding: stopped")}}));
+  for (const logging::RawLogEvent& record : records) {
+    const std::string data = support::writeJson(record.rawEventData);
+    EXPECT_TRUE(record.rawEventType == "clientSsh" ||
+                data.find(*session->asString()) == std::string::npos)
+        << record.rawEventType << " " << data;
+  }
 }
 
 // A passphrase may begin or end with a space: it is tried as given first, and trimmed only when
