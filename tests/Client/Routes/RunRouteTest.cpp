@@ -461,7 +461,7 @@ TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {
 TEST_F(RunRouteTest, ARunCancelledWhileItWaitsForASwitchStaysCancelled) {
   connect();
   bench::DelayRelay relay({.targetHost = server_->host, .targetPort = std::stoi(server_->port)});
-  relay.setDelay(100ms);
+  relay.setDelay(500ms);
   testsupport::TestHttpResponse switched;
   std::jthread switcher([&] {
     switched = sendHttp(
