@@ -166,21 +166,6 @@ fs::path resultFile(const fs::path& serverDir, const std::string& datasetId) {
   return serverDir / "cache" / "app_data" / "result_cache" / datasetId / "results.sqlite3";
 }
 
-std::string urlEncoded(const std::string& text) {
-  std::string encoded;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) != 0) {
-      encoded.push_back(static_cast<char>(c));
-    } else {
-      constexpr const char* kHex = "0123456789ABCDEF";
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 0xf];
-    }
-  }
-  return encoded;
-}
-
 // The columns whose first sorted page is taken: a number column and a text column of the select.
 constexpr int kNumberColumn = 3;  // amount
 constexpr int kTextColumn = 2;    // name
@@ -222,7 +207,7 @@ void BM_WholeRunAndFirstSortedPage(benchmark::State& state) {
         return;
       }
       const std::string schema =
-          urlEncoded(support::writeJson(*dataset.asObject()->find("schema")));
+          bench::percentEncoded(support::writeJson(*dataset.asObject()->find("schema")));
       for (int which = 0; which < 2; ++which) {
         const int column = which == 0 ? kNumberColumn : kTextColumn;
         const auto start = Clock::now();

@@ -20,6 +20,15 @@
 // (lumra_over_mariadb_quick): the goals are at most 1.5 for the script over the 10 ms round trip
 // and 1.3 for the rows on loopback.
 //
+// Then the same script of 200 `SELECT 1` through the SSH tunnel (the in-process tunnel a
+// connection with useSsh takes) to the SSH test server, beside `mariadb --batch` through
+// OpenSSH's `ssh -L` to the same SSH server, with a relay that delays each direction 5 ms in front
+// of the SSH server (both roads cross it) and without: the statements as the executor runs them
+// (tunnel), and as a whole run through the executor (tunnel_run), beside the client (mariadb_s),
+// the driver through the same ssh -L as a third (ssh_l), and their ratios over the client (the
+// goal is at most 1.1 for the tunnel, on loopback and across the relay). It needs the SSH test
+// server too (LUMRA_TEST_SSH_*, scripts/test-sshd.sh) and is skipped without it.
+//
 // Needs the MariaDB test server and the test driver registration:
 //   bash scripts/test-mariadb.sh start DIR/my && bash scripts/test-odbc.sh start DIR/odbc
 //   source DIR/my/env && source DIR/odbc/env && build/release/bench/bench_mysql
@@ -40,12 +49,14 @@
 
 #include "BesidePeer.hpp"
 #include "Cache/ResultCache.hpp"
+#include "OpenSshForward.hpp"
 #include "Relay/DelayRelay.hpp"
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "ScratchFolder.hpp"
 #include "Sql/MySql/MySqlDriver.hpp"
 #include "StatsServices.hpp"
+#include "TestTunnel.hpp"
 
 namespace {
 
@@ -315,6 +326,41 @@ void BM_MySqlOverDelayedRoad(benchmark::State& state) {
   bench::reportBesidePeer(state, ours, theirs, "mariadb");
 }
 
+// Where the runs below store their results and statistics.
+struct RunPlace {
+  const cache::ResultCache cache{bench::scratchFolder("mysql-bench") / "result_cache", 20,
+                                 [](support::Json) {}};
+  const run::RunServices services = bench::servicesWithStats(&cache);
+};
+
+// The seconds a run of text takes through the executor on a connection to port opened for it
+// (its results removed after it); none, with the benchmark skipped, when a statement failed.
+std::optional<double> runSeconds(benchmark::State& state, const RunPlace& place,
+                                 const std::string& text, const std::string& port) {
+  const Clock::time_point start = Clock::now();
+  sql::RawConnection raw =
+      sql::connectMySql({}, "bench", entity::DBType::DBMySQL, env("LUMRA_TEST_MYSQL_HOST"), port,
+                        env("LUMRA_TEST_MYSQL_DATABASE"), env("LUMRA_TEST_MYSQL_USER"),
+                        env("LUMRA_TEST_MYSQL_PASSWORD"));
+  run::RunRegistry registry;
+  auto cell = registry.newCell(run::createRun({}, entity::DBType::DBMySQL,
+                                              entity::UserId{entity::newRandomBid()},
+                                              entity::QueryId{entity::newRandomBid()}, text));
+  run::executeRun(sql::Connection{{}, raw.rcClose, raw}, {}, place.services, *cell);
+  raw.rcClose();
+  const double seconds = secondsSince(start);
+  bool succeeded = true;
+  for (const auto& [key, dataset] : cell->read()->rsDatasets) {
+    succeeded = succeeded && dataset.state == entity::DatasetState::DSSuccess;
+    place.cache.removeResult(dataset.bid);
+  }
+  if (!succeeded) {
+    state.SkipWithError("a statement of the run did not succeed");
+    return std::nullopt;
+  }
+  return seconds;
+}
+
 // The same roads as whole runs, as a user's run goes: each text created and executed as a run
 // through the executor (the cache store and the column statistics of every result included), on
 // a connection opened in the iteration, beside `mariadb --batch --quick` (which streams and only
@@ -328,39 +374,104 @@ void BM_MySqlRunOverDelayedRoad(benchmark::State& state) {
   const Road road = roadOf(state);
   const std::string& port = road.port;
   const std::string& text = road.text;
-  const cache::ResultCache cache(bench::scratchFolder("mysql-bench") / "result_cache", 20,
-                                 [](support::Json) {});
-  const run::RunServices services = bench::servicesWithStats(&cache);
+  const RunPlace place;
   std::vector<double> ours;
   std::vector<double> theirs;
   for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    sql::RawConnection raw =
-        sql::connectMySql({}, "bench", entity::DBType::DBMySQL, env("LUMRA_TEST_MYSQL_HOST"), port,
-                          env("LUMRA_TEST_MYSQL_DATABASE"), env("LUMRA_TEST_MYSQL_USER"),
-                          env("LUMRA_TEST_MYSQL_PASSWORD"));
-    run::RunRegistry registry;
-    auto cell = registry.newCell(run::createRun({}, entity::DBType::DBMySQL,
-                                                entity::UserId{entity::newRandomBid()},
-                                                entity::QueryId{entity::newRandomBid()}, text));
-    run::executeRun(sql::Connection{{}, raw.rcClose, raw}, {}, services, *cell);
-    raw.rcClose();
-    ours.push_back(secondsSince(start));
-    bool succeeded = true;
-    for (const auto& [key, dataset] : cell->read()->rsDatasets) {
-      succeeded = succeeded && dataset.state == entity::DatasetState::DSSuccess;
-      cache.removeResult(dataset.bid);
-    }
-    if (!succeeded) {
-      state.SkipWithError("a statement of the run did not succeed");
-      return;
-    }
+    const std::optional<double> seconds = runSeconds(state, place, text, port);
+    if (!seconds) return;
+    ours.push_back(*seconds);
     const std::optional<double> client = clientSeconds(state, road, true);
     if (!client) return;
     theirs.push_back(*client);
     state.SetIterationTime(ours.back());
   }
   bench::reportBesidePeer(state, ours, theirs, "mariadb_quick");
+}
+
+// The SSH test server, or nullopt when its variables are not set.
+std::optional<bench::SshForwardRoad> sshServerToMySql() {
+  bench::SshForwardRoad road{env("LUMRA_TEST_SSH_HOST"),
+                             0,
+                             env("LUMRA_TEST_SSH_USER"),
+                             env("LUMRA_TEST_SSH_DIR"),
+                             env("LUMRA_TEST_MYSQL_HOST"),
+                             env("LUMRA_TEST_MYSQL_PORT"),
+                             ""};
+  if (road.sshHost.empty() || env("LUMRA_TEST_SSH_PORT").empty() || road.sshDir.empty()) {
+    return std::nullopt;
+  }
+  road.sshPort = std::stoi(env("LUMRA_TEST_SSH_PORT"));
+  return road;
+}
+
+// range(0): each direction's delay in microseconds of a relay in front of the SSH server, 0 for
+// none.
+void BM_MySqlThroughTunnelBesideSshL(benchmark::State& state) {
+  std::optional<bench::SshForwardRoad> road = sshServerToMySql();
+  if (!available() || !road) {
+    state.SkipWithError("no MariaDB test server, ODBC driver registration or SSH test server");
+    return;
+  }
+  setenv("LUMRA_MYSQL_ODBC_DRIVER", env("LUMRA_TEST_ODBC_MARIADB_DRIVER").c_str(), 1);
+  std::unique_ptr<bench::DelayRelay> relay;
+  if (state.range(0) > 0) {
+    relay = std::make_unique<bench::DelayRelay>(bench::DelayRelaySettings{
+        road->sshHost, road->sshPort, std::chrono::microseconds(state.range(0))});
+    road->sshPort = relay->port();
+  }
+  std::optional<ssh::SshProxy> tunnel = bench::startTestTunnel(state, *road, road->sshPort);
+  if (!tunnel) return;
+  const bench::OpenSshForward openSsh(*road);
+  if (!openSsh.ready()) {
+    state.SkipWithError("ssh -L did not start");
+    tunnel->stop();
+    return;
+  }
+  const std::string viaTunnel = std::to_string(tunnel->localPort());
+  const std::string viaSshL = std::to_string(openSsh.port());
+  std::string script;
+  for (int i = 0; i < kScriptStatements; ++i) script += "SELECT 1;\n";
+  const RunPlace place;
+  std::vector<double> tunnelled;
+  std::vector<double> tunnelledRuns;
+  std::vector<double> sshL;
+  std::vector<double> client;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    if (!runThroughDriver(0, viaTunnel)) {
+      state.SkipWithError("the driver's statements through the tunnel failed");
+      break;
+    }
+    tunnelled.push_back(secondsSince(start));
+    const std::optional<double> run = runSeconds(state, place, script, viaTunnel);
+    if (!run) break;
+    tunnelledRuns.push_back(*run);
+    start = Clock::now();
+    if (!runThroughDriver(0, viaSshL)) {
+      state.SkipWithError("the driver's statements through ssh -L failed");
+      break;
+    }
+    sshL.push_back(secondsSince(start));
+    start = Clock::now();
+    const std::optional<ChildOutcome> printed = readThroughClient(script, false, viaSshL);
+    if (!printed || !printed->report.ok) {
+      state.SkipWithError("the mariadb client through ssh -L failed");
+      break;
+    }
+    client.push_back(secondsSince(start));
+    state.SetIterationTime(tunnelled.back());
+  }
+  tunnel->stop();
+  if (client.empty()) return;
+  const double theirs = bench::median(client);
+  state.counters["tunnel_s"] = bench::median(tunnelled);
+  state.counters["tunnel_run_s"] = bench::median(tunnelledRuns);
+  state.counters["ssh_l_s"] = bench::median(sshL);
+  state.counters["mariadb_s"] = theirs;
+  state.counters["tunnel_over_mariadb"] = bench::median(tunnelled) / theirs;
+  state.counters["tunnel_run_over_mariadb"] = bench::median(tunnelledRuns) / theirs;
+  state.counters["ssh_l_over_mariadb"] = bench::median(sshL) / theirs;
 }
 
 }  // namespace
@@ -393,5 +504,11 @@ void onEachRoad(benchmark::internal::Benchmark* benchmark) {
 }
 BENCHMARK(BM_MySqlOverDelayedRoad)->Apply(onEachRoad);
 BENCHMARK(BM_MySqlRunOverDelayedRoad)->Apply(onEachRoad);
+BENCHMARK(BM_MySqlThroughTunnelBesideSshL)
+    ->Arg(0)
+    ->Arg(5'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

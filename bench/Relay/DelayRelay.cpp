@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "Support/NoDelay.hpp"
 
 namespace lumra::bench {
 namespace {
@@ -58,11 +59,6 @@ struct Connection {
   bool over() const noexcept { return failed || (up.endPassed && down.endPassed); }
 };
 
-void setNoDelay(int fd) {
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
 bool setNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -85,7 +81,7 @@ OwnedFd connectTarget(const sockaddr_in& target) {
       !setNonBlocking(fd.get())) {
     return OwnedFd();
   }
-  setNoDelay(fd.get());
+  support::sendWithoutDelay(fd.get());
   return fd;
 }
 
@@ -293,7 +289,7 @@ void DelayRelay::run() {
         ++accepted_;
         OwnedFd server = connectTarget(target_);
         if (!server) continue;  // the client's connection closes: the target refused it
-        setNoDelay(client.get());
+        support::sendWithoutDelay(client.get());
         Connection& added = connections.emplace_back();
         added.client = std::move(client);
         added.server = std::move(server);

@@ -83,7 +83,7 @@ fs::file_time_type FolderTimes::modified(const fs::path& dir) const {
   }
   std::error_code ec;
   const fs::file_time_type modified = fs::last_write_time(dir, ec);
-  if (ec) throw CacheIoError("read modification time of", dir.string(), ec.message());
+  if (ec) throw CacheIoError("read modification time of", dir.string(), ec.message(), ec.value());
   return modified;
 }
 

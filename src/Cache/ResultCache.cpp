@@ -30,7 +30,7 @@ void removeTree(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    throw CacheIoError("remove", dir.string(), ec.message());
+    throw CacheIoError("remove", dir.string(), ec.message(), ec.value());
   }
 }
 
@@ -80,7 +80,7 @@ StoredResult ResultWriter::finish(RowsEnd end) {
   // Named below the cache root only: the text ends the statement in the user's view.
   if (ec) {
     const fs::path named = databasePath_.parent_path().filename() / databasePath_.filename();
-    throw CacheIoError("measure", named.string(), ec.message());
+    throw CacheIoError("measure", named.string(), ec.message(), ec.value());
   }
   return stored;
 }
@@ -218,7 +218,7 @@ std::vector<ResultCache::Entry> ResultCache::scan(std::vector<fs::path>* removin
   withCacheIoError([&] { support::createOwnerOnlyDirectories(root_); });
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
-  if (ec) throw CacheIoError("list", root_.string(), ec.message());
+  if (ec) throw CacheIoError("list", root_.string(), ec.message(), ec.value());
   std::vector<Entry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -237,7 +237,7 @@ std::vector<ResultCache::Entry> ResultCache::scan(std::vector<fs::path>* removin
     }
     entries.push_back(Entry{std::move(*bid), true});
   }
-  if (ec) throw CacheIoError("list", root_.string(), ec.message());
+  if (ec) throw CacheIoError("list", root_.string(), ec.message(), ec.value());
   return entries;
 }
 
@@ -343,7 +343,7 @@ void ResultCache::removeResult(const entity::Bid& bid) const {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(dir, ec);
   if (status.type() == fs::file_type::not_found) return;
-  if (ec) throw CacheIoError("remove", dir.string(), ec.message());
+  if (ec) throw CacheIoError("remove", dir.string(), ec.message(), ec.value());
   if (status.type() != fs::file_type::directory) {
     throw CacheIoError("remove", dir.string(), "not a directory");
   }
@@ -357,7 +357,7 @@ void ResultCache::removeResult(const entity::Bid& bid) const {
     fs::rename(dir, removing, ec);
   }
   if (ec == std::errc::no_such_file_or_directory) return;  // another removal took it first
-  if (ec) throw CacheIoError("remove", dir.string(), ec.message());
+  if (ec) throw CacheIoError("remove", dir.string(), ec.message(), ec.value());
   // Once the folder is out of the results: a connection given back before this is closed here,
   // and one given back after finds its path gone.
   readers_->forget(dir / kDatabaseFileName);

@@ -21,8 +21,9 @@ ResultCacheParseError::ResultCacheParseError(std::string rcpfFilePath, std::stri
       rcpfError_(std::move(rcpfError)) {}
 
 CacheIoError::CacheIoError(const std::string& operation, const std::string& path,
-                           const std::string& reason)
+                           const std::string& reason, int errorNumber)
     : support::Error(support::ErrorKind::External,
-                     "result cache: " + operation + " " + path + ": " + reason) {}
+                     "result cache: " + operation + " " + path + ": " + reason),
+      errorNumber_(errorNumber) {}
 
 }  // namespace lumra::cache

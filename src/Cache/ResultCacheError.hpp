@@ -2,7 +2,8 @@
 // The result cache's exceptions.
 //   ResultCacheParseError: a side file (stats.json, pivot.json) whose content does not read; its
 //     what() is the display text "ResultCacheParseError {rcpfFilePath = "...", rcpfError = "..."}".
-//   CacheIoError: a file-system operation of the cache failed; names the operation and the path.
+//   CacheIoError: a file-system operation of the cache failed; names the operation and the path,
+//     and keeps the system's error number (errno; 0 when there was none).
 // SQLite failures are SQLError (Cache/SqliteDb.hpp).
 // Threads: an exception is an immutable value once thrown; any thread may read or rethrow it.
 // withCacheIoError runs its action on the calling thread.
@@ -32,7 +33,12 @@ class ResultCacheParseError : public ResultCacheError {
 
 class CacheIoError : public support::Error {
  public:
-  CacheIoError(const std::string& operation, const std::string& path, const std::string& reason);
+  CacheIoError(const std::string& operation, const std::string& path, const std::string& reason,
+               int errorNumber = 0);
+  int errorNumber() const noexcept { return errorNumber_; }
+
+ private:
+  int errorNumber_;
 };
 
 // Runs action, a file operation of Support, and yields what it yields; its support::FileError
@@ -42,7 +48,7 @@ decltype(auto) withCacheIoError(Action&& action) {
   try {
     return action();
   } catch (const support::FileError& e) {
-    throw CacheIoError(e.operation(), e.path(), e.reason());
+    throw CacheIoError(e.operation(), e.path(), e.reason(), e.errorNumber());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Cache/CacheSql.hpp"
+#include "Cache/NoRoom.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "Cache/StoredRowView.hpp"
 
@@ -193,7 +194,7 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
   support::Outcome<bool> visitBatch(const Visit& visit) override {
     return pullBatch(true, [&]() -> std::optional<support::Failure> {
       if (auto failure = view_.read(columns_, query_->statement())) return failure;
-      visit(view_.cells());
+      if (!visit(view_.cells())) batchEnded_ = true;
       return std::nullopt;
     });
   }
@@ -220,7 +221,8 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
         if (failure) return fail(std::move(*failure));
       }
       std::size_t rows = 0;
-      while (rows < kCacheBatchRows) {
+      batchEnded_ = false;
+      while (rows < kCacheBatchRows && !batchEnded_) {
         if (!step(inPlace)) break;
         if (std::optional<support::Failure> failure = take()) {
           if (rows == 0) return fail(std::move(*failure));
@@ -342,6 +344,7 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
   bool started_ = false;
   bool done_ = false;
   std::optional<support::Failure> pendingFailure_;
+  bool batchEnded_ = false;  // the visit ended the batch at the row just read
 };
 
 // A stream's batches, each row's cells viewed in its batch.
@@ -350,20 +353,27 @@ class StreamInPlace final : public CacheRowReader {
   explicit StreamInPlace(std::unique_ptr<CacheRowStream> rows) : rows_(std::move(rows)) {}
 
   support::Outcome<bool> visitBatch(const Visit& visit) override {
-    Pulled batch = rows_->next();
-    if (batch.isFailure()) return std::move(batch).failure();
-    if (!batch.result()) return false;
-    std::vector<CellView> cells;
-    for (const CacheRow& row : *batch.result()) {
-      cells.clear();
-      for (const entity::Field& cell : row) cells.push_back(viewOf(cell));
-      visit(cells);
+    if (next_ == batch_.size()) {
+      Pulled batch = rows_->next();
+      if (batch.isFailure()) return std::move(batch).failure();
+      if (!batch.result()) return false;
+      batch_ = std::move(*batch.result());
+      next_ = 0;
+    }
+    while (next_ < batch_.size()) {
+      cells_.clear();
+      for (const entity::Field& cell : batch_[next_]) cells_.push_back(viewOf(cell));
+      ++next_;
+      if (!visit(cells_)) break;
     }
     return true;
   }
 
  private:
   std::unique_ptr<CacheRowStream> rows_;
+  CacheRowStream::Batch batch_;  // kept until every row is visited: a visit may end it early
+  std::size_t next_ = 0;
+  std::vector<CellView> cells_;  // the row visited last, valid as long as a visit may keep it
 };
 
 }  // namespace
@@ -406,12 +416,7 @@ std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t 
     // The file opened for writing, but its folder or its log cannot be written.
     if (isReadOnlyFailure(e)) throwReadOnly();
     // The build was rolled back: the file holds its rows as before, and no part of an index.
-    // SQLite reports a disk without room as full, or as an I/O error of ENOSPC where it grows
-    // the log's shared memory.
-    if ((e.resultCode() & 0xff) == SQLITE_FULL ||
-        ((e.resultCode() & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db.get()) == ENOSPC)) {
-      throw support::Error(support::ErrorKind::Exhausted, std::string(kDiskFullSortText));
-    }
+    if (e.noRoom()) throw NoRoomError(kDiskFullSortText);
     throw;
   }
   return std::nullopt;

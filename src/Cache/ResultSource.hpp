@@ -67,13 +67,15 @@ std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
 // text: a stored row's texts are never copied.
 class CacheRowReader {
  public:
-  using Visit = std::function<void(std::span<const CellView>)>;
+  // Whether the batch goes on after the row: false ends it there, and the row's cells stay valid
+  // until the next call (a writer that gives a long text out in pieces reads it where it lies).
+  using Visit = std::function<bool(std::span<const CellView>)>;
   virtual ~CacheRowReader() = default;
   // Hands the rows of the next batch (at most kCacheBatchRows) to visit, in order. A row's cells
-  // are valid during its call only: the reader's next step replaces them. true when rows were
-  // handed on, false once exhausted. Fails as a stream's pull does: a row that does not fit the
-  // columns comes as a failure after the rows before it, SQLite failures are thrown; whatever
-  // visit throws ends the reader and is passed on.
+  // are valid during its call only, the reader's next step replaces them, unless visit ended the
+  // batch with it. true when rows were handed on, false once exhausted. Fails as a stream's pull
+  // does: a row that does not fit the columns comes as a failure after the rows before it, SQLite
+  // failures are thrown; whatever visit throws ends the reader and is passed on.
   virtual support::Outcome<bool> visitBatch(const Visit& visit) = 0;
 };
 
@@ -120,8 +122,8 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
 // a transaction that holds the file alone, begun once no other connection stands in the way:
 // waited for as wait says, with pauses that grow. Throws SQLError, CacheBusyError when the
 // wait ends first, and support::Error (Conflict, kReadOnlyResultText) when the index is not
-// there and the file or its folder cannot be written, and support::Error (Exhausted,
-// kDiskFullSortText) when the disk has no room for it.
+// there and the file or its folder cannot be written, and NoRoomError (kDiskFullSortText) when
+// the disk has no room for it.
 std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
                                                 std::int64_t columnNumber, SortOrder order,
                                                 const BusyWait& wait = {});

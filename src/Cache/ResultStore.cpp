@@ -98,7 +98,7 @@ ResultStore ResultStore::create(const std::filesystem::path& path,
                                 std::size_t maxRowTextBytes) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) throw CacheIoError("remove", path.string(), ec.message());
+  if (ec) throw CacheIoError("remove", path.string(), ec.message(), ec.value());
   // SQLite would create the file as the umask allows; made owner-only first, it keeps that mode,
   // and SQLite gives its journal the database file's mode.
   withCacheIoError([&] { support::createOwnerOnlyFile(path); });
@@ -207,15 +207,15 @@ std::uintmax_t ResultStore::finishToFile(const std::filesystem::path& path, Rows
   const std::filesystem::path named = path.parent_path().filename() / path.filename();
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) throw CacheIoError("remove", path.string(), ec.message());
+  if (ec) throw CacheIoError("remove", path.string(), ec.message(), ec.value());
   support::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              S_IRUSR | S_IWUSR));
-  if (!fd) throw CacheIoError("create", named.string(), std::strerror(errno));
+  if (!fd) throw CacheIoError("create", named.string(), std::strerror(errno), errno);
   const auto fail = [&] {
-    const std::string reason = std::strerror(errno);
+    const int error = errno;
     fd.reset();
     ::unlink(path.c_str());
-    throw CacheIoError("write", named.string(), reason);
+    throw CacheIoError("write", named.string(), std::strerror(error), error);
   };
   const auto storedMark = bigEndianBytes(static_cast<std::uint32_t>(kStoredMark));
   if (!support::makeOwnerOnly(fd.get()) || !writeAt(fd.get(), header, 0) ||
@@ -386,7 +386,8 @@ StoredRows storedRowsOf(const std::filesystem::path& path) {
 std::optional<StoredRows> readStoredMark(const std::filesystem::path& path) {
   const auto fail = [&] {
     const std::filesystem::path named = path.parent_path().filename() / path.filename();
-    throw CacheIoError("read", named.string(), std::strerror(errno));
+    const int error = errno;
+    throw CacheIoError("read", named.string(), std::strerror(error), error);
   };
   const support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {

@@ -60,6 +60,14 @@ std::optional<std::int64_t> boundAsInteger(double value) {
   return static_cast<std::int64_t>(value);
 }
 
+// SQLite reports a disk without room as full, as the log's shared memory that could not grow, or
+// as an I/O error whose system error says so.
+bool lacksRoom(int resultCode, int systemError) noexcept {
+  const int primary = resultCode & 0xff;
+  return primary == SQLITE_FULL || resultCode == SQLITE_IOERR_SHMSIZE ||
+         (primary == SQLITE_IOERR && (systemError == ENOSPC || systemError == EDQUOT));
+}
+
 std::string describe(int resultCode, const std::string& message, const std::string& operation) {
   return "SQLite " + operation + " failed (" + std::to_string(resultCode) + "): " + message;
 }
@@ -67,11 +75,12 @@ std::string describe(int resultCode, const std::string& message, const std::stri
 }  // namespace
 
 SQLError::SQLError(int resultCode, std::string sqliteMessage, std::string operation,
-                   support::ErrorKind kind)
+                   support::ErrorKind kind, int systemError)
     : support::Error(kind, describe(resultCode, sqliteMessage, operation)),
       resultCode_(resultCode),
       sqliteMessage_(std::move(sqliteMessage)),
-      operation_(std::move(operation)) {}
+      operation_(std::move(operation)),
+      systemError_(systemError) {}
 
 CacheBusyError::CacheBusyError(std::string operation, std::chrono::milliseconds waited,
                                bool abandoned)
@@ -93,6 +102,8 @@ bool SQLError::isBusy() const noexcept {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool SQLError::noRoom() const noexcept { return lacksRoom(resultCode_, systemError_); }
+
 void throwSqliteError(sqlite3* db, int resultCode, const char* operation) {
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode);
   // A result's file, -wal and -shm each take a descriptor when first read: with none left the
@@ -103,9 +114,12 @@ void throwSqliteError(sqlite3* db, int resultCode, const char* operation) {
                    std::move(message) +
                        " (the back end has too many files open; try again once other requests "
                        "are done)",
-                   operation, support::ErrorKind::Exhausted);
+                   operation, support::ErrorKind::Exhausted, systemError);
   }
-  throw SQLError(resultCode, std::move(message), operation);
+  throw SQLError(resultCode, std::move(message), operation,
+                 lacksRoom(resultCode, systemError) ? support::ErrorKind::Exhausted
+                                                    : support::ErrorKind::External,
+                 systemError);
 }
 
 namespace {

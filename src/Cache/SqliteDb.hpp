@@ -24,24 +24,31 @@
 
 namespace lumra::cache {
 
-// A failed SQLite call: its result code, the message the connection reports and the operation
-// that was attempted ("open", "prepare", "step", ...). Its kind is External, or Exhausted for a
-// file that could not be opened because the process had no descriptor left (a request is then
-// refused for now, as one the server has no room for, rather than failed).
+// A failed SQLite call: its result code, the message the connection reports, the operation that
+// was attempted ("open", "prepare", "step", ...) and the system's error number (errno) SQLite
+// reported beside an I/O error (0 otherwise). Its kind is External, or Exhausted for a file that
+// could not be opened because the process had no descriptor left, and for a disk without room
+// (noRoom): a request is then refused for now, as one the server has no room for, rather than
+// failed.
 class SQLError : public support::Error {
  public:
   SQLError(int resultCode, std::string sqliteMessage, std::string operation,
-           support::ErrorKind kind = support::ErrorKind::External);
+           support::ErrorKind kind = support::ErrorKind::External, int systemError = 0);
   int resultCode() const noexcept { return resultCode_; }
   const std::string& sqliteMessage() const noexcept { return sqliteMessage_; }
   const std::string& operation() const noexcept { return operation_; }
+  int systemError() const noexcept { return systemError_; }
   // SQLITE_BUSY or SQLITE_LOCKED (primary codes, extended codes included).
   bool isBusy() const noexcept;
+  // The disk had no room for what the call had to write: SQLITE_FULL, the log's shared memory
+  // that could not grow (SQLITE_IOERR_SHMSIZE), or another I/O error of ENOSPC or EDQUOT.
+  bool noRoom() const noexcept;
 
  private:
   int resultCode_;
   std::string sqliteMessage_;
   std::string operation_;
+  int systemError_;
 };
 
 // How many times retryWhileBusyFor has repeated an action that found the database busy or locked,

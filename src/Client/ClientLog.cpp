@@ -158,11 +158,13 @@ void ClientLog::queueUpload(std::string text) {
   bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (uploads_.size() >= settings_.uploadCapacity) {
+    if (uploads_.size() >= settings_.uploadCapacity ||
+        text.size() > settings_.uploadBytes - uploadBytes_) {
       ++droppedUploads_;
       return;
     }
     wasEmpty = uploads_.empty();
+    uploadBytes_ += text.size();
     uploads_.push_back(std::move(text));
   }
   // The uploader waits for a first upload, or for its retry time: a wake-up per event while the
@@ -197,6 +199,7 @@ void ClientLog::uploaderLoop() {
       }
       text = std::move(uploads_.front());
       uploads_.pop_front();
+      uploadBytes_ -= text.size();
       dropped = droppedUploads_;
       droppedUploads_ = 0;
     }

@@ -9,8 +9,11 @@
 // further failure up to longestRetry) and tries only the next waiting event when the wait is over;
 // the first upload that goes through again writes a WARN record with the count of events not
 // uploaded meanwhile. Every event still has its line in client.log. The upload queue is bounded
-// too: uploads past it are dropped, and counted in a WARN record written when the uploader takes
-// its next upload (while the service fails, in the count of the record that ends the failure).
+// too, by its events and by their bytes (events of up to 64 KiB excerpts each, and a service that
+// is not there, as with run.sh's and the demo's serverUrl, must not keep a thousand of them):
+// uploads past either bound are dropped, and counted in a WARN record written when the uploader
+// takes its next upload (while the service fails, in the count of the record that ends the
+// failure).
 // The file is created owner-only (it holds SQL text), and an existing regular file is made so (a
 // device keeps its mode). The file's size is checked before the first event and after every 101
 // events; above 50,000,000 bytes it is renamed to client.log.rotated (replacing an older one) and
@@ -58,6 +61,7 @@ struct ClientLogSettings {
   int checkInterval = 100;                // the size check follows every checkInterval + 1 events
   std::size_t queueCapacity = 100'000;    // events waiting for the writer
   std::size_t uploadCapacity = 1'000;     // written events waiting for their upload
+  std::size_t uploadBytes = 8u << 20;     // the bytes of their texts together
   // While uploads fail, the wait before the next is tried: the first, doubled after each further
   // failure up to the longest.
   std::chrono::milliseconds firstRetry{1'000};
@@ -123,6 +127,7 @@ class ClientLog {
   std::deque<Item> items_;
   std::uint64_t dropped_ = 0;
   std::deque<std::string> uploads_;
+  std::size_t uploadBytes_ = 0;  // of the texts in uploads_
   std::uint64_t droppedUploads_ = 0;
   bool stopping_ = false;
 

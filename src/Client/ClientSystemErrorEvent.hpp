@@ -5,8 +5,10 @@
 // Threads: a plain value; data() is a pure function of it.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Logging/LogEvent.hpp"
+#include "Logging/LogExcerpt.hpp"
 
 namespace lumra::client {
 
@@ -18,11 +20,20 @@ struct ClientSystemErrorEvent {
   std::optional<std::string> originalRequest;
 
   logging::Level level() const { return logging::Level::ERROR; }
-  // {"originalRequest": text or null, "errorMessage": text}
+  // {"originalRequest": text or null, "errorMessage": text}, each text its excerpt
+  // (logging::kExcerptBytes), and "originalRequestLength" and "errorMessageLength" after them only
+  // for a text the excerpt cuts: a request's target may be 1 MiB long.
   support::Json data() const {
-    return support::JsonObject{
-        {"originalRequest", originalRequest ? support::Json(*originalRequest) : support::Json()},
-        {"errorMessage", errorMessage}};
+    std::vector<support::JsonObject::Member> members{
+        {"originalRequest",
+         originalRequest ? support::Json(logging::textExcerpt(*originalRequest)) : support::Json()},
+        {"errorMessage", support::Json(logging::textExcerpt(errorMessage))}};
+    if (originalRequest) {
+      logging::addLengthWhenCut(members, "originalRequestLength",
+                                logging::cutTextLength(*originalRequest));
+    }
+    logging::addLengthWhenCut(members, "errorMessageLength", logging::cutTextLength(errorMessage));
+    return support::JsonObject::fromMembers(std::move(members));
   }
 };
 

@@ -14,6 +14,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Core/CancelLimit.hpp"
 #include "Sql/Lex/PasswordMask.hpp"
+#include "Support/Platform.hpp"
 
 namespace lumra::client {
 
@@ -145,7 +146,7 @@ class RunFlow {
     });
   }
 
-  void endUnstarted() { endWithoutRunning(*cell_, kFlowNotStartedText); }
+  void endUnstarted() { endWithoutRunning(*cell_, run::kFlowNotStartedText); }
 
   // Waits for the run's turn, executes it and prunes; nothing leaves it (its failures are
   // logged). On stop the run is cancelled instead of waited for.
@@ -158,6 +159,9 @@ class RunFlow {
                              [&](const SlotValue& current) { return executeOn(current); });
       // This run's results are among the held ones: its flow has not ended.
       client_.resultCache().pruneResults([&client = client_] { return heldResults(client); });
+      // What the run's threads freed (its batches, its files' pages, a long cell's copies) would
+      // stay with the allocator; given back once the connection is free for the next run.
+      support::releaseFreedMemory();
     } catch (const std::exception& e) {
       logFlowFailure(
           client_, info_ ? withoutSecrets(e.what(), *info_) : sql::maskPasswordLiterals(e.what()));
@@ -174,14 +178,15 @@ class RunFlow {
     // whatever kind of database that is. A closed slot is left to the executor, which ends the
     // statements as after a lost connection, unless the open meant to fill it failed.
     if (current && !reachesSameDatabase(current->target(), target_)) {
-      endWithoutRunning(*cell_, kConnectionChangedText);
+      endWithoutRunning(*cell_, run::kConnectionChangedText);
       return {current, sql::Unit{}};
     }
     // An open that has not succeeded has emptied the slot (it closes what the slot held first).
     const std::optional<ConnectionTarget>& unopened = client_.unopenedTargetLocked();
     if (unopened) {
-      endWithoutRunning(*cell_, reachesSameDatabase(*unopened, target_) ? kConnectionNotOpenedText
-                                                                        : kConnectionChangedText);
+      endWithoutRunning(*cell_, reachesSameDatabase(*unopened, target_)
+                                    ? run::kConnectionNotOpenedText
+                                    : run::kConnectionChangedText);
       return {current, sql::Unit{}};
     }
     std::optional<sql::Connection> connection;

@@ -14,12 +14,12 @@
 // shutdown.
 // Its connection: a run is tied to the connection it was written for (its target: the stored
 // connection and settings, whichever opening of them). When the slot holds another by the time
-// the lock is had, every statement ends with kConnectionChangedText, and when the slot is empty
-// because the open of the target failed (or was given up), with kConnectionNotOpenedText; nothing
-// is sent either way. A slot empty otherwise is left to the executor, which ends the statements
-// as after a lost connection. A reconnect opens a new connection from the slot's settings and the
-// accepted host keys (a tunnelled connection gets a new tunnel), never while a close or
-// replacement is pending.
+// the lock is had, every statement ends with run::kConnectionChangedText, and when the slot is
+// empty because the open of the target failed (or was given up), with
+// run::kConnectionNotOpenedText; nothing is sent either way. A slot empty otherwise is left to
+// the executor, which ends the statements as after a lost connection. A reconnect opens a new
+// connection from the slot's settings and the accepted host keys (a tunnelled connection gets a
+// new tunnel), never while a close or replacement is pending.
 // What the executor is handed from here, once, at the start: the connection, the reconnect, and
 // the services (the cache, the statistics, the cancel limit, the folders the back end holds).
 // Its failures: an exception of the flow is logged as an ERROR "error" event whose payload is
@@ -31,6 +31,7 @@
 
 #include "Client/ClientConnection.hpp"
 #include "Entity/Model/EntityRecords.hpp"
+#include "Run/DatasetTexts.hpp"
 #include "Run/RunState.hpp"
 #include "Sql/Core/ConnectionInfo.hpp"
 
@@ -40,23 +41,9 @@ class Client;
 
 inline constexpr std::string_view kRunFlowFailureText = "Unexpected exception in run flow";
 
-// Each statement of a run that finds another connection in the slot than the one it was split
-// for ends with this error, and none of them is sent.
-inline constexpr std::string_view kConnectionChangedText =
-    "The connection changed before this query ran: it was written for another connection, so "
-    "nothing was sent.";
-
-// Each statement of a run that finds the slot empty because the open of the connection it was
-// written for failed (or was given up) ends with this error, and none of them is sent.
-inline constexpr std::string_view kConnectionNotOpenedText =
-    "The connection this query was written for did not open, so nothing was sent.";
-
-// Each statement of a run whose flow could not be started ends with this error.
-inline constexpr std::string_view kFlowNotStartedText = "The run could not be started.";
-
 // Registers the created run initial in the client's runs and starts its life, for the connection
 // target; returns the run's record as its POST answers it. Throws std::system_error when no
-// thread can be started: the run is then registered and has ended with kFlowNotStartedText.
+// thread can be started: the run is then registered and has ended with run::kFlowNotStartedText.
 entity::Run startRun(Client& client, run::RunState initial, ConnectionTarget target);
 
 // Cancels the run the client holds as id, if any: a run none of whose statements has started

@@ -23,8 +23,10 @@
 // connection whose peer has accepted no bytes of the answer for writeStallTimeout is closed, while
 // a slow but moving answer (a long export) is never cut. The request bodies held at once share
 // bodyBudget: a request whose declared or growing body would pass it is answered 503 and the
-// connection closed. A malformed request is answered 400, two Host, Origin or Sec-Fetch-Site
-// headers too, a target that is neither a path nor an absolute http:// address (asterisk and
+// connection closed. A malformed request is answered 400 (a line of the header or of a chunked
+// body's framing that ends in anything but CR LF as soon as it comes, whatever follows it), two
+// Host, Origin or Sec-Fetch-Site headers too, a Content-Length past what 64 bits hold 413 as any
+// body too large, a target that is neither a path nor an absolute http:// address (asterisk and
 // authority forms: "OPTIONS *", CONNECT's "host:port") 400, a Transfer-Encoding other than one
 // field of "chunked" 501 (under another coding, or two, the body would read as a next request) and
 // one beside a Content-Length 400, a request target past targetLimit or of more path segments and
@@ -49,12 +51,13 @@
 //
 // Every request gets a resource scope that stays open until its response, a streamed body
 // included, has been sent (or the connection closed meanwhile), and is then closed. A failure
-// that escapes the application or a streamed body is reported to the exception hook with the
-// request's display text (credential headers masked); while nothing of the response has been
-// sent it is answered with the JSON error body under the status of statusOfFailure (500 unless a
-// support::Error's kind says otherwise), otherwise the connection is closed at once, so a chunked
-// body cut short is never terminated like a complete one. Connection events (a peer that went
-// away, a malformed or cut-off request) are not reported.
+// that escapes the application or a streamed body is answered with the JSON error body under the
+// status of statusOfFailure (500 unless a support::Error's kind says otherwise) while nothing of
+// the response has been sent, otherwise the connection is closed at once, so a chunked body cut
+// short is never terminated like a complete one. It is reported to the exception hook with the
+// request's display text (credential headers masked) unless it was answered whole with a 4xx
+// status: a refusal of the request is the client's to mend, not a fault of the server's.
+// Connection events (a peer that went away, a malformed or cut-off request) are not reported.
 //
 // Threads: the hook and the application are called on connection threads, concurrently, and the
 // hook also on the accept thread (for connections that are not served).

@@ -6,6 +6,7 @@
 #include <array>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http.hpp>
 #include <limits>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "Http/RequestAdmission.hpp"
 #include "Http/RequestFraming.hpp"
 #include "Http/TurnedAway.hpp"
+#include "Support/NoDelay.hpp"
 #include "Support/Platform.hpp"
 
 namespace lumra::http {
@@ -38,6 +40,7 @@ constexpr std::chrono::seconds kDrainReadWait{1};
 // The peer went away or the socket failed: a connection event, never reported.
 struct ConnectionLost {};
 
+constexpr int kStatusBodyTooLarge = 413;
 constexpr int kStatusUriTooLong = 414;
 constexpr int kStatusHeaderTooLarge = 431;
 constexpr std::string_view kTargetTooLong = "request target too long";
@@ -50,6 +53,8 @@ std::string targetPiecesText(std::size_t limit) {
          " path segments and query parameters together";
 }
 constexpr std::string_view kHeaderTooLarge = "request header too large";
+constexpr std::string_view kBodyTooLarge = "request body too large";
+constexpr std::string_view kMalformedRequest = "malformed request";
 // The request line beside its target: the method, the version, blanks and the line end.
 constexpr std::size_t kRequestLineExtra = 64;
 // What a connection's read buffer keeps between requests, and what a request may have sent before
@@ -129,58 +134,154 @@ class Session {
     support::releaseFreedMemory();
   }
 
-  // Reads and answers one request; false when the connection is to be closed (drained first when
-  // drain_ is set).
+  using Parser = http::request_parser<http::string_body>;
+
+  // Reads and answers one request, step by step; false when the connection is to be closed
+  // (drained first when drain_ is set). A step that ends the request answers it itself, if at all.
   bool serveOne() {
-    // Until its header is whole a request is not in flight: the connection may be evicted for a
-    // newcomer meanwhile, so part of a header cannot hold a slot.
-    shared_.table.endRequest(id_);
-    if (buffer_.size() == 0) {
-      // A long target is read once; an idle connection does not keep its buffer.
-      if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
-      stream_.expiresAfter(settings_.idleTimeout);
-      if (!stream_.waitReadable()) return false;  // idle too long: a silent close, as on any end
-    }
+    if (!awaitRequest()) return false;
     // Declared before the parser and the request, so the body's bytes count against the budget
     // until the last copy of them is gone.
     BodyBudget::Claim bodyClaim = shared_.bodyBudget.claim();
-    http::request_parser<http::string_body> parser;
+    Parser parser;
+    startRequest(parser);
+    std::optional<Request> request = readRequestHeader(parser);
+    if (!request || !admitBody(parser, *request, bodyClaim) || !readBody(parser, bodyClaim)) {
+      return false;
+    }
+    // Stalled, and evicted for a newcomer, before the rest of the body came.
+    if (!shared_.table.beginHandling(id_)) return refuseAsBusy();
+    return answer(parser, *request);
+  }
+
+  // Waits for the next request's first byte, unless it is here already; false when the connection
+  // has been idle too long (a silent close, as on any end).
+  bool awaitRequest() {
+    // Until its header is whole a request is not in flight: the connection may be evicted for a
+    // newcomer meanwhile, so part of a header cannot hold a slot.
+    shared_.table.endRequest(id_);
+    if (buffer_.size() > 0) return true;
+    // A long target is read once; an idle connection does not keep its buffer.
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    stream_.expiresAfter(settings_.idleTimeout);
+    return stream_.waitReadable();
+  }
+
+  void startRequest(Parser& parser) {
     // The body is measured against the limit only after the header has been checked.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    // The parser bounds the whole header (request line and lines together); each part's own
-    // limit is checked once it is whole.
+    // The parser bounds the header it holds back (request line and lines together); each part's
+    // own limit is checked once it is whole.
     parser.header_limit(static_cast<std::uint32_t>(headerRoom(settings_)));
     version_ = 11;
     keepAlive_ = false;
     isHead_ = false;
+  }
+
+  // The request of the next header, read whole and checked in turn: what the parser could take,
+  // a place in the connection table, the target's and the lines' limits, then the request's
+  // target, origin and framing. Nothing once it has been refused or the connection is to close.
+  std::optional<Request> readRequestHeader(Parser& parser) {
+    const std::optional<std::size_t> headerBytes = readHeader(parser);
+    if (!headerBytes) return std::nullopt;
+    if (!shared_.table.beginRequest(id_)) {
+      refuseAsBusy();
+      return std::nullopt;
+    }
+    if (!withinHeaderLimits(parser.get(), *headerBytes)) return std::nullopt;
+    return admittedRequest(parser);
+  }
+
+  // Reads until the header is whole and gives its size as sent; nothing once it has been refused
+  // (see headerRefusal) or the connection is to close without an answer: it went, it stalled
+  // past the header time-out, or it was evicted for a newcomer (told so, whatever it has sent,
+  // as perhaps its request was on its way).
+  std::optional<std::size_t> readHeader(Parser& parser) {
     beast::error_code error;
     stream_.expiresAfter(settings_.headerTimeout);
     std::size_t headerBytes = 0;
     try {
-      headerBytes = http::read_header(stream_, buffer_, parser, error);
+      headerBytes = readHeaderBytes(parser, error);
     } catch (const std::length_error&) {
       // The parser holds no header line of 64 KiB or more; such a line is past headerLimit too.
-      return refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
+      refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
+      return std::nullopt;
     }
+    if (!error) return headerBytes;
+    if (const std::optional<FramingRefusal> refusal = headerRefusal(parser, error)) {
+      refuse(refusal->status, refusal->message);
+    } else if (shared_.table.evicted(id_)) {
+      refuseAsBusy();
+    }
+    return std::nullopt;
+  }
+
+  // Parses what the buffer holds, and reads more, until the parser has the whole header; the
+  // bytes it took. The parser takes whole lines, but holds back the last one until it has seen
+  // the byte after its end (and, once it has waited, everything up to the header's end), so a
+  // line end other than CR LF among the held-back bytes is found as they come: it can never
+  // parse, and is error::bad_line_ending at once where the parser would wait for more.
+  std::size_t readHeaderBytes(Parser& parser, beast::error_code& error) {
+    std::size_t taken = 0;
+    std::size_t checked = 0;  // how many of the held-back bytes have been checked
+    while (true) {
+      if (buffer_.size() > 0) {
+        const std::size_t used = parser.put(buffer_.data(), error);
+        buffer_.consume(used);
+        taken += used;
+        checked = used < checked ? checked - used : 0;
+        if (error != http::error::need_more) return taken;
+        error = {};
+      }
+      // From the last checked byte on: a CR last among them meets the byte after it now.
+      const std::string_view held = heldBytes();
+      if (breaksLineEnds(held, checked > 0 ? checked - 1 : 0)) {
+        error = http::error::bad_line_ending;
+        return taken;
+      }
+      checked = held.size();
+      const std::size_t room = beast::read_size(buffer_, kReadChunkBytes);
+      if (room == 0) {
+        error = http::error::header_limit;
+        return taken;
+      }
+      buffer_.commit(stream_.read_some(buffer_.prepare(room), error));
+      if (error == net::error::eof) {
+        error = http::error::end_of_stream;
+        if (parser.got_some()) parser.put_eof(error);  // a header cut off: partial_message
+      }
+      if (error) return taken;
+    }
+  }
+
+  // The answer to a header the parser could not take: too long, framed as the server does not
+  // serve, malformed; nothing for a peer that went, stalled or was cut off (not a request).
+  std::optional<FramingRefusal> headerRefusal(const Parser& parser,
+                                              const beast::error_code& error) const {
+    const http::request_header<>& header = parser.get();
     if (error == http::error::header_limit) {
       // The parser has the target once the request line is whole: without one, the line is what
       // is too long.
-      const std::string_view target = parser.get().target();
+      const std::string_view target = header.target();
       return target.empty() || target.size() > settings_.targetLimit
-                 ? refuse(kStatusUriTooLong, kTargetTooLong)
-                 : refuse(kStatusHeaderTooLarge, kHeaderTooLarge);
+                 ? FramingRefusal{kStatusUriTooLong, kTargetTooLong}
+                 : FramingRefusal{kStatusHeaderTooLarge, kHeaderTooLarge};
     }
-    if (stoppedAt(error) != StoppedAt::Nothing) {
-      if (const auto refusal = framingRefusal(parser.get(), stoppedAt(error))) {
-        return refuse(refusal->status, refusal->message);
+    const StoppedAt stopped = stoppedAt(error);
+    if (stopped != StoppedAt::Nothing) {
+      if (const auto refusal = framingRefusal(header, stopped)) return refusal;
+      // The parser leaves the line it stopped at first among the bytes it holds back.
+      if (stopped == StoppedAt::ContentLength && header.count(http::field::content_length) == 0 &&
+          isLengthPastAnyBody(heldBytes())) {
+        return FramingRefusal{kStatusBodyTooLarge, kBodyTooLarge};
       }
     }
-    if (isMalformed(error)) return refuse(kStatusBadRequest, "malformed request");
-    // Evicted for a newcomer: told so, whatever it has sent (perhaps its request was on its way).
-    if (error) return shared_.table.evicted(id_) ? refuseAsBusy() : false;
-    if (!shared_.table.beginRequest(id_)) return refuseAsBusy();
+    if (isMalformed(error)) return FramingRefusal{kStatusBadRequest, kMalformedRequest};
+    return std::nullopt;
+  }
 
-    const http::request_header<>& header = parser.get();
+  // Whether the whole header's target and lines are within their limits; answers one past them.
+  bool withinHeaderLimits(const http::request_header<>& header, std::size_t headerBytes) {
     const std::size_t headerLines = headerLinesSize(header, headerBytes);
     longRequest_ = header.target().size() + headerLines > kKeptBufferBytes;
     // The header is parsed: what the buffer grew to for a long one is not needed any more.
@@ -195,8 +296,18 @@ class Session {
     if (targetPieces(header.target()) > settings_.targetPieceLimit) {
       return refuse(kStatusUriTooLong, targetPiecesText(settings_.targetPieceLimit));
     }
+    return true;
+  }
+
+  // The request the header makes, once its target is a path of this server, it comes from where
+  // it may, and its body is framed as the server reads bodies; nothing once it has been refused.
+  std::optional<Request> admittedRequest(Parser& parser) {
+    const http::request_header<>& header = parser.get();
     std::optional<TargetParts> parts = targetParts(header.target());
-    if (!parts) return refuse(kStatusBadRequest, kNotAPathTarget);
+    if (!parts) {
+      refuse(kStatusBadRequest, kNotAPathTarget);
+      return std::nullopt;
+    }
     version_ = header.version();
     isHead_ = header.method() == http::verb::head;
     std::string method(header.method_string());
@@ -213,70 +324,87 @@ class Session {
     }
     if (std::optional<Response> refused =
             admissionFailure(request, parts->authority, shared_.port)) {
-      return refuse(*refused);
+      refuse(*refused);
+      return std::nullopt;
     }
     // Beast reads a body only under a Content-Length or a last coding of "chunked": under any
     // other coding the body would be read as the next request.
     if (const auto refusal = framingRefusal(header, StoppedAt::Nothing)) {
-      return refuse(refusal->status, refusal->message);
+      refuse(refusal->status, refusal->message);
+      return std::nullopt;
     }
-    const bool hasBody = !parser.is_done();
+    return request;
+  }
+
+  // Whether the body may be read: a declared length within the request's limit and the share of
+  // the budget it claims. A client that waits to be told to go on is told so then. Answers the
+  // refusal.
+  bool admitBody(Parser& parser, const Request& request, BodyBudget::Claim& claim) {
     const std::size_t bodyLimit = shared_.bodyLimitFor
                                       ? std::min(settings_.bodyLimit, shared_.bodyLimitFor(request))
                                       : settings_.bodyLimit;
     if (parser.content_length() && *parser.content_length() > bodyLimit) {
-      return refuse(413, "request body too large");
+      return refuse(kStatusBodyTooLarge, kBodyTooLarge);
     }
-    if (parser.content_length() && !bodyClaim.growTo(*parser.content_length())) {
+    if (parser.content_length() && !claim.growTo(*parser.content_length())) {
       return refuse(kStatusServiceUnavailable, overBudgetMessage(shared_.bodyBudget.limit()));
     }
-    if (hasBody && version_ == 11 &&
-        equalsIgnoringCase(header[http::field::expect], "100-continue")) {
+    parser.body_limit(bodyLimit);
+    if (!parser.is_done() && version_ == 11 &&
+        equalsIgnoringCase(parser.get()[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      beast::error_code error;
       net::write(stream_, net::buffer(kContinue.data(), kContinue.size()), error);
       throwIfLost(error);
     }
-    if (hasBody) {
-      parser.body_limit(bodyLimit);
-      stream_.expiresAfter(settings_.bodyTimeout);
-      // A refused body is dropped before the answer and the drain (which may take a while), so
-      // neither its memory nor its claim outlives the refusal.
-      const auto dropBody = [&parser, &bodyClaim] {
-        parser.release();
-        bodyClaim.release();
-      };
-      while (!parser.is_done()) {
-        readSomeOfBody(parser, error);
-        if (error == http::error::body_limit) {
-          dropBody();
-          return refuse(413, "request body too large");
-        }
-        if (isMalformed(error)) {
-          dropBody();
-          return refuse(kStatusBadRequest, "malformed request");
-        }
-        if (error) {
-          // Closed, cut off or stalled too long: nothing to report; evicted: told so.
-          if (!shared_.table.evicted(id_)) return false;
-          dropBody();
-          return refuseAsBusy();
-        }
-        shared_.table.bodyProgress(id_);
-        // A body without a declared length is claimed as it grows, by the memory it holds.
-        if (!bodyClaim.growTo(parser.get().body().capacity())) {
-          dropBody();
-          return refuse(kStatusServiceUnavailable, overBudgetMessage(shared_.bodyBudget.limit()));
-        }
+    return true;
+  }
+
+  // Reads the rest of the body within the body time-out, a body without a declared length claimed
+  // as it grows (by the memory it holds); false once it has been refused or the connection is to
+  // close. A refused body is dropped before the answer and the drain (which may take a while), so
+  // neither its memory nor its claim outlives the refusal.
+  bool readBody(Parser& parser, BodyBudget::Claim& claim) {
+    if (parser.is_done()) return true;
+    stream_.expiresAfter(settings_.bodyTimeout);
+    const auto dropBody = [&parser, &claim] {
+      parser.release();
+      claim.release();
+    };
+    beast::error_code error;
+    while (!parser.is_done()) {
+      readSomeOfBody(parser, error);
+      if (error == http::error::body_limit) {
+        dropBody();
+        return refuse(kStatusBodyTooLarge, kBodyTooLarge);
+      }
+      if (isMalformed(error)) {
+        dropBody();
+        return refuse(kStatusBadRequest, kMalformedRequest);
+      }
+      if (error) {
+        // Closed, cut off or stalled too long: nothing to report; evicted: told so.
+        if (!shared_.table.evicted(id_)) return false;
+        dropBody();
+        return refuseAsBusy();
+      }
+      shared_.table.bodyProgress(id_);
+      if (!claim.growTo(parser.get().body().capacity())) {
+        dropBody();
+        return refuse(kStatusServiceUnavailable, overBudgetMessage(shared_.bodyBudget.limit()));
       }
     }
-    // Stalled, and evicted for a newcomer, before the rest of the body came.
-    if (!shared_.table.beginHandling(id_)) return refuseAsBusy();
+    return true;
+  }
+
+  // Hands the whole request to the application and sends its answer; a failure that escapes it
+  // is answered and reported as recover says. Whether the connection is kept.
+  bool answer(Parser& parser, Request& request) {
     http::request<http::string_body>& message = parser.get();
     request.body = std::move(message.body());
     keepAlive_ = message.keep_alive();
     sentAny_ = false;
     request.clientGone = [fd = socket_.native_handle()] { return peerHasClosed(fd); };
-
     // A write that stalls ends the connection with ConnectionLost, and the scope's cleanup on the
     // way out releases what the request held (the database connection's lock among them).
     support::ResourceScope scope;
@@ -293,11 +421,16 @@ class Session {
     return keepAlive_;
   }
 
+  // The bytes the buffer holds that the parser has not taken.
+  std::string_view heldBytes() const {
+    return std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.data().size());
+  }
+
   // Parses all that has come of the body, or else waits for more and parses the first of it. The
   // parser takes a chunk's data as it comes, so what it leaves of a chunked body is part of a line
-  // of its framing: a line feed there without its carriage return ends that line, which the parser
-  // would otherwise wait on for good, looking for its end (error::bad_chunk).
-  void readSomeOfBody(http::request_parser<http::string_body>& parser, beast::error_code& error) {
+  // of its framing: a line end there other than CR LF ends that line, which the parser would
+  // otherwise wait on for good, looking for its end (error::bad_chunk).
+  void readSomeOfBody(Parser& parser, beast::error_code& error) {
     error = {};
     bool parsed = false;
     while (buffer_.size() > 0 && !parser.is_done()) {
@@ -312,9 +445,7 @@ class Session {
       parsed = true;
     }
     if (parsed || parser.is_done()) return;
-    if (parser.chunked() &&
-        holdsBareLineFeed(std::string_view(static_cast<const char*>(buffer_.data().data()),
-                                           buffer_.data().size()))) {
+    if (parser.chunked() && breaksLineEnds(heldBytes())) {
       error = http::error::bad_chunk;
       return;
     }
@@ -357,8 +488,13 @@ class Session {
     }
   }
 
+  // Answers a failure that escaped the application, while nothing of its answer is out, and
+  // reports it, but for a refusal of the request (a 4xx status) answered whole: that is the
+  // client's to mend, not the server's fault, and its request (a long target) would only fill the
+  // log. Whether the connection is kept.
   bool recover(const Request& request, const std::string& failure, int status) {
-    if (shared_.hook) {
+    constexpr int kFirstServerStatus = 500;
+    if (shared_.hook && (sentAny_ || status >= kFirstServerStatus)) {
       try {
         shared_.hook(requestDisplayText(request), failure);
       } catch (...) {
@@ -463,6 +599,8 @@ class Session {
 void serveConnection(tcp::socket socket, ServerShared& shared, ConnectionTable::Id id,
                      const std::stop_token& stop) {
   const int descriptor = socket.native_handle();
+  // An answer written in parts (its head, then its body) leaves whole at once.
+  support::sendWithoutDelay(descriptor);
   Session session(std::move(socket), shared, id);
   // Both declared after the session, so they are gone before the session closes the descriptor
   // that they may shut down.

@@ -18,6 +18,13 @@ constexpr std::string_view kUnsupportedTransferEncoding =
 constexpr std::string_view kLengthBesideTransferEncoding =
     "request refused: a Transfer-Encoding beside a Content-Length";
 
+// The text without the blanks (SP, HT) around it, as a field's value is read.
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 std::size_t headerLinesSize(const http::request_header<>& header, std::size_t headerBytes) {
@@ -28,10 +35,13 @@ std::size_t headerLinesSize(const http::request_header<>& header, std::size_t he
   return headerBytes > around ? headerBytes - around : 0;
 }
 
-bool holdsBareLineFeed(std::string_view bytes) {
-  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
-       at = bytes.find('\n', at + 1)) {
-    if (at == 0 || bytes[at - 1] != '\r') return true;
+bool breaksLineEnds(std::string_view bytes, std::size_t from) {
+  for (std::size_t at = bytes.find_first_of("\r\n", from); at != std::string_view::npos;
+       at = bytes.find_first_of("\r\n", at + 1)) {
+    if (bytes[at] == '\n' ? at == 0 || bytes[at - 1] != '\r'
+                          : at + 1 < bytes.size() && bytes[at + 1] != '\n') {
+      return true;
+    }
   }
   return false;
 }
@@ -47,6 +57,17 @@ StoppedAt stoppedAt(const beast::error_code& error) {
   return StoppedAt::Nothing;
 }
 
+bool isLengthPastAnyBody(std::string_view fieldLine) {
+  constexpr std::string_view kName = "content-length:";
+  if (fieldLine.size() < kName.size() ||
+      !equalsIgnoringCase(fieldLine.substr(0, kName.size()), kName)) {
+    return false;
+  }
+  std::string_view value = fieldLine.substr(kName.size(), fieldLine.find("\r\n") - kName.size());
+  value = trimBlanks(value);
+  return !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::optional<FramingRefusal> framingRefusal(const http::request_header<>& header,
                                              StoppedAt stopped) {
   const auto [first, last] = header.equal_range(http::field::transfer_encoding);
@@ -58,10 +79,7 @@ std::optional<FramingRefusal> framingRefusal(const http::request_header<>& heade
   }
   const FramingRefusal unsupported{kStatusNotImplemented, kUnsupportedTransferEncoding};
   if (codings > 1) return unsupported;
-  std::string_view value = first->value();
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (!equalsIgnoringCase(value, "chunked")) return unsupported;
+  if (!equalsIgnoringCase(trimBlanks(first->value()), "chunked")) return unsupported;
   return std::nullopt;
 }
 

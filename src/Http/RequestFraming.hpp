@@ -1,8 +1,9 @@
 #pragma once
 // How the server reads a request's framing off its header, as the parser left it: how big the
-// header lines were as sent, whether a request the parser gave up on was malformed or merely cut
-// off, and whether the body can be framed as sent (one Transfer-Encoding of "chunked" alone, or a
-// Content-Length). The server's own; no other component includes it (it speaks the parser's
+// header lines were as sent, whether the bytes the parser holds back can still end their lines in
+// CR LF, whether a request the parser gave up on was malformed, merely cut off or of a length past
+// any body, and whether the body can be framed as sent (one Transfer-Encoding of "chunked" alone,
+// or a Content-Length). The server's own; no other component includes it (it speaks the parser's
 // types).
 // Threads: pure.
 #include <boost/beast/http.hpp>
@@ -18,8 +19,12 @@ namespace lumra::http {
 std::size_t headerLinesSize(const boost::beast::http::request_header<>& header,
                             std::size_t headerBytes);
 
-// Whether the bytes hold a line feed without a carriage return before it.
-bool holdsBareLineFeed(std::string_view bytes);
+// Whether bytes[from, ...) breaks the rule that every line of a header or of a chunked body's
+// framing ends in CR LF: a LF without a CR before it (a LF first in bytes has none), or a CR
+// followed by anything but LF (a CR last in bytes waits for what follows it). bytes are what the
+// parser holds back, which is all framing: it takes whole lines, and a chunk's data as it comes,
+// so a line that breaks the rule there can never parse, whatever comes after it.
+bool breaksLineEnds(std::string_view bytes, std::size_t from = 0);
 
 // A request the parser could not make sense of, as opposed to a peer that went away or stalled.
 bool isMalformed(const boost::beast::error_code& error);
@@ -29,6 +34,12 @@ bool isMalformed(const boost::beast::error_code& error);
 // one).
 enum class StoppedAt { Nothing, TransferEncoding, ContentLength };
 StoppedAt stoppedAt(const boost::beast::error_code& error);
+
+// Whether fieldLine (the header's bytes from the line the parser stopped at) is a Content-Length
+// whose value is decimal digits alone, blanks around them: the parser refuses such a value only
+// when 64 bits cannot hold it, so it names a body too large for any limit rather than a malformed
+// one (RFC 9110 asks a recipient to meet a long numeral without an overflow).
+bool isLengthPastAnyBody(std::string_view fieldLine);
 
 // A request whose body cannot be framed as sent, and the answer it gets.
 struct FramingRefusal {

@@ -3,6 +3,7 @@
 #include <sql.h>
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -100,6 +101,16 @@ OdbcDecimal parseRational(std::string_view text) {
     throw OdbcError(InvalidRationalValue{support::lossyUtf8(text), std::string(failure->message)});
   }
   return std::get<OdbcDecimal>(std::move(parsed));
+}
+
+double parseDoubleText(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end) {
+    throw OdbcError(InvalidRationalValue{support::lossyUtf8(text), "not a floating-point number"});
+  }
+  return value;
 }
 
 OdbcValue readColumnValue(OdbcType type, const void* buffer, std::string_view bytes) {

@@ -30,4 +30,8 @@ void readColumnValueInto(OdbcType type, const void* buffer, std::string_view byt
 // with the text as lossy UTF-8.
 OdbcDecimal parseRational(std::string_view text);
 
+// The double a driver's text of a DOUBLE or FLOAT value stands for (the nearest, as strtod reads
+// it), or OdbcError(InvalidRationalValue) for a text that is no number.
+double parseDoubleText(std::string_view text);
+
 }  // namespace lumra::odbc

@@ -129,7 +129,7 @@ std::unique_ptr<OdbcQuery> OdbcConnection::query(std::string_view sql, const Odb
   const ConnectionHandles handles = cell_.beginQuery();
   auto statement = std::make_unique<OdbcQuery>(OdbcQuery::Token{}, cell_, *calls_, handles.dbc,
                                                logger, std::move(cancel), dates_,
-                                               execution.value_or(execution_), further);
+                                               execution.value_or(execution_), further, doubles_);
   calls_->run([&] { statement->start(sql); });
   return statement;
 }

@@ -85,6 +85,9 @@ class OdbcConnection {
   // From now on, the statements started read DATE and TIMESTAMP columns as dates says.
   // Requires: no statement runs; called from the thread that starts them.
   void readDates(DateColumns dates) noexcept { dates_ = dates; }
+  // From now on, the statements started read DOUBLE and FLOAT columns as doubles says.
+  // Requires: no statement runs; called from the thread that starts them.
+  void readDoubles(DoubleColumns doubles) noexcept { doubles_ = doubles; }
 
   // Prepares sql (SQLPrepare) on a statement handle of its own, freed at once, and runs nothing:
   // a driver that prepares on the server has the server read the text, and refuse it, as it
@@ -120,6 +123,7 @@ class OdbcConnection {
   std::unique_ptr<OdbcCallThread> calls_;
   ConnectionCell cell_;
   DateColumns dates_ = DateColumns::Records;
+  DoubleColumns doubles_ = DoubleColumns::Values;
   Execution execution_ = Execution::Direct;
   std::mutex socketMutex_;
   // Guarded by socketMutex_: a duplicate of the driver's socket, closed when the connection is

@@ -46,13 +46,14 @@ bool isCursorAlreadyClosed(const OdbcError& e) {
 
 OdbcQuery::OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc,
                      OdbcLogger logger, std::shared_ptr<OdbcCancel> cancel, DateColumns dates,
-                     Execution execution, FurtherResults furtherResults)
+                     Execution execution, FurtherResults furtherResults, DoubleColumns doubles)
     : cell_(cell),
       calls_(calls),
       dbc_(dbc),
       logger_(std::move(logger)),
       cancel_(std::move(cancel)),
       dates_(dates),
+      doubles_(doubles),
       execution_(execution),
       furtherResults_(furtherResults) {
   if (!cancel_) cancel_ = std::make_shared<OdbcCancel>();
@@ -111,7 +112,7 @@ void OdbcQuery::start(std::string_view sql) {
     executed_ = true;
     // SQL_NO_DATA: a searched update or delete that matched no row.
     if (rc != SQL_NO_DATA) checkCall(rc, routine, stmtHandle(stmt_));
-    reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_, dates_);
+    reader_ = std::make_unique<RowReader>(static_cast<SQLHSTMT>(stmt_), logger_, dates_, doubles_);
     columns_ = reader_->columns();
     resultCame_ = true;
     // A statement without a result set is not asked for further results (see release()).
@@ -252,7 +253,9 @@ std::exception_ptr OdbcQuery::release() noexcept {
   // holds several statements.
   const bool dropResults = furtherResults_ == FurtherResults::Take && executed_ && !resultsTaken_ &&
                            (reader_ == nullptr || !columns_.empty());
-  if (reader_ && !resultsTaken_) {
+  // No cursor is open for a statement without a result set, nor once the driver has reported that
+  // no result is left: the driver manager would refuse the close (24000, invalid cursor state).
+  if (reader_ && !resultsTaken_ && !columns_.empty()) {
     try {
       // Rows left unread: closing the cursor of a driver that streams its rows would read all of
       // them first, so the statement is cancelled before (once: an earlier cancel counts).

@@ -4,7 +4,8 @@
 //
 // The statement holds its connection busy (QueryActive) from OdbcConnection::query() until it
 // is released: when next() reaches the end or fails, when finish() is called, or when the
-// object is destroyed. Releasing closes the cursor (a failure is logged as IgnoredError), frees
+// object is destroyed. Releasing closes the cursor where one is open (a statement with a result set
+// whose results the driver has not reported done; a failure is logged as IgnoredError), frees
 // the statement handle and makes the connection Ready again; a statement released before its
 // rows have ended is cancelled first (as by its cancel signal), so that no driver reads the rest
 // of the result to close the cursor. Nothing reads ahead: one batch's rows are fetched while
@@ -138,7 +139,8 @@ class OdbcQuery {
   OdbcQuery(Token, ConnectionCell& cell, OdbcCallThread& calls, void* dbc, OdbcLogger logger,
             std::shared_ptr<OdbcCancel> cancel, DateColumns dates = DateColumns::Records,
             Execution execution = Execution::Direct,
-            FurtherResults furtherResults = FurtherResults::Take);
+            FurtherResults furtherResults = FurtherResults::Take,
+            DoubleColumns doubles = DoubleColumns::Values);
 
  private:
   // Allocates the statement, executes it and describes its result. Throws like next().
@@ -171,6 +173,7 @@ class OdbcQuery {
   OdbcLogger logger_;
   std::shared_ptr<OdbcCancel> cancel_;
   const DateColumns dates_;
+  const DoubleColumns doubles_;
   const Execution execution_;
   const FurtherResults furtherResults_;
   void* stmt_ = nullptr;

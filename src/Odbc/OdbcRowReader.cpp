@@ -49,9 +49,17 @@ OdbcType readType(OdbcType type, DateColumns dates) {
   return type;
 }
 
+// Whether a column of type is read from the driver's text of its values.
+bool readsDoubleText(OdbcType type, DoubleColumns doubles) {
+  return doubles == DoubleColumns::DriverText &&
+         (type == OdbcType::DOUBLE || type == OdbcType::FLOAT);
+}
+
 }  // namespace
 
-RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates) : stmt_(stmt) {
+RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates,
+                     DoubleColumns doubles)
+    : stmt_(stmt) {
   const OdbcHandle diag{OdbcHandleKind::Stmt, stmt};
   SQLSMALLINT count = 0;
   checkCall(loggedCall(logger, OdbcRoutine::SQLNumResultCols,
@@ -96,14 +104,17 @@ RowReader::RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates)
     const OdbcType type = readType(columns_[i].dataType, dates);
     Binding& b = bindings_[i];
     b.type = type;
-    b.size = columnBufferSize(type);
+    b.doubleText = readsDoubleText(type, doubles);
+    // A double's text takes a text's buffer: a declared scale of 30 after 309 digits fits.
+    const OdbcType bound = b.doubleText ? OdbcType::VARCHAR : type;
+    b.size = columnBufferSize(bound);
     b.buffer = std::make_unique<std::uint64_t[]>((b.size + 7) / 8);
-    b.valueOf = odbcTypeShape(type) == BufferShape::ValueOf;
+    b.valueOf = odbcTypeShape(bound) == BufferShape::ValueOf;
     // Character data leaves room for its terminating NUL.
-    b.usable = odbcTypeIsText(type) ? b.size - 1 : b.size;
+    b.usable = odbcTypeIsText(bound) ? b.size - 1 : b.size;
     streaming = streaming || isLongType(type);
     if (streaming) continue;
-    checkCall(calls::bindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), odbcTypeCType(type),
+    checkCall(calls::bindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), odbcTypeCType(bound),
                              b.buffer.get(), static_cast<SQLLEN>(b.size), &b.indicator),
               OdbcRoutine::SQLBindCol, diag);
     b.bound = true;
@@ -141,14 +152,21 @@ void RowReader::readBound(std::size_t index, std::optional<OdbcValue>& cell) {
       static_cast<std::size_t>(b.indicator) > b.usable) {
     return readWholeValue(index, data, cell);
   }
-  readColumnValueInto(type, data, std::string_view(data, static_cast<std::size_t>(b.indicator)),
-                      cell);
+  const std::string_view bytes(data, static_cast<std::size_t>(b.indicator));
+  if (b.doubleText) return readDoubleText(index, bytes, cell);
+  readColumnValueInto(type, data, bytes, cell);
+}
+
+void RowReader::readDoubleText(std::size_t index, std::string_view text,
+                               std::optional<OdbcValue>& cell) {
+  const double value = parseDoubleText(text);
+  readColumnValueInto(bindings_[index].type, &value, {}, cell);
 }
 
 void RowReader::readStreamed(std::size_t index, std::optional<OdbcValue>& cell) {
   Binding& b = bindings_[index];
   const OdbcType type = b.type;
-  if (odbcTypeShape(type) == BufferShape::ValueOf) {
+  if (odbcTypeShape(type) == BufferShape::ValueOf && !b.doubleText) {
     checkCall(calls::getData(stmt_, static_cast<SQLUSMALLINT>(index + 1), odbcTypeCType(type),
                              b.buffer.get(), static_cast<SQLLEN>(b.size), &b.indicator),
               OdbcRoutine::SQLGetData, {OdbcHandleKind::Stmt, stmt_});
@@ -168,12 +186,13 @@ void RowReader::readWholeValue(std::size_t index, const void* buffer,
     cell.reset();
     return;
   }
+  if (bindings_[index].doubleText) return readDoubleText(index, *whole, cell);
   readColumnValueInto(bindings_[index].type, buffer, *whole, cell);
 }
 
 std::optional<std::string> RowReader::getWholeValue(std::size_t index) {
   const OdbcType type = bindings_[index].type;
-  const bool text = odbcTypeIsText(type);
+  const bool text = odbcTypeIsText(type) || bindings_[index].doubleText;
   const SQLSMALLINT cType = text ? SQL_C_CHAR : SQL_C_BINARY;
   const auto column = static_cast<SQLUSMALLINT>(index + 1);
   std::string value;

@@ -24,9 +24,11 @@ class RowReader {
  public:
   // Counts, describes (logging one ColDescrs event) and binds the result columns, DATE and
   // TIMESTAMP ones as dates says (DateColumns): read as the server's text, such a column keeps
-  // its type in columns() and its cells are VARCHAR cells. Throws OdbcError when
+  // its type in columns() and its cells are VARCHAR cells; DOUBLE and FLOAT ones as doubles says
+  // (DoubleColumns), their cells of their type either way. Throws OdbcError when
   // SQLNumResultCols, SQLDescribeCol or SQLBindCol fails.
-  RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates = DateColumns::Records);
+  RowReader(SQLHSTMT stmt, const OdbcLogger& logger, DateColumns dates = DateColumns::Records,
+            DoubleColumns doubles = DoubleColumns::Values);
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
 
@@ -40,8 +42,8 @@ class RowReader {
   // Writes the current row over row, made as long as the columns: its cells' strings are reused,
   // so a caller that reads into the rows of an earlier batch allocates next to nothing for them.
   // Requires: the last fetch() succeeded. Throws OdbcError for a numeric text that is not a
-  // number, a TIME text of no TIME's form (readColumnValue) or a failed SQLGetData; row's cells
-  // are then unspecified.
+  // number (a double's driver text too), a TIME text of no TIME's form (readColumnValue) or a
+  // failed SQLGetData; row's cells are then unspecified.
   void readRow(OdbcRow& row);
 
  private:
@@ -55,12 +57,17 @@ class RowReader {
     // value (no length), and how many of the buffer's bytes a value may fill.
     bool valueOf = false;
     std::size_t usable = 0;
+    // A DOUBLE or FLOAT column bound as the driver's text of its values
+    // (DoubleColumns::DriverText).
+    bool doubleText = false;
   };
 
   void readBound(std::size_t index, std::optional<OdbcValue>& cell);
   void readStreamed(std::size_t index, std::optional<OdbcValue>& cell);
   // Writes the whole value of column index (getWholeValue) into cell; buffer is its bind buffer.
   void readWholeValue(std::size_t index, const void* buffer, std::optional<OdbcValue>& cell);
+  // Writes the double that text stands for into cell, as column index's type.
+  void readDoubleText(std::size_t index, std::string_view text, std::optional<OdbcValue>& cell);
   // The whole value of column index through SQLGetData; nullopt for NULL.
   std::optional<std::string> getWholeValue(std::size_t index);
 

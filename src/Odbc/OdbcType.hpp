@@ -50,6 +50,14 @@ inline constexpr std::size_t kVariableBufferSize = 4096;
 // NULL or as a date it has made of them, but into text as the server has them.
 enum class DateColumns : std::uint8_t { Records, ServerText };
 
+// How a connection's statements read DOUBLE and FLOAT columns: as the driver's doubles, or from the
+// text the driver writes for them. The MariaDB driver writes the server's own text: a result
+// column that declares its decimals (FLOAT(M,D), DOUBLE(M,D), their SUM and AVG, a ROUND to a
+// count of digits) with as many of them, as the server's client prints it (-0.00 for a sum whose
+// double is -7.45e-09), and any other with the shortest digits that read back as the same double.
+// Either way the cells are DOUBLE or FLOAT cells of a double.
+enum class DoubleColumns : std::uint8_t { Values, DriverText };
+
 // How a column's bind buffer is shaped: an area of kVariableBufferSize bytes, or one element.
 enum class BufferShape : std::uint8_t { ArrayOf, ValueOf };
 

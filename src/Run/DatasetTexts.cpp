@@ -106,6 +106,41 @@ std::string splitNoLongerHoldsText(bool assumed, bool now) {
   return text;
 }
 
+std::string resultNotKeptText(const sql::StatementEnd& end) {
+  constexpr std::string_view kNotKept = " Only its result could not be kept.";
+  if (end.ranToEnd) {
+    std::string ran = "This statement ran to its end on the database";
+    if (end.commitRolledBack) {
+      ran += ": the transaction had failed, so COMMIT rolled it back, and nothing of it was kept.";
+      return ran + std::string(kNotKept);
+    }
+    switch (end.transaction) {
+      case sql::TransactionState::Idle:
+        ran += ", and what it did stands: no transaction is open after it.";
+        break;
+      case sql::TransactionState::Open:
+        ran += ", and what it did is in the open transaction, which goes on.";
+        break;
+      case sql::TransactionState::Failed:
+        ran +=
+            ", and the transaction it ran in has failed: nothing of the transaction will be "
+            "kept.";
+        break;
+      case sql::TransactionState::Unknown:
+        ran += ", and what it did stands (committed, or in the transaction it ran in).";
+        break;
+    }
+    return ran + std::string(kNotKept);
+  }
+  const std::string stopped = "This statement was stopped on the database before its end";
+  if (end.undone) return stopped + ", and what it did was undone.";
+  if (end.transaction == sql::TransactionState::Failed) {
+    return stopped +
+           ", which failed the transaction it ran in: nothing of the transaction will be kept.";
+  }
+  return stopped + "; what it did until then was not undone.";
+}
+
 std::string rowWidthFailureText(std::size_t values, std::size_t columns) {
   return "The database returned a row of " + std::to_string(values) + " values for " +
          std::to_string(columns) + " columns.";

@@ -16,7 +16,6 @@ namespace lumra::run {
 
 // --- The connection ---
 
-inline constexpr std::string_view kConnectionLostText = "Database connection was lost.";
 inline constexpr std::string_view kConnectionLostPrefix = "Database connection was lost. ";
 inline constexpr std::string_view kNotReconnectedText = "Lumra could not reconnect.";
 inline constexpr std::string_view kReconnectedText =
@@ -134,14 +133,29 @@ inline constexpr std::string_view kDelimiterBackslashText =
 inline constexpr std::string_view kClientCommandText =
     "Not sent: this line is a command of the mysql client, which carries it out itself; it is no "
     "statement for the server and is not carried out here.";
-// After the text of a folder found moved (support::FolderMovedError) and ". ": found before the
-// statement was sent, and only once the database had run it to its end (what it did stands).
+// After why a statement was not sent (a folder found moved, support::FolderMovedError, and ". ";
+// a lost connection's words and " ").
 inline constexpr std::string_view kNotSentText = "This statement was not sent to the database.";
-inline constexpr std::string_view kRanResultNotKeptText =
-    "This statement ran on the database; only its result could not be kept.";
+// The error of a statement not sent because its connection was lost before its turn.
+inline constexpr std::string_view kLostNotSentText =
+    "Database connection was lost. This statement was not sent to the database.";
 // The error of a statement whose split assumed a standard_conforming_strings (on: true) the
 // session does not have (now).
 std::string splitNoLongerHoldsText(bool assumed, bool now);
+
+// --- The run's connection ---
+
+// Each statement of a run that finds another connection in the slot than the one it was split
+// for ends with this error, and none of them is sent.
+inline constexpr std::string_view kConnectionChangedText =
+    "The connection changed before this query ran: it was written for another connection, so "
+    "nothing was sent.";
+// Each statement of a run that finds the slot empty because the open of the connection it was
+// written for failed (or was given up) ends with this error, and none of them is sent.
+inline constexpr std::string_view kConnectionNotOpenedText =
+    "The connection this query was written for did not open, so nothing was sent.";
+// Each statement of a run whose flow could not be started ends with this error.
+inline constexpr std::string_view kFlowNotStartedText = "The run could not be started.";
 
 // --- The result ---
 
@@ -150,5 +164,25 @@ inline constexpr std::string_view kOutOfMemoryText =
     "Out of memory: a value of the result is too large to hold";
 // The failure of a driver row whose number of values differs from the number of columns.
 std::string rowWidthFailureText(std::size_t values, std::size_t columns);
+// Why a statement's result is not there when the disk of the cache folder has no room for it.
+inline constexpr std::string_view kDiskFullText =
+    "The disk is full: the cache folder has no room for this statement's result";
+// Before the cache's own words (the operation, the file and the system's reason) of another
+// failure to store a statement's result.
+inline constexpr std::string_view kResultNotStoredPrefix = "Its result could not be stored: ";
+// The failure of a statement that ended with something other than an exception of ours.
+inline constexpr std::string_view kUnexpectedErrorText =
+    "Unexpected error while running the statement.";
+// The message of the record of a success whose result the cache removed to keep within its limit,
+// and the 404 of every route of that result (rows that are not all stored yet answer "not found").
+inline constexpr std::string_view kResultRemovedText =
+    "The result was removed from the cache to make room for newer ones; run its statement again "
+    "to see it.";
+// What stands of a statement the database had when the back end failed at what followed (its
+// result could not be stored or read), after why: run to its end (what it did stands, with no
+// transaction open after it, in the open transaction, in a failed one, or in whichever the driver
+// cannot tell; a COMMIT that rolled back), or stopped before its end (undone, failing the
+// transaction it ran in, or neither).
+std::string resultNotKeptText(const sql::StatementEnd& end);
 
 }  // namespace lumra::run

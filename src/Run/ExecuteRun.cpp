@@ -124,7 +124,7 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
   try {
     done = drive(env);
   } catch (...) {
-    exceptionText = exceptionWords(std::current_exception(), statementEnd(env).ranToEnd);
+    exceptionText = exceptionWords(std::current_exception(), *services.cache);
   }
   threads.watcher.disarm();
   try {

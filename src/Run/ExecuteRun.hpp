@@ -26,7 +26,8 @@
 // After a failure the connection's health is checked; a lost connection is closed and reconnected
 // once (unless the reconnect declines: kNotReplacedText), and no later statement of the run
 // reaches the database. The message of a lost connection says why its path went when the
-// connection knows (Connection::cPathLost).
+// connection knows (Connection::cPathLost); a path known to have ended before a statement's turn
+// (an SSH tunnel) has the connection replaced so before it is sent, and it reads not sent.
 // A statement whose split assumed a standard_conforming_strings the session does not have when
 // its turn comes ends with an error unsent (SplitGuard.hpp), as does one whose turn comes once a
 // folder the back end holds has moved (RunServices::heldFolders), and every statement after one
@@ -38,13 +39,16 @@
 //
 // Nothing a statement does can leave it unfinished: a failure reported by the driver, a row that
 // does not fit the columns and an exception of the cache or the statistics all end the statement
-// with an error outcome. A cancel ends it within the cancel limit also on a server that has
-// stopped answering: a call into the driver that keeps waiting for the giveUp share of the limit
-// after the cancel has its connection cut off (CancelWatcher.hpp), the statement ends with the
-// lost-connection message and the outcome of the reconnect, which gets the rest of the limit
-// (sql::cancelShares), and the run goes on as after any lost connection; with kCutForCloseText
-// instead when the reconnect declined (the cancel came from the connection's close or
-// replacement).
+// with an error outcome. One the database had run to its end, or had when the back end failed at
+// its result (a full disk, a folder moved or removed, a file that cannot be written, memory),
+// says why its result is not there and what stands of it (StatementEnding's
+// afterSendFailureText), so that nobody runs again a write the database kept. A cancel ends it
+// within the cancel limit also on a server that has stopped answering: a call into the driver
+// that keeps waiting for the giveUp share of the limit after the cancel has its connection cut
+// off (CancelWatcher.hpp), the statement ends with the lost-connection message and the outcome
+// of the reconnect, which gets the rest of the limit (sql::cancelShares), and the run goes on as
+// after any lost connection; with kCutForCloseText instead when the reconnect declined (the
+// cancel came from the connection's close or replacement).
 // A statement whose result fits in one batch (or that has no columns) and whose end is a plain
 // success (run to its end, with no cancel yet) leaves its result's file and its statistics to the
 // run's files worker (FilesWorker.hpp), which writes them while the next statement is sent and
@@ -113,7 +117,7 @@ struct ExecuteResult {
 };
 
 // Executes the statements the cell holds when called (later additions are not seen). Without a
-// connection every statement ends with kConnectionLostText. Cancellation is the cell's signal.
+// connection every statement ends with kLostNotSentText. Cancellation is the cell's signal.
 // Requires: services.cache is set; the cell outlives the call.
 ExecuteResult executeRun(std::optional<sql::Connection> connection,
                          const ReconnectAction& reconnect, const RunServices& services,

@@ -265,6 +265,9 @@ std::optional<support::Failure> writeLaterFiles(LaterFiles& later, const cache::
   }
   if (later.writer) byteCount = static_cast<std::int64_t>(later.writer->finish().byteSize);
   if (std::optional<support::Json> stats = later.stats->finish()) cache.writeStatsFile(bid, *stats);
+  // Files written once the cache's folder moved went with it, or (its path made anew meanwhile)
+  // into a folder that is not the one the back end holds: the result is not kept either way.
+  cache.requireHeld();
   return std::nullopt;
 }
 
@@ -290,7 +293,7 @@ void recordLater(const StmtEnv& env, const SDone& done) {
         failure = std::move(misfit->message);
       }
     } catch (...) {
-      failure = exceptionWords(std::current_exception(), true);
+      failure = exceptionWords(std::current_exception(), *job->cache);
     }
     const sql::StatementEnd end = std::move(job->later->end);
     std::vector<std::string> noticesIfCancelled = std::move(job->later->noticesIfCancelled);
@@ -305,7 +308,8 @@ void recordLater(const StmtEnv& env, const SDone& done) {
     job->threads->recordFilesEnd(job->index, job->key, *job->cancel, [&](bool cancelled) {
       DoneStatus status = job->rows;
       if (failure) {
-        status = failedWith(std::move(*failure), end, cancelled);
+        // The statement's rows had all come: it ran, and only its files failed.
+        status = failedWith(afterSendFailureText(*failure, end), end, false);
       } else if (cancelled) {
         std::get<DdsSuccess>(status).notices = std::move(noticesIfCancelled);
       }

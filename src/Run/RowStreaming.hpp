@@ -39,7 +39,8 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
 
 // Stores and counts the rows that LaterFiles holds, then writes the result's file and its
 // statistics as the pipeline does; the failure of a row that does not fit the columns. Yields the
-// file's size in byteCount. Throws what the cache and the statistics throw.
+// file's size in byteCount. Throws what the cache and the statistics throw, and
+// support::FolderMovedError when the cache's folder moved while they were written.
 std::optional<support::Failure> writeLaterFiles(LaterFiles& later, const cache::ResultCache& cache,
                                                 const entity::Bid& bid, std::int64_t& byteCount);
 

@@ -100,8 +100,15 @@ std::optional<WaitingNext> endIfCancelled(StmtEnv& env) {
 }
 
 std::optional<WaitingNext> endIfConnectionLost(StmtEnv& env) {
-  if (std::holds_alternative<CsOk>(env.connStatus)) return std::nullopt;
-  return endsWith(env, DdsError{std::string(kConnectionLostText)});
+  const auto* ok = std::get_if<CsOk>(&env.connStatus);
+  if (ok == nullptr) return endsWith(env, DdsError{std::string(kLostNotSentText)});
+  // A path (an SSH tunnel) known to have ended carries nothing: the statement would go into it
+  // and its outcome would not be known. The first statement to find it so replaces the connection
+  // as after a failure, and says why and what the reconnect did.
+  if (!ok->connection.cPathLost || !ok->connection.cPathLost()) return std::nullopt;
+  RunConnStatus health = replaceLostConnection(env);
+  std::string message = lostConnectionText(health, false) + " " + std::string(kNotSentText);
+  return NextWaitingToDone{SDone{std::move(health), DdsError{std::move(message)}}};
 }
 
 std::optional<WaitingNext> endIfRefusedCommand(StmtEnv& env) {

@@ -8,7 +8,9 @@
 //     after it: the statement ends cancelled whatever else holds, without a result. A plain
 //     statement on a healthy connection goes to its driver with its cancel, which sends nothing of
 //     it and leaves the transaction as the database leaves it after a cancel of the statement.
-//  2. The connection is lost (kConnectionLostText). Before the rest, which read the session.
+//  2. The connection is lost (kLostNotSentText), or its path (an SSH tunnel) is known to have
+//     ended, which the first statement to find it so says, with the reconnect's outcome, having
+//     replaced the connection as a failure would. Before the rest, which read the session.
 //  3. A client command the back end refuses (a delimiter command, "source", "system"): an error,
 //     unsent. Neither it nor the next has anything for the server, so no session check applies.
 //  4. A statement with nothing to run: it ends as one that ran and returned nothing.

@@ -4,13 +4,16 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "Cache/NoRoom.hpp"
 #include "Run/DatasetTexts.hpp"
 #include "Run/RowStreaming.hpp"
 #include "Sql/Core/CancelLimit.hpp"
+#include "Support/WholeFile.hpp"
 
 namespace lumra::run::execution {
 
@@ -45,14 +48,20 @@ bool endsPlainly(const sql::StatementEnd& end) {
 std::string joined(const std::string& first, std::string_view second) {
   return first.empty() ? std::string(second) : first + " " + std::string(second);
 }
+// The failure, or the words of the connection's loss when the health reads it lost.
 std::string failureMessage(const RunConnStatus& health, std::string failure, bool cutOff) {
   if (std::holds_alternative<CsOk>(health)) return failure;
-  const CsNotOk& lost = std::get<CsNotOk>(health);
-  if (!lost.reconnectAttempted && cutOff) return std::string(kCutForCloseText);
-  std::string message(kConnectionLostPrefix);
-  if (lost.pathLost) message += *lost.pathLost + " ";
-  if (!lost.reconnectAttempted) return message + std::string(kNotReplacedText);
-  return message + std::string(lost.connection ? kReconnectedText : kNotReconnectedText);
+  return lostConnectionText(health, cutOff);
+}
+
+// Whether an exception is a failure of the cache's files (their folder, their disk, SQLite's
+// files), which a folder found moved explains.
+bool isStorageFailure(const std::exception& e) {
+  return dynamic_cast<const cache::SQLError*>(&e) != nullptr ||
+         dynamic_cast<const cache::CacheIoError*>(&e) != nullptr ||
+         dynamic_cast<const cache::NoRoomError*>(&e) != nullptr ||
+         dynamic_cast<const support::FileError*>(&e) != nullptr ||
+         dynamic_cast<const std::system_error*>(&e) != nullptr;
 }
 
 // The end of a statement that failed once it had sent all its rows: an error whose dataset keeps
@@ -86,22 +95,35 @@ std::string movedFolderMessage(const support::FolderMovedError& moved, std::stri
   return std::string(moved.what()) + ". " + std::string(outcome);
 }
 
-std::string exceptionWords(const std::exception_ptr& caught, bool ran) {
+std::string exceptionWords(const std::exception_ptr& caught, const cache::ResultCache& cache) {
   try {
     std::rethrow_exception(caught);
   } catch (const support::FolderMovedError& e) {
-    // Found moved only once the statement had been sent (it was there before): what the
-    // database did stands, and only its result is lost.
-    return ran ? movedFolderMessage(e, kRanResultNotKeptText) : e.what();
+    return e.what();
   } catch (const std::bad_alloc&) {
     // Where a driver knows the value, it fails the statement naming its column and size; this is
     // the word for the rest.
     return std::string(kOutOfMemoryText);
   } catch (const std::exception& e) {
-    return e.what();
+    if (!isStorageFailure(e)) return e.what();
+    // A folder moved (or removed) after the check before the send takes the result's files with
+    // it, or leaves their writes without a folder: that is why, whatever the file system said.
+    try {
+      cache.requireHeld();
+    } catch (const support::FolderMovedError& moved) {
+      return moved.what();
+    }
+    if (cache::isNoRoomFailure(e)) return std::string(kDiskFullText);
+    return std::string(kResultNotStoredPrefix) + e.what();
   } catch (...) {
-    return "Unexpected error while running the statement.";
+    return std::string(kUnexpectedErrorText);
   }
+}
+
+std::string afterSendFailureText(const std::string& why, const sql::StatementEnd& end) {
+  const std::string stands = resultNotKeptText(end);
+  if (why.empty()) return stands;
+  return why + (why.ends_with('.') ? " " : ". ") + stands;
 }
 
 RunConnStatus checkHealth(const StmtEnv& env) {
@@ -113,10 +135,24 @@ RunConnStatus checkHealth(const StmtEnv& env) {
       return env.connStatus;
     }
   }
+  return replaceLostConnection(env);
+}
+
+std::string lostConnectionText(const RunConnStatus& after, bool cutOff) {
+  const CsNotOk& lost = std::get<CsNotOk>(after);
+  if (!lost.reconnectAttempted && cutOff) return std::string(kCutForCloseText);
+  std::string message(kConnectionLostPrefix);
+  if (lost.pathLost) message += *lost.pathLost + " ";
+  if (!lost.reconnectAttempted) return message + std::string(kNotReplacedText);
+  return message + std::string(lost.connection ? kReconnectedText : kNotReconnectedText);
+}
+
+RunConnStatus replaceLostConnection(const StmtEnv& env) {
+  const CsOk& ok = std::get<CsOk>(env.connStatus);
   // Asked before the close, which ends the path (a tunnel) whose reason it reads.
   std::optional<std::string> pathLost =
-      ok->connection.cPathLost ? ok->connection.cPathLost() : std::nullopt;
-  ok->connection.cClose();
+      ok.connection.cPathLost ? ok.connection.cPathLost() : std::nullopt;
+  ok.connection.cClose();
   // A connection cut off after a cancel went to a server that had not answered for the giveUp
   // share of the cancel limit: a new session there gets the rest, so that the cancelled
   // statement ends within the limit.
@@ -133,7 +169,8 @@ DdsError failedWith(std::string message, const sql::StatementEnd& end, bool canc
   return DdsError{std::move(message), std::move(notices)};
 }
 
-DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::string failure) {
+DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::string failure,
+                         FailedBy by) {
   const sql::StatementEnd end = statementEnd(env);
   const bool cancelled = env.cancel->isSignalled();
   if (end.unsent == sql::Unsent::Canceled) {
@@ -161,14 +198,20 @@ DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::st
     failure = std::string(kCopyFromClientText);
   } else if (end.copy == sql::ClientCopy::ToClient && end.ranToEnd) {
     failure = std::string(kCopyToClientText);
+  } else if (end.ranToEnd || (by == FailedBy::BackEnd && env.end)) {
+    // The database ran the statement to its end (what failed after that was the reading or the
+    // storing of its result), or had it when the back end failed: what stands of it is said, so
+    // that nobody runs a write again that the database kept.
+    return failedWith(afterSendFailureText(failureMessage(after, std::move(failure), cut), end),
+                      end, false);
   }
   return failedWith(failureMessage(after, std::move(failure), cut), end, cancelled);
 }
 
-SDone failStatement(std::string failure, const StmtEnv& env) {
+SDone failStatement(std::string failure, const StmtEnv& env, FailedBy by) {
   RunConnStatus health = checkHealth(env);
   discardResult(env);
-  DoneStatus status = failedOutcome(env, health, std::move(failure));
+  DoneStatus status = failedOutcome(env, health, std::move(failure), by);
   return SDone{std::move(health), std::move(status)};
 }
 SDone failAfterException(std::string what, const StmtEnv& env) {
@@ -184,7 +227,7 @@ SDone failAfterException(std::string what, const StmtEnv& env) {
   } catch (...) {
     // The statement already ends with an error; a leftover directory is pruned later.
   }
-  DoneStatus status = failedOutcome(env, health, std::move(what));
+  DoneStatus status = failedOutcome(env, health, std::move(what), FailedBy::BackEnd);
   return SDone{std::move(health), std::move(status)};
 }
 
@@ -204,10 +247,11 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
     const std::shared_ptr<LaterFiles> later = std::move(result.later);
     if (std::optional<support::Failure> misfit = writeLaterFiles(
             *later, *env.services.cache, env.statement.datasetId, result.byteCount)) {
-      return NextComputingToDone{failStatement(std::move(misfit->message), env)};
+      return NextComputingToDone{failStatement(std::move(misfit->message), env, FailedBy::BackEnd)};
     }
   }
   if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
+  env.services.cache->requireHeld();  // as writeLaterFiles checks its files
   const bool cancelled = env.cancel->isSignalled();
   if (cancelled && !end.ranToEnd) {
     // A connection the watcher cut off while the rows were being given up is as lost as after a

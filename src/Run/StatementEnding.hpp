@@ -4,7 +4,9 @@
 // all come (the computing stage), and the error or cancel of one that failed, with the
 // connection's health checked and a lost connection replaced. The executor's own (ExecuteRun.hpp
 // gives the outcomes' contract); no other component includes it.
-// Threads: on the executor's thread; failedWith and exceptionWords also on the files worker's.
+// Threads: on the executor's thread; failedWith, exceptionWords and afterSendFailureText also on
+// the files worker's.
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -24,13 +26,33 @@ void discardResult(const StmtEnv& env);
 // The message of a statement whose folder was found moved, followed by what became of it.
 std::string movedFolderMessage(const support::FolderMovedError& moved, std::string_view outcome);
 
-// The failure text of an exception that ended a statement; ran: the database had run the
-// statement to its end.
-std::string exceptionWords(const std::exception_ptr& caught, bool ran);
+// Whose failure ended a statement: its driver's (what the database said, or the road to it), or
+// the back end's own (its result could not be stored, read or held, an exception of its stages).
+enum class FailedBy : std::uint8_t { Driver, BackEnd };
+
+// Why a statement's result is not there, from an exception that ended it: a failure to store it
+// reads as its folder found moved when the cache's is (the files went with it), as kDiskFullText
+// when the disk had no room, else as the cache's words after kResultNotStoredPrefix; running out
+// of memory as kOutOfMemoryText; any other exception as its own words.
+std::string exceptionWords(const std::exception_ptr& caught, const cache::ResultCache& cache);
+
+// The message of a statement the database had when the back end failed it for why: why, then
+// what stands of the statement as its end says (resultNotKeptText).
+std::string afterSendFailureText(const std::string& why, const sql::StatementEnd& end);
 
 // The health after a failure: a connection that reports itself bad is closed and replaced by
 // what one reconnect yields.
 RunConnStatus checkHealth(const StmtEnv& env);
+
+// The health of a connection known lost (its path ended): closed, and replaced by what one
+// reconnect yields. Requires: env.connStatus is CsOk.
+RunConnStatus replaceLostConnection(const StmtEnv& env);
+
+// The words of a connection that the health after reads lost (after was found so by this
+// statement): "Database connection was lost. ", why its path went when it said, and what the
+// reconnect did; kCutForCloseText for one cut off for a close or replacement. Requires: after is
+// CsNotOk.
+std::string lostConnectionText(const RunConnStatus& after, bool cutOff);
 
 // The error of a statement that failed with message once the database had it, and had run it to
 // its end when the cancel came before the failure: the database's notices, and how much of a text
@@ -39,15 +61,18 @@ DdsError failedWith(std::string message, const sql::StatementEnd& end, bool canc
 
 // The end of a statement that failed with failure (or, empty, one cancelled before its end), the
 // run's health having moved from env.connStatus to after, as its end says: cancelled when the
-// database did not run it and changed nothing by it, an error otherwise (one the database had run
-// to its end says so: what it did stands).
-DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::string failure);
+// database did not run it and changed nothing by it, an error otherwise. One the database had run
+// to its end, or had when the back end failed it (by), says what stands of it
+// (afterSendFailureText).
+DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::string failure,
+                         FailedBy by = FailedBy::Driver);
 
 // The end of a statement that failed with failure: the health checked, its result removed.
-SDone failStatement(std::string failure, const StmtEnv& env);
+SDone failStatement(std::string failure, const StmtEnv& env, FailedBy by = FailedBy::Driver);
 
 // An exception inside a stage still ends the statement: it is recorded as an error (or as
-// cancelled), the health is checked as after any failure, and nothing here may throw again.
+// cancelled), the back end's failure (what: exceptionWords), the health is checked as after any
+// failure, and nothing here may throw again.
 SDone failAfterException(std::string what, const StmtEnv& env);
 
 // The computing stage: the rows streamed to the cache and the statistics (RowStreaming.hpp),

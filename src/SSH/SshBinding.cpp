@@ -245,17 +245,6 @@ void acknowledgePromptly(ssh_session session) noexcept {
   ::setsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-std::size_t segmentSize(ssh_session session) noexcept {
-  constexpr std::size_t kUsualSegment = 1448;
-  int size = 0;
-  socklen_t length = sizeof size;
-  if (::getsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_MAXSEG, &size, &length) != 0 ||
-      size <= 0) {
-    return kUsualSegment;
-  }
-  return static_cast<std::size_t>(size);
-}
-
 SessionConnection::SessionConnection(Session& session, const std::vector<SSHOption>& options,
                                      support::OwnedFd socket)
     : session_(session.get()) {

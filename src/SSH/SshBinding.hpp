@@ -69,16 +69,13 @@ void preferAeadCiphers(ssh_session session);
 // Requires: limit is at least 1 ms (the library takes 0 for its own default).
 void setSessionCallTimeout(ssh_session session, std::chrono::milliseconds limit);
 
-// Asks the kernel to acknowledge what the server sent at once. An SSH server that holds back the
-// last small segment of a reply until the earlier ones are acknowledged (Nagle, which sshd keeps
-// on for sessions without a terminal) otherwise waits out the delayed acknowledgement at the end
-// of every reply longer than a segment, milliseconds per round trip of a cursor fetch. Quick
-// acknowledgement lapses once the tunnel sends, so the forwarding loop asks again for each reply
-// that comes to a segment (see segmentSize); a shorter one leaves nothing held back.
+// Asks the kernel to acknowledge what the server sent at once. An SSH server that holds back a
+// small segment until the earlier ones are acknowledged (Nagle, which sshd keeps on for sessions
+// without a terminal) otherwise waits out the delayed acknowledgement (40 ms) at the end of every
+// reply longer than a segment, and before the second part of a reply the database wrote in two
+// (a MySQL prepared statement's). Quick acknowledgement lapses, so the forwarding loop asks again
+// each time the session has taken in more.
 void acknowledgePromptly(ssh_session session) noexcept;
-// The largest segment the session's connection receives (its MSS), or 1448 when the kernel does
-// not say.
-std::size_t segmentSize(ssh_session session) noexcept;
 
 // The connected state of a session: applies the options, then runs the SSH handshake (banner and
 // key exchange) once over socket, a TCP connection to the server that the caller made. Disconnects

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -27,6 +26,7 @@
 #include "SSH/TunnelState.hpp"
 #include "Support/Display/Display.hpp"
 #include "Support/FailureText.hpp"
+#include "Support/NoDelay.hpp"
 #include "Support/WorkerSet.hpp"
 
 namespace lumra::ssh {
@@ -109,10 +109,8 @@ support::OwnedFd connectToServer(const HostPort& server,
       lastError = errno;
       continue;
     }
-    // Each SSH packet leaves at once: held back for a full segment (Nagle), a short request or
-    // the last part of a reply waits for the server's delayed acknowledgement.
-    const int on = 1;
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Each SSH packet leaves at once, a short request and the last part of a reply too.
+    support::sendWithoutDelay(fd.get());
     // The session's library calls wait on the socket themselves.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

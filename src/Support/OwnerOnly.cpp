@@ -19,7 +19,7 @@ constexpr mode_t kOwnerOnlyDirectory = S_IRWXU;
 constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
 
 [[noreturn]] void fail(const char* operation, const fs::path& path, int error) {
-  throw FileError(operation, path.string(), std::strerror(error));
+  throw FileError(operation, path.string(), error);
 }
 
 // Setting a mode writes the inode (a journal entry on most file systems); reading it does not.

@@ -69,11 +69,15 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-FileError::FileError(std::string operation, std::string path, std::string reason)
+FileError::FileError(std::string operation, std::string path, std::string reason, int errorNumber)
     : Error(ErrorKind::External, "cannot " + operation + " " + path + ": " + reason),
       operation_(std::move(operation)),
       path_(std::move(path)),
-      reason_(std::move(reason)) {}
+      reason_(std::move(reason)),
+      errorNumber_(errorNumber) {}
+
+FileError::FileError(std::string operation, std::string path, int errorNumber)
+    : FileError(std::move(operation), std::move(path), std::strerror(errorNumber), errorNumber) {}
 
 bool fileExists(const FileAt& file) {
   struct stat status {};
@@ -86,13 +90,13 @@ std::string readWholeFile(const fs::path& path) {
 
 std::string readWholeFile(const FileAt& file) {
   const OwnedFd fd(::openat(file.folderFd, file.name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw FileError("open", file.shown.string(), std::strerror(errno));
+  if (!fd) throw FileError("open", file.shown.string(), errno);
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw FileError("read", file.shown.string(), std::strerror(errno));
+    if (got < 0) throw FileError("read", file.shown.string(), errno);
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
@@ -111,11 +115,11 @@ void replaceWholeFile(const FileAt& file, std::string_view bytes, FileAccess acc
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
   OwnedFd fd(
       ::openat(file.folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) throw FileError("write", shownTemporary.string(), std::strerror(errno));
+  if (fd.get() < 0) throw FileError("write", shownTemporary.string(), errno);
   auto fail = [&](std::string_view operation, const fs::path& named) {
-    const std::string reason = std::strerror(errno);
+    const int error = errno;
     ::unlinkat(file.folderFd, temporary.c_str(), 0);
-    throw FileError(std::string(operation), named.string(), reason);
+    throw FileError(std::string(operation), named.string(), error);
   };
   // The umask may only narrow the mode; an owner-only file is made so whatever it says.
   if (access == FileAccess::OwnerOnly && !makeOwnerOnly(fd.get())) fail("write", shownTemporary);
@@ -134,7 +138,7 @@ std::vector<fs::path> removeReplacementLeftovers(
   std::error_code ec;
   fs::directory_iterator it(directory, ec);
   if (ec == std::errc::no_such_file_or_directory) return removed;
-  if (ec) throw FileError("list", directory.string(), ec.message());
+  if (ec) throw FileError("list", directory.string(), ec.message(), ec.value());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const bool ours = std::any_of(fileNames.begin(), fileNames.end(), [&](std::string_view file) {
@@ -145,10 +149,10 @@ std::vector<fs::path> removeReplacementLeftovers(
     if (::unlink(it->path().c_str()) == 0) {
       removed.push_back(it->path());
     } else if (errno != ENOENT) {
-      throw FileError("remove", it->path().string(), std::strerror(errno));
+      throw FileError("remove", it->path().string(), errno);
     }
   }
-  if (ec) throw FileError("list", directory.string(), ec.message());
+  if (ec) throw FileError("list", directory.string(), ec.message(), ec.value());
   return removed;
 }
 

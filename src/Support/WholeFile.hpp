@@ -13,18 +13,23 @@
 
 namespace lumra::support {
 
-// A file operation that failed: names the operation, the path and the system's reason.
+// A file operation that failed: names the operation, the path and the system's reason, and keeps
+// the system's error number (errno) when there was one, 0 otherwise.
 class FileError : public Error {
  public:
-  FileError(std::string operation, std::string path, std::string reason);
+  FileError(std::string operation, std::string path, std::string reason, int errorNumber = 0);
+  // The reason is the system's words for errorNumber.
+  FileError(std::string operation, std::string path, int errorNumber);
   const std::string& operation() const noexcept { return operation_; }
   const std::string& path() const noexcept { return path_; }
   const std::string& reason() const noexcept { return reason_; }
+  int errorNumber() const noexcept { return errorNumber_; }
 
  private:
   std::string operation_;
   std::string path_;
   std::string reason_;
+  int errorNumber_;
 };
 
 enum class FileAccess {

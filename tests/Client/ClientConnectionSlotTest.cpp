@@ -136,6 +136,16 @@ TEST(ClientStateTest, SystemErrorEventData) {
             support::parseJson(R"({"originalRequest":null,"errorMessage":"boom"})"));
   EXPECT_EQ(logging::toRawLogEvent(withRequest, support::utcNow()).rawEventType,
             "clientSystemError");
+  // A request of a 1 MiB target (a result's schema) and a long failure keep their excerpts, and
+  // say how long they were: the record of each is a line of some 128 KiB, not of megabytes.
+  const std::string target = "GET /client/dataset/x/data?schema=" + std::string(1 << 20, 's');
+  const std::string failure(70'000, 'f');
+  const support::Json cut = ClientSystemErrorEvent{failure, target}.data();
+  EXPECT_EQ(cut, support::Json(support::JsonObject{
+                     {"originalRequest", target.substr(0, logging::kExcerptBytes)},
+                     {"errorMessage", failure.substr(0, logging::kExcerptBytes)},
+                     {"originalRequestLength", static_cast<long long>(target.size())},
+                     {"errorMessageLength", 70'000LL}}));
 }
 
 // Every way of taking the lock holds it while its guard lives: the lock is not free and no other

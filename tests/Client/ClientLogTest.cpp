@@ -367,6 +367,42 @@ TEST_F(ClientLogTest, StalledServiceNeitherHoldsTheFileNorGrowsTheUploadQueue) {
   EXPECT_NE(lines[51].find("\"WARN\""), std::string::npos) << lines[51];
 }
 
+// An event of exactly size bytes, told apart by n.
+std::string eventOfSize(int n, std::size_t size) {
+  std::string text = "{\"n\":" + std::to_string(n) + ",\"pad\":\"";
+  text.append(size - text.size() - 2, 'x');
+  return text + "\"}";
+}
+
+// The upload queue is bounded by the bytes of its events as by their count: while the service
+// takes nothing, the events past uploadBytes are dropped (one larger than the whole bound too),
+// and once it takes uploads again it gets those that fitted, in order, while the record that ends
+// the failure counts the rest, so the queue never held more than its bytes.
+TEST_F(ClientLogTest, UploadQueueIsBoundedByTheBytesOfItsEvents) {
+  std::optional<testsupport::TestHttpServer> service(std::in_place, 200, true);
+  ClientLogSettings settings;
+  settings.uploadBytes = 10'000;
+  settings.firstRetry = 100ms;
+  auto log = start(service->url(), settings, http::HttpClientSettings{1000ms, 3000ms});
+  const BoundedShutdown bound(log, service);
+  log->queue(eventOfSize(0, 1'000), true);
+  service->waitForRequests(1);  // the uploader is now stuck in the first upload
+  log->queue(eventOfSize(1, 10'001), true);
+  for (int i = 2; i < 50; ++i) log->queue(eventOfSize(i, 1'000), true);
+  // All are written; the stuck upload fails within its 3 s, and its record follows them.
+  ASSERT_GE(waitForLines(logPath_, 51, 10s).size(), 51u);
+  service->stopHanging();
+  const auto requests = service->waitForRequests(11);
+  ASSERT_EQ(requests.size(), 11u);
+  for (int i = 2; i < 12; ++i) EXPECT_EQ(requests[i - 1].body, eventOfSize(i, 1'000)) << i;
+  const auto lines = waitForLines(logPath_, 52);
+  ASSERT_EQ(lines.size(), 52u);
+  EXPECT_NE(lines[51].find("log upload works again; events not uploaded while it failed: 40"),
+            std::string::npos)
+      << lines[51];
+  EXPECT_EQ(service->waitForRequests(12, 500ms).size(), 11u);
+}
+
 TEST_F(ClientLogTest, LogFileIsOwnerOnly) {
   { std::ofstream(logPath_) << "{\"old\":1}\n"; }
   fs::permissions(logPath_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

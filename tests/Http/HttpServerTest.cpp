@@ -237,9 +237,10 @@ TEST_F(HttpServerTest, StreamFailingMidwayIsCutOffWithoutFinalChunk) {
   EXPECT_EQ(reports()[0].second, "source broke");
 }
 
-// The kind of an escaping error chooses the status; the message stays the error's text, and every
-// such failure is still reported.
-TEST_F(HttpServerTest, AnEscapingErrorIsAnsweredWithTheStatusOfItsKind) {
+// The kind of an escaping error chooses the status, and the message stays the error's text. Only
+// a fault of the server's (5xx) is reported: a refusal of the request answered whole is the
+// client's to mend, and its request (a long target) would fill the log for nothing.
+TEST_F(HttpServerTest, AnEscapingErrorIsAnsweredWithTheStatusOfItsKindAndOnlyAFaultReported) {
   const struct {
     std::string path;
     int status;
@@ -256,7 +257,9 @@ TEST_F(HttpServerTest, AnEscapingErrorIsAnsweredWithTheStatusOfItsKind) {
               support::Json(support::JsonObject{{"status", c.status}, {"message", c.message}}))
         << c.path;
   }
-  EXPECT_EQ(reports().size(), std::size(cases));
+  const auto seen = reports();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].second, "db down");
 }
 
 TEST(FailureStatusTest, EachKindHasItsStatus) {
@@ -844,6 +847,118 @@ TEST(HttpServerTimeoutTest, AConnectionWaitsTheIdleTimeForItsNextRequestAndTheHe
   unfinished.send("GET /third HTTP/1.1\r\n" + host);
   EXPECT_TRUE(unfinished.closedWithin(10s)) << "a header left unfinished was waited for";
   EXPECT_EQ(unfinished.received().find("served"), std::string::npos);
+}
+
+// Every line of a header ends in CR LF. One that ends otherwise (a bare LF, the empty line's too,
+// or a CR before anything but LF) can never parse, and is answered 400 as soon as it comes, with
+// nothing sent after it and whatever the request's framing: the parser alone would wait to see
+// the byte after it, until the header time-out, here far beyond the test's waits. Lines that end
+// as they should are served, however the pieces fall, and a folded line (obs-fold) is unfolded.
+TEST(HttpServerFramingTest, AHeaderLineEndOtherThanCrLfIsAnswered400AsSoonAsItComes) {
+  HttpServerSettings settings{0};
+  settings.headerTimeout = 120s;
+  HttpServer server(settings,
+                    [](const Request& request, support::ResourceScope&) {
+                      const Header* folded = findHeader(request.headers, "X-Folded");
+                      return textResponse(
+                          200, {},
+                          "body " + request.body + (folded ? " folded " + folded->value : ""));
+                    },
+                    {});
+  server.start({});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port());
+  const std::string get = "GET /x HTTP/1.1\r\n" + host;
+  const std::string post = "POST /x HTTP/1.1\r\n" + host;
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;  // each sent once the server has read the one before
+    const char* served;               // the body the application answers; nullptr for a 400
+  } cases[] = {
+      {"the empty line a bare LF", {get + "\r\n\n"}, nullptr},
+      {"the empty line a bare LF, right after the request line",
+       {"GET /x HTTP/1.1\r\n\n"},
+       nullptr},
+      {"the empty line a bare LF, a body declared and not sent",
+       {post + "\r\nContent-Length: 5\r\n\n"},
+       nullptr},
+      {"the empty line a bare LF, a body declared and sent",
+       {post + "\r\nContent-Length: 5\r\n\nhello"},
+       nullptr},
+      {"the empty line a bare LF, a chunked body not sent",
+       {post + "\r\nTransfer-Encoding: chunked\r\n\n"},
+       nullptr},
+      {"the empty line a bare LF, after lines sent apart",
+       {get + "\r\n", "X-A: 1\r\n", "X-B: 2\r\n\n"},
+       nullptr},
+      {"a line ending in a bare LF", {get + "\n"}, nullptr},
+      {"a line ending in a bare LF, sent apart", {get + "\r\n", "X-A: 1\n"}, nullptr},
+      {"a CR before another byte", {get + "\rX"}, nullptr},
+      {"a bare LF first", {"\n"}, nullptr},
+      {"CR LF split between pieces",
+       {"GET /x HTTP/1.1\r", "\n" + host + "\r", "\n\r", "\n"},
+       "body "},
+      {"a body after CR LF CR LF", {post + "\r\nContent-Length: 5\r\n\r\nhello"}, "body hello"},
+      {"a folded line", {get + "\r\nX-Folded: a\r\n b\r\n\r\n"}, "body  folded a b"},
+  };
+  for (const auto& c : cases) {
+    testsupport::RawConnection connection(server.port());
+    for (const std::string& piece : c.pieces) {
+      ASSERT_TRUE(connection.waitUntilPeerHasRead(30s)) << c.name;
+      connection.send(piece);
+    }
+    if (c.served == nullptr) {
+      EXPECT_TRUE(connection.closedWithin(30s)) << c.name;
+      const auto response = testsupport::parseHttpResponse(connection.received());
+      EXPECT_EQ(response.status, 400) << c.name << ": " << connection.received();
+      EXPECT_EQ(support::parseJson(response.body),
+                support::parseJson(R"({"status":400,"message":"malformed request"})"))
+          << c.name;
+    } else {
+      const std::string raw = connection.readUntil(c.served, 30s);
+      const auto response = testsupport::parseHttpResponse(raw);
+      EXPECT_EQ(response.status, 200) << c.name << ": " << raw;
+      EXPECT_EQ(response.body, c.served) << c.name;
+    }
+  }
+}
+
+// A Content-Length is a decimal numeral of any length: one past what 64 bits hold names a body
+// too large for any limit (413, as for a large one), not a malformed request; any other value
+// that is no length is malformed (400). Either way the connection is closed.
+TEST(HttpServerFramingTest, AContentLengthPast64BitsIsABodyTooLarge) {
+  HttpServer server(
+      HttpServerSettings{0},
+      [](const Request&, support::ResourceScope&) { return textResponse(200, {}, "served"); }, {});
+  server.start({});
+  const std::string head =
+      "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const struct {
+    std::string lines;
+    int status;
+  } cases[] = {
+      {"Content-Length: 18446744073709551615\r\n", 413},
+      {"Content-Length: 18446744073709551616\r\n", 413},
+      {"content-length:  000018446744073709551616 \r\n", 413},
+      {"Content-Length: 100000000000000000000000000000000000000\r\n", 413},
+      {"Content-Length: 18446744073709551616\r\nContent-Length: 18446744073709551616\r\n", 413},
+      {"Content-Length: 5\r\nContent-Length: 18446744073709551616\r\n", 400},
+      {"Content-Length: -1\r\n", 400},
+      {"Content-Length: 1e3\r\n", 400},
+      {"Content-Length: 0x10\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 18446744073709551616\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    testsupport::RawConnection connection(server.port());
+    connection.send(head + c.lines + "\r\n");
+    EXPECT_TRUE(connection.closedWithin(30s)) << c.lines;
+    const auto response = testsupport::parseHttpResponse(connection.received());
+    EXPECT_EQ(response.status, c.status) << c.lines << connection.received();
+    if (c.status == 413) {
+      EXPECT_EQ(support::parseJson(response.body),
+                support::parseJson(R"({"status":413,"message":"request body too large"})"))
+          << c.lines;
+    }
+  }
 }
 
 // A server of two connections whose handler holds each request until the test lets it go.

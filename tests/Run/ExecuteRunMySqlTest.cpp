@@ -53,6 +53,27 @@ class MySqlRunTest : public RealServerRunTest {
   }
 };
 
+// With the cache's disk full, every statement the server ran says so, what stands of it (the
+// driver cannot tell whether a transaction is open) and why its result is not there, and the
+// table holds what it says: a plain write, one with a row, a transaction that commits and one
+// that rolls back, and one with more rows than a batch (the driver has them all before the first:
+// the statement ran to its end).
+TEST_F(MySqlRunTest, OnAFullCacheDiskEachWriteSaysWhatStandsAsTheTableHoldsIt) {
+  const std::string ran =
+      std::string(kDiskFullText) +
+      ". This statement ran to its end on the database, and what it did stands (committed, or in "
+      "the transaction it ran in). " +
+      kNotKept;
+  const auto count = [](int v) { return "select count(*) from T where v = " + std::to_string(v); };
+  expectWritesOnAFullDisk({
+      {"insert into T values (1)", {ran}, count(1), 1},
+      {"insert into T values (2) returning v", {ran}, count(2), 1},
+      {"begin; insert into T values (3); commit", {ran, ran, ran}, count(3), 1},
+      {"begin; insert into T values (4) returning v; rollback", {ran, ran, ran}, count(4), 0},
+      {"insert into T select 5 from seq_1_to_5000 returning v", {ran}, count(5), 5000},
+  });
+}
+
 // A DELIMITER section of two to four statements, cancelled while the server runs each of them in
 // turn: the statements before it ran, those after it never did, and the dataset says how many ran
 // to their end. A SELECT SLEEP that the cancel's KILL QUERY interrupts fails (as the server's

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -106,7 +107,7 @@ TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconne
   EXPECT_EQ(finished->rsDatasets.at(datasetKey(finished->rsRun.statements[0])).message,
             "Database connection was lost. Lumra automatically reconnected (new session).");
   EXPECT_EQ(finished->rsDatasets.at(datasetKey(finished->rsRun.statements[1])).message,
-            "Database connection was lost.");
+            "Database connection was lost. This statement was not sent to the database.");
   EXPECT_EQ(result.connection->cRaw.rcStatus(), sql::ConnectionStatus::ConnectionOk);
   result.connection->cClose();
   fs::remove_all(root);
@@ -233,8 +234,10 @@ TEST(ExecuteRunPostgresTest, NoStatementIsSentOnceAFolderMovedAndOneThatRanSaysS
       });
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0].state, entity::DatasetState::DSError);
-  EXPECT_EQ(ran[0].message, support::FolderMovedError(cacheFolder).what() + std::string(". ") +
-                                std::string(kRanResultNotKeptText));
+  EXPECT_EQ(ran[0].message, support::FolderMovedError(cacheFolder).what() +
+                                std::string(". This statement ran to its end on the database, and "
+                                            "what it did stands: no transaction is open after "
+                                            "it. Only its result could not be kept."));
   EXPECT_EQ(count("ran"), 1);
 
   connection.cClose();
@@ -263,6 +266,63 @@ class PostgresRunTest : public RealServerRunTest {
     }
   }
 };
+
+// With the cache's disk full, every statement the server ran says so, what stands of it and why
+// its result is not there, and the table holds what it says: a plain write, one with a row, a
+// transaction that commits and one that rolls back (each of their statements, the ROLLBACK's
+// words true of it too), and one with more rows than a batch, whose file meets the full disk only
+// as it is made whole.
+TEST_F(PostgresRunTest, OnAFullCacheDiskEachWriteSaysWhatStandsAsTheTableHoldsIt) {
+  const std::string ran = std::string(kDiskFullText) +
+                          ". This statement ran to its end on the database, and what it did ";
+  const std::string idle = ran + "stands: no transaction is open after it. " + kNotKept;
+  const std::string open = ran + "is in the open transaction, which goes on. " + kNotKept;
+  const auto count = [](int v) {
+    return "select count(*)::int from T where v = " + std::to_string(v);
+  };
+  expectWritesOnAFullDisk({
+      {"insert into T values (1)", {idle}, count(1), 1},
+      {"insert into T values (2) returning v", {idle}, count(2), 1},
+      {"begin; insert into T values (3); commit", {open, open, idle}, count(3), 1},
+      {"begin; insert into T values (4) returning v; rollback", {open, open, idle}, count(4), 0},
+      {"begin; insert into T select 5 from generate_series(1, 5000) returning v; commit",
+       {open, open, idle},
+       count(5),
+       5000},
+  });
+}
+
+// A result whose storing fails while its rows still come stops its statement: inside the user's
+// transaction it is undone to its savepoint and says so, the transaction goes on, and what the
+// statements after it wrote is committed with it.
+TEST_F(PostgresRunTest, AResultThatCannotBeStoredAsItsRowsComeIsUndoneAndSaysSo) {
+  // A file where the cache's folder should be: no result's folder can be made.
+  fs::create_directories(root_);
+  const fs::path notAFolder = root_ / "results";
+  { std::ofstream{notAFolder} << "x"; }
+  const cache::ResultCache unwritable{notAFolder, 200, [](support::Json) {}};
+  RunServices services;
+  services.cache = &unwritable;
+  // Each row the server sends is a row it writes, far more of them than the back end reads
+  // before it stops.
+  onAdmin(
+      "create function T_w(int) returns int language sql as "
+      "'insert into T values (5) returning v'");
+  const auto state = execute(
+      "begin; select T_w(g) from generate_series(1, 1000000) g; insert into T values (6); commit",
+      services);
+  onAdmin("drop function T_w(int)");
+  const std::string stored = std::string(kResultNotStoredPrefix) + "result cache: ";
+  const std::string undone =
+      "This statement was stopped on the database before its end, and what it did was undone.";
+  const std::string message = dataset(*state, 1).message.value_or("");
+  EXPECT_TRUE(message.starts_with(stored)) << message;
+  EXPECT_TRUE(message.ends_with(": Not a directory. " + undone)) << message;
+  EXPECT_EQ(dataset(*state, 2).state, entity::DatasetState::DSSuccess);
+  EXPECT_EQ(dataset(*state, 3).state, entity::DatasetState::DSSuccess);
+  EXPECT_EQ(onAdmin("select count(*)::int from T where v = 5"), 0);
+  EXPECT_EQ(onAdmin("select count(*)::int from T where v = 6"), 1);
+}
 
 // COMMIT (and END) of a transaction that had failed rolls it back, as the server's command tag
 // says, and its dataset says so; a healthy COMMIT and a ROLLBACK say nothing more.

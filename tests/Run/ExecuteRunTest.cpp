@@ -30,6 +30,11 @@ using testing::FakeDriver;
 using testing::Script;
 
 const sql::QueryHeader kOneColumn{{"n", sql::ColumnType::IntType}};
+// What a statement the fake driver ran to its end says after its result failed the back end: the
+// fake knows no transaction.
+const std::string kRanResultNotKept =
+    " This statement ran to its end on the database, and what it did stands (committed, or in the "
+    "transaction it ran in). Only its result could not be kept.";
 
 class ExecuteRunTest : public ::testing::Test {
  protected:
@@ -252,7 +257,8 @@ TEST_F(ExecuteRunTest, WithoutAConnectionEveryStatementEndsLostWithoutReachingTh
   const auto state = cell->read();
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(dataset(*state, i).state, DatasetState::DSError);
-    EXPECT_EQ(dataset(*state, i).message, "Database connection was lost.");
+    EXPECT_EQ(dataset(*state, i).message,
+              "Database connection was lost. This statement was not sent to the database.");
     EXPECT_FALSE(state->rsRun.statements[i].statementState.timeState.executingAt);
   }
 }
@@ -293,7 +299,12 @@ TEST_F(ExecuteRunTest, ALostConnectionIsClosedReconnectedOnceAndSparesTheDatabas
     };
     auto cell = makeRun({"select a", "select b", "select c"});
     sql::Connection connection = driver.connection();
-    if (c.pathLost) connection.cPathLost = [&c] { return c.pathLost; };
+    // The path goes with the statement, which finds it gone.
+    if (c.pathLost) {
+      connection.cPathLost = [&c, &driver]() -> std::optional<std::string> {
+        return driver.queries().empty() ? std::nullopt : c.pathLost;
+      };
+    }
     const ExecuteResult result = execute(*cell, connection, reconnect);
 
     EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionBad);
@@ -307,7 +318,50 @@ TEST_F(ExecuteRunTest, ALostConnectionIsClosedReconnectedOnceAndSparesTheDatabas
     EXPECT_FALSE(hasRows(*state, 0));
     EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[0])));
     for (std::size_t i = 1; i < 3; ++i) {
-      EXPECT_EQ(dataset(*state, i).message, "Database connection was lost.");
+      EXPECT_EQ(dataset(*state, i).message,
+                "Database connection was lost. This statement was not sent to the database.");
+    }
+  }
+}
+
+// A path (an SSH tunnel) known to have ended before a statement's turn carries nothing: the
+// statement is not sent into it, the connection is replaced as after a failure, and the statement
+// says why, what the reconnect did and that it was not sent.
+TEST_F(ExecuteRunTest, AStatementWhosePathHasEndedIsNotSentAndTheConnectionIsReplaced) {
+  const std::string ended =
+      "The SSH tunnel ended: the connection to the SSH server 127.0.0.1:22 was lost: Socket error: "
+      "disconnected";
+  for (const bool reconnects : {true, false}) {
+    SCOPED_TRACE(reconnects ? "reconnected" : "not reconnected");
+    FakeDriver driver;
+    FakeDriver replacement;
+    int reconnected = 0;
+    ReconnectAction reconnect = [&](std::optional<std::chrono::milliseconds>) {
+      ++reconnected;
+      return reconnects ? Reconnected{replacement.connection()} : Reconnected{};
+    };
+    sql::Connection connection = driver.connection();
+    connection.cPathLost = [&ended]() -> std::optional<std::string> { return ended; };
+    auto cell = makeRun({"insert into t values (1)", "select b"});
+    const ExecuteResult result = execute(*cell, connection, reconnect);
+
+    EXPECT_TRUE(driver.queries().empty());
+    EXPECT_TRUE(replacement.queries().empty());
+    EXPECT_EQ(driver.closes(), 1);
+    EXPECT_EQ(reconnected, 1);
+    EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionBad);
+    EXPECT_EQ(result.connection.has_value(), reconnects);
+    const auto state = cell->read();
+    EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSError);
+    EXPECT_EQ(dataset(*state, 0).message,
+              "Database connection was lost. " + ended + " " +
+                  (reconnects ? "Lumra automatically reconnected (new session)."
+                              : "Lumra could not reconnect.") +
+                  " This statement was not sent to the database.");
+    EXPECT_EQ(dataset(*state, 1).message,
+              "Database connection was lost. This statement was not sent to the database.");
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_FALSE(state->rsRun.statements[i].statementState.timeState.executingAt) << i;
     }
   }
 }
@@ -549,7 +603,7 @@ TEST_F(ExecuteRunTest, ARowOfTheWrongWidthFailsTheStatementInsteadOfBeingRead) {
   execute(*cell, driver_.connection());
   const auto state = cell->read();
   EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSError);
-  EXPECT_EQ(dataset(*state, 0).message, rowWidthFailureText(0, 1));
+  EXPECT_EQ(dataset(*state, 0).message, rowWidthFailureText(0, 1) + kRanResultNotKept);
   EXPECT_FALSE(hasRows(*state, 0));
   EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSSuccess);
 }
@@ -591,7 +645,7 @@ TEST_F(ExecuteRunTest, StatisticsAreWrittenBesideTheRowsAndTheirExceptionEndsOnl
   ASSERT_TRUE(stats);
   EXPECT_EQ(support::writeJson(support::Json(*stats)), "{\"count\":3000}");
   EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSError);
-  EXPECT_EQ(dataset(*state, 1).message, "statistics broke");
+  EXPECT_EQ(dataset(*state, 1).message, "statistics broke." + kRanResultNotKept);
   EXPECT_EQ(stage(*state, 1), StatementStage::DoneStatementState);
   EXPECT_FALSE(hasRows(*state, 1));
   EXPECT_FALSE(state->rsComputing.count(datasetKey(state->rsRun.statements[1])));
@@ -614,16 +668,17 @@ TEST_F(ExecuteRunTest, AResultOfOneBatchIsStoredBesideTheNextStatementAndItsFail
     std::string message;
   };
   const std::vector<Case> cases{
-      {"statistics that throw", Script{kOneColumn, 3}, Throws::InPush, "statistics broke"},
+      {"statistics that throw", Script{kOneColumn, 3}, Throws::InPush,
+       "statistics broke." + kRanResultNotKept},
       // Its result's file is whole by then.
       {"statistics that throw once the rows are stored", Script{kOneColumn, 3}, Throws::InFinish,
-       "statistics broke"},
+       "statistics broke." + kRanResultNotKept},
       {"a row of the wrong width",
        Script{
            .header = kOneColumn,
            .rows = 3,
            .row = [](std::int64_t i) { return i == 1 ? sql::Row{} : sql::Row{sql::IntValue{i}}; }},
-       Throws::No, rowWidthFailureText(0, 1)},
+       Throws::No, rowWidthFailureText(0, 1) + kRanResultNotKept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -149,9 +149,11 @@ class FakeDriver {
       ended->ranToEnd = true;
       auto sent = std::make_shared<std::int64_t>(0);
       auto rows = sql::makeStream<sql::Row>(
-          [this, script, sent]() -> sql::Outcome<std::optional<sql::RowBatch>> {
+          [this, script, sent, ended]() -> sql::Outcome<std::optional<sql::RowBatch>> {
             if (script.failAfterRows && *sent >= *script.failAfterRows) {
               if (script.loseConnectionOnFailure) bad_ = true;
+              // The database failed the statement as its rows came.
+              ended->ranToEnd = false;
               return sql::Failure{script.failText};
             }
             if (*sent >= script.rows) {

@@ -1,7 +1,8 @@
 #pragma once
 // The fixture of the executor's tests over a real server's driver: scripts run through the
 // executor on a connection of the test's own, beside a second connection that reads what the
-// server holds, with a table of the test's own ("T" in a text stands for it).
+// server holds, with a table of the test's own ("T" in a text stands for it), and runs whose
+// cache meets a full disk.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +12,10 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Cache/ResultCache.hpp"
 #include "Run/CreateRun.hpp"
@@ -22,6 +25,8 @@
 #include "TestSupport/Bounded.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
+#include "TestSupport/Require.hpp"
+#include "TestSupport/SmallFileSystem.hpp"
 
 namespace lumra::run {
 
@@ -136,7 +141,7 @@ class RealServerRunTest : public ::testing::Test {
   std::shared_ptr<const RunState> executeCell(std::shared_ptr<RunCell> cell, RunServices services,
                                               const std::function<void(RunCell&)>& beside) {
     using namespace std::chrono_literals;
-    services.cache = &cache_;
+    if (services.cache == nullptr) services.cache = &cache_;
     auto running = std::async(std::launch::async,
                               [&] { return executeRun(*connection_, {}, services, *cell); });
     if (beside) beside(*cell);
@@ -157,6 +162,58 @@ class RealServerRunTest : public ::testing::Test {
 
   static const entity::Dataset& dataset(const RunState& state, std::size_t index) {
     return state.rsDatasets.at(datasetKey(state.rsRun.statements.at(index)));
+  }
+
+  // The end of the message of a statement that ran to its end whose result was not kept.
+  inline static const std::string kNotKept = "Only its result could not be kept.";
+
+  // A script run with its cache on a disk that is full, the messages its statements end with,
+  // and what a count on the second connection then reads of the table.
+  struct FullDiskCase {
+    std::string script;
+    std::vector<std::string> messages;
+    std::string count;  // "select count(*) ... from T ..."
+    std::int64_t counted;
+  };
+  // Runs each case with the cache on a small file system of its own, filled to its last block
+  // before the first run, and expects every statement to end with an error of its message (the
+  // statement ran, what stands of it, and why its result is not there) and the table to hold what
+  // the messages say. Skips without a file system to mount (that needs root).
+  void expectWritesOnAFullDisk(const std::vector<FullDiskCase>& cases) {
+    const std::filesystem::path at = root_ / "small";
+    const testsupport::SmallFileSystem disk(at, 1024 * 1024);
+    if (!disk.mounted()) LUMRA_COMPONENT_ABSENT("cannot mount a small tmpfs (needs root)");
+    const cache::ResultCache full{at / "results", 200, [](support::Json) {}};
+    std::filesystem::create_directories(at / "results");
+    ASSERT_TRUE(disk.fill(at / "filler"));
+    // Statistics of their own, so that a statement without columns has its stats.json to write.
+    struct RowCount {
+      std::int64_t rows = 0;
+      void push(std::span<const entity::Field>) { ++rows; }
+      RowCount finish() && { return *this; }
+    };
+    RunServices services;
+    services.cache = &full;
+    services.stats = foldingStats(
+        [](std::span<const entity::Column>) { return RowCount{}; },
+        [](const RowCount& count) {
+          return support::Json(support::JsonObject{{"count", static_cast<long long>(count.rows)}});
+        });
+    for (const FullDiskCase& c : cases) {
+      SCOPED_TRACE(c.script);
+      const std::shared_ptr<const RunState> state = execute(c.script, services);
+      ASSERT_EQ(state->rsRun.statements.size(), c.messages.size());
+      for (std::size_t i = 0; i < c.messages.size(); ++i) {
+        EXPECT_EQ(dataset(*state, i).state, entity::DatasetState::DSError) << i;
+        EXPECT_EQ(dataset(*state, i).message.value_or(""), c.messages[i]) << i;
+      }
+      EXPECT_EQ(onAdmin(c.count), c.counted);
+      EXPECT_EQ(full.listResults(), std::vector<entity::Bid>{}) << "no result is left behind";
+    }
+    // Room again: the same write is kept and its result stored.
+    std::filesystem::remove(at / "filler");
+    const std::shared_ptr<const RunState> state = execute(cases.front().script, services);
+    EXPECT_EQ(dataset(*state, 0).state, entity::DatasetState::DSSuccess);
   }
 
   sql::ConnectionInfo info_;

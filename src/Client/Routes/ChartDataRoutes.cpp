@@ -107,10 +107,13 @@ void runChartJob(Client& client, ChartJobInputs& job, std::stop_token stop) {
   job.claim.release();
 }
 
-// The 404 answer for a result whose rows or statistics cannot be read, after an ERROR event
-// naming what is missing.
+// The 404 answer for a result whose rows or statistics cannot be read. Only a result that is
+// there without them is the back end's trouble, and leaves an ERROR event naming what is
+// missing: a dataset that does not exist (never did, or was removed) is the client's to mend, as
+// on the row routes.
 http::Response missingFromCache(Client& client, const entity::Bid& datasetId,
                                 std::string_view name) {
+  if (resultGone(client, datasetId.text())) return http::notFoundResponse();
   logging::emitLogEvent(client.logger(),
                         ChartRouteErrorEvent{support::JsonObject{
                             {"message", std::string(name) + " could not be read"},

@@ -28,8 +28,9 @@ inline constexpr std::string_view kChartJobFailureText = "Unexpected exception i
 // "Unable to parse request body: Error in " + the failure's path + ": " + the reader's message,
 // 400 "Invalid chart config found" (no
 // first dimension), 400 "Unable to parse request body: the index ... of chart.config.<member>
-// names no column: ..." (an index outside a non-empty schema), 404 "not found" with an ERROR event
-// "rows could not be read" or "stats could not be read", 400 "The schema does not fit the result:
+// names no column: ..." (an index outside a non-empty schema), 404 "not found" (for a result that
+// is there, with an ERROR event "rows could not be read" or "stats could not be read"; for one
+// that is not, none), 400 "The schema does not fit the result:
 // ..." (columns of another number or kinds than the statistics hold, as the row routes refuse
 // them), 409 "Concurrent charts over a dataset are not allowed", 200 with the running state.
 void addChartDataRoutes(http::RouteTable& table);

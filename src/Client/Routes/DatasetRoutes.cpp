@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "Cache/NoRoom.hpp"
 #include "Client/Client.hpp"
 #include "Client/Routes/BidRoute.hpp"
 #include "Client/Routes/CsvExport.hpp"
@@ -19,6 +20,7 @@
 #include "Client/Routes/ShareUpload.hpp"
 #include "Client/Routes/StatsReduction.hpp"
 #include "Entity/Model/EntityJson.hpp"
+#include "Run/DatasetTexts.hpp"
 #include "Run/Progress.hpp"
 #include "Stats/ResultStatsFile.hpp"
 #include "Support/Utf8.hpp"
@@ -240,7 +242,7 @@ http::Response shareResult(http::RequestContext& context, const entity::Bid& id)
   return http::noContentResponse({});
 }
 
-// handle, answering the 404 of a result the cache removed with kResultRemovedText, so that a
+// handle, answering the 404 of a result the cache removed with run::kResultRemovedText, so that a
 // client can tell it from one whose rows are not all stored yet.
 template <class Handle>
 auto sayingWhenRemoved(Handle handle) {
@@ -248,9 +250,28 @@ auto sayingWhenRemoved(Handle handle) {
     http::Response response = handle(context, id);
     const int status = std::visit([](const auto& answer) { return answer.status; }, response);
     if (status == http::kStatusNotFound && context.client.resultCache().wasPruned(id)) {
-      return http::errorResponse(http::kStatusNotFound, kResultRemovedText);
+      return http::errorResponse(http::kStatusNotFound, run::kResultRemovedText);
     }
     return response;
+  };
+}
+
+// handle, answering a read that the result's disk has no room for 503 with the cache's words (a
+// sort index's own, else kDiskFullReadText): room is the user's to free, and asked again then the
+// same request is served, so it is refused for now like any request the server has no room for,
+// and no ERROR event says that the back end failed.
+template <class Handle>
+auto answeringFullDisk(Handle handle) {
+  return [handle](http::RequestContext& context, const entity::Bid& id) -> http::Response {
+    try {
+      return handle(context, id);
+    } catch (const cache::NoRoomError& e) {
+      return http::errorResponse(http::kStatusServiceUnavailable, e.what());
+    } catch (const std::exception& e) {
+      if (!cache::isNoRoomFailure(e)) throw;
+      return http::errorResponse(http::kStatusServiceUnavailable,
+                                 std::string(cache::kDiskFullReadText));
+    }
   };
 }
 
@@ -261,7 +282,7 @@ http::Route idRoute(http::Method method, std::vector<std::string> literals, Hand
   std::vector<http::PathPattern> parts{http::segment("dataset"), bidSegment()};
   for (std::string& literal : literals) parts.push_back(http::segment(std::move(literal)));
   return http::route(method, http::patterns(std::move(parts)),
-                     withCapturedBid(sayingWhenRemoved(handle)), bodyLimit);
+                     withCapturedBid(sayingWhenRemoved(answeringFullDisk(handle))), bodyLimit);
 }
 
 }  // namespace
@@ -271,7 +292,7 @@ std::optional<entity::Dataset> findRunDataset(Client& client, const entity::Bid&
     for (const auto& [key, dataset] : state->rsDatasets) {
       if (dataset.bid != id) continue;
       if (dataset.state == entity::DatasetState::DSSuccess && client.resultCache().wasPruned(id)) {
-        return run::markDatasetError(std::string(kResultRemovedText), dataset);
+        return run::markDatasetError(std::string(run::kResultRemovedText), dataset);
       }
       return dataset;
     }

@@ -30,14 +30,10 @@ inline constexpr std::int64_t kHeadRows = 1000;
 inline constexpr std::int64_t kCopyRowLimit = 100'000;
 inline constexpr std::string_view kCouldNotDecodeText = "Could not decode result";
 inline constexpr std::string_view kResultsNotReadText = "Results could not be read";
-// The 404 of every route of a result the cache removed to keep within its limit (rows that are
-// not all stored yet answer "not found"), and the message of its record.
-inline constexpr std::string_view kResultRemovedText =
-    "The result was removed from the cache to make room for newer ones; run its statement again "
-    "to see it.";
 
 // The dataset record of that id among the runs in memory (one consistent snapshot of them); a
-// successful one whose result the cache has removed reads as an error with kResultRemovedText.
+// successful one whose result the cache has removed reads as an error with
+// run::kResultRemovedText, which every route of the result answers 404 with.
 std::optional<entity::Dataset> findRunDataset(Client& client, const entity::Bid& id);
 
 void addDatasetRoutes(http::RouteTable& table);

@@ -141,6 +141,20 @@ std::string portTextOr(const std::optional<std::string>& text, std::string fallb
   return trimmed.empty() ? fallback : trimmed;
 }
 
+// The port an ODBC driver is given: none (the driver's default) for an absent or blank text, else
+// the number the text names (resolvePort), in decimal. The drivers read a port as C's atoi does,
+// so "x" would reach the default port and "99999" port 34463, a server other than the one named:
+// such a text is refused before anything is contacted, as the SSH branch refuses it. Throws
+// support::Error (BadRequest) "Invalid port: " and the text.
+std::optional<std::string> odbcPortSetting(const std::optional<std::string>& text) {
+  if (!text || trimPortText(*text).empty()) return std::nullopt;
+  const auto port = resolvePort(trimPortText(*text));
+  if (const auto* bad = std::get_if<ConnectError>(&port)) {
+    throw support::Error(support::ErrorKind::BadRequest, bad->message);
+  }
+  return std::to_string(std::get<std::uint16_t>(port));
+}
+
 }  // namespace
 
 void joinConnectAttempts() {
@@ -247,15 +261,17 @@ RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& inf
     case DBType::DBGreenplum:
       return connectPostgres(log, info);
     case DBType::DBMySQL:
-      return connectMySql(log, info.ciNickname, DBType::DBMySQL, info.ciHost, info.ciPort,
-                          info.ciDatabase, info.ciUser, info.ciPassword, cutKills);
+      return connectMySql(log, info.ciNickname, DBType::DBMySQL, info.ciHost,
+                          odbcPortSetting(info.ciPort), info.ciDatabase, info.ciUser,
+                          info.ciPassword, cutKills);
     case DBType::DBBigQuery:
       return connectBigQuery(log, info);
     case DBType::DBSqlServer:
     case DBType::DBSqlWarehouse:
       // One driver for both kinds; the kind passed on gives them the same connection string.
-      return connectSqlServer(log, info.ciNickname, info.ciType, info.ciHost, info.ciPort,
-                              info.ciDatabase, info.ciUser, info.ciPassword);
+      return connectSqlServer(log, info.ciNickname, info.ciType, info.ciHost,
+                              odbcPortSetting(info.ciPort), info.ciDatabase, info.ciUser,
+                              info.ciPassword);
   }
   throw support::Error(support::ErrorKind::Internal, "unknown database kind");
 }

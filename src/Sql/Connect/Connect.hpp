@@ -138,8 +138,10 @@ RawConnectResult tryConnectWith(
         std::chrono::duration_cast<std::chrono::nanoseconds>(kConnectTimeLimit),
     std::stop_token cancel = {});
 
-// The driver connect of info's kind; cutKills as for connectDatabase. Throws the driver's failure.
-// Runs on the attempt's thread.
+// The driver connect of info's kind; cutKills as for connectDatabase. Throws the driver's failure,
+// or, for the ODBC kinds (MySQL, SQL Server), support::Error "Invalid port: …" for a port text
+// that names no port of 1 to 65535 (resolvePort), which those drivers would read as another
+// port; they are given the port in decimal. Runs on the attempt's thread.
 RawConnection connectByKind(const logging::LogFn& log, const ConnectionInfo& info,
                             support::WorkerSet* cutKills = nullptr);
 

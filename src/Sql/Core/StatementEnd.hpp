@@ -29,6 +29,9 @@ enum class Unsent : std::uint8_t {
   // Its driver would drop the rows the server returns for it and lose the session with them, and
   // the server refused the road that reads them: the failure is the server's refusal.
   RowsUnreadable,
+  // The driver's rules kept it from the database (a MySQL SET NAMES that would change the
+  // connection's character set): nothing of it ran, and its failure says why.
+  Refused,
 };
 
 // A COPY that would move its rows through the client, which the drivers have neither end of.

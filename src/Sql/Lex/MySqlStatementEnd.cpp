@@ -64,27 +64,10 @@ void MySqlStatementEnd::takeToken(const LexToken& token) {
     takeInBody(token);
     return;
   }
-  const bool word = isWord(token);
-  const std::string_view w = word ? token.text : std::string_view();
+  const std::string_view w = isWord(token) ? token.text : std::string_view();
   switch (phase_) {
     case Phase::Start:
-      if (!word) {
-        phase_ = Phase::Plain;
-      } else if (isKeyword(w, "CREATE")) {
-        phase_ = Phase::Create;
-      } else if (isKeyword(w, "ALTER")) {
-        // ALTER EVENT may give the event a new body; nothing else altered has one.
-        phase_ = Phase::Create;
-        altering_ = true;
-      } else if (isKeyword(w, "BEGIN")) {
-        phase_ = Phase::PendingBegin;
-      } else if (isAnyKeyword(w, kBlockWords) || (oracle_ && isKeyword(w, "DECLARE"))) {
-        // The server runs these outside any routine too.
-        beginBody(token);
-      } else {
-        phase_ = Phase::Label;
-      }
-      return;
+      return takeFirst(token, w);
     case Phase::Label:
       if (isSpecial(token, ":")) {
         phase_ = Phase::Body;
@@ -94,21 +77,9 @@ void MySqlStatementEnd::takeToken(const LexToken& token) {
       }
       return;
     case Phase::PendingBegin:
-      if (word && isKeyword(w, "NOT")) {
-        phase_ = Phase::PendingNot;
-      } else if (!oracle_ || token.category == TokenCategory::TokSem ||
-                 (word && isKeyword(w, "WORK"))) {
-        phase_ = Phase::Plain;
-      } else {
-        // sql_mode=ORACLE's block, from its first statement on.
-        phase_ = Phase::Body;
-        blocks_.push_back(Block::Begin);
-        spot_ = Spot::StatementStart;
-        takeInBody(token);
-      }
-      return;
+      return takeAfterBegin(token, w);
     case Phase::PendingNot:
-      if (word && isKeyword(w, "ATOMIC")) {
+      if (isKeyword(w, "ATOMIC")) {
         phase_ = Phase::Body;
         blocks_.push_back(Block::Begin);
         spot_ = Spot::StatementStart;
@@ -117,128 +88,187 @@ void MySqlStatementEnd::takeToken(const LexToken& token) {
       }
       return;
     case Phase::Create:
-      if (!word) {
-        phase_ = Phase::Plain;
-      } else if (isKeyword(w, "OR") || isKeyword(w, "REPLACE") || isKeyword(w, "AGGREGATE")) {
-        // still before the kind
-      } else if (isKeyword(w, "DEFINER")) {
-        phase_ = Phase::Definer;
-        pending_ = 0;
-      } else if (altering_ && !isKeyword(w, "EVENT")) {
-        phase_ = Phase::Plain;
-      } else if (isKeyword(w, "PROCEDURE") || isKeyword(w, "FUNCTION")) {
-        phase_ = Phase::Parameters;
-        function_ = isKeyword(w, "FUNCTION");
-      } else if (oracle_ && isKeyword(w, "PACKAGE")) {
-        phase_ = Phase::PackageHeader;
-      } else if (isKeyword(w, "TRIGGER")) {
-        phase_ = Phase::TriggerHeader;
-        pending_ = 0;
-      } else if (isKeyword(w, "EVENT")) {
-        phase_ = Phase::EventHeader;
-      } else {
-        phase_ = Phase::Plain;
-      }
-      return;
+      return takeKind(w);
     case Phase::Definer:
-      // "=", the user (a name or a string), then "@host" or, after CURRENT_USER, "()".
-      if (pending_ == 0) {
-        pending_ = isSpecial(token, "=") ? 1 : 0;
-        if (pending_ == 0) phase_ = Phase::Plain;
-      } else if (pending_ == 1) {
-        pending_ = 2;
-      } else if (pending_ == 2 && isSpecial(token, "(")) {
-        pending_ = 3;
-      } else {
-        const bool host =
-            pending_ == 2 && token.category == TokenCategory::TokIdn && token.text.front() == '@';
-        phase_ = Phase::Create;
-        if (!host && pending_ == 2) takeToken(token);
-      }
-      return;
+      return takeDefiner(token);
     case Phase::Parameters:
-      if (isSpecial(token, "(")) {
-        ++parenDepth_;
-      } else if (isSpecial(token, ")") && parenDepth_ > 0 && --parenDepth_ == 0) {
-        phase_ = Phase::Characteristics;
-      } else if (oracle_ && word && parenDepth_ == 0) {
-        // sql_mode=ORACLE's routine without a parameter list: its name, then what would follow one.
-        if (opensSection(w)) {
-          openSection();
-        } else if (function_ && isKeyword(w, "RETURN")) {
-          phase_ = Phase::Characteristics;
-          typeDue_ = true;
-        }
-      }
-      return;
+      return takeParameter(token, w);
     case Phase::Characteristics:
-      if (isSpecial(token, "(")) {
-        ++parenDepth_;
-      } else if (isSpecial(token, ")")) {
-        if (parenDepth_ > 0) --parenDepth_;
-      } else if (parenDepth_ > 0) {
-        // a type's length or values
-      } else if (isSpecial(token, ":")) {
-        // The word before was the body's label.
-        phase_ = Phase::Body;
-        spot_ = Spot::StatementStart;
-      } else if (!word) {
-        typeDue_ = false;
-      } else if (typeDue_) {
-        typeDue_ = false;
-      } else if (isKeyword(w, "RETURNS")) {
-        typeDue_ = true;
-        returnsRead_ = true;
-      } else if (oracle_ && opensSection(w)) {
-        openSection();
-      } else if (oracle_ && function_ && !returnsRead_ && isKeyword(w, "RETURN")) {
-        // sql_mode=ORACLE's RETURN type, where a body's RETURN would follow RETURNS type.
-        typeDue_ = true;
-      } else if (isKeyword(w, "CHARACTER")) {
-        afterCharacter_ = true;
-        return;
-      } else if (afterCharacter_ && isKeyword(w, "SET")) {
-        // CHARACTER SET of the returned type
-      } else if (isKeyword(w, "BEGIN") || isAnyKeyword(w, kBlockWords)) {
-        beginBody(token);
-      } else if (isAnyKeyword(w, kStatementWords)) {
-        phase_ = Phase::Plain;
-      }
-      afterCharacter_ = false;
-      return;
+      return takeCharacteristic(token, w);
     case Phase::TriggerHeader:
-      if (word && isKeyword(w, "FOR")) {
-        pending_ = 1;
-      } else if (word && pending_ == 1 && isKeyword(w, "EACH")) {
-        pending_ = 2;
-      } else if (word && pending_ == 2 && isKeyword(w, "ROW")) {
-        phase_ = Phase::TriggerOrder;
-        pending_ = 0;
-      } else {
-        pending_ = 0;
-      }
-      return;
     case Phase::TriggerOrder:
-      if (pending_ == 1) {
-        pending_ = 0;  // the other trigger's name
-      } else if (word && (isKeyword(w, "FOLLOWS") || isKeyword(w, "PRECEDES"))) {
-        pending_ = 1;
-      } else {
-        beginBody(token);
-      }
-      return;
+      return takeTriggerHeader(token, w);
     case Phase::EventHeader:
-      if (word && isKeyword(w, "DO")) {
+      if (isKeyword(w, "DO")) {
         phase_ = Phase::Body;
         spot_ = Spot::StatementStart;
       }
       return;
     case Phase::PackageHeader:
-      if (word && opensSection(w)) openSection();
-      return;
+      return takePackageHeader(w);
     case Phase::Body:
     case Phase::Plain:
       return;
+  }
+}
+
+void MySqlStatementEnd::takeFirst(const LexToken& token, std::string_view w) {
+  if (w.empty()) {
+    phase_ = Phase::Plain;
+  } else if (isKeyword(w, "CREATE")) {
+    phase_ = Phase::Create;
+  } else if (isKeyword(w, "ALTER")) {
+    // ALTER EVENT may give the event a new body; nothing else altered has one.
+    phase_ = Phase::Create;
+    altering_ = true;
+  } else if (isKeyword(w, "BEGIN")) {
+    phase_ = Phase::PendingBegin;
+  } else if (isAnyKeyword(w, kBlockWords) || (oracle_ && isKeyword(w, "DECLARE"))) {
+    // The server runs these outside any routine too.
+    beginBody(token);
+  } else {
+    phase_ = Phase::Label;
+  }
+}
+
+void MySqlStatementEnd::takeAfterBegin(const LexToken& token, std::string_view w) {
+  if (isKeyword(w, "NOT")) {
+    phase_ = Phase::PendingNot;
+  } else if (!oracle_ || token.category == TokenCategory::TokSem || isKeyword(w, "WORK")) {
+    phase_ = Phase::Plain;
+  } else {
+    // sql_mode=ORACLE's block, from its first statement on.
+    phase_ = Phase::Body;
+    blocks_.push_back(Block::Begin);
+    spot_ = Spot::StatementStart;
+    takeInBody(token);
+  }
+}
+
+void MySqlStatementEnd::takeKind(std::string_view w) {
+  if (w.empty()) {
+    phase_ = Phase::Plain;
+  } else if (isKeyword(w, "OR") || isKeyword(w, "REPLACE") || isKeyword(w, "AGGREGATE")) {
+    // still before the kind
+  } else if (isKeyword(w, "DEFINER")) {
+    phase_ = Phase::Definer;
+    pending_ = 0;
+  } else if (altering_ && !isKeyword(w, "EVENT")) {
+    phase_ = Phase::Plain;
+  } else if (isKeyword(w, "PROCEDURE") || isKeyword(w, "FUNCTION")) {
+    phase_ = Phase::Parameters;
+    function_ = isKeyword(w, "FUNCTION");
+  } else if (oracle_ && isKeyword(w, "PACKAGE")) {
+    phase_ = Phase::PackageHeader;
+  } else if (isKeyword(w, "TRIGGER")) {
+    phase_ = Phase::TriggerHeader;
+    pending_ = 0;
+  } else if (isKeyword(w, "EVENT")) {
+    phase_ = Phase::EventHeader;
+  } else {
+    phase_ = Phase::Plain;
+  }
+}
+
+void MySqlStatementEnd::takeDefiner(const LexToken& token) {
+  // "=", the user (a name or a string), then "@host" or, after CURRENT_USER, "()".
+  if (pending_ == 0) {
+    pending_ = isSpecial(token, "=") ? 1 : 0;
+    if (pending_ == 0) phase_ = Phase::Plain;
+  } else if (pending_ == 1) {
+    pending_ = 2;
+  } else if (pending_ == 2 && isSpecial(token, "(")) {
+    pending_ = 3;
+  } else {
+    const bool host =
+        pending_ == 2 && token.category == TokenCategory::TokIdn && token.text.front() == '@';
+    phase_ = Phase::Create;
+    if (!host && pending_ == 2) takeToken(token);
+  }
+}
+
+void MySqlStatementEnd::takeParameter(const LexToken& token, std::string_view w) {
+  if (isSpecial(token, "(")) {
+    ++parenDepth_;
+  } else if (isSpecial(token, ")") && parenDepth_ > 0 && --parenDepth_ == 0) {
+    phase_ = Phase::Characteristics;
+  } else if (oracle_ && !w.empty() && parenDepth_ == 0) {
+    // sql_mode=ORACLE's routine without a parameter list: its name, then what would follow one.
+    if (opensSection(w)) {
+      openSection();
+    } else if (function_ && isKeyword(w, "RETURN")) {
+      phase_ = Phase::Characteristics;
+      typeDue_ = true;
+    }
+  }
+}
+
+void MySqlStatementEnd::takeCharacteristic(const LexToken& token, std::string_view w) {
+  if (isSpecial(token, "(")) {
+    ++parenDepth_;
+  } else if (isSpecial(token, ")")) {
+    if (parenDepth_ > 0) --parenDepth_;
+  } else if (parenDepth_ > 0) {
+    // a type's length or values
+  } else if (isSpecial(token, ":")) {
+    // The word before was the body's label.
+    phase_ = Phase::Body;
+    spot_ = Spot::StatementStart;
+  } else if (w.empty() || typeDue_) {
+    typeDue_ = false;
+  } else if (isKeyword(w, "RETURNS")) {
+    typeDue_ = true;
+    returnsRead_ = true;
+  } else if (oracle_ && opensSection(w)) {
+    openSection();
+  } else if (oracle_ && function_ && !returnsRead_ && isKeyword(w, "RETURN")) {
+    // sql_mode=ORACLE's RETURN type, where a body's RETURN would follow RETURNS type.
+    typeDue_ = true;
+  } else if (isKeyword(w, "CHARACTER")) {
+    afterCharacter_ = true;
+    return;
+  } else if (afterCharacter_ && isKeyword(w, "SET")) {
+    // CHARACTER SET of the returned type
+  } else if (isKeyword(w, "BEGIN") || isAnyKeyword(w, kBlockWords)) {
+    beginBody(token);
+  } else if (isAnyKeyword(w, kStatementWords)) {
+    phase_ = Phase::Plain;
+  }
+  afterCharacter_ = false;
+}
+
+void MySqlStatementEnd::takeTriggerHeader(const LexToken& token, std::string_view w) {
+  if (phase_ == Phase::TriggerOrder) {
+    if (pending_ == 1) {
+      pending_ = 0;  // the other trigger's name
+    } else if (isKeyword(w, "FOLLOWS") || isKeyword(w, "PRECEDES")) {
+      pending_ = 1;
+    } else {
+      beginBody(token);
+    }
+    return;
+  }
+  // Up to FOR EACH ROW, then FOLLOWS or PRECEDES another trigger, or the body.
+  if (isKeyword(w, "FOR")) {
+    pending_ = 1;
+  } else if (pending_ == 1 && isKeyword(w, "EACH")) {
+    pending_ = 2;
+  } else if (pending_ == 2 && isKeyword(w, "ROW")) {
+    phase_ = Phase::TriggerOrder;
+    pending_ = 0;
+  } else {
+    pending_ = 0;
+  }
+}
+
+void MySqlStatementEnd::takePackageHeader(std::string_view w) {
+  if (opensSection(w)) {
+    openSection();
+  } else if (isKeyword(w, "PROCEDURE") || isKeyword(w, "FUNCTION")) {
+    // A package of the default sql_mode (MariaDB 11.4 and later), whose routines follow its name
+    // and characteristics without AS or IS: its first routine opens its section.
+    openSection();
+    spot_ = Spot::Subprogram;
   }
 }
 
@@ -331,66 +361,10 @@ void MySqlStatementEnd::takeWordInBody(std::string_view word, const LexToken& to
       if (isKeyword(word, "ATOMIC")) return;
       takeWordInBody(word, token);
       return;
-    case Spot::StatementStart: {
-      const bool handler = std::exchange(handlerStatement_, false);
-      if (oracle_ && inSection() && !handler) {
-        // A declaration, a routine of a package, or the section's BEGIN or END.
-        if (isKeyword(word, "BEGIN")) {
-          blocks_.back() = Block::Begin;
-        } else if (isKeyword(word, "END")) {
-          closeBlock();
-          spot_ = Spot::AfterEnd;
-        } else if (isKeyword(word, "PROCEDURE") || isKeyword(word, "FUNCTION")) {
-          spot_ = Spot::Subprogram;
-        } else {
-          spot_ = Spot::Declare;
-        }
-        return;
-      }
-      if (oracle_ && blocks_.empty() && isKeyword(word, "DECLARE")) {
-        // The declarations of a block that is the whole body.
-        openSection();
-        return;
-      }
-      if (openBlock(word)) return;
-      if (isKeyword(word, "END")) {
-        closeBlock();
-        spot_ = Spot::AfterEnd;
-      } else if (isKeyword(word, "ELSEIF") || isKeyword(word, "WHEN") || isKeyword(word, "UNTIL") ||
-                 (oracle_ && isKeyword(word, "ELSIF"))) {
-        spot_ = Spot::Condition;
-      } else if (isKeyword(word, "ELSE") || (oracle_ && isKeyword(word, "EXCEPTION"))) {
-        // the statements of the ELSE branch follow, or the handlers' WHEN ... THEN
-      } else if (isKeyword(word, "DECLARE")) {
-        spot_ = Spot::Declare;
-      } else {
-        spot_ = Spot::Simple;
-        labelDue_ = true;
-      }
-      return;
-    }
+    case Spot::StatementStart:
+      return takeStatementStart(word);
     case Spot::Condition:
-      if (isKeyword(word, "CASE")) {
-        blocks_.push_back(Block::CaseExpression);
-      } else if (isKeyword(word, "END")) {
-        if (!blocks_.empty() && blocks_.back() == Block::CaseExpression) {
-          blocks_.pop_back();
-        } else {
-          // UNTIL ... END REPEAT
-          closeBlock();
-          spot_ = Spot::AfterEnd;
-        }
-      } else if (!blocks_.empty()) {
-        const Block open = blocks_.back();
-        // An exception handler's THEN, and WHILE ... LOOP and FOR ... LOOP, under sql_mode=ORACLE.
-        const bool then =
-            isKeyword(word, "THEN") && (open == Block::If || open == Block::CaseStatement ||
-                                        (oracle_ && open == Block::Begin));
-        const bool doing = (isKeyword(word, "DO") || (oracle_ && isKeyword(word, "LOOP"))) &&
-                           (open == Block::While || open == Block::For);
-        if (then || doing) spot_ = Spot::StatementStart;
-      }
-      return;
+      return takeInCondition(word);
     case Spot::Simple:
     case Spot::Declare:
       if (isKeyword(word, "CASE")) {
@@ -402,6 +376,94 @@ void MySqlStatementEnd::takeWordInBody(std::string_view word, const LexToken& to
         spot_ = Spot::HandlerFor;
       }
       return;
+    case Spot::HandlerFor:
+    case Spot::HandlerCondition:
+    case Spot::SqlState:
+    case Spot::NotFound:
+    case Spot::AfterCondition:
+      return takeInHandler(word, token);
+    case Spot::AfterEnd:
+      // END IF, END LOOP ..., or END and a label: the rest up to the semicolon.
+      spot_ = Spot::Simple;
+      return;
+    case Spot::Subprogram:
+      if (opensSection(word)) {
+        openSection();
+      } else if (isKeyword(word, "BEGIN")) {
+        // A routine of a default sql_mode's package body, whose block follows its header.
+        blocks_.push_back(Block::Begin);
+        spot_ = Spot::AfterBegin;
+      }
+      return;
+    case Spot::OracleLabel:
+      return;
+  }
+}
+
+void MySqlStatementEnd::takeStatementStart(std::string_view word) {
+  const bool handler = std::exchange(handlerStatement_, false);
+  if (oracle_ && inSection() && !handler) return takeDeclaration(word);
+  if (oracle_ && blocks_.empty() && isKeyword(word, "DECLARE")) {
+    // The declarations of a block that is the whole body.
+    openSection();
+    return;
+  }
+  if (openBlock(word)) return;
+  if (isKeyword(word, "END")) {
+    closeBlock();
+    spot_ = Spot::AfterEnd;
+  } else if (isKeyword(word, "ELSEIF") || isKeyword(word, "WHEN") || isKeyword(word, "UNTIL") ||
+             (oracle_ && isKeyword(word, "ELSIF"))) {
+    spot_ = Spot::Condition;
+  } else if (isKeyword(word, "ELSE") || (oracle_ && isKeyword(word, "EXCEPTION"))) {
+    // the statements of the ELSE branch follow, or the handlers' WHEN ... THEN
+  } else if (isKeyword(word, "DECLARE")) {
+    spot_ = Spot::Declare;
+  } else {
+    spot_ = Spot::Simple;
+    labelDue_ = true;
+  }
+}
+
+void MySqlStatementEnd::takeDeclaration(std::string_view word) {
+  // A declaration, a routine of a package, or the section's BEGIN or END.
+  if (isKeyword(word, "BEGIN")) {
+    blocks_.back() = Block::Begin;
+  } else if (isKeyword(word, "END")) {
+    closeBlock();
+    spot_ = Spot::AfterEnd;
+  } else if (isKeyword(word, "PROCEDURE") || isKeyword(word, "FUNCTION")) {
+    spot_ = Spot::Subprogram;
+  } else {
+    spot_ = Spot::Declare;
+  }
+}
+
+void MySqlStatementEnd::takeInCondition(std::string_view word) {
+  if (isKeyword(word, "CASE")) {
+    blocks_.push_back(Block::CaseExpression);
+  } else if (isKeyword(word, "END")) {
+    if (!blocks_.empty() && blocks_.back() == Block::CaseExpression) {
+      blocks_.pop_back();
+    } else {
+      // UNTIL ... END REPEAT
+      closeBlock();
+      spot_ = Spot::AfterEnd;
+    }
+  } else if (!blocks_.empty()) {
+    const Block open = blocks_.back();
+    // An exception handler's THEN, and WHILE ... LOOP and FOR ... LOOP, under sql_mode=ORACLE.
+    const bool then =
+        isKeyword(word, "THEN") &&
+        (open == Block::If || open == Block::CaseStatement || (oracle_ && open == Block::Begin));
+    const bool doing = (isKeyword(word, "DO") || (oracle_ && isKeyword(word, "LOOP"))) &&
+                       (open == Block::While || open == Block::For);
+    if (then || doing) spot_ = Spot::StatementStart;
+  }
+}
+
+void MySqlStatementEnd::takeInHandler(std::string_view word, const LexToken& token) {
+  switch (spot_) {
     case Spot::HandlerFor:
       if (isKeyword(word, "FOR")) spot_ = Spot::HandlerCondition;
       return;
@@ -420,20 +482,11 @@ void MySqlStatementEnd::takeWordInBody(std::string_view word, const LexToken& to
     case Spot::NotFound:
       spot_ = Spot::AfterCondition;  // FOUND
       return;
-    case Spot::AfterCondition:
-      // The handler's statement, which the DECLARE's semicolon ends.
+    default:
+      // After a condition: the handler's statement, which the DECLARE's semicolon ends.
       spot_ = Spot::StatementStart;
       handlerStatement_ = true;
       takeWordInBody(word, token);
-      return;
-    case Spot::AfterEnd:
-      // END IF, END LOOP ..., or END and a label: the rest up to the semicolon.
-      spot_ = Spot::Simple;
-      return;
-    case Spot::Subprogram:
-      if (opensSection(word)) openSection();
-      return;
-    case Spot::OracleLabel:
       return;
   }
 }

@@ -16,7 +16,9 @@
 // ..., FUNCTION f [(...)] RETURN type IS ..., PACKAGE [BODY] pkg AS ... END, and the routines of a
 // package body in it), an anonymous block (DECLARE ... BEGIN ... END, BEGIN ... END, also as the
 // body of a trigger or an event), << labels >>, ELSIF, WHILE ... LOOP and FOR ... LOOP, and
-// EXCEPTION WHEN ... THEN. In the default sql_mode the server refuses each of those at its start,
+// EXCEPTION WHEN ... THEN, and a package of the default sql_mode's (CREATE PACKAGE pkg FUNCTION
+// f() RETURNS INT; END, as MariaDB 11.4 and later read it; a package body's routines with their
+// BEGIN ... END blocks). In the default sql_mode the server refuses each of those at its start,
 // in the statement that holds it, so that reading them there too ends no statement the server
 // would run otherwise; BEGIN; and BEGIN WORK still start a transaction (under sql_mode=ORACLE the
 // server refuses them in turn).
@@ -99,8 +101,23 @@ class MySqlStatementEnd {
   };
 
   void takeToken(const LexToken& token);
+  // takeToken before the body, by phase; w is the token's text when it is a word, else empty.
+  void takeFirst(const LexToken& token, std::string_view w);
+  void takeAfterBegin(const LexToken& token, std::string_view w);
+  void takeKind(std::string_view w);
+  void takeDefiner(const LexToken& token);
+  void takeParameter(const LexToken& token, std::string_view w);
+  void takeCharacteristic(const LexToken& token, std::string_view w);
+  void takeTriggerHeader(const LexToken& token, std::string_view w);
+  void takePackageHeader(std::string_view w);
   void takeInBody(const LexToken& token);
   void takeWordInBody(std::string_view word, const LexToken& token);
+  // takeWordInBody by spot: where a statement may begin, in a section's declarations, in a
+  // condition up to THEN or DO, and in a handler's DECLARE.
+  void takeStatementStart(std::string_view word);
+  void takeDeclaration(std::string_view word);
+  void takeInCondition(std::string_view word);
+  void takeInHandler(std::string_view word, const LexToken& token);
   // Opens the block a word starts at a statement's start; false for a word that starts none.
   bool openBlock(std::string_view word);
   void closeBlock();

@@ -15,7 +15,9 @@ namespace lumra::sql {
 namespace {
 
 constexpr std::string_view kConnectionIdSql = "SELECT CAST(CONNECTION_ID() AS CHAR)";
-constexpr std::string_view kVersionSql = "SELECT VERSION()";
+// The version for the executable comments the server runs, and the default character set that
+// SET NAMES DEFAULT would set.
+constexpr std::string_view kVersionSql = "SELECT VERSION(), @@global.character_set_client";
 
 // The server, for the executable comments it runs; any server when its version cannot be read
 // (every executable comment is then taken for one the server runs).
@@ -23,12 +25,15 @@ MySqlServer serverOf(OdbcSession& session) {
   const Outcome<QueryRows> version = collectQueryRows(
       [&session](const std::string& sql) { return session.query(sql); }, std::string(kVersionSql));
   if (version.isFailure() || version.result().rows.size() != 1 ||
-      version.result().rows[0].size() != 1) {
+      version.result().rows[0].size() != 2) {
     return {};
   }
   const auto* text = std::get_if<TextValue>(&version.result().rows[0][0]);
   if (text == nullptr) return {};
-  return mysqlServerOf(text->text).value_or(MySqlServer{});
+  MySqlServer server = mysqlServerOf(text->text).value_or(MySqlServer{});
+  const auto* charset = std::get_if<TextValue>(&version.result().rows[0][1]);
+  server.defaultCharsetUtf8mb4 = charset != nullptr && charset->text == "utf8mb4";
+  return server;
 }
 
 // The MariaDB driver's SQLCancel kills the statement from a connection of its own that it opens

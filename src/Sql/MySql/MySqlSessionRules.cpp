@@ -5,6 +5,8 @@
 #include <charconv>
 #include <variant>
 
+#include "Sql/MySql/MySqlCharsetRule.hpp"
+#include "Sql/MySql/MySqlDriverText.hpp"
 #include "Sql/MySql/MySqlRowLimit.hpp"
 #include "Sql/MySql/MySqlRowsRoad.hpp"
 #include "Sql/MySql/MySqlStatementPieces.hpp"
@@ -20,7 +22,6 @@ constexpr std::int64_t kNotInPreparedProtocol = 1295;
 constexpr std::int64_t kNotInStoredProgram = 1314;
 constexpr std::int64_t kTooManyPreparedStatements = 1461;
 constexpr std::int64_t kParseError = 1064;
-constexpr std::string_view kSetNamesRefusal = "SQL command SET NAMES is not allowed";
 // The driver's answer to a statement whose parameter markers have no values bound.
 constexpr std::string_view kUnboundParameters = "07002";
 
@@ -41,9 +42,6 @@ std::optional<std::string> explain(const odbc::OdbcErrorValue& error,
   const odbc::RawOdbcError* raw = rawOdbcErrorOf(error);
   if (raw == nullptr || raw->diagRecords.empty()) return std::nullopt;
   const odbc::RawOdbcDiagRecord& first = raw->diagRecords.front();
-  if (first.nativeError == 0 && stripBracketTags(first.message) == kSetNamesRefusal) {
-    return std::string(kSetNamesMessage);
-  }
   if (first.nativeError == 0 && first.sqlState == kUnboundParameters) {
     return odbcErrorMessage(error) + std::string(kParameterMarkerNote);
   }
@@ -166,9 +164,13 @@ std::optional<std::string> plainTextRefusal(std::string_view text,
 OdbcSessionRules mysqlSessionRules(const MySqlServer& server) {
   OdbcSessionRules rules;
   rules.prepareStatements = false;
+  rules.doublesAsDriverText = true;
   rules.diagnosticsSql = "SHOW WARNINGS";
   rules.failureBuried = failureBuried;
   rules.traitsOf = [server](std::string_view sql) { return mysqlStatementTraits(sql, server); };
+  rules.refusal = [server](std::string_view sql) { return mysqlCharsetRefusal(sql, server); };
+  rules.driverText = mysqlDriverText;
+  rules.uncappedText = [server](std::string_view sql) { return mysqlUncappedText(sql, server); };
   rules.endsSession = endsSession;
   rules.explain = explain;
   rules.answers = answers;

@@ -4,8 +4,12 @@
 // execute together: a round trip each, as the server's client needs), and a failure the driver's
 // execute buried under "Unknown prepared statement handler" (1243) is put back by a prepare of its
 // own, so that SHOW WARNINGS reads the statement's own error afterwards; statement texts are read
-// by mysqlStatementTraits, the rows the driver drops by mysqlRowsRoad's roads, and a text of
-// several statements cut by mysqlStatementPieces; results are capped with mysqlCapRowsSql; and the
+// by mysqlStatementTraits (from the text mysqlDriverText gives the driver), a SET of another
+// character set refused by mysqlCharsetRefusal, EXPLAIN, SHOW and ANALYZE run without the cap
+// (mysqlUncappedText), the rows the driver drops read by mysqlRowsRoad's roads, and a text of
+// several statements cut by mysqlStatementPieces; results are capped with mysqlCapRowsSql; DOUBLE
+// and FLOAT columns are read from the driver's text, the server's own (a FLOAT(M,D)'s SUM reads
+// -0.00 as the server's client prints it, not the unrounded -7.45e-09 of its double); and the
 // driver's failures are read as below. Which road each kind of statement takes under these rules,
 // and why: Sql/OdbcDriver/StatementRoads.hpp. Threads: pure.
 #include <string_view>
@@ -14,12 +18,6 @@
 #include "Sql/OdbcDriver/OdbcSessionRules.hpp"
 
 namespace lumra::sql {
-
-// The answer to a SET NAMES, which the driver refuses itself ("SQL command SET NAMES is not
-// allowed", error code 0): the connection's character set is the one the connection string fixes.
-inline constexpr std::string_view kSetNamesMessage =
-    "SET NAMES was not run: Lumra fixes the connection's character set to utf8mb4, so the "
-    "statement is not needed.";
 
 // Appended to the server's refusal of a statement it cannot run as a prepared statement (error
 // 1295: EXECUTE, EXECUTE IMMEDIATE), when the driver prepared it all the same; a PREPARE whose text

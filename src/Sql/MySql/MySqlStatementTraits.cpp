@@ -7,105 +7,13 @@
 
 #include "Sql/Lex/Keyword.hpp"
 #include "Sql/Lex/Lexer.hpp"
+#include "Sql/MySql/MySqlTokens.hpp"
 
 namespace lumra::sql {
 
 namespace {
 
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
-// The first version of MySQL's that MariaDB runs no executable comment of.
-constexpr std::uint32_t kMySql57 = 50700;
-constexpr std::uint32_t kFirstSixDigitVersion = 100000;
-
-// The code of an executable comment ("/*!40101 SET x=1 */", MariaDB's "/*M!100100 ... */"),
-// which the server runs and the driver skips; nullopt for a plain comment, and for one that
-// names a server other than this one (see the header). The server reads a version of six digits,
-// or else of five; digits fewer than that are the comment's code.
-std::optional<std::string_view> executableBody(std::string_view comment,
-                                               const MySqlServer& server = {}) {
-  if (!comment.starts_with("/*")) return std::nullopt;
-  std::string_view rest = comment.substr(2);
-  if (rest.starts_with("M!")) {
-    rest.remove_prefix(2);
-  } else if (rest.starts_with("!")) {
-    rest.remove_prefix(1);
-  } else {
-    return std::nullopt;
-  }
-  std::size_t digits = 0;
-  while (digits < rest.size() && digits < 6 && isDigit(rest[digits])) ++digits;
-  if (digits >= 5) {
-    std::uint32_t version = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-      version = version * 10 + static_cast<std::uint32_t>(rest[i] - '0');
-    }
-    if (version > server.version) return std::nullopt;
-    if (server.mariaDb && version >= kMySql57 && version < kFirstSixDigitVersion) {
-      return std::nullopt;
-    }
-    rest.remove_prefix(digits);
-  }
-  if (rest.ends_with("*/")) rest.remove_suffix(2);
-  return rest;
-}
-
-// Who reads the text: the driver skips every comment, the server runs executable ones.
-enum class Reader { Driver, Server };
-
-// The meaningful tokens of a text in order as one reader sees it, read as they are asked for, so
-// that a long statement is lexed only as far as its traits need.
-class Tokens {
- public:
-  Tokens(std::string_view text, Reader reader, const MySqlServer& server = {})
-      : lexer_(statementLexerFor(entity::DBType::DBMySQL)), reader_(reader), server_(server) {
-    frames_.push_back({text, 0});
-  }
-
-  std::optional<LexToken> next() {
-    while (!frames_.empty()) {
-      Frame& frame = frames_.back();
-      const TokenEnd end =
-          frame.pos < frame.text.size() ? lexer_.next(frame.text, frame.pos) : TokenEnd{frame.pos};
-      // The end of the text, or a rest that does not lex: nothing more is read from it.
-      if (end.end == frame.pos) {
-        frames_.pop_back();
-        continue;
-      }
-      const LexToken token{end.category, frame.text.substr(frame.pos, end.end - frame.pos)};
-      frame.pos = end.end;
-      if (token.category == TokenCategory::TokWht) continue;
-      if (token.category == TokenCategory::TokCmt) {
-        if (reader_ == Reader::Server) {
-          if (std::optional<std::string_view> body = executableBody(token.text, server_)) {
-            frames_.push_back({*body, 0});
-          }
-        }
-        continue;
-      }
-      return token;
-    }
-    return std::nullopt;
-  }
-
-  // Whether a later token spells keyword (upper-case ASCII) in any letter case.
-  bool anyLater(std::string_view keyword) {
-    while (std::optional<LexToken> token = next()) {
-      if (isKeyword(token->text, keyword)) return true;
-    }
-    return false;
-  }
-
- private:
-  struct Frame {
-    std::string_view text;
-    std::size_t pos = 0;
-  };
-  const StatementLexer& lexer_;
-  Reader reader_;
-  MySqlServer server_;         // for its executable comments
-  std::vector<Frame> frames_;  // the text, then the executable comment being read in it
-};
 
 // The statements the server answers with a result set whatever their text holds.
 constexpr std::string_view kRowKeywords[] = {
@@ -143,8 +51,9 @@ bool returnsRows(Tokens& tokens) {
   return false;
 }
 
-// Whether the driver splits the text into statements of its own: a ";" with more after it.
-bool driverSplits(std::string_view sql) {
+}  // namespace
+
+bool mysqlDriverSplits(std::string_view sql) {
   // Most texts have no ";" but the one that ends them: those are not lexed whole.
   const std::size_t semicolon = sql.find(';');
   if (semicolon == std::string_view::npos) return false;
@@ -160,6 +69,8 @@ bool driverSplits(std::string_view sql) {
   }
   return false;
 }
+
+namespace {
 
 // Whether the tokens after a BEGIN are NOT ATOMIC.
 bool notAtomic(Tokens& tokens) {
@@ -254,7 +165,7 @@ StatementTraits mysqlStatementTraits(std::string_view sql, const MySqlServer& se
   // prepared, "(values (1))" is not.
   std::optional<LexToken> driverFirst = driverTokens.next();
   while (driverFirst && driverFirst->text == "(") driverFirst = driverTokens.next();
-  const bool splits = driverSplits(sql);
+  const bool splits = mysqlDriverSplits(sql);
   const bool begins = driverFirst && isKeyword(driverFirst->text, "BEGIN");
   traits.furtherResultsUntilStatus = splits && !begins;
   traits.setsRowCap = setsSelectLimit(sql, server);

@@ -34,10 +34,13 @@ namespace lumra::sql {
 
 // The server a text goes to, as its executable comments see it: its version as they name it
 // (major * 10000 + minor * 100 + patch: MariaDB 10.11.6 is 101106; the default runs every
-// executable comment), and whether it is MariaDB's.
+// executable comment), and whether it is MariaDB's; and its default character set.
 struct MySqlServer {
   std::uint32_t version = std::numeric_limits<std::uint32_t>::max();
   bool mariaDb = false;
+  // Its default character set for clients (@@global.character_set_client, what SET NAMES DEFAULT
+  // sets) is utf8mb4.
+  bool defaultCharsetUtf8mb4 = false;
   friend bool operator==(const MySqlServer&, const MySqlServer&) = default;
 };
 
@@ -46,6 +49,10 @@ struct MySqlServer {
 std::optional<MySqlServer> mysqlServerOf(std::string_view versionText);
 
 StatementTraits mysqlStatementTraits(std::string_view sql, const MySqlServer& server = {});
+
+// Whether the driver splits the text into statements of its own (and so prepares it on the
+// server, its comments blanked when it holds no statement with rows): a ";" with more after it.
+bool mysqlDriverSplits(std::string_view sql);
 
 // A statement's text up to the end of the last token the server reads (its semicolon, and blanks
 // and plain comments after that, left out; an executable comment counts), and its first word.

@@ -72,6 +72,8 @@ std::shared_ptr<odbc::OdbcConnection> OdbcSession::connection() const {
 
 void OdbcSession::configure(odbc::OdbcConnection& conn) const noexcept {
   conn.readDates(dates_);
+  conn.readDoubles(rules_.doublesAsDriverText ? odbc::DoubleColumns::DriverText
+                                              : odbc::DoubleColumns::Values);
   conn.executeAs(rules_.prepareStatements ? odbc::Execution::Prepared : odbc::Execution::Direct);
 }
 
@@ -196,6 +198,7 @@ void OdbcSession::reopenAfterDroppedRows() {
       conn_ = std::move(fresh);
     }
     cappedAt_ = 0;
+    userSetRowCap_ = false;
     left_ = LeftOnConnection::Nothing;  // a connection that has run nothing
     if (setUp_) setUp_(*this);
   } catch (const odbc::OdbcError&) {

@@ -130,6 +130,8 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
  private:
   struct CancelState;
   struct Running;
+  struct ResultParts;
+  struct TextStart;
   // A cancel that came before the driver was asked to run the text: nothing of it ran.
   struct NotRun {};
   // A statement started on a driver connection, the driver's failure, or none sent.
@@ -145,6 +147,19 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   Outcome<StartedStatement> startStatement(const std::string& sql,
                                            const std::shared_ptr<odbc::OdbcCancel>& cancel,
                                            StatementEnd& facts);
+  // A statement whose rows the driver drops, on the rules' road for them; nullopt where the road's
+  // failure leaves the statement to be sent itself.
+  std::optional<Outcome<StartedStatement>> startOnRoad(
+      RowsRoad& road, const StatementTraits& traits,
+      const std::shared_ptr<odbc::OdbcCancel>& cancel, StatementEnd& facts);
+  // A statement whose rows the driver drops, sent itself: a result without columns replaces the
+  // driver connection and fails the statement (StatementRoads.hpp, 3).
+  Outcome<StartedStatement> startDroppingRows(const std::string& sql, const StatementTraits& traits,
+                                              const std::shared_ptr<odbc::OdbcCancel>& cancel,
+                                              StatementEnd& facts);
+  // The text sql is sent as: without the session's cap where the rules have a text for that and the
+  // cap in force is the session's own (OdbcSessionRules::uncappedText).
+  std::string sentText(const std::string& sql) const;
   // Sends text on conn.
   Started start(std::shared_ptr<odbc::OdbcConnection> conn, const std::string& text,
                 const StatementTraits& traits, const std::shared_ptr<odbc::OdbcCancel>& cancel);
@@ -202,6 +217,9 @@ class OdbcSession : public std::enable_shared_from_this<OdbcSession> {
   std::function<void(OdbcSession&)> setUp_;
   // The cap the session's results have (0: none known), on the thread that runs the statements.
   std::atomic<std::int64_t> cappedAt_{0};
+  // A statement of the user's may have set the cap since the driver connection opened, on the
+  // thread that runs the statements.
+  std::atomic<bool> userSetRowCap_{false};
   mutable std::mutex connMutex_;
   // Guarded by connMutex_: the driver connection; a statement holds the one it started on.
   std::shared_ptr<odbc::OdbcConnection> conn_;

@@ -75,6 +75,10 @@ enum class RoadFailure : std::uint8_t {
 struct OdbcSessionRules {
   // SQLPrepare and SQLExecute rather than SQLExecDirect (odbc::Execution).
   bool prepareStatements = false;
+  // DOUBLE and FLOAT columns are read from the driver's text of their values
+  // (odbc::DoubleColumns::DriverText), for a driver whose text is the server's own, written with
+  // the decimals a result column declares, where its double is not rounded to them.
+  bool doublesAsDriverText = false;
   // For a driver that sends SQLExecDirect's prepare and execute in one exchange, whose failed
   // execute of a text that did not prepare buries the text's own failure in the server's
   // diagnostics: the statement that reads the diagnostics without changing them, and whether its
@@ -83,6 +87,18 @@ struct OdbcSessionRules {
   std::string diagnosticsSql;
   std::function<bool(const std::vector<std::vector<SqlValue>>& diagnostics)> failureBuried;
   std::function<StatementTraits(std::string_view sql)> traitsOf;
+  // A statement the session does not send, and why: its failure's message, its end
+  // Unsent::Refused. nullopt: sent.
+  std::function<std::optional<std::string>(std::string_view sql)> refusal;
+  // The text the driver is given for a statement in place of sql, where given sql as written the
+  // driver would refuse it or send the server a copy of its own (nullopt: sql itself); the server
+  // runs the statement as written. Its traits (traitsOf) are read from that text.
+  std::function<std::optional<std::string>(std::string_view sql)> driverText;
+  // For a statement whose rows the session's cap (capRows) need not bound but whose result the cap
+  // would change: the text that runs it without the cap (nullopt: as it is). Used while the cap
+  // in force is the session's own: no statement of the user's has set it since the session's
+  // driver connection opened.
+  std::function<std::optional<std::string>(std::string_view sql)> uncappedText;
   // True for a failure after which the driver's session no longer matches the server's, so that
   // it must not be used again (not even for a check): the session then counts as lost.
   std::function<bool(const odbc::OdbcErrorValue&)> endsSession;

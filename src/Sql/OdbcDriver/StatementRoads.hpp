@@ -8,7 +8,11 @@
 //
 // 1. A text the rules read as several statements (statementsOf: a DELIMITER section sent whole)
 //    runs one statement at a time (StatementPieces.hpp), each by the roads below: the driver's
-//    session runs one statement per text.
+//    session runs one statement per text. A statement the rules refuse (refusal) is sent by none
+//    of them: it fails unsent (Unsent::Refused). Any other is given to the driver as the rules'
+//    driverText has it, where the driver would refuse or change it as written, and its traits are
+//    read from that text; while the session's cap is its own, a statement the cap need not bound
+//    goes as the rules' uncappedText has it (4).
 // 2. A statement whose rows the driver would leave unread on its connection, where they garble
 //    whatever it reads next (dropsRows: OPTIMIZE, HELP, VALUES...), goes by the rules' road for its
 //    rows (rowsRoadOf, Sql/MySql/MySqlRowsRoad.hpp): a text that runs it and hands its rows over

@@ -538,12 +538,20 @@ TEST_F(ChartDataRequestTest, RequestsRefusedBeforeAnyJob) {
     EXPECT_EQ(member(answer, "status"), Json(c.status)) << c.body;
     EXPECT_EQ(text(member(answer, "message")).substr(0, c.message.size()), c.message) << c.body;
   }
-  EXPECT_TRUE(logged(R"("message":"rows could not be read","payload":{"DatasetBid":")" + dataset +
-                     R"("})"));
   EXPECT_FALSE(std::filesystem::exists(resultDir(dataset)));
 
-  // Rows without statistics.
+  // A result that is there without its rows, or without its statistics, is the back end's
+  // trouble, and the log says which; one that is not there (the last case above) is the
+  // client's, and left no record before them.
   std::filesystem::create_directories(resultDir(dataset));
+  std::ofstream(resultDir(dataset) / "stats.json") << "{}";
+  callJson("POST", "/client/chartdata", 404, chartRequest(dataset, byFirst, schema));
+  const std::string rowsRecord =
+      R"("message":"rows could not be read","payload":{"DatasetBid":")" + dataset + R"("})";
+  EXPECT_TRUE(logged(rowsRecord));
+  const std::string log = readFile(dir_ / "cache" / "app_data" / "client.log");
+  EXPECT_EQ(log.find(rowsRecord), log.rfind(rowsRecord)) << log;
+  std::filesystem::remove(resultDir(dataset) / "stats.json");
   std::ofstream(resultDir(dataset) / "results.sqlite3").close();
   callJson("POST", "/client/chartdata", 404, chartRequest(dataset, byFirst, schema));
   EXPECT_TRUE(logged("stats could not be read"));

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <mutex>
 
+#include "Cache/NoRoom.hpp"
 #include "Cache/ResultCache.hpp"
 #include "Cache/ResultSource.hpp"
 #include "Client/Client.hpp"
+#include "Client/ClientSystemErrorEvent.hpp"
 #include "Client/Routes/DatasetRoutes.hpp"
 #include "Client/Routes/DatasetTypes.hpp"
 #include "Client/Server/ServerMode.hpp"
 #include "Http/HttpServer.hpp"
+#include "Run/DatasetTexts.hpp"
 #include "Support/Json/Json.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Require.hpp"
@@ -77,9 +80,16 @@ class DatasetRoutesLocalTest : public ::testing::Test {
     });
     // Each route's body limit, as the back end applies them.
     const http::Route routes = buildApiRoutes().clientRoutes();
+    // Failures the server reports are logged as the back end logs them.
     server_ = std::make_unique<http::HttpServer>(
         http::HttpServerSettings{0}, serveStaticOrApi(root_ / "static", *client_, routes),
-        [](const std::optional<std::string>&, const std::string&) {},
+        [this](const std::optional<std::string>& request, const std::string& message) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failures_.push_back(message);
+          }
+          logging::emitLogEvent(client_->logger(), ClientSystemErrorEvent{message, request});
+        },
         [routes](const http::Request& request) {
           return http::routeBodyLimit(std::span(&routes, 1), request).bytes;
         });
@@ -160,6 +170,10 @@ class DatasetRoutesLocalTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
+  std::vector<std::string> failures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_;
+  }
   // The event data of the events of that type, waiting up to limit for at least count.
   std::vector<Json> eventsOfType(const std::string& type, std::size_t count = 0,
                                  std::chrono::milliseconds limit = 0ms) {
@@ -186,6 +200,7 @@ class DatasetRoutesLocalTest : public ::testing::Test {
   std::shared_ptr<RecordingClipboard> clipboard_ = std::make_shared<RecordingClipboard>();
   std::mutex mutex_;
   std::vector<logging::RawLogEvent> events_;  // guarded by mutex_
+  std::vector<std::string> failures_;         // of requests, as the server reports; by mutex_
   std::unique_ptr<Client> client_;
   std::unique_ptr<http::HttpServer> server_;
 };
@@ -326,7 +341,7 @@ TEST_F(DatasetRoutesLocalTest, ARemovedResultSaysSoInItsRecordAndEveryRoute) {
 
   const Json record = support::parseJson(call("GET", "/client/dataset/" + kId.text()).body);
   EXPECT_EQ(support::writeJson(*record.asObject()->find("state")), R"("error")");
-  EXPECT_EQ(*record.asObject()->find("message")->asString(), kResultRemovedText);
+  EXPECT_EQ(*record.asObject()->find("message")->asString(), run::kResultRemovedText);
   EXPECT_EQ(call("GET", "/client/dataset").body.find(kId.text()), std::string::npos);
 
   const std::string schema = "?schema=" + urlEncode(kSchema);
@@ -343,7 +358,7 @@ TEST_F(DatasetRoutesLocalTest, ARemovedResultSaysSoInItsRecordAndEveryRoute) {
     const auto removed = call(route.method, route.path, route.body);
     EXPECT_EQ(removed.status, 404) << route.path;
     EXPECT_EQ(support::parseJson(removed.body),
-              support::parseJson(support::writeJson(http::errorBody(404, kResultRemovedText))))
+              support::parseJson(support::writeJson(http::errorBody(404, run::kResultRemovedText))))
         << route.path;
     std::string never = route.path;
     never.replace(never.find(kId.text()), kId.text().size(), kOther.text());
@@ -363,7 +378,8 @@ TEST_F(DatasetRoutesLocalTest, HeadFromTheCacheStopsAtAThousandRows) {
 }
 
 // Columns that do not fit the result, in kind or in number, are one clear 400 on every route that
-// reads rows, from the cache or from a run's first rows, with no cell of the result in it.
+// reads rows, from the cache or from a run's first rows, with no cell of the result in it, and
+// leave no record: the widest schema a target holds (14,000 columns, a 1 MiB target) too.
 TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
   storeRows(kId, 2000);
   const std::string prefix = "The schema does not fit the result: ";
@@ -377,8 +393,16 @@ TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
         pageTarget(kId, schema), base + "/data/head?schema=" + urlEncode(schema),
         base + "/export?schema=" + urlEncode(schema), base + "/copy?schema=" + urlEncode(schema)};
   };
+  std::string widest = "[";
+  for (int i = 0; i < 14'000; ++i) {
+    widest += std::string(i == 0 ? "" : ",") + R"({"name":"c)" + std::to_string(i) +
+              R"(","type":"text"})";
+  }
+  widest += "]";
   for (const auto& [schema, message] : std::vector<std::pair<std::string, std::string>>{
-           {kWrongSchema, wrongKind}, {kWiderSchema, wider}}) {
+           {kWrongSchema, wrongKind},
+           {kWiderSchema, wider},
+           {widest, prefix + "the schema has 14000 columns, the result 2" + suffix}}) {
     for (const std::string& target : routes(schema)) {
       const auto answer = call("GET", target);
       EXPECT_EQ(answer.status, 400) << target;
@@ -395,6 +419,7 @@ TEST_F(DatasetRoutesLocalTest, ASchemaThatDoesNotFitIsOne400OnEveryRoute) {
     EXPECT_EQ(*support::parseJson(shared.body).asObject()->find("message")->asString(), message);
   }
   EXPECT_TRUE(eventsOfType("error").empty());
+  EXPECT_TRUE(eventsOfType("clientSystemError").empty());
   EXPECT_TRUE(clipboard_->texts().empty());
   EXPECT_TRUE(eventsOfType("clientResult").empty());
 
@@ -465,12 +490,40 @@ TEST_F(DatasetRoutesLocalTest, ASortOnAFullDiskIsRefusedForNowAndServedOnceThere
             support::parseJson(support::writeJson(support::JsonObject{
                 {"status", 503}, {"message", std::string(cache::kDiskFullSortText)}})));
   EXPECT_EQ(call("GET", pageTarget(kId)).status, 200);
+  EXPECT_EQ(failures(), std::vector<std::string>{}) << "a full disk is no fault of the back end's";
   fs::remove(root_ / "filler");
   const auto served = call("GET", sorted);
   ASSERT_EQ(served.status, 200) << served.body;
   EXPECT_TRUE(support::writeJson(*support::parseJson(served.body).asObject()->find("rows"))
                   .starts_with(R"([["r0",0],["r1",1],["r10",10],["r100",100],)"))
       << served.body;
+}
+
+// A result stored before its disk filled and not opened since cannot be opened for reading (the
+// write-ahead log's shared memory has no room): every row route of it is refused for now, as the
+// disk's want of room and no fault, and served once there is room.
+TEST_F(DatasetRoutesLocalTest, ARowRouteOfAResultItsDiskCannotOpenIsRefusedForNow) {
+  const testsupport::SmallFileSystem disk(root_, 2u * 1024 * 1024);
+  if (!disk.mounted()) LUMRA_COMPONENT_ABSENT("cannot mount a small tmpfs (needs root)");
+  storeRows(kId, 4000);
+  ASSERT_TRUE(disk.fill(root_ / "filler"));
+  const std::string rows = "/client/dataset/" + kId.text();
+  const std::string schema = "?schema=" + urlEncode(kSchema);
+  const std::string targets[] = {pageTarget(kId), rows + "/data/head" + schema,
+                                 rows + "/export" + schema, rows + "/copy" + schema};
+  const Json refused =
+      support::JsonObject{{"status", 503}, {"message", std::string(cache::kDiskFullReadText)}};
+  for (const std::string& target : targets) {
+    const auto full = call("GET", target);
+    EXPECT_EQ(full.status, 503) << target << ": " << full.body;
+    EXPECT_EQ(support::parseJson(full.body), refused) << target;
+  }
+  EXPECT_TRUE(eventsOfType("error").empty());
+  EXPECT_EQ(failures(), std::vector<std::string>{});
+  fs::remove(root_ / "filler");
+  for (const std::string& target : targets) {
+    EXPECT_EQ(call("GET", target).status, 200) << target;
+  }
 }
 
 TEST_F(DatasetRoutesLocalTest, CopyPutsTheHeaderAndRowsOnTheClipboard) {

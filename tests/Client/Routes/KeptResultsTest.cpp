@@ -8,6 +8,7 @@
 
 #include "Client/Routes/DatasetRoutes.hpp"
 #include "Client/Routes/RunRouteFixture.hpp"
+#include "Run/DatasetTexts.hpp"
 
 namespace lumra::client::runtest {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(KeptResultsTest, AForgottenRunsResultsArePrunedAndSaySo) {
     if (!left.contains(id)) removed.push_back(id);
   }
   ASSERT_EQ(removed.size(), 2u);
-  const std::string removedBody = support::writeJson(http::errorBody(404, kResultRemovedText));
+  const std::string removedBody = support::writeJson(http::errorBody(404, run::kResultRemovedText));
   for (const std::string& id : removed) {
     for (const std::string& route :
          {std::string("/stats"),

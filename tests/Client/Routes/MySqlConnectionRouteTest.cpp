@@ -385,8 +385,8 @@ TEST_F(MySqlRouteTest, StatementShapesReadAsTheServersClientShowsThemAndTheProce
       {"select sql_calc_found_rows seq from seq_1_to_30 limit 2; ", "select found_rows()", "rows"},
       {table + "insert into {t} (b) values (7), (8); insert into {t} (b) values (9); ",
        "select last_insert_id()", "rows"},
-      {"", "set names utf8mb4",
-       "SET NAMES was not run: Lumra fixes the connection's character set"},
+      {"", "set names utf8mb4", "done"},
+      {"", "set names latin1", "Not run: SET NAMES latin1 would change the connection's"},
   };
   const std::string prefix = "shape_" + std::to_string(::getpid()) + "_";
   std::string cleanup;
@@ -999,6 +999,10 @@ TEST_F(MySqlRouteTest, ErrorTextsReadAsTheClientsWhereTheServerGivesThem) {
       // refuses an earlier word.
       "select ??;\nselect ? as marker;\nselect 1,\n\n  ??;\nselect ? from {t}_none;\n"
       "insert into {t}_none values (?, ?);\nselec ?;\nselect 'a?', `b?` from ?;\n",
+      // A package of the default sql_mode, which MariaDB 10.11 refuses, in a section the client
+      // sends whole: the refusal names the rest of the section from PACKAGE on.
+      "DELIMITER //\nCREATE PACKAGE {t} FUNCTION f1() RETURNS INT; PROCEDURE p1(); END;\n//\n"
+      "DELIMITER ;\n",
   };
   const std::string prefix = "texts_" + std::to_string(::getpid()) + "_";
   for (std::size_t i = 0; i < scripts.size(); ++i) {
@@ -1185,6 +1189,153 @@ TEST_F(MySqlRouteTest, AnErrorRaisedAfterResultSetsEndsTheStatementAndKeepsItsRo
 
 // Whether a date or date and time as mariadb prints it ("YYYY-MM-DD[ HH:MM:SS[.fff]]") names a
 // calendar day.
+// Every form of SET NAMES and SET CHARACTER SET, each on a session of its own: one that keeps
+// utf8mb4 runs as written and leaves the session as the client's, any other is not run, none of its
+// assignments (@a stays NULL), and the session reads utf8mb4 as before.
+TEST_F(MySqlRouteTest, CharacterSetsThatKeepUtf8mb4RunAsWrittenAndNoOtherRunsAtAll) {
+  const std::string after =
+      "; select @@character_set_client, @@character_set_results, @@collation_connection, @a";
+  struct Case {
+    std::string statement;
+    bool runs;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"set names utf8mb4", true},
+           {"set names utf8mb4 collate utf8mb4_bin", true},
+           {"SET NAMES utf8mb4, collation_connection=utf16le_general_ci", true},
+           {"set names default", true},
+           {"set character set utf8mb4", true},
+           {"set charset default", true},
+           {"set @a = 2, names 'utf8mb4' collate 'utf8mb4_unicode_ci'", true},
+           {"set names latin1", false},
+           {"SET @a = 1, NAMES latin1", false},
+           {"set character set latin1", false},
+           {"set names utf8", false},
+           {"/*!40101 SET NAMES binary */", false},
+       }) {
+    ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+    const std::vector<Json> datasets = run(c.statement + after);
+    ASSERT_EQ(datasets.size(), 2u) << c.statement;
+    const std::string state = text(member(datasets[0], "state"));
+    std::vector<std::vector<std::string>> printed;
+    if (c.runs) {
+      EXPECT_EQ(state, "success") << c.statement << ": " << support::writeJson(datasets[0]);
+      printed = mariadbBatch(c.statement + after);
+    } else {
+      EXPECT_EQ(state, "error") << c.statement;
+      const std::string message = text(member(datasets[0], "message"));
+      EXPECT_TRUE(message.starts_with("Not run: SET ")) << c.statement << ": " << message;
+      printed = mariadbBatch("select 1" + after);
+    }
+    ASSERT_FALSE(printed.empty()) << c.statement;
+    const Json page = pageRows(datasets[1]);
+    ASSERT_EQ(page.asArray()->size(), 1u) << c.statement;
+    const auto& cells = *page.asArray()->at(0).asArray();
+    ASSERT_EQ(cells.size(), printed.back().size()) << c.statement;
+    for (std::size_t col = 0; col < cells.size(); ++col) {
+      EXPECT_TRUE(cellReadsAs(cells[col], printed.back()[col]))
+          << c.statement << " column " << col << ": " << support::writeJson(cells[col])
+          << " where the client prints " << printed.back()[col];
+    }
+    EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
+  }
+}
+
+// Doubles whose result column declares its decimals (the aggregates of FLOAT(M,D) and DOUBLE(M,D)
+// columns), beside DECIMAL's, read as the client prints them; EXPLAIN, ANALYZE and SHOW under the
+// run's cap read as the client's without one, where FOUND_ROWS() after a select the cap stopped
+// still reads the cap and one.
+TEST_F(MySqlRouteTest, DeclaredDecimalsAndPlansUnderTheCapReadAsTheClients) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string t = "decimals_" + std::to_string(::getpid());
+  mariadbBatch("create table " + t +
+               " (a int, b float(5,2), c double(10,3), e decimal(6,2), key(a)); insert into " + t +
+               " values (1,0.1,1.5,1.1),(1,0.2,2.25,2.2),(1,-0.3,-3.125,3.3),(2,1,1,1)");
+  for (const std::string& select :
+       {"select sum(b), avg(b), std(b), sum(c), avg(c), sum(e), avg(e) from " + t + " group by a",
+        "select round(sum(b), 1), sum(b) * 1e0, cast(sum(c) as double(12,4)) from " + t,
+        "explain select distinct a from " + t, "analyze select a from " + t,
+        "show index from " + t}) {
+    const std::vector<Json> datasets = run(select);
+    ASSERT_EQ(datasets.size(), 1u);
+    ASSERT_EQ(text(member(datasets[0], "state")), "success") << select;
+    const std::vector<std::vector<std::string>> printed = mariadbBatch(select);
+    const Json page = pageRows(datasets[0]);
+    ASSERT_EQ(page.asArray()->size() + 1, printed.size())
+        << select << ": " << support::writeJson(page);
+    for (std::size_t r = 0; r + 1 < printed.size(); ++r) {
+      const auto& cells = *page.asArray()->at(r).asArray();
+      for (std::size_t col = 0; col < cells.size(); ++col) {
+        // ANALYZE's timings are the run's own.
+        if (printed[0][col] == "r_total_time_ms") continue;
+        EXPECT_TRUE(cellReadsAs(cells[col], printed[r + 1][col]))
+            << select << " row " << r << " column " << printed[0][col] << ": "
+            << support::writeJson(cells[col]) << " where the client prints " << printed[r + 1][col];
+      }
+    }
+  }
+  const std::vector<Json> past = run("select seq from seq_1_to_1000005; select found_rows()");
+  ASSERT_EQ(past.size(), 2u);
+  EXPECT_EQ(support::writeJson(pageRows(past[1])), "[[1000001]]");
+  mariadbBatch("drop table " + t);
+}
+
+// Trigger, event and procedure bodies of several statements with --, # and /* */ comments, under
+// ";" and in a DELIMITER section, read back from information_schema as those the client with
+// --comments creates.
+TEST_F(MySqlRouteTest, BodiesKeepTheirCommentsAsTheClientWithCommentsSendsThem) {
+  ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
+  const std::string body = " begin\n  -- c1\n  set @x = 1; # c2\n  /* c3 */ set @y := 12;\nend";
+  const std::string script =
+      "create table {t} (a int);\n"
+      "create trigger {t}_a before insert on {t} for each row" +
+      body +
+      ";\n"
+      "create event {t}_e on schedule every 1 day disable do" +
+      body +
+      ";\n"
+      "delimiter //\ncreate trigger {t}_b after insert on {t} for each row" +
+      body +
+      "//\n"
+      "create procedure {t}_p()" +
+      body + "//\ndelimiter ;\n";
+  const std::string ours = "bodies_" + std::to_string(::getpid()) + "l";
+  const std::string theirs = "bodies_" + std::to_string(::getpid()) + "c";
+  for (const Json& dataset : run(named(script, ours))) {
+    EXPECT_EQ(text(member(dataset, "state")), "success") << support::writeJson(dataset);
+  }
+  // The client cuts at every ";" outside a DELIMITER section.
+  const std::string sections =
+      "create table {t} (a int);\ndelimiter //\n"
+      "create trigger {t}_a before insert on {t} for each row" +
+      body +
+      "//\n"
+      "create event {t}_e on schedule every 1 day disable do" +
+      body +
+      "//\n"
+      "create trigger {t}_b after insert on {t} for each row" +
+      body +
+      "//\n"
+      "create procedure {t}_p()" +
+      body + "//\ndelimiter ;\n";
+  std::vector<std::string> args = mariadbArgs();
+  args.insert(args.begin() + 1, "--comments");
+  testsupport::ChildProcess client("/usr/bin/env", args, named(sections, theirs));
+  EXPECT_EQ(client.waitForExit(), 0) << client.err();
+  const std::string bodies =
+      "select action_statement from information_schema.triggers where trigger_name like "
+      "'{t}\\_%' order by trigger_name; select event_definition from information_schema.events "
+      "where event_name = '{t}_e'; select routine_definition from information_schema.routines "
+      "where routine_name = '{t}_p'";
+  const std::vector<std::vector<std::string>> read = mariadbBatch(named(bodies, ours));
+  EXPECT_EQ(read, mariadbBatch(named(bodies, theirs)));
+  ASSERT_GE(read.size(), 3u);
+  EXPECT_EQ(read[2][0], "  -- c1");
+  for (const std::string& name : {ours, theirs}) {
+    mariadbBatch(named("drop table {t}; drop event {t}_e; drop procedure {t}_p", name));
+  }
+}
+
 bool isCalendarDate(const std::string& printed) {
   const int year = std::stoi(printed.substr(0, 4));
   const int month = std::stoi(printed.substr(5, 2));

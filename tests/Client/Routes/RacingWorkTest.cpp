@@ -442,7 +442,7 @@ TEST_F(SwitchedConnectionTest, ARunWrittenForOneConnectionIsNotSentToTheNext) {
     for (const Json& statement : statements(done)) {
       const Json record = dataset(text(member(statement, "datasetId")));
       EXPECT_EQ(text(member(record, "state")), "error") << id << ": " << support::writeJson(record);
-      EXPECT_EQ(text(member(record, "message")), kConnectionChangedText) << id;
+      EXPECT_EQ(text(member(record, "message")), run::kConnectionChangedText) << id;
       EXPECT_FALSE(timeSet(statement, "executingAt"))
           << id << ": " << support::writeJson(statement);
       EXPECT_EQ(cachedRows(statement), -1) << id;
@@ -515,12 +515,12 @@ TEST_F(ReopenTest, ARunWrittenDuringAReopenOfItsConnectionRunsOrSaysItDidNotOpen
                                                   {"port", std::to_string(relay.port())},
                                                   {"password", "not-the-password"}}));
   EXPECT_EQ(text(member(mistyped, "state")), "error") << support::writeJson(mistyped);
-  EXPECT_EQ(text(member(mistyped, "message")), kConnectionNotOpenedText);
+  EXPECT_EQ(text(member(mistyped, "message")), run::kConnectionNotOpenedText);
   connectThroughRelay(relay);
 
   const Json refused = runDuringReopen(relay, true, "Failed");
   EXPECT_EQ(text(member(refused, "state")), "error") << support::writeJson(refused);
-  EXPECT_EQ(text(member(refused, "message")), kConnectionNotOpenedText);
+  EXPECT_EQ(text(member(refused, "message")), run::kConnectionNotOpenedText);
 }
 
 // A request that waits for the connection lock while the run it cancelled ends (its cancel

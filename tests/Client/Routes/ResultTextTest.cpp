@@ -3,10 +3,15 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Cache/ResultCache.hpp"
 #include "Client/Routes/CsvExport.hpp"
+#include "Client/Routes/DatasetTypes.hpp"
 #include "Client/Routes/DelimitedText.hpp"
+#include "Client/Routes/ResultsBody.hpp"
 #include "Entity/Types/DateText.hpp"
 
 namespace lumra::client {
@@ -89,8 +94,9 @@ TEST(ResultTextTest, AnEmptyResultExportsTheHeaderAlone) {
   EXPECT_FALSE(response.source->next());
 }
 
-// The first element holds the header line and the first batch, so a result that cannot be read
-// at all fails before the answer's status goes out, and a later failure ends the body.
+// The first element holds the header line and the first batch, read when the body is made, so a
+// result that cannot be read at all fails before the answer's status goes out, and a later failure
+// ends the body.
 TEST(ResultTextTest, ARowThatDoesNotReadEndsTheBodyWithAnError) {
   for (const int goodBatches : {0, 2}) {
     int pulls = 0;
@@ -100,13 +106,12 @@ TEST(ResultTextTest, ARowThatDoesNotReadEndsTheBodyWithAnError) {
             return std::optional(std::vector<cache::CacheRow>{{text("x")}});
           return support::Failure{"a \"bad\" row"};
         });
-    http::StreamingResponse response =
-        csvStreamingResponse({{"a"}}, cache::readStreamInPlace(std::move(rows)));
-    if (goodBatches > 0) {
+    try {
+      http::StreamingResponse response =
+          csvStreamingResponse({{"a"}}, cache::readStreamInPlace(std::move(rows)));
+      ASSERT_GT(goodBatches, 0) << "the body was made of a first batch that does not read";
       EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "a\r\nx\r\n");
       EXPECT_EQ(std::get<http::StreamChunk>(*response.source->next()).bytes, "x\r\n");
-    }
-    try {
       response.source->next();
       ADD_FAILURE() << "no error after " << goodBatches << " batches";
     } catch (const std::exception& e) {
@@ -125,8 +130,41 @@ std::vector<std::string> bodyChunks(http::StreamingResponse response) {
   return chunks;
 }
 
-// The export reads the stored cells in place; its bytes, batch for batch, are those of the
-// decoded rows the cache hands every other reader.
+std::string joined(const std::vector<std::string>& chunks) {
+  std::string all;
+  for (const std::string& chunk : chunks) all += chunk;
+  return all;
+}
+
+// A page's answer has the bytes of its JSON written whole, and a text longer than a chunk (one
+// with escapes and characters of several bytes at every cut) goes out over several chunks, in the
+// first rows and in a later batch alike.
+TEST(ResultTextTest, APageGivesALongTextOutInPieces) {
+  std::string longText;
+  for (int i = 0; i < 1'500'000; ++i) longText += i % 7 == 0 ? "\"\n\xC3\xA9" : "ab";
+  const std::vector<entity::Column> columns{{"t"}, {"n", entity::ColumnKind::NumberT}};
+  const std::vector<cache::CacheRow> first{{text(longText), number(1)}, {text("x"), number(2)}};
+  const std::vector<cache::CacheRow> later{
+      {text("y"), number(3)}, {text(longText), number(4)}, {text(longText), entity::NullF{}}};
+  bool pulled = false;
+  auto rest = support::makeStream<cache::CacheRow>(
+      [&]() -> support::Outcome<std::optional<std::vector<cache::CacheRow>>> {
+        if (std::exchange(pulled, true)) return std::optional<std::vector<cache::CacheRow>>{};
+        return std::optional(later);
+      });
+  const entity::Bid id("pagepagepagepage");
+  const std::vector<std::string> chunks = bodyChunks(resultsStreamingResponse(
+      id, columns, first, std::move(rest), ResultsBodyEvents{[] {}, [] {}}));
+  std::vector<cache::CacheRow> all = first;
+  all.insert(all.end(), later.begin(), later.end());
+  EXPECT_TRUE(joined(chunks) == support::writeJson(resultsResponseToJSON(id, columns, all)));
+  EXPECT_GT(chunks.size(), 8u);
+  for (const std::string& chunk : chunks) EXPECT_LE(chunk.size(), 1024u * 1024u + 96u * 1024u);
+}
+
+// The export reads the stored cells in place; its bytes are those of the decoded rows the cache
+// hands every other reader, and a text longer than a chunk (quoted, its quotes doubled) goes out
+// over several chunks, so that no chunk holds a long line whole.
 TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(testing::TempDir()) / "in-place-export";
@@ -147,6 +185,7 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
                                  text("a\r\nb"),
                                  text(""),
                                  text(std::string(300'000, 'x') + " "),
+                                 text("\"" + std::string(2'500'000, 'y') + "\"\" z\""),
                                  text("caf\xC3\xA9"),
                                  text(std::string("a\0b", 3)),
                                  entity::NullF{}};
@@ -181,13 +220,19 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
   ASSERT_FALSE(writer.append(rows));
   writer.finish();
 
+  std::string expected;
+  appendHeaderLine(expected, Delimiter::Comma, columns);
+  for (const cache::CacheRow& row : rows) expected += csvLine(row);
   const std::vector<std::string> inPlace =
       bodyChunks(csvStreamingResponse(columns, cache.readResultRowsInPlace(id, columns)));
-  EXPECT_EQ(inPlace, bodyChunks(csvStreamingResponse(
-                         columns, cache::readStreamInPlace(cache.readResultRows(id, columns)))));
-  ASSERT_EQ(inPlace.size(), 3u);
-  EXPECT_NE(inPlace[0].find(std::string("\na\0b,", 5)), std::string::npos)
-      << "a text holding a NUL byte is cut there";
+  EXPECT_TRUE(joined(inPlace) == expected);
+  EXPECT_TRUE(joined(bodyChunks(csvStreamingResponse(
+                  columns, cache::readStreamInPlace(cache.readResultRows(id, columns))))) ==
+              expected);
+  for (const std::string& chunk : inPlace) {
+    // A chunk stops once it holds a MiB, after the line it is in unless that line is long.
+    EXPECT_LE(chunk.size(), 1024u * 1024u + 300'100u);
+  }
   EXPECT_TRUE(
       inPlace[0].starts_with("\"t, \"\"x\"\"\",n,d,e\r\nplain,3.0,\"2016-01-02 03:00:00.678\","))
       << inPlace[0].substr(0, 200);

@@ -1,6 +1,8 @@
 // Runs through an SSH tunnel whose session stops answering (its process paused, as on a frozen
 // server or a cut path): the tunnel notices, the run says what happened, and a statement the user
 // stopped does not go on on the database once the session is back.
+#include <signal.h>
+
 #include "Client/Routes/SshRouteFixture.hpp"
 #include "Run/ExecuteRun.hpp"
 #include "Sql/Connect/Connect.hpp"
@@ -100,6 +102,44 @@ TEST_F(SshTunnelRunTest, AStatementCancelledWhileItsSessionIsPausedEndsWithItsOu
       << support::writeJson(dataset);
   EXPECT_TRUE(text(member(dataset, "message")).ends_with(run::kOutcomeUnknownText))
       << support::writeJson(dataset);
+}
+
+// The SSH server's session of the tunnel is killed while the connection is idle: once the tunnel
+// knows it has ended (a check of the connection says so), a statement's turn finds it so before
+// it is sent. It is not sent into the tunnel, says so, why and what the reconnect did, and the
+// next run goes through the new tunnel.
+TEST_F(SshTunnelRunTest, AStatementIsNotSentIntoATunnelKnownToHaveEnded) {
+  connectAlone();
+  const std::vector<pid_t> session = tunnelSession();
+  ASSERT_FALSE(session.empty()) << "no process of the SSH server holds the tunnel's session";
+  for (const pid_t pid : session) ::kill(pid, SIGKILL);
+  Json answer;
+  for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
+    answer = support::parseJson(sendHttp(port_, "GET", "/client/connection").body);
+    if (text(member(member(answer, "status"), "tag")) == "Failed") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::string ended = "The SSH tunnel ended: the connection to the SSH server";
+  ASSERT_TRUE(text(member(member(answer, "status"), "message")).starts_with(ended))
+      << support::writeJson(answer);
+
+  const std::string written = "select count(*) from " + table_ + " where v = 3";
+  const Json run = waitDone(text(member(postRun("insert into " + table_ + " values (3)"), "id")));
+  const Json dataset = datasetOf(statements(run).at(0));
+  const std::string message = text(member(dataset, "message"));
+  EXPECT_EQ(text(member(dataset, "state")), "error") << message;
+  EXPECT_TRUE(message.starts_with(std::string(run::kConnectionLostPrefix) + ended)) << message;
+  EXPECT_TRUE(
+      message.ends_with(" Lumra automatically reconnected (new session). This statement "
+                        "was not sent to the database."))
+      << message;
+  EXPECT_EQ(exec(written), "0");
+
+  const Json next = waitDone(text(member(postRun("insert into " + table_ + " values (3)"), "id")));
+  EXPECT_EQ(text(member(datasetOf(statements(next).at(0)), "state")), "success")
+      << support::writeJson(datasetOf(statements(next).at(0)));
+  EXPECT_EQ(exec(written), "1");
+  EXPECT_EQ(tunnelPorts().size(), 2u);
 }
 
 // A session that stops answering while a statement waits for the database ends the tunnel after

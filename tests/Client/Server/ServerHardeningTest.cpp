@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -1007,6 +1008,130 @@ TEST_F(ServerHardeningTest, StaticFilesStayInsideTheRealRootAndRefuseFraming) {
   const auto page = sendHttp(port_, "GET", "/");
   EXPECT_EQ(page.header("X-Frame-Options"), "DENY");
   EXPECT_EQ(page.header("Content-Security-Policy"), "frame-ancestors 'none'");
+}
+
+// What the README says of the front end's files, of methods, of the header's limits and of JSON
+// bodies, each beside the answer the server gives a request sent as the bytes written (no client
+// resolves the dot segments or folds a line for it).
+TEST_F(ServerHardeningTest, TheReadmesStatementsOfFilesMethodsLimitsAndJsonHold) {
+  std::ofstream(dir_ / "static" / ".hidden") << "hidden";
+  fs::create_directories(dir_ / "static" / "sub");
+  ASSERT_EQ(::mkfifo((dir_ / "static" / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir_ / "static" / "null");
+  startServer({});
+  const std::string port = std::to_string(port_);
+  const std::string host = hostHeader();
+  const auto get = [&host](std::string_view target, std::string_view headers = "") {
+    return "GET " + std::string(target) + " HTTP/1.1\r\n" + host + std::string(headers) +
+           "Connection: close\r\n\r\n";
+  };
+  const auto lex = [&host](std::string_view body) {
+    return "POST /client/lexSql HTTP/1.1\r\n" + host +
+           "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+  };
+  const auto nested = [](std::size_t depth) {
+    return R"({"sql":"select 1","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+           "}";
+  };
+  const std::string index = "<html>index</html>";
+  const std::string notConnected = R"({"status":400,"message":"Must be connected)";
+  const struct {
+    const char* statement;
+    std::string request;
+    int status;
+    std::string body;  // its start
+  } cases[] = {
+      {"dotfiles are served", get("/.hidden"), 200, "hidden"},
+      {"a link inside staticRoot is followed", get("/link-inside.txt"), 200, "inside"},
+      {"a link that leads out of it is no file", get("/link-out.txt"), 200, index},
+      {"a FIFO is no file", get("/fifo"), 200, index},
+      {"a device is no file", get("/null"), 200, index},
+      {"a folder is no file", get("/sub"), 200, index},
+      {"a .. segment is dropped", get("/../inside.txt"), 200, "inside"},
+      {"a .. segment is dropped, as %2e%2e too", get("/%2e%2e/inside.txt"), 200, "inside"},
+      {"a .. segment is not resolved", get("/sub/../inside.txt"), 200, index},
+      {"a . segment names its folder", get("/./inside.txt"), 200, "inside"},
+      {"an empty segment names its folder", get("//inside.txt"), 200, "inside"},
+      {"a segment that holds / is dropped", get("/sub%2finside.txt"), 200, index},
+      {"Range is not read", get("/inside.txt", "Range: bytes=0-1\r\n"), 200, "inside"},
+      {"another method on a file answers 405",
+       "POST /inside.txt HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 0\r\n\r\n",
+       405, R"({"status":405,"message":"method not allowed)"},
+      {"HEAD on a route answers 404",
+       "HEAD /client/status HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 404, ""},
+      {"OPTIONS on a route answers 404",
+       "OPTIONS /client/status HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 404,
+       R"({"status":404,"message":"not found"})"},
+      {"another method on a route answers 404",
+       "DELETE /client/version HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 404,
+       R"({"status":404,"message":"not found"})"},
+      {"Host is compared case-blind",
+       "GET /client/status HTTP/1.1\r\nHost: LOCALHOST:" + port + "\r\nConnection: close\r\n\r\n",
+       200, "The client is running."},
+      {"Origin is compared case-blind",
+       get("/client/status", "Origin: HTTP://LocalHost:" + port + "\r\n"), 200,
+       "The client is running."},
+      {"an Origin is scheme, host and port alone",
+       get("/client/status", "Origin: http://127.0.0.1:" + port + "/\r\n"), 403,
+       R"({"status":403,"message":"request refused: foreign Origin"})"},
+      {"a folded header line continues the one before it",
+       "GET /client/status HTTP/1.1\r\nHost:\r\n 127.0.0.1:" + port +
+           "\r\nConnection: close\r\n\r\n",
+       200, "The client is running."},
+      {"a Content-Length past 2^64-1 is a body too large",
+       "POST /client/lexSql HTTP/1.1\r\n" + host + "Content-Length: 18446744073709551616\r\n\r\n",
+       413, R"({"status":413,"message":"request body too large"})"},
+      {"a Content-Length that is no length is malformed",
+       "POST /client/lexSql HTTP/1.1\r\n" + host + "Content-Length: 1e3\r\n\r\n", 400,
+       R"({"status":400,"message":"malformed request"})"},
+      {"JSON nests 512 deep", lex(nested(512)), 400, notConnected},
+      {"JSON deeper than 512 answers 400", lex(nested(513)), 400,
+       R"({"status":400,"message":"error decoding JSON body: Error in $: nesting too deep"})"},
+      {"a byte-order mark answers 400", lex("\xEF\xBB\xBF{\"sql\":\"select 1\"}"), 400,
+       R"({"status":400,"message":"error decoding JSON body: Error in $: unexpected character"})"},
+      {"half a surrogate pair answers 400", lex(R"({"sql":"select '\ud800'"})"), 400,
+       R"({"status":400,"message":"error decoding JSON body: Error in $: lone surrogate escape"})"},
+      {"a whole surrogate pair is its character", lex(R"({"sql":"select '\ud83d\ude00'"})"), 400,
+       notConnected},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = testsupport::sendRaw(port_, c.request, 30s);
+    const auto answer = testsupport::parseHttpResponse(raw);
+    EXPECT_EQ(answer.status, c.status) << c.statement << ": " << raw;
+    EXPECT_EQ(answer.body.substr(0, c.body.size()), c.body) << c.statement << ": " << raw;
+    const std::optional<std::string> allow =
+        c.status == 405 ? std::optional<std::string>("GET, HEAD") : std::nullopt;
+    EXPECT_EQ(answer.header("Allow"), allow) << c.statement;
+  }
+}
+
+// A request refused from its header closes its connection: the requests pipelined after it are
+// not read and get no answer, while a route's own 404 keeps the connection for the next.
+TEST_F(ServerHardeningTest, ARefusalInAPipelineClosesItsConnection) {
+  startServer({});
+  const std::string status = "GET /client/status HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  const struct {
+    const char* name;
+    std::string second;
+    std::vector<int> statuses;
+  } cases[] = {
+      {"a foreign Host", "GET /client/status HTTP/1.1\r\nHost: evil.example\r\n\r\n", {200, 403}},
+      {"an unknown route",
+       "GET /client/nothing HTTP/1.1\r\n" + hostHeader() + "\r\n",
+       {200, 404, 200}},
+  };
+  for (const auto& c : cases) {
+    const std::string last =
+        "GET /client/version HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n";
+    const std::string raw = testsupport::sendRaw(port_, status + c.second + last, 30s);
+    std::vector<int> statuses;
+    for (std::size_t at = raw.find("HTTP/1.1 "); at != std::string::npos;
+         at = raw.find("HTTP/1.1 ", at + 1)) {
+      statuses.push_back(std::stoi(raw.substr(at + 9, 3)));
+    }
+    EXPECT_EQ(statuses, c.statuses) << c.name << ": " << raw;
+  }
 }
 
 TEST_F(ServerHardeningTest, AppDataAndClientLogAreOwnerOnly) {

@@ -214,6 +214,31 @@ TEST(ConnectByKindTest, BothSqlServerKindsReachTheSqlServerDriver) {
   ::unsetenv("LUMRA_MYSQL_ODBC_DRIVER");
 }
 
+// The ODBC drivers read a port as C's atoi does (the MariaDB driver takes "x" for its default
+// port and "99999" for 34463, another server than the one named), so for their kinds a port text
+// that names no port is refused before any driver is reached; an absent or blank one leaves the
+// driver its default, and one that names a port reaches it (here: no driver is set).
+TEST(ConnectByKindTest, AnOdbcPortThatNamesNoPortIsRefusedBeforeTheDriver) {
+  ::unsetenv("LUMRA_SQLSERVER_ODBC_DRIVER");
+  ::unsetenv("LUMRA_MYSQL_ODBC_DRIVER");
+  for (DBType kind : {DBType::DBMySQL, DBType::DBSqlServer}) {
+    ConnectionInfo info = connectionInfoOfType(kind);
+    for (const char* port : {"x", "99999", "0", "-1", "3306x", " 65536 "}) {
+      info.ciPort = port;
+      EXPECT_EQ(connectErrorText(tryConnectByKind(kNoLog, info)),
+                "Invalid port: " + trimPortText(port))
+          << entity::dbTypeText(kind) << " " << port;
+    }
+    for (const std::optional<std::string>& port :
+         {std::optional<std::string>(), std::optional<std::string>(" "),
+          std::optional<std::string>("3306"), std::optional<std::string>(" 0x0cea ")}) {
+      info.ciPort = port;
+      EXPECT_EQ(connectErrorText(tryConnectByKind(kNoLog, info)), missingOdbcDriverText(kind))
+          << entity::dbTypeText(kind) << " " << port.value_or("(none)");
+    }
+  }
+}
+
 TEST(ConnectByKindTest, BigQueryReachesItsDriver) {
   ConnectionInfo info = connectionInfoOfType(DBType::DBBigQuery);
   info.ciBigQueryKey = std::nullopt;

@@ -310,10 +310,16 @@ TEST_F(MySqlDriverTest, QueryDecodesValuesAndLogsCallEvents) {
     ASSERT_FALSE(other.isFailure()) << time << ": " << other.failure().message;
     EXPECT_EQ(other.result().rows.at(0).at(0), SqlValue(TextValue{time}));
   }
+  // A statement without a result set opens no cursor: none is closed, and nothing logs the driver
+  // manager's refusal of a close (24000).
+  ASSERT_FALSE(collectConnectionRows(conn, "SET @lumra_none = 1").isFailure());
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
   conn.rcClose();
   std::lock_guard<std::mutex> lock(eventsMutex);
   EXPECT_FALSE(events.empty());
+  for (const logging::RawLogEvent& e : events) {
+    EXPECT_NE(e.rawEventType, "OdbcEvent_IgnoredError") << support::writeJson(e.rawEventData);
+  }
 }
 
 // CHAR loses the spaces the server pads it with, and only those; every other text type, ENUM
@@ -512,7 +518,7 @@ TEST_F(MySqlDriverTest, ASessionKilledWhileIdleIsLost) {
   EXPECT_EQ(datasets[0].state, entity::DatasetState::DSError);
   EXPECT_EQ(datasets[0].message,
             std::string(run::kConnectionLostPrefix) + std::string(run::kNotReconnectedText));
-  EXPECT_EQ(datasets[1].message, std::string(run::kConnectionLostText));
+  EXPECT_EQ(datasets[1].message, std::string(run::kLostNotSentText));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
   admin.rcClose();
 }

@@ -3,6 +3,9 @@
 // route tests.
 #include <gtest/gtest.h>
 
+#include "Sql/MySql/MySqlCharsetRule.hpp"
+#include "Sql/MySql/MySqlDriverText.hpp"
+#include "Sql/MySql/MySqlRowLimit.hpp"
 #include "Sql/MySql/MySqlRowsRoad.hpp"
 #include "Sql/MySql/MySqlSessionRules.hpp"
 #include "Sql/MySql/MySqlStatementPieces.hpp"
@@ -295,6 +298,16 @@ TEST(MySqlStatementPiecesTest, KeepsTheBodiesOfOracleModeWhole) {
                 "1; select 2",
                 {"create procedure q() select 1 as is_x;",
                  " create function g() returns int return 1;", " select 2"}},
+           // A package of the default sql_mode's, as MariaDB 11.4 reads it (10.11 refuses it
+           // whole), its body's routines with their blocks.
+           Case{"CREATE PACKAGE pkg FUNCTION f1() RETURNS INT; PROCEDURE p1(); END;\n", {}},
+           Case{"CREATE PACKAGE pkg COMMENT 'x' FUNCTION f1() RETURNS INT; END; select 1",
+                {"CREATE PACKAGE pkg COMMENT 'x' FUNCTION f1() RETURNS INT; END;", " select 1"}},
+           Case{"create package body pkg function f1() returns int begin return 1; end; "
+                "procedure p1() begin select 1; select 2; end; end; select 3",
+                {"create package body pkg function f1() returns int begin return 1; end; "
+                 "procedure p1() begin select 1; select 2; end; end;",
+                 " select 3"}},
            Case{"create procedure r() begin declare x int; declare continue handler for "
                 "sqlexception begin set x = 1; end; begin select x; end; end; select 3",
                 {"create procedure r() begin declare x int; declare continue handler for "
@@ -304,6 +317,90 @@ TEST(MySqlStatementPiecesTest, KeepsTheBodiesOfOracleModeWhole) {
     const std::vector<std::string_view> pieces = mysqlStatementPieces(c.sql);
     EXPECT_EQ(Pieces(pieces.begin(), pieces.end()), c.pieces) << c.sql;
   }
+}
+
+// Every form of SET NAMES and SET CHARACTER SET: the ones that keep utf8mb4 run (SET NAMES as the
+// driver does not refuse it), the others are refused whole, whatever else the SET holds.
+TEST(MySqlCharsetRuleTest, KeepsUtf8mb4AndRefusesEveryOtherCharacterSetWhole) {
+  MySqlServer server{101119, true, true};
+  MySqlServer latinDefault{101119, true, false};
+  struct Case {
+    std::string sql;
+    bool runs;
+    std::optional<std::string> driverText;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"set names utf8mb4", true, "set /*!names*/ utf8mb4"},
+           {"SET NAMES 'utf8mb4' COLLATE 'utf8mb4_bin'", true,
+            "SET /*!NAMES*/ 'utf8mb4' COLLATE "
+            "'utf8mb4_bin'"},
+           {"SET NAMES `UTF8MB4`, collation_connection=utf16le_general_ci", true,
+            "SET /*!NAMES*/ `UTF8MB4`, collation_connection=utf16le_general_ci"},
+           {"/* c */ SET\n  NAMES utf8mb4", true, "/* c */ SET\n  /*!NAMES*/ utf8mb4"},
+           {"SET NAMES DEFAULT", true, "SET /*!NAMES*/ DEFAULT"},
+           {"set character set utf8mb4", true, std::nullopt},
+           {"SET CHARSET DEFAULT", true, std::nullopt},
+           {"/*!40101 SET NAMES utf8mb4 */", true, std::nullopt},
+           {"SET @a = 'latin1', @@session.sql_mode = concat(@@sql_mode, ',ANSI')", true,
+            std::nullopt},
+           {"set names latin1", false, std::nullopt},
+           {"SET NAMES utf8", false, std::nullopt},
+           {"SET NAMES binary COLLATE binary", false, std::nullopt},
+           {"SET @a=1, NAMES latin1", false, std::nullopt},
+           {"SET CHARACTER SET latin1", false, std::nullopt},
+           {"SET CHARSET 'latin1'", false, std::nullopt},
+           {"/*!40101 SET NAMES utf8 */", false, std::nullopt},
+       }) {
+    const std::optional<std::string> refusal = mysqlCharsetRefusal(c.sql, server);
+    EXPECT_EQ(!refusal.has_value(), c.runs) << c.sql << ": " << refusal.value_or("");
+    if (refusal) {
+      EXPECT_TRUE(refusal->starts_with("Not run: SET ")) << *refusal;
+      EXPECT_NE(refusal->find("Nothing of this statement ran."), std::string::npos) << *refusal;
+    }
+    if (c.runs) {
+      EXPECT_EQ(mysqlDriverText(c.sql), c.driverText) << c.sql;
+    }
+  }
+  // DEFAULT is the server's default, which may be another.
+  EXPECT_TRUE(mysqlCharsetRefusal("SET NAMES DEFAULT", latinDefault).has_value());
+  EXPECT_FALSE(mysqlCharsetRefusal("SET NAMES utf8mb4", latinDefault).has_value());
+}
+
+// The bodies the driver would prepare from a copy without their comments go with a DEFINER clause
+// that it sends as written; EXPLAIN, SHOW and ANALYZE go without the session's cap.
+TEST(MySqlDriverTextTest, SendsBodiesAsWrittenAndKeepsTheCapOffPlans) {
+  const std::string body = " begin -- c1\n set @x = 1; # c2\n set @y = 2; /* c3 */ end";
+  struct Case {
+    std::string sql;
+    std::optional<std::string> driverText;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"create trigger ta before insert on t for each row" + body,
+            "create DEFINER=CURRENT_USER trigger ta before insert on t for each row" + body},
+           {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO" + body,
+            "CREATE DEFINER=CURRENT_USER EVENT e ON SCHEDULE EVERY 1 DAY DO" + body},
+           {"create aggregate function f(x int) returns int" + body,
+            "create DEFINER=CURRENT_USER aggregate function f(x int) returns int" + body},
+           // Sent as written by the driver already, or a body of one statement.
+           {"create procedure p()" + body, std::nullopt},
+           {"create definer=current_user trigger ta before insert on t for each row" + body,
+            std::nullopt},
+           {"create trigger tb before insert on t for each row set @x = 1", std::nullopt},
+           // No road: OR REPLACE must come before DEFINER, and the driver blanks it.
+           {"create or replace trigger tc before insert on t for each row" + body, std::nullopt},
+       }) {
+    EXPECT_EQ(mysqlDriverText(c.sql), c.driverText) << c.sql;
+  }
+  const MySqlServer maria{101119, true, true};
+  const std::string uncapped = "/*M!100102 SET STATEMENT sql_select_limit=DEFAULT FOR*/ ";
+  for (const std::string sql : {"explain select distinct a from t", "DESC t", "show tables",
+                                "analyze select * from t", "describe select 1"}) {
+    EXPECT_EQ(mysqlUncappedText(sql, maria), uncapped + sql) << sql;
+  }
+  for (const std::string sql : {"select 1", "show binlog events", "/*!explain select 1*/"}) {
+    EXPECT_EQ(mysqlUncappedText(sql, maria), std::nullopt) << sql;
+  }
+  EXPECT_EQ(mysqlUncappedText("explain select 1", MySqlServer{80036, false, true}), std::nullopt);
 }
 
 odbc::OdbcErrorValue driverError(std::string state, std::int64_t native, std::string message) {
@@ -339,8 +436,6 @@ TEST(MySqlSessionRulesTest, ReadsTheDriversFailures) {
       {driverError("42S02", 1146, tags + "Table 't' doesn't exist"), false, std::nullopt},
       {driverError("07002", 0, tags + "COUNT field incorrect"), false,
        "ERROR 0: COUNT field incorrect" + std::string(kParameterMarkerNote)},
-      {driverError("HY000", 0, tags + "SQL command SET NAMES is not allowed"), false,
-       std::string(kSetNamesMessage)},
       // EXECUTE, which the driver prepared; a PREPARE of an EXECUTE, which the server refused.
       {driverError("HY000", 1295, tags + notInPreparedProtocol), false,
        "ERROR 1295: " + notInPreparedProtocol + std::string(kPreparedProtocolNote), prepared},
