@@ -1267,8 +1267,8 @@ TEST_F(ExecuteRunTest, ANewSessionIsToldOnceOnTheFirstStatementOfTheNextRun) {
 }
 
 // A connection whose status check throws after a failure is not trusted any further: the
-// statement says that its connection was lost and that none replaced it, and no later statement
-// reaches the database.
+// statement, which ran, says that its connection was lost and that none replaced it, and no later
+// statement reaches the database.
 TEST_F(ExecuteRunTest, AFailureWhoseStatusCheckThrowsEndsAsALostConnectionNotReplaced) {
   driver_.script("select a", Script{kOneColumn, 3});
   services_.stats = [](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
@@ -1284,13 +1284,16 @@ TEST_F(ExecuteRunTest, AFailureWhoseStatusCheckThrowsEndsAsALostConnectionNotRep
   EXPECT_FALSE(result.connection);
   const auto state = cell->read();
   EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSError);
-  EXPECT_EQ(dataset(*state, 0).message, "Database connection was lost. Lumra could not reconnect.");
-  EXPECT_EQ(dataset(*state, 1).message, "Database connection was lost.");
+  EXPECT_EQ(dataset(*state, 0).message,
+            "Database connection was lost. Lumra could not reconnect." + kRanResultNotKept);
+  EXPECT_EQ(dataset(*state, 1).message,
+            "Database connection was lost. This statement was not sent to the database.");
   EXPECT_EQ(driver_.queries(), std::vector<std::string>{"select a"});
 }
 
-// A statement that ran to its end on the database and then failed (here its result, of a row
-// that does not fit its columns, once the cancel had come) says that it ran before the cancel.
+// A statement that ran to its end on the database and then failed once the cancel had come says
+// that it ran: one whose result failed (a row that does not fit its columns) says what stands of
+// it, and a COPY TO STDOUT, whose rows no client reads, that it ran before the cancel.
 TEST_F(ExecuteRunTest, AStatementThatRanToItsEndAndThenFailedAfterTheCancelSaysItRan) {
   auto cell = makeRun({"select a"});
   const std::shared_ptr<CancelSignal> cancel = cell->read()->rsCancel;
@@ -1300,10 +1303,22 @@ TEST_F(ExecuteRunTest, AStatementThatRanToItsEndAndThenFailedAfterTheCancelSaysI
                           return i == 1 ? sql::Row{} : sql::Row{sql::IntValue{i}};
                         }});
   execute(*cell, driver_.connection());
-  const entity::Dataset& d = dataset(*cell->read(), 0);
-  EXPECT_EQ(d.state, DatasetState::DSError);
-  EXPECT_EQ(d.message, rowWidthFailureText(0, 1) + " " + std::string(kRanBeforeCancelText));
-  EXPECT_FALSE(hasRows(*cell->read(), 0));
+  const auto state = cell->read();
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSError);
+  EXPECT_EQ(dataset(*state, 0).message, rowWidthFailureText(0, 1) + kRanResultNotKept);
+  EXPECT_FALSE(hasRows(*state, 0));
+
+  sql::StatementEnd copied;
+  copied.copy = sql::ClientCopy::ToClient;
+  copied.ranToEnd = true;
+  cell = makeRun({"copy t to stdout"});
+  driver_.script("copy t to stdout",
+                 Script{.failAtResult = "unexpected result status: CopyOut",
+                        .end = copied,
+                        .onSent = [cancel = cell->read()->rsCancel] { cancel->signal(); }});
+  execute(*cell, driver_.connection());
+  EXPECT_EQ(dataset(*cell->read(), 0).message,
+            std::string(kCopyToClientText) + " " + std::string(kRanBeforeCancelText));
 }
 
 // The first rows show in the run's state, exactly kFirstRowsLimit of them (from batches that do not

@@ -48,6 +48,8 @@ struct Script {
   // Called as its rows end, before the stream says so (where a cancel that came meanwhile may
   // have ended them).
   std::function<void()> onRowsEnd{};
+  // Called once it is sent, before its result comes.
+  std::function<void()> onSent{};
 };
 
 class FakeDriver {
@@ -128,6 +130,7 @@ class FakeDriver {
         }
         queries_.push_back(sql);
       }
+      if (script.onSent) script.onSent();
       if (script.blockUntilCancelled) {
         std::unique_lock<std::mutex> lock(mutex_);
         blocked_ = true;
