@@ -445,6 +445,48 @@ TEST_F(PostgresRunTest, AResultOfExactlyTheCapsRowsIsWhole) {
   EXPECT_EQ(longer.notices, std::vector<std::string>{rowCapText(kept, 5)});
 }
 
+// Inside the user's transaction a change with RETURNING goes without a savepoint and is read to
+// its end when the row cap stops its result, so what it wrote stands and the transaction commits
+// it. A value that cannot be read (a text the statement has the server write in LATIN1 from
+// its third row on) fails its statement with what became of it, and a setting whose results
+// cannot be read (EUC_TW) keeps a statement with rows from being sent; the others go on.
+TEST_F(PostgresRunTest, WhatTheSessionsSettingsKeepFromBeingReadSaysWhatBecameOfItsStatement) {
+  RunServices services;
+  services.maxResultRows = 1000;
+  sql::StatementEnd ran;
+  ran.ranToEnd = true;
+  const auto capped =
+      execute("begin; insert into T select g from generate_series(1, 5000) g returning v; commit",
+              services);
+  EXPECT_EQ(dataset(*capped, 1).notices, std::vector<std::string>{rowCapText(ran, 1000)});
+  EXPECT_EQ(onAdmin("select count(*)::int from T"), 5000);
+  onAdmin("delete from T");
+  const std::string changing =
+      "insert into T select g from generate_series(1, 5) g returning v, case when v = 3 then "
+      "set_config('client_encoding', 'latin1', true) end, chr(233) as e";
+  const auto unread = execute("begin; " + changing + "; commit");
+  const entity::Dataset& failed = dataset(*unread, 1);
+  EXPECT_EQ(failed.state, entity::DatasetState::DSError);
+  // The server reports the change with the statement's end: the change failed the rows.
+  sql::UnreadValue value;
+  value.why = sql::UnreadValue::Why::SettingChanged;
+  value.setting = sql::SessionSetting{"client_encoding", "LATIN1"};
+  sql::StatementEnd inTransaction = ran;
+  inTransaction.transaction = sql::TransactionState::Open;
+  EXPECT_EQ(failed.message, unreadValueText(value) + " " + resultNotKeptText(inTransaction));
+  EXPECT_EQ(dataset(*unread, 2).state, entity::DatasetState::DSSuccess);
+  EXPECT_EQ(onAdmin("select count(*)::int from T"), 5);
+  const auto notSent =
+      execute("set client_encoding to 'euc_tw'; select 1; set client_encoding to 'utf8'; select 2");
+  sql::StatementEnd refused;
+  refused.unsent = sql::Unsent::SettingUnreadable;
+  refused.setting = sql::SessionSetting{"client_encoding", "EUC_TW"};
+  EXPECT_EQ(dataset(*notSent, 1).message, settingNotReadText(refused));
+  for (const std::size_t i : {0u, 2u, 3u}) {
+    EXPECT_EQ(dataset(*notSent, i).state, entity::DatasetState::DSSuccess) << i;
+  }
+}
+
 // Inside the user's transaction a statement the driver does not take for one with rows (an INSERT
 // whose rule selects instead) goes without a savepoint of its own: stopped at the row cap, it is
 // not undone but fails the transaction, and its dataset says so, unless the server had finished

@@ -23,6 +23,7 @@
 #include "Sql/Postgres/PgPipeline.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Sql/Postgres/PsqlBeside.hpp"
+#include "Sql/Postgres/StatementRuns.hpp"
 #include "TestSupport/Bounded.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/PeakMemory.hpp"
@@ -120,28 +121,6 @@ std::future<std::string> failureInBackground(QueryStart& start) {
     scope.cleanup();
     return message;
   });
-}
-
-// What one statement came to: its rows (small results only), or its failure, and what the driver
-// reports the database did with it.
-struct Ran {
-  Outcome<QueryRows> rows = Failure{};
-  StatementEnd end;
-};
-
-Ran runWithEnd(RawConnection& raw, const std::string& sql) {
-  QueryStart start = raw.rcQuery(sql);
-  Ran ran;
-  ResourceScope scope;
-  Outcome<QueryResult> result = start.result(scope);
-  if (result.isResult()) {
-    ran.rows = readQueryRows(std::move(result).result());
-  } else {
-    ran.rows = std::move(result).failure();
-  }
-  scope.cleanup();
-  ran.end = start.end();
-  return ran;
 }
 
 // Runs work on a thread of its own and gives its value; should it not be done within the bound (a
@@ -255,7 +234,7 @@ TEST(PgConnectTimeoutTest, TheConnectionStringBoundsTheConnect) {
   EXPECT_EQ(postgresConnInfo({"h", "5432", "d", "u", "p'w"}),
             "host='h' port='5432' dbname='d' user='u' password='p\\'w' connect_timeout=20"
             " keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3"
-            " tcp_user_timeout=25000");
+            " tcp_user_timeout=25000 client_encoding=UTF8");
 }
 
 TEST(PgErrorTest, DisplaysTheVariantAndTheQuotedText) {
@@ -358,15 +337,15 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     std::size_t rowsBeforeFailure;
     std::string failure;
   };
-  // The decoder refuses a date the server writes in another style than ISO, which a statement
-  // that changes the style in its own rows makes it write from that row on.
+  // A text the server writes in LATIN1 does not read as the UTF-8 the statement began in, as a
+  // statement that changes the encoding in its own rows makes it write from that row on.
   const Case cases[] = {
-      {"select case when g = 5 then set_config('datestyle', 'German', false) end, "
-       "date '2000-01-01' from generate_series(1, 2000) g",
-       0, "Failed reading"},
-      {"select case when g = 1500 then set_config('datestyle', 'German', false) end, "
-       "date '2000-01-01' from generate_series(1, 2000) g",
-       1000, "Failed reading"},
+      {"select case when g = 5 then set_config('client_encoding', 'LATIN1', false) end, "
+       "chr(233) from generate_series(1, 2000) g",
+       0, "A value could not be read"},
+      {"select case when g = 1500 then set_config('client_encoding', 'LATIN1', false) end, "
+       "chr(233) from generate_series(1, 2000) g",
+       1000, "A value could not be read"},
       // The server fails in the middle of the second batch, after sending some of its rows.
       {"select 1 / (g - 1500) from generate_series(1, 2000) g", 1000, "division by zero"},
   };
@@ -390,7 +369,19 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     EXPECT_EQ(rows, c.rowsBeforeFailure) << c.sql;
     EXPECT_NE(failure.find(c.failure), std::string::npos) << c.sql << ": " << failure;
     scope.cleanup();
+    const std::optional<UnreadValue> unread = start.end().unreadValue;
+    EXPECT_EQ(unread.has_value(), c.failure != "division by zero") << c.sql;
+    // The value that did not read, or, where the server ran the statement to its end before the
+    // stop came (and so reported the change), the change that made it so.
+    if (unread && unread->why == UnreadValue::Why::SettingChanged) {
+      EXPECT_EQ(unread->setting, (SessionSetting{"client_encoding", "LATIN1"})) << c.sql;
+      EXPECT_TRUE(start.end().ranToEnd) << c.sql;
+    } else if (unread) {
+      EXPECT_EQ(unread->why, UnreadValue::Why::NotInEncoding) << c.sql;
+      EXPECT_EQ(unread->column, "chr") << c.sql;
+    }
     EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u) << c.sql;  // nothing is left open
+    runOk(raw, "reset client_encoding");
   }
 }
 
@@ -660,17 +651,17 @@ TEST_F(PostgresDriverTest, UnclassifiedStatementsDecodeABatchPerPull) {
   };
   const Case cases[] = {
       {"0", {1000, 1000, 500}, ""},
-      {"1500", {1000}, "Failed reading"},
-      {"5", {}, "Failed reading"},
+      {"1500", {1000}, "A value could not be read"},
+      {"5", {}, "A value could not be read"},
   };
   for (const Case& c : cases) {
-    // The decoder refuses a date the server writes in another style than ISO, as it does from
-    // the row on that changes the style.
+    // The text the server writes in LATIN1 from the row on that changes the encoding does not
+    // read as UTF-8.
     const std::string view = testsupport::uniquePostgresName("v");
     runOk(raw, "begin");
     runOk(raw, "create temp view " + view + " as select g, case when g = " + c.badRow +
-                   " then set_config('datestyle', 'German', false) end, " +
-                   "date '2000-01-01' from generate_series(1, 2500) g");
+                   " then set_config('client_encoding', 'LATIN1', false) end, " +
+                   "chr(233) from generate_series(1, 2500) g");
     ResourceScope scope;
     // "table" names no keyword the classifier knows.
     QueryStart start = raw.rcQuery("table " + view);
@@ -782,6 +773,56 @@ TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
   ASSERT_TRUE(failed.isFailure());
   EXPECT_NE(failed.failure().message.find("current transaction is aborted"), std::string::npos);
   runOk(raw, "rollback");
+}
+
+// Inside the user's transaction a statement whose rows come once its work is done (a change with
+// RETURNING, a CALL, SHOW, EXPLAIN) goes alone, as psql sends it, so it is no subtransaction: the
+// rows it writes carry the user's transaction's id, as psql's do. Stopped after its first batch,
+// it is read to its end and what it did stands, the transaction going on; a read that stops goes
+// back to its savepoint instead (AStoppedReadAsksTheServerOnceToCancelItAndEnds).
+TEST_F(PostgresDriverTest, AStatementWhoseRowsComeOnceItsWorkIsDoneGoesWithoutASavepoint) {
+  RawConnection raw = connect();
+  const std::string table = testsupport::uniquePostgresName("tz_");
+  runOk(raw, "create table " + table + " (a int)");
+  const std::string returning =
+      "insert into " + table + " values (1) returning xmin::text = pg_current_xact_id()::text";
+  const std::string listed =
+      "select a, xmin::text = pg_current_xact_id()::text from " + table + " order by a";
+  const PsqlRun psql = runPsqlFile(server_,
+                                   "begin;\n" + returning + ";\ninsert into " + table +
+                                       " values (2);\n" + listed + ";\nrollback;\n",
+                                   {"-At"});
+  EXPECT_EQ(psql.out, "t\n1|t\n2|t\n") << psql.err;
+  echoStatements(raw);
+  runOk(raw, "begin");
+  const Ran written = runWithEnd(raw, returning);
+  ASSERT_TRUE(written.rows.isResult()) << written.rows.failure().message;
+  EXPECT_EQ(written.rows.result().rows, (std::vector<Row>{{BoolValue{true}}}));
+  EXPECT_EQ(echoedStatements(written.end), std::vector<std::string>{returning});
+  runOk(raw, "insert into " + table + " values (2)");
+  EXPECT_EQ(runOk(raw, listed).rows,
+            (std::vector<Row>{{IntValue{1}, BoolValue{true}}, {IntValue{2}, BoolValue{true}}}));
+  for (const std::string& alone :
+       {std::string("show datestyle"), "explain (costs off) select * from " + table}) {
+    EXPECT_EQ(echoedStatements(runWithEnd(raw, alone).end), std::vector<std::string>{alone});
+  }
+  {
+    ResourceScope scope;
+    QueryStart start = raw.rcQuery("insert into " + table +
+                                   " select g from generate_series(3, 5002) g returning a");
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_TRUE(result.isResult()) << result.failure().message;
+    ASSERT_TRUE(result.result().rows->next().isResult());
+    withinBound(
+        raw, [&scope] { scope.cleanup(); }, std::chrono::seconds(60));
+    const StatementEnd end = start.end();
+    EXPECT_TRUE(end.ranToEnd);
+    EXPECT_FALSE(end.undone);
+    EXPECT_EQ(end.transaction, TransactionState::Open);
+  }
+  EXPECT_EQ(countOf(raw, "select count(*)::int from " + table), 5002);
+  runOk(raw, "commit");
+  runOk(raw, "drop table " + table);
 }
 
 // A read whose transaction fails as it ends (a deferred constraint's check, a commit canceled on
@@ -1197,11 +1238,11 @@ TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
           execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK}, *plain, sql);
       if (sent.isFailure()) return std::move(sent).failure();
       const PGresult* result = sent.result().get();
-      const std::vector<PgColumn> described = describePgColumns(result);
+      PgCellReading reading;
+      const std::vector<PgColumn> described = describePgColumns(result, reading);
       RowBatch rows;
-      if (std::optional<Failure> failure =
-              appendPgRows(result, described, 0, PQntuples(result), rows)) {
-        return std::move(*failure);
+      if (appendPgRows(result, described, reading, 0, PQntuples(result), rows)) {
+        return Failure{"a value that cannot be read"};
       }
       return QueryRows{pgQueryHeader(described), std::move(rows)};
     }();
