@@ -378,9 +378,10 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
 
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionOk);
-  // The running statement's, and those the later statements go to their driver with, which then
-  // sends none of them.
-  EXPECT_EQ(driver_.cancels(), 3);
+  // The running statement's, and the next one's, which goes to its driver with its cancel while
+  // the transaction may be open (the driver sends nothing of it and says the transaction is
+  // idle); the last needs no driver: a cancel leaves an idle session as it is.
+  EXPECT_EQ(driver_.cancels(), 2);
   EXPECT_EQ(driver_.cutOffs(), 0) << "a server that gives the statement up keeps its connection";
   EXPECT_EQ(driver_.queries(), (std::vector<std::string>{"select a", "select pg_sleep(100)"}));
   const auto state = cell->read();
@@ -1194,7 +1195,8 @@ TEST_F(ExecuteRunTest, WhatTheDriverSaysTheDatabaseDidReadsInTheDataset) {
 
 // The statements of a run whose cancel came before they were sent go to their driver with their
 // cancel, which sends none of them and leaves the transaction as the database would after a cancel
-// of the statement: one that fails it (PostgreSQL) says so on the first statement only.
+// of the statement: one that fails it (PostgreSQL) says so on the first statement only. Once the
+// transaction is failed, the statements after need no driver: a cancel leaves it as it is.
 TEST_F(ExecuteRunTest, ACancelBeforeTheStatementsAreSentIsSaidOnceWhereItFailsTheTransaction) {
   for (const sql::TransactionState after :
        {sql::TransactionState::Failed, sql::TransactionState::Open}) {
@@ -1206,6 +1208,7 @@ TEST_F(ExecuteRunTest, ACancelBeforeTheStatementsAreSentIsSaidOnceWhereItFailsTh
     cell->read()->rsCancel->signal();
     execute(*cell, driver.connection());
     EXPECT_TRUE(driver.queries().empty());
+    EXPECT_EQ(driver.cancels(), after == sql::TransactionState::Failed ? 1 : 3);
     const auto state = cell->read();
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(dataset(*state, i).state, DatasetState::DSCanceled) << i;

@@ -19,6 +19,7 @@
 #include <stop_token>
 
 #include "Cache/BinaryRow.hpp"
+#include "Cache/ResultSource.hpp"
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Client/Routes/RunRoutes.hpp"
 #include "Client/RunFlow.hpp"
@@ -785,12 +786,14 @@ TEST_P(ReadOnlyResultTest, ASortIndexInTheLogIsServedOnceTheFolderIsReadOnly) {
   const Json statement = statements(runWideResult()).at(0);
   const std::string id = text(member(statement, "datasetId"));
   const std::string schemaQuery = "schema=" + urlEncode(schemaOf(id));
-  const auto page = [&](const std::string& column) {
+  const auto page = [&](const std::string& column, std::int64_t offset = 0) {
     return sendHttp(port_, "GET",
                     "/client/dataset/" + id + "/data?sortColumn=" + column +
-                        "&sortOrder=desc&nullOrder=last&limit=3&offset=0&totalNumRows=" +
-                        std::to_string(kWideRows) + "&" + schemaQuery);
+                        "&sortOrder=desc&nullOrder=last&limit=3&offset=" + std::to_string(offset) +
+                        "&totalNumRows=" + std::to_string(kWideRows) + "&" + schemaQuery);
   };
+  // A page further in than a scan reads makes the column's index before it answers.
+  ASSERT_EQ(page("2", cache::kScanPageRows).status, 200);
   const auto sorted = page("2");
   ASSERT_EQ(sorted.status, 200) << sorted.body;
   const fs::path dir = resultDir(statement);
