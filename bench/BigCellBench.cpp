@@ -1,10 +1,12 @@
 // One row with one large cell (a 200 MB text, a 100 MB bytea) through the lumra executable, as a
 // user runs it: the run (driver, cache store and statistics), then a page of the row and its CSV
 // export. Reported per step: how far the step raised the server's peak resident memory over what
-// it held before ("runPeakMiB", "pagePeakMiB", "exportPeakMiB"), that growth over the size of the
-// cell as the database sends it ("runPeakOverCell": the goal is at most about 3), and the size of
-// the stats.json written
-// ("statsJsonBytes": a few KiB whatever the cell). Beside it, psql's own peak for the same select
+// it held before ("runPeakMiB", "pagePeakMiB", "exportPeakMiB": the goal is psql -A's peak), that
+// growth over the size of the cell as the database sends it ("runPeakOverCell"), what it holds
+// after the step beyond what it held before ("runKeptMiB": the run's first rows, which its state
+// keeps, and libpq's buffer, which the connection keeps; "pageKeptMiB" and "exportKeptMiB": the
+// goal is nothing), and the size of the stats.json written ("statsJsonBytes": a few KiB whatever
+// the cell). Beside it, psql's own peak for the same select
 // ("psqlPeakMiB", its default aligned output and its unaligned -A output), measured in the same
 // run.
 //
@@ -12,8 +14,8 @@
 // writes them) and exits with a message when they are absent.
 #include <benchmark/benchmark.h>
 
-#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,23 +54,22 @@ double resetPeak(pid_t pid) {
   return procStatusBytes(pid, "VmRSS");
 }
 
+// What the process holds now beyond before, in MiB, once it has settled (not changed by more than
+// a MiB for half a second, five seconds at most).
+double keptMiB(pid_t pid, double before) {
+  double now = procStatusBytes(pid, "VmRSS");
+  for (int still = 0, i = 0; still < 5 && i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double next = procStatusBytes(pid, "VmRSS");
+    still = std::abs(next - now) < kMiB ? still + 1 : 0;
+    now = next;
+  }
+  return (now - before) / kMiB;
+}
+
 // How far the peak rose since resetPeak gave before, in MiB.
 double peakGrowthMiB(pid_t pid, double before) {
   return std::max(0.0, procStatusBytes(pid, "VmHWM") - before) / kMiB;
-}
-
-std::string percentEncoded(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
-      out.push_back(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-      out += hex;
-    }
-  }
-  return out;
 }
 
 void BM_BigCellThroughTheServer(benchmark::State& state) {
@@ -87,6 +88,9 @@ void BM_BigCellThroughTheServer(benchmark::State& state) {
   double pagePeak = 0;
   double exportPeak = 0;
   double statsBytes = 0;
+  double runKept = 0;
+  double pageKept = 0;
+  double exportKept = 0;
   for (auto _ : state) {
     const fs::path dir = bench::scratchFolder("big-cell-bench") / "server";
     bench::ServerProcess server(dir);
@@ -110,26 +114,32 @@ void BM_BigCellThroughTheServer(benchmark::State& state) {
       }
     }
     runPeak = peakGrowthMiB(server.pid(), before);
+    runKept = keptMiB(server.pid(), before);
     statsBytes = static_cast<double>(
         fs::file_size(dir / "cache" / "app_data" / "result_cache" / id / "stats.json"));
     const support::Json dataset = support::parseJson(server.send("GET", "dataset/" + id));
     const std::string schema =
-        percentEncoded(support::writeJson(*dataset.asObject()->find("schema")));
+        bench::percentEncoded(support::writeJson(*dataset.asObject()->find("schema")));
     before = resetPeak(server.pid());
     server.send("GET", "dataset/" + id +
                            "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0"
                            "&totalNumRows=1&schema=" +
                            schema);
     pagePeak = peakGrowthMiB(server.pid(), before);
+    pageKept = keptMiB(server.pid(), before);
     before = resetPeak(server.pid());
     server.send("GET", "dataset/" + id + "/export?schema=" + schema);
     exportPeak = peakGrowthMiB(server.pid(), before);
+    exportKept = keptMiB(server.pid(), before);
   }
   state.counters["runPeakMiB"] = runPeak;
   state.counters["runPeakOverCell"] = runPeak / cell.megabytes;
   state.counters["pagePeakMiB"] = pagePeak;
   state.counters["exportPeakMiB"] = exportPeak;
   state.counters["statsJsonBytes"] = statsBytes;
+  state.counters["runKeptMiB"] = runKept;
+  state.counters["pageKeptMiB"] = pageKept;
+  state.counters["exportKeptMiB"] = exportKept;
 }
 BENCHMARK(BM_BigCellThroughTheServer)
     ->DenseRange(0, 1)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,22 @@ class ServerProcess {
   std::string url_;
   http::HttpClient http_;
 };
+
+// text with every byte but letters and digits as %XX, for a query parameter (a page's schema).
+inline std::string percentEncoded(std::string_view text) {
+  std::string encoded;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) != 0) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      constexpr const char* kHex = "0123456789ABCDEF";
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0xf];
+    }
+  }
+  return encoded;
+}
 
 inline std::string member(const support::Json& object, const std::string& key) {
   const support::Json* found = object.asObject() ? object.asObject()->find(key) : nullptr;

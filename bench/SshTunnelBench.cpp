@@ -17,6 +17,11 @@
 // relay of the same delay: what a round trip costs the tunnel, whose every one also wakes sshd and
 // the tunnel's thread.
 //
+// Then a whole run of the 1,000,000-row select over HTTP through the lumra server's own tunnel
+// whose SSH connection crosses a relay of a 10 ms round trip, until its result is stored, beside
+// psql -At through ssh -L across the same relay; and the tunnel's memory beside ssh -L's while
+// fifty psql clients read a COPY slowly through each.
+//
 // Needs the PostgreSQL and SSH test servers (LUMRA_TEST_PG_* from scripts/test-postgres.sh,
 // LUMRA_TEST_SSH_* from scripts/test-sshd.sh) and exits with a message when they are absent.
 // Reported: bytes/s of each road and tunnel_over_direct, the tunnel's share of the direct
@@ -26,6 +31,7 @@
 // most 1.2).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -55,6 +61,7 @@
 #include "OpenSshForward.hpp"
 #include "PgBenchSelects.hpp"
 #include "PgServerEnv.hpp"
+#include "PsqlPeer.hpp"
 #include "Relay/DelayRelay.hpp"
 #include "SSH/KnownHosts.hpp"
 #include "SSH/SshConnect.hpp"
@@ -791,6 +798,60 @@ void BM_RunOverHttpTunnelOverDirect(benchmark::State& state, const Servers& serv
   state.counters["tunnel_over_direct"] = tunnelSeconds / directSeconds;
 }
 
+// One run of the 1,000,000-row select through the lumra server over HTTP, its connection through
+// the server's own tunnel, from the post until its result is stored (the driver, the cache and the
+// statistics), beside psql -At -c of the same select through ssh -L (its connect included), the
+// SSH connections of both across the same relay, which delays each direction by state.range(0)
+// microseconds. The two alternate; reported are the median seconds of each and lumra_over_psql
+// (the goal at a 10 ms round trip is at most 0.7).
+void BM_RunThroughRelayBesideSshL(benchmark::State& state, const Servers& servers) {
+  const bench::DelayRelay relay(bench::DelayRelaySettings{
+      servers.sshHost, servers.sshPort, std::chrono::microseconds(state.range(0))});
+  const OpenSshForward openSsh(servers, relay.port());
+  if (!openSsh.ready()) {
+    state.SkipWithError("ssh -L did not start");
+    return;
+  }
+  const sql::ConnectionInfo& db = servers.direct;
+  support::JsonObject tunnelled{
+      {"nickname", "bench"},        {"type", "postgres"},
+      {"host", *db.ciHost},         {"port", *db.ciPort},
+      {"database", *db.ciDatabase}, {"user", *db.ciUser},
+      {"password", *db.ciPassword}, {"useSsh", true},
+      {"sshHost", "127.0.0.1"},     {"sshPort", std::to_string(relay.port())},
+      {"sshUser", servers.sshUser}, {"sshKeyFile", servers.sshDir + "/id_plain"}};
+  std::ifstream pub(servers.sshDir + "/host_ed25519.pub");
+  std::string type;
+  std::string key;
+  pub >> type >> key;
+  const std::string knownHosts = support::writeJson(support::JsonArray{
+      support::JsonArray{support::JsonObject{{"host", "127.0.0.1"}, {"port", relay.port()}},
+                         support::JsonObject{{"method", "aes128-ctr"}, {"pubkey", key}}}});
+  const std::filesystem::path dir = bench::scratchFolder("ssh-tunnel-bench") / "relay-server";
+  bench::ServerProcess server(dir, {{"known_hosts.json", knownHosts}});
+  server.send("POST", "connection",
+              support::writeJson(
+                  support::JsonObject{{"id", "cccccccccccccccc"}, {"info", std::move(tunnelled)}}));
+  sql::ConnectionInfo viaOpenSsh = db;
+  viaOpenSsh.ciHost = "127.0.0.1";
+  viaOpenSsh.ciPort = std::to_string(openSsh.port());
+  const std::string sql = benchQuery(kRows);
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (auto _ : state) {
+    const std::optional<double> a = runSeconds(state, server, sql);
+    const std::optional<double> b = bench::psqlSeconds(viaOpenSsh, {"-At", "-c", sql});
+    if (!a) return;
+    if (!b) {
+      state.SkipWithError("psql failed");
+      return;
+    }
+    ours.push_back(*a);
+    theirs.push_back(*b);
+  }
+  bench::reportBesidePeer(state, ours, theirs, "psql");
+}
+
 // The tunnel in a process of its own (bench_tunnel_host: this build's, or the one a path names),
 // so that its memory is measured apart from its clients'. Started and read until it names its
 // port; stopped and waited for when destroyed.
@@ -843,58 +904,102 @@ struct ForwarderMemory {
   double keptMiB = 0;
 };
 
-// kSlowReaders clients reading COPY of the 1,000,000-row select (57 MB) through port at the same
-// time, each at kSlowReadBytesPerSecond for kSlowReadTime, then closing its session in the middle
-// of the COPY; the forwarder's memory meanwhile. nullopt after marking the benchmark failed.
+// One slow reader as a user makes it: psql running COPY (query) TO STDOUT through port, its
+// standard output a pipe that this process reads at kSlowReadBytesPerSecond for kSlowReadTime
+// and then closes in the middle of the COPY (psql then ends on its next write). psql reads its
+// session as fast as the pipe lets it write, so what it does not take yet waits in its socket and
+// in the forwarder. Stopped, if it has not ended by then, and waited for when destroyed.
+class SlowPsqlReader {
+ public:
+  SlowPsqlReader(const sql::ConnectionInfo& info, const std::string& copy) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    const std::vector<std::string> args{
+        "psql",       "-X", "-q",         "-h", *info.ciHost,     "-p",
+        *info.ciPort, "-U", *info.ciUser, "-d", *info.ciDatabase, "-c",
+        copy};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (::posix_spawnp(&pid_, "psql", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    pipe_ = out[0];
+  }
+  SlowPsqlReader(const SlowPsqlReader&) = delete;
+  SlowPsqlReader& operator=(const SlowPsqlReader&) = delete;
+  ~SlowPsqlReader() {
+    closePipe();
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  // Reads the pipe at kSlowReadBytesPerSecond for kSlowReadTime, then closes it; the bytes read.
+  std::int64_t readSlowly() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::vector<char> buffer(16 * 1024);
+    std::int64_t bytes = 0;
+    while (pipe_ >= 0 && Clock::now() - start < kSlowReadTime) {
+      const ssize_t n = ::read(pipe_, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      bytes += n;
+      const Clock::time_point due =
+          start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                      static_cast<double>(bytes) / kSlowReadBytesPerSecond));
+      if (due - Clock::now() > std::chrono::milliseconds(10)) std::this_thread::sleep_until(due);
+    }
+    closePipe();
+    return bytes;
+  }
+  bool started() const noexcept { return pid_ != 0 && pipe_ >= 0; }
+
+ private:
+  void closePipe() {
+    if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
+  }
+
+  pid_t pid_ = 0;
+  int pipe_ = -1;
+};
+
+// kSlowReaders psql clients (SlowPsqlReader) reading COPY of the 1,000,000-row select (57 MB)
+// through port at the same time; the forwarder's memory meanwhile. nullopt after marking the
+// benchmark failed.
 std::optional<ForwarderMemory> slowReadersThrough(benchmark::State& state, const Servers& servers,
                                                   int port, pid_t forwarder) {
   sql::ConnectionInfo info = servers.direct;
   info.ciHost = "127.0.0.1";
   info.ciPort = std::to_string(port);
+  ::setenv("PGPASSWORD", info.ciPassword->c_str(), 1);
   const auto residentMiB = [&] { return bench::procStatusBytes(forwarder, "VmRSS") / kMiB; };
   ForwarderMemory memory;
   memory.baseMiB = residentMiB();
   // Writing 5 sets the peak (VmHWM) back to what is resident now.
   std::ofstream("/proc/" + std::to_string(forwarder) + "/clear_refs") << "5";
-  std::vector<PgConnPtr> clients;
-  for (int i = 0; i < kSlowReaders; ++i) {
-    PgConnPtr client = connectLibpq(state, info);
-    if (!client) return std::nullopt;
-    clients.push_back(std::move(client));
-  }
   const std::string copy = "copy (" + benchQuery(kRows) + ") to stdout";
   std::atomic<int> failed{0};
   {
+    std::vector<std::unique_ptr<SlowPsqlReader>> clients;
+    for (int i = 0; i < kSlowReaders; ++i) {
+      clients.push_back(std::make_unique<SlowPsqlReader>(info, copy));
+      if (!clients.back()->started()) ++failed;
+    }
     std::vector<std::jthread> readers;
-    for (PgConnPtr& client : clients) {
-      readers.emplace_back([&, conn = client.get()] {
-        using Clock = std::chrono::steady_clock;
-        const sql::PgResultPtr started{PQexec(conn, copy.c_str())};
-        if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
-          ++failed;
-          return;
-        }
-        const Clock::time_point start = Clock::now();
-        std::int64_t bytes = 0;
-        while (Clock::now() - start < kSlowReadTime) {
-          char* buffer = nullptr;
-          const int length = PQgetCopyData(conn, &buffer, 0);
-          if (length < 0) break;
-          PQfreemem(buffer);
-          bytes += length;
-          const Clock::time_point due =
-              start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                          static_cast<double>(bytes) / kSlowReadBytesPerSecond));
-          if (due - Clock::now() > std::chrono::milliseconds(10))
-            std::this_thread::sleep_until(due);
-        }
+    for (const std::unique_ptr<SlowPsqlReader>& client : clients) {
+      readers.emplace_back([&, reader = client.get()] {
+        if (reader->readSlowly() == 0) ++failed;
       });
     }
+    readers.clear();
+    memory.peakMiB = bench::procStatusBytes(forwarder, "VmHWM") / kMiB;
   }
-  memory.peakMiB = bench::procStatusBytes(forwarder, "VmHWM") / kMiB;
-  clients.clear();  // in the middle of their COPY
   if (failed != 0) {
-    state.SkipWithError("a slow reader's COPY did not start");
+    state.SkipWithError("a slow reader's psql did not start or sent nothing");
     return std::nullopt;
   }
   // Settled once it has not changed by more than a MiB for two seconds (fifteen at most).
@@ -908,13 +1013,15 @@ std::optional<ForwarderMemory> slowReadersThrough(benchmark::State& state, const
   return memory;
 }
 
-// The memory of the tunnel (in a process of its own) while kSlowReaders clients read a large COPY
-// slowly through it, beside ssh -L's for the same clients, and beside the tunnel of the build
-// before when LUMRA_BENCH_BEFORE_TUNNEL_HOST names its bench_tunnel_host. The forwarders stay up
-// from one iteration to the next, each iteration takes them in turn (the order rotating), so what
-// one keeps after its clients left shows in the next one's base. Reported, medians of the
-// iterations unless said: each one's resident MiB before the clients ("_base_MiB"), at its peak
-// ("_peak_MiB"), and after they left ("_kept_MiB"), the most it kept above its first base in any
+// The memory of the tunnel (in a process of its own) while kSlowReaders psql clients read a large
+// COPY slowly through it (SlowPsqlReader), beside ssh -L's for the same clients, and beside the
+// tunnel of the build before when LUMRA_BENCH_BEFORE_TUNNEL_HOST names its bench_tunnel_host. The
+// forwarders stay up from one iteration to the next, each iteration takes them in turn (the order
+// rotating), so what one keeps after its clients left shows in the next one's base. Reported,
+// medians of the iterations unless said: each one's resident MiB before the clients ("_base_MiB"),
+// at its peak
+// ("_peak_MiB"), and after they left ("_kept_MiB"), the peak over the base per client
+// ("_per_client_MiB": what one slow client costs it), the most it kept above its first base in any
 // iteration ("_kept_over_base_MiB", the goal is to keep nothing), and tunnel_over_ssh_l, the
 // tunnel's peak over ssh -L's (the goal is at most 1.5).
 void BM_SlowReadersMemoryBesideSshL(benchmark::State& state, const Servers& servers) {
@@ -959,6 +1066,8 @@ void BM_SlowReadersMemoryBesideSshL(benchmark::State& state, const Servers& serv
     state.counters[road.name + "_base_MiB"] = bench::median(road.base);
     state.counters[road.name + "_peak_MiB"] = bench::median(road.peak);
     state.counters[road.name + "_kept_MiB"] = bench::median(road.kept);
+    state.counters[road.name + "_per_client_MiB"] =
+        (bench::median(road.peak) - bench::median(road.base)) / kSlowReaders;
     state.counters[road.name + "_kept_over_base_MiB"] = road.keptOverBase;
   }
   state.counters["tunnel_over_ssh_l"] = bench::median(roads[0].peak) / bench::median(roads[1].peak);
@@ -1038,6 +1147,12 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_RunThroughRelayBesideSshL", BM_RunThroughRelayBesideSshL,
+                               *servers)
+      ->Arg(5'000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
   benchmark::RegisterBenchmark("BM_SlowReadersMemoryBesideSshL", BM_SlowReadersMemoryBesideSshL,
                                *servers)
       ->Unit(benchmark::kMillisecond)

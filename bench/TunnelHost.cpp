@@ -16,6 +16,7 @@
 #include "SSH/SshConnect.hpp"
 #include "SSH/SshLibrary.hpp"
 #include "SSH/SshTunnel.hpp"
+#include "Support/Platform.hpp"
 
 namespace {
 
@@ -36,6 +37,8 @@ int main() {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ssh::initialiseSshLibrary();
+  // The allocator as the lumra process sets it up.
+  support::limitRetainedFreeMemory();
 
   const std::string sshDir = env("LUMRA_TEST_SSH_DIR");
   std::ifstream pub(sshDir + "/host_ed25519.pub");

@@ -14,6 +14,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Core/CancelLimit.hpp"
 #include "Sql/Lex/PasswordMask.hpp"
+#include "Support/Platform.hpp"
 
 namespace lumra::client {
 
@@ -158,6 +159,9 @@ class RunFlow {
                              [&](const SlotValue& current) { return executeOn(current); });
       // This run's results are among the held ones: its flow has not ended.
       client_.resultCache().pruneResults([&client = client_] { return heldResults(client); });
+      // What the run's threads freed (its batches, its files' pages, a long cell's copies) would
+      // stay with the allocator; given back once the connection is free for the next run.
+      support::releaseFreedMemory();
     } catch (const std::exception& e) {
       logFlowFailure(
           client_, info_ ? withoutSecrets(e.what(), *info_) : sql::maskPasswordLiterals(e.what()));
@@ -177,8 +181,9 @@ class RunFlow {
       endWithoutRunning(*cell_, run::kConnectionChangedText);
       return {current, sql::Unit{}};
     }
+    // An open that has not succeeded has emptied the slot (it closes what the slot held first).
     const std::optional<ConnectionTarget>& unopened = client_.unopenedTargetLocked();
-    if (!current && unopened) {
+    if (unopened) {
       endWithoutRunning(*cell_, reachesSameDatabase(*unopened, target_)
                                     ? run::kConnectionNotOpenedText
                                     : run::kConnectionChangedText);

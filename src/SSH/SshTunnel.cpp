@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,32 +93,90 @@ class StopWake {
   std::stop_callback<std::function<void()>> onStop_;  // after fd_: it may write at once
 };
 
-// The window the library keeps for a channel by itself, refilled once below half of it.
-constexpr std::size_t kLibraryWindow = 1'280'000;
 // A local client whose socket holds more than this of what it was sent has not kept up with it:
 // one that reads as fast as it is sent leaves next to nothing there, while one slower than the
 // road leaves its socket full (some megabytes on loopback) before a send finds it so.
 constexpr std::size_t kClientBehind = 4 * kTransferUnit;
 
-// One forwarded connection: the local client's socket and its channel. What the channel gave
-// that the socket could not take yet waits in pending; while it does, the channel is not read, so
-// its data stays with the library and the server, whose window for this channel alone then fills
-// and holds that connection's sender back, while every other connection goes on.
+// How far the server may send one channel ahead of what its client has taken: the library's own
+// window, or kChannelReadAhead once the client has taken half of that as fast as it came, asked
+// for again each time it has taken half of it; the library's again once the client is found
+// behind (more would only wait in memory).
+class ReadAhead {
+ public:
+  // Whether the next read widens the window. Only while the server may still send on the channel,
+  // and only for a client that has taken what it was sent: the road, not the client, then holds
+  // the stream back. Half the wide window is the proof, as the buffers of a client's socket, its
+  // pipe and its program take the first one or two megabytes of even a slow one at once. A client
+  // slower than the road (unsent: what its socket holds that it has not taken) is left the
+  // library's window, whatever it had before. unsent is asked only then (a call into the kernel).
+  template <class Unsent>
+  bool widensNext(bool serverMaySend, const Unsent& unsent) {
+    if (readSinceWindow_ < kChannelReadAhead / 2 || !serverMaySend) return false;
+    if (unsent() <= kClientBehind) return true;
+    readSinceWindow_ = 0;
+    return false;
+  }
+  // What the client's socket could not take of a read waited from heldSince until now for it to
+  // take. A client that took longer than kSlowTake to take it has not kept up, however little its
+  // socket holds by the next read (what it takes once pending is sent leaves it little).
+  void noteTaken(std::chrono::steady_clock::time_point heldSince,
+                 std::chrono::steady_clock::time_point now) noexcept {
+    if (now - heldSince > kSlowTake) readSinceWindow_ = 0;
+  }
+  // A read of n bytes, which widened the window as widensNext said.
+  void noteRead(std::size_t n, bool widened) noexcept {
+    readSinceWindow_ = widened ? n : readSinceWindow_ + n;
+  }
+
+ private:
+  // A client that keeps up takes the rest of a read within a few turns of the loop, some
+  // milliseconds even on a busy machine; a slow one takes seconds.
+  static constexpr std::chrono::milliseconds kSlowTake{50};
+
+  // What was read since the window was last widened or the client was last found behind.
+  std::size_t readSinceWindow_ = 0;
+};
+
+// What a channel gave that its client's socket could not take yet, sized to what waits and freed
+// once it is sent.
+class PendingBytes {
+ public:
+  bool empty() const noexcept { return sent_ == bytes_.size(); }
+  std::string_view rest() const noexcept { return std::string_view(bytes_).substr(sent_); }
+  // When the bytes began to wait.
+  std::chrono::steady_clock::time_point heldSince() const noexcept { return heldSince_; }
+  // Requires: empty().
+  void hold(std::string_view bytes, std::chrono::steady_clock::time_point now) {
+    bytes_.assign(bytes);
+    sent_ = 0;
+    heldSince_ = now;
+  }
+  void noteSent(std::size_t n) {
+    sent_ += n;
+    if (!empty()) return;
+    std::string().swap(bytes_);
+    sent_ = 0;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t sent_ = 0;
+  std::chrono::steady_clock::time_point heldSince_{};
+};
+
+// One forwarded connection: the local client's socket and its channel. While pending holds
+// anything, the channel is not read, so its data stays with the library and the server, whose
+// window for this channel alone then fills and holds that connection's sender back, while every
+// other connection goes on.
 struct Forwarded {
   support::OwnedFd socket;
   Channel channel;
-  std::string pending = {};     // sized to what waits, and freed once it is sent
-  std::size_t pendingSent = 0;  // the part of pending the socket took already
+  PendingBytes pending = {};
   // Whether the channel may hold data not read yet: false once a read found it empty, true again
   // once the session takes anything in (only that fills a channel) or pending is all sent.
   bool mayHoldData = true;
-  // How far the server may send ahead of what the client has taken: the library's own window
-  // until the client has taken half of it as fast as it came, then kChannelReadAhead, and the
-  // library's again once the client is found behind (more would only wait in memory).
-  std::size_t readAhead = kLibraryWindow;
-  // What was read since the window was last widened or the client was last found behind.
-  std::size_t readSinceWindow = 0;
-  bool hasPending() const noexcept { return pendingSent < pending.size(); }
+  ReadAhead readAhead = {};
 };
 
 // When the memory that ended connections held goes back to the system, which the allocator would
@@ -284,6 +343,313 @@ void TunnelState::noteLost(std::string reason) {
   if (!lostReason_) lostReason_ = std::move(reason);
 }
 
+// The forwarding loop's state between its turns, and its steps, each with its rule: what the
+// library holds goes first (passHeld), the server is watched for silence (watchServer), the memory
+// of ended connections goes back (giveBackMemory), the loop waits on every socket
+// (waitForSockets), then serves what is ready: the session's socket, the listener (accept) and
+// each client (flushPending, fromSocket).
+class TunnelState::Forwarding {
+ public:
+  Forwarding(TunnelState& tunnel, const std::stop_token& stop, ssh_session s, int listener,
+             int port)
+      : tunnel_(tunnel),
+        s_(s),
+        listener_(listener),
+        port_(port),
+        remoteHost_(tunnel.options_.spoTarget.host.unHostname),
+        remotePort_(static_cast<int>(tunnel.options_.spoTarget.port.unPort)),
+        sessionText_(handleText(s)),
+        wake_(stop),
+        pump_(s),
+        intake_(s),
+        replyFrom_(intake_.bytes()),
+        silence_(tunnel.options_.spoKeepaliveInterval, intake_.bytes()),
+        seen_(intake_.bytes()) {}
+
+  // What the library holds already (taken in by the last wait, or while writing) goes first: the
+  // session's socket does not show it. Only channels that may hold data are read: a read of an
+  // empty one waits on the socket, no time but a call each. True when the loop is to go round
+  // again without waiting.
+  bool passHeld() {
+    if (intake_.bytes() != seen_) {
+      for (auto& [fd, forwarded] : connections_) forwarded.mayHoldData = true;
+    }
+    seen_ = intake_.bytes();
+    bool more = false;
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      const auto next = std::next(it);
+      if (it->second.pending.empty() && it->second.mayHoldData) more = fromChannel(it) || more;
+      it = next;
+    }
+    // A read that found its channel's buffer empty read the socket, and filed what came for
+    // channels this pass had already passed: the socket no longer shows it, so the pass goes
+    // again instead of the wait sleeping on it.
+    if (intake_.bytes() == seen_) return more;
+    acknowledgeReplies();
+    return true;
+  }
+
+  // Asks a silent server for a reply, and ends the loop once it has been silent too long.
+  void watchServer() {
+    switch (silence_.after(intake_.bytes(), Clock::now())) {
+      case ServerSilence::Verdict::Heard:
+        return;
+      case ServerSilence::Verdict::AskNow:
+        requestKeepalive(s_);
+        return;
+      case ServerSilence::Verdict::Gone:
+        tunnel_.noteLost(silence_.goneText());
+        throw SSHException(e::FailedDuringSelect{}, silence_.goneText(), 0);
+    }
+  }
+
+  void giveBackMemory() {
+    if (!released_.due(Clock::now())) return;
+    if (connections_.empty()) fromServer_.reset();
+    released_.giveBack(Clock::now());
+  }
+
+  // Waits on the stop, the session's socket (for room too while the library holds bytes for the
+  // server), the listener and each local socket: for room while it has something pending, for
+  // data while its channel's window is open. Without waiting when more is set. False when a
+  // signal cut the wait short.
+  bool waitForSockets(bool more) {
+    const short sessionEvents = sessionWritePending(s_) ? POLLIN | POLLOUT : POLLIN;
+    polled_.assign({pollfd{wake_.fd(), POLLIN, 0}, pollfd{ssh_get_fd(s_), sessionEvents, 0},
+                    pollfd{listener_, POLLIN, 0}});
+    polledSockets_.clear();
+    for (const auto& [fd, forwarded] : connections_) {
+      short events = forwarded.pending.empty() ? 0 : POLLOUT;
+      if (channelWindowSize(forwarded.channel.get()) > 0) events |= POLLIN;
+      polled_.push_back(pollfd{fd, events, 0});
+      polledSockets_.push_back(fd);
+    }
+    if (polled_[kSessionSlot].fd < 0) throwSshError(s_, e::FailedDuringSelect{});
+    const auto now = Clock::now();
+    const int wait = more ? 0 : released_.waitMs(now, silence_.waitMs(now, kIdleWaitMs));
+    if (::poll(polled_.data(), polled_.size(), wait) >= 0) return true;
+    if (errno == EINTR) return false;
+    throwSocketError("poll");
+  }
+
+  // Serves what the wait found ready.
+  void serveReady() {
+    if ((polled_[kSessionSlot].revents & (kReadable | POLLOUT)) != 0) {
+      pump_.takeIn();
+      acknowledgeReplies();
+    }
+    if ((polled_[kListenerSlot].revents & kReadable) != 0) accept();
+    for (std::size_t i = 0; i < polledSockets_.size(); ++i) {
+      const short revents = polled_[kFirstClientSlot + i].revents;
+      if (revents == 0) continue;
+      auto connection = connections_.find(polledSockets_[i]);
+      if (connection == connections_.end()) continue;  // closed earlier in this turn
+      if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0 && !connection->second.pending.empty()) {
+        flushPending(connection);
+        connection = connections_.find(polledSockets_[i]);
+        if (connection == connections_.end()) continue;
+      }
+      if ((revents & kReadable) != 0) fromSocket(connection, revents);
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Connection = std::map<int, Forwarded>::iterator;
+  static constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+  // The wait's first three descriptors: the stop's, the session's socket, the listener.
+  static constexpr std::size_t kSessionSlot = 1;
+  static constexpr std::size_t kListenerSlot = 2;
+  static constexpr std::size_t kFirstClientSlot = 3;
+
+  void post(TunnelEvent event) { tunnel_.post(std::move(event)); }
+
+  // Whatever the server sent gets its acknowledgement at once, so that it holds no later part of
+  // the reply back: a long reply's last segment, and the second of two short writes (a MySQL
+  // prepared statement's answer comes as the prepare's and then the execute's).
+  void acknowledgeReplies() {
+    if (intake_.bytes() == replyFrom_) return;
+    acknowledgePromptly(s_);
+    replyFrom_ = intake_.bytes();
+  }
+
+  // Accepts one connection: a refused one is closed at once and the tunnel goes on; an admitted
+  // one gets its channel.
+  void accept() {
+    support::OwnedFd socket(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    const int acceptError = socket ? 0 : errno;
+    if (acceptError == EAGAIN || acceptError == EWOULDBLOCK || acceptError == EINTR ||
+        acceptError == ECONNABORTED) {
+      return;
+    }
+    if (socket && !admits(socket.get())) return;
+    open(std::move(socket), acceptError);
+  }
+
+  // Another local account must not reach the target through this user's session (many database
+  // hosts trust connections from their own localhost): its connection is closed before a channel
+  // is opened for it, and the refusal logged at a bounded rate.
+  bool admits(int fd) {
+    const support::PeerGate::Verdict verdict = gate_.check(fd);
+    if (verdict.admitted) return true;
+    if (verdict.report) {
+      post(stepEvent("OPEN_FWD_CONN", sessionText_, startState()));
+      post(stepEvent("OPEN_FWD_CONN", sessionText_, failState(*verdict.report)));
+    }
+    return false;
+  }
+
+  // Opens the channel of an accepted socket; none, when the accept failed with acceptError, ends
+  // the loop. A client whose channel the server refused is closed only once the refusal is noted:
+  // the driver reads the close as its failure and asks for the reason then.
+  void open(support::OwnedFd socket, int acceptError) {
+    post(stepEvent("OPEN_FWD_CONN", sessionText_, startState()));
+    try {
+      if (!socket) {
+        errno = acceptError;
+        throwSocketError("accept");
+      }
+      const int fd = socket.get();
+      // Replies go out as they come, not held back for a full segment.
+      support::sendWithoutDelay(fd);
+      Channel channel = openForwardingChannel(s_, remoteHost_, remotePort_, kOriginatorHost, port_);
+      ssh_channel c = channel.get();
+      connections_.emplace(fd, Forwarded{std::move(socket), std::move(channel)});
+      post(stepEvent("OPEN_FWD_CONN", sessionText_,
+                     successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
+    } catch (...) {
+      // Noted before the client's socket closes. A channel refused by the server is the
+      // forwarding's failure; one whose connection to the server went is the tunnel's end.
+      if (sessionConnected(s_)) {
+        tunnel_.noteForwardingFailure(std::current_exception());
+      } else {
+        tunnel_.noteLoopFailure(std::current_exception(), false);
+      }
+      post(stepEvent("OPEN_FWD_CONN", sessionText_,
+                     failState(support::failureText(std::current_exception()))));
+      throw;
+    }
+  }
+
+  // Moves what the channel holds (in one send: a send per part of a packet woke the client and
+  // cost a turn each) to the socket, and widens the channel's window as its ReadAhead says; what
+  // the socket does not take waits in pending. A read that does not widen takes all the channel
+  // holds too: the library lets the server send its own window more after any read, so what a
+  // read left behind would grow without a bound. True when the channel may hold more at once.
+  bool fromChannel(Connection connection) {
+    Forwarded& forwarded = connection->second;
+    ssh_channel channel = forwarded.channel.get();
+    if (!fromServer_) fromServer_ = std::make_unique_for_overwrite<char[]>(kChannelReadAhead);
+    const bool widen =
+        forwarded.readAhead.widensNext(channelIsOpen(channel) && !channelIsEof(channel),
+                                       [fd = connection->first] { return unsentBytes(fd); });
+    const std::size_t n = readChannelHeld(s_, channel, fromServer_.get(), kChannelReadAhead, widen);
+    if (n == 0) {
+      forwarded.mayHoldData = false;
+      if (channelIsEof(channel) || !channelIsOpen(channel)) {
+        post(markEvent("CHANNEL_DONE", JsonArray{sessionText_, handleText(channel)}));
+        close(connection);
+      }
+      return false;
+    }
+    forwarded.readAhead.noteRead(n, widen);
+    // A read that took less than the buffer took all there was.
+    forwarded.mayHoldData = n == kChannelReadAhead;
+    const std::optional<std::size_t> sent = sendWhatFits(connection->first, fromServer_.get(), n);
+    if (!sent) {
+      socketDone(connection);
+      return false;
+    }
+    if (*sent == n) return forwarded.mayHoldData;
+    forwarded.pending.hold(std::string_view(fromServer_.get() + *sent, n - *sent), Clock::now());
+    return false;
+  }
+
+  // The rest of pending, as far as the socket takes it.
+  void flushPending(Connection connection) {
+    Forwarded& forwarded = connection->second;
+    const std::string_view rest = forwarded.pending.rest();
+    const std::optional<std::size_t> sent =
+        sendWhatFits(connection->first, rest.data(), rest.size());
+    if (!sent) return socketDone(connection);
+    const Clock::time_point heldSince = forwarded.pending.heldSince();
+    forwarded.pending.noteSent(*sent);
+    if (!forwarded.pending.empty()) return;
+    forwarded.mayHoldData = true;  // not read while pending waited
+    forwarded.readAhead.noteTaken(heldSince, Clock::now());
+  }
+
+  // What the client sent, as much as the channel's window takes without waiting. A socket that
+  // failed or hung up is done even while the window is shut: the wait would report it at once
+  // for ever.
+  void fromSocket(Connection connection, short revents) {
+    ssh_channel channel = connection->second.channel.get();
+    const std::size_t room = std::min<std::size_t>(buffer_.size(), channelWindowSize(channel));
+    if (room == 0) {
+      if ((revents & (POLLERR | POLLHUP)) != 0) socketDone(connection);
+      return;
+    }
+    const ssize_t n = ::recv(connection->first, buffer_.data(), room, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n < 0 && !isPeerGone(errno)) throwSocketError("recv");
+    if (n <= 0) return socketDone(connection);
+    writeChannel(s_, channel, std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
+    replyFrom_ = intake_.bytes();
+  }
+
+  void socketDone(Connection connection) {
+    post(
+        markEvent("SOCKET_DONE", JsonArray{sessionText_, Json(descriptorText(connection->first))}));
+    close(connection);
+  }
+
+  // Ends a connection: its channel gets its end-of-file, and both are freed now rather than at the
+  // tunnel's end, so a long-lived tunnel does not collect one dead channel per connection it ever
+  // carried.
+  void close(Connection connection) {
+    const int fd = connection->first;
+    ssh_channel channel = connection->second.channel.get();
+    const Json context = JsonArray{sessionText_, Json(descriptorText(fd)), handleText(channel)};
+    post(stepEvent("CLOSE_FWD_CONN", context, startState()));
+    try {
+      if (channelIsOpen(channel)) sendChannelEof(s_, channel);
+      connections_.erase(connection);
+      released_.noteEnded(Clock::now());
+    } catch (...) {
+      post(stepEvent("CLOSE_FWD_CONN", context,
+                     failState(support::failureText(std::current_exception()))));
+      throw;
+    }
+    post(stepEvent("CLOSE_FWD_CONN", context, successState(emptyResult())));
+  }
+
+  TunnelState& tunnel_;
+  ssh_session s_;
+  const int listener_;
+  const int port_;
+  const std::string remoteHost_;
+  const int remotePort_;
+  const Json sessionText_;
+  const StopWake wake_;
+  SessionPump pump_;
+  const SessionIntake intake_;
+  // What the session had taken in when the reply now coming began: the tunnel's last write to the
+  // server, or its last quick acknowledgement.
+  std::uint64_t replyFrom_;
+  ServerSilence silence_;
+  // What the session had taken in when the loop last looked.
+  std::uint64_t seen_;
+  support::PeerGate gate_;
+  std::map<int, Forwarded> connections_;                         // by the local socket
+  std::vector<char> buffer_ = std::vector<char>(kTransferUnit);  // from the local clients
+  // From the channels, made for the first read and freed once no connection is left; its pages
+  // stay the system's until reads of that size fill them.
+  std::unique_ptr<char[]> fromServer_;
+  ReleasedMemory released_;
+  std::vector<pollfd> polled_;
+  std::vector<int> polledSockets_;  // the local sockets of polled_, from kFirstClientSlot on
+};
+
 void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listener, int port) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -291,268 +657,16 @@ void TunnelState::forward(const std::stop_token& stop, ssh_session s, int listen
     phase_ = StartPhase::Forwarding;
   }
   ready_.notify_all();
-
-  const std::string remoteHost = options_.spoTarget.host.unHostname;
-  const int remotePort = static_cast<int>(options_.spoTarget.port.unPort);
-  const Json sessionText = handleText(s);
-  const StopWake wake(stop);
-  SessionPump pump(s);
-  const SessionIntake intake(s);
-  // What the session had taken in when the reply now coming began: the tunnel's last write to the
-  // server, or its last quick acknowledgement.
-  std::uint64_t replyFrom = intake.bytes();
-  std::map<int, Forwarded> connections;     // by the local socket
-  std::vector<char> buffer(kTransferUnit);  // from the local clients
-  // From the channels, made for the first read and freed once no connection is left; its pages
-  // stay the system's until reads of that size fill them.
-  std::unique_ptr<char[]> fromServer;
-  ReleasedMemory released;
-
-  const auto closeConnection = [&](std::map<int, Forwarded>::iterator connection) {
-    const int fd = connection->first;
-    ssh_channel channel = connection->second.channel.get();
-    const Json context = JsonArray{sessionText, Json(descriptorText(fd)), handleText(channel)};
-    post(stepEvent("CLOSE_FWD_CONN", context, startState()));
-    try {
-      if (channelIsOpen(channel)) sendChannelEof(s, channel);
-      // Freed now rather than at the tunnel's end, so a long-lived tunnel does not collect
-      // one dead channel per connection it ever carried.
-      connections.erase(connection);
-      released.noteEnded(std::chrono::steady_clock::now());
-    } catch (...) {
-      post(stepEvent("CLOSE_FWD_CONN", context,
-                     failState(support::failureText(std::current_exception()))));
-      throw;
-    }
-    post(stepEvent("CLOSE_FWD_CONN", context, successState(emptyResult())));
-  };
-  const auto socketDone = [&](std::map<int, Forwarded>::iterator connection) {
-    post(markEvent("SOCKET_DONE", JsonArray{sessionText, Json(descriptorText(connection->first))}));
-    closeConnection(connection);
-  };
-
-  // Another local account must not reach the target through this user's session (many
-  // database hosts trust connections from their own localhost): its connection is closed before
-  // a channel is opened for it, and the refusal logged at a bounded rate.
-  support::PeerGate gate;
-  const auto admits = [&](int fd) {
-    const support::PeerGate::Verdict verdict = gate.check(fd);
-    if (verdict.admitted) return true;
-    support::OwnedFd refused(fd);
-    if (verdict.report) {
-      post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
-      post(stepEvent("OPEN_FWD_CONN", sessionText, failState(*verdict.report)));
-    }
-    return false;
-  };
-
-  const auto accept = [&] {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0 && !admits(fd)) return;  // closed at once; the tunnel goes on
-    if (fd < 0 &&
-        (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) {
-      return;
-    }
-    post(stepEvent("OPEN_FWD_CONN", sessionText, startState()));
-    // Owned out here so that a client whose channel the server refused is closed only once the
-    // refusal is noted: the driver reads the close as its failure and asks for the reason then.
-    support::OwnedFd socket(fd);
-    try {
-      if (fd < 0) throwSocketError("accept");
-      // Replies go out as they come, not held back for a full segment.
-      support::sendWithoutDelay(fd);
-      Channel channel = openForwardingChannel(s, remoteHost, remotePort, kOriginatorHost, port);
-      ssh_channel c = channel.get();
-      connections.emplace(fd, Forwarded{std::move(socket), std::move(channel)});
-      post(stepEvent("OPEN_FWD_CONN", sessionText,
-                     successState(JsonArray{Json(descriptorText(fd)), handleText(c)})));
-    } catch (...) {
-      // Noted before the client's socket closes. A channel refused by the server is the
-      // forwarding's failure; one whose connection to the server went is the tunnel's end.
-      if (sessionConnected(s)) {
-        noteForwardingFailure(std::current_exception());
-      } else {
-        noteLoopFailure(std::current_exception(), false);
-      }
-      post(stepEvent("OPEN_FWD_CONN", sessionText,
-                     failState(support::failureText(std::current_exception()))));
-      throw;
-    }
-  };
-
-  // Moves what the channel holds (in one send: a send per part of a packet woke the client and
-  // cost a turn each) to the socket, and widens the channel's window once the client has taken
-  // half of it; what the socket does not take waits in pending. True when the channel may hold
-  // more at once.
-  const auto fromChannel = [&](std::map<int, Forwarded>::iterator connection) {
-    Forwarded& forwarded = connection->second;
-    ssh_channel channel = forwarded.channel.get();
-    if (!fromServer) fromServer = std::make_unique_for_overwrite<char[]>(kChannelReadAhead);
-    // Widened only while the server may still send on it, and only for a client that has taken
-    // what it was sent: the road, not the client, then holds the stream back. A client slower
-    // than the road is left the library's window, whatever it had before. A read that does not
-    // widen takes all the channel holds too: the library lets the server send its own window
-    // more after any read, so what a read left behind would grow without a bound.
-    bool widen = forwarded.readSinceWindow >= forwarded.readAhead / 2 && channelIsOpen(channel) &&
-                 !channelIsEof(channel);
-    if (widen && unsentBytes(connection->first) > kClientBehind) {
-      widen = false;
-      forwarded.readAhead = kLibraryWindow;
-      forwarded.readSinceWindow = 0;
-    }
-    const std::size_t n = readChannelHeld(s, channel, fromServer.get(), kChannelReadAhead, widen);
-    if (n == 0) {
-      forwarded.mayHoldData = false;
-      if (channelIsEof(channel) || !channelIsOpen(channel)) {
-        post(markEvent("CHANNEL_DONE", JsonArray{sessionText, handleText(channel)}));
-        closeConnection(connection);
-      }
-      return false;
-    }
-    if (widen) {
-      forwarded.readAhead = kChannelReadAhead;
-      forwarded.readSinceWindow = n;
-    } else {
-      forwarded.readSinceWindow += n;
-    }
-    // A read that took less than the buffer took all there was.
-    forwarded.mayHoldData = n == kChannelReadAhead;
-    const std::optional<std::size_t> sent = sendWhatFits(connection->first, fromServer.get(), n);
-    if (!sent) {
-      socketDone(connection);
-      return false;
-    }
-    if (*sent < n) {
-      forwarded.pending.assign(fromServer.get() + *sent, n - *sent);
-      forwarded.pendingSent = 0;
-    }
-    return *sent == n && forwarded.mayHoldData;
-  };
-
-  // The rest of pending, as far as the socket takes it.
-  const auto flushPending = [&](std::map<int, Forwarded>::iterator connection) {
-    Forwarded& forwarded = connection->second;
-    const std::optional<std::size_t> sent =
-        sendWhatFits(connection->first, forwarded.pending.data() + forwarded.pendingSent,
-                     forwarded.pending.size() - forwarded.pendingSent);
-    if (!sent) return socketDone(connection);
-    forwarded.pendingSent += *sent;
-    if (!forwarded.hasPending()) {
-      std::string().swap(forwarded.pending);
-      forwarded.pendingSent = 0;
-      forwarded.mayHoldData = true;  // not read while pending waited
-    }
-  };
-
-  // What the client sent, as much as the channel's window takes without waiting. A socket that
-  // failed or hung up is done even while the window is shut: the wait would report it at once
-  // for ever.
-  const auto fromSocket = [&](std::map<int, Forwarded>::iterator connection, short revents) {
-    ssh_channel channel = connection->second.channel.get();
-    const std::size_t room = std::min<std::size_t>(buffer.size(), channelWindowSize(channel));
-    if (room == 0) {
-      if ((revents & (POLLERR | POLLHUP)) != 0) socketDone(connection);
-      return;
-    }
-    const ssize_t n = ::recv(connection->first, buffer.data(), room, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (n < 0 && !isPeerGone(errno)) throwSocketError("recv");
-    if (n <= 0) return socketDone(connection);
-    writeChannel(s, channel, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    replyFrom = intake.bytes();
-  };
-
-  // The wait watches the stop, the session's socket (for room too while the library holds bytes
-  // for the server), the listener and each local socket: for room while it has something
-  // pending, for data while its channel's window is open.
-  std::vector<pollfd> polled;
-  std::vector<int> polledSockets;
-  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
-  ServerSilence silence(options_.spoKeepaliveInterval, intake.bytes());
-  // What the session had taken in when the loop last looked.
-  std::uint64_t seen = intake.bytes();
-  // Whatever the server sent gets its acknowledgement at once, so that it holds no later part of
-  // the reply back: a long reply's last segment, and the second of two short writes (a MySQL
-  // prepared statement's answer comes as the prepare's and then the execute's).
-  const auto acknowledgeReplies = [&] {
-    if (intake.bytes() == replyFrom) return;
-    acknowledgePromptly(s);
-    replyFrom = intake.bytes();
-  };
+  Forwarding forwarding(*this, stop, s, listener, port);
   try {
     for (;;) {
       checkStop(stop);
-      // What the library holds already (taken in by the last wait, or while writing) goes first:
-      // the session's socket does not show it. Only channels that may hold data are read: a read
-      // of an empty one waits on the socket, no time but a call each.
-      if (intake.bytes() != seen) {
-        for (auto& [fd, forwarded] : connections) forwarded.mayHoldData = true;
-      }
-      seen = intake.bytes();
-      bool more = false;
-      for (auto it = connections.begin(); it != connections.end();) {
-        const auto next = std::next(it);
-        if (!it->second.hasPending() && it->second.mayHoldData) more = fromChannel(it) || more;
-        it = next;
-      }
-      // A read that found its channel's buffer empty read the socket, and filed what came for
-      // channels this pass had already passed: the socket no longer shows it, so the pass goes
-      // again instead of the wait sleeping on it.
-      if (intake.bytes() != seen) {
-        more = true;
-        acknowledgeReplies();
-      }
-      switch (silence.after(intake.bytes(), std::chrono::steady_clock::now())) {
-        case ServerSilence::Verdict::Heard:
-          break;
-        case ServerSilence::Verdict::AskNow:
-          requestKeepalive(s);
-          break;
-        case ServerSilence::Verdict::Gone:
-          noteLost(silence.goneText());
-          throw SSHException(e::FailedDuringSelect{}, silence.goneText(), 0);
-      }
-
-      if (released.due(std::chrono::steady_clock::now())) {
-        if (connections.empty()) fromServer.reset();
-        released.giveBack(std::chrono::steady_clock::now());
-      }
-
-      const short sessionEvents = sessionWritePending(s) ? POLLIN | POLLOUT : POLLIN;
-      polled.assign({pollfd{wake.fd(), POLLIN, 0}, pollfd{ssh_get_fd(s), sessionEvents, 0},
-                     pollfd{listener, POLLIN, 0}});
-      polledSockets.clear();
-      for (const auto& [fd, forwarded] : connections) {
-        short events = forwarded.hasPending() ? POLLOUT : 0;
-        if (channelWindowSize(forwarded.channel.get()) > 0) events |= POLLIN;
-        polled.push_back(pollfd{fd, events, 0});
-        polledSockets.push_back(fd);
-      }
-      if (polled[1].fd < 0) throwSshError(s, e::FailedDuringSelect{});
-      const auto now = std::chrono::steady_clock::now();
-      const int wait = more ? 0 : released.waitMs(now, silence.waitMs(now, kIdleWaitMs));
-      if (::poll(polled.data(), polled.size(), wait) < 0) {
-        if (errno == EINTR) continue;
-        throwSocketError("poll");
-      }
+      const bool more = forwarding.passHeld();
+      forwarding.watchServer();
+      forwarding.giveBackMemory();
+      if (!forwarding.waitForSockets(more)) continue;
       checkStop(stop);
-      if ((polled[1].revents & (kReadable | POLLOUT)) != 0) {
-        pump.takeIn();
-        acknowledgeReplies();
-      }
-      if ((polled[2].revents & kReadable) != 0) accept();
-      for (std::size_t i = 0; i < polledSockets.size(); ++i) {
-        const short revents = polled[i + 3].revents;
-        if (revents == 0) continue;
-        auto connection = connections.find(polledSockets[i]);
-        if (connection == connections.end()) continue;  // closed earlier in this turn
-        if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0 && connection->second.hasPending()) {
-          flushPending(connection);
-          connection = connections.find(polledSockets[i]);
-          if (connection == connections.end()) continue;
-        }
-        if ((revents & kReadable) != 0) fromSocket(connection, revents);
-      }
+      forwarding.serveReady();
     }
   } catch (...) {
     // Before the local connections close: a client that sees its connection end finds why.

@@ -49,11 +49,15 @@ inline constexpr std::size_t kTransferUnit = 64 * 1024;
 // buffered, what the server may still send, and what the client's socket did not take stay within
 // about this. Across a path of a 10 ms round trip the library's own window (1,280,000 bytes,
 // refilled below half) holds a stream to some 100 MB/s, and across one of 40 ms to a quarter of
-// that; this keeps pace with OpenSSH's client there. A channel has it only while its client takes
-// what it is sent as fast as it comes (the road then holds the stream back); a client slower than
-// the road has the library's window, since more would only wait in memory, so many slow clients
-// together hold about what they would through OpenSSH's client. A client that stops reading still
-// holds back only its own connection: its channel is not read, so nothing more is let in.
+// that; this keeps pace with OpenSSH's client there. A channel has it only once its client has
+// taken half of it as fast as it came, and while it goes on so (the road then holds the stream
+// back); a client slower than the road (one whose socket holds more than 256 KiB it has not taken,
+// or that took longer than 50 ms to take the rest of a read) has the library's window, since more
+// would only wait in memory, so a slow client holds at most about 2.5 MB in the tunnel (the
+// library's window and what its socket did not take of the last read; 1.3 MiB on average for
+// fifty slow psql readers, about half of what OpenSSH's client holds for them). A client that
+// stops reading still holds back only its own connection: its channel is not read, so nothing more
+// is let in.
 inline constexpr std::size_t kChannelReadAhead = 8 * 1024 * 1024;
 // How long the SSH server may say nothing before the tunnel asks it for a reply, and how many
 // such intervals of silence end the tunnel: a server that answers nothing (its session paused,

@@ -90,6 +90,8 @@ class TunnelState {
 
  private:
   class SharedSessionSocket;
+  // The forwarding loop's state and steps (SshTunnel.cpp).
+  class Forwarding;
 
   void post(TunnelEvent event) { queue_.post(std::move(event)); }
 

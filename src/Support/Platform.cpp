@@ -27,6 +27,7 @@ std::size_t raiseDescriptorLimit() noexcept {
 
 void limitRetainedFreeMemory() noexcept {
 #if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, static_cast<int>(kAllocatorArenas));
   // Setting either fixes both: glibc leaves them where they are set however large the blocks
   // freed.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedApartBytes));

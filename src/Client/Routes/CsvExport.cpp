@@ -12,8 +12,12 @@ namespace lumra::client {
 
 namespace {
 
-// One chunk per batch of the cache's stream: a handful of lines per write keeps the socket busy
-// without holding more than one batch.
+// About how much one chunk holds: a line that passes it (a long text) goes out over several
+// chunks, read where it lies in the cache, so the answer never holds a long text's line whole.
+constexpr std::size_t kChunkBytes = 1024 * 1024;
+
+// One chunk per batch of the cache's stream, or per kChunkBytes of it: a handful of lines per
+// write keeps the socket busy without holding more than one batch.
 class CsvBody final : public http::ChunkSource {
  public:
   // Reads the first element, the header line and the first batch, before the answer's status is
@@ -34,11 +38,25 @@ class CsvBody final : public http::ChunkSource {
   }
 
  private:
-  // The lines of the next batch after those given, or a flush once the rows have ended.
+  // The lines after those given: the rest of a line cut at the last chunk's end, then those of
+  // the next batch, up to kChunkBytes; a flush once the rows have ended.
   http::StreamElement readBatch(std::string lines) {
+    if (!unfinished_.empty()) {
+      // Its cells stay where the reader left them.
+      if (!appendDelimitedLinePart(lines, Delimiter::Comma, unfinished_, at_, kChunkBytes)) {
+        return http::StreamChunk{std::move(lines)};
+      }
+      unfinished_ = {};
+      if (lines.size() >= kChunkBytes) return http::StreamChunk{std::move(lines)};
+    }
     const support::Outcome<bool> more =
-        rows_->visitBatch([&lines](std::span<const cache::CellView> cells) {
-          appendDelimitedLine(lines, Delimiter::Comma, cells);
+        rows_->visitBatch([this, &lines](std::span<const cache::CellView> cells) {
+          at_ = {};
+          if (!appendDelimitedLinePart(lines, Delimiter::Comma, cells, at_, kChunkBytes)) {
+            unfinished_ = cells;
+            return false;
+          }
+          return lines.size() < kChunkBytes;
         });
     if (more.isFailure()) throw CacheException(more.failure().message);
     if (!more.result()) {
@@ -52,6 +70,10 @@ class CsvBody final : public http::ChunkSource {
   std::unique_ptr<cache::CacheRowReader> rows_;
   std::optional<http::StreamElement> first_;
   bool ended_ = false;
+  // A line cut at a chunk's end, its cells as the reader holds them until its next batch, and
+  // where it goes on.
+  std::span<const cache::CellView> unfinished_;
+  LinePosition at_;
 };
 
 }  // namespace

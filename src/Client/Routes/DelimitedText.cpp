@@ -19,12 +19,8 @@ bool needsQuotes(std::string_view bytes, char delimiter) {
   return false;
 }
 
-void appendField(std::string& out, std::string_view bytes, char delimiter) {
-  if (!needsQuotes(bytes, delimiter)) {
-    out.append(bytes);
-    return;
-  }
-  out.push_back('"');
+// The bytes with each double quote doubled, as inside a quoted field.
+void appendDoublingQuotes(std::string& out, std::string_view bytes) {
   std::size_t start = 0;
   for (std::size_t quote = bytes.find('"'); quote != std::string_view::npos;
        quote = bytes.find('"', start)) {
@@ -33,6 +29,15 @@ void appendField(std::string& out, std::string_view bytes, char delimiter) {
     start = quote + 1;
   }
   out.append(bytes.substr(start));
+}
+
+void appendField(std::string& out, std::string_view bytes, char delimiter) {
+  if (!needsQuotes(bytes, delimiter)) {
+    out.append(bytes);
+    return;
+  }
+  out.push_back('"');
+  appendDoublingQuotes(out, bytes);
   out.push_back('"');
 }
 
@@ -97,6 +102,43 @@ void appendDelimitedLine(std::string& out, Delimiter delimiter,
 void appendDelimitedLine(std::string& out, Delimiter delimiter,
                          std::span<const cache::CellView> cells) {
   appendLine(out, delimiter, cells);
+}
+
+bool appendDelimitedLinePart(std::string& out, Delimiter delimiter,
+                             std::span<const cache::CellView> cells, LinePosition& at,
+                             std::size_t limit) {
+  const char separator = static_cast<char>(delimiter);
+  for (; at.cell < cells.size(); ++at.cell) {
+    if (out.size() >= limit && !at.opened) return false;
+    const auto* text = std::get_if<cache::TextView>(&cells[at.cell]);
+    if (text == nullptr || (!at.opened && out.size() + text->text.size() <= limit)) {
+      if (at.cell > 0) out.push_back(separator);
+      appendCell(out, cells[at.cell], separator);
+      continue;
+    }
+    const std::string_view bytes = text->text;
+    if (!at.opened) {
+      if (at.cell > 0) out.push_back(separator);
+      at.opened = true;
+      at.quoted = needsQuotes(bytes, separator);
+      at.offset = 0;
+      if (at.quoted) out.push_back('"');
+    }
+    const std::size_t room = out.size() < limit ? limit - out.size() : 1;
+    const std::size_t end = std::min(bytes.size(), at.offset + room);
+    const std::string_view part = bytes.substr(at.offset, end - at.offset);
+    if (at.quoted) {
+      appendDoublingQuotes(out, part);
+    } else {
+      out.append(part);
+    }
+    at.offset = end;
+    if (end < bytes.size()) return false;
+    if (at.quoted) out.push_back('"');
+    at.opened = false;
+  }
+  out.append(kLineEnd);
+  return true;
 }
 
 void appendHeaderLine(std::string& out, Delimiter delimiter,

@@ -3,10 +3,15 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Cache/ResultCache.hpp"
 #include "Client/Routes/CsvExport.hpp"
+#include "Client/Routes/DatasetTypes.hpp"
 #include "Client/Routes/DelimitedText.hpp"
+#include "Client/Routes/ResultsBody.hpp"
 #include "Entity/Types/DateText.hpp"
 
 namespace lumra::client {
@@ -125,16 +130,51 @@ std::vector<std::string> bodyChunks(http::StreamingResponse response) {
   return chunks;
 }
 
-// The export reads the stored cells in place; its bytes, batch for batch, are those of the
-// decoded rows the cache hands every other reader.
+std::string joined(const std::vector<std::string>& chunks) {
+  std::string all;
+  for (const std::string& chunk : chunks) all += chunk;
+  return all;
+}
+
+// A page's answer has the bytes of its JSON written whole, and a text longer than a chunk (one
+// with escapes and characters of several bytes at every cut) goes out over several chunks, in the
+// first rows and in a later batch alike.
+TEST(ResultTextTest, APageGivesALongTextOutInPieces) {
+  std::string longText;
+  for (int i = 0; i < 1'500'000; ++i) longText += i % 7 == 0 ? "\"\n\xC3\xA9" : "ab";
+  const std::vector<entity::Column> columns{{"t"}, {"n", entity::ColumnKind::NumberT}};
+  const std::vector<cache::CacheRow> first{{text(longText), number(1)}, {text("x"), number(2)}};
+  const std::vector<cache::CacheRow> later{
+      {text("y"), number(3)}, {text(longText), number(4)}, {text(longText), entity::NullF{}}};
+  bool pulled = false;
+  auto rest = support::makeStream<cache::CacheRow>(
+      [&]() -> support::Outcome<std::optional<std::vector<cache::CacheRow>>> {
+        if (std::exchange(pulled, true)) return std::optional<std::vector<cache::CacheRow>>{};
+        return std::optional(later);
+      });
+  const entity::Bid id("pagepagepagepage");
+  const std::vector<std::string> chunks = bodyChunks(resultsStreamingResponse(
+      id, columns, first, std::move(rest), ResultsBodyEvents{[] {}, [] {}}));
+  std::vector<cache::CacheRow> all = first;
+  all.insert(all.end(), later.begin(), later.end());
+  EXPECT_TRUE(joined(chunks) == support::writeJson(resultsResponseToJSON(id, columns, all)));
+  EXPECT_GT(chunks.size(), 8u);
+  for (const std::string& chunk : chunks) EXPECT_LE(chunk.size(), 1024u * 1024u + 96u * 1024u);
+}
+
+// The export reads the stored cells in place; its bytes are those of the decoded rows the cache
+// hands every other reader, and a text longer than a chunk (quoted, its quotes doubled) goes out
+// over several chunks, so that no chunk holds a long line whole.
 TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(testing::TempDir()) / "in-place-export";
   fs::remove_all(root);
   const cache::ResultCache cache(root, 20, [](support::Json) {});
   const entity::Bid id("inplaceinplacein");
-  const std::vector<entity::Column> columns{
-      {"t, \"x\""}, {"n", entity::ColumnKind::NumberT}, {"d", entity::ColumnKind::DateT}};
+  const std::vector<entity::Column> columns{{"t, \"x\""},
+                                            {"n", entity::ColumnKind::NumberT},
+                                            {"d", entity::ColumnKind::DateT},
+                                            {"e", entity::ColumnKind::DateT}};
   const entity::UtcTime time = std::chrono::sys_days{std::chrono::year{2016} / 1 / 2} +
                                std::chrono::hours(3) + std::chrono::microseconds(678'900);
   const double inf = std::numeric_limits<double>::infinity();
@@ -145,7 +185,9 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
                                  text("a\r\nb"),
                                  text(""),
                                  text(std::string(300'000, 'x') + " "),
+                                 text("\"" + std::string(2'500'000, 'y') + "\"\" z\""),
                                  text("caf\xC3\xA9"),
+                                 text(std::string("a\0b", 3)),
                                  entity::NullF{}};
   const std::vector<Field> numbers{number(3),
                                    number(-0.0),
@@ -159,27 +201,40 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
                                    entity::NullF{}};
   const std::vector<Field> dates{
       entity::DateF{time},
-      entity::DateF{support::kInfiniteFuture},
-      entity::DateF{support::kInfinitePast},
+      // Short enough to be held inside their cells, and decoded two in the second row: the
+      // first such row of the result.
+      entity::DateTextF{entity::DateText({0, 0, 0, 0}, "0000")},
+      entity::DateTextF{entity::DateText({0, 0, 0, 0}, "00")},
+      entity::DateF{support::kInfiniteFuture}, entity::DateF{support::kInfinitePast},
       entity::DateTextF{entity::DateText({5874897, 12, 31, 0}, "5874897-12-31")},
       entity::DateTextF{entity::DateText({0, 0, 0, 0}, "0000-00-00 00:00:00")},
       entity::DateTextF{entity::DateText({2020, 2, 31, 0}, "2020-02-31, \"late\"")},
       entity::NullF{}};
   std::vector<cache::CacheRow> rows;
   for (std::size_t i = 0; i < 1'300; ++i) {
-    rows.push_back({texts[i % texts.size()], numbers[i % numbers.size()], dates[i % dates.size()]});
+    // Rows with more than one cell that is decoded rather than read in place (a date's text).
+    rows.push_back({texts[i % texts.size()], numbers[i % numbers.size()], dates[i % dates.size()],
+                    dates[(i + 1) % dates.size()]});
   }
   cache::ResultWriter writer = cache.writeResultRows(id, columns);
   ASSERT_FALSE(writer.append(rows));
   writer.finish();
 
+  std::string expected;
+  appendHeaderLine(expected, Delimiter::Comma, columns);
+  for (const cache::CacheRow& row : rows) expected += csvLine(row);
   const std::vector<std::string> inPlace =
       bodyChunks(csvStreamingResponse(columns, cache.readResultRowsInPlace(id, columns)));
-  EXPECT_EQ(inPlace, bodyChunks(csvStreamingResponse(
-                         columns, cache::readStreamInPlace(cache.readResultRows(id, columns)))));
-  ASSERT_EQ(inPlace.size(), 3u);
+  EXPECT_TRUE(joined(inPlace) == expected);
+  EXPECT_TRUE(joined(bodyChunks(csvStreamingResponse(
+                  columns, cache::readStreamInPlace(cache.readResultRows(id, columns))))) ==
+              expected);
+  for (const std::string& chunk : inPlace) {
+    // A chunk stops once it holds a MiB, after the line it is in unless that line is long.
+    EXPECT_LE(chunk.size(), 1024u * 1024u + 300'100u);
+  }
   EXPECT_TRUE(
-      inPlace[0].starts_with("\"t, \"\"x\"\"\",n,d\r\nplain,3.0,\"2016-01-02 03:00:00.678\"\r\n"))
+      inPlace[0].starts_with("\"t, \"\"x\"\"\",n,d,e\r\nplain,3.0,\"2016-01-02 03:00:00.678\","))
       << inPlace[0].substr(0, 200);
   fs::remove_all(root);
 }
