@@ -3,12 +3,11 @@
 // off: ODBC gives no access to it, and a statement waiting on a server that has stopped
 // answering is freed only by shutting that socket down.
 //
-// The socket is the one TCP socket to the server's port that appeared among the process's
-// descriptors while the connection was made. Connects to the same server are made one at a time
-// (a ConnectWindow each), so two of them never see each other's socket; a window that sees no
-// such socket, or more than one (a second server on the same port, connected to at the same
-// moment), or that could not list the process's descriptors, finds none, and that connection
-// cannot be cut off.
+// The socket is the one TCP socket to the server's port that appeared while the connection was
+// made. Connects to the same server are made one at a time (a ConnectWindow each), so two of
+// them never see each other's socket; a window that sees no such socket, or more than one (a
+// second server on the same port, connected to at the same moment), or that could not read the
+// kernel's socket tables, finds none, and that connection cannot be cut off.
 // Threads: ConnectWindow may be used from any thread; windows of different targets run at once.
 #include <cstdint>
 #include <optional>
@@ -23,7 +22,7 @@ namespace lumra::odbc {
 class ConnectWindow {
  public:
   // Waits until no other window of the same target (host text and port) is open, then notes the
-  // process's sockets.
+  // process's TCP sockets to that port.
   ConnectWindow(std::string host, std::uint16_t port);
   ~ConnectWindow();
   ConnectWindow(const ConnectWindow&) = delete;
