@@ -149,11 +149,6 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
 }  // namespace
 }  // namespace execution
 
-void markRunCanceling(RunCell& cell) {
-  const entity::UtcTime time = support::utcNow();
-  cell.edit([&](RunState& state) { markAllCanceling(time, state); });
-}
-
 ExecuteResult executeRun(std::optional<sql::Connection> connection,
                          const ReconnectAction& reconnect, const RunServices& services,
                          RunCell& cell) {
