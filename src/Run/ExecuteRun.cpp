@@ -23,8 +23,9 @@
 
 // The run loop: each statement through its stages, each transition recorded as it is made. The
 // stages' own work is in files of their own: the checks before a statement is sent
-// (SendChecks.hpp), its rows to the cache and the files worker (RowStreaming.hpp), its end from
-// the driver's word on it (StatementEnding.hpp) and how an end is written (StatementRecord.hpp).
+// (SendChecks.hpp), its rows to the cache and the files worker and its end from the driver's word
+// on them (RowStreaming.hpp), the end of one that failed (StatementEnding.hpp) and how an end is
+// written (StatementRecord.hpp).
 namespace lumra::run {
 
 namespace execution {
