@@ -148,6 +148,67 @@ struct PipelineResult {
   std::shared_ptr<LaterFiles> later;  // set: the files are still to be written
 };
 
+// Hands on the first rows, where the run's state holds them, up to cap; false when no rows are to
+// be pulled after them (the cap met, or a consumer stopped).
+bool takeFirstRows(const FirstRows& first, std::int64_t cap, Consumers& consumers,
+                   PipelineResult& result) {
+  if (!first || first->empty()) return true;
+  if (cap <= 0) {
+    result.truncated = true;  // a row exists beyond those kept
+    return false;
+  }
+  if (first->size() > static_cast<std::size_t>(cap)) {
+    CellBatch kept(first->begin(), first->begin() + static_cast<std::ptrdiff_t>(cap));
+    result.rowCount = cap;
+    result.truncated = true;
+    consumers.take(std::move(kept));
+    return false;
+  }
+  result.rowCount = static_cast<std::int64_t>(first->size());
+  return consumers.take(first);
+}
+
+// Pulls the rows after the first ones and hands them on, up to cap, until they end, a consumer
+// stops or the user's cancel ends the storing; the stream's failure when one ended them.
+std::optional<support::Failure> takeRest(SComputing& state, const StmtEnv& env, std::int64_t cap,
+                                         Consumers& consumers, PipelineResult& result) {
+  while (true) {
+    // The user's cancel ends the storing: a statement the database has run to its end keeps the
+    // rows stored so far, cut, and one it has not is cancelled (runComputing).
+    if (!state.columns.empty() && env.cancel->isSignalled()) {
+      result.cutByCancel = true;
+      // The driver learns of the cancel before its rows are closed, whenever the watcher's thread
+      // gets to it: a statement it has not run to its end is undone, not closed as if finished.
+      if (env.cancelQuery) env.cancelQuery();
+      return std::nullopt;
+    }
+    support::Outcome<std::optional<CellBatch>> step = [&] {
+      const DriverCalls::Guard call = env.calls.begin();
+      return state.rows->next();
+    }();
+    if (step.isFailure()) return std::move(step).failure();
+    if (!step.result()) {
+      // A driver's cancel may end its rows early (a cursor closed, a fetch stopped), so an end
+      // seen once the run is cancelled may be the cancel's.
+      result.cutByCancel = !state.columns.empty() && env.cancel->isSignalled();
+      return std::nullopt;
+    }
+    CellBatch& batch = *step.result();
+    if (result.rowCount >= cap) {
+      // A row exists beyond those kept.
+      result.truncated = true;
+      return std::nullopt;
+    }
+    const auto room = static_cast<std::size_t>(cap - result.rowCount);
+    if (batch.size() > room) {
+      batch.resize(room);
+      result.truncated = true;
+    }
+    result.rowCount += static_cast<std::int64_t>(batch.size());
+    if (!consumers.take(std::move(batch)) || result.truncated) return std::nullopt;
+  }
+}
+
 // Streams at most maxResultRows rows into the cache writer and the statistics; the first
 // failure (of the stream or of the writer's codec) is the outcome. A result of one batch or none
 // is left in PipelineResult::later, unstored, when nothing failed and no cancel cut it. Throws
@@ -163,62 +224,10 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
                       env.threads);  // after what it feeds
 
   PipelineResult result;
-  std::optional<support::Failure> failure;
   const std::int64_t cap = services.maxResultRows;
-  // The first rows are handed on where the run's state holds them; the loop pulls the rest.
-  bool going = true;
-  if (const FirstRows& first = state.firstRows; first && !first->empty()) {
-    if (cap <= 0) {
-      result.truncated = true;  // a row exists beyond those kept
-      going = false;
-    } else if (first->size() > static_cast<std::size_t>(cap)) {
-      CellBatch kept(first->begin(), first->begin() + static_cast<std::ptrdiff_t>(cap));
-      result.rowCount = cap;
-      result.truncated = true;
-      consumers.take(std::move(kept));
-      going = false;
-    } else {
-      result.rowCount = static_cast<std::int64_t>(first->size());
-      going = consumers.take(first);
-    }
-  }
-  while (going) {
-    // The user's cancel ends the storing: a statement the database has run to its end keeps the
-    // rows stored so far, cut, and one it has not is cancelled (runComputing).
-    if (!state.columns.empty() && env.cancel->isSignalled()) {
-      result.cutByCancel = true;
-      // The driver learns of the cancel before its rows are closed, whenever the watcher's thread
-      // gets to it: a statement it has not run to its end is undone, not closed as if finished.
-      if (env.cancelQuery) env.cancelQuery();
-      break;
-    }
-    support::Outcome<std::optional<CellBatch>> step = [&] {
-      const DriverCalls::Guard call = env.calls.begin();
-      return state.rows->next();
-    }();
-    if (step.isFailure()) {
-      failure = std::move(step).failure();
-      break;
-    }
-    if (!step.result()) {
-      // A driver's cancel may end its rows early (a cursor closed, a fetch stopped), so an end
-      // seen once the run is cancelled may be the cancel's.
-      result.cutByCancel = !state.columns.empty() && env.cancel->isSignalled();
-      break;
-    }
-    CellBatch& batch = *step.result();
-    if (result.rowCount >= cap) {
-      // A row exists beyond those kept.
-      result.truncated = true;
-      break;
-    }
-    const auto room = static_cast<std::size_t>(cap - result.rowCount);
-    if (batch.size() > room) {
-      batch.resize(room);
-      result.truncated = true;
-    }
-    result.rowCount += static_cast<std::int64_t>(batch.size());
-    if (!consumers.take(std::move(batch)) || result.truncated) break;
+  std::optional<support::Failure> failure;
+  if (takeFirstRows(state.firstRows, cap, consumers, result)) {
+    failure = takeRest(state, env, cap, consumers, result);
   }
   support::Outcome<support::Unit> closed = [&] {
     const DriverCalls::Guard call = env.calls.begin();
