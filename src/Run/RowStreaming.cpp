@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Run/BatchWorker.hpp"
@@ -286,6 +287,53 @@ bool endsPlainly(const sql::StatementEnd& end) {
          !end.sessionReplaced && end.copy == sql::ClientCopy::None && !end.failedAfterRows;
 }
 
+// The end of a statement whose rows have all come, which the cancel came to before the database
+// ran it to its end: cancelled, or the error of a text partly run, whose rows stand beside it.
+SDone cancelledRows(const StmtEnv& env, const sql::StatementEnd& end,
+                    const PipelineResult& result) {
+  // A connection the watcher cut off while the rows were being given up is as lost as after a
+  // failure: the dataset says so, rather than the next statement finding it out.
+  RunConnStatus health = env.cutOff ? checkHealth(env) : env.connStatus;
+  DoneStatus status = failedOutcome(env, health, {});
+  auto* error = std::get_if<DdsError>(&status);
+  // The rows of a text partly run stand beside its error, as the statements that gave them do.
+  if (error != nullptr && partlyRan(end) && !end.outcomeUnknown && result.rowCount > 0) {
+    std::vector<std::string> notices;
+    if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
+    error->keptRows = DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,
+                                 result.byteCount, std::move(notices)};
+  } else {
+    discardResult(env);
+  }
+  return SDone{std::move(health), std::move(status)};
+}
+
+// The end of a statement whose rows have all come and which the database ran to its end (or
+// which no cancel came to, cancelled false): a success with its notices, its files left to the
+// files worker when result.later is set, or the error that came after its rows.
+SDone rowsRanToEnd(const StmtEnv& env, const sql::StatementEnd& end, bool cancelled,
+                   PipelineResult& result) {
+  std::vector<std::string> notices = databaseNotices(end);
+  if (env.sending == Sending::NothingToRun) notices.emplace_back(kNothingToRunText);
+  if (end.furtherResultSets > 0) notices.push_back(furtherResultSetsNotice(end.furtherResultSets));
+  if (end.commitRolledBack) notices.emplace_back(kCommitRolledBackText);
+  if (result.later) {
+    result.later->end = end;
+    result.later->noticesIfCancelled = notices;
+    result.later->noticesIfCancelled.emplace_back(kRanBeforeCancelText);
+  }
+  if (cancelled) {
+    notices.emplace_back(kRanBeforeCancelText);
+    if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
+  } else if (result.truncated) {
+    notices.push_back(rowCapText(end, result.rowCount));
+  }
+  DdsSuccess rows{result.rowCount, result.truncated || result.cutByCancel, result.byteCount,
+                  std::move(notices)};
+  if (end.failedAfterRows) return failAfterRows(*end.failedAfterRows, std::move(rows), env);
+  return SDone{env.connStatus, std::move(rows), std::move(result.later)};
+}
+
 }  // namespace
 
 CachingNext runCaching(SCaching state, StmtEnv& env) {
@@ -336,44 +384,8 @@ NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
   if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
   env.services.cache->requireHeld();  // as writeLaterFiles checks its files
   const bool cancelled = env.cancel->isSignalled();
-  if (cancelled && !end.ranToEnd) {
-    // A connection the watcher cut off while the rows were being given up is as lost as after a
-    // failure: the dataset says so, rather than the next statement finding it out.
-    RunConnStatus health = env.cutOff ? checkHealth(env) : env.connStatus;
-    DoneStatus status = failedOutcome(env, health, {});
-    auto* error = std::get_if<DdsError>(&status);
-    // The rows of a text partly run stand beside its error, as the statements that gave them do.
-    if (error != nullptr && partlyRan(end) && !end.outcomeUnknown && result.rowCount > 0) {
-      std::vector<std::string> notices;
-      if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
-      error->keptRows = DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,
-                                   result.byteCount, std::move(notices)};
-    } else {
-      discardResult(env);
-    }
-    return NextComputingToDone{SDone{std::move(health), std::move(status)}};
-  }
-  std::vector<std::string> notices = databaseNotices(end);
-  if (env.sending == Sending::NothingToRun) notices.emplace_back(kNothingToRunText);
-  if (end.furtherResultSets > 0) notices.push_back(furtherResultSetsNotice(end.furtherResultSets));
-  if (end.commitRolledBack) notices.emplace_back(kCommitRolledBackText);
-  if (result.later) {
-    result.later->end = end;
-    result.later->noticesIfCancelled = notices;
-    result.later->noticesIfCancelled.emplace_back(kRanBeforeCancelText);
-  }
-  if (cancelled) {
-    notices.emplace_back(kRanBeforeCancelText);
-    if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
-  } else if (result.truncated) {
-    notices.push_back(rowCapText(end, result.rowCount));
-  }
-  DdsSuccess rows{result.rowCount, result.truncated || result.cutByCancel, result.byteCount,
-                  std::move(notices)};
-  if (end.failedAfterRows) {
-    return NextComputingToDone{failAfterRows(*end.failedAfterRows, std::move(rows), env)};
-  }
-  return NextComputingToDone{SDone{env.connStatus, std::move(rows), std::move(result.later)}};
+  if (cancelled && !end.ranToEnd) return NextComputingToDone{cancelledRows(env, end, result)};
+  return NextComputingToDone{rowsRanToEnd(env, end, cancelled, result)};
 }
 
 void recordLater(const StmtEnv& env, const SDone& done) {
