@@ -107,6 +107,9 @@ ResultWriter ResultCache::writeResultRows(const entity::Bid& bid,
                                           std::vector<entity::Column> columns) const {
   requireHeld();
   fs::path database = resultDirPath(bid) / kDatabaseFileName;
+  // No sort index is being made in the file the store replaces, and none of its connections is
+  // kept for a later read: the new file starts alone at the path.
+  builds_->stopMaking(database);
   readers_->forget(database);
   {
     std::lock_guard lock(pruned_->mutex);
@@ -348,6 +351,8 @@ void ResultCache::removeResult(const entity::Bid& bid) const {
     throw CacheIoError("remove", dir.string(), "not a directory");
   }
   const fs::path removing = root_ / (std::string(kRemovingPrefix) + bid.text());
+  // A build in the file would go on writing it under the removing name.
+  builds_->stopMaking(dir / kDatabaseFileName);
   fs::rename(dir, removing, ec);
   if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists ||
       ec == std::errc::not_a_directory) {

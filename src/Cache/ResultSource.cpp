@@ -498,10 +498,16 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
                                      totalRows, std::move(indexWait), pool, maker);
 }
 
-void makeSortIndex(const std::filesystem::path& path, std::size_t columnCount,
-                   std::int64_t columnNumber, ReaderPool* pool, const std::stop_token& stop) {
+void makeSortIndex(const std::filesystem::path& path, const support::FileIdentity& file,
+                   std::size_t columnCount, std::int64_t columnNumber, ReaderPool* pool,
+                   const std::stop_token& stop) {
+  const auto isTheFile = [&] { return support::identityAt(path.c_str()) == file; };
+  if (!isTheFile()) return;
   ResultConnection connection(path, pool);
   connection.open();
+  // The file stayed at path from before the open to after it, so the open found it (it holds
+  // its inode meanwhile, which no other file can then take).
+  if (!isTheFile()) return;
   const SqliteDb& db = connection.db();
   {
     // Ends before the connection is released: it never interrupts a connection closed.

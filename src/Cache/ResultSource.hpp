@@ -29,6 +29,7 @@
 #include "Cache/SqliteDb.hpp"
 #include "Entity/Types/Column.hpp"
 #include "Support/Error.hpp"
+#include "Support/FileIdentity.hpp"
 #include "Support/Stream.hpp"
 
 namespace lumra::cache {
@@ -152,9 +153,12 @@ std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t 
 
 // Makes the sort index of column columnNumber as ensureSortIndex does, on a connection of the
 // pool (given back afterwards, so that the index stays in the log it kept) or of its own. A stop
-// requested ends the wait and interrupts the build, which is then rolled back. Throws what
+// requested ends the wait and interrupts the build, which is then rolled back. Only the file that
+// was asked for is indexed: when path names another one by the time it is open (the result was
+// removed or stored anew, and that store may still be writing it), nothing is made. Throws what
 // ensureSortIndex throws, and SQLError for an interrupted build.
-void makeSortIndex(const std::filesystem::path& path, std::size_t columnCount,
-                   std::int64_t columnNumber, ReaderPool* pool, const std::stop_token& stop);
+void makeSortIndex(const std::filesystem::path& path, const support::FileIdentity& file,
+                   std::size_t columnCount, std::int64_t columnNumber, ReaderPool* pool,
+                   const std::stop_token& stop);
 
 }  // namespace lumra::cache

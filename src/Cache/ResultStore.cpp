@@ -96,9 +96,16 @@ void keepAsTemplate(std::string bytes, std::string createSql, StoreTemplates& te
 ResultStore ResultStore::create(const std::filesystem::path& path,
                                 std::vector<entity::Column> columns, StoreTemplates* templates,
                                 std::size_t maxRowTextBytes) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) throw CacheIoError("remove", path.string(), ec.message(), ec.value());
+  // A result stored anew takes the old file's place while connections of the old one may still
+  // be open (a page being read, a sort index being made beside it). Its write-ahead log and the
+  // log's shared memory go with it: left at the path, the new file would take them up, and read
+  // the old file's pages as its own.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path.string() + suffix;
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) throw CacheIoError("remove", file, ec.message(), ec.value());
+  }
   // SQLite would create the file as the umask allows; made owner-only first, it keeps that mode,
   // and SQLite gives its journal the database file's mode.
   withCacheIoError([&] { support::createOwnerOnlyFile(path); });

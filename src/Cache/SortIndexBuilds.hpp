@@ -4,18 +4,20 @@
 // each index being made, one index of a file and column at a time, at most kMaxBuilds at once.
 // A build that does not start (too many under way, no thread to be had) is left to the page that
 // needs its index.
-// Threads: startMaking may be called from any thread; the builds run on threads of their own,
-// which the destructor interrupts and joins.
+// Threads: startMaking and stopMaking may be called from any thread; the builds run on threads of
+// their own, which the destructor interrupts and joins.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
 #include <stop_token>
 #include <string>
 
 #include "Cache/ReaderPool.hpp"
 #include "Cache/ResultSource.hpp"
+#include "Support/FileIdentity.hpp"
 #include "Support/WorkerSet.hpp"
 
 namespace lumra::cache {
@@ -30,15 +32,23 @@ class SortIndexBuilds final : public SortIndexMaker {
   void startMaking(const std::filesystem::path& path, std::size_t columnCount,
                    std::int64_t columnNumber) noexcept override;
 
+  // Stops the builds under way in the file at path and waits until they have ended, so that the
+  // file can be removed or replaced with none of them inside it. Requires: not called from a
+  // build.
+  void stopMaking(const std::filesystem::path& path) noexcept;
+
   static constexpr std::size_t kMaxBuilds = 2;
 
  private:
-  void make(const std::string& key, const std::filesystem::path& path, std::size_t columnCount,
-            std::int64_t columnNumber, const std::stop_token& stop) noexcept;
+  void make(const std::string& key, const std::filesystem::path& path,
+            const support::FileIdentity& file, std::size_t columnCount, std::int64_t columnNumber,
+            const std::stop_token& stop) noexcept;
 
   ReaderPool& pool_;
   std::mutex mutex_;
-  std::set<std::string> underWay_;  // guarded by mutex_: the file's path and the column
+  // Guarded by mutex_: each build's file path and column, and what stops it.
+  std::map<std::string, std::stop_source> underWay_;
+  std::condition_variable ended_;  // a build has left underWay_
   // Last, so that its threads are joined before anything they use goes.
   support::WorkerSet workers_;
 };

@@ -23,8 +23,9 @@
 
 // The run loop: each statement through its stages, each transition recorded as it is made. The
 // stages' own work is in files of their own: the checks before a statement is sent
-// (SendChecks.hpp), its rows to the cache and the files worker (RowStreaming.hpp), its end from
-// the driver's word on it (StatementEnding.hpp) and how an end is written (StatementRecord.hpp).
+// (SendChecks.hpp), its rows to the cache and the files worker and its end from the driver's word
+// on them (RowStreaming.hpp), the end of one that failed (StatementEnding.hpp) and how an end is
+// written (StatementRecord.hpp).
 namespace lumra::run {
 
 namespace execution {
@@ -148,11 +149,6 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
 
 }  // namespace
 }  // namespace execution
-
-void markRunCanceling(RunCell& cell) {
-  const entity::UtcTime time = support::utcNow();
-  cell.edit([&](RunState& state) { markAllCanceling(time, state); });
-}
 
 ExecuteResult executeRun(std::optional<sql::Connection> connection,
                          const ReconnectAction& reconnect, const RunServices& services,

@@ -64,50 +64,14 @@
 // armed while a query is under way (a statement that has ended leaves it disarmed), the driver's
 // cancel request beside it, the two consumers and the files worker. Each starts with the first
 // statement that needs it, and all are joined before executeRun returns.
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <optional>
-#include <string_view>
-#include <vector>
 
-#include "Cache/ResultCache.hpp"
 #include "Run/DatasetTexts.hpp"
+#include "Run/RunServices.hpp"
 #include "Run/RunState.hpp"
-#include "Run/StatsSink.hpp"
-#include "Sql/Core/CancelLimit.hpp"
 #include "Sql/Core/RawConnection.hpp"
-#include "Support/HeldFolder.hpp"
 
 namespace lumra::run {
-
-inline constexpr std::size_t kFirstRowsLimit = 1000;
-inline constexpr std::int64_t kMaxResultRows = 1'000'000;
-
-// What a reconnect gave: the replacement, or none (attempted false when none was tried, as for a
-// connection being closed or replaced).
-struct Reconnected {
-  std::optional<sql::Connection> connection;
-  bool attempted = true;
-};
-// Opens a replacement for a lost connection. The attempt takes no longer than limit when one is
-// given, else as long as a connect may.
-using ReconnectAction = std::function<Reconnected(std::optional<std::chrono::milliseconds> limit)>;
-
-// What the executor works with besides the connection.
-struct RunServices {
-  const cache::ResultCache* cache = nullptr;  // never null
-  StatsFunction stats = noStatistics();
-  std::int64_t maxResultRows = kMaxResultRows;  // rows stored per statement at most
-  std::size_t queueBatches = 8;                 // batches each consumer may lag behind
-  // How long a cancelled statement may take on a server that does not answer, its cut and
-  // reconnect together (see above).
-  std::chrono::milliseconds cancelLimit = sql::kCancelTimeLimit;
-  // The folders the back end holds besides the cache's. Each statement is sent only once these
-  // and the cache's are found where they were (kNotSentText): the outcome of one sent after a
-  // folder moved could not be kept.
-  std::vector<support::HeldFolder> heldFolders = {};
-};
 
 struct ExecuteResult {
   // ConnectionBad once the run found its connection lost (also when it reconnected).
@@ -122,8 +86,5 @@ struct ExecuteResult {
 ExecuteResult executeRun(std::optional<sql::Connection> connection,
                          const ReconnectAction& reconnect, const RunServices& services,
                          RunCell& cell);
-
-// Marks every statement of the run canceling (a statement already canceling keeps its time).
-void markRunCanceling(RunCell& cell);
 
 }  // namespace lumra::run

@@ -1,8 +1,9 @@
 #pragma once
-// The record updates that write down a run's progress: the stage and stage times of a
-// statement, the outcome fields of its dataset, and the replacement of one entry of a RunState.
-// Each builds a new value from the old one, or changes a state in place for RunCell::edit; none
-// reads a clock or blocks, so they may run inside a run cell's step.
+// The progress steps of a run: how a statement's stage and stage times, its dataset's outcome
+// fields and one entry of a RunState change as the run goes on. Each builds a new value from the
+// old one, or changes a state in place for RunCell::edit; none reads a clock or blocks, so they
+// may run inside a run cell's step. Writing a step into a run's cell is the executor's
+// (StatementRecord.hpp).
 // Threads: pure functions.
 #include <cstdint>
 #include <functional>

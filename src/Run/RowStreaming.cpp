@@ -1,17 +1,24 @@
 #include "Run/RowStreaming.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Run/BatchWorker.hpp"
+#include "Run/DatasetTexts.hpp"
 #include "Run/RunThreads.hpp"
 #include "Run/StatementEnding.hpp"
 #include "Run/StatementRecord.hpp"
+#include "Support/Json/Json.hpp"
+#include "Support/Outcome.hpp"
 #include "Support/TaskThread.hpp"
 
 namespace lumra::run::execution {
@@ -132,34 +139,78 @@ class Consumers {
   std::optional<BatchWorker> statsWorker_;
 };
 
-}  // namespace
+// What the computing stage's stream of rows came to.
+struct PipelineResult {
+  std::int64_t rowCount = 0;
+  bool truncated = false;
+  bool cutByCancel = false;  // rows were left unread because the run was cancelled
+  std::int64_t byteCount = 0;
+  std::optional<support::Json> stats;
+  std::shared_ptr<LaterFiles> later;  // set: the files are still to be written
+};
 
-CachingNext runCaching(SCaching state, StmtEnv& env) {
-  CellBatch first;
-  CellBatch beyond;
-  while (first.size() < kFirstRowsLimit) {
-    support::Outcome<std::optional<CellBatch>> batch = [&] {
+// Hands on the first rows, where the run's state holds them, up to cap; false when no rows are to
+// be pulled after them (the cap met, or a consumer stopped).
+bool takeFirstRows(const FirstRows& first, std::int64_t cap, Consumers& consumers,
+                   PipelineResult& result) {
+  if (!first || first->empty()) return true;
+  if (cap <= 0) {
+    result.truncated = true;  // a row exists beyond those kept
+    return false;
+  }
+  if (first->size() > static_cast<std::size_t>(cap)) {
+    CellBatch kept(first->begin(), first->begin() + static_cast<std::ptrdiff_t>(cap));
+    result.rowCount = cap;
+    result.truncated = true;
+    consumers.take(std::move(kept));
+    return false;
+  }
+  result.rowCount = static_cast<std::int64_t>(first->size());
+  return consumers.take(first);
+}
+
+// Pulls the rows after the first ones and hands them on, up to cap, until they end, a consumer
+// stops or the user's cancel ends the storing; the stream's failure when one ended them.
+std::optional<support::Failure> takeRest(SComputing& state, const StmtEnv& env, std::int64_t cap,
+                                         Consumers& consumers, PipelineResult& result) {
+  while (true) {
+    // The user's cancel ends the storing: a statement the database has run to its end keeps the
+    // rows stored so far, cut, and one it has not is cancelled (runComputing).
+    if (!state.columns.empty() && env.cancel->isSignalled()) {
+      result.cutByCancel = true;
+      // The driver learns of the cancel before its rows are closed, whenever the watcher's thread
+      // gets to it: a statement it has not run to its end is undone, not closed as if finished.
+      if (env.cancelQuery) env.cancelQuery();
+      return std::nullopt;
+    }
+    support::Outcome<std::optional<CellBatch>> step = [&] {
       const DriverCalls::Guard call = env.calls.begin();
       return state.rows->next();
     }();
-    if (batch.isFailure()) {
-      {
-        const DriverCalls::Guard call = env.calls.begin();
-        state.rows.reset();
-      }
-      return NextCachingToDone{failStatement(std::move(batch).failure().message, env)};
+    if (step.isFailure()) return std::move(step).failure();
+    if (!step.result()) {
+      // A driver's cancel may end its rows early (a cursor closed, a fetch stopped), so an end
+      // seen once the run is cancelled may be the cancel's.
+      result.cutByCancel = !state.columns.empty() && env.cancel->isSignalled();
+      return std::nullopt;
     }
-    if (!batch.result()) break;
-    for (CellRow& row : *batch.result()) {
-      (first.size() < kFirstRowsLimit ? first : beyond).push_back(std::move(row));
+    CellBatch& batch = *step.result();
+    // Rows come here only after the first rows were kept whole (so cap > 0 and rowCount <= cap):
+    // with no room left, any row of the batch is one beyond those kept.
+    const auto room = static_cast<std::size_t>(cap - result.rowCount);
+    if (batch.size() > room) {
+      batch.resize(room);
+      result.truncated = true;
     }
+    result.rowCount += static_cast<std::int64_t>(batch.size());
+    if (!consumers.take(std::move(batch)) || result.truncated) return std::nullopt;
   }
-  auto firstRows = std::make_shared<const CellBatch>(std::move(first));
-  std::unique_ptr<CellStream> after = pulledThenRest(std::move(beyond), std::move(state.rows));
-  return NextCachingToComputing{
-      SComputing{std::move(state.columns), std::move(firstRows), std::move(after)}};
 }
 
+// Streams at most maxResultRows rows into the cache writer and the statistics; the first
+// failure (of the stream or of the writer's codec) is the outcome. A result of one batch or none
+// is left in PipelineResult::later, unstored, when nothing failed and no cancel cut it. Throws
+// what the cache and the statistics throw.
 support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& env) {
   const RunServices& services = env.services;
   std::unique_ptr<StatsSink> stats = services.stats(state.columns);
@@ -171,59 +222,10 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
                       env.threads);  // after what it feeds
 
   PipelineResult result;
-  std::optional<support::Failure> failure;
   const std::int64_t cap = services.maxResultRows;
-  // The first rows are handed on where the run's state holds them; the loop pulls the rest.
-  bool going = true;
-  if (const FirstRows& first = state.firstRows; first && !first->empty()) {
-    if (cap <= 0) {
-      result.truncated = true;  // a row exists beyond those kept
-      going = false;
-    } else if (first->size() > static_cast<std::size_t>(cap)) {
-      CellBatch kept(first->begin(), first->begin() + static_cast<std::ptrdiff_t>(cap));
-      result.rowCount = cap;
-      result.truncated = true;
-      consumers.take(std::move(kept));
-      going = false;
-    } else {
-      result.rowCount = static_cast<std::int64_t>(first->size());
-      going = consumers.take(first);
-    }
-  }
-  while (going) {
-    // The user's cancel ends the storing: a statement the database has run to its end keeps the
-    // rows stored so far, cut, and one it has not is cancelled (runComputing).
-    if (!state.columns.empty() && env.cancel->isSignalled()) {
-      result.cutByCancel = true;
-      // The driver learns of the cancel before its rows are closed, whenever the watcher's thread
-      // gets to it: a statement it has not run to its end is undone, not closed as if finished.
-      if (env.cancelQuery) env.cancelQuery();
-      break;
-    }
-    support::Outcome<std::optional<CellBatch>> step = [&] {
-      const DriverCalls::Guard call = env.calls.begin();
-      return state.rows->next();
-    }();
-    if (step.isFailure()) {
-      failure = std::move(step).failure();
-      break;
-    }
-    if (!step.result()) {
-      // A driver's cancel may end its rows early (a cursor closed, a fetch stopped), so an end
-      // seen once the run is cancelled may be the cancel's.
-      result.cutByCancel = !state.columns.empty() && env.cancel->isSignalled();
-      break;
-    }
-    CellBatch& batch = *step.result();
-    // Rows come here only after the first rows were kept whole (so cap > 0 and rowCount <= cap):
-    // with no room left, any row of the batch is one beyond those kept.
-    const auto room = static_cast<std::size_t>(cap - result.rowCount);
-    if (batch.size() > room) {
-      batch.resize(room);
-      result.truncated = true;
-    }
-    result.rowCount += static_cast<std::int64_t>(batch.size());
-    if (!consumers.take(std::move(batch)) || result.truncated) break;
+  std::optional<support::Failure> failure;
+  if (takeFirstRows(state.firstRows, cap, consumers, result)) {
+    failure = takeRest(state, env, cap, consumers, result);
   }
   support::Outcome<support::Unit> closed = [&] {
     const DriverCalls::Guard call = env.calls.begin();
@@ -253,6 +255,10 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
   return result;
 }
 
+// Stores and counts the rows that LaterFiles holds, then writes the result's file and its
+// statistics as the pipeline does; the failure of a row that does not fit the columns. Yields the
+// file's size in byteCount. Throws what the cache and the statistics throw, and
+// support::FolderMovedError when the cache's folder moved while they were written.
 std::optional<support::Failure> writeLaterFiles(LaterFiles& later, const cache::ResultCache& cache,
                                                 const entity::Bid& bid, std::int64_t& byteCount) {
   if (later.rows) {
@@ -269,6 +275,114 @@ std::optional<support::Failure> writeLaterFiles(LaterFiles& later, const cache::
   // into a folder that is not the one the back end holds: the result is not kept either way.
   cache.requireHeld();
   return std::nullopt;
+}
+
+// Whether the statement ran to its end with nothing for its words but its notices, so that a
+// failure of its files reads as failedWith alone words it (the connection left as it was).
+bool endsPlainly(const sql::StatementEnd& end) {
+  return end.ranToEnd && end.unsent == sql::Unsent::No && !end.outcomeUnknown &&
+         !end.sessionReplaced && end.copy == sql::ClientCopy::None && !end.failedAfterRows;
+}
+
+// The end of a statement whose rows have all come, which the cancel came to before the database
+// ran it to its end: cancelled, or the error of a text partly run, whose rows stand beside it.
+SDone cancelledRows(const StmtEnv& env, const sql::StatementEnd& end,
+                    const PipelineResult& result) {
+  // A connection the watcher cut off while the rows were being given up is as lost as after a
+  // failure: the dataset says so, rather than the next statement finding it out.
+  RunConnStatus health = env.cutOff ? checkHealth(env) : env.connStatus;
+  DoneStatus status = failedOutcome(env, health, {});
+  auto* error = std::get_if<DdsError>(&status);
+  // The rows of a text partly run stand beside its error, as the statements that gave them do.
+  if (error != nullptr && partlyRan(end) && !end.outcomeUnknown && result.rowCount > 0) {
+    std::vector<std::string> notices;
+    if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
+    error->keptRows = DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,
+                                 result.byteCount, std::move(notices)};
+  } else {
+    discardResult(env);
+  }
+  return SDone{std::move(health), std::move(status)};
+}
+
+// The end of a statement whose rows have all come and which the database ran to its end (or
+// which no cancel came to, cancelled false): a success with its notices, its files left to the
+// files worker when result.later is set, or the error that came after its rows.
+SDone rowsRanToEnd(const StmtEnv& env, const sql::StatementEnd& end, bool cancelled,
+                   PipelineResult& result) {
+  std::vector<std::string> notices = databaseNotices(end);
+  if (env.sending == Sending::NothingToRun) notices.emplace_back(kNothingToRunText);
+  if (end.furtherResultSets > 0) notices.push_back(furtherResultSetsNotice(end.furtherResultSets));
+  if (end.commitRolledBack) notices.emplace_back(kCommitRolledBackText);
+  if (result.later) {
+    result.later->end = end;
+    result.later->noticesIfCancelled = notices;
+    result.later->noticesIfCancelled.emplace_back(kRanBeforeCancelText);
+  }
+  if (cancelled) {
+    notices.emplace_back(kRanBeforeCancelText);
+    if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
+  } else if (result.truncated) {
+    notices.push_back(rowCapText(end, result.rowCount));
+  }
+  DdsSuccess rows{result.rowCount, result.truncated || result.cutByCancel, result.byteCount,
+                  std::move(notices)};
+  if (end.failedAfterRows) return failAfterRows(*end.failedAfterRows, std::move(rows), env);
+  return SDone{env.connStatus, std::move(rows), std::move(result.later)};
+}
+
+}  // namespace
+
+CachingNext runCaching(SCaching state, StmtEnv& env) {
+  CellBatch first;
+  CellBatch beyond;
+  while (first.size() < kFirstRowsLimit) {
+    support::Outcome<std::optional<CellBatch>> batch = [&] {
+      const DriverCalls::Guard call = env.calls.begin();
+      return state.rows->next();
+    }();
+    if (batch.isFailure()) {
+      {
+        const DriverCalls::Guard call = env.calls.begin();
+        state.rows.reset();
+      }
+      return NextCachingToDone{failStatement(std::move(batch).failure().message, env)};
+    }
+    if (!batch.result()) break;
+    for (CellRow& row : *batch.result()) {
+      (first.size() < kFirstRowsLimit ? first : beyond).push_back(std::move(row));
+    }
+  }
+  auto firstRows = std::make_shared<const CellBatch>(std::move(first));
+  std::unique_ptr<CellStream> after = pulledThenRest(std::move(beyond), std::move(state.rows));
+  return NextCachingToComputing{
+      SComputing{std::move(state.columns), std::move(firstRows), std::move(after)}};
+}
+
+NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
+  support::Outcome<PipelineResult> pipeline = runPipeline(state, env);
+  state.rows.reset();
+  if (pipeline.isFailure()) {
+    return NextComputingToDone{failStatement(std::move(pipeline).failure().message, env)};
+  }
+  PipelineResult& result = pipeline.result();
+  // The rows have ended and their stream is closed: what the driver says of the statement is
+  // complete.
+  const sql::StatementEnd end = statementEnd(env);
+  // Only a plain success leaves its files to the files worker: every other end is worded with
+  // them written, as is one the cancel has come to.
+  if (result.later && (env.cancel->isSignalled() || !endsPlainly(end))) {
+    const std::shared_ptr<LaterFiles> later = std::move(result.later);
+    if (std::optional<support::Failure> misfit = writeLaterFiles(
+            *later, *env.services.cache, env.statement.datasetId, result.byteCount)) {
+      return NextComputingToDone{failStatement(std::move(misfit->message), env, FailedBy::BackEnd)};
+    }
+  }
+  if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
+  env.services.cache->requireHeld();  // as writeLaterFiles checks its files
+  const bool cancelled = env.cancel->isSignalled();
+  if (cancelled && !end.ranToEnd) return NextComputingToDone{cancelledRows(env, end, result)};
+  return NextComputingToDone{rowsRanToEnd(env, end, cancelled, result)};
 }
 
 void recordLater(const StmtEnv& env, const SDone& done) {

@@ -7,42 +7,18 @@
 // statement. Nothing is held beyond one batch. The executor's own (ExecuteRun.hpp); no other
 // component includes it.
 // Threads: on the executor's thread, but the consumers' and the files worker's jobs.
-#include <cstdint>
-#include <memory>
-#include <optional>
-
 #include "Run/StatementStates.hpp"
-#include "Support/Json/Json.hpp"
-#include "Support/Outcome.hpp"
 
 namespace lumra::run::execution {
-
-// What the computing stage's stream of rows came to.
-struct PipelineResult {
-  std::int64_t rowCount = 0;
-  bool truncated = false;
-  bool cutByCancel = false;  // rows were left unread because the run was cancelled
-  std::int64_t byteCount = 0;
-  std::optional<support::Json> stats;
-  std::shared_ptr<LaterFiles> later;  // set: the files are still to be written
-};
 
 // The caching stage: pulls the first kFirstRowsLimit rows, which the computing stage shows in
 // the run's state; a failure of the stream ends the statement (failStatement).
 CachingNext runCaching(SCaching state, StmtEnv& env);
 
-// Streams at most maxResultRows rows into the cache writer and the statistics; the first
-// failure (of the stream or of the writer's codec) is the outcome. A result of one batch or none
-// is left in PipelineResult::later, unstored, when nothing failed and no cancel cut it. Throws
-// what the cache and the statistics throw.
-support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& env);
-
-// Stores and counts the rows that LaterFiles holds, then writes the result's file and its
-// statistics as the pipeline does; the failure of a row that does not fit the columns. Yields the
-// file's size in byteCount. Throws what the cache and the statistics throw, and
-// support::FolderMovedError when the cache's folder moved while they were written.
-std::optional<support::Failure> writeLaterFiles(LaterFiles& later, const cache::ResultCache& cache,
-                                                const entity::Bid& bid, std::int64_t& byteCount);
+// The computing stage: the rows streamed to the cache and the statistics, then the statement's
+// end from its driver's word on it. A plain success whose result is one batch at most leaves its
+// files to the files worker (SDone::later). Throws what the cache and the statistics throw.
+NextComputingToDone runComputing(SComputing state, StmtEnv& env);
 
 // Hands the files of a success to the run's files worker, which writes them and records the
 // statement: done as the success it is, or, when its files could not be written, with the error

@@ -10,6 +10,7 @@
 // run and mark its first statement; find a run and rewrite it). The clock is read before a step,
 // never inside it, and a step only changes the state.
 // Threads: every operation may be called from any thread.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,8 @@ namespace lumra::run {
 
 // A row of result cells, in column order.
 using CellRow = std::vector<entity::Field>;
-// The first rows of a result (at most 1000), shared by every snapshot that holds them.
+// The first rows of a result (at most kFirstRowsLimit), shared by every snapshot that holds them.
+inline constexpr std::size_t kFirstRowsLimit = 1000;
 using FirstRows = std::shared_ptr<const std::vector<CellRow>>;
 
 // How a statement of a run reaches the server (UnsentStatement.hpp).

@@ -2,10 +2,15 @@
 
 #include <utility>
 
-#include "Run/ExecuteRun.hpp"
 #include "Sql/Core/CancelLimit.hpp"
+#include "Support/UtcTime.hpp"
 
 namespace lumra::run::execution {
+
+void markRunCanceling(RunCell& cell) {
+  const entity::UtcTime time = support::utcNow();
+  cell.edit([&](RunState& state) { markAllCanceling(time, state); });
+}
 
 RunThreads::RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell,
                        std::chrono::milliseconds cancelLimit, std::size_t filesQueue)

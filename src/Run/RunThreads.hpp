@@ -32,6 +32,10 @@
 
 namespace lumra::run::execution {
 
+// Marks every statement of the run canceling now (a statement already canceling keeps its time):
+// what RunThreads::markCanceling does once.
+void markRunCanceling(RunCell& cell);
+
 struct RunThreads {
   RunThreads(std::shared_ptr<const CancelSignal> cancel, RunCell& cell,
              std::chrono::milliseconds cancelLimit, std::size_t filesQueue);

@@ -1,7 +1,6 @@
 #include "Run/StatementEnding.hpp"
 
 #include <chrono>
-#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -11,7 +10,6 @@
 
 #include "Cache/NoRoom.hpp"
 #include "Run/DatasetTexts.hpp"
-#include "Run/RowStreaming.hpp"
 #include "Sql/Core/CancelLimit.hpp"
 #include "Support/WholeFile.hpp"
 
@@ -30,18 +28,6 @@ std::vector<std::string> cancelledNotices(RunMemory& memory, const sql::Statemen
                              : kCancelFailedTransactionText);
   }
   return notices;
-}
-
-// Whether some of a text run as several statements ran to their end, and not all.
-bool partlyRan(const sql::StatementEnd& end) {
-  return end.pieces > 1 && end.piecesRanToEnd > 0 && end.piecesRanToEnd < end.pieces;
-}
-
-// Whether the statement ran to its end with nothing for its words but its notices, so that a
-// failure of its files reads as failedWith alone words it (the connection left as it was).
-bool endsPlainly(const sql::StatementEnd& end) {
-  return end.ranToEnd && end.unsent == sql::Unsent::No && !end.outcomeUnknown &&
-         !end.sessionReplaced && end.copy == sql::ClientCopy::None && !end.failedAfterRows;
 }
 
 // first, then second after a space; second alone when first is empty.
@@ -64,19 +50,11 @@ bool isStorageFailure(const std::exception& e) {
          dynamic_cast<const std::system_error*>(&e) != nullptr;
 }
 
-// The end of a statement that failed once it had sent all its rows: an error whose dataset keeps
-// them, the health checked as after any failure.
-SDone failAfterRows(std::string failure, DdsSuccess rows, const StmtEnv& env) {
-  RunConnStatus health = checkHealth(env);
-  std::string message = failureMessage(health, std::move(failure), env.cutOff);
-  const sql::StatementEnd end = statementEnd(env);
-  std::vector<std::string> notices;
-  if (partlyRan(end)) notices.push_back(piecesRanBeforeFailureText(end.piecesRanToEnd, end.pieces));
-  return SDone{std::move(health),
-               DdsError{std::move(message), std::move(notices), std::move(rows)}};
-}
-
 }  // namespace
+
+bool partlyRan(const sql::StatementEnd& end) {
+  return end.pieces > 1 && end.piecesRanToEnd > 0 && end.piecesRanToEnd < end.pieces;
+}
 
 sql::StatementEnd statementEnd(const StmtEnv& env) {
   return env.end ? env.end() : sql::StatementEnd{};
@@ -223,6 +201,17 @@ SDone failStatement(std::string failure, const StmtEnv& env, FailedBy by) {
   DoneStatus status = failedOutcome(env, health, std::move(failure), by);
   return SDone{std::move(health), std::move(status)};
 }
+
+SDone failAfterRows(std::string failure, DdsSuccess rows, const StmtEnv& env) {
+  RunConnStatus health = checkHealth(env);
+  std::string message = failureMessage(health, std::move(failure), env.cutOff);
+  const sql::StatementEnd end = statementEnd(env);
+  std::vector<std::string> notices;
+  if (partlyRan(end)) notices.push_back(piecesRanBeforeFailureText(end.piecesRanToEnd, end.pieces));
+  return SDone{std::move(health),
+               DdsError{std::move(message), std::move(notices), std::move(rows)}};
+}
+
 SDone failAfterException(std::string what, const StmtEnv& env) {
   RunConnStatus health = env.connStatus;
   try {
@@ -238,68 +227,6 @@ SDone failAfterException(std::string what, const StmtEnv& env) {
   }
   DoneStatus status = failedOutcome(env, health, std::move(what), FailedBy::BackEnd);
   return SDone{std::move(health), std::move(status)};
-}
-
-NextComputingToDone runComputing(SComputing state, StmtEnv& env) {
-  support::Outcome<PipelineResult> pipeline = runPipeline(state, env);
-  state.rows.reset();
-  if (pipeline.isFailure()) {
-    return NextComputingToDone{failStatement(std::move(pipeline).failure().message, env)};
-  }
-  PipelineResult& result = pipeline.result();
-  // The rows have ended and their stream is closed: what the driver says of the statement is
-  // complete.
-  const sql::StatementEnd end = statementEnd(env);
-  // Only a plain success leaves its files to the files worker: every other end is worded with
-  // them written, as is one the cancel has come to.
-  if (result.later && (env.cancel->isSignalled() || !endsPlainly(end))) {
-    const std::shared_ptr<LaterFiles> later = std::move(result.later);
-    if (std::optional<support::Failure> misfit = writeLaterFiles(
-            *later, *env.services.cache, env.statement.datasetId, result.byteCount)) {
-      return NextComputingToDone{failStatement(std::move(misfit->message), env, FailedBy::BackEnd)};
-    }
-  }
-  if (result.stats) env.services.cache->writeStatsFile(env.statement.datasetId, *result.stats);
-  env.services.cache->requireHeld();  // as writeLaterFiles checks its files
-  const bool cancelled = env.cancel->isSignalled();
-  if (cancelled && !end.ranToEnd) {
-    // A connection the watcher cut off while the rows were being given up is as lost as after a
-    // failure: the dataset says so, rather than the next statement finding it out.
-    RunConnStatus health = env.cutOff ? checkHealth(env) : env.connStatus;
-    DoneStatus status = failedOutcome(env, health, {});
-    auto* error = std::get_if<DdsError>(&status);
-    // The rows of a text partly run stand beside its error, as the statements that gave them do.
-    if (error != nullptr && partlyRan(end) && !end.outcomeUnknown && result.rowCount > 0) {
-      std::vector<std::string> notices;
-      if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
-      error->keptRows = DdsSuccess{result.rowCount, result.truncated || result.cutByCancel,
-                                   result.byteCount, std::move(notices)};
-    } else {
-      discardResult(env);
-    }
-    return NextComputingToDone{SDone{std::move(health), std::move(status)}};
-  }
-  std::vector<std::string> notices = databaseNotices(end);
-  if (env.sending == Sending::NothingToRun) notices.emplace_back(kNothingToRunText);
-  if (end.furtherResultSets > 0) notices.push_back(furtherResultSetsNotice(end.furtherResultSets));
-  if (end.commitRolledBack) notices.emplace_back(kCommitRolledBackText);
-  if (result.later) {
-    result.later->end = end;
-    result.later->noticesIfCancelled = notices;
-    result.later->noticesIfCancelled.emplace_back(kRanBeforeCancelText);
-  }
-  if (cancelled) {
-    notices.emplace_back(kRanBeforeCancelText);
-    if (result.cutByCancel) notices.push_back(rowsCutByCancelText(result.rowCount));
-  } else if (result.truncated) {
-    notices.push_back(rowCapText(end, result.rowCount));
-  }
-  DdsSuccess rows{result.rowCount, result.truncated || result.cutByCancel, result.byteCount,
-                  std::move(notices)};
-  if (end.failedAfterRows) {
-    return NextComputingToDone{failAfterRows(*end.failedAfterRows, std::move(rows), env)};
-  }
-  return NextComputingToDone{SDone{env.connStatus, std::move(rows), std::move(result.later)}};
 }
 
 }  // namespace lumra::run::execution

@@ -1,9 +1,10 @@
 #pragma once
-// How a statement of a run ends, worded from what its driver reports the database did with it
-// (sql::StatementEnd) in the sentences of DatasetTexts.hpp: the success of one whose rows have
-// all come (the computing stage), and the error or cancel of one that failed, with the
-// connection's health checked and a lost connection replaced. The executor's own (ExecuteRun.hpp
-// gives the outcomes' contract); no other component includes it.
+// How a statement of a run ends when it fails, worded from what its driver reports the database
+// did with it (sql::StatementEnd) in the sentences of DatasetTexts.hpp: the error or cancel of one
+// that failed, with the connection's health checked and a lost connection replaced. The stages
+// above it (SendChecks.hpp, RowStreaming.hpp, ExecuteRun.cpp) end their statements through it.
+// The executor's own (ExecuteRun.hpp gives the outcomes' contract); no other component includes
+// it.
 // Threads: on the executor's thread; failedWith, exceptionWords and afterSendFailureText also on
 // the files worker's.
 #include <cstdint>
@@ -15,6 +16,9 @@
 #include "Support/HeldFolder.hpp"
 
 namespace lumra::run::execution {
+
+// Whether some of a text run as several statements ran to their end, and not all.
+bool partlyRan(const sql::StatementEnd& end);
 
 // What the driver reports the database did with the statement; a statement not started (or a
 // driver that has not said yet) has not run to its end.
@@ -70,15 +74,13 @@ DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::st
 // The end of a statement that failed with failure: the health checked, its result removed.
 SDone failStatement(std::string failure, const StmtEnv& env, FailedBy by = FailedBy::Driver);
 
+// The end of a statement that failed once it had sent all its rows: an error whose dataset keeps
+// them, the health checked as after any failure.
+SDone failAfterRows(std::string failure, DdsSuccess rows, const StmtEnv& env);
+
 // An exception inside a stage still ends the statement: it is recorded as an error (or as
 // cancelled), the back end's failure (what: exceptionWords), the health is checked as after any
 // failure, and nothing here may throw again.
 SDone failAfterException(std::string what, const StmtEnv& env);
-
-// The computing stage: the rows streamed to the cache and the statistics (RowStreaming.hpp),
-// then the statement's end from its driver's word on it. A plain success whose result is one
-// batch at most leaves its files to the files worker (SDone::later). Throws what the cache and
-// the statistics throw.
-NextComputingToDone runComputing(SComputing state, StmtEnv& env);
 
 }  // namespace lumra::run::execution

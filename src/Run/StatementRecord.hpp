@@ -1,8 +1,8 @@
 #pragma once
-// How a statement's end is written into its run's cell (ExecuteRun.hpp): the progress step of a
-// done statement, from its outcome. Each step changes only the statement's own entries, in place,
-// so recording costs the same in a run of ten statements as in one of ten thousand. The
-// executor's own; no other component includes it.
+// How the executor (ExecuteRun.hpp) records a statement's progress: a step (Progress.hpp) written
+// into its run's cell, and the step of a done statement, from its outcome. Each step changes only
+// the statement's own entries, in place, so recording costs the same in a run of ten statements
+// as in one of ten thousand. The executor's own; no other component includes it.
 // Threads: doneStep is pure; record and recordOutcome edit the cell, which any thread may.
 #include <cstddef>
 

@@ -26,4 +26,10 @@ FileIdentity identityOf(int fd) noexcept {
   return FileIdentity{status.st_dev, status.st_ino};
 }
 
+FileIdentity identityAt(const char* path) noexcept {
+  struct stat status {};
+  if (::stat(path, &status) != 0) return {};
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
 }  // namespace lumra::support

@@ -16,4 +16,8 @@ struct FileIdentity {
 // Safe to ask of a number that another thread may be opening or closing a file at.
 FileIdentity identityOf(int fd) noexcept;
 
+// The identity of the file path names now (links followed); the empty identity when it names
+// none that can be looked at.
+FileIdentity identityAt(const char* path) noexcept;
+
 }  // namespace lumra::support

@@ -114,7 +114,9 @@ TEST_F(ResultCacheTest, AReadWithNoDescriptorLeftIsRefusedForNow) {
 }
 
 // The cache keeps a reader's connection after its read; a result removed, stored anew by the
-// cache, or made anew at its path behind the cache's back, is read from its new file.
+// cache, or made anew at its path behind the cache's back, is read from its new file. A page
+// sorted by a column starts its index in the background: the store anew waits it out, where an
+// outside writer could not, so the read before that writer's goes in arrival order.
 TEST_F(ResultCacheTest, AKeptConnectionNeverReadsAFileThatIsGone) {
   const ResultCache c = cache();
   const std::vector<Column> columns{{"n", ColumnKind::NumberT}};
@@ -123,9 +125,9 @@ TEST_F(ResultCacheTest, AKeptConnectionNeverReadsAFileThatIsGone) {
     EXPECT_FALSE(writer.append(std::vector<CacheRow>{{entity::NumberF{value}}}));
     writer.finish();
   };
-  const auto read = [&] {
+  const auto read = [&](SortColumn by = ColNum{1}) {
     auto rows = c.readResultPage(bidOf(1), columns, std::nullopt,
-                                 {ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0});
+                                 {by, SortOrder::SortAsc, NullOrder::NullsLast, 10, 0});
     EXPECT_NE(rows, nullptr);
     if (!rows) return std::vector<CacheRow>{};
     auto pulled = rows->next();
@@ -139,8 +141,14 @@ TEST_F(ResultCacheTest, AKeptConnectionNeverReadsAFileThatIsGone) {
   c.removeResult(bidOf(1));
   store(2);
   EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{2}}})) << "after a removal";
+  for (int round = 0; round < 20; ++round) {
+    const double value = 3 + round;
+    store(value);
+    ASSERT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{value}}}))
+        << "stored anew, round " << round;
+  }
   store(3);
-  EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{3}}})) << "stored anew";
+  EXPECT_EQ(read(RowID{}), (std::vector<CacheRow>{{entity::NumberF{3}}})) << "stored anew";
   {
     ResultStore behind = ResultStore::create(file, columns);
     EXPECT_FALSE(behind.append(std::vector<CacheRow>{{entity::NumberF{4}}}));

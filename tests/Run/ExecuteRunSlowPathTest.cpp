@@ -15,6 +15,7 @@
 #include "Relay/DelayRelay.hpp"
 #include "Run/CreateRun.hpp"
 #include "Run/ExecuteRun.hpp"
+#include "Run/RunThreads.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "TestSupport/Bounded.hpp"
@@ -168,7 +169,7 @@ TEST_F(SlowPathRunTest, ACancelWhileRowsStreamStopsTheServer) {
     ASSERT_LT(Clock::now(), until) << "the rows never came";
     std::this_thread::sleep_for(10ms);
   }
-  markRunCanceling(*cell_);
+  execution::markRunCanceling(*cell_);
   cell_->read()->rsCancel->signal();
   const std::vector<entity::Dataset> datasets = finish(running);
   ASSERT_EQ(datasets.size(), 2u);

@@ -142,14 +142,9 @@ void closeStatement(RoadState& state) {
   if (state.unregister) std::exchange(state.unregister, nullptr)();
 }
 
-// Ends the statement, once: stops the server when its results are not over (what libpq has taken
-// in is dropped; when the end is not among it, the server is asked once to cancel the statement,
-// and what it sent before it stopped is read and dropped), reads the rest, undoes a statement
-// stopped in its savepoint, and completes its end. The failure that came after the statement's
-// own end (a pipeline's sync, a later statement of its text, its release), if any.
-std::optional<Failure> endRoad(RoadState& state) {
-  if (std::exchange(state.ended, true)) return std::nullopt;
-  const bool cutShort = !rowsOver(state.sender);
+// Reads what is left of the statement's results to their end and drops it: waiting for them on a
+// road that drains, else stopping the statement at the first poll that finds nothing come.
+void drainRows(RoadState& state) {
   bool stopped = false;
   while (!rowsOver(state.sender)) {
     // Each poll takes the connection anew, so that a close or a cut from another thread ends it.
@@ -161,6 +156,42 @@ std::optional<Failure> endRoad(RoadState& state) {
     stopStatement(*state.flags, *state.conn);
     stopped = true;
   }
+}
+
+// What became of a statement whose session went while the server had it. Inside the user's
+// transaction it goes with the transaction, which no session ends any more; alone (or as the
+// transaction's end) the server may have finished it before it found its client gone, unless it
+// said it failed it.
+void noteSessionLost(RoadState& state) {
+  StatementEnd& end = *state.end;
+  if (state.plan.before != TransactionState::Idle && !state.plan.asksToCommit) {
+    end.undone = true;
+  } else {
+    end.undone = state.serverFailedIt;
+    end.outcomeUnknown = !state.serverFailedIt;
+  }
+}
+
+// A value that did not read in a setting the statement then changed (the server reports the
+// change once the statement is over) failed by that change. Requires: state.end->unreadValue.
+void noteSettingChanged(RoadState& state) {
+  StatementEnd& end = *state.end;
+  if (end.unreadValue->why == UnreadValue::Why::SettingChanged) return;
+  if (std::optional<SessionSetting> changed =
+          state.reading->changedSetting(reportedSettings(*state.conn))) {
+    end.unreadValue = UnreadValue{UnreadValue::Why::SettingChanged, {}, {}, std::move(changed)};
+  }
+}
+
+// Ends the statement, once: stops the server when its results are not over (what libpq has taken
+// in is dropped; when the end is not among it, the server is asked once to cancel the statement,
+// and what it sent before it stopped is read and dropped), reads the rest, undoes a statement
+// stopped in its savepoint, and completes its end. The failure that came after the statement's
+// own end (a pipeline's sync, a later statement of its text, its release), if any.
+std::optional<Failure> endRoad(RoadState& state) {
+  if (std::exchange(state.ended, true)) return std::nullopt;
+  const bool cutShort = !rowsOver(state.sender);
+  drainRows(state);
   PgStreamRest rest = finishSender(state.sender);
   StatementEnd& end = *state.end;
   std::optional<Failure> failure;
@@ -187,26 +218,9 @@ std::optional<Failure> endRoad(RoadState& state) {
   } else if (!ranToEnd && state.plan.before == TransactionState::Idle) {
     end.undone = true;  // with the transaction the server ran it in
   }
-  // The session went while the server had the statement. Inside the user's transaction it goes
-  // with the transaction, which no session ends any more; alone (or as the transaction's end) the
-  // server may have finished it before it found its client gone, unless it said it failed it.
-  if (!ranToEnd && state.conn->status() == CONNECTION_BAD) {
-    if (state.plan.before != TransactionState::Idle && !state.plan.asksToCommit) {
-      end.undone = true;
-    } else {
-      end.undone = state.serverFailedIt;
-      end.outcomeUnknown = !state.serverFailedIt;
-    }
-  }
+  if (!ranToEnd && state.conn->status() == CONNECTION_BAD) noteSessionLost(state);
   end.ranToEnd = ranToEnd;
-  // A value that did not read in a setting the statement then changed (the server reports the
-  // change once the statement is over) failed by that change.
-  if (end.unreadValue && end.unreadValue->why != UnreadValue::Why::SettingChanged) {
-    if (std::optional<SessionSetting> changed =
-            state.reading->changedSetting(reportedSettings(*state.conn))) {
-      end.unreadValue = UnreadValue{UnreadValue::Why::SettingChanged, {}, {}, std::move(changed)};
-    }
-  }
+  if (end.unreadValue) noteSettingChanged(state);
   end.commitRolledBack = ranToEnd && state.plan.asksToCommit && state.commandTag == kRollbackTag;
   closeStatement(state);
   return failure;
