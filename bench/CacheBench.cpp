@@ -108,9 +108,16 @@ fs::path storedFile() {
   return path;
 }
 
-// The first batch of a page of 100 rows, read as the result cache reads it.
-void pullPage(const fs::path& path, const cache::CacheQuery& query) {
-  auto stream = cache::sourcePageRows(path, columns(), kRows, query, {}, &readers());
+// A maker of sort indexes that makes none, so that a page is read by a scan every time.
+struct NoMaker final : cache::SortIndexMaker {
+  void startMaking(const fs::path&, std::size_t, std::int64_t) noexcept override {}
+};
+
+// The first batch of a page of 100 rows, read as the result cache reads it (by a scan, while its
+// index is not there, when maker is given).
+void pullPage(const fs::path& path, const cache::CacheQuery& query,
+              cache::SortIndexMaker* maker = nullptr) {
+  auto stream = cache::sourcePageRows(path, columns(), kRows, query, {}, &readers(), maker);
   auto pulled = stream->next();
   if (pulled.isFailure() || !pulled.result() || pulled.result()->size() != 100) std::abort();
   benchmark::DoNotOptimize(pulled);
@@ -118,10 +125,12 @@ void pullPage(const fs::path& path, const cache::CacheQuery& query) {
 
 // The first page of 100 rows on a column, 1 (a text) or 3 (a date) as range 2 says. Range 0: 1
 // when every page first builds the column's index (dropped outside the timing), 0 when it is
-// there already. Range 1: 1 for a descending page (read as the mirrored ascending window at the
-// far end), 0 for ascending.
+// there already, 2 when the page is read by a scan without it (as the cache reads the first
+// pages while it makes the index). Range 1: 1 for a descending page (read as the mirrored
+// ascending window at the far end), 0 for ascending.
 void BM_SortedFirstPage(benchmark::State& state) {
   const fs::path path = storedFile();
+  const bool scan = state.range(0) == 2;
   const bool buildIndex = state.range(0) != 0;
   const cache::SortOrder order =
       state.range(1) != 0 ? cache::SortOrder::SortDesc : cache::SortOrder::SortAsc;
@@ -132,11 +141,15 @@ void BM_SortedFirstPage(benchmark::State& state) {
       dropIndex(path, column);
       state.ResumeTiming();
     }
-    pullPage(path, {cache::ColNum{column}, order, cache::NullOrder::NullsLast, 100, 0});
+    NoMaker noMaker;
+    pullPage(path, {cache::ColNum{column}, order, cache::NullOrder::NullsLast, 100, 0},
+             scan ? &noMaker : nullptr);
   }
   reportPeakRss(state);
 }
 BENCHMARK(BM_SortedFirstPage)
+    ->Args({2, 1, 1})
+    ->Args({2, 1, 3})
     ->Args({1, 1, 1})
     ->Args({0, 1, 1})
     ->Args({0, 0, 1})

@@ -162,4 +162,26 @@ support::Outcome<std::string> pageQuerySql(std::size_t columnCount, const CacheQ
        fragment("OFFSET"), decimalText(query.queryOffset)}));
 }
 
+support::Outcome<std::string> topPageQuerySql(std::size_t columnCount, const CacheQuery& query) {
+  const auto* column = std::get_if<ColNum>(&query.querySortColumn);
+  if (column == nullptr) return pageQuerySql(columnCount, query);
+  if (auto failure = checkColumnNumber(columnCount, column->number)) return *failure;
+  const Piece key = cacheColumnName(column->number);
+  const SortOrder order = query.querySortOrder;
+  // The rows without a value go first when their key, 1, sorts descending.
+  const SortOrder nulls =
+      query.queryNullOrder == NullOrder::NullsFirst ? SortOrder::SortDesc : SortOrder::SortAsc;
+  // The scan sorts only the rowids of the rows it keeps; the rows are then read by rowid, in that
+  // order (the left side of a CROSS JOIN is always SQLite's outer loop).
+  Piece top =
+      spaceSeparated(fragment("SELECT rowid AS r FROM cache ORDER BY"),
+                     {key, fragment("IS NULL"), concatenated({sortOrderSql(nulls), fragment(",")}),
+                      key, fragment("COLLATE NOCASE"), sortOrderSql(order), fragment(",rowid"),
+                      sortOrderSql(order), fragment("LIMIT"), decimalText(query.queryLimit),
+                      fragment("OFFSET"), decimalText(query.queryOffset)});
+  return statementText(spaceSeparated(
+      fragment("SELECT cache.* FROM ("),
+      {std::move(top), fragment(") AS top CROSS JOIN cache ON cache.rowid = top.r")}));
+}
+
 }  // namespace lumra::cache

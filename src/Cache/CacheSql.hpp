@@ -94,4 +94,12 @@ std::optional<support::Failure> checkColumnNumber(std::size_t columnCount,
 // fails.
 support::Outcome<std::string> pageQuerySql(std::size_t columnCount, const CacheQuery& query);
 
+// The same page read without a sort index, for a page near the start of its order: one scan of
+// the table that keeps the rowids of only the first offset + limit rows of the order (SQLite's
+// sorter for an ORDER BY with a LIMIT), ordered as pageQuerySql orders them: the null rows first
+// or last by rowid, the others by value (NOCASE) then by rowid, in the request's direction; then
+// the page's rows by their rowids, in that order. No semicolon.
+// A page by RowID is pageQuerySql's; fails as pageQuerySql does.
+support::Outcome<std::string> topPageQuerySql(std::size_t columnCount, const CacheQuery& query);
+
 }  // namespace lumra::cache

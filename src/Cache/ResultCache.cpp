@@ -148,7 +148,7 @@ std::unique_ptr<CacheRowStream> ResultCache::readResultPage(const entity::Bid& b
   std::optional<fs::path> database = storedRowsFile(bid);
   if (!database) return nullptr;
   return sourcePageRows(std::move(*database), std::move(columns), totalRows, query,
-                        std::move(indexWait), readers_.get());
+                        std::move(indexWait), readers_.get(), builds_.get());
 }
 
 std::optional<fs::path> ResultCache::storedRowsFile(const entity::Bid& bid) const {

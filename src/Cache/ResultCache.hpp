@@ -37,6 +37,7 @@
 #include "Cache/ResultSource.hpp"
 #include "Cache/ResultStore.hpp"
 #include "Cache/SideFile.hpp"
+#include "Cache/SortIndexBuilds.hpp"
 #include "Entity/Types/Bid.hpp"
 #include "Entity/Types/Column.hpp"
 #include "Support/HeldFolder.hpp"
@@ -270,6 +271,9 @@ class ResultCache {
   // store found: results of one batch are made in memory only once they can.
   std::unique_ptr<std::atomic<ResultWriter::LogFound>> logFound_ =
       std::make_unique<std::atomic<ResultWriter::LogFound>>(ResultWriter::LogFound::NotYet);
+  // The sort indexes made while the first pages of a sort are read by a scan; last, so that its
+  // builds are joined before the pool they use goes.
+  std::unique_ptr<SortIndexBuilds> builds_ = std::make_unique<SortIndexBuilds>(*readers_);
 };
 
 // The cache over root, as start-up opens it (result limit 20, the client's log function).

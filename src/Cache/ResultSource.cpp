@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <stop_token>
 #include <utility>
 
 #include "Cache/CacheSql.hpp"
@@ -143,6 +144,60 @@ bool isReadOnlyFailure(const SQLError& e) {
   return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
 }
 
+// A reader's connection to a result's file: a kept one when the pool has one; otherwise a new
+// one, kept afterwards when it can write (one that cannot is for a file nobody writes, and the
+// pool's connections build sort indexes), with a hold on its folder's time. Released (given back
+// or closed) at the latest when it is destroyed.
+class ResultConnection {
+ public:
+  ResultConnection(std::filesystem::path path, ReaderPool* pool)
+      : path_(std::move(path)), pool_(pool) {}
+  ResultConnection(const ResultConnection&) = delete;
+  ResultConnection& operator=(const ResultConnection&) = delete;
+  ~ResultConnection() { release(); }
+
+  void open() {
+    if (pool_ != nullptr) {
+      key_ = pool_->keyOf(path_);
+      if (key_) {
+        if (std::optional<ReaderConnection> kept = pool_->take(*key_)) {
+          folder_.emplace(std::move(kept->folder));
+          db_.emplace(std::move(kept->db));
+          return;
+        }
+      }
+      folder_.emplace(pool_->folderTimes().hold(path_.parent_path()));
+    }
+    Reader reader = openForReading(path_);
+    if (!reader.writable) key_.reset();
+    db_ = std::move(reader.db);
+  }
+  // Requires: open() has returned.
+  const SqliteDb& db() const noexcept { return *db_; }
+  // What opening the file made beside it (its log's files, an index's journal) changed nothing
+  // of the result.
+  void restoreFolderTime() {
+    if (folder_) folder_->restore();
+  }
+  // Requires: every statement of the connection is finalized.
+  void release() noexcept {
+    if (db_ && folder_ && key_ && sqlite3_get_autocommit(db_->get()) != 0) {
+      pool_->giveBack(*key_, ReaderConnection{std::move(*folder_), std::move(*db_)});
+    }
+    db_.reset();
+    folder_.reset();  // once the connection has closed
+  }
+
+ private:
+  std::filesystem::path path_;
+  ReaderPool* pool_;              // may be null: the connection is closed when released
+  std::optional<ReaderKey> key_;  // set while db_ may go back to the pool
+  // The pool's hold on the folder's time, which db_ keeps while it is open; before db_, so
+  // released after it.
+  std::optional<FolderTimes::Hold> folder_;
+  std::optional<SqliteDb> db_;
+};
+
 // The statement that reads a mirrored window from its end: the requested descending order is
 // exactly the ascending order with the opposite null order read backwards, so the window's last
 // row is row storedRows - end of the descending order, and the ascending index serves it scanned
@@ -165,13 +220,14 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
  public:
   CacheRows(std::filesystem::path path, std::vector<entity::Column> columns,
             std::optional<CacheQuery> page, std::optional<std::int64_t> totalRows,
-            BusyWait indexWait, ReaderPool* pool)
+            BusyWait indexWait, ReaderPool* pool, SortIndexMaker* maker)
       : path_(std::move(path)),
         columns_(std::move(columns)),
         page_(std::move(page)),
         totalRows_(totalRows),
         indexWait_(std::move(indexWait)),
-        pool_(pool) {}
+        maker_(maker),
+        connection_(path_, pool) {}
   CacheRows(const CacheRows&) = delete;
   CacheRows& operator=(const CacheRows&) = delete;
   // A stream dropped before its end gives its connection back too.
@@ -215,9 +271,7 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
       if (!started_) {
         started_ = true;
         std::optional<support::Failure> failure = start();
-        // What opening the file made beside it (its log's files, an index's journal) changed
-        // nothing of the result.
-        if (folder_) folder_->restore();
+        connection_.restoreFolderTime();
         if (failure) return fail(std::move(*failure));
       }
       std::size_t rows = 0;
@@ -246,36 +300,58 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
 
   // Opens the file and prepares the statement; a failure value ends the stream.
   std::optional<support::Failure> start() {
-    open();
-    checkColumnsFit(*db_, columns_);
+    connection_.open();
+    const SqliteDb& db = connection_.db();
+    checkColumnsFit(db, columns_);
     if (!page_) {
-      query_.emplace(*db_, std::string(kSelectAllSql));
+      query_.emplace(db, std::string(kSelectAllSql));
       return std::nullopt;
     }
     CacheQuery query = *page_;
+    bool scan = false;
     if (const auto* column = std::get_if<ColNum>(&query.querySortColumn)) {
       const std::int64_t columnNumber = column->number;
       // Checked before the row count is read, so a bad column is reported whatever the file.
       if (auto failure = checkColumnNumber(columns_.size(), columnNumber)) return failure;
       if (query.querySortOrder == SortOrder::SortDesc) {
-        const std::int64_t stored = storedRowCount(*db_);
+        const std::int64_t stored = storedRowCount(db);
         const std::int64_t total = totalRows_ ? std::min(*totalRows_, stored) : stored;
         query = fromWindowEnd(pagePlan(total, query), query, stored);
       }
-      // One ascending index serves both directions.
       // The wait's test of the client is for this request only: dropped once the index is there.
       const BusyWait wait = std::exchange(indexWait_, BusyWait{});
-      if (auto failure =
-              ensureSortIndex(*db_, columns_.size(), columnNumber, SortOrder::SortAsc, wait)) {
+      scan = readsByScan(query, columnNumber, wait);
+      if (scan) {
+        maker_->startMaking(path_, columns_.size(), columnNumber);
+      } else if (auto failure =
+                     ensureSortIndex(db, columns_.size(), columnNumber, SortOrder::SortAsc, wait)) {
+        // One ascending index serves both directions.
         return failure;
       }
     }
-    support::Outcome<std::string> text = pageQuerySql(columns_.size(), query);
+    support::Outcome<std::string> text =
+        scan ? topPageQuerySql(columns_.size(), query) : pageQuerySql(columns_.size(), query);
     if (text.isFailure()) return std::move(text).failure();
     remaining_ = query.queryLimit;
     // A page of no rows prepares nothing.
-    if (remaining_ > 0) query_.emplace(*db_, std::move(text).result());
+    if (remaining_ > 0) query_.emplace(db, std::move(text).result());
     return std::nullopt;
+  }
+
+  // Whether the page is read by a scan of the table while its index is made off this thread:
+  // when there is a maker, the index is not there yet, and the page ends within the first
+  // kScanPageRows rows of its order (the ascending one, for a mirrored window). Not where the
+  // index can never be written (a read-only file or folder): the sort is refused there at once,
+  // as every later page of it would be.
+  bool readsByScan(const CacheQuery& query, std::int64_t columnNumber, const BusyWait& wait) const {
+    if (maker_ == nullptr) return false;
+    const std::int64_t end =
+        saturatingAdd(std::max<std::int64_t>(query.queryOffset, 0), query.queryLimit);
+    if (end > kScanPageRows) return false;
+    const SqliteDb& db = connection_.db();
+    return sqlite3_db_readonly(db.get(), "main") == 0 &&
+           ::access(path_.parent_path().c_str(), W_OK) == 0 &&
+           !sortIndexExists(db, columnNumber, SortOrder::SortAsc, wait);
   }
 
   // The next row, in the statement or copied into raw_, or false once the statement is done or
@@ -291,26 +367,6 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
     return true;
   }
 
-  // A kept connection to the file when the pool has one; otherwise a new one, kept afterwards
-  // when it can write (one that cannot is for a file nobody writes, and the pool's connections
-  // build sort indexes), with a hold on its folder's time.
-  void open() {
-    if (pool_ != nullptr) {
-      key_ = pool_->keyOf(path_);
-      if (key_) {
-        if (std::optional<ReaderConnection> kept = pool_->take(*key_)) {
-          folder_.emplace(std::move(kept->folder));
-          db_.emplace(std::move(kept->db));
-          return;
-        }
-      }
-      folder_.emplace(pool_->folderTimes().hold(path_.parent_path()));
-    }
-    Reader reader = openForReading(path_);
-    if (!reader.writable) key_.reset();
-    db_ = std::move(reader.db);
-  }
-
   support::Failure fail(support::Failure failure) {
     release();
     return failure;
@@ -319,11 +375,7 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
   void release() noexcept {
     done_ = true;
     query_.reset();
-    if (db_ && folder_ && key_ && sqlite3_get_autocommit(db_->get()) != 0) {
-      pool_->giveBack(*key_, ReaderConnection{std::move(*folder_), std::move(*db_)});
-    }
-    db_.reset();
-    folder_.reset();  // once the connection has closed
+    connection_.release();
   }
 
   std::filesystem::path path_;
@@ -331,15 +383,12 @@ class CacheRows final : public CacheRowStream, public CacheRowReader {
   std::optional<CacheQuery> page_;  // nullopt: the whole table
   std::optional<std::int64_t> totalRows_;
   BusyWait indexWait_;
-  ReaderPool* pool_;              // may be null: every read opens and closes its connection
-  std::optional<ReaderKey> key_;  // set while db_ may go back to the pool
-  // The pool's hold on the folder's time, which db_ keeps while it is open; before db_, so
-  // released after it.
-  std::optional<FolderTimes::Hold> folder_;
-  std::optional<SqliteDb> db_;
-  std::optional<CacheQuerySource> query_;  // after db_: finalized before the connection closes
-  SqlRow raw_;                             // the row last stepped, its storage kept for the next
-  StoredRowView view_;                     // the same, read in place
+  SortIndexMaker* maker_;  // may be null: every sorted page waits for its index
+  ResultConnection connection_;
+  // After the connection: finalized before it closes.
+  std::optional<CacheQuerySource> query_;
+  SqlRow raw_;          // the row last stepped, its storage kept for the next
+  StoredRowView view_;  // the same, read in place
   std::int64_t remaining_ = 0;
   bool started_ = false;
   bool done_ = false;
@@ -426,14 +475,14 @@ std::unique_ptr<CacheRowStream> sourceAllRows(std::filesystem::path path,
                                               std::vector<entity::Column> columns,
                                               ReaderPool* pool) {
   return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::nullopt,
-                                     std::nullopt, BusyWait{}, pool);
+                                     std::nullopt, BusyWait{}, pool, nullptr);
 }
 
 std::unique_ptr<CacheRowReader> readAllRowsInPlace(std::filesystem::path path,
                                                    std::vector<entity::Column> columns,
                                                    ReaderPool* pool) {
   return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::nullopt,
-                                     std::nullopt, BusyWait{}, pool);
+                                     std::nullopt, BusyWait{}, pool, nullptr);
 }
 
 std::unique_ptr<CacheRowReader> readStreamInPlace(std::unique_ptr<CacheRowStream> rows) {
@@ -444,9 +493,24 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
                                                std::vector<entity::Column> columns,
                                                std::optional<std::int64_t> totalRows,
                                                CacheQuery query, BusyWait indexWait,
-                                               ReaderPool* pool) {
+                                               ReaderPool* pool, SortIndexMaker* maker) {
   return std::make_unique<CacheRows>(std::move(path), std::move(columns), std::move(query),
-                                     totalRows, std::move(indexWait), pool);
+                                     totalRows, std::move(indexWait), pool, maker);
+}
+
+void makeSortIndex(const std::filesystem::path& path, std::size_t columnCount,
+                   std::int64_t columnNumber, ReaderPool* pool, const std::stop_token& stop) {
+  ResultConnection connection(path, pool);
+  connection.open();
+  const SqliteDb& db = connection.db();
+  {
+    // Ends before the connection is released: it never interrupts a connection closed.
+    const std::stop_callback interrupt(stop, [&db] { sqlite3_interrupt(db.get()); });
+    BusyWait wait;
+    wait.abandoned = [&stop] { return stop.stop_requested(); };
+    (void)ensureSortIndex(db, columnCount, columnNumber, SortOrder::SortAsc, wait);
+  }
+  connection.restoreFolderTime();
 }
 
 }  // namespace lumra::cache

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "Cache/CacheQuery.hpp"
@@ -101,12 +102,32 @@ struct PagePlan {
 // Offsets and limits saturate; a negative offset plans as 0.
 PagePlan pagePlan(std::int64_t totalRows, const CacheQuery& query);
 
+// What makes sort indexes off the reading thread (SortIndexBuilds.hpp), so that a page near the
+// start of its order need not wait for its column's index: it is read by a scan meanwhile.
+class SortIndexMaker {
+ public:
+  virtual ~SortIndexMaker() = default;
+  // Starts making the ascending sort index of column columnNumber of the file at path (of
+  // columnCount columns), unless one is being made already; returns at once. A failure to make
+  // it is not reported: the page that then needs the index makes it itself, and says why.
+  virtual void startMaking(const std::filesystem::path& path, std::size_t columnCount,
+                           std::int64_t columnNumber) noexcept = 0;
+};
+
+// How far into its order a page without its sort index is read by a scan (the rows before its
+// end, which the scan keeps in order): the first 100 pages of 100 rows.
+inline constexpr std::int64_t kScanPageRows = 10'000;
+
 // One page of the result in the requested order. totalRows is the stored row count as the
 // caller knows it; when it is absent or larger than what the table holds, the table's own count
 // (max(rowid)) is used. The sort index of a column ("c3_index_ASC") is created on demand, and
 // serves a descending page too: its mirrored window (pagePlan) is read from its end by scanning
 // the index backwards. Making the index waits for other connections as indexWait says, and
-// throws CacheBusyError at its end; the first pull does that. Every page streams batch by batch,
+// throws CacheBusyError at its end; the first pull does that. With a maker, a page that ends
+// within kScanPageRows rows of its order (of the ascending order, for a mirrored window) waits
+// for no index that is not there yet and could be written: the maker starts making it, and the
+// page is read by a scan that gives the rows the index would give, in the same order (ties by
+// arrival, nulls first or last, the same window). Every page streams batch by batch,
 // whatever its direction and size; a stored row that does not fit comes as a failure after the
 // rows before it.
 // A limit of zero or less gives an empty page and prepares no page statement.
@@ -115,7 +136,8 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
                                                std::vector<entity::Column> columns,
                                                std::optional<std::int64_t> totalRows,
                                                CacheQuery query, BusyWait indexWait = {},
-                                               ReaderPool* pool = nullptr);
+                                               ReaderPool* pool = nullptr,
+                                               SortIndexMaker* maker = nullptr);
 
 // Makes the sort index of column columnNumber unless it is there, after checking the number
 // against the columns; a bad number is a failure value and runs nothing. The index is built in
@@ -127,5 +149,12 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
 std::optional<support::Failure> ensureSortIndex(const SqliteDb& db, std::size_t columnCount,
                                                 std::int64_t columnNumber, SortOrder order,
                                                 const BusyWait& wait = {});
+
+// Makes the sort index of column columnNumber as ensureSortIndex does, on a connection of the
+// pool (given back afterwards, so that the index stays in the log it kept) or of its own. A stop
+// requested ends the wait and interrupts the build, which is then rolled back. Throws what
+// ensureSortIndex throws, and SQLError for an interrupted build.
+void makeSortIndex(const std::filesystem::path& path, std::size_t columnCount,
+                   std::int64_t columnNumber, ReaderPool* pool, const std::stop_token& stop);
 
 }  // namespace lumra::cache

@@ -6,6 +6,13 @@
 
 namespace lumra::run {
 
+namespace {
+
+// How often at the most an idle watcher looks for quiet armings, when the cut-off time is shorter.
+constexpr std::chrono::milliseconds kShortestLook{1};
+
+}  // namespace
+
 DriverCalls::Guard DriverCalls::begin() {
   std::lock_guard<std::mutex> lock(mutex_);
   current_ = Call{++count_, WatchClock::now()};
@@ -37,6 +44,7 @@ CancelWatcher::~CancelWatcher() {
 
 void CancelWatcher::arm(const DriverCalls& calls, std::function<void()> cancelQuery,
                         std::function<void()> cutOff) {
+  bool quiet = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_ = &calls;
@@ -44,6 +52,8 @@ void CancelWatcher::arm(const DriverCalls& calls, std::function<void()> cancelQu
     cutOff_ = std::move(cutOff);
     armed_ = true;
     fired_ = false;
+    armedAt_ = WatchClock::now();
+    quiet = quiet_ = marked_ && !cancelQuery_;
   }
   if (!thread_.joinable()) {
     try {
@@ -58,7 +68,7 @@ void CancelWatcher::arm(const DriverCalls& calls, std::function<void()> cancelQu
     }
     return;
   }
-  changed_.notify_all();
+  if (!quiet) changed_.notify_all();
 }
 
 void CancelWatcher::disarm() {
@@ -67,8 +77,11 @@ void CancelWatcher::disarm() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     armed_ = false;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !running_; });
+    // An idle watcher waits for an arming, which this is not: only one under way is told.
+    if (running_) {
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !running_; });
+    }
     calls_ = nullptr;
     cancelQuery = std::move(cancelQuery_);
     cutOff = std::move(cutOff_);
@@ -84,15 +97,17 @@ void CancelWatcher::watch(std::stop_token stop) {
   if (!signal_->waitUnlessStopped(stop)) return;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (!changed_.wait(lock, stop, [this] { return armed_ && !fired_; })) return;
+    if (!waitForArming(lock, stop)) return;
     fired_ = true;
     running_ = true;
-    const WatchClock::time_point asked = WatchClock::now();
+    const bool quiet = quiet_;
+    const WatchClock::time_point asked = quiet ? armedAt_ : WatchClock::now();
     std::function<void()> cancelQuery = cancelQuery_;
     lock.unlock();
-    markCanceling_();
+    if (!quiet) markCanceling_();
     if (cancelQuery) requestCancel(std::move(cancelQuery));
     lock.lock();
+    marked_ = true;
     // Without a cut, the driver's own cancel is all there is.
     if (cutOff_ && waitForStuckCall(lock, stop, asked)) {
       std::function<void()> cutOff = cutOff_;
@@ -103,6 +118,18 @@ void CancelWatcher::watch(std::stop_token stop) {
     running_ = false;
     changed_.notify_all();
   }
+}
+
+bool CancelWatcher::waitForArming(std::unique_lock<std::mutex>& lock, const std::stop_token& stop) {
+  const auto armedAndUnfired = [this] { return armed_ && !fired_; };
+  if (!marked_) return changed_.wait(lock, stop, armedAndUnfired);
+  // A quiet arming is found within the cut-off time of its start, before any of its calls can
+  // have waited that long, so its cut comes when a told one's would.
+  const std::chrono::milliseconds look = std::max(cutOffAfter_, kShortestLook);
+  while (!stop.stop_requested()) {
+    if (changed_.wait_for(lock, stop, look, armedAndUnfired)) return true;
+  }
+  return false;
 }
 
 void CancelWatcher::requestCancel(std::function<void()> cancelQuery) {

@@ -14,6 +14,11 @@
 // the call in progress when that call began later, so a statement still busy with rows the
 // server has already sent is never cut off: only a wait on the server is.
 //
+// Once the run is marked canceling, an arming without a cancel action (a statement whose turn
+// came after the cancel) leaves the watcher's thread asleep: the thread looks for armings at
+// least once per cut-off time and times the cut from the arming, so such a statement costs no
+// handover between threads unless one of its calls waits on the server.
+//
 // A signal filled while nothing is armed does nothing here: the next statement finds it set
 // before it starts a query. The watcher's thread is started by the first arming, so a run that
 // starts no query starts no thread; the cancel action runs on a second thread, started by the
@@ -87,7 +92,8 @@ class CancelWatcher {
   ~CancelWatcher();
 
   // Arms the watcher for one started query: from now until disarm() a filled signal (one filled
-  // before included) runs the marking and cancelQuery, once, and then, while a call of calls has
+  // before included) runs the marking and cancelQuery, once (the marking is left out once it has
+  // run, when cancelQuery is empty), and then, while a call of calls has
   // waited for the cut-off time, cutOff, once. Either action may be empty (a driver without a
   // cancel, or one whose connection cannot be cut off: then nothing is cut). Throws
   // std::system_error when the thread cannot be started; the watcher is then not armed.
@@ -101,6 +107,9 @@ class CancelWatcher {
 
  private:
   void watch(std::stop_token stop);
+  // Waits until an arming has yet to fire (true) or stop is requested (false).
+  // Requires: lock holds mutex_.
+  bool waitForArming(std::unique_lock<std::mutex>& lock, const std::stop_token& stop);
   // Runs the cancel action on the request thread, or here when that cannot be started.
   void requestCancel(std::function<void()> cancelQuery);
   // Waits until a call of the armed query has waited for the cut-off time since the later of
@@ -121,6 +130,9 @@ class CancelWatcher {
   bool armed_ = false;
   bool fired_ = false;    // this arming's cancel has run or is running
   bool running_ = false;  // the marking, the watch over the calls or the cut is under way
+  bool marked_ = false;   // the marking has run: the signal is filled for good
+  bool quiet_ = false;    // this arming has nothing to do at once: marked_, and no cancel action
+  WatchClock::time_point armedAt_{};
   // Started by the first cancel; the watcher's thread hands it the cancel actions.
   support::TaskThread request_;
   // Last, so the thread starts after everything it uses and is joined before it goes.

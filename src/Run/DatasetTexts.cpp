@@ -6,6 +6,15 @@ namespace {
 
 std::string_view onOff(bool value) { return value ? "on" : "off"; }
 
+// After the words of a statement stopped before its end: what became of what it changed.
+std::string_view stoppedOutcome(const sql::StatementEnd& end) {
+  if (end.undone) return ", and what it changed was undone.";
+  if (end.transaction == sql::TransactionState::Failed) {
+    return ", which failed the transaction it ran in: nothing of the transaction will be kept.";
+  }
+  return "; what it changed until then was not undone.";
+}
+
 // "1 statement", "2 statements".
 std::string statements(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " statement" : " statements");
@@ -82,15 +91,8 @@ std::string rowCapText(const sql::StatementEnd& end, std::int64_t keptRows) {
            "result shows its first " +
            rows + ".";
   }
-  const std::string stopped = "The statement was stopped at the row limit after its first " + rows +
-                              ", before it ran to its end on the database";
-  if (end.undone) return stopped + ", and what it changed was undone.";
-  if (end.transaction == sql::TransactionState::Failed) {
-    return stopped +
-           ", which failed the transaction it ran in: nothing of the transaction will be "
-           "kept.";
-  }
-  return stopped + "; what it changed until then was not undone.";
+  return "The statement was stopped at the row limit after its first " + rows +
+         ", before it ran to its end on the database" + std::string(stoppedOutcome(end));
 }
 
 std::string splitNoLongerHoldsText(bool assumed, bool now) {
@@ -104,6 +106,65 @@ std::string splitNoLongerHoldsText(bool assumed, bool now) {
       ", so the server would read this statement's quoted strings, and where it ends, "
       "otherwise. Run it and the statements after it again.";
   return text;
+}
+
+std::string settingNotReadText(const sql::StatementEnd& end) {
+  const sql::SessionSetting& setting = *end.setting;
+  const std::string value = "\u201c" + setting.value + "\u201d";
+  if (end.unsent == sql::Unsent::TextNotInEncoding) {
+    return "Not run: the statement holds a character that the session's client encoding, " + value +
+           ", has no place for, so the database would not read it as written. Set "
+           "client_encoding to UTF8 and run it again.";
+  }
+  if (setting.name == "client_encoding") {
+    return "Not run: Lumra reads no text in the session's client encoding, " + value +
+           ", so it did not send a statement that may return rows or whose text is not ASCII. "
+           "Set client_encoding to UTF8, or to another encoding Lumra reads, and run it again.";
+  }
+  if (setting.name == "TimeZone") {
+    return "Not run: in the session's DateStyle the database writes a time with time zone by its "
+           "zone's abbreviation, and Lumra finds no rules of the session's TimeZone, " +
+           value +
+           ", to tell the instant from it, so it did not send a statement that may return rows. "
+           "Set DateStyle to ISO, or TimeZone to a zone of the time zone database, and run it "
+           "again.";
+  }
+  return "Not run: Lumra reads no dates in the session's " + setting.name + ", " + value +
+         ", so it did not send a statement that may return rows. Set DateStyle to ISO and run it "
+         "again.";
+}
+
+std::string unreadValueText(const sql::UnreadValue& value) {
+  std::string text = "Its rows could not be read: ";
+  const std::string column = "a value of column \u201c" + value.column + "\u201d";
+  const std::string setting =
+      value.setting ? ", \u201c" + value.setting->value + "\u201d" : std::string();
+  switch (value.why) {
+    case sql::UnreadValue::Why::NotInEncoding:
+      text += column + " is not valid text in the session's client encoding" + setting;
+      if (value.setting && value.setting->value == "SQL_ASCII") {
+        text += ", which passes on the bytes the database holds as they are";
+      }
+      break;
+    case sql::UnreadValue::Why::UnknownForm:
+      text += column + ", \u201c" + value.text + "\u201d, is in no form Lumra reads for its type";
+      break;
+    case sql::UnreadValue::Why::UnknownZone:
+      text += column + ", \u201c" + value.text +
+              "\u201d, names its time zone by an abbreviation that the session's TimeZone" +
+              setting + (value.setting ? "," : "") +
+              " has for no such time, or for two, so the instant it stands for cannot be told";
+      break;
+    case sql::UnreadValue::Why::SettingChanged:
+      text +=
+          "the statement changed the session's " +
+          (value.setting ? value.setting->name + " (now \u201c" + value.setting->value + "\u201d)"
+                         : std::string("settings")) +
+          " while its rows came, and they were read by what it was before, so they could "
+          "read as other values than the database's";
+      break;
+  }
+  return text + ".";
 }
 
 std::string resultNotKeptText(const sql::StatementEnd& end) {

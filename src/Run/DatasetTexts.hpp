@@ -157,6 +157,17 @@ inline constexpr std::string_view kConnectionNotOpenedText =
 // Each statement of a run whose flow could not be started ends with this error.
 inline constexpr std::string_view kFlowNotStartedText = "The run could not be started.";
 
+// --- What the session's settings keep from being read ---
+
+// The error of a statement not sent for a setting of its session (sql::Unsent::SettingUnreadable
+// and sql::Unsent::TextNotInEncoding, the setting in end.setting): what cannot be read in it, and
+// what to set instead. Requires: end.setting.
+std::string settingNotReadText(const sql::StatementEnd& end);
+// Why a statement's rows are not there when a value of them could not be read in the session's
+// settings (sql::StatementEnd::unreadValue); what stands of the statement follows it
+// (resultNotKeptText).
+std::string unreadValueText(const sql::UnreadValue& value);
+
 // --- The result ---
 
 // The failure of a statement whose result ran out of memory without a driver naming the value.

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "Run/CancelWatcher.hpp"
 #include "Run/Progress.hpp"
@@ -136,8 +137,12 @@ SDone runStatement(std::size_t index, const entity::Statement& statement,
     done = failAfterException(std::move(*exceptionText), env);
     recordOutcome(env, done.status);
   }
-  // Later statements would run on a session the user did not set up.
-  if (env.end && env.end().sessionReplaced) memory.sessionReplaced = true;
+  if (env.end) {
+    const sql::StatementEnd end = env.end();
+    // Later statements would run on a session the user did not set up.
+    if (end.sessionReplaced) memory.sessionReplaced = true;
+    memory.transaction = end.transaction;
+  }
   return done;
 }
 
@@ -153,34 +158,48 @@ ExecuteResult executeRun(std::optional<sql::Connection> connection,
                          const ReconnectAction& reconnect, const RunServices& services,
                          RunCell& cell) {
   using namespace execution;
-  const std::shared_ptr<const RunState> start = cell.read();
-  const entity::Statements statements = start->rsRun.statements;
+  // What never changes in a run, taken without handing the state out: a state handed out is
+  // copied whole by the next step that changes it.
+  struct Fixed {
+    std::shared_ptr<CancelSignal> cancel;
+    std::shared_ptr<const std::vector<std::optional<bool>>> assumed;
+    std::shared_ptr<const std::vector<Sending>> sendings;
+    std::size_t count = 0;
+  };
+  const Fixed fixed = cell.inspect([](const RunState& state) {
+    return Fixed{state.rsCancel, state.rsLexedWithStandardStrings, state.rsSending,
+                 state.rsRun.statements.size()};
+  });
   RunMemory memory;
   if (connection) memory.newSessionUntold = connection->cNewSessionUntold;
   RunConnStatus health =
       connection ? RunConnStatus{CsOk{std::move(*connection)}} : RunConnStatus{CsNotOk{}};
-  RunThreads threads(start->rsCancel, cell, services.cancelLimit, services.queueBatches);
-  const auto& assumed = start->rsLexedWithStandardStrings;
-  const auto& sendings = start->rsSending;
-  for (std::size_t index = 0; index < statements.size(); ++index) {
+  RunThreads threads(fixed.cancel, cell, services.cancelLimit, services.queueBatches);
+  for (std::size_t index = 0; index < fixed.count; ++index) {
     threads.begin();
-    // A statement whose run its cancel ended before it began (one that waited for the connection)
-    // is over: nothing of it goes to the driver.
-    if (start->rsCancel->isSignalled() &&
-        cell.read()->rsRun.statements.at(index).statementState.stage ==
-            entity::StatementStage::DoneStatementState) {
-      continue;
-    }
+    // The statement as it stands (its text and dataset never change), unless a cancel ended it
+    // before it began (one that waited for the connection): then nothing of it goes to the driver.
+    const bool cancelled = fixed.cancel->isSignalled();
+    const std::optional<entity::Statement> statement =
+        cell.inspect([&](const RunState& state) -> std::optional<entity::Statement> {
+          const entity::Statement& current = state.rsRun.statements.at(index);
+          if (cancelled &&
+              current.statementState.stage == entity::StatementStage::DoneStatementState) {
+            return std::nullopt;
+          }
+          return current;
+        });
+    if (!statement) continue;
     const std::optional<bool> lexedWith =
-        assumed && index < assumed->size() ? (*assumed)[index] : std::nullopt;
+        fixed.assumed && index < fixed.assumed->size() ? (*fixed.assumed)[index] : std::nullopt;
     const Sending sending =
-        sendings && index < sendings->size() ? (*sendings)[index] : Sending::Text;
-    SDone done = runStatement(index, statements[index], lexedWith, sending, start->rsCancel,
+        fixed.sendings && index < fixed.sendings->size() ? (*fixed.sendings)[index] : Sending::Text;
+    SDone done = runStatement(index, *statement, lexedWith, sending, fixed.cancel,
                               std::move(health), reconnect, services, cell, threads, memory);
     health = std::move(done.connStatus);
   }
   // Every statement recorded before the run is over.
-  threads.drainFiles(*start->rsCancel);
+  threads.drainFiles(*fixed.cancel);
   if (auto* ok = std::get_if<CsOk>(&health)) {
     ok->connection.cNewSessionUntold = memory.newSessionUntold || memory.sessionReplaced;
     return ExecuteResult{sql::ConnectionStatus::ConnectionOk, std::move(ok->connection)};

@@ -78,6 +78,14 @@ class RunCell {
     std::lock_guard<std::mutex> guard(*lock_);
     return readLocked();
   }
+  // look(state) on the current state, under the lock, without handing the state out: a step that
+  // only needs a field of it costs nothing later (read() would make the next edit copy the whole
+  // run). Returns what look returns, which must not refer into the state.
+  template <class Look>
+  auto inspect(Look&& look) const {
+    std::lock_guard<std::mutex> guard(*lock_);
+    return look(std::as_const(*state_));
+  }
   // Replaces the state by change(current) in one step. change must only build the new value.
   template <class Change>
   void update(Change&& change) {

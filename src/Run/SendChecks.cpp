@@ -89,11 +89,19 @@ const sql::Connection& connectionOf(const StmtEnv& env) {
   return std::get<CsOk>(env.connStatus).connection;
 }
 
+// Whether a cancel of a statement could change the user's transaction: one that may be open.
+bool cancelMayChangeTransaction(sql::TransactionState transaction) {
+  return transaction == sql::TransactionState::Open ||
+         transaction == sql::TransactionState::Unknown;
+}
+
 std::optional<WaitingNext> endIfCancelled(StmtEnv& env) {
   if (!env.cancel->isSignalled()) return std::nullopt;
-  discardResult(env);
   const auto* ok = std::get_if<CsOk>(&env.connStatus);
-  if (ok == nullptr || env.sending != Sending::Text) return endsWith(env, DdsCanceled{});
+  if (ok == nullptr || env.sending != Sending::Text ||
+      !cancelMayChangeTransaction(env.memory.transaction)) {
+    return endsWith(env, DdsCanceled{});
+  }
   const sql::Connection& connection = ok->connection;
   DoneStatus status = cancelledBeforeSent(env, connection);
   return endsWith(env, std::move(status));
@@ -133,7 +141,6 @@ std::optional<WaitingNext> endIfSplitNoLongerHolds(StmtEnv& env) {
 
 std::optional<WaitingNext> endIfSessionReplaced(StmtEnv& env) {
   if (!env.memory.sessionReplaced) return std::nullopt;
-  discardResult(env);
   return endsWith(env, DdsError{std::string(kNotRunAfterSessionMoveText)});
 }
 

@@ -7,7 +7,9 @@
 //  1. The run is cancelled. First, because a cancel decides every statement whose turn comes
 //     after it: the statement ends cancelled whatever else holds, without a result. A plain
 //     statement on a healthy connection goes to its driver with its cancel, which sends nothing of
-//     it and leaves the transaction as the database leaves it after a cancel of the statement.
+//     it and leaves the transaction as the database leaves it after a cancel of the statement;
+//     but not once the driver of the statement before has said the transaction is over or failed,
+//     which a cancel leaves as it is.
 //  2. The connection is lost (kLostNotSentText), or its path (an SSH tunnel) is known to have
 //     ended, which the first statement to find it so says, with the reconnect's outcome, having
 //     replaced the connection as a failure would. Before the rest, which read the session.
@@ -23,6 +25,8 @@
 //  8. A folder the back end holds has moved (kNotSentText). Last, as near the sending as can be:
 //     one sent once a folder has moved would run on the database and then fail to keep its
 //     outcome.
+// A statement that ends here has nothing in the cache to discard: its result's folder is made with
+// its first rows, after it is sent.
 // Threads: on the executor's thread.
 #include "Run/StatementStates.hpp"
 

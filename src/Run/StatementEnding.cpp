@@ -177,6 +177,10 @@ DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::st
     return DdsCanceled{std::nullopt, cancelledNotices(env.memory, end)};
   }
   if (end.unsent == sql::Unsent::RowsUnreadable) return DdsError{rowsNotReadMessage(failure)};
+  if (end.unsent == sql::Unsent::SettingUnreadable ||
+      end.unsent == sql::Unsent::TextNotInEncoding) {
+    return DdsError{settingNotReadText(end)};
+  }
   const bool cut = env.cutOff;
   // The words of the connection's loss, when this statement found it.
   const bool lost =
@@ -193,6 +197,11 @@ DoneStatus failedOutcome(const StmtEnv& env, const RunConnStatus& after, std::st
     }
     return DdsCanceled{lost ? std::optional(lostWords) : std::nullopt,
                        cancelledNotices(env.memory, end)};
+  }
+  if (end.unreadValue) {
+    // Its driver could not read what the database sent: the statement was there, and what
+    // stands of it is said as for any failure after the send.
+    return failedWith(afterSendFailureText(unreadValueText(*end.unreadValue), end), end, false);
   }
   if (end.copy == sql::ClientCopy::FromClient) {
     failure = std::string(kCopyFromClientText);

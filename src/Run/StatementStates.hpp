@@ -129,6 +129,8 @@ struct RunMemory {
   bool sessionReplaced = false;
   // A statement has said how the cancel failed the user's transaction.
   bool cancelFailureTold = false;
+  // The user's transaction as the driver of the last statement it had said it was left.
+  sql::TransactionState transaction = sql::TransactionState::Unknown;
 };
 
 struct RunThreads;

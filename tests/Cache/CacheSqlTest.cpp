@@ -162,5 +162,26 @@ TEST(CacheSqlTest, NullOrderOnlySwapsTheSubqueries) {
             "SELECT * FROM ( " + withoutValue + " ) UNION ALL SELECT * FROM ( " + withValue + tail);
 }
 
+// The scan of a page without its index: nulls placed by their key, ties by rowid in the page's
+// direction, only the rowids sorted; a page by rowid is the plain page.
+TEST(CacheSqlTest, ScannedPageTexts) {
+  const auto text = [](std::size_t columns, const CacheQuery& query) {
+    support::Outcome<std::string> sql = topPageQuerySql(columns, query);
+    return sql.isResult() ? sql.result() : "FAIL " + sql.failure().message;
+  };
+  EXPECT_EQ(text(3, {ColNum{2}, SortOrder::SortDesc, NullOrder::NullsLast, 100, 0}),
+            "SELECT cache.* FROM ( SELECT rowid AS r FROM cache ORDER BY c2 IS NULL ASC, c2 "
+            "COLLATE NOCASE DESC ,rowid DESC LIMIT 100 OFFSET 0 ) AS top CROSS JOIN cache ON "
+            "cache.rowid = top.r");
+  EXPECT_EQ(text(3, {ColNum{3}, SortOrder::SortAsc, NullOrder::NullsFirst, 50, 200}),
+            "SELECT cache.* FROM ( SELECT rowid AS r FROM cache ORDER BY c3 IS NULL DESC, c3 "
+            "COLLATE NOCASE ASC ,rowid ASC LIMIT 50 OFFSET 200 ) AS top CROSS JOIN cache ON "
+            "cache.rowid = top.r");
+  const CacheQuery byRowId{RowID{}, SortOrder::SortDesc, NullOrder::NullsFirst, 10, 5};
+  EXPECT_EQ(text(3, byRowId), pageText(3, byRowId));
+  EXPECT_EQ(text(3, {ColNum{4}, SortOrder::SortAsc, NullOrder::NullsLast, 1, 0}),
+            "FAIL Invalid column number :4");
+}
+
 }  // namespace
 }  // namespace lumra::cache

@@ -16,6 +16,7 @@
 #include "Cache/CrashingVfs.hpp"
 #include "Cache/ResultCache.hpp"
 #include "Support/OwnedFd.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -146,6 +147,70 @@ TEST_F(ResultCacheTest, AKeptConnectionNeverReadsAFileThatIsGone) {
     behind.finish();
   }
   EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{4}}})) << "made anew behind its back";
+}
+
+// Whether the file holds a sort index of that name, read on a connection of the test's own.
+bool hasIndex(const fs::path& file, const std::string& name) {
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1", -1,
+                     &statement, nullptr);
+  sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  const bool found = sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_finalize(statement);
+  sqlite3_close(raw);
+  return found;
+}
+
+// The first page of a sort is answered without waiting for its index, which the cache makes
+// beside it: it is there soon after, and the same page read from it is the same. A cache stopped
+// while it makes one leaves the result readable as before.
+TEST_F(ResultCacheTest, TheFirstSortedPageIsReadWhileItsIndexIsMadeBeside) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  const auto store = [&](const ResultCache& c, const Bid& bid) {
+    ResultWriter writer = c.writeResultRows(bid, columns);
+    std::vector<CacheRow> rows;
+    for (int i = 0; i < 50'000; ++i) {
+      rows.push_back({i % 17 == 0 ? entity::Field{entity::NullF{}}
+                                  : entity::Field{entity::TextF{"r" + std::to_string(i % 997)}}});
+    }
+    EXPECT_FALSE(writer.append(rows));
+    return writer.finish().rowCount;
+  };
+  const CacheQuery first{ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 100, 0};
+  const auto page = [&](const ResultCache& c, const Bid& bid, std::int64_t total) {
+    auto rows = c.readResultPage(bid, columns, total, first);
+    std::vector<CacheRow> read;
+    while (rows) {
+      auto pulled = rows->next();
+      EXPECT_TRUE(pulled.isResult());
+      if (!pulled.isResult() || !pulled.result()) break;
+      read.insert(read.end(), pulled.result()->begin(), pulled.result()->end());
+    }
+    return read;
+  };
+  {
+    const ResultCache c = cache();
+    const std::int64_t n = store(c, bidOf(1));
+    const fs::path file = c.resultDirPath(bidOf(1)) / "results.sqlite3";
+    const std::vector<CacheRow> scanned = page(c, bidOf(1), n);
+    ASSERT_EQ(scanned.size(), 100u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hasIndex(file, "c1_index_ASC") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(hasIndex(file, "c1_index_ASC"));
+    EXPECT_EQ(page(c, bidOf(1), n), scanned);
+
+    // Stopped at once, the build under way or not yet begun.
+    const std::int64_t m = store(c, bidOf(2));
+    EXPECT_EQ(page(c, bidOf(2), m).size(), 100u);
+  }
+  const ResultCache c = cache();
+  EXPECT_TRUE(c.holdsAllRows(bidOf(2)));
+  EXPECT_EQ(page(c, bidOf(2), 50'000).size(), 100u);
+  EXPECT_EQ(c.listReadableResults().size(), 2u);
 }
 
 // Once its last connection is closed a result is one file again: also when another result was
@@ -310,9 +375,9 @@ TEST_F(ResultCacheTest, ConcurrentSideFileWritersLeaveOneWholeDocument) {
       }
     }
   });
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads) testsupport::joinWithin(t, "a writing thread to end");
   writing = false;
-  reader.join();
+  testsupport::joinWithin(reader, "the reading thread to end");
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(failed.load(), 0);
   auto last = c.readStatsJson(bid);

@@ -21,6 +21,7 @@
 #include "Cache/ResultStore.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "Entity/Types/ValueTooLarge.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/SmallFileSystem.hpp"
@@ -935,6 +936,74 @@ TEST_F(ResultStoreTest, DescendingPagesStreamTheReversedAscendingWindow) {
   }
 }
 
+// A maker that makes nothing: every page it is asked for stays without its index.
+struct RecordingMaker final : SortIndexMaker {
+  void startMaking(const std::filesystem::path&, std::size_t,
+                   std::int64_t columnNumber) noexcept override {
+    asked.push_back(columnNumber);
+  }
+  std::vector<std::int64_t> asked;
+};
+
+// The first pages of a sort are read by a scan while the index is made elsewhere: each is the
+// page the index gives, over ties in either letter case, nulls first and last, windows that end
+// inside a batch or past the rows, and descending pages counting back from a total smaller than
+// the table. A page that ends further in than a scan reads makes its index and waits for it.
+TEST_F(ResultStoreTest, APageReadByAScanIsThePageItsIndexGives) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}, {"n", ColumnKind::NumberT}};
+  const char* texts[] = {"b", "B", "a", "ab", "A", "Ab", "c", "aB", "Z"};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 1300; ++i) {
+    rows.push_back({i % 9 == 4 ? Field{entity::NullF{}} : Field{entity::TextF{texts[i % 9]}},
+                    i % 11 == 0 ? Field{entity::NullF{}} : Field{entity::NumberF{(i % 13) * 0.5}}});
+  }
+  const auto n = store(columns, rows);
+  const std::pair<std::int64_t, std::int64_t> windows[] = {
+      {100, 0},   {600, 0},  {513, 1}, {50, 700}, {600, 1000},
+      {10, 1299}, {5, 1300}, {0, 0},   {-1, 3},   {700, -5}};
+  const std::optional<std::int64_t> totals[] = {n, n - 200, std::nullopt, 0};
+  struct Read {
+    CacheQuery query;
+    std::optional<std::int64_t> total;
+    std::vector<CacheRow> rows;
+  };
+  std::vector<Read> scanned;
+  RecordingMaker maker;
+  for (std::int64_t column : {1, 2}) {
+    for (SortOrder order : {SortOrder::SortAsc, SortOrder::SortDesc}) {
+      for (NullOrder nulls : {NullOrder::NullsFirst, NullOrder::NullsLast}) {
+        for (auto [limit, offset] : windows) {
+          for (std::optional<std::int64_t> total : totals) {
+            const CacheQuery q{ColNum{column}, order, nulls, limit, offset};
+            auto [page, failure] =
+                drain(*sourcePageRows(db(), columns, total, q, {}, nullptr, &maker));
+            ASSERT_EQ(failure, "");
+            scanned.push_back({q, total, std::move(page)});
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(indexNames(), std::vector<std::string>{}) << "a scanned page made its index";
+  EXPECT_EQ(maker.asked.size(), scanned.size());
+  // Beyond what a scan reads, the page makes its index itself.
+  const CacheQuery deep{ColNum{1}, SortOrder::SortAsc, NullOrder::NullsLast, 5, kScanPageRows};
+  EXPECT_EQ(drain(*sourcePageRows(db(), columns, n, deep, {}, nullptr, &maker)).second, "");
+  EXPECT_EQ(maker.asked.size(), scanned.size());
+  EXPECT_EQ(indexNames(), std::vector<std::string>{"c1_index_ASC"});
+  for (const Read& read : scanned) {
+    auto [page, failure] = drain(*sourcePageRows(db(), columns, read.total, read.query));
+    ASSERT_EQ(failure, "");
+    const CacheQuery& q = read.query;
+    EXPECT_EQ(read.rows, page) << fmt::format(
+        "column {} desc {} nullsFirst {} limit {} offset {} total {}",
+        std::get<ColNum>(q.querySortColumn).number, q.querySortOrder == SortOrder::SortDesc,
+        q.queryNullOrder == NullOrder::NullsFirst, q.queryLimit, q.queryOffset,
+        read.total ? *read.total : -1);
+  }
+  EXPECT_EQ(indexNames(), (std::vector<std::string>{"c1_index_ASC", "c2_index_ASC"}));
+}
+
 // A stored row that does not fit fails a descending page before its first batch when it comes
 // first, and after the batches before it otherwise, as an ascending page does.
 TEST_F(ResultStoreTest, ADescendingPageFailsWhereItsBadRowComes) {
@@ -1010,7 +1079,7 @@ TEST_F(ResultStoreTest, ReadsWaitOutABusyDatabase) {
   const std::uint64_t retriesBefore = busyRetryCount();
   auto [rows, failure] = drain(*sourcePageRows(
       db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 5, 0}));
-  releaser.join();
+  testsupport::joinWithin(releaser, "the releasing thread to end");
   sqlite3_close(other);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(rows.size(), 1u);
@@ -1105,7 +1174,7 @@ TEST_F(ResultStoreTest, ConcurrentReadersSeeNoRowsOrAllOfThem) {
   }
   EXPECT_EQ(s.finish(), 5000);
   stored = true;
-  for (std::thread& t : readers) t.join();
+  for (std::thread& t : readers) testsupport::joinWithin(t, "a reading thread to end");
   EXPECT_EQ(partial.load(), 0);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first, rows);
@@ -1123,7 +1192,7 @@ TEST_F(ResultStoreTest, StoreCommitWaitsForAReader) {
   std::jthread releaser = commitOnceBusy(other);
   const std::uint64_t retriesBefore = busyRetryCount();
   EXPECT_EQ(s.finish(), 10);
-  releaser.join();
+  testsupport::joinWithin(releaser, "the releasing thread to end");
   EXPECT_GT(busyRetryCount(), retriesBefore) << "the commit never found the database busy";
   sqlite3_close(other);
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first.size(), 10u);

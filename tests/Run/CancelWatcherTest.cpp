@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Run/CancelWatcher.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::run {
 namespace {
@@ -90,7 +91,7 @@ TEST(CancelWatcherTest, DisarmWaitsForACancelUnderWayAndNothingRunsAfterIt) {
   });
   watcher.disarm();
   EXPECT_TRUE(cancelReturned);
-  releaser.join();
+  testsupport::joinWithin(releaser, "the releasing thread to end");
 }
 
 TEST(CancelWatcherTest, ASignalWhileNothingIsArmedRunsNothing) {
@@ -138,7 +139,35 @@ TEST(CancelWatcherTest, ACallStillWaitingAfterTheCancelIsCutOffWhileTheCancelReq
   });
   watcher.disarm();
   EXPECT_TRUE(cancelReturned) << "disarm returned before the cancel request";
-  releaser.join();
+  testsupport::joinWithin(releaser, "the releasing thread to end");
+}
+
+// The statements whose turn comes after the cancel arm the watcher without a cancel action, and
+// leave its thread asleep: one whose call then waits on a server that does not answer is cut off
+// all the same, and none is marked again.
+TEST(CancelWatcherTest, ArmingsWithoutACancelAfterTheMarkingAreCutOffOnlyWhenTheirCallWaits) {
+  auto signal = std::make_shared<CancelSignal>();
+  DriverCalls calls;
+  Record record;
+  CancelWatcher watcher(
+      signal, [&] { record.add('m'); }, 20ms);
+  signal->signal();
+  watcher.arm(
+      calls, [&] { record.add('c'); }, nullptr);
+  ASSERT_EQ(record.waitFor(2), "mc");
+  watcher.disarm();
+  for (int statement = 0; statement < 100; ++statement) {
+    watcher.arm(calls, {}, [&] { record.add('x'); });
+    { const DriverCalls::Guard call = calls.begin(); }
+    watcher.disarm();
+  }
+  {
+    const DriverCalls::Guard call = calls.begin();
+    watcher.arm(calls, {}, [&] { record.add('x'); });
+    EXPECT_EQ(record.waitFor(3), "mcx");
+  }
+  watcher.disarm();
+  EXPECT_EQ(record.calls, "mcx");
 }
 
 TEST(CancelWatcherTest, CallsThatEachEndInTimeAreNeverCutOffHoweverLongAfterTheCancel) {

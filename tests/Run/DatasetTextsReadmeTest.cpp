@@ -43,6 +43,20 @@ sql::StatementEnd stopped(bool undone, sql::TransactionState transaction) {
   return end;
 }
 
+std::string notRun(sql::Unsent unsent, std::string setting, std::string value) {
+  sql::StatementEnd end;
+  end.unsent = unsent;
+  end.setting = sql::SessionSetting{std::move(setting), std::move(value)};
+  return settingNotReadText(end);
+}
+using Why = sql::UnreadValue::Why;
+std::string unread(Why why, std::string column, std::string text, std::string setting,
+                   std::string value) {
+  sql::UnreadValue unreadValue{why, std::move(column), std::move(text), std::nullopt};
+  if (!setting.empty()) unreadValue.setting = sql::SessionSetting{setting, value};
+  return unreadValueText(unreadValue);
+}
+
 std::vector<NamedText> datasetTexts() {
   using sql::TransactionState;
   return {
@@ -96,6 +110,16 @@ std::vector<NamedText> datasetTexts() {
       {"resultNotKeptText", resultNotKeptText(stopped(true, TransactionState::Idle))},
       {"resultNotKeptText", resultNotKeptText(stopped(false, TransactionState::Failed))},
       {"resultNotKeptText", resultNotKeptText(stopped(false, TransactionState::Unknown))},
+      {"settingNotReadText", notRun(sql::Unsent::TextNotInEncoding, "client_encoding", "LATIN1")},
+      {"settingNotReadText", notRun(sql::Unsent::SettingUnreadable, "client_encoding", "EUC_TW")},
+      {"settingNotReadText", notRun(sql::Unsent::SettingUnreadable, "TimeZone", "XXX3YYY")},
+      {"settingNotReadText", notRun(sql::Unsent::SettingUnreadable, "DateStyle", "…")},
+      {"unreadValueText", unread(Why::NotInEncoding, "a", "", "client_encoding", "LATIN1")},
+      {"unreadValueText", unread(Why::NotInEncoding, "a", "", "client_encoding", "SQL_ASCII")},
+      {"unreadValueText", unread(Why::UnknownForm, "a", "…", "", "")},
+      {"unreadValueText",
+       unread(Why::UnknownZone, "back", "10/26/2014 01:30:00 MSK", "TimeZone", "Europe/Moscow")},
+      {"unreadValueText", unread(Why::SettingChanged, "", "", "DateStyle", "SQL, DMY")},
   };
 }
 

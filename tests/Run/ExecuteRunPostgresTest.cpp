@@ -25,6 +25,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Support/HeldFolder.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 namespace lumra::run {
@@ -96,7 +97,7 @@ TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconne
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the statement never started";
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  testsupport::readyWithin(running, "the run to end once its session went", 30s);
   ExecuteResult result = running.get();
 
   EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionBad);
@@ -170,7 +171,7 @@ TEST(ExecuteRunPostgresTest, NoStatementIsSentOnceAFolderMovedAndOneThatRanSaysS
     auto running =
         std::async(std::launch::async, [&] { return executeRun(connection, {}, services, *cell); });
     during();
-    EXPECT_EQ(running.wait_for(60s), std::future_status::ready);
+    testsupport::readyWithin(running, "the run to end", 60s);
     connection = *running.get().connection;
     std::vector<entity::Dataset> datasets;
     const auto state = cell->read();
@@ -394,11 +395,15 @@ TEST_F(PostgresRunTest, AResultCutAtTheRowCapSaysWhatBecameOfItsStatement) {
     std::int64_t others;    // rows of the table that are not the cut statement's
     bool mayFinish;         // the server may finish before the stop comes
   };
+  // Past its first 5000 rows (far more than the cap's, and than the server's send buffer holds)
+  // each row of the long statement waits a second: it cannot end before the stop, however busy
+  // the server, and the rows the stop needs reach the client all the same.
+  const std::string endless =
+      "select T_f(g) from generate_series(1, 100000) g where g <= 5000 or pg_sleep(1) is not null";
   const Case cases[] = {
-      {"select T_f(g) from generate_series(1, 100000) g", 0, 0, false},
-      {"begin; insert into T values (-1); select T_f(g) from generate_series(1, 100000) g; "
-       "insert into T values (-2); commit",
-       2, 2, false},
+      {endless, 0, 0, false},
+      {"begin; insert into T values (-1); " + endless + "; insert into T values (-2); commit", 2, 2,
+       false},
       {"select T_f(g) from generate_series(1, 1001) g", 0, 0, true},
   };
   for (const Case& c : cases) {
@@ -438,6 +443,48 @@ TEST_F(PostgresRunTest, AResultOfExactlyTheCapsRowsIsWhole) {
   EXPECT_EQ(longer.rowCount, 5);
   EXPECT_EQ(longer.isTruncated, true);
   EXPECT_EQ(longer.notices, std::vector<std::string>{rowCapText(kept, 5)});
+}
+
+// Inside the user's transaction a change with RETURNING goes without a savepoint and is read to
+// its end when the row cap stops its result, so what it wrote stands and the transaction commits
+// it. A value that cannot be read (a text the statement has the server write in LATIN1 from
+// its third row on) fails its statement with what became of it, and a setting whose results
+// cannot be read (EUC_TW) keeps a statement with rows from being sent; the others go on.
+TEST_F(PostgresRunTest, WhatTheSessionsSettingsKeepFromBeingReadSaysWhatBecameOfItsStatement) {
+  RunServices services;
+  services.maxResultRows = 1000;
+  sql::StatementEnd ran;
+  ran.ranToEnd = true;
+  const auto capped =
+      execute("begin; insert into T select g from generate_series(1, 5000) g returning v; commit",
+              services);
+  EXPECT_EQ(dataset(*capped, 1).notices, std::vector<std::string>{rowCapText(ran, 1000)});
+  EXPECT_EQ(onAdmin("select count(*)::int from T"), 5000);
+  onAdmin("delete from T");
+  const std::string changing =
+      "insert into T select g from generate_series(1, 5) g returning v, case when v = 3 then "
+      "set_config('client_encoding', 'latin1', true) end, chr(233) as e";
+  const auto unread = execute("begin; " + changing + "; commit");
+  const entity::Dataset& failed = dataset(*unread, 1);
+  EXPECT_EQ(failed.state, entity::DatasetState::DSError);
+  // The server reports the change with the statement's end: the change failed the rows.
+  sql::UnreadValue value;
+  value.why = sql::UnreadValue::Why::SettingChanged;
+  value.setting = sql::SessionSetting{"client_encoding", "LATIN1"};
+  sql::StatementEnd inTransaction = ran;
+  inTransaction.transaction = sql::TransactionState::Open;
+  EXPECT_EQ(failed.message, unreadValueText(value) + " " + resultNotKeptText(inTransaction));
+  EXPECT_EQ(dataset(*unread, 2).state, entity::DatasetState::DSSuccess);
+  EXPECT_EQ(onAdmin("select count(*)::int from T"), 5);
+  const auto notSent =
+      execute("set client_encoding to 'euc_tw'; select 1; set client_encoding to 'utf8'; select 2");
+  sql::StatementEnd refused;
+  refused.unsent = sql::Unsent::SettingUnreadable;
+  refused.setting = sql::SessionSetting{"client_encoding", "EUC_TW"};
+  EXPECT_EQ(dataset(*notSent, 1).message, settingNotReadText(refused));
+  for (const std::size_t i : {0u, 2u, 3u}) {
+    EXPECT_EQ(dataset(*notSent, i).state, entity::DatasetState::DSSuccess) << i;
+  }
 }
 
 // Inside the user's transaction a statement the driver does not take for one with rows (an INSERT

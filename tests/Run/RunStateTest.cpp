@@ -76,5 +76,23 @@ TEST(RunCellTest, AnEditNeverChangesASnapshotThatAnotherStepSwappedInMeanwhile) 
   EXPECT_EQ(changed, 0) << "of " << kReads << " snapshots, an edit changed these";
 }
 
+// What the executor looks at between its steps must not freeze the state: the next edit would
+// copy the whole run, once per statement. A state handed to a reader is never changed.
+TEST(RunCellTest, AnInspectedStateIsEditedInPlaceAndAReadOneIsCopiedFirst) {
+  RunRegistry registry;
+  const std::shared_ptr<RunCell> cell = registry.newCell(largeRun(0));
+  const auto where = [&] { return cell->inspect([](const RunState& state) { return &state; }); };
+  const RunState* const first = where();
+  cell->edit([](RunState& state) { ++*state.rsDatasets.at(kMarker).rowCount; });
+  EXPECT_EQ(where(), first) << "an inspection froze the state";
+  EXPECT_EQ(cell->inspect(markerOf), 1);
+
+  const std::shared_ptr<const RunState> read = cell->read();
+  cell->edit([](RunState& state) { ++*state.rsDatasets.at(kMarker).rowCount; });
+  EXPECT_NE(where(), read.get());
+  EXPECT_EQ(markerOf(*read), 1);
+  EXPECT_EQ(cell->inspect(markerOf), 2);
+}
+
 }  // namespace
 }  // namespace lumra::run

@@ -29,9 +29,41 @@ enum class Unsent : std::uint8_t {
   // Its driver would drop the rows the server returns for it and lose the session with them, and
   // the server refused the road that reads them: the failure is the server's refusal.
   RowsUnreadable,
+  // A setting of the session that the driver reads results by has a value it cannot read them
+  // in (StatementEnd::setting), and the statement may return rows (or its text could not be sent
+  // in it): it was not sent, rather than run and its results read wrong.
+  SettingUnreadable,
+  // Its text holds a character the session's client encoding has no place for
+  // (StatementEnd::setting): the database would not read it as written.
+  TextNotInEncoding,
   // The driver's rules kept it from the database (a MySQL SET NAMES that would change the
   // connection's character set): nothing of it ran, and its failure says why.
   Refused,
+};
+
+// A setting of the session as the server reported it.
+struct SessionSetting {
+  std::string name;   // "client_encoding", "DateStyle", "TimeZone"
+  std::string value;  // empty when the server reported none
+  friend bool operator==(const SessionSetting&, const SessionSetting&) = default;
+};
+
+// A value of a statement's result that its driver could not read: the statement ran, and its
+// rows from that one on were not read.
+struct UnreadValue {
+  enum class Why : std::uint8_t {
+    NotInEncoding,   // its text is not valid in the session's client encoding (setting)
+    UnknownForm,     // its text is in no form the driver reads for the column's type
+    UnknownZone,     // it names its time zone by an abbreviation the session's TimeZone (setting)
+                     // has for no such time, or for two
+    SettingChanged,  // the statement changed the setting its values were read by (setting, as it
+                     // is now) while they came, so those read may stand for other values
+  };
+  Why why = Why::UnknownForm;
+  std::string column;  // the column's name
+  std::string text;    // the start of the value's text, as far as it reads (empty for a change)
+  std::optional<SessionSetting> setting;
+  friend bool operator==(const UnreadValue&, const UnreadValue&) = default;
 };
 
 // A COPY that would move its rows through the client, which the drivers have neither end of.
@@ -65,6 +97,10 @@ struct StatementEnd {
   // tables, variables, settings and transaction): later statements would run there.
   bool sessionReplaced = false;
   ClientCopy copy = ClientCopy::None;
+  // The setting of Unsent::SettingUnreadable and Unsent::TextNotInEncoding.
+  std::optional<SessionSetting> setting;
+  // A value its driver could not read (the statement's rows ended there with a failure).
+  std::optional<UnreadValue> unreadValue;
   // A text that the driver ran as several statements one at a time (a DELIMITER section of the
   // MySQL client's): how many the text holds, and how many of them, from the first on, ran to
   // their end. One statement for any other text.

@@ -276,6 +276,44 @@ constexpr bool inIntRange(std::int64_t low, std::int64_t high, std::int64_t x) n
   return low <= x && x <= high;
 }
 
+// The rest of a quoted form after its opening quote q, through the next q that is not doubled; a
+// doubled q is content. "not enough input" when no q closes it.
+template <char q>
+MatchResult doubledQuoteEnd(std::string_view text, std::size_t pos) noexcept {
+  for (;;) {
+    const std::size_t quote = text.find(q, pos);
+    if (quote == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
+    pos = quote + 1;
+    if (pos < text.size() && text[pos] == q) {
+      ++pos;
+      continue;
+    }
+    return MatchResult::success(pos);
+  }
+}
+
+// As doubledQuoteEnd, where a backslash also escapes the character after it.
+template <char q>
+MatchResult escapedQuoteEnd(std::string_view text, std::size_t pos) noexcept {
+  constexpr char stops[] = {q, '\\', '\0'};
+  for (;;) {
+    const std::size_t stop = text.find_first_of(stops, pos);
+    if (stop == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
+    if (text[stop] == '\\') {
+      const MatchResult escaped = anyCharacter(text, stop + 1);
+      if (!escaped.ok()) return escaped;
+      pos = escaped.end();
+      continue;
+    }
+    pos = stop + 1;
+    if (pos < text.size() && text[pos] == q) {
+      ++pos;
+      continue;
+    }
+    return MatchResult::success(pos);
+  }
+}
+
 // Ordered choice: the first alternative that succeeds, each tried at pos; when all fail, the
 // failure of the last; with no alternatives, "Failed reading: empty".
 template <typename... Ms>

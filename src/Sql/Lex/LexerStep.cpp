@@ -5,8 +5,9 @@
 
 namespace lumra::sql {
 
-StatementLexer::StatementLexer(std::span<const TokenTableEntry> table, QuickStep quick)
-    : quick_(quick) {
+StatementLexer::StatementLexer(std::span<const TokenTableEntry> table, QuickStep quick,
+                               const RunStarts* runs)
+    : quick_(quick), runs_(runs) {
   for (const TokenTableEntry& entry : table) {
     if (const auto* d = std::get_if<Delimited>(&entry.spec)) {
       delimited_.push_back({entry.category, *d, entry.mayStartWith});

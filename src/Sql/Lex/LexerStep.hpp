@@ -12,6 +12,12 @@
 // answers, and it leaves to the table every position it does not answer for (a first character
 // it does not cover, a token whose recogniser fails, anything rare), so failures always come from
 // the table.
+//
+// Before its quick step, a dialect may name its runs: the first bytes that start a token made of
+// one class of ASCII bytes (a plain word, white space), with that class. Such a token is read in
+// place, without a call, as long as it stops at an ASCII byte or at the end; one that meets a
+// byte beyond ASCII goes to the quick step whole. The quick step must read every run as it is
+// named.
 // Threads: immutable after construction; any number of threads may step at the same time.
 #include <array>
 #include <cstddef>
@@ -48,10 +54,20 @@ constexpr TokenEnd committedToken(MatchResult m, TokenCategory category, std::si
 // Must be pure and must answer end == pos when pos >= text.size().
 using QuickStep = TokenEnd (*)(std::string_view text, std::size_t pos) noexcept;
 
+// A dialect's runs (see above), by first byte: the token's category and the bytes that go on
+// with it; continues is null for a byte that starts no run.
+struct RunStart {
+  const std::array<bool, 256>* continues = nullptr;
+  TokenCategory category = TokenCategory::TokIdn;
+};
+using RunStarts = std::array<RunStart, 256>;
+
 class StatementLexer {
  public:
-  // Requires: at most 32 entries of each form; quick, when given, agrees with the table.
-  explicit StatementLexer(std::span<const TokenTableEntry> table, QuickStep quick = nullptr);
+  // Requires: at most 32 entries of each form; quick, when given, agrees with the table, and runs
+  // (given with quick only, and outliving the lexer) with quick.
+  explicit StatementLexer(std::span<const TokenTableEntry> table, QuickStep quick = nullptr,
+                          const RunStarts* runs = nullptr);
 
   // One token starting at byte pos of text. The token views text.
   TokenStepResult step(std::string_view text, std::size_t pos) const;
@@ -59,6 +75,17 @@ class StatementLexer {
   // The same token as step, as its end and category; end == pos where step fails. For loops that
   // read many tokens and need no failure detail.
   TokenEnd next(std::string_view text, std::size_t pos) const {
+    if (runs_ != nullptr && pos < text.size()) {
+      const RunStart& run = (*runs_)[static_cast<unsigned char>(text[pos])];
+      if (run.continues != nullptr) {
+        const std::array<bool, 256>& continues = *run.continues;
+        std::size_t end = pos + 1;
+        while (end < text.size() && continues[static_cast<unsigned char>(text[end])]) ++end;
+        if (end == text.size() || static_cast<unsigned char>(text[end]) < 0x80) {
+          return {end, run.category};
+        }
+      }
+    }
     if (quick_ != nullptr) {
       const TokenEnd token = quick_(text, pos);
       if (token.end != pos) return token;
@@ -83,6 +110,7 @@ class StatementLexer {
   TokenEnd nextFromTable(std::string_view text, std::size_t pos) const;
 
   QuickStep quick_ = nullptr;
+  const RunStarts* runs_ = nullptr;
 
   std::vector<DelimitedAlt> delimited_;
   std::vector<SimpleAlt> simple_;

@@ -10,6 +10,26 @@
 
 namespace lumra::sql {
 
+// Whether a command's name may begin with c, in either case: a quick no for the bytes no name
+// begins with, which a split asks of every position where a statement may begin.
+constexpr bool mayBeginClientCommand(char c) noexcept {
+  switch (static_cast<char>(c & ~0x20)) {
+    case 'C':
+    case 'E':
+    case 'G':
+    case 'N':
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+    case 'T':
+    case 'W':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A client command read: its text is [start, end).
 struct ClientCommandLine {
   std::size_t end = 0;

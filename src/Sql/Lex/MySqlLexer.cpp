@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+
+#include "Sql/Lex/FirstByte.hpp"
 
 namespace lumra::sql {
 
@@ -69,42 +72,11 @@ MatchResult hashCommentOpener(std::string_view text, std::size_t pos) {
 
 // ---- Quoted forms ----
 
-// The body and closing quote q: a backslash escapes any next character, a doubled q is content.
-template <char q>
-MatchResult quotedRest(std::string_view text, std::size_t pos) {
-  constexpr char stops[] = {q, '\\', '\0'};
-  for (;;) {
-    const std::size_t stop = text.find_first_of(stops, pos);
-    if (stop == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
-    if (text[stop] == '\\') {
-      const MatchResult escaped = anyCharacter(text, stop + 1);
-      if (!escaped.ok()) return escaped;
-      pos = escaped.end();
-      continue;
-    }
-    pos = stop + 1;
-    if (pos < text.size() && text[pos] == q) {
-      ++pos;
-      continue;
-    }
-    return MatchResult::success(pos);
-  }
-}
-
 // A back-quoted name up to its closing back quote; a doubled back quote is part of it. A backslash
 // escapes nothing here, for the server and the mysql client alike, and a name that ends with a
 // space lexes too: the server takes it as a column alias.
 MatchResult quotedIdentifierRest(std::string_view text, std::size_t pos) {
-  for (;;) {
-    const std::size_t stop = text.find('`', pos);
-    if (stop == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
-    pos = stop + 1;
-    if (pos < text.size() && text[pos] == '`') {
-      ++pos;
-      continue;
-    }
-    return MatchResult::success(pos);
-  }
+  return doubledQuoteEnd<'`'>(text, pos);
 }
 
 template <char q>
@@ -137,8 +109,8 @@ MatchResult sessionVariableRest(std::string_view text, std::size_t pos) {
   if (pos < text.size() && text[pos] == '@') return systemVariableRest(text, pos + 1);
   return firstOf(
       text, pos, [](auto t, auto p) { return takeWhile1Chars(t, p, isVariableNameChar); },
-      quotedAlternative<'`', quotedIdentifierRest>, quotedAlternative<'\'', quotedRest<'\''>>,
-      quotedAlternative<'"', quotedRest<'"'>>);
+      quotedAlternative<'`', quotedIdentifierRest>, quotedAlternative<'\'', escapedQuoteEnd<'\''>>,
+      quotedAlternative<'"', escapedQuoteEnd<'"'>>);
 }
 
 // "@" where a variable follows it. A lone "@" (before a space, an operator or a quote that is
@@ -174,12 +146,12 @@ MatchResult hexQuotedOpener(std::string_view text, std::size_t pos) {
 // refuses, which still ends where the quoted string ends, as the mysql client reads it.
 MatchResult bitQuotedRest(std::string_view text, std::size_t pos) {
   const MatchResult closed = matchChar(text, skipBinaryDigits(text, pos).end(), '\'');
-  return closed.ok() ? closed : quotedRest<'\''>(text, pos);
+  return closed.ok() ? closed : escapedQuoteEnd<'\''>(text, pos);
 }
 
 MatchResult hexQuotedRest(std::string_view text, std::size_t pos) {
   const MatchResult closed = matchChar(text, skipHexDigits(text, pos).end(), '\'');
-  return closed.ok() ? closed : quotedRest<'\''>(text, pos);
+  return closed.ok() ? closed : escapedQuoteEnd<'\''>(text, pos);
 }
 
 // A number not directly followed by an identifier character; no shorter form is tried.
@@ -228,94 +200,33 @@ MatchResult whitespace(std::string_view text, std::size_t pos) {
 
 // ---- First characters, for skipping kinds that cannot match ----
 
-bool firstSlash(char32_t c) noexcept { return c == '/'; }
-bool firstHyphen(char32_t c) noexcept { return c == '-'; }
 bool firstHash(char32_t c) noexcept { return c == '#'; }
 bool firstAt(char32_t c) noexcept { return c == '@'; }
 bool firstZero(char32_t c) noexcept { return c == '0'; }
-bool firstB(char32_t c) noexcept { return c == 'b' || c == 'B'; }
-bool firstX(char32_t c) noexcept { return c == 'x' || c == 'X'; }
-bool firstNumber(char32_t c) noexcept {
-  return isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
-}
 bool firstIdentifier(char32_t c) noexcept { return c == '\\' || isMyIdentifierChar(c); }
 bool firstSpecial(char32_t c) noexcept { return c == '\\' || isSpecialChar(c) || isStrayChar(c); }
 bool firstBackQuote(char32_t c) noexcept { return c == '`'; }
-bool firstSingleQuote(char32_t c) noexcept { return c == '\''; }
-bool firstDoubleQuote(char32_t c) noexcept { return c == '"'; }
-bool firstSemicolon(char32_t c) noexcept { return c == ';'; }
-bool firstDot(char32_t c) noexcept { return c == '.'; }
 
 using TC = TokenCategory;
 
 // ---- The quick step ----
 
-// What a first byte starts, in the table's terms. Bytes of kind Table start nothing the quick
-// step reads (a backslash, a control character, the first byte of a multi-byte character).
-enum class FirstByte : std::uint8_t {
-  Table,
-  Word,     // a letter without a string form of its own, "_" or "$"
-  LetterB,  // b'...' or a word
-  LetterX,  // x'...' or a word
-  Digit,    // a number, 0b..., 0x... or a word
-  Plus,     // a number or the special "+"
-  Minus,    // a dash comment, a number or the special "-"
-  Dot,      // a number or the special "."
-  Slash,    // a block comment or the special "/"
-  Hash,     // a hash comment
-  At,       // a user or system variable
-  Special,  // any other special character
-  Semicolon,
-  Space,
-  BackQuote,
-  Quote,
-  DoubleQuote,
-};
-
-constexpr FirstByte classifyFirstByte(int b) {
-  if (b >= 0x80) return FirstByte::Table;
-  const char c = static_cast<char>(b);
-  switch (c) {
-    case 'b':
-    case 'B':
-      return FirstByte::LetterB;
-    case 'x':
-    case 'X':
-      return FirstByte::LetterX;
-    case '_':
-    case '$':
-      return FirstByte::Word;
-    case '+':
-      return FirstByte::Plus;
-    case '-':
-      return FirstByte::Minus;
-    case '.':
-      return FirstByte::Dot;
-    case '/':
-      return FirstByte::Slash;
-    case '#':
-      return FirstByte::Hash;
-    case '@':
-      return FirstByte::At;
-    case ';':
-      return FirstByte::Semicolon;
-    case '`':
-      return FirstByte::BackQuote;
-    case '\'':
-      return FirstByte::Quote;
-    case '"':
-      return FirstByte::DoubleQuote;
-    default:
-      break;
-  }
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return FirstByte::Word;
-  if (isAsciiDigit(static_cast<char32_t>(b))) return FirstByte::Digit;
-  if (isTokenSpace(static_cast<char32_t>(b))) return FirstByte::Space;
-  if (isSpecialChar(static_cast<char32_t>(b))) return FirstByte::Special;
-  return FirstByte::Table;
-}
-
-constexpr auto kFirstByte = byteTable<FirstByte>(classifyFirstByte);
+constexpr auto kFirstByte = firstByteTable(
+    [](char c) -> std::optional<FirstByte> {
+      switch (c) {
+        case '$':
+          return FirstByte::Word;
+        case '#':
+          return FirstByte::Hash;
+        case '@':
+          return FirstByte::At;
+        case '`':
+          return FirstByte::BackQuote;
+        default:
+          return std::nullopt;
+      }
+    },
+    isTokenSpace, isSpecialChar);
 constexpr auto kAsciiSpaceBytes =
     byteTable<bool>([](int b) { return isTokenSpace(static_cast<char32_t>(b)); });
 
@@ -392,30 +303,37 @@ TokenEnd myQuickStep(std::string_view text, std::size_t pos) noexcept {
     case FirstByte::BackQuote:
       return committedToken(quotedIdentifierRest(text, pos + 1), TC::TokIdn, pos);
     case FirstByte::Quote:
-      return committedToken(quotedRest<'\''>(text, pos + 1), TC::TokLit, pos);
+      return committedToken(escapedQuoteEnd<'\''>(text, pos + 1), TC::TokLit, pos);
     case FirstByte::DoubleQuote:
-      return committedToken(quotedRest<'"'>(text, pos + 1), TC::TokLit, pos);
+      return committedToken(escapedQuoteEnd<'"'>(text, pos + 1), TC::TokLit, pos);
+    case FirstByte::LetterE:
+    case FirstByte::LetterU:
+    case FirstByte::Dollar:
+      return {pos, TC::TokIdn};  // PostgreSQL's classes: no byte has them here
   }
   return {pos, TC::TokIdn};
 }
 
+// The runs myQuickStep reads: a word that no string form can begin, and white space.
+constexpr RunStarts kMyRuns = firstByteRuns(kFirstByte, kAsciiSpaceBytes);
+
 const std::array<TokenTableEntry, kMyTokenCount> kMyTable = {{
-    {TC::TokCmt, Delimited{blockCommentStart, blockCommentRest}, firstSlash},
-    {TC::TokCmt, Delimited{dashCommentOpener, lineCommentRest}, firstHyphen},
+    {TC::TokCmt, Delimited{blockCommentStart, blockCommentRest}, first::slash},
+    {TC::TokCmt, Delimited{dashCommentOpener, lineCommentRest}, first::hyphen},
     {TC::TokCmt, Delimited{hashCommentOpener, lineCommentRest}, firstHash},
     {TC::TokIdn, Delimited{sessionVariableOpener, sessionVariableRest}, firstAt},
     {TC::TokLit, Simple{bitPrefixed}, firstZero},
-    {TC::TokLit, Delimited{bitQuotedOpener, bitQuotedRest}, firstB},
+    {TC::TokLit, Delimited{bitQuotedOpener, bitQuotedRest}, first::letterB},
     {TC::TokLit, Simple{hexPrefixed}, firstZero},
-    {TC::TokLit, Delimited{hexQuotedOpener, hexQuotedRest}, firstX},
-    {TC::TokLit, Simple{decimalLiteral}, firstNumber},
+    {TC::TokLit, Delimited{hexQuotedOpener, hexQuotedRest}, first::letterX},
+    {TC::TokLit, Simple{decimalLiteral}, first::number},
     {TC::TokIdn, Simple{identifier}, firstIdentifier},
     {TC::TokIdn, Delimited{quoteOpener<'`'>, quotedIdentifierRest}, firstBackQuote},
-    {TC::TokLit, Delimited{quoteOpener<'\''>, quotedRest<'\''>}, firstSingleQuote},
-    {TC::TokLit, Delimited{quoteOpener<'"'>, quotedRest<'"'>}, firstDoubleQuote},
-    {TC::TokSem, Simple{semicolon}, firstSemicolon},
+    {TC::TokLit, Delimited{quoteOpener<'\''>, escapedQuoteEnd<'\''>}, first::singleQuote},
+    {TC::TokLit, Delimited{quoteOpener<'"'>, escapedQuoteEnd<'"'>}, first::doubleQuote},
+    {TC::TokSem, Simple{semicolon}, first::semicolon},
     {TC::TokSpc, Simple{specialCharacter}, firstSpecial},
-    {TC::TokSpc, Simple{specialCharacterDot}, firstDot},
+    {TC::TokSpc, Simple{specialCharacterDot}, first::dot},
     {TC::TokWht, Simple{whitespace}, isTokenSpace},
 }};
 
@@ -440,7 +358,7 @@ const TokenTableEntry& myTokenRule(MyToken kind) noexcept {
 std::span<const TokenTableEntry> myTokenTable() noexcept { return kMyTable; }
 
 const StatementLexer& mysqlStatementLexer() {
-  static const StatementLexer lexer(myTokenTable(), myQuickStep);
+  static const StatementLexer lexer(myTokenTable(), myQuickStep, &kMyRuns);
   return lexer;
 }
 

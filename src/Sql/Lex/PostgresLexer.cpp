@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+
+#include "Sql/Lex/FirstByte.hpp"
 
 namespace lumra::sql {
 
@@ -91,21 +94,6 @@ MatchResult identifierIsLitStrPrefix(std::string_view text, std::size_t pos) {
 
 // ---- Quoted strings and identifiers ----
 
-// Through the next quote q that is not doubled; a doubled q is content.
-template <char q>
-MatchResult quotedEnd(std::string_view text, std::size_t pos) {
-  for (;;) {
-    const std::size_t quote = text.find(q, pos);
-    if (quote == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
-    pos = quote + 1;
-    if (pos < text.size() && text[pos] == q) {
-      ++pos;
-      continue;
-    }
-    return MatchResult::success(pos);
-  }
-}
-
 MatchResult doubleQuote(std::string_view text, std::size_t pos) {
   return matchChar(text, pos, '"');
 }
@@ -171,43 +159,32 @@ MatchResult whitespace(std::string_view text, std::size_t pos) {
 
 // ---- First characters, for skipping kinds that cannot match ----
 
-bool firstSlash(char32_t c) noexcept { return c == '/'; }
-bool firstHyphen(char32_t c) noexcept { return c == '-'; }
-bool firstDoubleQuote(char32_t c) noexcept { return c == '"'; }
-bool firstSingleQuote(char32_t c) noexcept { return c == '\''; }
 bool firstU(char32_t c) noexcept { return c == 'u' || c == 'U'; }
-bool firstB(char32_t c) noexcept { return c == 'b' || c == 'B'; }
-bool firstX(char32_t c) noexcept { return c == 'x' || c == 'X'; }
 bool firstE(char32_t c) noexcept { return isExponentLetter(c); }
 bool firstLitPrefix(char32_t c) noexcept { return isLitStrPrefixLetter(c); }
-bool firstNumber(char32_t c) noexcept {
-  return isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
-}
 bool firstDollar(char32_t c) noexcept { return c == '$'; }
-bool firstSemicolon(char32_t c) noexcept { return c == ';'; }
-bool firstDot(char32_t c) noexcept { return c == '.'; }
 
 using TC = TokenCategory;
 
 const std::array<TokenTableEntry, kPGTokenCount> kPGTable = {{
-    {TC::TokCmt, Delimited{blockCommentStart, blockCommentEnd}, firstSlash},
-    {TC::TokCmt, Delimited{dashedCommentStart, dashedCommentEnd}, firstHyphen},
+    {TC::TokCmt, Delimited{blockCommentStart, blockCommentEnd}, first::slash},
+    {TC::TokCmt, Delimited{dashedCommentStart, dashedCommentEnd}, first::hyphen},
     {TC::TokIdn, Simple{pgIdentifierOther}, isPgIdentifierStart},
     {TC::TokIdn, Simple{identifierStartsWithExponent}, firstE},
     {TC::TokIdn, Simple{identifierIsLitStrPrefix}, firstLitPrefix},
-    {TC::TokIdn, Delimited{doubleQuote, quotedEnd<'"'>}, firstDoubleQuote},
-    {TC::TokIdn, Delimited{unicodeIdentifierStart, quotedEnd<'"'>}, firstU},
-    {TC::TokLit, Delimited{bitStringStart, bitStringEnd}, firstB},
-    {TC::TokLit, Simple{numberDecimal}, firstNumber},
-    {TC::TokLit, Delimited{hexStringStart, hexStringEnd}, firstX},
+    {TC::TokIdn, Delimited{doubleQuote, doubledQuoteEnd<'"'>}, first::doubleQuote},
+    {TC::TokIdn, Delimited{unicodeIdentifierStart, doubledQuoteEnd<'"'>}, firstU},
+    {TC::TokLit, Delimited{bitStringStart, bitStringEnd}, first::letterB},
+    {TC::TokLit, Simple{numberDecimal}, first::number},
+    {TC::TokLit, Delimited{hexStringStart, hexStringEnd}, first::letterX},
     {TC::TokPos, Simple{positionParameter}, firstDollar},
-    {TC::TokSem, Simple{semicolon}, firstSemicolon},
+    {TC::TokSem, Simple{semicolon}, first::semicolon},
     {TC::TokSpc, Simple{special}, isSpecialChar},
-    {TC::TokSpc, Simple{specialDot}, firstDot},
+    {TC::TokSpc, Simple{specialDot}, first::dot},
     {TC::TokLit, Delimited{cStyleStringStart, pgCStyleStringEnd}, firstE},
     {TC::TokLit, Simple{pgStringDollar}, firstDollar},
-    {TC::TokLit, Delimited{singleQuote, quotedEnd<'\''>}, firstSingleQuote},
-    {TC::TokLit, Delimited{unicodeStringStart, quotedEnd<'\''>}, firstU},
+    {TC::TokLit, Delimited{singleQuote, doubledQuoteEnd<'\''>}, first::singleQuote},
+    {TC::TokLit, Delimited{unicodeStringStart, doubledQuoteEnd<'\''>}, firstU},
     {TC::TokWht, Simple{whitespace}, isPgWhitespace},
 }};
 
@@ -222,73 +199,22 @@ const std::array<TokenTableEntry, kPGTokenCount> kPGBackslashStringsTable = [] {
 
 // ---- The quick step ----
 
-// What a first byte starts, in the table's terms. Bytes of kind Table start nothing the quick
-// step reads (a backslash, a control character, the first byte of a multi-byte character).
-enum class FirstByte : std::uint8_t {
-  Table,
-  Word,     // a letter without a string form of its own, or "_"
-  LetterB,  // b'...' or a word
-  LetterE,  // e'...' or a word
-  LetterU,  // U&"..." or U&'...' or a word
-  LetterX,  // x'...' or a word
-  Digit,
-  Plus,     // a number or the special "+"
-  Minus,    // a dashed comment, a number or the special "-"
-  Dot,      // a number or the special "."
-  Slash,    // a block comment or the special "/"
-  Special,  // any other special character
-  Semicolon,
-  Space,
-  Quote,
-  DoubleQuote,
-  Dollar,  // a parameter or a dollar-quoted string
-};
-
-constexpr FirstByte classifyFirstByte(int b) {
-  if (b >= 0x80) return FirstByte::Table;
-  const char c = static_cast<char>(b);
-  switch (c) {
-    case 'b':
-    case 'B':
-      return FirstByte::LetterB;
-    case 'e':
-    case 'E':
-      return FirstByte::LetterE;
-    case 'u':
-    case 'U':
-      return FirstByte::LetterU;
-    case 'x':
-    case 'X':
-      return FirstByte::LetterX;
-    case '_':
-      return FirstByte::Word;
-    case '+':
-      return FirstByte::Plus;
-    case '-':
-      return FirstByte::Minus;
-    case '.':
-      return FirstByte::Dot;
-    case '/':
-      return FirstByte::Slash;
-    case ';':
-      return FirstByte::Semicolon;
-    case '\'':
-      return FirstByte::Quote;
-    case '"':
-      return FirstByte::DoubleQuote;
-    case '$':
-      return FirstByte::Dollar;
-    default:
-      break;
-  }
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return FirstByte::Word;
-  if (isAsciiDigit(static_cast<char32_t>(b))) return FirstByte::Digit;
-  if (isSeparatorSpace(static_cast<char32_t>(b))) return FirstByte::Space;
-  if (isSpecialChar(static_cast<char32_t>(b))) return FirstByte::Special;
-  return FirstByte::Table;
-}
-
-constexpr auto kFirstByte = byteTable<FirstByte>(classifyFirstByte);
+constexpr auto kFirstByte = firstByteTable(
+    [](char c) -> std::optional<FirstByte> {
+      switch (c) {
+        case 'e':
+        case 'E':
+          return FirstByte::LetterE;
+        case 'u':
+        case 'U':
+          return FirstByte::LetterU;
+        case '$':
+          return FirstByte::Dollar;
+        default:
+          return std::nullopt;
+      }
+    },
+    [](char32_t c) { return isSeparatorSpace(c); }, isSpecialChar);
 constexpr auto kAsciiSpaceBytes =
     byteTable<bool>([](int b) { return b < 0x80 && isSeparatorSpace(static_cast<char32_t>(b)); });
 
@@ -330,9 +256,9 @@ TokenEnd pgQuickStep(std::string_view text, std::size_t pos) noexcept {
     case FirstByte::LetterU:
       if (next == '&' && pos + 2 < text.size()) {
         if (text[pos + 2] == '"')
-          return committedToken(quotedEnd<'"'>(text, pos + 3), TC::TokIdn, pos);
+          return committedToken(doubledQuoteEnd<'"'>(text, pos + 3), TC::TokIdn, pos);
         if (text[pos + 2] == '\'') {
-          return committedToken(quotedEnd<'\''>(text, pos + 3), TC::TokLit, pos);
+          return committedToken(doubledQuoteEnd<'\''>(text, pos + 3), TC::TokLit, pos);
         }
       }
       return word();
@@ -356,12 +282,12 @@ TokenEnd pgQuickStep(std::string_view text, std::size_t pos) noexcept {
       return {spaceEnd(text, pos + 1), TC::TokWht};
     case FirstByte::Quote:
       if constexpr (standardStrings) {
-        return committedToken(quotedEnd<'\''>(text, pos + 1), TC::TokLit, pos);
+        return committedToken(doubledQuoteEnd<'\''>(text, pos + 1), TC::TokLit, pos);
       } else {
         return committedToken(pgCStyleStringEnd(text, pos + 1), TC::TokLit, pos);
       }
     case FirstByte::DoubleQuote:
-      return committedToken(quotedEnd<'"'>(text, pos + 1), TC::TokIdn, pos);
+      return committedToken(doubledQuoteEnd<'"'>(text, pos + 1), TC::TokIdn, pos);
     case FirstByte::Dollar: {
       std::size_t digits = pos + 1;
       while (digits < text.size() && isAsciiDigit(static_cast<unsigned char>(text[digits]))) {
@@ -370,9 +296,16 @@ TokenEnd pgQuickStep(std::string_view text, std::size_t pos) noexcept {
       if (digits > pos + 1) return {digits, TC::TokPos};
       return committedToken(pgStringDollar(text, pos), TC::TokLit, pos);
     }
+    case FirstByte::Hash:
+    case FirstByte::At:
+    case FirstByte::BackQuote:
+      return {pos, TC::TokIdn};  // MySQL's classes: no byte has them here
   }
   return {pos, TC::TokIdn};
 }
+
+// The runs pgQuickStep reads: a word that no string form can begin, and white space.
+constexpr RunStarts kPgRuns = firstByteRuns(kFirstByte, kAsciiSpaceBytes);
 
 [[noreturn]] void throwToEnum(std::int64_t index) {
   throw PGTokenEnumError("toEnum{PGToken}: tag (" + std::to_string(index) +
@@ -429,22 +362,7 @@ MatchResult pgStringDollar(std::string_view text, std::size_t pos) {
 
 // The rest of E'...': a backslash escapes the next character, a doubled quote is content.
 MatchResult pgCStyleStringEnd(std::string_view text, std::size_t pos) {
-  for (;;) {
-    const std::size_t stop = text.find_first_of("'\\", pos);
-    if (stop == std::string_view::npos) return MatchResult::failure(kFailNotEnoughInput);
-    if (text[stop] == '\\') {
-      const MatchResult escaped = anyCharacter(text, stop + 1);
-      if (!escaped.ok()) return escaped;
-      pos = escaped.end();
-      continue;
-    }
-    pos = stop + 1;
-    if (pos < text.size() && text[pos] == '\'') {
-      ++pos;
-      continue;
-    }
-    return MatchResult::success(pos);
-  }
+  return escapedQuoteEnd<'\''>(text, pos);
 }
 
 std::string_view pgTokenName(PGToken kind) noexcept {
@@ -522,12 +440,12 @@ std::span<const TokenTableEntry> pgBackslashStringsTokenTable() noexcept {
 }
 
 const StatementLexer& postgresStatementLexer() {
-  static const StatementLexer lexer(pgTokenTable(), pgQuickStep<true>);
+  static const StatementLexer lexer(pgTokenTable(), pgQuickStep<true>, &kPgRuns);
   return lexer;
 }
 
 const StatementLexer& postgresBackslashStringsLexer() {
-  static const StatementLexer lexer(pgBackslashStringsTokenTable(), pgQuickStep<false>);
+  static const StatementLexer lexer(pgBackslashStringsTokenTable(), pgQuickStep<false>, &kPgRuns);
   return lexer;
 }
 

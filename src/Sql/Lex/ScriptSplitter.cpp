@@ -56,15 +56,17 @@ ScriptSplitter::Boundary ScriptSplitter::atBoundary() {
       }
       return takeDelimiterCommand(std::move(*line));
     }
-    const std::string_view ends =
-        state_.delimiter.empty() ? std::string_view(";") : std::string_view(state_.delimiter);
-    if (const std::optional<ClientCommandLine> command =
-            readClientCommandLine(script_, pos_, state_.lineHasText, ends)) {
-      if (open_) {
-        finishStatement(pos_, true);
-        return Boundary::EndsStatement;
+    if (mayBeginClientCommand(script_[pos_])) {
+      const std::string_view ends =
+          state_.delimiter.empty() ? std::string_view(";") : std::string_view(state_.delimiter);
+      if (const std::optional<ClientCommandLine> command =
+              readClientCommandLine(script_, pos_, state_.lineHasText, ends)) {
+        if (open_) {
+          finishStatement(pos_, true);
+          return Boundary::EndsStatement;
+        }
+        return takeClientCommand(*command);
       }
-      return takeClientCommand(*command);
     }
   }
   const std::string& delimiter = state_.delimiter;

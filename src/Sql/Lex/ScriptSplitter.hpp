@@ -193,12 +193,14 @@ class ScriptSplitter {
       }
       std::size_t end = read.end;
       if (dialect == ScriptDialect::MySql && !state_.delimiter.empty()) end = cutAtDelimiter(read);
-      const LexToken token{read.category, script_.substr(pos_, end - pos_)};
+      // The lexer's end lies within the script: no bounds to check again.
+      const LexToken token{read.category, std::string_view(script_.data() + pos_, end - pos_)};
       pos_ = end;
       open_ = true;
       take<dialect>(token);
       visit(token);
-      if (token.category == TokenCategory::TokSem && state_.delimiter.empty() &&
+      if (token.category == TokenCategory::TokSem &&
+          (dialect != ScriptDialect::MySql || state_.delimiter.empty()) &&
           semicolonEnds<dialect>()) {
         finishStatement(pos_, true);
         return piece_;

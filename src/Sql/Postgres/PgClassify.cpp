@@ -137,6 +137,14 @@ bool pgMayReturnRows(std::string_view firstWord, bool saysReturning) noexcept {
          (saysReturning && std::any_of(kChanges.begin(), kChanges.end(), is));
 }
 
+bool pgRowsComeOnceDone(std::string_view firstWord) noexcept {
+  constexpr std::array<std::string_view, 7> kDoneFirst{"INSERT", "UPDATE", "DELETE", "MERGE",
+                                                       "CALL",   "SHOW",   "EXPLAIN"};
+  return std::any_of(kDoneFirst.begin(), kDoneFirst.end(), [firstWord](std::string_view keyword) {
+    return pgWordIs(firstWord, keyword);
+  });
+}
+
 bool pgAsksToCommit(std::string_view firstWord) noexcept {
   return pgWordIs(firstWord, "COMMIT") || pgWordIs(firstWord, "END");
 }

@@ -52,6 +52,12 @@ bool pgWordIs(std::string_view word, std::string_view keyword) noexcept;
 // statement's words is RETURNING (saysReturning).
 bool pgMayReturnRows(std::string_view firstWord, bool saysReturning) noexcept;
 
+// Whether a statement whose first word is firstWord, and which may return rows, sends them only
+// once its work is done (the server makes them all first), so that reading them to their end
+// costs no work the statement would not do anyway: INSERT, UPDATE, DELETE and MERGE (with
+// RETURNING), CALL, SHOW and EXPLAIN.
+bool pgRowsComeOnceDone(std::string_view firstWord) noexcept;
+
 // Whether a statement whose first word is firstWord asks to commit the user's transaction
 // (COMMIT, END).
 bool pgAsksToCommit(std::string_view firstWord) noexcept;

@@ -75,14 +75,6 @@ PgConnection::ExecResult execOn(PGconn* conn, const char* sql) {
   return {std::move(kept), {}};
 }
 
-void runSessionSetting(PGconn* conn, const char* sql) {
-  PgResultPtr result{PQexec(conn, sql)};
-  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    throw PgConnectError(result ? trimmedMessage(PQresultErrorMessage(result.get()))
-                                : trimmedMessage(PQerrorMessage(conn)));
-  }
-}
-
 // A server whose client has gone (its connection cut off after a cancel it did not act on, the
 // SSH session that carried it ended) finds out only when it next writes to it, so a statement
 // busy on the server (a sleep, a long sort) would run on to its end after the user stopped it.
@@ -215,6 +207,9 @@ std::string postgresConnInfo(const PgConnectSettings& settings) {
   // it (and the connection lock) waiting for ever: probe an idle socket and give up on data that
   // stays unacknowledged.
   out += kPgKeepaliveSettings;
+  // As psql in a UTF-8 terminal asks for it; a SET of the session's own changes it as it
+  // changes psql's, and texts are read in whatever encoding the session has.
+  out += " client_encoding=UTF8";
   return out;
 }
 
@@ -264,11 +259,6 @@ std::shared_ptr<PgConnection> PgConnection::open(const std::string& conninfo) {
     completeConnect(conn.get());
     key = backendKeyFromTrace(trace.stop());
   }
-  // Cells are decoded as UTF-8 text and ISO dates whatever the server's defaults are.
-  if (PQsetClientEncoding(conn.get(), "UTF8") != 0) {
-    throw PgConnectError(trimmedMessage(PQerrorMessage(conn.get())));
-  }
-  runSessionSetting(conn.get(), "set DateStyle to 'ISO'");
   endStatementsOfAGoneClient(conn.get());
   support::OwnedFd socket(::fcntl(PQsocket(conn.get()), F_DUPFD_CLOEXEC, 0));
   std::optional<PgCancelTarget> target = cancelTargetOf(conn.get(), socket.get(), key);
@@ -314,13 +304,7 @@ void PgConnection::NoticeSink::add(std::string_view text) {
   // Called inside libpq, which no exception may cross: a notice that finds no memory to be kept
   // in is one more left out.
   try {
-    if (text.size() <= kPgNoticeBytes) {
-      notices_.kept.push_back(support::lossyUtf8(text));
-      return;
-    }
-    std::string cut = support::lossyUtf8(support::utf8Prefix(text, kPgNoticeBytes));
-    cut += "\u2026";
-    notices_.kept.push_back(std::move(cut));
+    notices_.kept.emplace_back(text.substr(0, kPgNoticeKeptBytes));
   } catch (const std::bad_alloc&) {
     ++notices_.leftOut;
   }
@@ -430,6 +414,19 @@ std::optional<std::string> PgConnection::parameterStatus(const char* name) {
   return std::string(value);
 }
 
+std::vector<std::optional<std::string>> PgConnection::parameterStatuses(
+    std::initializer_list<const char*> names) {
+  std::vector<std::optional<std::string>> values(names.size());
+  const Hold inside(*this);
+  if (inside.conn() == nullptr) return values;
+  std::size_t i = 0;
+  for (const char* name : names) {
+    if (const char* value = PQparameterStatus(inside.conn(), name)) values[i] = value;
+    ++i;
+  }
+  return values;
+}
+
 TransactionState transactionStateOf(PGTransactionStatusType status) noexcept {
   switch (status) {
     case PQTRANS_IDLE:
@@ -455,7 +452,8 @@ ConnectionStatus connectionStatusOf(ConnStatusType status) {
 
 std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view label,
                                                            std::span<const ExecStatusType> accepted,
-                                                           PgConnection::ExecResult sent) {
+                                                           PgConnection::ExecResult sent,
+                                                           PgClientEncoding* encoding) {
   if (!sent.result) {
     std::string text = "missing result in " + std::string(label) + ": ";
     text += sent.connectionError.empty() ? "<no libpq error>" : sent.connectionError;
@@ -468,8 +466,11 @@ std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view labe
   std::string state(pgSqlState(sent.result.get()));
   if (status == PGRES_FATAL_ERROR) {
     const char* message = PQresultErrorMessage(sent.result.get());
-    return {Outcome<PgResultPtr>(Failure{message && *message ? support::lossyUtf8(message)
-                                                             : std::string("FatalError")}),
+    if (message == nullptr || *message == '\0') {
+      return {Outcome<PgResultPtr>(Failure{"FatalError"}), std::move(state)};
+    }
+    return {Outcome<PgResultPtr>(Failure{encoding != nullptr ? encoding->lossyUtf8(message)
+                                                             : support::lossyUtf8(message)}),
             std::move(state)};
   }
   return {Outcome<PgResultPtr>(Failure{"unexpected result status in " + std::string(label) + ": " +

@@ -34,6 +34,7 @@
 #include "Sql/Core/QueryContext.hpp"
 #include "Sql/Core/RawConnection.hpp"
 #include "Sql/Postgres/PgCancelRequest.hpp"
+#include "Sql/Postgres/PgClientEncoding.hpp"
 #include "Sql/Postgres/PgConnectError.hpp"
 #include "Support/Error.hpp"
 #include "Support/OwnedFd.hpp"
@@ -72,9 +73,9 @@ inline constexpr std::string_view kPgKeepaliveSettings =
     " keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3"
     " tcp_user_timeout=25000";
 
-// "host='h' port='p' dbname='d' user='u' password='x' connect_timeout=20": absent settings leave
-// empty segments (always four separating blanks); backslashes and single quotes are escaped with a
-// backslash.
+// "host='h' port='p' dbname='d' user='u' password='x' connect_timeout=20", the keepalive settings
+// and "client_encoding=UTF8": absent settings leave empty segments (always four separating
+// blanks); backslashes and single quotes are escaped with a backslash.
 std::string postgresConnInfo(const PgConnectSettings& settings);
 
 // The driver's failure: LibpqError (a libpq failure text) or MultipleStatementsPassed.
@@ -115,21 +116,25 @@ struct PgStatementFlags {
 
 // What the server said beside the results of one statement, as libpq formats it for the
 // database's own client (NOTICE:  table "t" does not exist, skipping, with its DETAIL and HINT
-// lines): at most kPgKeptNotices of them, each cut at kPgNoticeBytes.
+// lines), in the session's client encoding: at most kPgKeptNotices of them, each cut at
+// kPgNoticeKeptBytes.
 struct PgNotices {
   std::vector<std::string> kept;
   std::size_t leftOut = 0;  // notices beyond kPgKeptNotices, or that found no memory to be kept in
 };
 inline constexpr std::size_t kPgKeptNotices = 100;
-// A longer notice keeps its first bytes, cut between characters, and "…".
+// A longer notice is shown as its first bytes in UTF-8, cut between characters, and "…".
 inline constexpr std::size_t kPgNoticeBytes = 4096;
+// What is kept of a notice in its encoding: no character shrinks in UTF-8, so these bytes hold
+// more than kPgNoticeBytes of it whole, whatever the last one they cut.
+inline constexpr std::size_t kPgNoticeKeptBytes = kPgNoticeBytes + 8;
 
 class PgConnection {
   struct OpenKey {};
 
  public:
-  // Connects with the conninfo text, then asks for UTF-8 and ISO dates, and (on PostgreSQL 14 and
-  // later) for a statement whose client has gone to be ended within a second. libpq's
+  // Connects with the conninfo text, then asks (on PostgreSQL 14 and later) for a statement whose
+  // client has gone to be ended within a second. libpq's
   // connect_timeout (whole seconds; below 2 counts as 2) bounds the whole connect,
   // kPgConnectTimeoutSeconds when the text has none. Throws PgConnectError with libpq's message
   // when the connection is not established (the handle is finished first).
@@ -178,6 +183,9 @@ class PgConnection {
   // The value of a parameter the server reports (PQparameterStatus) as its last report left it;
   // nullopt after close() or cutOff(), or for one it has not reported. Waits for a running exec().
   std::optional<std::string> parameterStatus(const char* name);
+  // The values of several, in the order of names, as one report left them.
+  std::vector<std::optional<std::string>> parameterStatuses(
+      std::initializer_list<const char*> names);
 
   // Starts keeping the notices the server sends from now on (dropping any kept before).
   void openNotices();
@@ -284,10 +292,12 @@ inline std::pair<Outcome<PgResultPtr>, std::string> execCheckedWithState(
   return execCheckedWithState(label, accepted, connection, sql.c_str());
 }
 
-// The result of one statement that was sent, checked as execCheckedWithState checks it.
+// The result of one statement that was sent, checked as execCheckedWithState checks it; the
+// server's error read in encoding (null: UTF-8).
 std::pair<Outcome<PgResultPtr>, std::string> checkedResult(std::string_view label,
                                                            std::span<const ExecStatusType> accepted,
-                                                           PgConnection::ExecResult sent);
+                                                           PgConnection::ExecResult sent,
+                                                           PgClientEncoding* encoding = nullptr);
 
 // Ends a COPY that a statement started (its data read and dropped, or its input refused with an
 // error), so that the connection can take the next statement; does nothing for another status.

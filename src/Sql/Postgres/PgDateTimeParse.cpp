@@ -83,17 +83,19 @@ PgParseResult<PgTimeOfDay> timeOfDayTail(std::string_view text, std::size_t end,
   return PgParsed<PgTimeOfDay>{{hours, minutes, picos}, end};
 }
 
-// ":" and two digits as an optional group: nullopt (nothing consumed) when either part fails.
-std::optional<PgParsed<int>> optionalColonField(std::string_view text, std::size_t pos,
-                                                std::string_view fieldMessage) {
-  PgParseResult<char> colon = pgMatchChar(text, pos, ':');
-  if (pgFailed(colon)) {
-    return std::nullopt;
-  }
-  PgParseResult<int> field = pgTwoDigitField(text, pgParsed(colon).position, fieldMessage);
-  if (pgFailed(field)) {
-    return std::nullopt;
-  }
+// The separator, then two digits: the failure of whichever fails first.
+PgParseResult<int> separatedField(std::string_view text, std::size_t pos, char separator,
+                                  std::string_view fieldMessage) {
+  PgParseResult<char> matched = pgMatchChar(text, pos, separator);
+  if (const auto* f = pgFailed(matched)) return *f;
+  return pgTwoDigitField(text, pgParsed(matched).position, fieldMessage);
+}
+
+// ":" and two digits as an optional group: 0 and nothing consumed when either part fails.
+PgParsed<int> optionalColonField(std::string_view text, std::size_t pos,
+                                 std::string_view fieldMessage) {
+  PgParseResult<int> field = separatedField(text, pos, ':', fieldMessage);
+  if (pgFailed(field)) return {0, pos};
   return pgParsed(field);
 }
 
@@ -109,6 +111,23 @@ PgParseResult<int> offsetSign(std::string_view text, std::size_t pos) {
     return PgParsed<int>{-1, pos + 1};
   }
   return PgParseFailure{pos, std::nullopt, kPgSatisfyWith};
+}
+
+// An offset's sign, two hour digits and the optional ":MM", each field unsigned.
+struct OffsetHead {
+  int sign = 1;
+  int hours = 0;
+  int minutes = 0;
+};
+PgParseResult<OffsetHead> offsetHead(std::string_view text, std::size_t pos) {
+  PgParseResult<int> sign = offsetSign(text, pos);
+  if (const auto* f = pgFailed(sign)) return *f;
+  PgParseResult<int> hours = pgTwoDigitField(text, pgParsed(sign).position, kTimezoneMessage);
+  if (const auto* f = pgFailed(hours)) return *f;
+  const PgParsed<int> minutes =
+      optionalColonField(text, pgParsed(hours).position, kTimezoneMinutesMessage);
+  return PgParsed<OffsetHead>{{pgParsed(sign).value, pgParsed(hours).value, minutes.value},
+                              minutes.position};
 }
 
 }  // namespace
@@ -140,13 +159,10 @@ PgParseResult<PgTimeOfDay> pgTimeOfDayParser(std::string_view text, std::size_t 
   }
   PgParseResult<int> hours = pgTwoDigitField(text, pos, kHoursMessage);
   if (const auto* f = pgFailed(hours)) return *f;
-  PgParseResult<char> colon1 = pgMatchChar(text, pgParsed(hours).position, ':');
-  if (const auto* f = pgFailed(colon1)) return *f;
-  PgParseResult<int> minutes = pgTwoDigitField(text, pgParsed(colon1).position, kMinutesMessage);
+  PgParseResult<int> minutes = separatedField(text, pgParsed(hours).position, ':', kMinutesMessage);
   if (const auto* f = pgFailed(minutes)) return *f;
-  PgParseResult<char> colon2 = pgMatchChar(text, pgParsed(minutes).position, ':');
-  if (const auto* f = pgFailed(colon2)) return *f;
-  PgParseResult<int> seconds = pgTwoDigitField(text, pgParsed(colon2).position, kSecondsMessage);
+  PgParseResult<int> seconds =
+      separatedField(text, pgParsed(minutes).position, ':', kSecondsMessage);
   if (const auto* f = pgFailed(seconds)) return *f;
   return timeOfDayTail(text, pgParsed(seconds).position, pgParsed(hours).value,
                        pgParsed(minutes).value, pgParsed(seconds).value, reach);
@@ -174,13 +190,9 @@ PgParseResult<PgCivilDate> pgCivilDateParser(std::string_view text, std::size_t 
   if (yearRun.value.size() < kMinYearDigits) {
     return PgParseFailure{yearRun.position, std::nullopt, kYearMessage};
   }
-  PgParseResult<char> dash1 = pgMatchChar(text, yearRun.position, '-');
-  if (const auto* f = pgFailed(dash1)) return *f;
-  PgParseResult<int> month = pgTwoDigitField(text, pgParsed(dash1).position, kMonthMessage);
+  PgParseResult<int> month = separatedField(text, yearRun.position, '-', kMonthMessage);
   if (const auto* f = pgFailed(month)) return *f;
-  PgParseResult<char> dash2 = pgMatchChar(text, pgParsed(month).position, '-');
-  if (const auto* f = pgFailed(dash2)) return *f;
-  PgParseResult<int> day = pgTwoDigitField(text, pgParsed(dash2).position, kDayMessage);
+  PgParseResult<int> day = separatedField(text, pgParsed(month).position, '-', kDayMessage);
   if (const auto* f = pgFailed(day)) return *f;
 
   const std::size_t end = pgParsed(day).position;
@@ -218,38 +230,21 @@ PgParseResult<PgLocalTime> pgLocalTimestampParser(std::string_view text, std::si
 }
 
 PgParseResult<PgTimeZone> pgTimeZoneOffsetParser(std::string_view text, std::size_t pos) {
-  PgParseResult<int> sign = offsetSign(text, pos);
-  if (const auto* f = pgFailed(sign)) return *f;
-  PgParseResult<int> hours = pgTwoDigitField(text, pgParsed(sign).position, kTimezoneMessage);
-  if (const auto* f = pgFailed(hours)) return *f;
-  std::size_t end = pgParsed(hours).position;
-  int minutes = 0;
-  if (auto group = optionalColonField(text, end, kTimezoneMinutesMessage)) {
-    minutes = group->value;
-    end = group->position;
-  }
-  const int total = pgParsed(sign).value * (pgParsed(hours).value * 60 + minutes);
-  return PgParsed<PgTimeZone>{{total, false}, end};
+  PgParseResult<OffsetHead> head = offsetHead(text, pos);
+  if (const auto* f = pgFailed(head)) return *f;
+  const OffsetHead& h = pgParsed(head).value;
+  return PgParsed<PgTimeZone>{{h.sign * (h.hours * 60 + h.minutes), false},
+                              pgParsed(head).position};
 }
 
 PgParseResult<PgZoneOffset> pgUtcOffsetParser(std::string_view text, std::size_t pos) {
-  PgParseResult<int> sign = offsetSign(text, pos);
-  if (const auto* f = pgFailed(sign)) return *f;
-  PgParseResult<int> hours = pgTwoDigitField(text, pgParsed(sign).position, kTimezoneMessage);
-  if (const auto* f = pgFailed(hours)) return *f;
-  std::size_t end = pgParsed(hours).position;
-  int minutes = 0;
-  int seconds = 0;
-  if (auto group = optionalColonField(text, end, kTimezoneMinutesMessage)) {
-    minutes = group->value;
-    end = group->position;
-  }
-  if (auto group = optionalColonField(text, end, kTimezoneSecondsMessage)) {
-    seconds = group->value;
-    end = group->position;
-  }
-  const int s = pgParsed(sign).value;
-  return PgParsed<PgZoneOffset>{{s * pgParsed(hours).value, s * minutes, s * seconds}, end};
+  PgParseResult<OffsetHead> head = offsetHead(text, pos);
+  if (const auto* f = pgFailed(head)) return *f;
+  const OffsetHead& h = pgParsed(head).value;
+  const PgParsed<int> seconds =
+      optionalColonField(text, pgParsed(head).position, kTimezoneSecondsMessage);
+  return PgParsed<PgZoneOffset>{{h.sign * h.hours, h.sign * h.minutes, h.sign * seconds.value},
+                                seconds.position};
 }
 
 PgUtcTime applyUtcOffset(std::int64_t day, const PgTimeOfDay& timeOfDay,

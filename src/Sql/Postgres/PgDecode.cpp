@@ -6,9 +6,9 @@
 #include <limits>
 #include <new>
 
-#include "Entity/Types/ValueTooLarge.hpp"
 #include "Sql/Core/SqlValueCell.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PgDateStyle.hpp"
 #include "Sql/Postgres/PgDateTimeParse.hpp"
 #include "Support/UtcTime.hpp"
 #include "Support/Utf8.hpp"
@@ -21,7 +21,7 @@ constexpr std::int64_t kUnixEpochMjd = 40'587;
 constexpr std::int64_t kPicosPerMinute = 60 * kPgPicosPerSecond;
 constexpr std::int64_t kPicosPerHour = 60 * kPicosPerMinute;
 
-Failure failureOf(const PgParseFailure& failure) { return Failure{failure.text()}; }
+constexpr std::int64_t kSecondsPerDay = 86'400;
 
 // The civil date of a Modified Julian Day (proleptic Gregorian).
 DateValue dateOfDay(std::int64_t mjd) {
@@ -47,11 +47,9 @@ bool hasEraBc(std::string_view text, std::size_t pos) {
 }
 
 // The day of a civil date read before the era suffix; BC years count back from year 0 (1 BC).
-Outcome<std::int64_t> dayWithEra(const PgCivilDate& date, bool bc) {
-  const std::int64_t year = bc ? 1 - date.year : date.year;
-  const std::optional<std::int64_t> day = pgDayNumber(year, date.month, date.day);
-  if (!day) return Failure{"Failed reading: invalid date"};
-  return *day;
+// nullopt for a date that does not exist in its era.
+std::optional<std::int64_t> dayWithEra(const PgCivilDate& date, bool bc) {
+  return pgDayNumber(bc ? 1 - date.year : date.year, date.month, date.day);
 }
 
 struct LocalParts {
@@ -74,8 +72,8 @@ PgParseResult<LocalParts> parseLocalParts(std::string_view text) {
 
 // The UTC timestamp of a civil date and time at an offset. Most values stay on their own day,
 // which needs no round trip through the day count.
-Outcome<SqlValue> timestampOf(const PgCivilDate& date, bool bc, const PgTimeOfDay& time,
-                              const PgZoneOffset& offset) {
+PgDecoded timestampOf(const PgCivilDate& date, bool bc, const PgTimeOfDay& time,
+                      const PgZoneOffset& offset) {
   if (!bc && pgDateExists(date.year, date.month, date.day)) {
     const PgUtcTime sameDay = applyUtcOffset(0, time, offset);
     if (sameDay.day == 0) {
@@ -83,10 +81,80 @@ Outcome<SqlValue> timestampOf(const PgCivilDate& date, bool bc, const PgTimeOfDa
                                      timeOfPicos(sameDay.picosSinceMidnight)}};
     }
   }
-  Outcome<std::int64_t> day = dayWithEra(date, bc);
-  if (day.isFailure()) return std::move(day).failure();
-  const PgUtcTime utc = applyUtcOffset(day.result(), time, offset);
+  const std::optional<std::int64_t> day = dayWithEra(date, bc);
+  if (!day) return PgUnreadable::UnknownForm;
+  const PgUtcTime utc = applyUtcOffset(*day, time, offset);
   return SqlValue{TimestampValue{dateOfDay(utc.day), timeOfPicos(utc.picosSinceMidnight)}};
+}
+
+// The local date and time at their place, as UTC: a timestamp without time zone.
+PgDecoded localTimestampOf(const PgCivilDate& date, bool bc, const PgTimeOfDay& time) {
+  // Taken as UTC as it stands, with no offset applied: a leap second (second 60) stays on its
+  // own day instead of rolling into the next minute.
+  const TimeValue timeValue{time.hours, time.minutes, time.picoseconds};
+  if (!bc && pgDateExists(date.year, date.month, date.day)) {
+    return SqlValue{TimestampValue{DateValue{date.year, date.month, date.day}, timeValue}};
+  }
+  const std::optional<std::int64_t> day = dayWithEra(date, bc);
+  if (!day) return PgUnreadable::UnknownForm;
+  return SqlValue{TimestampValue{dateOfDay(*day), timeValue}};
+}
+
+PgDecoded dateOf(const PgCivilDate& date, bool bc) {
+  if (!bc && pgDateExists(date.year, date.month, date.day)) {
+    return SqlValue{DateValue{date.year, date.month, date.day}};
+  }
+  const std::optional<std::int64_t> day = dayWithEra(date, bc);
+  if (!day) return PgUnreadable::UnknownForm;
+  return SqlValue{dateOfDay(*day)};
+}
+
+// The offset, every part with its sign, of a number of seconds east of UTC.
+PgZoneOffset offsetOfSeconds(std::int32_t seconds) {
+  const std::int64_t sign = seconds < 0 ? -1 : 1;
+  const std::int64_t magnitude = sign * seconds;
+  return {sign * (magnitude / 3600), sign * (magnitude / 60 % 60), sign * (magnitude % 60)};
+}
+
+// The UTC offset of a styled timestamp with time zone: as written, or through the session's
+// zone for the abbreviation it names.
+std::variant<PgZoneOffset, PgUnreadable> styledOffset(const PgStyledDate& styled,
+                                                      PgCellReading& reading) {
+  if (reading.zone == nullptr || styled.zone.empty()) {
+    if (styled.offset) return *styled.offset;
+    return PgUnreadable::UnknownZone;
+  }
+  const std::optional<std::int64_t> day = dayWithEra(styled.date, styled.bc);
+  if (!day) return PgUnreadable::UnknownForm;
+  constexpr std::int64_t kUnixEpochDay = 40'587;
+  const std::int64_t localSeconds = (*day - kUnixEpochDay) * kSecondsPerDay +
+                                    styled.time.hours * 3600 + styled.time.minutes * 60 +
+                                    styled.time.picoseconds / kPgPicosPerSecond;
+  reading.readByZone = true;
+  const std::optional<std::int32_t> offset = reading.zone->offsetOf(localSeconds, styled.zone);
+  if (offset) return offsetOfSeconds(*offset);
+  if (styled.offset) return *styled.offset;
+  return PgUnreadable::UnknownZone;
+}
+
+// A date or timestamp of kind in the SQL, Postgres or German style; nullopt when text is in none
+// of their forms.
+std::optional<PgDecoded> styledValue(std::string_view text, PgStyledKind kind,
+                                     PgCellReading& reading) {
+  const std::optional<PgStyledDate> styled = readPgStyledDate(text, kind, reading.order);
+  if (!styled) return std::nullopt;
+  if (styled->byOrder) reading.readByOrder = true;
+  switch (kind) {
+    case PgStyledKind::Date:
+      return dateOf(styled->date, styled->bc);
+    case PgStyledKind::Timestamp:
+      return localTimestampOf(styled->date, styled->bc, styled->time);
+    case PgStyledKind::TimestampWithZone:
+      break;
+  }
+  const std::variant<PgZoneOffset, PgUnreadable> offset = styledOffset(*styled, reading);
+  if (const auto* why = std::get_if<PgUnreadable>(&offset)) return *why;
+  return timestampOf(styled->date, styled->bc, styled->time, std::get<PgZoneOffset>(offset));
 }
 
 // The server's own output forms, read at fixed offsets: "YYYY-MM-DD", and that date, one blank
@@ -195,72 +263,76 @@ std::optional<TimestampValue> isoTimestampTz(std::string_view text) {
   return value;
 }
 
-// The failure of a text cell that is not valid UTF-8, or none.
-std::optional<Failure> utf8Failure(std::string_view text) {
+// Whether text is all ASCII, which reads as itself in every encoding the server sends (eight
+// bytes at a time: most text is ASCII).
+bool isAscii(std::string_view text) noexcept {
   std::size_t pos = 0;
-  // Eight ASCII bytes at a time: most text is ASCII, and those bytes need no further look.
   constexpr std::uint64_t kHighBits = 0x8080'8080'8080'8080;
   for (std::uint64_t word = 0; pos + sizeof word <= text.size(); pos += sizeof word) {
     std::memcpy(&word, text.data() + pos, sizeof word);
-    if ((word & kHighBits) != 0) break;
+    if ((word & kHighBits) != 0) return false;
   }
-  while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const std::size_t length = support::utf8SequenceLength(text, pos);
-    if (length == 0) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      const auto byte = static_cast<unsigned char>(text[pos]);
-      std::string message = "Failed reading: invalid UTF-8 byte 0x";
-      message += kHex[byte >> 4];
-      message += kHex[byte & 0x0F];
-      message += " at offset " + std::to_string(pos);
-      return Failure{std::move(message)};
-    }
-    pos += length;
+  for (; pos < text.size(); ++pos) {
+    if (static_cast<unsigned char>(text[pos]) >= 0x80) return false;
   }
+  return true;
+}
+
+// The text in UTF-8, as the session's encoding reads it; nullopt when it is not valid in it.
+std::optional<std::string> utf8Of(std::string_view text, PgCellReading& reading) {
+  if (isAscii(text)) return std::string(text);
+  reading.readEncoded = true;
+  std::string out;
+  if (reading.encoding == nullptr) {
+    if (support::firstInvalidUtf8(text)) return std::nullopt;
+    out.assign(text);
+    return out;
+  }
+  out.reserve(text.size());
+  if (!reading.encoding->appendUtf8(text, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<PgUnreadable> appendText(std::string_view text, PgCellReading& reading, Row& row) {
+  std::optional<std::string> utf8 = utf8Of(text, reading);
+  if (!utf8) return PgUnreadable::NotInEncoding;
+  row.emplace_back(TextValue{std::move(*utf8)});
   return std::nullopt;
 }
 
-std::optional<Failure> appendText(std::string_view text, Row& row) {
-  if (std::optional<Failure> failure = utf8Failure(text)) return failure;
-  row.emplace_back(TextValue{std::string(text)});
-  return std::nullopt;
-}
-
-std::optional<Failure> appendBool(std::string_view text, Row& row) {
-  if (text.empty() || (text[0] != 't' && text[0] != 'f')) {
-    return Failure{"f: Failed reading: satisfyWith"};
-  }
+std::optional<PgUnreadable> appendBool(std::string_view text, PgCellReading&, Row& row) {
+  if (text.empty() || (text[0] != 't' && text[0] != 'f')) return PgUnreadable::UnknownForm;
   row.emplace_back(BoolValue{text[0] == 't'});
   return std::nullopt;
 }
 
-std::optional<Failure> appendBinary(std::string_view text, Row& row) {
+// bytea's text forms (hex, or the escape form's backslashes and octal) are ASCII in any
+// encoding, and kept as sent.
+std::optional<PgUnreadable> appendBinary(std::string_view text, PgCellReading&, Row& row) {
   row.emplace_back(BinaryValue{std::string(text)});
   return std::nullopt;
 }
 
-std::optional<Failure> appendOther(std::string_view text, Row& row) {
-  row.emplace_back(OtherValue{std::string(text)});
+std::optional<PgUnreadable> appendOther(std::string_view text, PgCellReading& reading, Row& row) {
+  std::optional<std::string> utf8 = utf8Of(text, reading);
+  if (!utf8) return PgUnreadable::NotInEncoding;
+  row.emplace_back(OtherValue{std::move(*utf8)});
   return std::nullopt;
 }
 
-std::optional<Failure> appendInt(std::string_view text, Row& row) {
+std::optional<PgUnreadable> appendInt(std::string_view text, PgCellReading&, Row& row) {
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end == digits.data() || (digits[0] == '-' && digits.size() == 1)) {
-    return Failure{"Failed reading: integer"};
+    return PgUnreadable::UnknownForm;
   }
   row.emplace_back(IntValue{value});
   return std::nullopt;
 }
 
-std::optional<Failure> appendDouble(std::string_view text, Row& row) {
+std::optional<PgUnreadable> appendDouble(std::string_view text, PgCellReading&, Row& row) {
   double value = 0.0;
   if (text == "Infinity") {
     value = std::numeric_limits<double>::infinity();
@@ -274,18 +346,20 @@ std::optional<Failure> appendDouble(std::string_view text, Row& row) {
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
                                               std::chars_format::general);
     if (error != std::errc() || end == number.data() || !std::isfinite(value)) {
-      return Failure{"Failed reading: double"};
+      return PgUnreadable::UnknownForm;
     }
   }
   row.emplace_back(DoubleValue{value});
   return std::nullopt;
 }
 
-std::optional<Failure> appendNumeric(std::string_view text, Row& row) {
+std::optional<PgUnreadable> appendNumeric(std::string_view text, PgCellReading& reading, Row& row) {
   // The cell model's exact decimal has no NaN or infinity; those travel as doubles.
-  if (text == "NaN" || text == "Infinity" || text == "-Infinity") return appendDouble(text, row);
+  if (text == "NaN" || text == "Infinity" || text == "-Infinity") {
+    return appendDouble(text, reading, row);
+  }
   std::optional<Decimal> value = Decimal::fromText(text);
-  if (!value) return Failure{"Failed reading: numeric"};
+  if (!value) return PgUnreadable::UnknownForm;
   row.emplace_back(NumericValue{std::move(*value)});
   return std::nullopt;
 }
@@ -304,48 +378,41 @@ std::optional<SqlValue> infiniteTimestamp(std::string_view text) {
   return std::nullopt;
 }
 
-Outcome<SqlValue> decodeDate(std::string_view text) {
+PgDecoded decodeDate(std::string_view text, PgCellReading& reading) {
   if (const std::optional<DateValue> iso = isoDate(text)) return SqlValue{*iso};
   if (const std::optional<DateValue> infinite = infiniteDateOf(text)) return SqlValue{*infinite};
-  PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
-  if (const auto* f = pgFailed(date)) return failureOf(*f);
-  const PgCivilDate& civil = pgParsed(date).value;
-  const bool bc = hasEraBc(text, pgParsed(date).position);
-  if (!bc && pgDateExists(civil.year, civil.month, civil.day)) {
-    return SqlValue{DateValue{civil.year, civil.month, civil.day}};
+  if (std::optional<PgDecoded> styled = styledValue(text, PgStyledKind::Date, reading)) {
+    return std::move(*styled);
   }
-  Outcome<std::int64_t> day = dayWithEra(civil, bc);
-  if (day.isFailure()) return std::move(day).failure();
-  return SqlValue{dateOfDay(day.result())};
+  PgParseResult<PgCivilDate> date = pgCivilDateParser(text, 0, PgDateCheck::LeapDayByEra);
+  if (pgFailed(date)) return PgUnreadable::UnknownForm;
+  return dateOf(pgParsed(date).value, hasEraBc(text, pgParsed(date).position));
 }
 
-Outcome<SqlValue> decodeTimestamp(std::string_view text) {
+PgDecoded decodeTimestamp(std::string_view text, PgCellReading& reading) {
   if (const std::optional<TimestampValue> iso = isoTimestamp(text)) return SqlValue{*iso};
   if (std::optional<SqlValue> infinite = infiniteTimestamp(text)) return std::move(*infinite);
-  PgParseResult<LocalParts> local = parseLocalParts(text);
-  if (const auto* f = pgFailed(local)) return failureOf(*f);
-  const LocalParts& parts = pgParsed(local).value;
-  // Taken as UTC as it stands, with no offset applied: a leap second (second 60) stays on its
-  // own day instead of rolling into the next minute.
-  const TimeValue time{parts.time.hours, parts.time.minutes, parts.time.picoseconds};
-  const bool bc = hasEraBc(text, parts.position);
-  if (!bc && pgDateExists(parts.date.year, parts.date.month, parts.date.day)) {
-    return SqlValue{
-        TimestampValue{DateValue{parts.date.year, parts.date.month, parts.date.day}, time}};
+  if (std::optional<PgDecoded> styled = styledValue(text, PgStyledKind::Timestamp, reading)) {
+    return std::move(*styled);
   }
-  Outcome<std::int64_t> day = dayWithEra(parts.date, bc);
-  if (day.isFailure()) return std::move(day).failure();
-  return SqlValue{TimestampValue{dateOfDay(day.result()), time}};
+  PgParseResult<LocalParts> local = parseLocalParts(text);
+  if (pgFailed(local)) return PgUnreadable::UnknownForm;
+  const LocalParts& parts = pgParsed(local).value;
+  return localTimestampOf(parts.date, hasEraBc(text, parts.position), parts.time);
 }
 
-Outcome<SqlValue> decodeTimestampTz(std::string_view text) {
+PgDecoded decodeTimestampTz(std::string_view text, PgCellReading& reading) {
   if (const std::optional<TimestampValue> iso = isoTimestampTz(text)) return SqlValue{*iso};
   if (std::optional<SqlValue> infinite = infiniteTimestamp(text)) return std::move(*infinite);
+  if (std::optional<PgDecoded> styled =
+          styledValue(text, PgStyledKind::TimestampWithZone, reading)) {
+    return std::move(*styled);
+  }
   PgParseResult<LocalParts> local = parseLocalParts(text);
-  if (const auto* f = pgFailed(local)) return failureOf(*f);
+  if (pgFailed(local)) return PgUnreadable::UnknownForm;
   const LocalParts& parts = pgParsed(local).value;
   PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, parts.position);
-  if (const auto* f = pgFailed(offset)) return failureOf(*f);
+  if (pgFailed(offset)) return PgUnreadable::UnknownForm;
   return timestampOf(parts.date, hasEraBc(text, pgParsed(offset).position), parts.time,
                      pgParsed(offset).value);
 }
@@ -353,12 +420,12 @@ Outcome<SqlValue> decodeTimestampTz(std::string_view text) {
 // A date or timestamp that no date cell holds (beyond year 31099) is the text the server wrote,
 // at the value's place, so it reads as the server writes it and sorts among the column's dates.
 // (The fast paths read four-digit years only, which every cell holds.)
-Outcome<SqlValue> textBeyondDateCells(Outcome<SqlValue> decoded, std::string_view text) {
-  if (decoded.isFailure()) return decoded;
-  const SqlValue& value = decoded.result();
-  if (const auto* date = std::get_if<DateValue>(&value)) {
+PgDecoded textBeyondDateCells(PgDecoded decoded, std::string_view text) {
+  const auto* value = std::get_if<SqlValue>(&decoded);
+  if (value == nullptr) return decoded;
+  if (const auto* date = std::get_if<DateValue>(value)) {
     if (!dateCellHolds(*date)) return SqlValue{DateTextValue{{datePlaceOf(*date), text}}};
-  } else if (const auto* timestamp = std::get_if<TimestampValue>(&value)) {
+  } else if (const auto* timestamp = std::get_if<TimestampValue>(value)) {
     if (!dateCellHolds(timestamp->date)) {
       return SqlValue{DateTextValue{{datePlaceOf(*timestamp), text}}};
     }
@@ -368,56 +435,72 @@ Outcome<SqlValue> textBeyondDateCells(Outcome<SqlValue> decoded, std::string_vie
 
 // The decoders whose values are small and built by the parsers below; FastPath reads the server's
 // usual form, and Decode everything (also that form).
-template <Outcome<SqlValue> (*Decode)(std::string_view)>
-std::optional<Failure> appendDecoded(std::string_view text, Row& row) {
-  Outcome<SqlValue> cell = Decode(text);
-  if (cell.isFailure()) return std::move(cell).failure();
-  row.push_back(std::move(cell).result());
+template <PgDecoded (*Decode)(std::string_view, PgCellReading&)>
+std::optional<PgUnreadable> appendDecoded(std::string_view text, PgCellReading& reading, Row& row) {
+  PgDecoded cell = Decode(text, reading);
+  if (const auto* why = std::get_if<PgUnreadable>(&cell)) return *why;
+  row.push_back(std::move(std::get<SqlValue>(cell)));
   return std::nullopt;
 }
 template <class Value, std::optional<Value> (*FastPath)(std::string_view),
-          Outcome<SqlValue> (*Decode)(std::string_view)>
-std::optional<Failure> appendFastOrDecoded(std::string_view text, Row& row) {
+          PgDecoded (*Decode)(std::string_view, PgCellReading&)>
+std::optional<PgUnreadable> appendFastOrDecoded(std::string_view text, PgCellReading& reading,
+                                                Row& row) {
   if (const std::optional<Value> value = FastPath(text)) {
     row.emplace_back(Value{*value});
     return std::nullopt;
   }
-  return appendDecoded<Decode>(text, row);
+  return appendDecoded<Decode>(text, reading, row);
 }
 
-Outcome<SqlValue> decodeOne(PgCellDecoder append, std::string_view text) {
+PgDecoded decodeOne(PgCellDecoder append, std::string_view text, PgCellReading& reading) {
   Row row;
-  if (std::optional<Failure> failure = append(text, row)) return std::move(*failure);
+  if (std::optional<PgUnreadable> why = append(text, reading, row)) return *why;
   return std::move(row.front());
 }
 
 }  // namespace
 
-Outcome<SqlValue> pgDecodeText(std::string_view text) { return decodeOne(appendText, text); }
-Outcome<SqlValue> pgDecodeBool(std::string_view text) { return decodeOne(appendBool, text); }
-Outcome<SqlValue> pgDecodeBinary(std::string_view text) { return decodeOne(appendBinary, text); }
-Outcome<SqlValue> pgDecodeOther(std::string_view text) { return decodeOne(appendOther, text); }
-Outcome<SqlValue> pgDecodeInt(std::string_view text) { return decodeOne(appendInt, text); }
-Outcome<SqlValue> pgDecodeDouble(std::string_view text) { return decodeOne(appendDouble, text); }
-Outcome<SqlValue> pgDecodeNumeric(std::string_view text) { return decodeOne(appendNumeric, text); }
-
-Outcome<SqlValue> pgDecodeDate(std::string_view text) {
-  return textBeyondDateCells(decodeDate(text), text);
+PgDecoded pgDecodeText(std::string_view text, PgCellReading& reading) {
+  return decodeOne(appendText, text, reading);
+}
+PgDecoded pgDecodeBool(std::string_view text, PgCellReading& reading) {
+  return decodeOne(appendBool, text, reading);
+}
+PgDecoded pgDecodeBinary(std::string_view text, PgCellReading& reading) {
+  return decodeOne(appendBinary, text, reading);
+}
+PgDecoded pgDecodeOther(std::string_view text, PgCellReading& reading) {
+  return decodeOne(appendOther, text, reading);
+}
+PgDecoded pgDecodeInt(std::string_view text, PgCellReading& reading) {
+  return decodeOne(appendInt, text, reading);
+}
+PgDecoded pgDecodeDouble(std::string_view text, PgCellReading& reading) {
+  return decodeOne(appendDouble, text, reading);
+}
+PgDecoded pgDecodeNumeric(std::string_view text, PgCellReading& reading) {
+  return decodeOne(appendNumeric, text, reading);
 }
 
-Outcome<SqlValue> pgDecodeTime(std::string_view text) {
+PgDecoded pgDecodeDate(std::string_view text, PgCellReading& reading) {
+  return textBeyondDateCells(decodeDate(text, reading), text);
+}
+
+// A time and a time with time zone read alike in every date style.
+PgDecoded pgDecodeTime(std::string_view text, PgCellReading&) {
   PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0, PgTimeOfDayReach::EndOfDay);
-  if (const auto* f = pgFailed(time)) return failureOf(*f);
+  if (pgFailed(time)) return PgUnreadable::UnknownForm;
   const PgTimeOfDay& t = pgParsed(time).value;
   return SqlValue{TimeValue{t.hours, t.minutes, t.picoseconds}};
 }
 
-Outcome<SqlValue> pgDecodeTimeTz(std::string_view text) {
+PgDecoded pgDecodeTimeTz(std::string_view text, PgCellReading&) {
   PgParseResult<PgTimeOfDay> time = pgTimeOfDayParser(text, 0, PgTimeOfDayReach::EndOfDay);
-  if (const auto* f = pgFailed(time)) return failureOf(*f);
+  if (pgFailed(time)) return PgUnreadable::UnknownForm;
   // Offsets with seconds (historic local mean times) are read whole.
   PgParseResult<PgZoneOffset> offset = pgUtcOffsetParser(text, pgParsed(time).position);
-  if (const auto* f = pgFailed(offset)) return failureOf(*f);
+  if (pgFailed(offset)) return PgUnreadable::UnknownForm;
   const PgTimeOfDay& local = pgParsed(time).value;
   const PgUtcTime utc = applyUtcOffset(0, local, pgParsed(offset).value);
   // The end of the day at offset zero stays the end of the day: only a carry the offset makes is
@@ -428,12 +511,12 @@ Outcome<SqlValue> pgDecodeTimeTz(std::string_view text) {
   return SqlValue{timeOfPicos(utc.picosSinceMidnight)};
 }
 
-Outcome<SqlValue> pgDecodeTimestamp(std::string_view text) {
-  return textBeyondDateCells(decodeTimestamp(text), text);
+PgDecoded pgDecodeTimestamp(std::string_view text, PgCellReading& reading) {
+  return textBeyondDateCells(decodeTimestamp(text, reading), text);
 }
 
-Outcome<SqlValue> pgDecodeTimestampTz(std::string_view text) {
-  return textBeyondDateCells(decodeTimestampTz(text), text);
+PgDecoded pgDecodeTimestampTz(std::string_view text, PgCellReading& reading) {
+  return textBeyondDateCells(decodeTimestampTz(text, reading), text);
 }
 
 PgColumn pgTypeByOid(Oid oid) {
@@ -475,14 +558,20 @@ PgColumn pgTypeByOid(Oid oid) {
   }
 }
 
-std::vector<PgColumn> describePgColumns(const PGresult* result) {
+std::vector<PgColumn> describePgColumns(const PGresult* result, PgCellReading& reading) {
   const int count = PQnfields(result);
   std::vector<PgColumn> columns;
   columns.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     PgColumn column = pgTypeByOid(PQftype(result, i));
     const char* name = PQfname(result, i);
-    column.name = name ? support::lossyUtf8(name) : "column" + std::to_string(i);
+    if (name == nullptr) {
+      column.name = "column" + std::to_string(i);
+    } else if (reading.encoding != nullptr) {
+      column.name = reading.encoding->lossyUtf8(name);
+    } else {
+      column.name = support::lossyUtf8(name);
+    }
     columns.push_back(std::move(column));
   }
   return columns;
@@ -495,8 +584,10 @@ QueryHeader pgQueryHeader(const std::vector<PgColumn>& columns) {
   return header;
 }
 
-std::optional<Failure> appendPgRows(const PGresult* result, const std::vector<PgColumn>& columns,
-                                    int firstRow, int endRow, RowBatch& batch) {
+std::optional<PgCellFailure> appendPgRows(const PGresult* result,
+                                          const std::vector<PgColumn>& columns,
+                                          PgCellReading& reading, int firstRow, int endRow,
+                                          RowBatch& batch) {
   const int width = static_cast<int>(columns.size());
   for (int r = firstRow; r < endRow; ++r) {
     Row& row = batch.emplace_back();
@@ -513,13 +604,13 @@ std::optional<Failure> appendPgRows(const PGresult* result, const std::vector<Pg
       const std::string_view text(value);
       const PgColumn& column = columns[static_cast<std::size_t>(c)];
       try {
-        if (std::optional<Failure> failure = column.decode(text, row)) {
+        if (std::optional<PgUnreadable> why = column.decode(text, reading, row)) {
           batch.pop_back();
-          return failure;
+          return PgCellFailure{static_cast<std::size_t>(c), why, text};
         }
       } catch (const std::bad_alloc&) {
         batch.pop_back();
-        return Failure{entity::valueTooLargeText(column.name, text.size(), std::nullopt)};
+        return PgCellFailure{static_cast<std::size_t>(c), std::nullopt, text};
       }
     }
   }

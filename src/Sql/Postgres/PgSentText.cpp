@@ -30,6 +30,12 @@ void PgSentText::add(const LexToken& token) {
   }
 }
 
+void PgSentText::addUnreadRest(std::size_t stop) {
+  if (begin_ || stop >= text_.size()) return;
+  begin_ = stop;
+  copied_ = stop;
+}
+
 void PgSentText::leaveOut(std::size_t at) {
   if (!sent_) sent_.emplace();
   sent_->append(text_.substr(copied_, at - copied_));

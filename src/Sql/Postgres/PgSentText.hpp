@@ -24,9 +24,13 @@ class PgSentText {
 
   // Takes the next token of text, in text order; token views text.
   void add(const LexToken& token);
+  // Takes the rest of text from offset stop on, which the lexer could not read (a quoted string or
+  // a comment never closed): it is the statement's, and its first word when no token of the
+  // statement came before it, as psql sends it. Call once, after the last token.
+  void addUnreadRest(std::size_t stop);
 
-  // Where the statement's first word starts in text, once a token of it has been added; nullopt
-  // for a text of blanks and comments only.
+  // Where the statement's first word starts in text, once a token of it (or an unread rest) has
+  // been added; nullopt for a text of blanks and comments only.
   std::optional<std::size_t> begin() const noexcept { return begin_; }
 
   // What to send once every token has been added, when it is not text from begin() on as it

@@ -1,5 +1,6 @@
 #include "Sql/Postgres/PgStatementRoad.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -10,10 +11,11 @@
 #include <vector>
 
 #include "Entity/Types/Bid.hpp"
-#include "Sql/Postgres/PgDateStyle.hpp"
+#include "Entity/Types/ValueTooLarge.hpp"
 #include "Sql/Postgres/PgDecode.hpp"
 #include "Sql/Postgres/PgPipeline.hpp"
 #include "Sql/Postgres/PgSimpleQuery.hpp"
+#include "Support/Utf8.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -37,6 +39,8 @@ constexpr std::string_view kRollBackLabel = "rollbackToSavepoint";
 constexpr std::string_view kFailTransactionLabel = "failUsersTransaction";
 // The command tag of a transaction's end that rolled it back.
 constexpr std::string_view kRollbackTag = "ROLLBACK";
+// How much of a value that cannot be read its fact keeps.
+constexpr std::size_t kUnreadTextBytes = 60;
 
 // Where the statement's results come from: the statement alone, or the savepoint's pipeline.
 using Sender = std::variant<std::unique_ptr<PgSimpleQuery>, std::unique_ptr<PgPipeline>>;
@@ -59,6 +63,9 @@ struct RoadState {
   std::shared_ptr<PgStatementFlags> flags;
   std::shared_ptr<StatementEnd> end;
   PgStatementPlan plan;
+  // What its results are read by; null only for a statement the cancel kept from being sent.
+  std::unique_ptr<PgStatementReading> reading;
+  std::string sent;       // the text in the session's client encoding, where that is not UTF-8
   std::string savepoint;  // in a savepoint
   Sender sender;
   std::vector<PgColumn> columns;
@@ -107,15 +114,29 @@ bool isCommandOk(const ExecResult& outcome) {
   return outcome.result && PQresultStatus(outcome.result.get()) == PGRES_COMMAND_OK;
 }
 
-// The statement is over on the server: it is marked ended, the date style held, and the facts
-// only the connection knows are added to its end.
+// The encoding of the statement's texts; null for UTF-8.
+PgClientEncoding* encodingOf(const RoadState& state) {
+  return state.reading ? state.reading->encoding() : nullptr;
+}
+
+// A notice as it is shown: in UTF-8, and a long one cut between characters, with "…".
+std::string shownNotice(RoadState& state, std::string_view kept) {
+  std::string words = state.reading ? state.reading->wordsOf(kept) : support::lossyUtf8(kept);
+  if (words.size() <= kPgNoticeBytes) return words;
+  std::string cut(support::utf8Prefix(words, kPgNoticeBytes));
+  cut += "\u2026";
+  return cut;
+}
+
+// The statement is over on the server: it is marked ended, and the facts only the connection
+// knows are added to its end.
 void closeStatement(RoadState& state) {
   endStatement(*state.flags);
-  holdIsoDateOutput(*state.conn, *state.flags);
   StatementEnd& end = *state.end;
   end.transaction = transactionStateOf(state.conn->transactionStatus());
   PgNotices notices = state.conn->takeNotices();
-  end.notices = std::move(notices.kept);
+  end.notices.clear();
+  for (const std::string& notice : notices.kept) end.notices.push_back(shownNotice(state, notice));
   end.noticesLeftOut = notices.leftOut;
   end.copy = state.copy;
   if (state.unregister) std::exchange(state.unregister, nullptr)();
@@ -132,8 +153,8 @@ std::optional<Failure> endRoad(RoadState& state) {
   bool stopped = false;
   while (!rowsOver(state.sender)) {
     // Each poll takes the connection anew, so that a close or a cut from another thread ends it.
-    if (std::optional<ExecResult> next =
-            nextRow(state.sender, stopped ? PgWait::Yes : PgWait::No)) {
+    const bool wait = stopped || state.plan.stop == PgStop::Drain;
+    if (std::optional<ExecResult> next = nextRow(state.sender, wait ? PgWait::Yes : PgWait::No)) {
       if (rowsOver(state.sender)) noteLast(state, *next);
       continue;
     }
@@ -144,7 +165,8 @@ std::optional<Failure> endRoad(RoadState& state) {
   StatementEnd& end = *state.end;
   std::optional<Failure> failure;
   if (rest.failure) {
-    failure = checkedResult(kStatementLabel, {}, {std::move(rest.failure), {}}).first.failure();
+    failure = checkedResult(kStatementLabel, {}, {std::move(rest.failure), {}}, encodingOf(state))
+                  .first.failure();
   }
   // A COPY to the client whose rows were dropped ran to its end unless the server failed it after.
   bool ranToEnd = (state.lastCame || state.copy == ClientCopy::ToClient) && !failure;
@@ -152,7 +174,8 @@ std::optional<Failure> endRoad(RoadState& state) {
     ExecResult release = rest.trailing.empty() ? ExecResult{} : std::move(rest.trailing.front());
     const bool released = isCommandOk(release);
     if (!released && ranToEnd) {
-      failure = checkedResult(kReleaseLabel, kCommandOk, std::move(release)).first.failure();
+      failure = checkedResult(kReleaseLabel, kCommandOk, std::move(release), encodingOf(state))
+                    .first.failure();
     }
     ranToEnd = ranToEnd && released;
     // A read the driver stopped is undone to its savepoint, so the user's transaction goes on as
@@ -176,20 +199,82 @@ std::optional<Failure> endRoad(RoadState& state) {
     }
   }
   end.ranToEnd = ranToEnd;
+  // A value that did not read in a setting the statement then changed (the server reports the
+  // change once the statement is over) failed by that change.
+  if (end.unreadValue && end.unreadValue->why != UnreadValue::Why::SettingChanged) {
+    if (std::optional<SessionSetting> changed =
+            state.reading->changedSetting(reportedSettings(*state.conn))) {
+      end.unreadValue = UnreadValue{UnreadValue::Why::SettingChanged, {}, {}, std::move(changed)};
+    }
+  }
   end.commitRolledBack = ranToEnd && state.plan.asksToCommit && state.commandTag == kRollbackTag;
   closeStatement(state);
   return failure;
 }
 
+// The fact of a value that could not be read, with the summary its stream fails with.
+Failure unreadFailure(RoadState& state, UnreadValue fact) {
+  std::string summary = "A value could not be read";
+  if (!fact.column.empty()) summary += " (column \"" + fact.column + "\")";
+  if (fact.setting) summary += " under " + fact.setting->name + " " + fact.setting->value;
+  state.end->unreadValue = std::move(fact);
+  return Failure{std::move(summary)};
+}
+
+Failure cellFailure(RoadState& state, const PgCellFailure& cell) {
+  const PgColumn& column = state.columns[cell.column];
+  if (!cell.why) {
+    return Failure{entity::valueTooLargeText(column.name, cell.text.size(), std::nullopt)};
+  }
+  UnreadValue fact;
+  fact.column = column.name;
+  fact.text = std::string(support::utf8Prefix(
+      state.reading->wordsOf(cell.text.substr(0, kUnreadTextBytes)), kUnreadTextBytes));
+  const PgReportedSettings& settings = state.reading->reported();
+  switch (*cell.why) {
+    case PgUnreadable::NotInEncoding:
+      fact.why = UnreadValue::Why::NotInEncoding;
+      fact.setting = SessionSetting{"client_encoding", settings.clientEncoding.value_or("")};
+      break;
+    case PgUnreadable::UnknownZone:
+      fact.why = UnreadValue::Why::UnknownZone;
+      fact.setting = SessionSetting{"TimeZone", settings.timeZone.value_or("")};
+      break;
+    case PgUnreadable::UnknownForm:
+      fact.why = UnreadValue::Why::UnknownForm;
+      break;
+  }
+  return unreadFailure(state, std::move(fact));
+}
+
 // Decodes the rows of a row-bearing result into read; false when one did not decode.
 bool decodeInto(RoadState& state, const PGresult* result, Read& read) {
+  PgCellReading& cells = state.reading->cells();
   if (!state.described) {
-    state.columns = describePgColumns(result);
+    state.columns = describePgColumns(result, cells);
     state.described = true;
   }
-  read.failure = appendPgRows(result, state.columns, 0, PQntuples(result), read.rows);
-  read.decodeFailed = read.failure.has_value();
+  if (std::optional<PgCellFailure> failed =
+          appendPgRows(result, state.columns, cells, 0, PQntuples(result), read.rows)) {
+    read.failure = cellFailure(state, *failed);
+    read.decodeFailed = true;
+  }
   return !read.decodeFailed;
+}
+
+// A setting the statement changed while its rows came, which what was read of them depended on,
+// as the stream's failure (the rows of the batch are not given).
+void checkSettingsKept(RoadState& state, Read& read) {
+  if (read.failure) return;
+  std::optional<SessionSetting> changed =
+      state.reading->changedSetting(reportedSettings(*state.conn));
+  if (!changed) return;
+  UnreadValue fact;
+  fact.why = UnreadValue::Why::SettingChanged;
+  fact.setting = std::move(changed);
+  read.failure = unreadFailure(state, std::move(fact));
+  read.decodeFailed = true;
+  read.rows.clear();
 }
 
 // Reads rows until a batch is full or the statement's results are over, and ends the statement
@@ -202,7 +287,8 @@ Read readRows(RoadState& state) {
       return decodeInto(state, next.result.get(), read) && read.rows.size() < kPgBatchRows;
     }
     noteLast(state, next);
-    auto [checked, sqlState] = checkedResult(kStatementLabel, kStatementEnds, std::move(next));
+    auto [checked, sqlState] =
+        checkedResult(kStatementLabel, kStatementEnds, std::move(next), encodingOf(state));
     if (checked.isFailure()) {
       read.failure = std::move(checked).failure();
       // libpq's own failures (a connection that broke) carry no SQLSTATE.
@@ -216,6 +302,9 @@ Read readRows(RoadState& state) {
   if (!read.failure && rowsOver(state.sender)) {
     if (std::optional<Failure> after = endRoad(state)) read.failure = std::move(after);
   }
+  // Checked once the batch is in: a server that reports a change at once reports it among the
+  // rows, and one that reports it at the statement's end before the end is read.
+  checkSettingsKept(state, read);
   return read;
 }
 
@@ -279,17 +368,41 @@ std::optional<Refusal> send(RoadState& state, const char* sql) {
     closeStatement(state);
     throw PgError(PgError::Kind::LibpqError, std::move(made).failure().message);
   }
-  auto [parsed, sqlState] =
-      checkedResult(kStatementLabel, kCommandOk,
-                    std::get<std::unique_ptr<PgPipeline>>(state.sender)->nextOutcome());
+  auto [parsed, sqlState] = checkedResult(
+      kStatementLabel, kCommandOk,
+      std::get<std::unique_ptr<PgPipeline>>(state.sender)->nextOutcome(), encodingOf(state));
   if (parsed.isResult()) return std::nullopt;
   return Refusal{std::move(parsed).failure(), std::move(sqlState)};
+}
+
+// Why the statement cannot be sent as the session is, if it cannot: a setting its results cannot
+// be read in when it may return rows, or its text's encoding; its end's setting says which. Else
+// its text in the session's encoding is put in state.sent, where that is not the text itself.
+std::optional<Unsent> sendable(RoadState& state, std::string_view sql) {
+  const std::optional<SessionSetting> unreadable = state.reading->unreadableSetting();
+  const bool ascii = std::all_of(sql.begin(), sql.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (unreadable &&
+      (state.plan.mayReturnRows || (!ascii && unreadable->name == "client_encoding"))) {
+    state.end->setting = unreadable;
+    return Unsent::SettingUnreadable;
+  }
+  PgClientEncoding* encoding = state.reading->encoding();
+  if (encoding == nullptr || ascii) return std::nullopt;
+  std::optional<std::string> written = encoding->fromUtf8(sql);
+  if (!written) {
+    state.end->setting =
+        SessionSetting{"client_encoding", state.reading->reported().clientEncoding.value_or("")};
+    return Unsent::TextNotInEncoding;
+  }
+  state.sent = std::move(*written);
+  return std::nullopt;
 }
 
 }  // namespace
 
 PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnection>& conn,
-                            const char* sql, const PgStatementPlan& plan,
+                            PgSessionReader& reader, const char* sql, const PgStatementPlan& plan,
                             const std::shared_ptr<PgStatementFlags>& flags,
                             const std::shared_ptr<StatementEnd>& end) {
   auto state = std::make_shared<RoadState>();
@@ -309,6 +422,15 @@ PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnec
     end->unsent = Unsent::Canceled;
     return {notSentResult()};
   }
+  state->reading = reader.readingOf(reportedSettings(*conn));
+  if (std::optional<Unsent> unsent = sendable(*state, sql)) {
+    state->ended = true;
+    closeStatement(*state);
+    end->unsent = *unsent;
+    return {
+        Failure{"Not sent: the session's " + end->setting->name + " is " + end->setting->value}};
+  }
+  if (!state->sent.empty()) sql = state->sent.c_str();
   const ReleaseHandle handle = scope.registerRelease([state] { endRoad(*state); });
   state->unregister = [&scope, handle] { scope.releaseEarly(handle); };
   PgRoadOpening opening{Failure{}};

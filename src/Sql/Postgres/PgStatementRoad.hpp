@@ -11,9 +11,13 @@
 //     (PgSimpleQuery), so the server reads it, reports its errors and their positions and plans
 //     it (in parallel, too) as psql's. On an idle connection the server runs it in a transaction
 //     of its own that ends with it.
-//   - In a savepoint: inside the user's healthy transaction, a statement that may return rows goes
-//     between "savepoint S" and "release savepoint S" in one pipeline (PgPipeline), so that a read
-//     the driver stops can be undone without failing the user's transaction. Only the pipeline
+//   - In a savepoint: inside the user's healthy transaction, a statement that may return rows
+//     while it runs goes between "savepoint S" and "release savepoint S" in one pipeline
+//     (PgPipeline), so that a read the driver stops can be undone without failing the user's
+//     transaction. (One whose rows the server sends once its work is done, a change with
+//     RETURNING, a CALL, SHOW and EXPLAIN, needs no undo: the driver reads it to its end instead
+//     of stopping it, PgStop::Drain, as psql would read it, and it goes alone, leaving no
+//     subtransaction behind.) Only the pipeline
 //     puts all three in one round trip, and it speaks the extended protocol: while the statement
 //     runs, the server lists it in pg_cursors as its unnamed portal, which a statement of the
 //     simple protocol never is. Its text is parsed in a step of its own first, so a refusal there
@@ -50,6 +54,7 @@
 #include "Sql/Core/RowStream.hpp"
 #include "Sql/Core/StatementEnd.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "Sql/Postgres/PgSessionReading.hpp"
 
 namespace lumra::sql {
 
@@ -58,13 +63,21 @@ inline constexpr std::size_t kPgBatchRows = 1000;
 
 enum class PgRoadForm { Alone, InSavepoint };
 
+// How the driver ends a statement whose reader stops before its rows are over: the server is
+// asked to cancel it (the rest of its work is not done), or what it sends is read to its end and
+// dropped (it runs to its end, as it would have for psql).
+enum class PgStop { Cancel, Drain };
+
 // What the driver knows of the statement before it is sent.
 struct PgStatementPlan {
   PgRoadForm form = PgRoadForm::Alone;
+  PgStop stop = PgStop::Cancel;
   // The user's transaction as the statement finds it. InSavepoint requires Open.
   TransactionState before = TransactionState::Idle;
   // The statement's first word asks to commit the user's transaction (COMMIT, END).
   bool asksToCommit = false;
+  // Its words say it may return rows (pgMayReturnRows).
+  bool mayReturnRows = false;
 };
 
 struct PgRoadOpening {
@@ -77,15 +90,21 @@ struct PgRoadOpening {
   bool sentAgainAlone = false;
 };
 
-// Sends sql as plan says and reads its first batch; a cancel that came first sends nothing but
-// what the header says, and gives a result without columns or rows (its end says it unsent). The
+// Sends sql as plan says, in the session's client encoding, and reads its first batch, its rows
+// read as the session writes them (PgSessionReading.hpp); a cancel that came first sends nothing
+// but what the header says, and gives a result without columns or rows (its end says it unsent),
+// and so does a statement that may return rows under a setting its results cannot be read in, or
+// whose text the session's client encoding has no place for (its end says which, and the failure
+// is a summary of it). A value that cannot be read fails the stream, its end naming it
+// (StatementEnd::unreadValue), and so does a setting the statement changed while its rows came
+// that what was read of them depended on. The
 // row stream's end (or the end of scope, whichever comes first; for a failure, before this
 // returns) ends the statement as the header says, marks it ended (endStatement) and completes
 // *end. Throws PgError (LibpqError) when the savepoint could not be made (end then complete too).
 // Requires: flags->inProgress is not set; sql is a single statement, NUL-terminated, read while
 // the call runs; the stream's consumer keeps scope and conn alive; end is not null.
 PgRoadOpening openStatement(ResourceScope& scope, const std::shared_ptr<PgConnection>& conn,
-                            const char* sql, const PgStatementPlan& plan,
+                            PgSessionReader& reader, const char* sql, const PgStatementPlan& plan,
                             const std::shared_ptr<PgStatementFlags>& flags,
                             const std::shared_ptr<StatementEnd>& end);
 

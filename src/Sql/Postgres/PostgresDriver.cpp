@@ -44,6 +44,16 @@ struct StatementText {
   const char* sql() const noexcept { return sent ? sent->c_str() : text->c_str() + sqlBegin; }
 };
 
+// What one lexing pass finds of a statement's text.
+struct LexedText {
+  PgClassification classification;
+  std::string_view firstWord;       // views the text; empty when it has none
+  bool saysReturning = false;       // one of its words is RETURNING
+  bool parameter = false;           // it holds a $n
+  std::size_t sqlBegin = 0;         // where its first word starts
+  std::optional<std::string> sent;  // psql's text, where it is not the text from sqlBegin on
+};
+
 class Driver : public std::enable_shared_from_this<Driver> {
  public:
   Driver(logging::LogFn log, std::shared_ptr<PgConnection> conn, entity::DBType kind)
@@ -53,6 +63,16 @@ class Driver : public std::enable_shared_from_this<Driver> {
   QueryStart query(std::shared_ptr<const std::string> sql);
 
  private:
+  // Lexes and classifies the text, logging a lex error. Throws PgError
+  // (MultipleStatementsPassed) for a text of several statements.
+  LexedText lex(const std::string& sqlText) const;
+  // Runs the statement as plan says when the query's result is asked for.
+  SqlM<QueryResult> resultAction(std::shared_ptr<const StatementText> statement,
+                                 const PgClassification& classification,
+                                 const PgStatementPlan& plan,
+                                 std::shared_ptr<PgStatementFlags> flags,
+                                 std::shared_ptr<StatementEnd> end);
+
   void logEvent(logging::LogEventType type, support::Json data) const {
     if (!log_) return;
     log_(logging::RawLogEvent{std::move(data), support::utcNow(),
@@ -74,82 +94,102 @@ class Driver : public std::enable_shared_from_this<Driver> {
   logging::LogFn log_;
   std::shared_ptr<PgConnection> conn_;
   entity::DBType kind_;
+  PgSessionReader reader_;
 };
 
-QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
-  const std::string& sqlText = *sql;
-  auto self = shared_from_this();
-  std::optional<StatementType> classified;
-  bool lexFailure = false;
-  bool classificationFailure = false;
-  std::string_view firstWord;
-  bool saysReturning = false;
-  bool parameter = false;
+LexedText Driver::lex(const std::string& sqlText) const {
+  LexedText found;
   PgSentText sent(sqlText);
-  {
-    // One pass that keeps no tokens, whatever the size of the text: the statements as spans,
-    // split as a run splits a script (with the session's standard_conforming_strings, so that a
-    // statement a run cut from a script is one statement here too), the words classified as
-    // they are read (the classification of the statement when there turns out to be one), what
-    // its words say of its rows, and the text psql would send of it.
-    std::optional<StatementType> words;
-    const StandardStrings strings = conn_->standardStrings();
-    const StatementSpans lexed =
-        splitScript(scriptDialectFor(kind_), sqlText, {strings.now, strings.atStart},
-                    [&words, &firstWord, &saysReturning, &parameter, &sent](const LexToken& token) {
-                      if (token.category == TokenCategory::TokIdn) {
-                        words = addPgWord(words, token.text);
-                        if (firstWord.empty()) firstWord = token.text;
-                        saysReturning = saysReturning || pgWordIs(token.text, "RETURNING");
-                      }
-                      if (token.category == TokenCategory::TokPos) parameter = true;
-                      sent.add(token);
-                    });
-    if (lexed.statements.empty() || lexed.fragment) {
-      lexFailure = true;
-    } else if (lexed.statements.size() > 1) {
-      logLexError(sqlText, "Multiple statements passed to Sql.query.", lexed);
-      throw PgError(PgError::Kind::MultipleStatementsPassed, std::string(kMultipleStatementsText));
-    } else {
-      classified = words;
-      if (!classified) {
-        classificationFailure = true;
-        logLexError(sqlText, "classification error: " + support::displayText(kClassifyFailure),
-                    lexed);
-      }
-    }
+  // One pass that keeps no tokens, whatever the size of the text: the statements as spans, split
+  // as a run splits a script (with the session's standard_conforming_strings, so that a statement
+  // a run cut from a script is one statement here too), the words classified as they are read
+  // (the classification of the statement when there turns out to be one), what its words say of
+  // its rows, and the text psql would send of it.
+  std::optional<StatementType> words;
+  const StandardStrings strings = conn_->standardStrings();
+  const StatementSpans lexed = splitScript(
+      scriptDialectFor(kind_), sqlText, {strings.now, strings.atStart},
+      [&words, &found, &sent](const LexToken& token) {
+        if (token.category == TokenCategory::TokIdn) {
+          words = addPgWord(words, token.text);
+          if (found.firstWord.empty()) found.firstWord = token.text;
+          found.saysReturning = found.saysReturning || pgWordIs(token.text, "RETURNING");
+        }
+        if (token.category == TokenCategory::TokPos) found.parameter = true;
+        sent.add(token);
+      });
+  PgClassification& classification = found.classification;
+  if (lexed.statements.empty() || lexed.fragment) {
+    classification.hadLexFailure = true;
+    if (lexed.fragment) sent.addUnreadRest(lexed.fragment->stop);
+  } else if (lexed.statements.size() > 1) {
+    logLexError(sqlText, "Multiple statements passed to Sql.query.", lexed);
+    throw PgError(PgError::Kind::MultipleStatementsPassed, std::string(kMultipleStatementsText));
+  } else if (words) {
+    classification.statementType = words;
+  } else {
+    classification.hadClassificationFailure = true;
+    logLexError(sqlText, "classification error: " + support::displayText(kClassifyFailure), lexed);
   }
-  PgClassification classification{classified.value_or(StatementType::Command), false, lexFailure,
-                                  classificationFailure, false};
-  logClassification(sqlText, ExecutionState::PreExec, classification);
-  const PGTransactionStatusType status = checkedTransactionStatus(*conn_);
-  classification.wasInTransaction = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  if (!classification.statementType) classification.statementType = StatementType::Command;
+  // A text of nothing but blanks and comments goes as it came, for the server to call it empty.
+  found.sqlBegin = sent.begin().value_or(0);
+  found.sent = std::move(sent).finish();
+  return found;
+}
+
+// How the statement goes, from what its words say and the user's transaction as it finds it.
+PgStatementPlan planStatement(const LexedText& lexed, PGTransactionStatusType status) {
   PgStatementPlan plan;
   plan.before = transactionStateOf(status);
+  const bool lexFailure = lexed.classification.hadLexFailure;
+  plan.mayReturnRows = !lexFailure && pgMayReturnRows(lexed.firstWord, lexed.saysReturning);
   // Only a statement that may return rows can be stopped before its end by its reader, which
   // inside the user's transaction only a savepoint of its own undoes without failing it. The
   // savepoint's pipeline (the extended protocol) takes a $1 for a parameter the statement is owed
   // and fails the bind; alone the server names the parameter that has no value, with its line and
-  // caret, as psql shows it.
-  if (plan.before == TransactionState::Open && !lexFailure && !parameter &&
-      pgMayReturnRows(firstWord, saysReturning)) {
-    plan.form = PgRoadForm::InSavepoint;
+  // caret, as psql shows it. A statement whose rows come once its work is done is not stopped but
+  // read to its end, so it needs no undo, and goes alone: a savepoint would be a subtransaction of
+  // the user's, whose id the rows it writes would carry.
+  if (plan.before == TransactionState::Open && plan.mayReturnRows && !lexed.parameter) {
+    if (pgRowsComeOnceDone(lexed.firstWord)) {
+      plan.stop = PgStop::Drain;
+    } else {
+      plan.form = PgRoadForm::InSavepoint;
+    }
   }
-  plan.asksToCommit = !lexFailure && pgAsksToCommit(firstWord);
+  plan.asksToCommit = !lexFailure && pgAsksToCommit(lexed.firstWord);
+  return plan;
+}
+
+QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
+  LexedText lexed = lex(*sql);
+  logClassification(*sql, ExecutionState::PreExec, lexed.classification);
+  const PGTransactionStatusType status = checkedTransactionStatus(*conn_);
+  lexed.classification.wasInTransaction = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  const PgStatementPlan plan = planStatement(lexed, status);
 
   auto flags = std::make_shared<PgStatementFlags>();
-  auto conn = conn_;
-  std::function<void()> cancel = [flags, conn]() { cancelStatement(*flags, *conn); };
+  std::function<void()> cancel = [flags, conn = conn_]() { cancelStatement(*flags, *conn); };
   auto end = std::make_shared<StatementEnd>();
-  // Held for the result action, which may run after the caller has let go of the text. A text
-  // of nothing but blanks and comments goes as it came, for the server to call it empty.
-  const std::size_t sqlBegin = sent.begin().value_or(0);
+  // Held for the result action, which may run after the caller has let go of the text.
   auto statement = std::make_shared<const StatementText>(
-      StatementText{std::move(sql), sqlBegin, std::move(sent).finish()});
-  SqlM<QueryResult> result = [self, statement, classification, plan, flags,
-                              end](ResourceScope& scope) -> Outcome<QueryResult> {
+      StatementText{std::move(sql), lexed.sqlBegin, std::move(lexed.sent)});
+  return QueryStart{std::move(cancel),
+                    resultAction(std::move(statement), lexed.classification, plan, flags, end),
+                    [end] { return *end; }};
+}
+
+SqlM<QueryResult> Driver::resultAction(std::shared_ptr<const StatementText> statement,
+                                       const PgClassification& classification,
+                                       const PgStatementPlan& plan,
+                                       std::shared_ptr<PgStatementFlags> flags,
+                                       std::shared_ptr<StatementEnd> end) {
+  return [self = shared_from_this(), statement, classification, plan, flags,
+          end](ResourceScope& scope) -> Outcome<QueryResult> {
     try {
-      PgRoadOpening opened = openStatement(scope, self->conn_, statement->sql(), plan, flags, end);
+      PgRoadOpening opened =
+          openStatement(scope, self->conn_, self->reader_, statement->sql(), plan, flags, end);
       PgClassification ran = classification;
       if (opened.sentAgainAlone) {
         ran = PgClassification{StatementType::Command, true, false, false,
@@ -162,7 +202,6 @@ QueryStart Driver::query(std::shared_ptr<const std::string> sql) {
       return Failure{e.text()};
     }
   };
-  return QueryStart{std::move(cancel), std::move(result), [end] { return *end; }};
 }
 
 Outcome<TableItem> parseTableRow(const Row& row) {

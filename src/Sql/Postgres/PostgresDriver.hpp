@@ -6,10 +6,12 @@
 // the one road of every statement (PgStatementRoad.hpp): its rows read as they arrive and decoded
 // 1000 at a time as the consumer pulls, one round trip to its first batch, alone through the
 // simple query protocol, or, inside the user's healthy transaction, a statement that may return
-// rows between a savepoint of its own and its release. The text goes from its first word on, the
-// blanks and "--" comments before it left out, as psql sends a script's statements. What the
-// database did with it is the query's end (QueryStart::end), which the run executor words.
-// Threads: one statement at a time per connection; cancel actions and rcClose from any thread.
+// rows while it runs between a savepoint of its own and its release. Its rows are read in the
+// session's DateStyle, TimeZone and client encoding as the user set them (PgSessionReading.hpp).
+// The text goes from its first word on, the blanks and "--" comments before it left out, as psql
+// sends a script's statements. What the database did with it is the query's end (QueryStart::end),
+// which the run executor words. Threads: one statement at a time per connection; cancel actions and
+// rcClose from any thread.
 #include <string>
 #include <string_view>
 

@@ -483,20 +483,28 @@ TEST_F(DatasetRoutesLocalTest, ASortOnAFullDiskIsRefusedForNowAndServedOnceThere
   ASSERT_TRUE(disk.fill(root_ / "filler"));
   std::string sorted = pageTarget(kId);
   sorted.replace(sorted.find("rowId"), 5, "1");
-  const auto full = call("GET", sorted);
+  // A page further into the order than a scan reads waits for the column's index.
+  std::string further = sorted;
+  further.replace(further.find("offset=0"), 8, "offset=" + std::to_string(cache::kScanPageRows));
+  const auto full = call("GET", further);
   EXPECT_EQ(full.status, 503);
   EXPECT_TRUE(full.complete);
   EXPECT_EQ(support::parseJson(full.body),
             support::parseJson(support::writeJson(support::JsonObject{
                 {"status", 503}, {"message", std::string(cache::kDiskFullSortText)}})));
+  // The first page is read by a scan, which writes nothing.
+  const auto first = call("GET", sorted);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_TRUE(support::writeJson(*support::parseJson(first.body).asObject()->find("rows"))
+                  .starts_with(R"([["r0",0],["r1",1],["r10",10],["r100",100],)"))
+      << first.body;
   EXPECT_EQ(call("GET", pageTarget(kId)).status, 200);
   EXPECT_EQ(failures(), std::vector<std::string>{}) << "a full disk is no fault of the back end's";
   fs::remove(root_ / "filler");
-  const auto served = call("GET", sorted);
+  const auto served = call("GET", further);
   ASSERT_EQ(served.status, 200) << served.body;
-  EXPECT_TRUE(support::writeJson(*support::parseJson(served.body).asObject()->find("rows"))
-                  .starts_with(R"([["r0",0],["r1",1],["r10",10],["r100",100],)"))
-      << served.body;
+  EXPECT_EQ(support::writeJson(*support::parseJson(served.body).asObject()->find("rows")), "[]");
+  EXPECT_EQ(call("GET", sorted).body, first.body) << "read from the index";
 }
 
 // A result stored before its disk filled and not opened since cannot be opened for reading (the

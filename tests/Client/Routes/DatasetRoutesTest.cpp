@@ -1340,6 +1340,24 @@ class DateStyleTest : public PsqlBesideTest {
             call("GET", path + "/export?name=v&" + schema).body,
             support::writeJson(member(callJson("GET", path + "/stats", 200), "stats"))};
   }
+  // The lines psql -At prints for sql after a statement of its own in the same session; nullopt
+  // when psql fails.
+  std::optional<std::vector<std::string>> psqlLinesAfter(const std::string& first,
+                                                         const std::string& sql) {
+    testsupport::ChildProcess psql(
+        "/usr/bin/env", {"PGPASSWORD=" + server_->password, "psql", "-X", "-At", "-h",
+                         server_->host, "-p", server_->port, "-U", server_->user, "-d",
+                         server_->database, "-v", "ON_ERROR_STOP=1", "-c", first, "-c", sql});
+    if (psql.waitForExit(60s) != 0) return std::nullopt;
+    std::vector<std::string> lines;
+    std::istringstream out(psql.out());
+    for (std::string line; std::getline(out, line);) {
+      // The first statement's command tag (SET).
+      if (lines.empty() && line == "SET") continue;
+      lines.push_back(line);
+    }
+    return lines;
+  }
   // The first cell of the first row of a statement's page.
   Json firstCell(const Json& statement) {
     const Read read = readBack(statement);
@@ -1347,50 +1365,63 @@ class DateStyleTest : public PsqlBesideTest {
   }
 };
 
-// Dates, timestamps, timestamps with zone, times and their arrays read the same (in the page, a
-// sorted page, the export and the statistics) whatever DateStyle a script sets, and as psql prints
-// them in ISO; the script's field order still reads its own date literals, as psql reads them.
+// Dates, timestamps, timestamps with zone and times read the same (in the page, a sorted page,
+// the export and the statistics) whatever DateStyle a script sets, as the instants psql prints in
+// ISO; what the server writes as text in the session's style (a date's text, arrays of dates and
+// times) reads as psql prints it under that style; the script's order reads its own date literals
+// as psql reads them; and SHOW reads the style the script set.
 TEST_F(DateStyleTest, ValuesReadTheSameWhateverDateStyleAScriptSets) {
+  const std::string rows =
+      " FROM (VALUES (1, timestamptz '2001-02-03 04:05:06.789+00'), (2, '1999-12-31 23:59:59+00'), "
+      "(3, NULL), (4, '10000-01-01 00:00:00+00'), (5, '2001-02-03 04:05:06+00'), (6, '0044-03-15 "
+      "12:00:00+00 BC')) r(i, v) ORDER BY i";
   const std::string select =
-      "SELECT v::date AS d, v::timestamp AS ts, v AS tz, v::time AS t, ARRAY[v::date, v::date] "
-      "AS ds, ARRAY[v] AS tzs, ARRAY[v::time] AS tt FROM (VALUES (1, timestamptz '2001-02-03 "
-      "04:05:06.789+00'), (2, '1999-12-31 23:59:59+00'), (3, NULL), (4, '10000-01-01 "
-      "00:00:00+00'), (5, '2001-02-03 04:05:06+00')) r(i, v) ORDER BY i";
+      "SELECT v::date AS d, v::timestamp AS ts, v AS tz, v::time AS t" + rows;
+  const std::string texts =
+      "SELECT v::date::text AS dt, ARRAY[v::date, v::date] AS ds, ARRAY[v] AS tzs, "
+      "ARRAY[v::time] AS tt" +
+      rows;
   const std::string literal = "SELECT '03/04/2001'::date AS v";
   std::vector<std::string> script{select};
-  std::vector<std::string> orders;
+  std::vector<std::string> styles;
   for (const std::string style : {"ISO", "Postgres", "SQL", "German"}) {
     for (const std::string order : {"MDY", "DMY", "YMD"}) {
-      script.push_back("SET datestyle = '" + style + ", " + order + "'");
+      styles.push_back(style + ", " + order);
+      script.push_back("SET datestyle = '" + styles.back() + "'");
       script.push_back(select);
+      script.push_back(texts);
       script.push_back(literal);
-      orders.push_back(order);
+      script.push_back("SHOW datestyle");
     }
   }
   const std::vector<Json> list = runEach(script);
   ASSERT_EQ(list.size(), script.size());
   const std::vector<std::string> baseline = everything(list[0], 3);
   ASSERT_EQ(baseline.size(), 5u) << baseline.at(0);
-  // The baseline beside psql: dates and timestamps as UTC instants, times in whole seconds, the
-  // arrays as printed.
-  const std::vector<std::string> printed = psqlLines(select);
+  // The baseline beside psql: dates and timestamps as UTC instants, times in whole seconds.
+  const std::vector<std::string> printed =
+      psqlLines("SELECT v::date, v::timestamp, v, v::time" + rows);
   const Json page = support::parseJson(baseline[1]);
-  const auto* rows = page.asArray();
-  ASSERT_TRUE(rows && rows->size() == printed.size()) << baseline[1];
+  const auto* pageRows = page.asArray();
+  ASSERT_TRUE(pageRows && pageRows->size() == printed.size()) << baseline[1];
   for (std::size_t r = 0; r < printed.size(); ++r) {
     std::vector<std::string> theirs;
     std::stringstream line(printed[r]);
     for (std::string cell; std::getline(line, cell, '|');) theirs.push_back(cell);
-    theirs.resize(7);
-    const auto& ours = *(*rows)[r].asArray();
+    theirs.resize(4);
+    const auto& ours = *(*pageRows)[r].asArray();
     const auto instant = [](std::string t) {
       if (t.empty()) return Json();
+      const bool bc = t.ends_with(" BC");
+      if (bc) t.resize(t.size() - 3);
       if (const std::size_t blank = t.find(' '); blank != std::string::npos) {
         t[blank] = 'T';
       } else {
         t += "T00:00:00";
       }
       if (t.ends_with("+00")) t.resize(t.size() - 3);
+      // 44 BC is the proleptic year -43.
+      if (bc) t = "-0043" + t.substr(4);
       return Json(t + "Z");
     };
     for (std::size_t c = 0; c < 3; ++c) {
@@ -1400,38 +1431,51 @@ TEST_F(DateStyleTest, ValuesReadTheSameWhateverDateStyleAScriptSets) {
     EXPECT_EQ(support::writeJson(ours.at(3)),
               support::writeJson(theirs[3].empty() ? Json() : Json(theirs[3].substr(0, 8))))
         << r;
-    for (std::size_t c = 4; c < 7; ++c) {
-      EXPECT_EQ(support::writeJson(ours.at(c)),
-                support::writeJson(theirs[c].empty() ? Json() : Json(theirs[c])))
-          << r << " " << c;
-    }
   }
-  for (std::size_t i = 0; i < orders.size(); ++i) {
-    const std::string& set = script[1 + 3 * i];
-    const std::string setPath = "/client/dataset/" + text(member(list[1 + 3 * i], "datasetId"));
+  for (std::size_t i = 0; i < styles.size(); ++i) {
+    const std::string set = "SET datestyle = '" + styles[i] + "'";
+    const std::size_t at = 1 + 5 * i;
+    const std::string setPath = "/client/dataset/" + text(member(list[at], "datasetId"));
     EXPECT_EQ(text(member(callJson("GET", setPath, 200), "state")), "success") << set;
-    EXPECT_EQ(everything(list[2 + 3 * i], 3), baseline) << set;
-    // psql reads the literal in the order alone, whatever the output style.
-    testsupport::ChildProcess psql(
-        "/usr/bin/env",
-        {"PGPASSWORD=" + server_->password, "psql", "-X", "-At", "-h", server_->host, "-p",
-         server_->port, "-U", server_->user, "-d", server_->database, "-v", "ON_ERROR_STOP=1", "-c",
-         "SET datestyle = 'ISO, " + orders[i] + "'", "-c", literal});
-    const std::optional<int> status = psql.waitForExit(60s);
-    const Json& statement = list[3 + 3 * i];
-    if (status != 0) {
-      EXPECT_EQ(text(member(readBack(statement).dataset, "state")), "error") << set;
-      EXPECT_NE(psql.err().find("out of range"), std::string::npos) << psql.err();
-      continue;
+    EXPECT_EQ(everything(list[at + 1], 3), baseline) << set;
+    // What the server writes as text, as psql prints it in the style.
+    const std::vector<std::string> theirTexts = psqlLinesAfter(set, texts).value();
+    const Read textRead = readBack(list[at + 2]);
+    ASSERT_EQ(textRead.page.size(), theirTexts.size()) << set;
+    const std::string path = "/client/dataset/" + text(member(list[at + 2], "datasetId"));
+    const Json dataset = callJson("GET", path, 200);
+    const Json textPage =
+        callJson("GET",
+                 path +
+                     "/data?sortColumn=rowId&sortOrder=asc&nullOrder=last&limit=10&offset=0&"
+                     "totalNumRows=" +
+                     support::writeJson(member(dataset, "rowCount")) +
+                     "&schema=" + urlEncode(support::writeJson(member(dataset, "schema"))),
+                 200);
+    for (std::size_t r = 0; r < theirTexts.size(); ++r) {
+      std::string ours;
+      const auto& cells = *member(textPage, "rows").asArray()->at(r).asArray();
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        ours += (c == 0 ? "" : "|") + (cells[c].isNull() ? std::string() : text(cells[c]));
+      }
+      EXPECT_EQ(ours, theirTexts[r]) << set;
     }
-    std::string day = psql.out().substr(psql.out().find('\n') + 1, 10);
-    EXPECT_EQ(firstCell(statement), Json(day + "T00:00:00Z")) << set;
+    // psql reads the literal in the order alone, whatever the output style.
+    const std::optional<std::vector<std::string>> iso = psqlLinesAfter(
+        "SET datestyle = 'ISO, " + styles[i].substr(styles[i].size() - 3) + "'", literal);
+    if (!iso) {
+      EXPECT_EQ(text(member(readBack(list[at + 3]).dataset, "state")), "error") << set;
+    } else {
+      ASSERT_EQ(iso->size(), 1u) << set;
+      EXPECT_EQ(firstCell(list[at + 3]), Json(iso->front() + "T00:00:00Z")) << set;
+    }
+    EXPECT_EQ(firstCell(list[at + 4]), Json(styles[i])) << set;
   }
 }
 
-// RESET ALL and DISCARD ALL take the session back to its role's DateStyle, here German: values
-// read after them as before, and so do those of a transaction that set another style and was
-// rolled back.
+// The role's DateStyle, here German, stands from the session's start, and RESET ALL and DISCARD
+// ALL take the session back to it: values read after them as before, and so do those of a
+// transaction that set another style and was rolled back; SHOW reads the role's style, as in psql.
 TEST_F(DateStyleTest, ResetAndDiscardChangeNothingForTheReading) {
   exec("ALTER ROLE " + role_ + " SET datestyle = 'German, DMY'");
   connect();
@@ -1446,8 +1490,7 @@ TEST_F(DateStyleTest, ResetAndDiscardChangeNothingForTheReading) {
   ASSERT_EQ(baseline.size(), 5u) << baseline.at(0);
   EXPECT_NE(baseline[1].find("\"2001-02-03T00:00:00Z\""), std::string::npos) << baseline[1];
   for (const std::size_t i : {2u, 4u, 8u, 10u}) EXPECT_EQ(everything(list[i], 1), baseline) << i;
-  // The order the role set is kept for the script's literals.
-  EXPECT_EQ(firstCell(list[5]), Json("ISO, DMY"));
+  EXPECT_EQ(firstCell(list[5]), Json("German, DMY"));
 }
 
 // The clipboard program records what it is given in a file beside itself.

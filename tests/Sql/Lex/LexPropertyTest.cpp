@@ -36,8 +36,9 @@ bool sameStep(const TokenStepResult& a, const TokenStepResult& b) {
   return a.match.message() == b.match.message() && a.match.labels() == b.match.labels();
 }
 
-// The dialects' lexers answer most positions with a hand-written quick step; at every position of
-// every text they must give what their tables alone give, failures included.
+// The dialects' lexers answer most positions with a hand-written quick step (and, in next(),
+// with the runs they name); at every position of every text they must give what their tables
+// alone give, failures included.
 TEST(LexPropertyTest, QuickStepsAgreeWithTheTablesEverywhere) {
   const StatementLexer pgTable = mkStatementLexer(pgTokenTable());
   const StatementLexer myTable = mkStatementLexer(myTokenTable());
@@ -51,8 +52,16 @@ TEST(LexPropertyTest, QuickStepsAgreeWithTheTablesEverywhere) {
     const std::string text = randomText(rng);
     for (const auto& [quick, table] : pairs) {
       for (std::size_t pos = 0; pos <= text.size(); ++pos) {
-        ASSERT_TRUE(sameStep(quick->step(text, pos), table->step(text, pos)))
+        const TokenStepResult expected = table->step(text, pos);
+        ASSERT_TRUE(sameStep(quick->step(text, pos), expected))
             << showQuotedText(text) << " at " << pos;
+        const TokenEnd read = quick->next(text, pos);
+        ASSERT_EQ(read.end, expected.match.ok() ? expected.match.end() : pos)
+            << showQuotedText(text) << " at " << pos;
+        if (expected.match.ok()) {
+          ASSERT_EQ(read.category, expected.token.category)
+              << showQuotedText(text) << " at " << pos;
+        }
       }
       ASSERT_EQ(lexSqlWith(*quick, text), lexSqlWith(*table, text)) << showQuotedText(text);
     }

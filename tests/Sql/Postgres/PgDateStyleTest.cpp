@@ -1,7 +1,6 @@
-// The driver's hold of ISO date output beside psql: scripts that set DateStyle inside
-// transactions, run through psql -f and, statement by statement, through the driver, each into a
-// table of its own; the dates both store, the field order each session has after every step, and
-// the dates the driver reads back must agree.
+// The session's DateStyle and TimeZone as the user sets them, beside psql: scripts that set them
+// plainly, locally and inside transactions store what psql's store, and the driver reads every
+// date and timestamp the server writes in any style, order and zone as the instant it is.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,8 +15,9 @@
 namespace lumra::sql {
 namespace {
 
-// A step that stores the literal '01/02/03' (2003-01-02 in MDY, 2003-02-01 in DMY, 2001-02-03 in
-// YMD) beside the session's DateStyle at that moment.
+// A step that stores, as its own numbered row, the literal '01/02/03' (2003-01-02 in MDY,
+// 2003-02-01 in DMY, 2001-02-03 in YMD), the session's DateStyle, and the texts the server writes
+// for a date and a timestamp with time zone.
 constexpr const char* kStore = "+";
 
 // The statements of steps for table, each kStore step its own numbered row.
@@ -28,7 +28,9 @@ std::vector<std::string> statementsFor(const std::vector<std::string>& steps,
   for (const std::string& step : steps) {
     statements.push_back(step == kStore
                              ? "insert into " + table + " values (" + std::to_string(++row) +
-                                   ", '01/02/03', current_setting('datestyle'))"
+                                   ", '01/02/03', current_setting('datestyle'), date "
+                                   "'2001-02-03'::text, 'on ' || date '2001-02-03', timestamptz "
+                                   "'2001-02-03 04:05:06+00'::text)"
                              : withTable(step, table));
   }
   return statements;
@@ -41,14 +43,25 @@ std::string dateText(const DateValue& date) {
   return text;
 }
 
-// SET LOCAL and SET inside transactions that commit, roll back and roll back to a savepoint,
-// with reads in them: the field order always has the scope the script gave it, and the session's
-// own is what it was once the transaction has ended. (The output style the driver holds at ISO,
-// so the order alone is compared.)
-TEST(PgDateStyleTest, DatesAreStoredAndReadAsPsqlStoresThemWhateverScopeTheStyleWasSetIn) {
-  const auto server = testsupport::postgresServerFromEnv();
-  if (!server) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
-  const std::vector<std::vector<std::string>> cases{
+class PgDateStyleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto found = testsupport::postgresServerFromEnv();
+    if (!found) LUMRA_COMPONENT_ABSENT(std::string(testsupport::kNoPostgresServer));
+    server_ = *found;
+  }
+  RawConnection connect() {
+    return connectPostgres(logging::LogFn{}, testsupport::postgresConnectionInfo(*server_));
+  }
+  std::optional<testsupport::PostgresServer> server_;
+};
+
+// Every style and order, set plainly, and SET LOCAL and SET inside transactions that commit, roll
+// back and roll back to a savepoint, with reads in them: what the script stores (the texts the
+// server writes of dates, and the dates its literals read as) is what psql's stores, and the
+// session's DateStyle after every step is psql's.
+TEST_F(PgDateStyleTest, WhatAScriptStoresIsWhatPsqlStoresWhateverStyleItSets) {
+  std::vector<std::vector<std::string>> cases{
       {"begin", "set local datestyle = 'Postgres, DMY'", kStore, "commit", kStore},
       {"set datestyle = 'ISO, DMY'", "begin", "set local datestyle = 'SQL, MDY'", kStore, "commit",
        kStore},
@@ -70,32 +83,39 @@ TEST(PgDateStyleTest, DatesAreStoredAndReadAsPsqlStoresThemWhateverScopeTheStyle
        "commit", kStore},
       {"begin", "select set_config('datestyle', 'SQL, DMY', true)", kStore, "commit", kStore},
       {"begin", "set local datestyle = 'SQL, DMY'", "select 1/0", "rollback", kStore},
+      {"set datestyle = 'German'", "set timezone = 'Europe/Berlin'", kStore, "reset all", kStore},
   };
-  RawConnection watcher =
-      connectPostgres(logging::LogFn{}, testsupport::postgresConnectionInfo(*server));
+  for (const char* style : {"ISO", "SQL", "Postgres", "German"}) {
+    for (const char* order : {"MDY", "DMY", "YMD"}) {
+      cases.push_back({std::string("set datestyle = '") + style + ", " + order + "'", kStore,
+                       "select d from {t}", "show datestyle"});
+    }
+  }
+  RawConnection watcher = connect();
   for (const std::vector<std::string>& steps : cases) {
     std::string name;
     for (const std::string& step : steps) name += step + "; ";
     const std::string theirs = testsupport::uniquePostgresName("ds_psql_");
     const std::string ours = testsupport::uniquePostgresName("ds_ours_");
     for (const std::string& table : {theirs, ours}) {
-      ASSERT_TRUE(collectQueryRows(watcher.rcQuery,
-                                   "create table " + table + " (i int, d date, style text)")
+      ASSERT_TRUE(collectQueryRows(watcher.rcQuery, "create table " + table +
+                                                        " (i int, d date, style text, dt text, "
+                                                        "u text, tz text)")
                       .isResult());
     }
     std::string script;
     for (const std::string& statement : statementsFor(steps, theirs)) script += statement + ";\n";
-    EXPECT_EQ(runPsqlFile(*server, script).status, 0) << name;
+    EXPECT_EQ(runPsqlFile(*server_, script).status, 0) << name;
 
-    RawConnection raw =
-        connectPostgres(logging::LogFn{}, testsupport::postgresConnectionInfo(*server));
+    RawConnection raw = connect();
     for (const std::string& statement : statementsFor(steps, ours)) {
       (void)collectQueryRows(raw.rcQuery, statement);  // "select 1/0" fails, as in psql
     }
-    const std::string stored = "select i, d, split_part(style, ', ', 2) from ";
-    const std::vector<std::string> psqlStored = psqlLines(*server, stored + theirs + " order by i");
-    EXPECT_EQ(psqlLines(*server, stored + ours + " order by i"), psqlStored) << name;
-    // The driver reads the dates back in the session the script left, as psql prints them.
+    const std::string stored = "select i, d, style, dt, u, tz from ";
+    const std::vector<std::string> psqlStored =
+        psqlLines(*server_, stored + theirs + " order by i");
+    EXPECT_EQ(psqlLines(*server_, stored + ours + " order by i"), psqlStored) << name;
+    // The driver reads the dates back in the session the script left, as psql prints them in ISO.
     Outcome<QueryRows> read =
         collectQueryRows(raw.rcQuery, "select d from " + ours + " order by i");
     ASSERT_TRUE(read.isResult()) << name << ": " << read.failure().message;
@@ -105,12 +125,59 @@ TEST(PgDateStyleTest, DatesAreStoredAndReadAsPsqlStoresThemWhateverScopeTheStyle
       ASSERT_NE(date, nullptr) << name << i;
       EXPECT_EQ(dateText(*date), psqlStored[i].substr(psqlStored[i].find('|') + 1, 10)) << name;
     }
+    // SHOW reads what psql's session shows at the end of the same script.
+    Outcome<QueryRows> shown = collectQueryRows(raw.rcQuery, "show datestyle");
+    ASSERT_TRUE(shown.isResult()) << name;
+    const PsqlRun psqlShown = runPsqlFile(*server_, script + "show datestyle;\n", {"-At"});
+    EXPECT_EQ(showRow(shown.result().rows.at(0)),
+              showRow({TextValue{
+                  trimmedEnd(psqlShown.out).substr(trimmedEnd(psqlShown.out).rfind('\n') + 1)}}))
+        << name;
     raw.rcClose();
     for (const std::string& table : {theirs, ours}) {
       (void)collectQueryRows(watcher.rcQuery, "drop table " + table);
     }
   }
   watcher.rcClose();
+}
+
+// Dates, timestamps and timestamps with time zone read as the same values in every style and
+// order as in ISO, in zones with daylight time (both sides of the hour the clocks go back), half
+// and quarter hours, local mean time, a POSIX TZ text and a fixed offset; BC dates and years
+// beyond the database's last transition included.
+TEST_F(PgDateStyleTest, EveryStyleOrderAndZoneReadsTheValuesIsoReads) {
+  const std::string select =
+      "select v::date, v::timestamp, v from unnest(array["
+      "'2001-02-03 04:05:06.789+00', '1999-12-31 23:59:59.999999+00', "
+      "'2023-10-29 00:30:00+00', '2023-10-29 01:30:00+00', '2023-03-26 01:00:00+00', "
+      "'1890-02-03 04:05:06+00', '0044-03-15 12:00:00+00 BC', '2050-07-01 00:00:00+00', "
+      "'3000-01-01 12:00:00+00', '2000-02-29 12:00:00+00', '31000-06-01 00:00:00+00', "
+      "'infinity', '-infinity', null]::timestamptz[]) with ordinality u(v, i) order by i";
+  const std::vector<std::string> zones{"set timezone = 'Etc/UTC'",
+                                       "set timezone = 'Europe/Berlin'",
+                                       "set timezone = 'America/St_Johns'",
+                                       "set timezone = 'Asia/Kathmandu'",
+                                       "set timezone = 'Australia/Lord_Howe'",
+                                       "set timezone = 'America/Sao_Paulo'",
+                                       "set timezone = 'UTC+3'",
+                                       "set time zone interval '-03:30' hour to minute"};
+  RawConnection raw = connect();
+  for (const std::string& zone : zones) {
+    ASSERT_TRUE(collectQueryRows(raw.rcQuery, zone).isResult()) << zone;
+    ASSERT_TRUE(collectQueryRows(raw.rcQuery, "set datestyle = 'ISO, MDY'").isResult());
+    const Outcome<QueryRows> iso = collectQueryRows(raw.rcQuery, select);
+    ASSERT_TRUE(iso.isResult()) << zone << ": " << iso.failure().message;
+    for (const char* style : {"SQL", "Postgres", "German"}) {
+      for (const char* order : {"MDY", "DMY", "YMD"}) {
+        const std::string set = std::string("set datestyle = '") + style + ", " + order + "'";
+        ASSERT_TRUE(collectQueryRows(raw.rcQuery, set).isResult());
+        const Outcome<QueryRows> read = collectQueryRows(raw.rcQuery, select);
+        ASSERT_TRUE(read.isResult()) << zone << "; " << set << ": " << read.failure().message;
+        EXPECT_EQ(read.result().rows, iso.result().rows) << zone << "; " << set;
+      }
+    }
+  }
+  raw.rcClose();
 }
 
 }  // namespace

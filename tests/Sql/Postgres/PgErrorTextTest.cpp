@@ -95,6 +95,19 @@ TEST_F(PgErrorTextTest, EmptyLinesAreLeftOutWherePsqlLeavesThemOut) {
   for (const char* script : scripts) expectErrorsAsPsqlPrintsThem(script);
 }
 
+// A quoted string or block comment never closed is the rest of the script, which goes from its
+// first byte on, the blanks and line comments before it left out, as psql sends it.
+TEST_F(PgErrorTextTest, AnUnclosedQuoteOrCommentReadsAsPsqlPrintsIt) {
+  const char* const scripts[] = {
+      "select 1;\n\n/* open comment\nselect 2;",
+      "select 1; /* open comment",
+      "select 1;\n  -- a line\n\n\t/* a */ /* open\n\nselect 2;\n",
+      "select 1;\n\n  'open string\n\nselect 2;",
+      "select 1;\n\nselect 'open string\n\nx",
+  };
+  for (const char* script : scripts) expectErrorsAsPsqlPrintsThem(script);
+}
+
 // A parameter where there is none reads as psql prints it, on either road.
 TEST_F(PgErrorTextTest, AParameterWithoutAValueReadsAsPsqlPrintsIt) {
   expectErrorsAsPsqlPrintsThem(

@@ -23,6 +23,8 @@
 #include "Sql/Postgres/PgPipeline.hpp"
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Sql/Postgres/PsqlBeside.hpp"
+#include "Sql/Postgres/StatementRuns.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
@@ -121,28 +123,6 @@ std::future<std::string> failureInBackground(QueryStart& start) {
   });
 }
 
-// What one statement came to: its rows (small results only), or its failure, and what the driver
-// reports the database did with it.
-struct Ran {
-  Outcome<QueryRows> rows = Failure{};
-  StatementEnd end;
-};
-
-Ran runWithEnd(RawConnection& raw, const std::string& sql) {
-  QueryStart start = raw.rcQuery(sql);
-  Ran ran;
-  ResourceScope scope;
-  Outcome<QueryResult> result = start.result(scope);
-  if (result.isResult()) {
-    ran.rows = readQueryRows(std::move(result).result());
-  } else {
-    ran.rows = std::move(result).failure();
-  }
-  scope.cleanup();
-  ran.end = start.end();
-  return ran;
-}
-
 // Runs work on a thread of its own and gives its value; should it not be done within the bound (a
 // stopped read that never ends), the connection is cut off, which ends every call on it at once,
 // and the test fails instead of hanging.
@@ -152,6 +132,7 @@ auto withinBound(RawConnection& raw, Work work, std::chrono::seconds bound) {
   if (running.wait_for(bound) != std::future_status::ready) {
     raw.rcCutOff();
     ADD_FAILURE() << "not done within " << bound.count() << " s: the connection was cut off";
+    testsupport::readyWithin(running, "the work to end once its connection was cut off");
   }
   return running.get();
 }
@@ -241,8 +222,8 @@ TEST(PgConnectTimeoutTest, AServerThatNeverAnswersEndsTheConnectWithAFailure) {
   auto attempt = std::async(
       std::launch::async, [&] { connectPostgres(logging::LogFn{}, info, kShortestLibpqTimeout); });
   // Generous bound: the session limit ends the connect well before it.
-  ASSERT_EQ(attempt.wait_for(std::chrono::seconds(120)), std::future_status::ready)
-      << "libpq waited on a server that never answers";
+  testsupport::readyWithin(attempt, "libpq to give up on a server that never answers",
+                           std::chrono::seconds(120));
   EXPECT_THROW(attempt.get(), PgConnectError);
 }
 
@@ -253,7 +234,7 @@ TEST(PgConnectTimeoutTest, TheConnectionStringBoundsTheConnect) {
   EXPECT_EQ(postgresConnInfo({"h", "5432", "d", "u", "p'w"}),
             "host='h' port='5432' dbname='d' user='u' password='p\\'w' connect_timeout=20"
             " keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3"
-            " tcp_user_timeout=25000");
+            " tcp_user_timeout=25000 client_encoding=UTF8");
 }
 
 TEST(PgErrorTest, DisplaysTheVariantAndTheQuotedText) {
@@ -356,15 +337,15 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     std::size_t rowsBeforeFailure;
     std::string failure;
   };
-  // The decoder refuses a date the server writes in another style than ISO, which a statement
-  // that changes the style in its own rows makes it write from that row on.
+  // A text the server writes in LATIN1 does not read as the UTF-8 the statement began in, as a
+  // statement that changes the encoding in its own rows makes it write from that row on.
   const Case cases[] = {
-      {"select case when g = 5 then set_config('datestyle', 'German', false) end, "
-       "date '2000-01-01' from generate_series(1, 2000) g",
-       0, "Failed reading"},
-      {"select case when g = 1500 then set_config('datestyle', 'German', false) end, "
-       "date '2000-01-01' from generate_series(1, 2000) g",
-       1000, "Failed reading"},
+      {"select case when g = 5 then set_config('client_encoding', 'LATIN1', false) end, "
+       "chr(233) from generate_series(1, 2000) g",
+       0, "A value could not be read"},
+      {"select case when g = 1500 then set_config('client_encoding', 'LATIN1', false) end, "
+       "chr(233) from generate_series(1, 2000) g",
+       1000, "A value could not be read"},
       // The server fails in the middle of the second batch, after sending some of its rows.
       {"select 1 / (g - 1500) from generate_series(1, 2000) g", 1000, "division by zero"},
   };
@@ -388,7 +369,19 @@ TEST_F(PostgresDriverTest, AFailingBatchEndsTheStreamWithoutItsRows) {
     EXPECT_EQ(rows, c.rowsBeforeFailure) << c.sql;
     EXPECT_NE(failure.find(c.failure), std::string::npos) << c.sql << ": " << failure;
     scope.cleanup();
+    const std::optional<UnreadValue> unread = start.end().unreadValue;
+    EXPECT_EQ(unread.has_value(), c.failure != "division by zero") << c.sql;
+    // The value that did not read, or, where the server ran the statement to its end before the
+    // stop came (and so reported the change), the change that made it so.
+    if (unread && unread->why == UnreadValue::Why::SettingChanged) {
+      EXPECT_EQ(unread->setting, (SessionSetting{"client_encoding", "LATIN1"})) << c.sql;
+      EXPECT_TRUE(start.end().ranToEnd) << c.sql;
+    } else if (unread) {
+      EXPECT_EQ(unread->why, UnreadValue::Why::NotInEncoding) << c.sql;
+      EXPECT_EQ(unread->column, "chr") << c.sql;
+    }
     EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u) << c.sql;  // nothing is left open
+    runOk(raw, "reset client_encoding");
   }
 }
 
@@ -466,7 +459,7 @@ TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {
   ASSERT_TRUE(waitUntilSleeping(watcher, pid));
   start.cancel();
   start.cancel();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+  testsupport::readyWithin(result, "the statement to end once cancelled", std::chrono::seconds(25));
   EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
   EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u);  // the connection is usable again
 }
@@ -528,7 +521,7 @@ TEST_F(PostgresDriverTest, CutOffOrCloseFreeAStatementWaitingOnAnotherThreadAtOn
     closing ? raw.rcClose() : raw.rcCutOff();
     EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
     closing ? raw.rcClose() : raw.rcCutOff();
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+    testsupport::readyWithin(running, "the statement to end", std::chrono::seconds(25));
     EXPECT_TRUE(running.get().isFailure());
     EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
     EXPECT_TRUE(run(raw, "select 1").isFailure());
@@ -572,7 +565,7 @@ TEST_F(PostgresDriverTest, CloseFreesAStatementWhoseServerHasStoppedAnswering) {
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
               << " s" << std::endl;
   }
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  testsupport::readyWithin(running, "the statement to end", std::chrono::seconds(30));
   EXPECT_TRUE(running.get().isFailure());
   EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
 }
@@ -603,7 +596,7 @@ TEST(PgCancelRequestTest, AServerThatNeverAnswersHoldsTheRequestOnlyUntilItsDead
   auto sent = std::async(std::launch::async, [&] {
     return sendPgCancelRequest(target, deadline, PgCancelWait::ForServer);
   });
-  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  testsupport::readyWithin(sent, "the cancel request to be sent", std::chrono::seconds(30));
   EXPECT_FALSE(sent.get()) << "the kernel took the request, but nobody acted on it";
   EXPECT_TRUE(sendPgCancelRequest(
       target, std::chrono::steady_clock::now() + std::chrono::seconds(30), PgCancelWait::ForSend));
@@ -658,17 +651,17 @@ TEST_F(PostgresDriverTest, UnclassifiedStatementsDecodeABatchPerPull) {
   };
   const Case cases[] = {
       {"0", {1000, 1000, 500}, ""},
-      {"1500", {1000}, "Failed reading"},
-      {"5", {}, "Failed reading"},
+      {"1500", {1000}, "A value could not be read"},
+      {"5", {}, "A value could not be read"},
   };
   for (const Case& c : cases) {
-    // The decoder refuses a date the server writes in another style than ISO, as it does from
-    // the row on that changes the style.
+    // The text the server writes in LATIN1 from the row on that changes the encoding does not
+    // read as UTF-8.
     const std::string view = testsupport::uniquePostgresName("v");
     runOk(raw, "begin");
     runOk(raw, "create temp view " + view + " as select g, case when g = " + c.badRow +
-                   " then set_config('datestyle', 'German', false) end, " +
-                   "date '2000-01-01' from generate_series(1, 2500) g");
+                   " then set_config('client_encoding', 'LATIN1', false) end, " +
+                   "chr(233) from generate_series(1, 2500) g");
     ResourceScope scope;
     // "table" names no keyword the classifier knows.
     QueryStart start = raw.rcQuery("table " + view);
@@ -782,6 +775,56 @@ TEST_F(PostgresDriverTest, ReadRoadSendsItsStatementsInOrder) {
   runOk(raw, "rollback");
 }
 
+// Inside the user's transaction a statement whose rows come once its work is done (a change with
+// RETURNING, a CALL, SHOW, EXPLAIN) goes alone, as psql sends it, so it is no subtransaction: the
+// rows it writes carry the user's transaction's id, as psql's do. Stopped after its first batch,
+// it is read to its end and what it did stands, the transaction going on; a read that stops goes
+// back to its savepoint instead (AStoppedReadAsksTheServerOnceToCancelItAndEnds).
+TEST_F(PostgresDriverTest, AStatementWhoseRowsComeOnceItsWorkIsDoneGoesWithoutASavepoint) {
+  RawConnection raw = connect();
+  const std::string table = testsupport::uniquePostgresName("tz_");
+  runOk(raw, "create table " + table + " (a int)");
+  const std::string returning =
+      "insert into " + table + " values (1) returning xmin::text = pg_current_xact_id()::text";
+  const std::string listed =
+      "select a, xmin::text = pg_current_xact_id()::text from " + table + " order by a";
+  const PsqlRun psql = runPsqlFile(server_,
+                                   "begin;\n" + returning + ";\ninsert into " + table +
+                                       " values (2);\n" + listed + ";\nrollback;\n",
+                                   {"-At"});
+  EXPECT_EQ(psql.out, "t\n1|t\n2|t\n") << psql.err;
+  echoStatements(raw);
+  runOk(raw, "begin");
+  const Ran written = runWithEnd(raw, returning);
+  ASSERT_TRUE(written.rows.isResult()) << written.rows.failure().message;
+  EXPECT_EQ(written.rows.result().rows, (std::vector<Row>{{BoolValue{true}}}));
+  EXPECT_EQ(echoedStatements(written.end), std::vector<std::string>{returning});
+  runOk(raw, "insert into " + table + " values (2)");
+  EXPECT_EQ(runOk(raw, listed).rows,
+            (std::vector<Row>{{IntValue{1}, BoolValue{true}}, {IntValue{2}, BoolValue{true}}}));
+  for (const std::string& alone :
+       {std::string("show datestyle"), "explain (costs off) select * from " + table}) {
+    EXPECT_EQ(echoedStatements(runWithEnd(raw, alone).end), std::vector<std::string>{alone});
+  }
+  {
+    ResourceScope scope;
+    QueryStart start = raw.rcQuery("insert into " + table +
+                                   " select g from generate_series(3, 5002) g returning a");
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_TRUE(result.isResult()) << result.failure().message;
+    ASSERT_TRUE(result.result().rows->next().isResult());
+    withinBound(
+        raw, [&scope] { scope.cleanup(); }, std::chrono::seconds(60));
+    const StatementEnd end = start.end();
+    EXPECT_TRUE(end.ranToEnd);
+    EXPECT_FALSE(end.undone);
+    EXPECT_EQ(end.transaction, TransactionState::Open);
+  }
+  EXPECT_EQ(countOf(raw, "select count(*)::int from " + table), 5002);
+  runOk(raw, "commit");
+  runOk(raw, "drop table " + table);
+}
+
 // A read whose transaction fails as it ends (a deferred constraint's check, a commit canceled on
 // the server, its connection cut after its last row while the server commits) fails, as psql
 // reports it, did not run to its end, and keeps none of its work.
@@ -827,7 +870,7 @@ TEST_F(PostgresDriverTest, AReadWhoseCommitFailsFails) {
       if (c.stop == Stop::Cancel) runOk(watcher, "select pg_cancel_backend(" + pid + ")");
       if (c.stop == Stop::Cut) raw.rcCutOff();
     }
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    testsupport::readyWithin(read, "the read to end", std::chrono::seconds(30));
     const Ran ran = read.get();
     const Outcome<QueryRows>& outcome = ran.rows;
     ASSERT_TRUE(outcome.isFailure()) << c.failure;
@@ -982,7 +1025,8 @@ TEST_F(PostgresDriverTest, ACancelWhileTheReadIsPlannedEndsIt) {
     std::future<std::string> result = failureInBackground(start);
     ASSERT_TRUE(waitUntilSleeping(watcher, pid));
     start.cancel();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+    testsupport::readyWithin(result, "the statement to end once cancelled",
+                             std::chrono::seconds(25));
     EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
     EXPECT_EQ(echoedStatements(start.end()),
               usersTransaction ? std::vector<std::string>{"savepoint lumra_savepoint_S"}
@@ -1194,11 +1238,11 @@ TEST_F(PostgresDriverTest, StatementsOfEveryKindGiveWhatTheServerSendsForThem) {
           execChecked("query", {PGRES_TUPLES_OK, PGRES_COMMAND_OK}, *plain, sql);
       if (sent.isFailure()) return std::move(sent).failure();
       const PGresult* result = sent.result().get();
-      const std::vector<PgColumn> described = describePgColumns(result);
+      PgCellReading reading;
+      const std::vector<PgColumn> described = describePgColumns(result, reading);
       RowBatch rows;
-      if (std::optional<Failure> failure =
-              appendPgRows(result, described, 0, PQntuples(result), rows)) {
-        return std::move(*failure);
+      if (appendPgRows(result, described, reading, 0, PQntuples(result), rows)) {
+        return Failure{"a value that cannot be read"};
       }
       return QueryRows{pgQueryHeader(described), std::move(rows)};
     }();

@@ -80,10 +80,13 @@ std::vector<std::string> psqlErrors(const std::string& printed) {
 
 std::vector<std::string> runStatements(const std::string& script) {
   std::vector<std::string> statements;
-  for (const StatementSpan& span : splitScript(ScriptDialect::PostgresSession, script).statements) {
+  const StatementSpans split = splitScript(ScriptDialect::PostgresSession, script);
+  for (const StatementSpan& span : split.statements) {
     // A run drops what holds no statement (the script's last line end among it).
     if (span.nonVacuous) statements.emplace_back(spanText(script, span));
   }
+  // Where the split stopped, the rest goes as one last statement.
+  if (split.fragment) statements.push_back(script.substr(split.fragment->begin));
   return statements;
 }
 

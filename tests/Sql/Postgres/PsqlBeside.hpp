@@ -28,7 +28,8 @@ std::vector<std::string> psqlLines(const testsupport::PostgresServer& server,
 // without psql's "psql:FILE:N: " before its first line and without the blanks after its last.
 std::vector<std::string> psqlErrors(const std::string& printed);
 
-// The statements a run sends for script, in order (each as the run cuts it from the script).
+// The statements a run sends for script, in order (each as the run cuts it from the script, and
+// the rest from where the split stopped, if it did, as the last).
 std::vector<std::string> runStatements(const std::string& script);
 
 // statement with every "{t}" in it replaced by table.
