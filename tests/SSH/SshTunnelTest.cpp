@@ -96,6 +96,22 @@ int connectLoopback(int port) {
   return fd;
 }
 
+// Sends size bytes, byte i being byteAt(i), as fast as the peer takes them; stops once it has gone.
+template <class ByteAt>
+void sendStream(int fd, std::size_t size, const ByteAt& byteAt) {
+  std::string chunk(64 * 1024, '\0');
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(chunk.size(), size - done);
+    for (std::size_t k = 0; k < n; ++k) chunk[k] = byteAt(done + k);
+    for (std::size_t sent = 0; sent < n;) {
+      const ssize_t r = ::send(fd, chunk.data() + sent, n - sent, MSG_NOSIGNAL);
+      if (r <= 0) return;
+      sent += static_cast<std::size_t>(r);
+    }
+    done += n;
+  }
+}
+
 // Sends bytes while reading the echo back; returns what came back.
 std::string echoThrough(int fd, const std::string& bytes) {
   std::jthread writer([&] {
@@ -797,19 +813,8 @@ TEST_F(SshTunnelTest, ForwardingToAClosedPortEndsTheTunnel) {
 TEST_F(SshTunnelTest, AClientThatReadsLateGetsEveryByteInOrder) {
   constexpr std::size_t kBytes = std::size_t{48} << 20;
   const auto byteAt = [](std::size_t i) { return static_cast<char>((i * 7 + i / 4093) % 251); };
-  testsupport::LoopbackServer source([&](int fd, const std::atomic<bool>&) {
-    std::string chunk(64 * 1024, '\0');
-    for (std::size_t done = 0; done < kBytes;) {
-      const std::size_t n = std::min(chunk.size(), kBytes - done);
-      for (std::size_t k = 0; k < n; ++k) chunk[k] = byteAt(done + k);
-      for (std::size_t sent = 0; sent < n;) {
-        const ssize_t r = ::send(fd, chunk.data() + sent, n - sent, MSG_NOSIGNAL);
-        if (r <= 0) return;
-        sent += static_cast<std::size_t>(r);
-      }
-      done += n;
-    }
-  });
+  testsupport::LoopbackServer source(
+      [&](int fd, const std::atomic<bool>&) { sendStream(fd, kBytes, byteAt); });
   EventRecorder events;
   auto started = start(plainKey(), acceptingDb(), source.port(), events);
   ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
@@ -853,17 +858,7 @@ TEST_F(SshTunnelTest, StreamsOfSeveralClientsAtOnceEachArriveWholeAndInOrder) {
   testsupport::LoopbackServer source([&](int fd, const std::atomic<bool>&) {
     char client = 0;
     if (::recv(fd, &client, 1, MSG_WAITALL) != 1) return;
-    std::string chunk(32 * 1024, '\0');
-    for (std::size_t done = 0; done < kBytes;) {
-      const std::size_t n = std::min(chunk.size(), kBytes - done);
-      for (std::size_t k = 0; k < n; ++k) chunk[k] = byteAt(client, done + k);
-      for (std::size_t sent = 0; sent < n;) {
-        const ssize_t r = ::send(fd, chunk.data() + sent, n - sent, MSG_NOSIGNAL);
-        if (r <= 0) return;
-        sent += static_cast<std::size_t>(r);
-      }
-      done += n;
-    }
+    sendStream(fd, kBytes, [&](std::size_t i) { return byteAt(client, i); });
   });
   EventRecorder events;
   auto started = start(plainKey(), acceptingDb(), source.port(), events);
