@@ -193,10 +193,15 @@ bool channelIsOpen(ssh_channel channel) noexcept;
 // for the server to open the window further.
 std::uint32_t channelWindowSize(ssh_channel channel) noexcept;
 
-// Takes in whatever the server has sent on the session's socket, without waiting: packets for the
-// channels go to their buffers (readChannelAvailable then finds them), window changes and the
-// server's own requests are handled. The session is watched by an event of the library while the
-// pump lives. Throws FailedDuringSelect when the session has failed.
+// The most one SessionPump::takeIn reads from the session's socket: the library's own read buffer.
+// A call that took in less found the socket empty.
+inline constexpr std::size_t kSessionReadSize = 4096;
+
+// Takes in what the server has sent on the session's socket, without waiting, at most
+// kSessionReadSize a call: packets for the channels go to their buffers (readChannelHeld then
+// finds them), window changes and the server's own requests are handled, and what the library
+// holds for the server goes out as far as the socket takes it. The session is watched by an event
+// of the library while the pump lives. Throws FailedDuringSelect when the session has failed.
 // Requires: session is connected and outlives the pump.
 class SessionPump {
  public:

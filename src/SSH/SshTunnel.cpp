@@ -49,6 +49,9 @@ constexpr int kIdleWaitMs = 1000;
 // answering (a channel being opened) would otherwise hold the stop for its whole time limit.
 constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr const char* kOriginatorHost = "localhost";
+// The most one turn of the loop takes in from the session's socket before it passes what came on:
+// bounded, so that the clients of other channels wait for no more than this.
+constexpr std::uint64_t kTakeInPerTurn = 4 * kTransferUnit;
 
 // A socket error that ends one local client's connection only: it went away or reset.
 bool isPeerGone(int error) noexcept {
@@ -368,8 +371,9 @@ class TunnelState::Forwarding {
 
   // What the library holds already (taken in by the last wait, or while writing) goes first: the
   // session's socket does not show it. Only channels that may hold data are read: a read of an
-  // empty one waits on the socket, no time but a call each. True when the loop is to go round
-  // again without waiting.
+  // empty one waits on the socket, no time but a call each. What came is acknowledged once it has
+  // been passed on (see acknowledgeReplies). True when the loop is to go round again without
+  // waiting.
   bool passHeld() {
     if (intake_.bytes() != seen_) {
       for (auto& [fd, forwarded] : connections_) forwarded.mayHoldData = true;
@@ -384,9 +388,9 @@ class TunnelState::Forwarding {
     // A read that found its channel's buffer empty read the socket, and filed what came for
     // channels this pass had already passed: the socket no longer shows it, so the pass goes
     // again instead of the wait sleeping on it.
-    if (intake_.bytes() == seen_) return more;
+    const bool tookInMore = intake_.bytes() != seen_;
     acknowledgeReplies();
-    return true;
+    return more || tookInMore;
   }
 
   // Asks a silent server for a reply, and ends the loop once it has been silent too long.
@@ -434,10 +438,7 @@ class TunnelState::Forwarding {
 
   // Serves what the wait found ready.
   void serveReady() {
-    if ((polled_[kSessionSlot].revents & (kReadable | POLLOUT)) != 0) {
-      pump_.takeIn();
-      acknowledgeReplies();
-    }
+    if ((polled_[kSessionSlot].revents & (kReadable | POLLOUT)) != 0) takeInWaiting();
     if ((polled_[kListenerSlot].revents & kReadable) != 0) accept();
     for (std::size_t i = 0; i < polledSockets_.size(); ++i) {
       const short revents = polled_[kFirstClientSlot + i].revents;
@@ -464,9 +465,25 @@ class TunnelState::Forwarding {
 
   void post(TunnelEvent event) { tunnel_.post(std::move(event)); }
 
+  // Takes in what the session's socket holds, up to kTakeInPerTurn. The library reads at most
+  // kSessionReadSize a call: a stream's packets would otherwise cost a wait, a read and a send to
+  // their client every few kilobytes, where this way they reach it in one send a turn.
+  void takeInWaiting() {
+    const std::uint64_t from = intake_.bytes();
+    for (;;) {
+      const std::uint64_t before = intake_.bytes();
+      pump_.takeIn();
+      if (intake_.bytes() - before < kSessionReadSize) return;
+      if (intake_.bytes() - from >= kTakeInPerTurn) return;
+    }
+  }
+
   // Whatever the server sent gets its acknowledgement at once, so that it holds no later part of
   // the reply back: a long reply's last segment, and the second of two short writes (a MySQL
-  // prepared statement's answer comes as the prepare's and then the execute's).
+  // prepared statement's answer comes as the prepare's and then the execute's). It is asked for
+  // once the reply has gone on to its client: the acknowledgement's packet (a few microseconds of
+  // the kernel's on loopback) then holds no reply back, and the client that was woken does not
+  // wait for it.
   void acknowledgeReplies() {
     if (intake_.bytes() == replyFrom_) return;
     acknowledgePromptly(s_);

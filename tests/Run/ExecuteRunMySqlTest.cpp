@@ -125,16 +125,18 @@ TEST_F(MySqlRunTest, ADelimiterSectionCancelledAtEachStatementSaysHowManyRan) {
 }
 
 // The section's first statement, a read whose rows are being stored when the cancel comes: the
-// insert after it never runs, and the dataset says that the first of the two ran (its rows shown
-// as far as they were stored), where it read as run to its end.
+// insert after it never runs, and the dataset says that the first of the two ran, where it read
+// as run to its end. Its rows stand beside the error, cut, when the storing saw the cancel before
+// its next fetch; the driver's cancel, given on the watcher's thread meanwhile, may fail that
+// fetch first, and then none are kept: either way nothing reads as the whole result.
 TEST_F(MySqlRunTest, ADelimiterSectionCancelledWhileItsRowsAreStoredSaysTheRestDidNotRun) {
   const auto state = execute(
       "delimiter //\nselect a.seq, b.seq from seq_1_to_2000 a, seq_1_to_1000 b; insert into T "
       "values (1)//",
       {}, [&](RunCell& cell) {
         const auto until = std::chrono::steady_clock::now() + 30s;
-        while (dataset(*cell.read(), 0).state != DatasetState::DSStreaming &&
-               std::chrono::steady_clock::now() < until) {
+        while (dataset(*cell.read(), 0).state != DatasetState::DSStreaming) {
+          ASSERT_LT(std::chrono::steady_clock::now(), until) << "the rows were never stored";
           std::this_thread::sleep_for(1ms);
         }
         cell.read()->rsCancel->signal();
@@ -143,7 +145,7 @@ TEST_F(MySqlRunTest, ADelimiterSectionCancelledWhileItsRowsAreStoredSaysTheRestD
   EXPECT_EQ(values(), std::vector<std::int64_t>{});
   EXPECT_EQ(d.state, DatasetState::DSError);
   EXPECT_EQ(d.message, piecesCancelledText(1, 2));
-  EXPECT_EQ(d.isTruncated, true);
+  EXPECT_NE(d.isTruncated, false) << "the rows kept read as the whole result";
 }
 
 // A SIGNAL after a result set fails its statement as the server's client reads it (ERROR 1644,

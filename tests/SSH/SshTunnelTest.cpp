@@ -96,6 +96,22 @@ int connectLoopback(int port) {
   return fd;
 }
 
+// Sends size bytes, byte i being byteAt(i), as fast as the peer takes them; stops once it has gone.
+template <class ByteAt>
+void sendStream(int fd, std::size_t size, const ByteAt& byteAt) {
+  std::string chunk(64 * 1024, '\0');
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(chunk.size(), size - done);
+    for (std::size_t k = 0; k < n; ++k) chunk[k] = byteAt(done + k);
+    for (std::size_t sent = 0; sent < n;) {
+      const ssize_t r = ::send(fd, chunk.data() + sent, n - sent, MSG_NOSIGNAL);
+      if (r <= 0) return;
+      sent += static_cast<std::size_t>(r);
+    }
+    done += n;
+  }
+}
+
 // Sends bytes while reading the echo back; returns what came back.
 std::string echoThrough(int fd, const std::string& bytes) {
   std::jthread writer([&] {
@@ -797,19 +813,8 @@ TEST_F(SshTunnelTest, ForwardingToAClosedPortEndsTheTunnel) {
 TEST_F(SshTunnelTest, AClientThatReadsLateGetsEveryByteInOrder) {
   constexpr std::size_t kBytes = std::size_t{48} << 20;
   const auto byteAt = [](std::size_t i) { return static_cast<char>((i * 7 + i / 4093) % 251); };
-  testsupport::LoopbackServer source([&](int fd, const std::atomic<bool>&) {
-    std::string chunk(64 * 1024, '\0');
-    for (std::size_t done = 0; done < kBytes;) {
-      const std::size_t n = std::min(chunk.size(), kBytes - done);
-      for (std::size_t k = 0; k < n; ++k) chunk[k] = byteAt(done + k);
-      for (std::size_t sent = 0; sent < n;) {
-        const ssize_t r = ::send(fd, chunk.data() + sent, n - sent, MSG_NOSIGNAL);
-        if (r <= 0) return;
-        sent += static_cast<std::size_t>(r);
-      }
-      done += n;
-    }
-  });
+  testsupport::LoopbackServer source(
+      [&](int fd, const std::atomic<bool>&) { sendStream(fd, kBytes, byteAt); });
   EventRecorder events;
   auto started = start(plainKey(), acceptingDb(), source.port(), events);
   ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
@@ -837,6 +842,68 @@ TEST_F(SshTunnelTest, AClientThatReadsLateGetsEveryByteInOrder) {
   }
   EXPECT_FALSE(wrong) << "the byte at " << wrong.value_or(0) << " is not the one sent there";
   EXPECT_EQ(got, kBytes);
+  proxy.stop();
+}
+
+// Three clients whose streams come at once: a turn of the loop takes in the packets of every
+// channel from the session's socket, and each client still gets its own stream, whole and in
+// order, without a stall while another channel's bytes wait in the library.
+TEST_F(SshTunnelTest, StreamsOfSeveralClientsAtOnceEachArriveWholeAndInOrder) {
+  constexpr std::size_t kBytes = std::size_t{12} << 20;
+  constexpr int kClients = 3;
+  const auto byteAt = [](char client, std::size_t i) {
+    return static_cast<char>((i * 13 + i / 4099 + static_cast<std::size_t>(client) * 71) % 253);
+  };
+  // Each connection names its client in its first byte and gets that client's stream.
+  testsupport::LoopbackServer source([&](int fd, const std::atomic<bool>&) {
+    char client = 0;
+    if (::recv(fd, &client, 1, MSG_WAITALL) != 1) return;
+    sendStream(fd, kBytes, [&](std::size_t i) { return byteAt(client, i); });
+  });
+  EventRecorder events;
+  auto started = start(plainKey(), acceptingDb(), source.port(), events);
+  ASSERT_TRUE(std::holds_alternative<SshProxy>(started));
+  SshProxy proxy = std::get<SshProxy>(started);
+  std::vector<support::OwnedFd> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back(connectLoopback(proxy.localPort()));
+    ASSERT_TRUE(clients.back());
+    const char name = static_cast<char>(c);
+    ASSERT_EQ(::send(clients.back().get(), &name, 1, MSG_NOSIGNAL), 1);
+  }
+  std::vector<std::size_t> got(kClients, 0);
+  std::vector<std::optional<std::size_t>> wrong(kClients);
+  const auto done = [&] {
+    for (int c = 0; c < kClients; ++c) {
+      if (got[c] < kBytes && !wrong[c]) return false;
+    }
+    return true;
+  };
+  char buffer[16384];
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       !done() && std::chrono::steady_clock::now() < until;) {
+    std::vector<pollfd> readable;
+    for (const support::OwnedFd& fd : clients) readable.push_back(pollfd{fd.get(), POLLIN, 0});
+    if (::poll(readable.data(), readable.size(), 100) <= 0) continue;
+    for (int c = 0; c < kClients; ++c) {
+      if ((readable[c].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || wrong[c]) continue;
+      const ssize_t n = ::recv(readable[c].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) {
+        if (got[c] < kBytes) wrong[c] = got[c];  // ended early
+        continue;
+      }
+      for (std::size_t k = 0; k < static_cast<std::size_t>(n) && !wrong[c]; ++k) {
+        if (buffer[k] != byteAt(static_cast<char>(c), got[c] + k)) wrong[c] = got[c] + k;
+      }
+      got[c] += static_cast<std::size_t>(n);
+    }
+  }
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_FALSE(wrong[c]) << "client " << c << ": the byte at " << wrong[c].value_or(0)
+                           << " is not the one sent there";
+    EXPECT_EQ(got[c], kBytes) << "client " << c;
+  }
+  clients.clear();
   proxy.stop();
 }
 

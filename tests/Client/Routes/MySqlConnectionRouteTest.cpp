@@ -1087,11 +1087,21 @@ TEST_F(MySqlRouteTest, OracleModeBodiesInDelimiterSectionsRunAsTheClientRunsThem
       "information_schema.routines where routine_schema = database() and routine_name like "
       "'{t}%' order by 1, 2";
   const std::string prefix = "oracle_" + std::to_string(::getpid()) + "_";
+  // What a case made, also by an earlier process of the same id (ids come round on a busy
+  // machine). Only the Oracle mode knows DROP PACKAGE.
+  const auto dropAll = [this](const std::string& name) {
+    mariadbBatch(named("drop table if exists {t}; drop procedure if exists {t}_p; drop procedure "
+                       "if exists {t}_o; drop procedure if exists {t}_d; drop function if exists "
+                       "{t}_f; set sql_mode=ORACLE; drop package if exists {t}_k",
+                       name),
+                 true);
+  };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     // Neither name begins with the other, which the probe's LIKE would take for its own.
     const std::string ours = prefix + std::to_string(i) + "l";
     const std::string theirs = prefix + std::to_string(i) + "c";
+    for (const std::string& name : {ours, theirs}) dropAll(name);
     ASSERT_EQ(text(member(connect(env("LUMRA_TEST_MYSQL_PASSWORD")), "tag")), "Open");
     std::vector<std::string> errors;
     for (const Json& dataset : run(named(c.script, ours))) {
@@ -1121,13 +1131,7 @@ TEST_F(MySqlRouteTest, OracleModeBodiesInDelimiterSectionsRunAsTheClientRunsThem
     };
     EXPECT_EQ(held(ours), held(theirs)) << named(c.script, ours);
     EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);
-    for (const std::string& name : {ours, theirs}) {
-      mariadbBatch(named("drop table if exists {t}; drop procedure if exists {t}_p; drop procedure "
-                         "if exists {t}_o; drop procedure if exists {t}_d; drop function if exists "
-                         "{t}_f; drop package if exists {t}_k",
-                         name),
-                   true);
-    }
+    for (const std::string& name : {ours, theirs}) dropAll(name);
   }
 }
 

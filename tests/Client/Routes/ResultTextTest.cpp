@@ -13,6 +13,7 @@
 #include "Client/Routes/DelimitedText.hpp"
 #include "Client/Routes/ResultsBody.hpp"
 #include "Entity/Types/DateText.hpp"
+#include "TestSupport/TestFolderName.hpp"
 
 namespace lumra::client {
 namespace {
@@ -167,7 +168,8 @@ TEST(ResultTextTest, APageGivesALongTextOutInPieces) {
 // over several chunks, so that no chunk holds a long line whole.
 TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::path(testing::TempDir()) / "in-place-export";
+  const fs::path root =
+      fs::path(testing::TempDir()) / testsupport::testFolderName("lumra-in-place-");
   fs::remove_all(root);
   const cache::ResultCache cache(root, 20, [](support::Json) {});
   const entity::Bid id("inplaceinplacein");
