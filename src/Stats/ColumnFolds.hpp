@@ -4,7 +4,9 @@
 // by kHistogramLimit, and finishes into its folded state; the finishing steps turn a folded
 // state into the column's result (average, variance, null count, median, cardinality, top 5).
 //
-// A fold is used once: push every row's value, then finish() once.
+// A fold is used once: push every row's value, then finish() once. push(value) is pushValue for
+// a value and pushNull for none, inline, so that no optional crosses a call for every cell (GCC 12
+// passes one through memory it has just written in pieces, and the read of it stalls).
 // Threads: a fold belongs to the thread that drives it; the functions are pure.
 #include <cstdint>
 #include <optional>
@@ -182,7 +184,9 @@ class TextCountersSink {
 // moments (count, sums, mean, variance).
 class NumberFold {
  public:
-  void push(std::optional<double> value);
+  void push(std::optional<double> value) { value ? pushValue(*value) : pushNull(); }
+  void pushValue(double value);
+  void pushNull() noexcept { ++total_; }
   NumberFoldedStat finish() &&;
 
  private:
@@ -199,7 +203,9 @@ class NumberFold {
 // present values run through four sinks side by side: histogram, minimum, maximum, count.
 class DateFold {
  public:
-  void push(std::optional<Timestamp> value);
+  void push(std::optional<Timestamp> value) { value ? pushValue(*value) : pushNull(); }
+  void pushValue(Timestamp value);
+  void pushNull() noexcept { ++total_; }
   // A date column's value that is no instant (entity::DateTextF).
   void pushUnplaced();
   DateFoldedStat finish() &&;
@@ -216,7 +222,9 @@ class DateFold {
 
 class TextFold {
  public:
-  void push(std::optional<std::string_view> value);
+  void push(std::optional<std::string_view> value) { value ? pushValue(*value) : pushNull(); }
+  void pushValue(std::string_view value);
+  void pushNull() noexcept { ++total_; }
   TextFoldedStat finish() &&;
 
  private:
