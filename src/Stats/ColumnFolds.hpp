@@ -18,6 +18,7 @@
 #include "Stats/StatsTypes.hpp"
 #include "Stats/TextKey.hpp"
 #include "Support/FlatMap.hpp"
+#include "Support/TextHash.hpp"
 
 namespace lumra::stats {
 
@@ -167,15 +168,10 @@ class TextCountersSink {
   std::optional<TCounters> finish() &&;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
   std::int64_t limit_;
   bool gaveUp_ = false;
-  boost::unordered_flat_map<std::string, std::int64_t, Hash, std::equal_to<>> counts_;
+  boost::unordered_flat_map<std::string, std::int64_t, support::TextHash, support::TextEqual>
+      counts_;
 };
 
 // NaN and the infinities count only in the total (so as nulls); -0.0 goes into the histogram
