@@ -181,8 +181,9 @@ class RunFlow {
       endWithoutRunning(*cell_, run::kConnectionChangedText);
       return {current, sql::Unit{}};
     }
+    // An open that has not succeeded has emptied the slot (it closes what the slot held first).
     const std::optional<ConnectionTarget>& unopened = client_.unopenedTargetLocked();
-    if (!current && unopened) {
+    if (unopened) {
       endWithoutRunning(*cell_, reachesSameDatabase(*unopened, target_)
                                     ? run::kConnectionNotOpenedText
                                     : run::kConnectionChangedText);

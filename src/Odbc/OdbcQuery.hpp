@@ -121,7 +121,8 @@ class OdbcQuery {
   bool handedOverItsEnd(bool wholeResult) const noexcept {
     const bool rowsEnded = exhausted_ || wholeResult;
     const bool furtherTaken = columns_.empty() || (resultsTaken_ && !furtherFailed_);
-    return resultCame_ && failure_ == nullptr && rowsEnded && furtherTaken && !failedAfterRows_;
+    // A further result that failed the statement (failedAfterRows()) failed among them.
+    return resultCame_ && failure_ == nullptr && rowsEnded && furtherTaken;
   }
 
   // Whether the driver was asked to run the text (SQLExecDirect or SQLExecute). False for a

@@ -215,11 +215,8 @@ support::Outcome<PipelineResult> runPipeline(SComputing& state, const StmtEnv& e
       break;
     }
     CellBatch& batch = *step.result();
-    if (result.rowCount >= cap) {
-      // A row exists beyond those kept.
-      result.truncated = true;
-      break;
-    }
+    // Rows come here only after the first rows were kept whole (so cap > 0 and rowCount <= cap):
+    // with no room left, any row of the batch is one beyond those kept.
     const auto room = static_cast<std::size_t>(cap - result.rowCount);
     if (batch.size() > room) {
       batch.resize(room);

@@ -16,6 +16,7 @@
 #include "Cache/CrashingVfs.hpp"
 #include "Cache/ResultCache.hpp"
 #include "Support/OwnedFd.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::cache {
 namespace {
@@ -374,9 +375,9 @@ TEST_F(ResultCacheTest, ConcurrentSideFileWritersLeaveOneWholeDocument) {
       }
     }
   });
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads) testsupport::joinWithin(t, "a writing thread to end");
   writing = false;
-  reader.join();
+  testsupport::joinWithin(reader, "the reading thread to end");
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(failed.load(), 0);
   auto last = c.readStatsJson(bid);

@@ -21,6 +21,7 @@
 #include "Cache/ResultStore.hpp"
 #include "Cache/SqliteDb.hpp"
 #include "Entity/Types/ValueTooLarge.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/SmallFileSystem.hpp"
@@ -1078,7 +1079,7 @@ TEST_F(ResultStoreTest, ReadsWaitOutABusyDatabase) {
   const std::uint64_t retriesBefore = busyRetryCount();
   auto [rows, failure] = drain(*sourcePageRows(
       db(), columns, std::nullopt, {ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 5, 0}));
-  releaser.join();
+  testsupport::joinWithin(releaser, "the releasing thread to end");
   sqlite3_close(other);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(rows.size(), 1u);
@@ -1173,7 +1174,7 @@ TEST_F(ResultStoreTest, ConcurrentReadersSeeNoRowsOrAllOfThem) {
   }
   EXPECT_EQ(s.finish(), 5000);
   stored = true;
-  for (std::thread& t : readers) t.join();
+  for (std::thread& t : readers) testsupport::joinWithin(t, "a reading thread to end");
   EXPECT_EQ(partial.load(), 0);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first, rows);
@@ -1191,7 +1192,7 @@ TEST_F(ResultStoreTest, StoreCommitWaitsForAReader) {
   std::jthread releaser = commitOnceBusy(other);
   const std::uint64_t retriesBefore = busyRetryCount();
   EXPECT_EQ(s.finish(), 10);
-  releaser.join();
+  testsupport::joinWithin(releaser, "the releasing thread to end");
   EXPECT_GT(busyRetryCount(), retriesBefore) << "the commit never found the database busy";
   sqlite3_close(other);
   EXPECT_EQ(drain(*sourceAllRows(db(), columns)).first.size(), 10u);

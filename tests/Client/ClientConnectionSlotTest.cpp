@@ -13,6 +13,7 @@
 
 #include "Client/ClientConnectionSlot.hpp"
 #include "Client/ConnectionUsers.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::client {
 namespace {
@@ -81,7 +82,7 @@ TEST(ConnectionSlotTest, HolderMakesOthersWaitUntilReleased) {
   EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
   EXPECT_FALSE(entered);
   held.guard.release();
-  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  testsupport::readyWithin(waiter, "the waiter to take the freed lock", 30s);
   EXPECT_TRUE(entered);
   EXPECT_EQ(*slot.peek(), "later");
 }
@@ -193,6 +194,7 @@ TEST(ConnectionLockTest, AcquireUnlessGivesUpWhenWokenOrTakesTheFreedLock) {
   if (gaveUp.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "wake() did not wake the waiter";
     held.release();
+    testsupport::readyWithin(gaveUp, "the waiter to take the freed lock");
   }
   EXPECT_TRUE(gaveUp.get());
 
@@ -203,6 +205,7 @@ TEST(ConnectionLockTest, AcquireUnlessGivesUpWhenWokenOrTakesTheFreedLock) {
   if (took.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "freeing the lock did not wake its waiter";
     lock.wake();
+    testsupport::readyWithin(took, "the waiter to take the lock once woken");
   }
   EXPECT_TRUE(took.get());
   EXPECT_TRUE(lock.isFree());
@@ -276,7 +279,9 @@ TEST(ConnectionUsersTest, RunsTakeTheLockInTheOrderTheyEntered) {
   std::vector<ConnectionUsers::Entry> entries;
   for (int i = 0; i < 4; ++i) entries.push_back(users.enter([] {}));
   EXPECT_FALSE(entries[1].takeTurnNow()) << "a run ahead of it";
-  ConnectionLockGuard other = lock.acquire();
+  // Taken without a wait: a run that took it out of its turn would hold it until its entry goes.
+  ConnectionLockGuard other = lock.tryAcquire();
+  ASSERT_TRUE(other.holds()) << "a run took the lock out of its turn";
   EXPECT_FALSE(entries[0].takeTurnNow()) << "the lock is held";
 
   std::mutex mutex;
@@ -297,14 +302,14 @@ TEST(ConnectionUsersTest, RunsTakeTheLockInTheOrderTheyEntered) {
   // Each waiter holds the lock until its thread ends; joined one by one as their turns come.
   other.release();
   ASSERT_EQ(tookPromises[0].get_future().wait_for(30s), std::future_status::ready);
-  waiters[2].join();
+  testsupport::joinWithin(waiters[2], "the first run to free the lock");
   std::future<void> third = tookPromises[2].get_future();
   EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout) << "passed the second in line";
   { const ConnectionUsers::Entry leaving = std::move(entries[1]); }
   ASSERT_EQ(third.wait_for(30s), std::future_status::ready) << "the second left";
-  waiters[1].join();
+  testsupport::joinWithin(waiters[1], "the third run to free the lock");
   ASSERT_EQ(tookPromises[3].get_future().wait_for(30s), std::future_status::ready);
-  waiters[0].join();
+  testsupport::joinWithin(waiters[0], "the fourth run to free the lock");
   EXPECT_EQ(order, (std::vector<int>{0, 2, 3}));
 
   ConnectionUsers::Entry next = users.enter([] {});
@@ -314,8 +319,38 @@ TEST(ConnectionUsersTest, RunsTakeTheLockInTheOrderTheyEntered) {
   }
   EXPECT_TRUE(next.takeTurnNow());
   EXPECT_FALSE(lock.isFree());
-  EXPECT_TRUE(next.waitForTurn({}).holds());
+  {
+    const testsupport::WaitBound bound("the turn the run took to be handed on");
+    EXPECT_TRUE(next.waitForTurn({}).holds());
+  }
   EXPECT_TRUE(lock.isFree());
+}
+
+// A run that takes the lock at once, with a later run already waiting for its turn, lets that one
+// go as soon as it frees the lock, while it is still registered (its flow goes on after it).
+TEST(ConnectionUsersTest, ARunThatTookTheLockAtOnceLetsTheNextGoOnceItFreesIt) {
+  ConnectionLock lock;
+  ConnectionUsers users(lock);
+  ConnectionUsers::Entry first = users.enter([] {});
+  ConnectionUsers::Entry second = users.enter([] {});
+  std::promise<void> tookPromise;
+  std::future<void> took = tookPromise.get_future();
+  std::jthread waiter([&](std::stop_token stop) {
+    const ConnectionLockGuard turn = second.waitForTurn(stop);
+    tookPromise.set_value();
+  });
+  // Its turn is not yet come; give it every chance to wait for it.
+  EXPECT_EQ(took.wait_for(50ms), std::future_status::timeout) << "passed the first in line";
+  ASSERT_TRUE(first.takeTurnNow());
+  ConnectionLockGuard held = first.waitForTurn({});
+  EXPECT_EQ(took.wait_for(20ms), std::future_status::timeout) << "took the lock the first held";
+  held.release();
+  EXPECT_EQ(took.wait_for(30s), std::future_status::ready)
+      << "the first freed the lock, and the next still waits for it to leave";
+  if (took.wait_for(0s) != std::future_status::ready) {
+    const ConnectionUsers::Entry leaving = std::move(first);
+  }
+  testsupport::joinWithin(waiter, "the second run to take the lock and free it");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "Client/ClientLog.hpp"
 #include "Logging/LogEvent.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Require.hpp"
 #include "TestSupport/TestFolderName.hpp"
@@ -95,6 +96,7 @@ class BoundedShutdown {
     if (ended.wait_for(10s) != std::future_status::ready) {
       ADD_FAILURE() << "the log did not shut down within 10 s: an upload never gave up";
       service_.reset();
+      testsupport::readyWithin(ended, "the log to shut down once its service closed");
     }
     ended.get();
   }
@@ -225,6 +227,71 @@ TEST_F(ClientLogTest, FailingServiceIsSaidOnceAndCostsNoLine) {
     EXPECT_EQ(service->waitForRequests(2, 1s).size(), c.closedPort ? 0u : 1u) << c.name;
     EXPECT_FALSE(ended_) << c.name;
   }
+}
+
+// Each outage of the service is said once, with an ERROR record when it begins and a WARN record
+// when it ends that counts the events of that outage alone; meanwhile each try comes after a
+// wait that doubles from the first up to the longest.
+TEST_F(ClientLogTest, EachOutageIsSaidOnceAndItsTriesBackOff) {
+  const std::string failing = "HTTP/1.1 500 Failing\r\nContent-Length: 2\r\n\r\nno";
+  const std::string working = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  std::optional<testsupport::TestHttpServer> service(std::in_place);
+  service->setAnswer(failing);
+  ClientLogSettings settings;
+  settings.firstRetry = 100ms;
+  settings.longestRetry = 200ms;
+  auto log = start(service->url(), settings);
+  const BoundedShutdown bound(log, service);
+  const logging::LogFn logFn = queueLogEvent(*log);
+  const auto count = [&](std::string_view holding) {
+    const std::vector<std::string> all = readLines(logPath_);
+    return std::count_if(all.begin(), all.end(), [&](const std::string& line) {
+      return line.find(holding) != std::string::npos;
+    });
+  };
+  const std::string works = "log upload works again; events not uploaded while it failed: ";
+  // The count in the WARN record that ended outage `number`.
+  const auto endOf = [&](long number) -> long {
+    EXPECT_TRUE(testsupport::eventually([&] { return count(works) >= number; }))
+        << "the end of outage " << number << " was never said";
+    long seen = 0;
+    for (const std::string& line : readLines(logPath_)) {
+      const std::size_t at = line.find(works);
+      if (at != std::string::npos && ++seen == number) {
+        return std::stol(line.substr(at + works.size()));
+      }
+    }
+    return -1;
+  };
+  // How many of the requests from the one numbered `from` on the service failed.
+  const auto failedFrom = [&](std::size_t from) {
+    const auto requests = service->waitForRequests(0, 0ms);
+    return std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(from), requests.end(),
+                         [](const auto& r) { return r.answer.find(" 500 ") != std::string::npos; });
+  };
+
+  for (int i = 0; i < 12; ++i) logFn(event(logging::Level::INFO, "event " + std::to_string(i)));
+  const auto tried = service->waitForRequests(7);
+  ASSERT_GE(tried.size(), 7u);
+  const std::chrono::milliseconds waits[] = {100ms, 200ms, 200ms, 200ms, 200ms, 200ms};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_GE(tried[i + 1].at - tried[i].at, waits[i]) << "try " << i + 2 << " came too soon";
+  }
+  // Doubled on past the longest, the sixth wait would be 1.6 s.
+  EXPECT_LT(tried[6].at - tried[5].at, 1600ms) << "the waits grew past the longest";
+  service->setAnswer(working);
+  EXPECT_EQ(endOf(1), failedFrom(0));
+  // Each record follows those queued before it: the ERRORs of the outage are all written by now.
+  EXPECT_EQ(count("failed to log to server"), 1);
+  // Every event goes once, whether it was taken or not.
+  ASSERT_EQ(service->waitForRequests(12).size(), 12u);
+
+  service->setAnswer(failing);
+  for (int i = 0; i < 4; ++i) logFn(event(logging::Level::INFO, "later " + std::to_string(i)));
+  ASSERT_GE(service->waitForRequests(14).size(), 14u);
+  service->setAnswer(working);
+  EXPECT_EQ(endOf(2), failedFrom(12));
+  EXPECT_EQ(count("failed to log to server"), 2);
 }
 
 TEST_F(ClientLogTest, FullQueueDropsAndCountsInsteadOfGrowing) {

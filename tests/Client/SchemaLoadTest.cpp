@@ -10,6 +10,7 @@
 #include "Client/SchemaLoad.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 
@@ -67,15 +68,7 @@ sql::Connection mainConnection(sql::RawConnection raw, std::shared_ptr<std::atom
   return main;
 }
 
-template <class Predicate>
-bool eventually(Predicate done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::eventually;
 
 TEST(SchemaLoadTest, LoadsTablesThenColumnsInArrivalOrderAndClosesItsConnection) {
   sql::RawConnection raw;
@@ -164,7 +157,8 @@ TEST(SchemaLoadTest, CancelledWorkerStopsPublishesNothingAndClosesItsConnection)
           std::unique_lock<std::mutex> lock(blocked->mutex);
           blocked->pulling = true;
           blocked->changed.notify_all();
-          blocked->changed.wait(lock, [&] { return blocked->closed; });
+          (void)blocked->changed.wait_for(lock, testsupport::kWaitBound,
+                                          [&] { return blocked->closed; });
           return sql::Failure{"connection closed"};
         });
   };
@@ -255,7 +249,7 @@ TEST(SchemaLoadTest, SnapshotsKeepTheirMomentWhileRowsArriveOnAnotherThread) {
   }
   cell.finish();
   done = true;
-  reader.join();
+  testsupport::joinWithin(reader, "the reading thread to end");
 
   const auto& before = std::get<SchemaLoadProgress>(*half);
   EXPECT_EQ(before.stage, LoadingStage::Tables);

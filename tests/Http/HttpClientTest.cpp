@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Http/HttpClient.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/HttpsStandIn.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Process.hpp"
@@ -139,7 +140,10 @@ TEST(HttpClientTest, GivesUpOnAServiceThatNeverAnswers) {
       return "given up";
     }
   });
-  if (ending.wait_for(5s) != std::future_status::ready) stop.request_stop();
+  if (ending.wait_for(5s) != std::future_status::ready) {
+    stop.request_stop();
+    testsupport::readyWithin(ending, "the exchange to end once stopped");
+  }
   EXPECT_EQ(ending.get(), "given up");
 }
 
@@ -184,7 +188,7 @@ TEST(HttpClientTest, StopAbortsAnExchangeWithASilentPeer) {
   HttpRequest request;
   request.url = silent.url() + "/held";
   EXPECT_THROW(client.send(request, stop.get_token()), HttpAborted);
-  stopper.join();
+  testsupport::joinWithin(stopper, "the service to get the request");
   EXPECT_THROW(client.send(request, stop.get_token()), HttpAborted)
       << "a stopped token sends nothing";
   EXPECT_EQ(silent.waitForRequests(1, std::chrono::milliseconds(0)).size(), 1u);

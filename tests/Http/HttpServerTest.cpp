@@ -19,6 +19,7 @@
 #include "Http/StaticFiles.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/Platform.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/Process.hpp"
@@ -604,7 +605,8 @@ TEST(HttpServerBudgetTest, ABodyPastTheSharedBudgetIsAnswered503) {
                         std::unique_lock<std::mutex> lock(mutex);
                         holding = true;
                         changed.notify_all();
-                        changed.wait(lock, [&] { return letGo; });
+                        (void)changed.wait_for(lock, testsupport::kWaitBound,
+                                               [&] { return letGo; });
                       }
                       return textResponse(200, {}, "took " + std::to_string(request.body.size()));
                     },
@@ -653,7 +655,7 @@ TEST(HttpServerBudgetTest, ABodyPastTheSharedBudgetIsAnswered503) {
     letGo = true;
   }
   changed.notify_all();
-  holder.join();
+  testsupport::joinWithin(holder, "the holding thread to end");
   EXPECT_EQ(post(declared(500)).body, "took 500");
   EXPECT_EQ(post(chunked).body, "took 500");
 }
@@ -686,7 +688,7 @@ TEST(HttpServerBudgetTest, ARefusedBodyGivesItsClaimBackBeforeItsDrain) {
   EXPECT_EQ(meanwhile.status, 200) << meanwhile.body;
   EXPECT_EQ(meanwhile.body, "took 600");
   trickle.request_stop();
-  trickle.join();
+  testsupport::joinWithin(trickle, "the trickling thread to end");
 }
 
 TEST_F(HttpServerTest, PeerLeavingMidRequestIsNotReported) {
@@ -819,6 +821,34 @@ TEST(HttpServerFramingTest, ABareLineFeedInTheFramingOfAChunkedBodyIsAnswered400
   EXPECT_EQ(testsupport::parseHttpResponse(connection.received()).body, "body abcd");
 }
 
+// A connection waits for its next request as long as the idle time, however much shorter the
+// header's time is: that bounds only the rest of a header once its first bytes have come.
+TEST(HttpServerTimeoutTest, AConnectionWaitsTheIdleTimeForItsNextRequestAndTheHeaderTimeForItsEnd) {
+  HttpServerSettings settings{0};
+  settings.idleTimeout = 30s;
+  settings.headerTimeout = 200ms;
+  HttpServer server(settings,
+                    [](const Request& request, support::ResourceScope&) {
+                      return textResponse(200, {}, "served " + request.target);
+                    },
+                    {});
+  server.start({});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  testsupport::RawConnection kept(server.port());
+  kept.send("GET /first HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_NE(kept.readUntil("served /first", 10s).find("served /first"), std::string::npos);
+  // Idle for five header times.
+  std::this_thread::sleep_for(1s);
+  kept.send("GET /second HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_NE(kept.readUntil("served /second", 10s).find("served /second"), std::string::npos)
+      << "the idle connection was closed before the idle time";
+
+  testsupport::RawConnection unfinished(server.port());
+  unfinished.send("GET /third HTTP/1.1\r\n" + host);
+  EXPECT_TRUE(unfinished.closedWithin(10s)) << "a header left unfinished was waited for";
+  EXPECT_EQ(unfinished.received().find("served"), std::string::npos);
+}
+
 // Every line of a header ends in CR LF. One that ends otherwise (a bare LF, the empty line's too,
 // or a CR before anything but LF) can never parse, and is answered 400 as soon as it comes, with
 // nothing sent after it and whatever the request's framing: the parser alone would wait to see
@@ -946,7 +976,8 @@ class HttpServerFullTableTest : public ::testing::Test {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ++held_;
                 changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
+                (void)changed_.wait_for(lock, testsupport::kWaitBound,
+                                        [this] { return released_; });
               }
               return textResponse(200, {}, "served " + request.target);
             },
@@ -1025,7 +1056,7 @@ TEST_F(HttpServerFullTableTest, AStalledBodyYieldsToANewcomerAndAMovingOneDoesNo
   EXPECT_FALSE(body.closedWithin(100ms));
   // Once it stalls, it goes for a newcomer, which is served.
   trickle.request_stop();
-  trickle.join();
+  testsupport::joinWithin(trickle, "the trickling thread to end");
   const auto until = std::chrono::steady_clock::now() + 20s;
   bool served = false;
   while (!served && std::chrono::steady_clock::now() < until) {

@@ -14,6 +14,7 @@
 
 #include "Odbc/OdbcConnection.hpp"
 #include "OdbcTestServers.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::odbc {
 namespace {
@@ -287,7 +288,7 @@ TEST_P(ServerOdbcTest, CancelsARunningStatementFromAnotherThread) {
     EXPECT_TRUE(e.isUserError()) << e.what();
   }
   stop = true;
-  canceller.join();
+  testsupport::joinWithin(canceller, "the cancelling thread to end");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   const auto calls = log_.calls();
   const auto cancelReturn = std::find(calls.begin(), calls.end(), "Return SQLCancel");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Run/CancelWatcher.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::run {
 namespace {
@@ -90,7 +91,7 @@ TEST(CancelWatcherTest, DisarmWaitsForACancelUnderWayAndNothingRunsAfterIt) {
   });
   watcher.disarm();
   EXPECT_TRUE(cancelReturned);
-  releaser.join();
+  testsupport::joinWithin(releaser, "the releasing thread to end");
 }
 
 TEST(CancelWatcherTest, ASignalWhileNothingIsArmedRunsNothing) {
@@ -138,7 +139,7 @@ TEST(CancelWatcherTest, ACallStillWaitingAfterTheCancelIsCutOffWhileTheCancelReq
   });
   watcher.disarm();
   EXPECT_TRUE(cancelReturned) << "disarm returned before the cancel request";
-  releaser.join();
+  testsupport::joinWithin(releaser, "the releasing thread to end");
 }
 
 // The statements whose turn comes after the cancel arm the watcher without a cancel action, and

@@ -20,6 +20,7 @@
 #include "Run/RealServerRun.hpp"
 #include "Run/RunState.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 
@@ -227,7 +228,7 @@ void ExecuteRunCancelTest::runTable(const sql::ConnectionInfo& info, const std::
         }
         cancel->signal();
       }
-      ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+      testsupport::readyWithin(running, "the run to end", 60s);
       ExecuteResult result = running.get();
       ASSERT_TRUE(result.connection);
       connection = std::move(result.connection);

@@ -25,6 +25,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
 #include "Support/HeldFolder.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 namespace lumra::run {
@@ -96,7 +97,7 @@ TEST(ExecuteRunPostgresTest, ATerminatedSessionIsReportedAndReplacedByOneReconne
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the statement never started";
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  testsupport::readyWithin(running, "the run to end once its session went", 30s);
   ExecuteResult result = running.get();
 
   EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionBad);
@@ -170,7 +171,7 @@ TEST(ExecuteRunPostgresTest, NoStatementIsSentOnceAFolderMovedAndOneThatRanSaysS
     auto running =
         std::async(std::launch::async, [&] { return executeRun(connection, {}, services, *cell); });
     during();
-    EXPECT_EQ(running.wait_for(60s), std::future_status::ready);
+    testsupport::readyWithin(running, "the run to end", 60s);
     connection = *running.get().connection;
     std::vector<entity::Dataset> datasets;
     const auto state = cell->read();
@@ -394,11 +395,15 @@ TEST_F(PostgresRunTest, AResultCutAtTheRowCapSaysWhatBecameOfItsStatement) {
     std::int64_t others;    // rows of the table that are not the cut statement's
     bool mayFinish;         // the server may finish before the stop comes
   };
+  // Past its first 5000 rows (far more than the cap's, and than the server's send buffer holds)
+  // each row of the long statement waits a second: it cannot end before the stop, however busy
+  // the server, and the rows the stop needs reach the client all the same.
+  const std::string endless =
+      "select T_f(g) from generate_series(1, 100000) g where g <= 5000 or pg_sleep(1) is not null";
   const Case cases[] = {
-      {"select T_f(g) from generate_series(1, 100000) g", 0, 0, false},
-      {"begin; insert into T values (-1); select T_f(g) from generate_series(1, 100000) g; "
-       "insert into T values (-2); commit",
-       2, 2, false},
+      {endless, 0, 0, false},
+      {"begin; insert into T values (-1); " + endless + "; insert into T values (-2); commit", 2, 2,
+       false},
       {"select T_f(g) from generate_series(1, 1001) g", 0, 0, true},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include "Run/ExecuteRun.hpp"
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Require.hpp"
 
@@ -99,7 +100,7 @@ class SlowPathRunTest : public ::testing::Test {
     if (running.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << "the run did not end";
       cell_->read()->rsCancel->signal();
-      running.wait();
+      testsupport::readyWithin(running, "the cancelled run to end");
       return {};
     }
     ExecuteResult result = running.get();

@@ -17,6 +17,7 @@
 #include "Run/FakeDriver.hpp"
 #include "Run/QueryCells.hpp"
 #include "Run/UnsentStatement.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/Threads.hpp"
 
 namespace lumra::run {
@@ -227,6 +228,25 @@ TEST_F(ExecuteRunTest, StatementsThatHoldNothingForTheServerAreNotSent) {
     EXPECT_TRUE(dataset(*state, i).message->starts_with(start)) << *dataset(*state, i).message;
     EXPECT_FALSE(state->rsRun.statements[i].statementState.timeState.executingAt);
   }
+
+  // Once the run is cancelled they reach no driver call either: only a statement with a text goes
+  // to its driver, with its cancel.
+  std::vector<std::string> started;
+  sql::Connection counted = driver_.connection();
+  counted.cRaw.rcQuery = [&started, query = counted.cRaw.rcQuery](const std::string& sql) {
+    started.push_back(sql);
+    return query(sql);
+  };
+  auto cancelled = makeRun(
+      {"   ;  ; -- c", "DELIMITER", "source a.sql", "select 1"}, {},
+      {Sending::NothingToRun, Sending::RefusedNoDelimiter, Sending::ClientCommand, Sending::Text});
+  cancelled->read()->rsCancel->signal();
+  execute(*cancelled, counted);
+  EXPECT_EQ(started, std::vector<std::string>{"select 1"});
+  state = cancelled->read();
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(dataset(*state, i).state, DatasetState::DSCanceled) << i;
+  }
 }
 
 TEST_F(ExecuteRunTest, WithoutAConnectionEveryStatementEndsLostWithoutReachingTheDatabase) {
@@ -354,7 +374,7 @@ TEST_F(ExecuteRunTest, CancellingWhileAQueryRunsCancelsItAndEveryLaterStatement)
   std::thread executor([&] { result = execute(*cell, driver_.connection()); });
   driver_.waitUntilBlocked();
   cell->read()->rsCancel->signal();
-  executor.join();
+  testsupport::joinWithin(executor, "the run to end");
 
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionOk);
@@ -431,12 +451,12 @@ TEST_F(ExecuteRunTest, ACancelTheServerNeverAnswersCutsTheConnectionOffAndEndsTh
       while (!streaming && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      ASSERT_TRUE(streaming) << "the rows never began";
+      EXPECT_TRUE(streaming) << "the rows never began";
     } else {
       hung.waitUntilBlocked();
     }
     cell->read()->rsCancel->signal();
-    executor.join();
+    testsupport::joinWithin(executor, "the run to end");
 
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, sql::ConnectionStatus::ConnectionBad);
@@ -520,7 +540,7 @@ TEST_F(ExecuteRunTest, ASnapshotNeverChangesUnderItsReaderAndIsAlwaysWhole) {
   });
   execute(*polled, driver_.connection());
   over = true;
-  reader.join();
+  testsupport::joinWithin(reader, "the reading thread to end");
   EXPECT_EQ(torn, 0u);
   EXPECT_EQ(changed, 0u);
   const auto after = polled->read();
@@ -589,20 +609,24 @@ TEST_F(ExecuteRunTest, ARowOfTheWrongWidthFailsTheStatementInsteadOfBeingRead) {
   EXPECT_EQ(dataset(*state, 1).state, DatasetState::DSSuccess);
 }
 
-// Statistics that keep the row count as their document, or throw at a chosen row.
+// Statistics that keep the row count as their document, or throw at a chosen row (or at their
+// finish, once every row is stored).
 class CountingStats final : public StatsSink {
  public:
-  explicit CountingStats(std::int64_t throwAt) : throwAt_(throwAt) {}
+  explicit CountingStats(std::int64_t throwAt, bool throwAtFinish = false)
+      : throwAt_(throwAt), throwAtFinish_(throwAtFinish) {}
   void push(std::span<const CellRow> rows) override {
     count_ += static_cast<std::int64_t>(rows.size());
     if (throwAt_ >= 0 && count_ > throwAt_) throw std::runtime_error("statistics broke");
   }
   std::optional<support::Json> finish() override {
+    if (throwAtFinish_) throw std::runtime_error("statistics broke");
     return support::JsonObject{{"count", static_cast<long long>(count_)}};
   }
 
  private:
   std::int64_t throwAt_;
+  bool throwAtFinish_;
   std::int64_t count_ = 0;
 };
 
@@ -637,28 +661,34 @@ TEST_F(ExecuteRunTest, StatisticsAreWrittenBesideTheRowsAndTheirExceptionEndsOnl
 TEST_F(ExecuteRunTest, AResultOfOneBatchIsStoredBesideTheNextStatementAndItsFailureEndsOnlyIt) {
   driver_.script("select a", Script{kOneColumn, 2});
   driver_.script("select c", Script{kOneColumn, 1});
+  enum class Throws { No, InPush, InFinish };
   struct Case {
     const char* what;
     Script failing;
-    bool throwingStats;
+    Throws throwingStats;
     std::string message;
   };
   const std::vector<Case> cases{
-      {"statistics that throw", Script{kOneColumn, 3}, true,
+      {"statistics that throw", Script{kOneColumn, 3}, Throws::InPush,
+       "statistics broke." + kRanResultNotKept},
+      // Its result's file is whole by then.
+      {"statistics that throw once the rows are stored", Script{kOneColumn, 3}, Throws::InFinish,
        "statistics broke." + kRanResultNotKept},
       {"a row of the wrong width",
        Script{
            .header = kOneColumn,
            .rows = 3,
            .row = [](std::int64_t i) { return i == 1 ? sql::Row{} : sql::Row{sql::IntValue{i}}; }},
-       false, rowWidthFailureText(0, 1) + kRanResultNotKept},
+       Throws::No, rowWidthFailureText(0, 1) + kRanResultNotKept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     driver_.script("select b", c.failing);
     int made = 0;
     services_.stats = [&made, &c](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
-      return std::make_unique<CountingStats>(made++ == 1 && c.throwingStats ? 0 : -1);
+      const bool failing = made++ == 1;
+      return std::make_unique<CountingStats>(failing && c.throwingStats == Throws::InPush ? 0 : -1,
+                                             failing && c.throwingStats == Throws::InFinish);
     };
     auto cell = makeRun({"select a", "select b", "select c"});
     execute(*cell, driver_.connection());
@@ -792,7 +822,7 @@ TEST_F(ExecuteRunTest, ACancelAfterTheStatementRanToItsEndKeepsItsResultAndSaysS
       }
     }
     release.set_value();
-    executor.join();
+    testsupport::joinWithin(executor, "the run to end");
     ASSERT_TRUE(held) << "the statistics were never finished";
 
     EXPECT_EQ(driver.cutOffs(), 0);
@@ -845,7 +875,7 @@ TEST_F(ExecuteRunTest, AStatementWhoseFilesAreWrittenWhileTheNextIsCancelledRead
     }
   }
   release.set_value();
-  executor.join();
+  testsupport::joinWithin(executor, "the run to end");
   ASSERT_TRUE(held) << "the statistics were never finished";
   EXPECT_TRUE(cancelledBeside) << "the query waited for the files before it was cancelled";
 
@@ -961,7 +991,19 @@ TEST_F(ExecuteRunTest, WhatTheDriverSaysTheDatabaseDidReadsInTheDataset) {
        false,
        DatasetState::DSSuccess,
        {},
-       {"NOTICE:  hello", noticesLeftOutText(2)},
+       {"NOTICE:  hello", "The database sent 2 more notices, which are left out."},
+       1},
+      {"one notice left out",
+       endWith([](auto& e) {
+         e.ranToEnd = true;
+         e.noticesLeftOut = 1;
+       }),
+       1,
+       {},
+       false,
+       DatasetState::DSSuccess,
+       {},
+       {"The database sent 1 more notice, which is left out."},
        1},
       {"further result sets",
        endWith([](auto& e) {
@@ -1006,7 +1048,22 @@ TEST_F(ExecuteRunTest, WhatTheDriverSaysTheDatabaseDidReadsInTheDataset) {
        false,
        DatasetState::DSError,
        "ERROR 1146: Table 'x' doesn't exist",
-       {piecesRanBeforeFailureText(1, 3)}},
+       {"The first of the 3 statements of this text ran to its end on the database before the "
+        "failure: what it did stands, and the 2 after it did not run to their end."}},
+      {"a text failed after its first statement's rows",
+       endWith([&](auto& e) {
+         e.pieces = 4;
+         e.piecesRanToEnd = 2;
+         e.failedAfterRows = signalled;
+       }),
+       1,
+       {},
+       false,
+       DatasetState::DSError,
+       signalled,
+       {"The first 2 of the 4 statements of this text ran to their end on the database before the "
+        "failure: what they did stands, and the 2 after them did not run to their end."},
+       1},
       // Failures the drivers leave the run to word.
       {"rows unreadable", endWith([](auto& e) { e.unsent = sql::Unsent::RowsUnreadable; }), 0,
        refusal, false, DatasetState::DSError, rowsNotReadMessage(refusal)},
@@ -1088,6 +1145,20 @@ TEST_F(ExecuteRunTest, WhatTheDriverSaysTheDatabaseDidReadsInTheDataset) {
        {},
        3,
        false},
+      {"cancelled after the first of a text's three statements",
+       endWith([](auto& e) {
+         e.pieces = 3;
+         e.piecesRanToEnd = 1;
+       }),
+       3,
+       {},
+       true,
+       DatasetState::DSError,
+       "The cancel came once the first of the 3 statements of this text had run to its end on the "
+       "database: what it did stands, and the 2 after it did not run to their end.",
+       {},
+       3,
+       false},
   };
   services_.maxResultRows = 1000;
   for (const Case& c : cases) {
@@ -1148,6 +1219,175 @@ TEST_F(ExecuteRunTest, ACancelBeforeTheStatementsAreSentIsSaidOnceWhereItFailsTh
           << i;
     }
   }
+}
+
+// A session replaced by a statement of one run is told of once, on the first statement of the
+// next run that reaches the checks before the send, whatever ends that statement: one refused for
+// a moved folder carries it too, and neither the statements after it nor the next run repeat it.
+TEST_F(ExecuteRunTest, ANewSessionIsToldOnceOnTheFirstStatementOfTheNextRun) {
+  driver_.script("optimize t",
+                 Script{.failAtResult = "rows unread",
+                        .end = endWith([](sql::StatementEnd& e) { e.sessionReplaced = true; })});
+  for (const std::string text : {"select a", "select b", "select c"}) {
+    driver_.script(text, Script{kOneColumn, 1});
+  }
+  const auto replaced = [&] {
+    auto replacing = makeRun({"optimize t"});
+    std::optional<sql::Connection> connection =
+        execute(*replacing, driver_.connection()).connection;
+    EXPECT_TRUE(connection && connection->cNewSessionUntold);
+    return connection.value_or(driver_.connection());
+  };
+  const std::vector<std::string> told{std::string(kNewSessionNoticeText)};
+
+  auto next = makeRun({"select a", "select b", "select c"});
+  const ExecuteResult after = execute(*next, replaced());
+  auto state = next->read();
+  EXPECT_EQ(dataset(*state, 0).notices, told);
+  for (std::size_t i : {1u, 2u}) EXPECT_TRUE(dataset(*state, i).notices.empty()) << i;
+  ASSERT_TRUE(after.connection);
+  EXPECT_FALSE(after.connection->cNewSessionUntold);
+  auto later = makeRun({"select a"});
+  execute(*later, *after.connection);
+  EXPECT_TRUE(dataset(*later->read(), 0).notices.empty());
+
+  const fs::path app = root_ / "app";
+  fs::create_directories(app);
+  services_.heldFolders.push_back(support::HeldFolder::open(app));
+  const sql::Connection onNewSession = replaced();
+  fs::rename(app, root_ / "app.moved");
+  fs::create_directories(app);
+  auto refused = makeRun({"select a", "select b"});
+  execute(*refused, onNewSession);
+  state = refused->read();
+  const std::string notSent =
+      support::FolderMovedError(app).what() + std::string(". ") + std::string(kNotSentText);
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(dataset(*state, i).state, DatasetState::DSError) << i;
+    EXPECT_EQ(dataset(*state, i).message, notSent) << i;
+    EXPECT_EQ(dataset(*state, i).notices, i == 0 ? told : std::vector<std::string>{}) << i;
+  }
+}
+
+// A connection whose status check throws after a failure is not trusted any further: the
+// statement, which ran, says that its connection was lost and that none replaced it, and no later
+// statement reaches the database.
+TEST_F(ExecuteRunTest, AFailureWhoseStatusCheckThrowsEndsAsALostConnectionNotReplaced) {
+  driver_.script("select a", Script{kOneColumn, 3});
+  services_.stats = [](std::span<const entity::Column>) -> std::unique_ptr<StatsSink> {
+    throw std::runtime_error("no statistics");
+  };
+  sql::Connection connection = driver_.connection();
+  connection.cRaw.rcStatus = []() -> sql::ConnectionStatus {
+    throw std::runtime_error("status exploded");
+  };
+  auto cell = makeRun({"select a", "select b"});
+  const ExecuteResult result = execute(*cell, connection);
+  EXPECT_EQ(result.status, sql::ConnectionStatus::ConnectionBad);
+  EXPECT_FALSE(result.connection);
+  const auto state = cell->read();
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSError);
+  EXPECT_EQ(dataset(*state, 0).message,
+            "Database connection was lost. Lumra could not reconnect." + kRanResultNotKept);
+  EXPECT_EQ(dataset(*state, 1).message,
+            "Database connection was lost. This statement was not sent to the database.");
+  EXPECT_EQ(driver_.queries(), std::vector<std::string>{"select a"});
+}
+
+// A statement that ran to its end on the database and then failed once the cancel had come says
+// that it ran: one whose result failed (a row that does not fit its columns) says what stands of
+// it, and a COPY TO STDOUT, whose rows no client reads, that it ran before the cancel.
+TEST_F(ExecuteRunTest, AStatementThatRanToItsEndAndThenFailedAfterTheCancelSaysItRan) {
+  auto cell = makeRun({"select a"});
+  const std::shared_ptr<CancelSignal> cancel = cell->read()->rsCancel;
+  driver_.script("select a",
+                 Script{.header = kOneColumn, .rows = 2, .row = [cancel](std::int64_t i) {
+                          cancel->signal();
+                          return i == 1 ? sql::Row{} : sql::Row{sql::IntValue{i}};
+                        }});
+  execute(*cell, driver_.connection());
+  const auto state = cell->read();
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSError);
+  EXPECT_EQ(dataset(*state, 0).message, rowWidthFailureText(0, 1) + kRanResultNotKept);
+  EXPECT_FALSE(hasRows(*state, 0));
+
+  sql::StatementEnd copied;
+  copied.copy = sql::ClientCopy::ToClient;
+  copied.ranToEnd = true;
+  cell = makeRun({"copy t to stdout"});
+  driver_.script("copy t to stdout",
+                 Script{.failAtResult = "unexpected result status: CopyOut",
+                        .end = copied,
+                        .onSent = [cancel = cell->read()->rsCancel] { cancel->signal(); }});
+  execute(*cell, driver_.connection());
+  EXPECT_EQ(dataset(*cell->read(), 0).message,
+            std::string(kCopyToClientText) + " " + std::string(kRanBeforeCancelText));
+}
+
+// The first rows show in the run's state, exactly kFirstRowsLimit of them (from batches that do not
+// end there), while the rows after them are still being read and stored.
+TEST_F(ExecuteRunTest, TheFirstRowsShowWhileTheRestAreStillComing) {
+  auto cell = makeRun({"select a"});
+  std::optional<StatementStage> stageSeen;
+  std::optional<std::size_t> firstRowsSeen;
+  const auto row = [&, cell](std::int64_t i) {
+    if (i == 2500) {
+      const auto now = cell->read();
+      stageSeen = stage(*now, 0);
+      const auto first = now->rsComputing.find(datasetKey(now->rsRun.statements[0]));
+      if (first != now->rsComputing.end()) firstRowsSeen = first->second->size();
+    }
+    return sql::Row{sql::IntValue{i}};
+  };
+  driver_.script("select a",
+                 Script{.header = kOneColumn, .rows = 3000, .row = row, .batchRows = 300});
+  execute(*cell, driver_.connection());
+  EXPECT_EQ(stageSeen, StatementStage::ComputingStatementState);
+  EXPECT_EQ(firstRowsSeen, kFirstRowsLimit);
+  EXPECT_EQ(dataset(*cell->read(), 0).rowCount, 3000);
+}
+
+// Rows that end once the cancel has come (a driver's cancel may close its cursor) may have been
+// ended by it: the statement, run to its end, keeps them, cut, and says that the cancel stopped
+// their storing.
+TEST_F(ExecuteRunTest, RowsThatEndAfterTheCancelReadAsCutByIt) {
+  auto cell = makeRun({"select a"});
+  const std::shared_ptr<CancelSignal> cancel = cell->read()->rsCancel;
+  driver_.script("select a", Script{.header = kOneColumn, .rows = 1500, .onRowsEnd = [cancel] {
+                                      cancel->signal();
+                                    }});
+  execute(*cell, driver_.connection());
+  const auto state = cell->read();
+  const entity::Dataset& d = dataset(*state, 0);
+  EXPECT_EQ(d.state, DatasetState::DSSuccess);
+  EXPECT_EQ(d.rowCount, 1500);
+  EXPECT_EQ(d.isTruncated, true);
+  EXPECT_EQ(d.notices,
+            (std::vector<std::string>{
+                std::string(kRanBeforeCancelText),
+                "The cancel stopped the storing of its rows: the 1500 rows shown may be only the "
+                "first of them."}));
+}
+
+// The last statement of a run, whose files are still being written when the cancel comes, is
+// the one under way for it: the run's marking lands before its end, so that it reads done, with
+// the time of its canceling.
+TEST_F(ExecuteRunTest, ACancelWhileTheLastStatementsFilesAreWrittenMarksItBeforeItsEnd) {
+  driver_.script("select a", Script{kOneColumn, 3});
+  auto cell = makeRun({"select a"});
+  services_.stats = [cancel = cell->read()->rsCancel](std::span<const entity::Column>) {
+    return std::unique_ptr<StatsSink>(std::make_unique<CancellingStats>(cancel));
+  };
+  execute(*cell, driver_.connection());
+  const auto state = cell->read();
+  const entity::TimeState& times = state->rsRun.statements[0].statementState.timeState;
+  EXPECT_EQ(stage(*state, 0), StatementStage::DoneStatementState);
+  ASSERT_TRUE(times.cancelingAt) << "never marked canceling";
+  ASSERT_TRUE(times.doneAt);
+  EXPECT_LE(*times.cancelingAt, *times.doneAt);
+  EXPECT_EQ(dataset(*state, 0).state, DatasetState::DSSuccess);
+  EXPECT_EQ(dataset(*state, 0).notices,
+            std::vector<std::string>{std::string(kRanBeforeCancelText)});
 }
 
 }  // namespace

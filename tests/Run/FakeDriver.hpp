@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Sql/Core/RawConnection.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::run::testing {
 
@@ -44,6 +45,11 @@ struct Script {
   std::optional<sql::StatementEnd> end{};
   // What it says of the user's transaction once its cancel came before it was sent.
   sql::TransactionState cancelledBeforeSent = sql::TransactionState::Idle;
+  // Called as its rows end, before the stream says so (where a cancel that came meanwhile may
+  // have ended them).
+  std::function<void()> onRowsEnd{};
+  // Called once it is sent, before its result comes.
+  std::function<void()> onSent{};
 };
 
 class FakeDriver {
@@ -84,10 +90,13 @@ class FakeDriver {
     return cutOffs_;
   }
   int finalised() const { return finalised_; }
-  // Waits until a blocking query is waiting for its cancel.
+  // Waits until a blocking query is waiting for its cancel (or its cut).
   void waitUntilBlocked() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return blocked_; });
+    if (!changed_.wait_for(lock, testsupport::kWaitBound, [this] { return blocked_; })) {
+      testsupport::giveUpWaiting("a blocking query to wait for its cancel",
+                                 testsupport::kWaitBound);
+    }
   }
 
  private:
@@ -121,6 +130,7 @@ class FakeDriver {
         }
         queries_.push_back(sql);
       }
+      if (script.onSent) script.onSent();
       if (script.blockUntilCancelled) {
         std::unique_lock<std::mutex> lock(mutex_);
         blocked_ = true;
@@ -149,7 +159,10 @@ class FakeDriver {
               ended->ranToEnd = false;
               return sql::Failure{script.failText};
             }
-            if (*sent >= script.rows) return std::optional<sql::RowBatch>{};
+            if (*sent >= script.rows) {
+              if (script.onRowsEnd) script.onRowsEnd();
+              return std::optional<sql::RowBatch>{};
+            }
             sql::RowBatch batch;
             std::int64_t end = std::min<std::int64_t>(
                 script.rows, *sent + static_cast<std::int64_t>(script.batchRows));

@@ -22,6 +22,7 @@
 #include "Run/ExecuteRun.hpp"
 #include "Run/RunState.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
 #include "TestSupport/Require.hpp"
@@ -150,6 +151,7 @@ class RealServerRunTest : public ::testing::Test {
     if (running.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << "the run did not end within 60 s";
       cell->read()->rsCancel->signal();
+      testsupport::readyWithin(running, "the cancelled run to end");
     }
     ExecuteResult result = running.get();
     EXPECT_TRUE(result.connection);

@@ -27,6 +27,7 @@
 #include "SSH/SshTunnel.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/OwnedFd.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/Process.hpp"
@@ -268,7 +269,8 @@ TEST_F(SshTunnelTest, AStopBeforeTheSocketIsLentOrAFailedLoanEndsTheStartAtOnce)
     options.spoOnConnected = [&](const std::stop_token& procedure) {
       if (failLoan) {
         // Once the server holds its end: it must not need a descriptor meanwhile.
-        while (stalled.accepted() == 0) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(testsupport::eventually([&] { return stalled.accepted() != 0; }))
+            << "the server never accepted the tunnel's connection";
         rlimit none = files;
         none.rlim_cur = 0;  // no new descriptor at all: the duplicate cannot be made
         ::setrlimit(RLIMIT_NOFILE, &none);
@@ -277,7 +279,8 @@ TEST_F(SshTunnelTest, AStopBeforeTheSocketIsLentOrAFailedLoanEndsTheStartAtOnce)
       // The caller gives the start up and cuts it: by the time it has returned, the cut has looked
       // for the socket to shut down and found none.
       cancel.request_stop();
-      while (!returned) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(testsupport::eventually([&] { return returned.load(); }))
+          << "the start never returned once cancelled";
       EXPECT_TRUE(procedure.stop_requested());
     };
     const auto outcome = startSshProxy(std::move(options), cancel.get_token());
@@ -870,6 +873,7 @@ TEST_F(SshTunnelTest, StoppingATunnelWhoseServerHasStoppedAnsweringEndsWithinASe
               << " s" << std::endl;
     if (fd >= 0) ::close(fd);
   }
+  testsupport::readyWithin(stopped, "the tunnel to stop");
   EXPECT_TRUE(std::holds_alternative<FinishedNormally>(stopped.get()));
 }
 
@@ -906,8 +910,9 @@ TEST_F(SshTunnelTest, StoppingATunnelWhoseClientStoppedReadingEndsWithinASecond)
   EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready)
       << "the stop waits for a client that does not read";
   ::shutdown(fd, SHUT_RDWR);  // releases the writer, and the tunnel if the stop did not
-  writer.join();
+  testsupport::joinWithin(writer, "the writer to end once its socket was shut down");
   ::close(fd);
+  testsupport::readyWithin(stopped, "the tunnel to stop");
   EXPECT_TRUE(std::holds_alternative<FinishedNormally>(stopped.get()));
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Support/WorkerSet.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::support {
 namespace {
@@ -17,12 +18,17 @@ TEST(WorkerSetTest, FinishedThreadsAreJoinedAtTheNextStart) {
   WorkerSet workers;
   std::atomic<int> ran{0};
   workers.start([&](std::stop_token) { ++ran; });
-  while (ran.load() < 1) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(10ms);  // let the first thread mark itself done
-  workers.start([&](std::stop_token) { ++ran; });
-  EXPECT_EQ(workers.size(), 1u);
+  ASSERT_TRUE(testsupport::eventually([&] { return ran.load() == 1; })) << "the work never ran";
+  // A thread marks itself done a moment after its work, when it pleases: once it has, the next
+  // start joins it, and the set holds only the thread just started.
+  int started = 1;
+  EXPECT_TRUE(testsupport::eventually([&] {
+    workers.start([&](std::stop_token) { ++ran; });
+    ++started;
+    return workers.size() == 1u;
+  })) << "finished threads are still in the set";
   workers.stop();
-  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(ran.load(), started);
   EXPECT_EQ(workers.size(), 0u);
 }
 

@@ -300,18 +300,20 @@ void TestHttpServer::serve(int client) {
     request.headers = headers;
     request.body = std::move(body);
     raw.erase(0, bodyStart + length);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back(std::move(request));
-    }
-    arrived_.notify_all();
+    request.at = std::chrono::steady_clock::now();
     std::string answer;
     {
+      // The answer is taken under the lock the request is recorded under: whoever sees the
+      // request sees what it was answered with.
       std::unique_lock<std::mutex> lock(mutex_);
+      const std::size_t index = received_.size();
+      received_.push_back(std::move(request));
+      arrived_.notify_all();
       arrived_.wait(lock, [this] { return stopping_ || !hang_; });
       if (stopping_) return;
       answer = answer_.value_or("HTTP/1.1 " + std::to_string(status_) +
                                 " Answer\r\nContent-Length: 2\r\n\r\nok");
+      received_[index].answer = answer.substr(0, answer.find("\r\n"));
     }
     writeAll(client, answer);
   }

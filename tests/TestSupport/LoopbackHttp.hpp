@@ -72,6 +72,10 @@ class TestHttpServer {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::chrono::steady_clock::time_point at{};  // when it had arrived whole
+    // The status line it was answered with, as the answer stood when it arrived (a hanging
+    // server's once it answers); empty until then.
+    std::string answer{};
   };
 
   explicit TestHttpServer(int status = 200, bool hang = false);

@@ -70,9 +70,10 @@ inline void checkScriptSplit(sql::ScriptDialect dialect, std::string_view text) 
     require(statement->begin >= after && statement->begin <= statement->end &&
                 statement->end <= text.size(),
             "a statement out of order");
-    if (statement->refusal != sql::DelimiterRefusal::None) {
-      // A delimiter command the client refuses is read whole, as no tokens.
-      require(first == text.size(), "a refused delimiter command read as tokens");
+    if (statement->refusal != sql::DelimiterRefusal::None || statement->clientCommand) {
+      // A delimiter command the client refuses, and a command the client carries out itself,
+      // are read whole, as no tokens.
+      require(first == text.size(), "a client's command read as tokens");
     } else {
       require(first == statement->begin && tokenEnd == statement->end,
               "a statement that is not its tokens");

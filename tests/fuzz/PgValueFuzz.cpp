@@ -52,8 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text = lumra::fuzz::inputText(data + 1, size - 1);
   const sql::PgColumn column = sql::pgTypeByOid(kOids[data[0] % kOids.size()]);
+  // The date order comes from the same byte, so every order meets every type's decoder.
+  sql::PgCellReading reading;
+  reading.order = static_cast<sql::PgDateOrder>((data[0] / kOids.size()) % 3);
   sql::Row row;
-  if (column.decode(text, row)) {
+  if (column.decode(text, reading, row)) {
     require(row.empty(), "a failed decoder that left a value");
   } else {
     require(row.size() == 1, "a decoder that did not append one value");

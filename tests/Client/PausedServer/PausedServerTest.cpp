@@ -23,6 +23,7 @@
 #include "Client/Routes/ServerFixture.hpp"
 #include "Run/DatasetTexts.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/MariaDbInfo.hpp"
@@ -211,6 +212,7 @@ class PausedServerTest : public ServerFixture {
     EXPECT_EQ(
         text(member(dataset, "message")),
         "Database connection was lost. Lumra could not reconnect. " + std::string(kOutcomeUnknown));
+    testsupport::readyWithin(waiting, "the check behind the cancelled run to answer", kHang);
     const auto [status, waited] = waiting.get();
     measured("paused: GET connection while the cancelled run holds it", waited);
     // Answered for the run, which holds the connection, or after it, without one.
@@ -279,6 +281,8 @@ class PausedServerTest : public ServerFixture {
         ADD_FAILURE() << route.name << " did not answer within the bound";
         // A cancel of the run lets it answer.
         call("POST", "/client/run/" + run + "/cancel");
+        testsupport::readyWithin(answer,
+                                 std::string(route.name) + " to answer once its run was cancelled");
       }
       const testsupport::TestHttpResponse got = answer.get();
       measured(std::string("paused: ") + route.name, Clock::now() - asked);
@@ -470,6 +474,21 @@ TEST_F(PausedServerTest, PostgresCancelEndsLostWithinTheBoundAndTheRoutesAnswer)
   worksAgain(paused, baseline);
 }
 
+// The lines `psql --no-align --tuples-only` prints for sql on the test's server.
+std::vector<std::string> postgresRows(const std::string& sql) {
+  testsupport::ChildProcess client(
+      "/usr/bin/env",
+      {"PGPASSWORD=" + env("LUMRA_TEST_PG_PASSWORD"), "psql", "--no-psqlrc", "--no-align",
+       "--tuples-only", "--host=" + env("LUMRA_TEST_PG_HOST"),
+       "--port=" + env("LUMRA_TEST_PG_PORT"), "--username=" + env("LUMRA_TEST_PG_USER"),
+       "--dbname=" + env("LUMRA_TEST_PG_DATABASE"), "--command=" + sql});
+  client.waitForExit();
+  std::vector<std::string> rows;
+  std::istringstream out(client.out());
+  for (std::string line; std::getline(out, line);) rows.push_back(line);
+  return rows;
+}
+
 TEST_F(PausedServerTest, PostgresAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown) {
   if (!inScript()) GTEST_SKIP() << "runs under paused-server-test.sh, with servers of its own";
   start();
@@ -478,8 +497,16 @@ TEST_F(PausedServerTest, PostgresAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown)
   waitSchemaLoaded();
   ASSERT_EQ(text(member(ranDataset("create table if not exists paused_write (v text)"), "state")),
             "success");
+  // The write sleeps far longer than any pause could be late on a busy machine: the server has it
+  // when it stops answering.
   writeCutOffWhilePaused(paused, "paused_write",
-                         "insert into paused_write select 'x' from pg_sleep(1)", pausePostgres);
+                         "insert into paused_write select 'x' from pg_sleep(30)", pausePostgres,
+                         [] {
+                           return postgresRows(
+                                      "select pid from pg_stat_activity where query like "
+                                      "'insert into paused_write%' and state = 'active'")
+                                      .size() == 1;
+                         });
 }
 
 JsonObject mysqlInfo() { return testsupport::mariaDbConnectionInfo("paused"); }
@@ -559,7 +586,7 @@ TEST_F(PausedServerTest, MariaDbAWriteCutOffWhilePausedSaysItsOutcomeIsUnknown) 
       text(member(ranDataset("create or replace table paused_write (v text, s int)"), "state")),
       "success");
   writeCutOffWhilePaused(mysqlInfo(), "paused_write",
-                         "insert into paused_write select 'x', sleep(1)", pauseMariaDb, [] {
+                         "insert into paused_write select 'x', sleep(30)", pauseMariaDb, [] {
                            return !mariadbRows(
                                        "select id from information_schema.processlist "
                                        "where info like 'insert into paused_write%'")

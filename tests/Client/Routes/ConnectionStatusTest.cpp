@@ -22,6 +22,7 @@
 #include "Client/Routes/StoredConnectionRoutes.hpp"
 #include "Http/FailureStatus.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/TestFolderName.hpp"
 
@@ -109,7 +110,7 @@ struct HangingConnection {
       sql::QueryStart start;
       start.result = [this](sql::ResourceScope&) -> sql::Outcome<sql::QueryResult> {
         std::unique_lock<std::mutex> lock(mutex);
-        released.wait(lock, [&] { return answer; });
+        (void)released.wait_for(lock, testsupport::kWaitBound, [&] { return answer; });
         probeEnded = true;
         return sql::Failure{"server closed the connection unexpectedly"};
       };
@@ -214,7 +215,7 @@ struct Gate {
     std::unique_lock<std::mutex> lock(mutex);
     waiting = true;
     changed.notify_all();
-    changed.wait(lock, [this] { return open; });
+    (void)changed.wait_for(lock, testsupport::kWaitBound, [this] { return open; });
   }
   bool waitUntilWaiting() {
     std::unique_lock<std::mutex> lock(mutex);
@@ -227,15 +228,7 @@ struct Gate {
   }
 };
 
-template <class Predicate>
-bool eventually(Predicate done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testsupport::eventually;
 
 // One connection a fake connect handed out: how its status check answers and how often it was
 // closed.
@@ -399,8 +392,8 @@ TEST_F(OpenConnectionTest, ACloseDuringAnOpenLeavesNoSchemaLoadBehind) {
   EXPECT_TRUE(eventually([&] { return connectCancel_.stop_requested(); }));
   EXPECT_TRUE(first->cancelled());
   connectGate_->release();
-  opening.join();
-  closing.join();
+  testsupport::joinWithin(opening, "the open to end");
+  testsupport::joinWithin(closing, "the close to end");
 
   ASSERT_EQ(opened_.size(), 2u);
   EXPECT_EQ(opened_[1]->closes, 1);

@@ -26,6 +26,7 @@
 #include "Entity/Types/Column.hpp"
 #include "Support/OwnedFd.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/RawConnection.hpp"
 #include "TestSupport/TestFolderName.hpp"
 
@@ -291,7 +292,7 @@ class DelayingRelay {
   DelayingRelay& operator=(const DelayingRelay&) = delete;
   ~DelayingRelay() {
     thread_.request_stop();
-    thread_.join();
+    testsupport::joinWithin(thread_, "the relay thread to end");
     for (const auto& [a, b] : pairs_) {
       ::close(a);
       ::close(b);
@@ -433,7 +434,7 @@ TEST_F(SwitchedConnectionTest, ARunWrittenForOneConnectionIsNotSentToTheNext) {
     ASSERT_TRUE(relay.waitForClient(30s)) << id;
     const Json run = postRun("select version() as v # note; select 2 as b");
     ASSERT_EQ(statements(run).size(), 2u) << id << ": split where PostgreSQL ends a statement";
-    switcher.join();
+    testsupport::joinWithin(switcher, "the switch to end");
     ASSERT_EQ(switched.status, 200) << id << ": " << switched.body;
     ASSERT_EQ(text(member(member(support::parseJson(switched.body), "status"), "tag")), "Open")
         << id << ": " << switched.body;
@@ -491,7 +492,7 @@ class ReopenTest : public RacingWorkTest {
         [&] { reopened = sendHttp(port_, "POST", "/client/connection", {}, sent); });
     EXPECT_TRUE(relay.waitForClient(30s));
     const Json run = postRun("select 7 as seven");
-    reopener.join();
+    testsupport::joinWithin(reopener, "the reopen to end");
     EXPECT_EQ(reopened.status, 200) << reopened.body;
     EXPECT_EQ(text(member(member(support::parseJson(reopened.body), "status"), "tag")), tag)
         << reopened.body;
@@ -615,7 +616,7 @@ TEST_F(RacingWorkTest, ASecondBackEndOnTheSameFoldersStopsAndLeavesTheFirstsWork
               std::string::npos)
         << second.err();
   }
-  saver.join();
+  testsupport::joinWithin(saver, "the save to end");
   EXPECT_EQ(saved.load(), 100);
 
   const Json done = waitDone(runId);

@@ -171,8 +171,10 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
   fs::remove_all(root);
   const cache::ResultCache cache(root, 20, [](support::Json) {});
   const entity::Bid id("inplaceinplacein");
-  const std::vector<entity::Column> columns{
-      {"t, \"x\""}, {"n", entity::ColumnKind::NumberT}, {"d", entity::ColumnKind::DateT}};
+  const std::vector<entity::Column> columns{{"t, \"x\""},
+                                            {"n", entity::ColumnKind::NumberT},
+                                            {"d", entity::ColumnKind::DateT},
+                                            {"e", entity::ColumnKind::DateT}};
   const entity::UtcTime time = std::chrono::sys_days{std::chrono::year{2016} / 1 / 2} +
                                std::chrono::hours(3) + std::chrono::microseconds(678'900);
   const double inf = std::numeric_limits<double>::infinity();
@@ -185,6 +187,7 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
                                  text(std::string(300'000, 'x') + " "),
                                  text("\"" + std::string(2'500'000, 'y') + "\"\" z\""),
                                  text("caf\xC3\xA9"),
+                                 text(std::string("a\0b", 3)),
                                  entity::NullF{}};
   const std::vector<Field> numbers{number(3),
                                    number(-0.0),
@@ -198,15 +201,20 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
                                    entity::NullF{}};
   const std::vector<Field> dates{
       entity::DateF{time},
-      entity::DateF{support::kInfiniteFuture},
-      entity::DateF{support::kInfinitePast},
+      // Short enough to be held inside their cells, and decoded two in the second row: the
+      // first such row of the result.
+      entity::DateTextF{entity::DateText({0, 0, 0, 0}, "0000")},
+      entity::DateTextF{entity::DateText({0, 0, 0, 0}, "00")},
+      entity::DateF{support::kInfiniteFuture}, entity::DateF{support::kInfinitePast},
       entity::DateTextF{entity::DateText({5874897, 12, 31, 0}, "5874897-12-31")},
       entity::DateTextF{entity::DateText({0, 0, 0, 0}, "0000-00-00 00:00:00")},
       entity::DateTextF{entity::DateText({2020, 2, 31, 0}, "2020-02-31, \"late\"")},
       entity::NullF{}};
   std::vector<cache::CacheRow> rows;
   for (std::size_t i = 0; i < 1'300; ++i) {
-    rows.push_back({texts[i % texts.size()], numbers[i % numbers.size()], dates[i % dates.size()]});
+    // Rows with more than one cell that is decoded rather than read in place (a date's text).
+    rows.push_back({texts[i % texts.size()], numbers[i % numbers.size()], dates[i % dates.size()],
+                    dates[(i + 1) % dates.size()]});
   }
   cache::ResultWriter writer = cache.writeResultRows(id, columns);
   ASSERT_FALSE(writer.append(rows));
@@ -226,7 +234,7 @@ TEST(ResultTextTest, AStoredResultExportsInPlaceAsItsDecodedRows) {
     EXPECT_LE(chunk.size(), 1024u * 1024u + 300'100u);
   }
   EXPECT_TRUE(
-      inPlace[0].starts_with("\"t, \"\"x\"\"\",n,d\r\nplain,3.0,\"2016-01-02 03:00:00.678\"\r\n"))
+      inPlace[0].starts_with("\"t, \"\"x\"\"\",n,d,e\r\nplain,3.0,\"2016-01-02 03:00:00.678\","))
       << inPlace[0].substr(0, 200);
   fs::remove_all(root);
 }

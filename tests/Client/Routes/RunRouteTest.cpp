@@ -17,7 +17,9 @@
 #include "Client/Routes/RunRouteFixture.hpp"
 #include "Client/Routes/SshRouteFixture.hpp"
 #include "Logging/LogExcerpt.hpp"
+#include "Relay/DelayRelay.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/RawConnection.hpp"
 #include "TestSupport/SshServer.hpp"
@@ -450,6 +452,65 @@ TEST_F(RunRouteTest, ASecondRunWaitsForTheLockAndCanBeCancelledWhileWaiting) {
   EXPECT_GE(at(statements(secondDone)[0], "executingAt"), at(statements(firstDone)[0], "doneAt"));
   EXPECT_EQ(cachedRows(statements(secondDone)[0]), 1);
   EXPECT_EQ(cachedRows(statements(waitDone(text(member(third, "id"))))[0]), -1);
+}
+
+// A run posted while another connection is being opened in place of its own waits behind the
+// switch; cancelled meanwhile, it ends cancelled at once, and stays so when its turn comes on the
+// new connection, where it would otherwise end saying that the connection changed. The new
+// connection goes through a relay that makes its open take a while.
+TEST_F(RunRouteTest, ARunCancelledWhileItWaitsForASwitchStaysCancelled) {
+  connect();
+  bench::DelayRelay relay({.targetHost = server_->host, .targetPort = std::stoi(server_->port)});
+  relay.setDelay(500ms);
+  testsupport::TestHttpResponse switched;
+  std::jthread switcher([&] {
+    switched = sendHttp(
+        port_, "POST", "/client/connection", {},
+        newConnectionBody("dddddddddddddddd", JsonObject{{"port", std::to_string(relay.port())}}));
+  });
+  // The switch holds the connection from here until its open is done.
+  ASSERT_TRUE(testsupport::eventually([&] { return relay.accepted() > 0; }, 30s))
+      << "the switch never began its open";
+  const std::string waiting = text(member(postRun("select 2 as y"), "id"));
+  EXPECT_EQ(cancel(waiting), 204);
+  testsupport::joinWithin(switcher, "the switch to end");
+  ASSERT_EQ(switched.status, 200) << switched.body;
+  relay.setDelay(0s);
+  // Posted after the cancelled run, so taking the connection after it: once this one is done,
+  // the cancelled one has had its turn.
+  waitDone(text(member(postRun("select 3 as z"), "id")));
+  const Json statement = statements(getRun(waiting)).at(0);
+  EXPECT_FALSE(timeSet(statement, "executingAt"));
+  const auto answer =
+      sendHttp(port_, "GET", "/client/dataset/" + text(member(statement, "datasetId")));
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const Json dataset = support::parseJson(answer.body);
+  EXPECT_EQ(text(member(dataset, "state")), "canceled") << answer.body;
+  EXPECT_TRUE(member(dataset, "message").isNull()) << answer.body;
+}
+
+// While a run reconnects after its session went, a status check answers for the run, without
+// waiting for it, that the connection failed; once the run is over, the check probes the new
+// session. The connection goes through a relay that makes the reconnect take seconds.
+TEST_F(RunRouteTest, AStatusCheckWhileARunReconnectsSaysTheConnectionFailed) {
+  bench::DelayRelay relay({.targetHost = server_->host, .targetPort = std::stoi(server_->port)});
+  connect({{"port", std::to_string(relay.port())}});
+  const std::string id = text(member(postRun("select pg_sleep(60)"), "id"));
+  waitForQuery("%pg_sleep%");
+  const auto status = [this] {
+    const auto answer = sendHttp(port_, "GET", "/client/connection");
+    if (answer.status != 200) return std::to_string(answer.status);
+    return text(member(member(support::parseJson(answer.body), "status"), "tag"));
+  };
+  EXPECT_EQ(status(), "Open") << "for the run, whose connection has not failed";
+  relay.setDelay(1s);
+  exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" + role_ +
+       "' AND query LIKE '%pg_sleep%' AND pid <> pg_backend_pid()");
+  EXPECT_TRUE(testsupport::eventually([&] { return status() == "Failed"; }, 30s))
+      << "the check never said the connection failed while the run reconnected";
+  relay.setDelay(0s);
+  waitDone(id, 60s);
+  EXPECT_EQ(status(), "Open") << "the new session was not probed";
 }
 
 TEST_F(RunRouteTest, RefusesRunsWithoutAConnectionOrABodyAndIgnoresOtherPaths) {

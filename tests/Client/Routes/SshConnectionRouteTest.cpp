@@ -8,6 +8,7 @@
 
 #include "Client/Routes/SshRouteFixture.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Threads.hpp"
 
@@ -137,7 +138,7 @@ TEST_F(SshConnectionRouteTest, ACloseOrANewerOpenEndsAConnectAttemptToAStalledSe
       // The newer open fails on its own (a key that is no file), after the first has ended.
       EXPECT_EQ(open(ssh_->port, "/dev/zero").message, kInvalidKeyText);
     }
-    ASSERT_EQ(attempt.wait_for(10s), std::future_status::ready) << overtaking;
+    testsupport::readyWithin(attempt, "the overtaken open to end", 10s);
     const auto [answer, answered] = attempt.get();
     EXPECT_EQ(answer.message, sql::kConnectCancelledText) << overtaking;
     EXPECT_LT(answered - overtaken, 2s) << overtaking;
@@ -190,8 +191,7 @@ TEST_F(SshConnectionRouteTest, OpensCutOffAtAnyMomentLeaveNoThreadOrDescriptorBe
     } else {
       EXPECT_NE(openThroughTestServer().tag, "") << attempt;
     }
-    ASSERT_EQ(open.wait_for(60s), std::future_status::ready)
-        << "open " << attempt << " never ended";
+    testsupport::readyWithin(open, "the open to end", 60s);
     open.get();
   }
   EXPECT_EQ(sendHttp(port_, "DELETE", "/client/connection").status, 204);

@@ -21,6 +21,7 @@
 #include "Client/Server/ServerProcessFixture.hpp"
 #include "Support/Json/Json.hpp"
 #include "Support/WholeFile.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
@@ -115,7 +116,7 @@ class TwoSavingClients {
   // Stops both once each has saved at least 20, and answers how many were saved.
   int stop() {
     for (std::jthread& client : clients_) client.request_stop();
-    for (std::jthread& client : clients_) client.join();
+    for (std::jthread& client : clients_) testsupport::joinWithin(client, "a client thread to end");
     return saved_;
   }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Client/Server/ServerMode.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/Threads.hpp"
 
@@ -41,9 +42,9 @@ TEST(RunningServerTest, StartsAndStopsRepeatedlyLeavingNoThread) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::thread waiter([&running] { running.wait(); });
       running.requestStop();
-      waiter.join();
+      testsupport::joinWithin(waiter, "the waiting thread to end");
     }
-    idle.join();
+    testsupport::joinWithin(idle, "the idle thread to end");
   }
   EXPECT_EQ(testsupport::threadsOnceSettled(before), before);
   std::filesystem::remove_all(dir);

@@ -23,6 +23,7 @@
 #include "Cache/ResultCache.hpp"
 #include "Client/Server/ServerProcessFixture.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/JsonMembers.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PeakMemory.hpp"
@@ -444,7 +445,7 @@ TEST_F(ServerHardeningTest, UnderALowDescriptorLimitHeldResultsAreServedWholeOrT
   held.clear();
   EXPECT_TRUE(answersStatus());
   sampling = false;
-  sampler.join();
+  testsupport::joinWithin(sampler, "the sampling thread to end");
   EXPECT_LT(peak, 128u) << "the server reached its descriptor limit";
   EXPECT_FALSE(server_->waitForExit(0ms).has_value()) << server_->err();
   std::cout << "under a limit of 128 open files, with " << heldOpen << " exports held, " << served
@@ -653,7 +654,7 @@ TEST_F(ServerHardeningTest, APeerThatReadsNoAnswersHoldsTheDatabaseConnectionOnl
     std::thread& sender;
     ~StopSender() {
       peer.hangUp();
-      sender.join();
+      testsupport::joinWithin(sender, "the sending thread to end");
     }
   } stopSender{peer, sender};
   // The server has stopped writing once its send queue to the peer stays the same.

@@ -22,6 +22,7 @@
 #include "Sql/BigQuery/BqEvents.hpp"
 #include "Sql/BigQuery/QueryJob.hpp"
 #include "Support/Json/Json.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/HttpsStandIn.hpp"
 
 namespace lumra::sql::bigquery {
@@ -486,7 +487,7 @@ TEST_F(BigQueryDriverTest, CancelWhilePollingSendsJobsCancelOnce) {
     });
     ResourceScope scope;
     Outcome<QueryResult> result = start.result(scope);
-    canceller.join();
+    testsupport::joinWithin(canceller, "the cancelling thread to end");
     ASSERT_TRUE(result.isResult()) << heldRequests << ": " << result.failure().message;
     EXPECT_TRUE(result.result().header.empty()) << heldRequests;
     const StatementEnd end = start.end();
@@ -529,6 +530,7 @@ TEST_F(BigQueryDriverTest, TheRunReadsWhatTheServiceDidWithEachQuery) {
       std::filesystem::temp_directory_path() / ("lumra-bigquery-run-" + std::to_string(::getpid()));
   const cache::ResultCache cache(root, 20, [](support::Json) {});
   RawConnection raw = connect();
+  run::RunServices services{&cache};
   // The dataset of a run of one query; beside runs while it goes on, and cancelledFirst signals its
   // cancel before it starts.
   const auto runOf = [&](const std::function<void(run::RunCell&)>& beside, bool cancelledFirst) {
@@ -538,16 +540,24 @@ TEST_F(BigQueryDriverTest, TheRunReadsWhatTheServiceDidWithEachQuery) {
                        entity::QueryId{entity::newRandomBid()}, "select * from t"));
     if (cancelledFirst) cell->read()->rsCancel->signal();
     std::thread executor([&] {
-      run::executeRun(Connection{{}, raw.rcClose, raw}, {}, run::RunServices{&cache}, *cell);
+      run::executeRun(Connection{{}, raw.rcClose, raw}, {}, services, *cell);
     });
     if (beside) beside(*cell);
-    executor.join();
+    testsupport::joinWithin(executor, "the run to end");
     const auto state = cell->read();
     return state->rsDatasets.at(run::datasetKey(state->rsRun.statements.at(0)));
   };
   const entity::Dataset done = runOf({}, false);
   EXPECT_EQ(done.state, entity::DatasetState::DSSuccess) << done.message.value_or("");
   EXPECT_EQ(done.rowCount, 2);
+  // Cut at the row cap, a completed job still ran to its end.
+  services.maxResultRows = 1;
+  const entity::Dataset cut = runOf({}, false);
+  EXPECT_EQ(cut.rowCount, 1);
+  EXPECT_EQ(cut.notices,
+            std::vector<std::string>{"The statement ran to its end on the database, and what it "
+                                     "changed was kept; the result shows its first 1 row."});
+  services.maxResultRows = run::kMaxResultRows;
 
   slow = true;
   const entity::Dataset stopped = runOf(

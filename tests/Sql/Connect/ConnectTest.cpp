@@ -12,6 +12,7 @@
 #include "Sql/Connect/Connect.hpp"
 #include "Sql/OdbcDriver/OdbcConnStrFor.hpp"
 #include "Sql/Postgres/PgConnection.hpp"
+#include "TestSupport/Bounded.hpp"
 
 namespace lumra::sql {
 namespace {
@@ -29,15 +30,7 @@ RawConnection fakeRaw(std::shared_ptr<std::atomic<int>> closes) {
   return raw;
 }
 
-template <class Predicate>
-bool waitFor(Predicate done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testsupport::eventually;
 
 std::string connectErrorText(const RawConnectResult& result) {
   const auto* failure = std::get_if<ConnectException>(&result);
@@ -61,7 +54,7 @@ struct Gate {
   }
   void wait() {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return open; });
+    (void)changed.wait_for(lock, testsupport::kWaitBound, [this] { return open; });
   }
 };
 
@@ -80,7 +73,7 @@ TEST(ConnectAttemptTest, BlockingConnectTimesOutAndItsLateConnectionIsClosed) {
   EXPECT_EQ(failure->failure(), ConnectFailure(ConnectTimeout{Picoseconds(100ms)}));
   EXPECT_EQ(closes->load(), 0);
   gate->release();
-  EXPECT_TRUE(waitFor([&] { return closes->load() == 1; }))
+  EXPECT_TRUE(eventually([&] { return closes->load() == 1; }))
       << "the connection made after the deadline was not closed";
 }
 
@@ -99,7 +92,7 @@ TEST(ConnectAttemptTest, AnAbandonedAttemptStopsRetrying) {
 
   EXPECT_FALSE(std::holds_alternative<RawConnection>(result));
   gate->release();
-  EXPECT_TRUE(waitFor([&] { return alive.use_count() == 1; }));
+  EXPECT_TRUE(eventually([&] { return alive.use_count() == 1; }));
   EXPECT_EQ(runs->load(), 1) << "the attempt went on retrying after the caller gave up";
 }
 

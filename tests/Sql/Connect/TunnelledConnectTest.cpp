@@ -13,6 +13,7 @@
 #include "Relay/DelayRelay.hpp"
 #include "SSH/KnownHosts.hpp"
 #include "Sql/Connect/Connect.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/LoopbackHttp.hpp"
 #include "TestSupport/PostgresServer.hpp"
 #include "TestSupport/Process.hpp"
@@ -101,7 +102,7 @@ TEST_F(TunnelledConnectTest, QueriesCancelsAndSharesTheTunnelUntilTheLastClose) 
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   sleeping.cancel();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  testsupport::readyWithin(result, "the cancelled statement to end", std::chrono::seconds(20));
   EXPECT_NE(result.get().find("canceling statement"), std::string::npos);
 
   ReconnectResult again = connection.cReconnect();
@@ -303,7 +304,7 @@ TEST_F(TunnelledConnectTest, StartsCutOffAtEachStageSayWhatEndedAndWhere) {
       relay.reset();
     });
     const ConnectResult result = connectDatabase(log, knownHosts, info);
-    cutter.join();
+    testsupport::joinWithin(cutter, "the cutting thread to end");
     joinConnectAttempts();
     std::string begins = c.begins;
     if (const std::size_t p = begins.find(":P "); p != std::string::npos) {

@@ -281,6 +281,9 @@ TEST(ScriptSplitterTest, MySqlFollowsTheClientsOtherCommands) {
       {"select 1;\nsource a.sql", {"select 1;", "\n", "?source a.sql"}},
       {"source a.sql; select 2;", {"?source a.sql", " select 2;"}},
       {"system echo 'a;b'; select 2;", {"?system echo 'a;b'", " select 2;"}},
+      // A backslash escapes nothing in backticks: the quote ends at the next one.
+      {"source `a\\`; select 2;", {"?source `a\\`", " select 2;"}},
+      {"system echo 'a\\';b'; select 2;", {"?system echo 'a\\';b'", " select 2;"}},
       {"status\nprint\nselect 1;", {"?status", "\n", "?print", "\nselect 1;"}},
       {"DELIMITER //\nsource a.sql//\nselect 1//", {"\n", "?source a.sql", "\nselect 1"}},
       {"select 1;\nquit\nselect 2;", {"select 1;", "\n", "|quit\nselect 2;"}},

@@ -21,6 +21,7 @@
 #include "Sql/OdbcDriver/OdbcErrorMessage.hpp"
 #include "Sql/OdbcDriver/OdbcRawConnection.hpp"
 #include "Sql/OdbcDriver/OdbcSession.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/Require.hpp"
 
 namespace lumra::sql {
@@ -181,7 +182,7 @@ class MySqlDriverTest : public ::testing::Test {
         if (batch.isFailure() || !batch.result()) break;
       }
     }
-    canceller.join();
+    testsupport::joinWithin(canceller, "the cancelling thread to end");
     return std::chrono::steady_clock::now() - began;
   }
 
@@ -435,7 +436,7 @@ TEST_F(MySqlDriverTest, ACancelAsAStatementStartsStopsItOrFindsItDone) {
       }
       ok = !result.result().rows->close().isFailure();
     }
-    canceller.join();
+    testsupport::joinWithin(canceller, "the cancelling thread to end");
     if (ok && start.end().ranToEnd) succeeded.insert(i);
   }
   Outcome<QueryRows> rows = collectConnectionRows(admin, "SELECT a FROM " + table + " ORDER BY a");
@@ -535,7 +536,7 @@ TEST_F(MySqlDriverTest, TheTableQueryCancelStopsAPreviewOnTheServer) {
   });
   ResourceScope scope;
   (void)conn.rcPreview(SchemaPath{kDatabase, "slow"})(scope);
-  canceller.join();
+  testsupport::joinWithin(canceller, "the cancelling thread to end");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
   EXPECT_FALSE(runFailure(conn, "DROP VIEW slow"));
@@ -553,11 +554,56 @@ TEST_F(MySqlDriverTest, ACutOffFreesAStatementWaitingOnTheServerAtOnce) {
   });
   ResourceScope scope;
   Outcome<QueryResult> result = start.result(scope);
-  cutter.join();
+  testsupport::joinWithin(cutter, "the cutting thread to end");
   EXPECT_TRUE(result.isFailure());
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
   conn.rcClose();
+}
+
+// A batch whose server goes on after its first result set (here it sleeps), a CALL and a
+// compound IF the driver splits itself: the connection cut once the rows have come, while the
+// server still has the batch, fails its further results, and the statement does not read as run
+// to its end.
+TEST_F(MySqlDriverTest, ABatchCutBeforeItsFurtherResultsDidNotRunToItsEnd) {
+  const std::string procedure = "cut_" + std::to_string(::getpid());
+  {
+    RawConnection admin = open();
+    // More rows than the server's buffer holds, so that they come before the sleep ends.
+    ASSERT_FALSE(runFailure(admin, "CREATE OR REPLACE PROCEDURE " + procedure +
+                                       "() BEGIN SELECT seq FROM seq_1_to_100000; DO SLEEP(30); "
+                                       "END"));
+    admin.rcClose();
+  }
+  for (const std::string& text :
+       {"CALL " + procedure + "()",
+        std::string("IF 1 = 1 THEN SELECT seq FROM seq_1_to_100000; DO SLEEP(30); END IF")}) {
+    SCOPED_TRACE(text);
+    RawConnection conn = open();
+    ASSERT_TRUE(conn.rcCutOff) << "the driver's socket was not found";
+    QueryStart start = conn.rcQuery(text);
+    ResourceScope scope;
+    Outcome<QueryResult> result = start.result(scope);
+    ASSERT_FALSE(result.isFailure()) << result.failure().message;
+    Outcome<std::optional<RowBatch>> first = result.result().rows->next();
+    ASSERT_FALSE(first.isFailure()) << first.failure().message;
+    ASSERT_TRUE(first.result());
+    conn.rcCutOff();
+    const auto began = std::chrono::steady_clock::now();
+    for (Outcome<std::optional<RowBatch>> more = result.result().rows->next();
+         !more.isFailure() && more.result();) {
+      more = result.result().rows->next();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    (void)result.result().rows->close();
+    scope.cleanup();
+    EXPECT_FALSE(start.end().ranToEnd);
+    EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionBad);
+    conn.rcClose();
+  }
+  RawConnection admin = open();
+  EXPECT_FALSE(runFailure(admin, "DROP PROCEDURE " + procedure));
+  admin.rcClose();
 }
 
 TEST_F(MySqlDriverTest, StreamClosedEarlyLeavesTheConnectionUsable) {
@@ -693,6 +739,8 @@ TEST_F(MySqlDriverTest, RowsTheDriverWouldDropAreReadAndTheSessionStays) {
     ASSERT_FALSE(collectQueryRows(atMost, "SET @kept = 1").isFailure());
     const auto [rows, end] = runWithEnd(atMost, c.sql);
     EXPECT_FALSE(end.sessionReplaced) << c.sql;
+    // Each gives one result set: those its road adds are the road's own.
+    EXPECT_EQ(end.furtherResultSets, 0u) << c.sql;
     if (c.sql.starts_with("HANDLER")) {
       ASSERT_TRUE(rows.isFailure()) << c.sql;
       EXPECT_EQ(rows.failure().message, "ERROR 1314: HANDLER is not allowed in stored procedures");

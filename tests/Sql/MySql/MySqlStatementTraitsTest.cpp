@@ -266,6 +266,11 @@ TEST(MySqlStatementPiecesTest, KeepsTheBodiesOfOracleModeWhole) {
            Case{"create procedure po2(a in out int) is begin a := 1; end po2;", {}},
            Case{"DECLARE a INT; BEGIN a := 1; SELECT a; END;", {}},
            Case{"BEGIN NULL; SELECT 1; END;", {}},
+           // A block opened in an ELSIF branch ends before its IF does.
+           Case{
+               "CREATE PROCEDURE po3 AS BEGIN IF a THEN NULL; ELSIF b THEN IF c THEN NULL; END IF; "
+               "END IF; END;",
+               {}},
            Case{"DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN SELECT 'h'; END; BEGIN SELECT 1; "
                 "END",
                 {}},

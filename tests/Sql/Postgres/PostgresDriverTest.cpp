@@ -24,6 +24,7 @@
 #include "Sql/Postgres/PostgresDriver.hpp"
 #include "Sql/Postgres/PsqlBeside.hpp"
 #include "Sql/Postgres/StatementRuns.hpp"
+#include "TestSupport/Bounded.hpp"
 #include "TestSupport/PausedProcesses.hpp"
 #include "TestSupport/PeakMemory.hpp"
 #include "TestSupport/PostgresServer.hpp"
@@ -131,6 +132,7 @@ auto withinBound(RawConnection& raw, Work work, std::chrono::seconds bound) {
   if (running.wait_for(bound) != std::future_status::ready) {
     raw.rcCutOff();
     ADD_FAILURE() << "not done within " << bound.count() << " s: the connection was cut off";
+    testsupport::readyWithin(running, "the work to end once its connection was cut off");
   }
   return running.get();
 }
@@ -220,8 +222,8 @@ TEST(PgConnectTimeoutTest, AServerThatNeverAnswersEndsTheConnectWithAFailure) {
   auto attempt = std::async(
       std::launch::async, [&] { connectPostgres(logging::LogFn{}, info, kShortestLibpqTimeout); });
   // Generous bound: the session limit ends the connect well before it.
-  ASSERT_EQ(attempt.wait_for(std::chrono::seconds(120)), std::future_status::ready)
-      << "libpq waited on a server that never answers";
+  testsupport::readyWithin(attempt, "libpq to give up on a server that never answers",
+                           std::chrono::seconds(120));
   EXPECT_THROW(attempt.get(), PgConnectError);
 }
 
@@ -457,7 +459,7 @@ TEST_F(PostgresDriverTest, CancelStopsARunningStatement) {
   ASSERT_TRUE(waitUntilSleeping(watcher, pid));
   start.cancel();
   start.cancel();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+  testsupport::readyWithin(result, "the statement to end once cancelled", std::chrono::seconds(25));
   EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
   EXPECT_EQ(runOk(raw, "select 1").rows.size(), 1u);  // the connection is usable again
 }
@@ -519,7 +521,7 @@ TEST_F(PostgresDriverTest, CutOffOrCloseFreeAStatementWaitingOnAnotherThreadAtOn
     closing ? raw.rcClose() : raw.rcCutOff();
     EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
     closing ? raw.rcClose() : raw.rcCutOff();
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+    testsupport::readyWithin(running, "the statement to end", std::chrono::seconds(25));
     EXPECT_TRUE(running.get().isFailure());
     EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
     EXPECT_TRUE(run(raw, "select 1").isFailure());
@@ -563,7 +565,7 @@ TEST_F(PostgresDriverTest, CloseFreesAStatementWhoseServerHasStoppedAnswering) {
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
               << " s" << std::endl;
   }
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  testsupport::readyWithin(running, "the statement to end", std::chrono::seconds(30));
   EXPECT_TRUE(running.get().isFailure());
   EXPECT_EQ(raw.rcStatus(), ConnectionStatus::ConnectionBad);
 }
@@ -594,7 +596,7 @@ TEST(PgCancelRequestTest, AServerThatNeverAnswersHoldsTheRequestOnlyUntilItsDead
   auto sent = std::async(std::launch::async, [&] {
     return sendPgCancelRequest(target, deadline, PgCancelWait::ForServer);
   });
-  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  testsupport::readyWithin(sent, "the cancel request to be sent", std::chrono::seconds(30));
   EXPECT_FALSE(sent.get()) << "the kernel took the request, but nobody acted on it";
   EXPECT_TRUE(sendPgCancelRequest(
       target, std::chrono::steady_clock::now() + std::chrono::seconds(30), PgCancelWait::ForSend));
@@ -868,7 +870,7 @@ TEST_F(PostgresDriverTest, AReadWhoseCommitFailsFails) {
       if (c.stop == Stop::Cancel) runOk(watcher, "select pg_cancel_backend(" + pid + ")");
       if (c.stop == Stop::Cut) raw.rcCutOff();
     }
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    testsupport::readyWithin(read, "the read to end", std::chrono::seconds(30));
     const Ran ran = read.get();
     const Outcome<QueryRows>& outcome = ran.rows;
     ASSERT_TRUE(outcome.isFailure()) << c.failure;
@@ -1023,7 +1025,8 @@ TEST_F(PostgresDriverTest, ACancelWhileTheReadIsPlannedEndsIt) {
     std::future<std::string> result = failureInBackground(start);
     ASSERT_TRUE(waitUntilSleeping(watcher, pid));
     start.cancel();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+    testsupport::readyWithin(result, "the statement to end once cancelled",
+                             std::chrono::seconds(25));
     EXPECT_NE(result.get().find("canceling statement due to user request"), std::string::npos);
     EXPECT_EQ(echoedStatements(start.end()),
               usersTransaction ? std::vector<std::string>{"savepoint lumra_savepoint_S"}

@@ -330,7 +330,11 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
   stmt->diags.clear();
   if (!stmt->result) return fail(stmt, "24000", "no open cursor");
   if (stmt->canceled) return fail(stmt, "HY008", "Operation canceled");
-  if (static_cast<std::size_t>(stmt->row + 1) >= stmt->result->rows.size()) return SQL_NO_DATA;
+  if (static_cast<std::size_t>(stmt->row + 1) >= stmt->result->rows.size()) {
+    if (!stmt->result->fetchFailure) return SQL_NO_DATA;
+    stmt->diags.push_back(*stmt->result->fetchFailure);
+    return SQL_ERROR;
+  }
   ++stmt->row;
   stmt->readOffsets.assign(stmt->result->columns.size(), 0);
   SQLRETURN rc = SQL_SUCCESS;

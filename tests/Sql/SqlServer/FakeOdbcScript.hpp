@@ -36,13 +36,15 @@ struct FakeDiag {
 // The answer to one statement: a failed SQLExecDirect, or a result (an empty column list for a
 // statement without one), which a batch may follow with further results: one more result set of
 // furtherRows rows (when furtherRows is set), then furtherFailure as a later statement's error
-// (when set).
+// (when set). With fetchFailure set, the fetch after the last row fails with it instead of
+// ending the rows (a connection lost while they were read).
 struct FakeAnswer {
   std::optional<FakeDiag> failure;
   std::vector<FakeColumn> columns;
   std::vector<std::vector<FakeCell>> rows;
   std::optional<std::vector<std::vector<FakeCell>>> furtherRows = std::nullopt;
   std::optional<FakeDiag> furtherFailure = std::nullopt;
+  std::optional<FakeDiag> fetchFailure = std::nullopt;
 };
 
 struct FakeOdbcScript {

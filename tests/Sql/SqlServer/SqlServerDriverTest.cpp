@@ -483,6 +483,40 @@ TEST_F(SqlServerDriverTest, TheRunReadsWhatTheServerDidWithEachStatement) {
   std::filesystem::remove_all(root);
 }
 
+// A connection cut off while a statement's rows are read, with rows still to come (this driver
+// streams them): the server may have gone on with the statement, or not, and its end says that
+// this is not known.
+TEST_F(SqlServerDriverTest, ACutWhileTheRowsAreReadLeavesTheOutcomeUnknown) {
+  FakeAnswer lost{std::nullopt, {{"n", SQL_INTEGER}}, {}};
+  for (int i = 0; i < 1500; ++i) lost.rows.push_back({std::to_string(i)});
+  lost.fetchFailure = FakeDiag{"08S01", 20004, "[FreeTDS][SQL Server]Read from the server failed"};
+  answer("select n from lost", lost);
+  RawConnection conn = open();
+  ASSERT_TRUE(conn.rcCutOff);
+  QueryStart start = conn.rcQuery("select n from lost");
+  ResourceScope scope;
+  Outcome<QueryResult> result = start.result(scope);
+  ASSERT_FALSE(result.isFailure()) << result.failure().message;
+  Outcome<std::optional<RowBatch>> first = result.result().rows->next();
+  ASSERT_FALSE(first.isFailure()) << first.failure().message;
+  ASSERT_TRUE(first.result());
+  ASSERT_LT(first.result()->size(), 1500u) << "all rows came in the first batch";
+  conn.rcCutOff();
+  bool failed = false;
+  for (int batch = 0; batch < 10 && !failed; ++batch) {
+    Outcome<std::optional<RowBatch>> more = result.result().rows->next();
+    failed = more.isFailure();
+    if (!failed && !more.result()) break;
+  }
+  EXPECT_TRUE(failed) << "the read did not fail";
+  (void)result.result().rows->close();
+  scope.cleanup();
+  const StatementEnd end = start.end();
+  EXPECT_TRUE(end.outcomeUnknown);
+  EXPECT_FALSE(end.ranToEnd);
+  conn.rcClose();
+}
+
 TEST_F(SqlServerDriverTest, StatusProbesAnewEachTime) {
   RawConnection conn = open();
   EXPECT_EQ(conn.rcStatus(), ConnectionStatus::ConnectionOk);
