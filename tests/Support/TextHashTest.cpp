@@ -1,9 +1,9 @@
-#include "Support/TextHash.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+
+#include "Support/TextHash.hpp"
 
 namespace lumra::support {
 namespace {
