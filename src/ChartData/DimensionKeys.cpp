@@ -45,10 +45,10 @@ std::uint32_t DimensionKeys::numberOf(const entity::Field& cell) {
         return *notFinite_;
       }
       if (exponent_) {
-        if (const std::optional<std::int64_t> index = stats::checkedBucketIndex(*exponent_, x)) {
-          if (*index != lastIndex_) {
-            lastIndexNumber_ = numbered(byIndex_, *index, make);
-            lastIndex_ = *index;
+        if (std::int64_t index = 0; stats::bucketIndexInto(*exponent_, x, index)) {
+          if (index != lastIndex_) {
+            lastIndexNumber_ = numbered(byIndex_, index, make);
+            lastIndex_ = index;
           }
           return lastIndexNumber_;
         }

@@ -18,6 +18,7 @@
 #include "Entity/Types/Field.hpp"
 #include "Stats/StatsTypes.hpp"
 #include "Support/FlatMap.hpp"
+#include "Support/TextHash.hpp"
 
 namespace lumra::chartdata {
 
@@ -38,14 +39,6 @@ class DimensionKeys {
   // under another bucket (an index whose bounds round to those of another) keeps its number.
   std::uint32_t numberOfNewBucket(const entity::Field& cell);
 
-  // Keys by text, looked up by a text's view.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-
   const stats::ColumnHistogram& histogram_;
   // The exponent of a bucketed number histogram; absent for an exact one (a value is its key).
   std::optional<std::int64_t> exponent_;
@@ -57,7 +50,8 @@ class DimensionKeys {
   boost::unordered_flat_map<std::int64_t, std::uint32_t> byIndex_;
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> byValue_;
   boost::unordered_flat_map<stats::Timestamp, std::uint32_t, stats::TimestampHash> byStart_;
-  boost::unordered_flat_map<std::string, std::uint32_t, TextHash, std::equal_to<>> byText_;
+  boost::unordered_flat_map<std::string, std::uint32_t, support::TextHash, support::TextEqual>
+      byText_;
   std::optional<std::uint32_t> null_;
   std::optional<std::uint32_t> notFinite_;
   // The last bucket met, which the next cell often shares (rows in time order, values that

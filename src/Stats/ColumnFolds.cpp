@@ -45,13 +45,13 @@ void NumberHistogramSink::push(double value) {
       return;
     }
   } else if (auto* bucketed = std::get_if<BucketCounter>(&counter_)) {
-    if (const std::optional<std::int64_t> index = checkedBucketIndex(bucketed->exponent, value)) {
-      const auto key = static_cast<std::uint64_t>(*index);
+    if (std::int64_t index = 0; bucketIndexInto(bucketed->exponent, value, index)) {
+      const auto key = static_cast<std::uint64_t>(index);
       if (lastCount_.get() != nullptr && key == lastKey_) {
         ++*lastCount_.get();
         return;
       }
-      if (const auto it = bucketed->counts.find(*index); it != bucketed->counts.end()) {
+      if (const auto it = bucketed->counts.find(index); it != bucketed->counts.end()) {
         ++it->second;
         lastCount_.set(&it->second);
         lastKey_ = key;
@@ -133,10 +133,10 @@ std::optional<TCounters> TextCountersSink::finish() && {
   return out;
 }
 
-void NumberFold::push(std::optional<double> value) {
+void NumberFold::pushValue(double value) {
   ++total_;
-  if (!value || !std::isfinite(*value)) return;
-  sinks_.push(*value);
+  if (!std::isfinite(value)) return;
+  sinks_.push(value);
 }
 
 NumberFoldedStat NumberFold::finish() && {
@@ -156,11 +156,10 @@ NumberFoldedStat NumberFold::finish() && {
   return out;
 }
 
-void DateFold::push(std::optional<Timestamp> value) {
-  if (value && support::isInfiniteTime(*value)) return pushUnplaced();
+void DateFold::pushValue(Timestamp value) {
+  if (support::isInfiniteTime(value)) return pushUnplaced();
   ++total_;
-  if (!value) return;
-  sinks_.push(*value);
+  sinks_.push(value);
 }
 
 void DateFold::pushUnplaced() {
@@ -180,11 +179,10 @@ DateFoldedStat DateFold::finish() && {
   return out;
 }
 
-void TextFold::push(std::optional<std::string_view> value) {
+void TextFold::pushValue(std::string_view value) {
   ++total_;
-  if (!value) return;
   ++counted_;
-  counters_.push(*value);
+  counters_.push(value);
 }
 
 TextFoldedStat TextFold::finish() && { return {counted_, total_, std::move(counters_).finish()}; }

@@ -4,7 +4,9 @@
 // by kHistogramLimit, and finishes into its folded state; the finishing steps turn a folded
 // state into the column's result (average, variance, null count, median, cardinality, top 5).
 //
-// A fold is used once: push every row's value, then finish() once.
+// A fold is used once: push every row's value, then finish() once. push(value) is pushValue for
+// a value and pushNull for none, inline, so that no optional crosses a call for every cell (GCC 12
+// passes one through memory it has just written in pieces, and the read of it stalls).
 // Threads: a fold belongs to the thread that drives it; the functions are pure.
 #include <cstdint>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "Stats/StatsTypes.hpp"
 #include "Stats/TextKey.hpp"
 #include "Support/FlatMap.hpp"
+#include "Support/TextHash.hpp"
 
 namespace lumra::stats {
 
@@ -165,15 +168,10 @@ class TextCountersSink {
   std::optional<TCounters> finish() &&;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
   std::int64_t limit_;
   bool gaveUp_ = false;
-  boost::unordered_flat_map<std::string, std::int64_t, Hash, std::equal_to<>> counts_;
+  boost::unordered_flat_map<std::string, std::int64_t, support::TextHash, support::TextEqual>
+      counts_;
 };
 
 // NaN and the infinities count only in the total (so as nulls); -0.0 goes into the histogram
@@ -182,7 +180,9 @@ class TextCountersSink {
 // moments (count, sums, mean, variance).
 class NumberFold {
  public:
-  void push(std::optional<double> value);
+  void push(std::optional<double> value) { value ? pushValue(*value) : pushNull(); }
+  void pushValue(double value);
+  void pushNull() noexcept { ++total_; }
   NumberFoldedStat finish() &&;
 
  private:
@@ -199,7 +199,9 @@ class NumberFold {
 // present values run through four sinks side by side: histogram, minimum, maximum, count.
 class DateFold {
  public:
-  void push(std::optional<Timestamp> value);
+  void push(std::optional<Timestamp> value) { value ? pushValue(*value) : pushNull(); }
+  void pushValue(Timestamp value);
+  void pushNull() noexcept { ++total_; }
   // A date column's value that is no instant (entity::DateTextF).
   void pushUnplaced();
   DateFoldedStat finish() &&;
@@ -216,7 +218,9 @@ class DateFold {
 
 class TextFold {
  public:
-  void push(std::optional<std::string_view> value);
+  void push(std::optional<std::string_view> value) { value ? pushValue(*value) : pushNull(); }
+  void pushValue(std::string_view value);
+  void pushNull() noexcept { ++total_; }
   TextFoldedStat finish() &&;
 
  private:

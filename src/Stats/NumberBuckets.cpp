@@ -18,24 +18,19 @@ namespace {
 // Powers of ten from powerDouble, kept once: the same bits as squaring again for every value.
 constexpr std::int64_t kCachedPowers = 400;
 
-// The powers of ten an int64 holds, and those a double holds exactly (up to 10^22, whose odd
-// factor 5^22 is below 2^53): two tables, since the second runs past the first.
+// The powers of ten an int64 holds; those a double holds exactly (detail::kDoublePowersOfTen)
+// run past them.
 constexpr std::int64_t kExactPowers = 19;
-constexpr std::int64_t kExactDoublePowers = 23;
 constexpr auto kPowersOfTen = [] {
   std::array<std::int64_t, kExactPowers> powers{};
   powers[0] = 1;
   for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
   return powers;
 }();
-constexpr auto kDoublePowersOfTen = [] {
-  std::array<double, kExactDoublePowers> powers{};
-  powers[0] = 1.0;
-  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10.0;
-  return powers;
-}();
-constexpr double kExactIntegerBound = 9007199254740992.0;  // 2^53
-constexpr double kEstimateTolerance = 0x1p-40;
+using detail::kDoublePowersOfTen;
+using detail::kEstimateTolerance;
+using detail::kExactDoublePowers;
+using detail::kExactIntegerBound;
 constexpr auto kLargestBucketIndex = static_cast<std::int64_t>(kMaxBucketIndexMagnitude) - 1;
 
 std::int64_t floorDivide(std::int64_t a, std::int64_t b) {

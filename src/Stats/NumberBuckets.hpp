@@ -4,6 +4,9 @@
 // that holds a value and that bucket's bounds. The statistics histograms and the chart data
 // engine bucket with these same routines, so a value lands in the same bucket everywhere.
 // Threads: pure functions.
+#include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -27,14 +30,55 @@ Decimal powerDecimal(const Decimal& x, std::int64_t n);
 // powerDouble(10, |k|). Throws StatsError("Negative exponent") for the most negative k.
 double scaleByPowerOfTen(std::int64_t k, double x);
 
+namespace detail {
+
+// 10^0 .. 10^22, the powers of ten a double holds exactly (the odd factor 5^22 is below 2^53).
+inline constexpr std::int64_t kExactDoublePowers = 23;
+inline constexpr auto kDoublePowersOfTen = [] {
+  std::array<double, kExactDoublePowers> powers{};
+  powers[0] = 1.0;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10.0;
+  return powers;
+}();
+inline constexpr double kExactIntegerBound = 9007199254740992.0;  // 2^53
+// The relative error of an index's estimate stays far below this (see checkedBucketIndex).
+inline constexpr double kEstimateTolerance = 0x1p-40;
+
+}  // namespace detail
+
 // The index i of the bucket of width 10^e that holds x: i * 10^e <= d < (i + 1) * 10^e exactly,
 // for d the shortest decimal of x (the text pages and exports write for it), so a bucket's
 // decimal bounds hold every value counted in it, at any magnitude (and, read back as doubles,
 // lower <= x <= upper). nullopt when |i| would reach kMaxBucketIndexMagnitude, and for NaN and
 // the infinities.
 std::optional<std::int64_t> checkedBucketIndex(std::int64_t e, double x);
-// The index at exponent e + d of bucket k at exponent e: floor(k / 10^d) for d >= 0, k * 10^-d
-// for d < 0; nullopt when that passes kMaxBucketIndexMagnitude.
+
+// checkedBucketIndex(e, x) into index, or false (index unchanged) where it gives none: for the
+// histograms and the chart, which bucket every value. Inline for the common case, a fraction
+// scaled by a power a double holds exactly whose estimate lies far from an integer, which floors
+// to the index by checkedBucketIndex's own operations; every other value takes checkedBucketIndex.
+// (The index comes back through a reference since GCC 12 builds an optional returned from either
+// of two paths in memory, stalling the read of it on every value.)
+inline bool bucketIndexInto(std::int64_t e, double x, std::int64_t& index) {
+  if (e > -detail::kExactDoublePowers && e < detail::kExactDoublePowers && std::isfinite(x) &&
+      x != 0.0 && !(e >= 0 && std::trunc(x) == x)) {
+    const double power = detail::kDoublePowersOfTen[static_cast<std::size_t>(e < 0 ? -e : e)];
+    const double q = e >= 0 ? x / power : x * power;
+    if (std::fabs(q) < detail::kExactIntegerBound) {
+      const double below = std::floor(q);
+      const double tolerance = std::fabs(q) * detail::kEstimateTolerance;
+      if (q - below > tolerance && below + 1.0 - q > tolerance) {
+        index = static_cast<std::int64_t>(below);
+        return true;
+      }
+    }
+  }
+  const std::optional<std::int64_t> full = checkedBucketIndex(e, x);
+  if (!full) return false;
+  index = *full;
+  return true;
+}
+
 std::optional<std::int64_t> movedBucketIndex(std::int64_t d, std::int64_t k);
 // The double nearest to k * 10^e, held to the finite doubles (a bound beyond the largest double
 // is that double, which still holds every value of its bucket).

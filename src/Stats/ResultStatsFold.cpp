@@ -30,12 +30,18 @@ void ResultStatsFold::push(std::span<const entity::Field> row) {
   }
   ++rowCount_;
   for (auto& [column, fold] : numbers_) fold.push(entity::fieldNumber(row[column]));
+  // A date's cell read in place: through entity::fieldDate's optional, GCC 12 wrote and read back
+  // the optional's flag in pieces, stalling on every cell.
   for (auto& [column, fold] : dates_) {
     const entity::Field& cell = row[column];
-    if (std::holds_alternative<entity::DateTextF>(cell)) {
+    if (const auto* date = std::get_if<entity::DateF>(&cell)) {
+      fold.pushValue(date->time);
+    } else if (std::holds_alternative<entity::DateTextF>(cell)) {
       fold.pushUnplaced();
+    } else if (std::holds_alternative<entity::NullF>(cell)) {
+      fold.pushNull();
     } else {
-      fold.push(entity::fieldDate(cell));
+      throw entity::FieldTypeError();
     }
   }
   for (auto& [column, fold] : texts_) fold.push(entity::fieldText(row[column]));

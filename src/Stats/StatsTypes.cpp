@@ -65,14 +65,6 @@ std::optional<WidthD> widthDFromText(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-std::size_t DoubleBitsHash::operator()(double v) const noexcept {
-  return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(v) * 0x9e3779b97f4a7c15ULL);
-}
-
-bool DoubleBitsEqual::operator()(double a, double b) const noexcept {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 std::int64_t hashDateTime(std::int64_t salt, Timestamp t) noexcept {
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();

@@ -7,7 +7,9 @@
 // support::UtcTime. Every record is a plain value: operations build new values (moving their
 // arguments where they consume them) and nothing refers to anything outside itself.
 // Threads: values may be shared freely; none is changed after it is built.
+#include <bit>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,12 +175,17 @@ struct ResultStats {
 };
 
 // Keys of the exact number map: doubles by bit pattern (the histograms hold no NaN and count
-// -0.0 as +0.0, so bit equality is value equality there).
+// -0.0 as +0.0, so bit equality is value equality there). Inline, as the map calls them for every
+// value counted.
 struct DoubleBitsHash {
-  std::size_t operator()(double v) const noexcept;
+  std::size_t operator()(double v) const noexcept {
+    return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(v) * 0x9e3779b97f4a7c15ULL);
+  }
 };
 struct DoubleBitsEqual {
-  bool operator()(double a, double b) const noexcept;
+  bool operator()(double a, double b) const noexcept {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  }
 };
 // The running counts are open-addressed maps: a lookup probes one group of slots, where a node
 // map divides by its prime bucket count and follows a pointer for every value. Iteration order is

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "Stats/NumberBuckets.hpp"
 #include "Stats/StatsTestUtil.hpp"
@@ -55,6 +58,31 @@ TEST(NumberBucketsTest, IndexesOutOfRangeAreCheckedNotConverted) {
   EXPECT_EQ(checkedNearest(2.5), 2);
   EXPECT_EQ(clampedCeiling(-0.9999999999999998, -10, 10), 0);
   EXPECT_EQ(clampedCeiling(INFINITY, -10, 10), 10);
+}
+
+TEST(NumberBucketsTest, InlineIndexAgreesWithTheCheckedOne) {
+  // Values at and beside bucket bounds, and fractions from a few bits to a double's full width,
+  // at exponents inside and beside the powers a double holds exactly.
+  std::vector<double> values{0.29, 0.3, -0.1, 1234.5, 1e-5, 5e-324, 123456789.125, 4.5e15};
+  std::uint64_t state = 88172645463325252ULL;
+  for (int i = 0; i < 2000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const double unit = static_cast<double>(state >> 11) * 0x1p-53;
+    values.push_back((unit - 0.5) * std::pow(10.0, static_cast<double>(i % 40 - 20)));
+    values.push_back(std::round(unit * 1000.0) / 100.0);
+  }
+  for (const std::int64_t e : {-23, -22, -15, -3, -2, -1, 0, 1, 2, 3, 7, 22, 23}) {
+    for (const double x : values) {
+      for (const double v : {x, std::nextafter(x, INFINITY), std::nextafter(x, -INFINITY)}) {
+        std::int64_t index = -7;
+        const bool found = bucketIndexInto(e, v, index);
+        EXPECT_EQ(found ? std::optional(index) : std::nullopt, checkedBucketIndex(e, v))
+            << e << " " << v;
+      }
+    }
+  }
 }
 
 TEST(NumberBucketsTest, BoundsOfTheBucketHoldingAValue) {
