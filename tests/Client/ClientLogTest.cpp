@@ -429,7 +429,12 @@ TEST_F(ClientLogTest, RotatesAtStartOnlyAboveTheLimit) {
     {
       auto log = start("http://127.0.0.1:1");
       log->queue("{\"first\":1}", false);
-      for (int attempt = 0; attempt < 3000 && fs::file_size(logPath_) != expected; ++attempt) {
+      // Between the rotation's rename and the new file there is no client.log to measure.
+      const auto sizeNow = [&] {
+        std::error_code gone;
+        return fs::file_size(logPath_, gone);
+      };
+      for (int attempt = 0; attempt < 3000 && sizeNow() != expected; ++attempt) {
         std::this_thread::sleep_for(10ms);
       }
     }
