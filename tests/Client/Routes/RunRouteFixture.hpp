@@ -150,20 +150,33 @@ class RunRouteTest : public ::testing::Test {
         << answer.body;
   }
 
+  // A run's record carries its statements' whole texts, tens of MiB for the longest a test
+  // posts: written and read beside a busy machine under a sanitizer, such an answer can take
+  // longer than a request's usual wait, so these wait for it longer.
+  static constexpr std::chrono::seconds kRunAnswerWait{120};
   testsupport::TestHttpResponse postRunRaw(const std::string& sql) {
     return sendHttp(
         port_, "POST", "/client/run", {},
-        support::writeJson(JsonObject{{"q", sql}, {"queryId", kQueryId}, {"userId", kUserId}}));
+        support::writeJson(JsonObject{{"q", sql}, {"queryId", kQueryId}, {"userId", kUserId}}),
+        kRunAnswerWait);
   }
   Json postRun(const std::string& sql) {
     const auto answer = postRunRaw(sql);
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.header("Content-Type"), "application/json");
-    return support::parseJson(answer.body);
+    return wholeJson(answer);
   }
   Json getRun(const std::string& id) {
-    const auto answer = sendHttp(port_, "GET", "/client/run/" + id);
+    const auto answer = sendHttp(port_, "GET", "/client/run/" + id, {}, "", kRunAnswerWait);
     EXPECT_EQ(answer.status, 200) << answer.body;
+    return wholeJson(answer);
+  }
+  static Json wholeJson(const testsupport::TestHttpResponse& answer) {
+    if (!answer.complete) {
+      ADD_FAILURE() << "the answer did not come whole within " << kRunAnswerWait.count()
+                    << " s; it was cut after " << answer.body.size() << " bytes";
+      return Json();
+    }
     return support::parseJson(answer.body);
   }
   int cancel(const std::string& id) {
