@@ -498,6 +498,25 @@ std::unique_ptr<CacheRowStream> sourcePageRows(std::filesystem::path path,
                                      totalRows, std::move(indexWait), pool, maker);
 }
 
+namespace {
+
+// Takes back, as it ends, an interrupt that the stop may have made on db.
+class InterruptTakenBack {
+ public:
+  InterruptTakenBack(const SqliteDb& db, const std::stop_token& stop) : db_(db), stop_(stop) {}
+  InterruptTakenBack(const InterruptTakenBack&) = delete;
+  InterruptTakenBack& operator=(const InterruptTakenBack&) = delete;
+  ~InterruptTakenBack() {
+    if (stop_.stop_requested()) db_.clearInterrupt();
+  }
+
+ private:
+  const SqliteDb& db_;
+  const std::stop_token& stop_;
+};
+
+}  // namespace
+
 void makeSortIndex(const std::filesystem::path& path, const support::FileIdentity& file,
                    std::size_t columnCount, std::int64_t columnNumber, ReaderPool* pool,
                    const std::stop_token& stop) {
@@ -510,6 +529,10 @@ void makeSortIndex(const std::filesystem::path& path, const support::FileIdentit
   if (!isTheFile()) return;
   const SqliteDb& db = connection.db();
   {
+    // Once no interrupt can come (the callback below is gone first), one that came after the
+    // build's last statement is taken back, so that the connection's close still copies the log
+    // into the file.
+    const InterruptTakenBack takenBack(db, stop);
     // Ends before the connection is released: it never interrupts a connection closed.
     const std::stop_callback interrupt(stop, [&db] { sqlite3_interrupt(db.get()); });
     BusyWait wait;

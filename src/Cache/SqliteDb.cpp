@@ -205,6 +205,15 @@ void SqliteDb::exec(std::string_view sql) const {
                      "exec");
 }
 
+void SqliteDb::clearInterrupt() const noexcept {
+  // Beginning a statement, while none is under way, is what clears it.
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), "SELECT 1", -1, &statement, nullptr) == SQLITE_OK) {
+    (void)sqlite3_step(statement);
+  }
+  sqlite3_finalize(statement);
+}
+
 void SqliteDb::close() {
   const int rc = sqlite3_close(db_.get());
   if (rc != SQLITE_OK) throwOnSqliteError(db_.get(), rc, "close");

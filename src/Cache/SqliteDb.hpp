@@ -161,6 +161,11 @@ class SqliteDb {
   // Closes now; a close that fails (unfinalized statements) throws SQLError ("close") and leaves
   // the handle to the destructor. Requires: not closed yet.
   void close();
+  // Takes back an interrupt that came after the connection's last statement had checked for
+  // one: SQLite keeps it until a statement next begins, and a close under it stops copying the
+  // log into the file, which leaves the log and its shared memory beside it.
+  // Requires: no statement of the connection is under way, and no interrupt can come meanwhile.
+  void clearInterrupt() const noexcept;
 
   // The main database file's bytes, read through the connection's own handle of the file and
   // past its page cache. Throws SQLError ("read file").

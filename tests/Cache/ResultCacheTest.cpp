@@ -157,6 +157,40 @@ TEST_F(ResultCacheTest, AKeptConnectionNeverReadsAFileThatIsGone) {
   EXPECT_EQ(read(), (std::vector<CacheRow>{{entity::NumberF{4}}})) << "made anew behind its back";
 }
 
+// A sort index made in the background and stopped by the cache's close at any moment of its
+// making, its commit included, leaves its result as one file: the close that copies the log into
+// the file is never cut short by the stop.
+TEST_F(ResultCacheTest, ABuildStoppedByTheCloseAtAnyMomentLeavesOneFile) {
+  const std::vector<Column> columns{{"t", ColumnKind::TextT}};
+  const CacheQuery first{ColNum{1}, SortOrder::SortDesc, NullOrder::NullsLast, 5, 0};
+  std::vector<CacheRow> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back({entity::TextF{"r" + std::to_string(i % 37)}});
+  for (int round = 0; round < 150; ++round) {
+    const Bid bid = bidOf(100 + round);
+    fs::path file;
+    {
+      const ResultCache c = cache();
+      ResultWriter writer = c.writeResultRows(bid, columns);
+      EXPECT_FALSE(writer.append(rows));
+      const std::int64_t stored = writer.finish().rowCount;
+      file = c.resultDirPath(bid) / "results.sqlite3";
+      auto page = c.readResultPage(bid, columns, stored, first);
+      ASSERT_NE(page, nullptr);
+      while (true) {
+        auto pulled = page->next();
+        ASSERT_TRUE(pulled.isResult());
+        if (!pulled.result()) break;
+      }
+      page.reset();
+      // The close comes earlier or later in the build from round to round.
+      std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+    }
+    for (const char* beside : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(file.string() + beside)) << "round " << round << ": " << beside;
+    }
+  }
+}
+
 // Whether the file holds a sort index of that name, read on a connection of the test's own.
 bool hasIndex(const fs::path& file, const std::string& name) {
   sqlite3* raw = nullptr;
