@@ -232,6 +232,16 @@ TEST_F(RunRouteTest, StatusChecksAfterARunHasEndedProbeTheConnection) {
   connect();
   const Json ran = waitDone(text(member(postRun("select 1 as one"), "id")));
   ASSERT_EQ(cachedRows(statements(ran).at(0)), 1);
+  // The run's last statement reads done a moment before its flow lets the connection go, and a
+  // check in that moment answers as the run saw it, sending nothing: the run has let go once a
+  // check's probe has reached the session.
+  const auto until = Clock::now() + 30s;
+  const std::string probed = sessionsSql() + " AND query = 'select 1'";
+  while (exec(probed) == "0") {
+    ASSERT_LT(Clock::now(), until) << "no status check probed the session after the run";
+    ASSERT_EQ(sendHttp(port_, "GET", "/client/connection").status, 200);
+    std::this_thread::sleep_for(10ms);
+  }
   std::vector<pid_t> backends;
   {
     sql::PgConnection::ExecResult pids =
