@@ -206,12 +206,12 @@ void SqliteDb::exec(std::string_view sql) const {
 }
 
 void SqliteDb::clearInterrupt() const noexcept {
-  // Beginning a statement, while none is under way, is what clears it.
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), "SELECT 1", -1, &statement, nullptr) == SQLITE_OK) {
-    (void)sqlite3_step(statement);
+  // Beginning a statement, while none is under way, is what clears it; one that fails to begin
+  // (no memory) leaves it, as nothing else could take it back.
+  try {
+    exec("SELECT 1");
+  } catch (...) {
   }
-  sqlite3_finalize(statement);
 }
 
 void SqliteDb::close() {

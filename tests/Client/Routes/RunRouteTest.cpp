@@ -235,13 +235,15 @@ TEST_F(RunRouteTest, StatusChecksAfterARunHasEndedProbeTheConnection) {
   // The run's last statement reads done a moment before its flow lets the connection go, and a
   // check in that moment answers as the run saw it, sending nothing: the run has let go once a
   // check's probe has reached the session.
-  const auto until = Clock::now() + 30s;
   const std::string probed = sessionsSql() + " AND query = 'select 1'";
-  while (exec(probed) == "0") {
-    ASSERT_LT(Clock::now(), until) << "no status check probed the session after the run";
-    ASSERT_EQ(sendHttp(port_, "GET", "/client/connection").status, 200);
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        if (exec(probed) != "0") return true;
+        EXPECT_EQ(sendHttp(port_, "GET", "/client/connection").status, 200);
+        return false;
+      },
+      30s, 10ms))
+      << "no status check probed the session after the run";
   std::vector<pid_t> backends;
   {
     sql::PgConnection::ExecResult pids =
